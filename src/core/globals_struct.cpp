@@ -1,0 +1,164 @@
+#include "core/globals_struct.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "core/page_buffer.h"
+#include "core/smalloc.h"
+#include "core/thread_struct.h"
+
+namespace {
+
+std::mutex run_state_list_mutex;
+std::vector<globals_struct*>& run_state_list() {
+  static std::vector<globals_struct*> list;
+  return list;
+}
+
+sstring& info_directory_path() {
+  static sstring path;
+  return path;
+}
+sstring& default_config_file_path() {
+  static sstring path;
+  return path;
+}
+
+int32_t active_tasks = 0;
+int32_t finished_tasks = 0;
+std::atomic<uint32_t> process_current_time{0};
+
+// The process-wide accessors record the main context as owner, whichever
+// thread takes their lock.
+thread_struct* lock_owner() { return main_context.load(); }
+
+}  // namespace
+
+sstring database_info::directory_path(bool joined) {
+  if (!joined) return database_directory;
+  if (database_path.empty()) {
+    sstring directory = database_directory;
+    while (directory.has_suffix_char('/')) directory = directory.substr(0, directory.length() - 1);
+    database_path = directory + "/" + database_name + "/";
+  }
+  return database_path;
+}
+
+void database_info::apply_statement(thread_struct*, const sstring& name, const sstring& value) {
+  if (name == "processed_filenames") processed_filenames = value;
+}
+
+sstring database_info::processed_filenames_statement() const {
+  return sstring("processed_filenames \"") + processed_filenames + "\"\n";
+}
+
+globals_struct::globals_struct(config_struct* configuration)
+    : configuration(configuration),
+      database(std::make_unique<database_info>(this)),
+      output_stream(&std::cout),
+      saved_output_stream(&std::cout) {
+  reset_database_field_indices();
+  refresh_current_time();
+  start_time = current_time();
+  std::lock_guard<std::mutex> guard(run_state_list_mutex);
+  run_state_list().push_back(this);
+}
+
+globals_struct::~globals_struct() {
+  {
+    std::lock_guard<std::mutex> guard(run_state_list_mutex);
+    auto& list = run_state_list();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  if (!temporary_file.empty()) std::remove(temporary_file.c_str());
+  if (output_stream != &std::cout && output_stream != saved_output_stream) delete output_stream;
+  if (debug_file) std::fclose(debug_file);
+}
+
+void globals_struct::reset_database_field_indices() { std::fill(std::begin(database_field_indices), std::end(database_field_indices), -1); }
+
+void globals_struct::store_status_page(thread_struct* ctx, globals_struct* run_key, std::unique_ptr<page_buffer> page) {
+  thread_lock_guard guard(ctx, status_page_lock);
+  if (!status_page_table) status_page_table = std::make_unique<std::map<globals_struct*, std::unique_ptr<page_buffer>>>();
+  (*status_page_table)[run_key] = std::move(page);
+}
+
+char* globals_struct::copy_status_page(thread_struct* ctx, globals_struct* run_key, sstring& title) {
+  thread_lock_guard guard(ctx, status_page_lock);
+  if (!status_page_table) return nullptr;
+  auto found = status_page_table->find(run_key);
+  if (found == status_page_table->end() || !found->second) return nullptr;
+  page_buffer& page = *found->second;
+  title = page.title;
+  thread_struct* main = main_context.load();
+  char* copy = static_cast<char*>(smalloc(main ? main : ctx, page.length() + 1, "copying status page buffer"));
+  CHECK_ERROR_RETURN(main ? main : ctx, nullptr);
+  std::memcpy(copy, page.c_str(), page.length() + 1);
+  return copy;
+}
+
+std::vector<globals_struct*> run_states() {
+  std::lock_guard<std::mutex> guard(run_state_list_mutex);
+  return run_state_list();
+}
+
+void set_info_directory(const sstring& path) {
+  thread_lock_guard guard(lock_owner(), info_directory_lock());
+  info_directory_path() = path;
+}
+
+sstring info_directory() {
+  thread_lock_guard guard(lock_owner(), info_directory_lock());
+  if (info_directory_path().empty()) info_directory_path() = "VadUderurirInfo/";
+  return info_directory_path();
+}
+
+void set_default_config_path(const sstring& path) {
+  thread_lock_guard guard(lock_owner(), default_config_lock());
+  default_config_file_path() = path;
+}
+
+sstring default_config_path() {
+  thread_lock_guard guard(lock_owner(), default_config_lock());
+  return default_config_file_path();
+}
+
+void increment_active_task_count() {
+  thread_lock_guard guard(lock_owner(), active_task_count_lock());
+  ++active_tasks;
+}
+void decrement_active_task_count() {
+  thread_lock_guard guard(lock_owner(), active_task_count_lock());
+  --active_tasks;
+}
+void increment_finished_task_count() {
+  thread_lock_guard guard(lock_owner(), finished_task_count_lock());
+  ++finished_tasks;
+}
+int32_t active_task_count() {
+  thread_lock_guard guard(lock_owner(), active_task_count_lock());
+  return active_tasks;
+}
+int32_t finished_task_count() {
+  thread_lock_guard guard(lock_owner(), finished_task_count_lock());
+  return finished_tasks;
+}
+
+uint32_t current_time() { return process_current_time.load(std::memory_order_relaxed); }
+void refresh_current_time() {
+  process_current_time.store(static_cast<uint32_t>(std::time(nullptr)), std::memory_order_relaxed);
+}
+
+void enter_image_lock(thread_struct* ctx) {
+  if (ctx->run_state->holds_image_lock) return;
+  image_lock().acquire(ctx);
+  ctx->run_state->holds_image_lock = true;
+}
+
+void leave_image_lock(thread_struct* ctx) {
+  if (!ctx->run_state->holds_image_lock) return;
+  image_lock().release(ctx);
+  ctx->run_state->holds_image_lock = false;
+}

@@ -1,0 +1,141 @@
+// The state of one run: a command-line run, one web request in its handler
+// process, a background or scheduled task, or a server thread that needs a
+// run of its own. Every context points to its run's state. Also the
+// process-wide state of the core runtime: the list of run states, the data
+// directory, the preferences path, task counts, the current time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "core/sstring.h"
+#include "core/thread_lock.h"
+
+struct config_struct;
+struct globals_struct;
+class page_buffer;
+
+// The description of the open database, as far as the core runtime handles
+// it; the database subsystem adds its tables.
+struct database_info {
+  explicit database_info(globals_struct* owner) : owner(owner) {}
+
+  sstring database_directory;
+  sstring database_name;
+  sstring database_path;  // cache of directory_path(true); empty while not computed
+  globals_struct* owner;
+  sstring processed_filenames;
+
+  void set_name(const sstring& name) {
+    database_name = name;
+    database_path = sstring();
+  }
+  // The directory (joined false), or directory + "/" + name + "/" (joined true).
+  sstring directory_path(bool joined);
+  // A statement of the database information file.
+  void apply_statement(thread_struct* ctx, const sstring& name, const sstring& value);
+  sstring processed_filenames_statement() const;
+};
+
+struct globals_struct {
+  explicit globals_struct(config_struct* configuration);
+  ~globals_struct();
+  globals_struct(const globals_struct&) = delete;
+  globals_struct& operator=(const globals_struct&) = delete;
+
+  config_struct* configuration;
+  std::unique_ptr<database_info> database;
+  int32_t date_scan_first = 0;
+  int32_t date_scan_last = 0;
+  sstring default_log_year;
+
+  std::vector<thread_struct*> build_thread_contexts;
+  thread_struct* build_main_context = nullptr;
+  thread_lock build_contexts_lock;
+  sstring build_error_message;
+
+  bool pinned = true;
+  sstring log_header_date;
+
+  // Mode flags.
+  bool cgi_mode = false;
+  bool in_web_server = false;
+  bool initialised = false;
+  bool info_directory_located = false;
+  bool web_server_mode = false;
+  bool server_relative_paths = false;
+  int32_t server_port = 0;
+
+  // Language texts.
+  std::map<sstring, sstring> language_variables;
+  thread_lock language_variables_lock;
+
+  sstring temporary_file;
+  bool online = true;
+
+  // Request fields.
+  sstring request_method, request_path, request_version;
+  sstring request_user_agent;
+  sstring request_referrer;
+  sstring request_host;
+  sstring request_forwarded_host;
+  sstring source_ip = "local";
+  sstring stats_server_ip = "(uncomputed)";
+  sstring remote_user;
+  sstring request_query_string;
+  char** argument_values = nullptr;
+  int32_t argument_count = 0;
+
+  sstring program_link_base;
+  std::ostream* output_stream;
+  std::ostream* saved_output_stream;
+  std::unique_ptr<page_buffer> page;
+  FILE* debug_file = nullptr;
+  bool error_reported = false;
+  bool holds_image_lock = false;
+
+  uint32_t start_time = 0;
+  int32_t next_option_order = 1;
+  int32_t superitem_capacity = 50;
+  int32_t database_field_indices[17];
+
+  // In the main run's state: the last status page of every run.
+  thread_lock status_page_lock;
+  std::unique_ptr<std::map<globals_struct*, std::unique_ptr<page_buffer>>> status_page_table;
+
+  void reset_database_field_indices();
+  bool is_pinned() const { return pinned; }
+  void set_pinned(bool value) { pinned = value; }
+
+  // Called on the main run's state; the table owns the stored buffer.
+  void store_status_page(thread_struct* ctx, globals_struct* run_key, std::unique_ptr<page_buffer> page);
+  // A copy of the stored page's text from smalloc (free with sfree), or null.
+  char* copy_status_page(thread_struct* ctx, globals_struct* run_key, sstring& title);
+};
+
+// Every run state in existence, in order of creation.
+std::vector<globals_struct*> run_states();
+
+void set_info_directory(const sstring& path);
+// The data directory; "VadUderurirInfo/" when none was set.
+sstring info_directory();
+void set_default_config_path(const sstring& path);
+sstring default_config_path();
+
+void increment_active_task_count();
+void decrement_active_task_count();
+void increment_finished_task_count();
+int32_t active_task_count();
+int32_t finished_task_count();
+
+// The process-wide current time in epoch seconds (unsigned 32 bits).
+uint32_t current_time();
+void refresh_current_time();
+
+void enter_image_lock(thread_struct* ctx);
+void leave_image_lock(thread_struct* ctx);

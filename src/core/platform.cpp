@@ -1,0 +1,237 @@
+#include "core/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+extern char** environ;
+
+bool platform_start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void sleep_milliseconds(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+bool counting_semaphore::try_acquire_for_milliseconds(uint32_t milliseconds) {
+  return semaphore_.try_acquire_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace {
+
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const auto& word : argv) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool write_all(int descriptor, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(descriptor, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+ssize_t read_full(int descriptor, void* data, size_t size) {
+  char* bytes = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = read(descriptor, bytes + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+int64_t start_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> pointers = argv_pointers(argv);
+  pid_t pid = 0;
+  int result = posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ);
+  if (result != 0) {
+    errno = result;
+    return -1;
+  }
+  return pid;
+}
+
+int64_t start_detached_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> pointers = argv_pointers(argv);
+  // The intermediate child reports the grandchild's pid, or the errno of a
+  // failed exec, through this pipe and exits; the grandchild belongs to init.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  pid_t child = fork();
+  if (child < 0) {
+    int saved = errno;
+    close(report[0]);
+    close(report[1]);
+    errno = saved;
+    return -1;
+  }
+  if (child == 0) {
+    close(report[0]);
+    setsid();
+    int exec_failure[2];
+    if (pipe2(exec_failure, O_CLOEXEC) != 0) _exit(127);
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      close(exec_failure[0]);
+      int null_device = open("/dev/null", O_RDWR);
+      if (null_device >= 0) {
+        dup2(null_device, 0);
+        dup2(null_device, 1);
+        dup2(null_device, 2);
+        if (null_device > 2) close(null_device);
+      }
+      execve(pointers[0], pointers.data(), environ);
+      int error = errno;
+      write_all(exec_failure[1], &error, sizeof error);
+      _exit(127);
+    }
+    close(exec_failure[1]);
+    int64_t reported = grandchild;
+    int error = 0;
+    if (grandchild < 0) {
+      error = errno;
+    } else if (read_full(exec_failure[0], &error, sizeof error) == sizeof error) {
+      reported = -1;
+    } else {
+      error = 0;
+    }
+    write_all(report[1], &reported, sizeof reported);
+    write_all(report[1], &error, sizeof error);
+    _exit(0);
+  }
+  close(report[1]);
+  int64_t grandchild = -1;
+  int error = EIO;
+  bool complete = read_full(report[0], &grandchild, sizeof grandchild) == sizeof grandchild &&
+                  read_full(report[0], &error, sizeof error) == sizeof error;
+  close(report[0]);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || grandchild < 0) {
+    errno = complete ? error : EIO;
+    return -1;
+  }
+  return grandchild;
+}
+
+int wait_for_process(int64_t process_id) {
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(process_id), &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+bool process_is_alive(int64_t process_id) {
+  if (process_id <= 0) return false;
+  return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
+
+int64_t current_process_id() { return getpid(); }
+
+void end_with_parent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
+bool list_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* directory = opendir(path.empty() ? "." : path.c_str());
+  if (!directory) return false;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    names.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+std::string executable_path() {
+  static const std::string path = [] {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+  }();
+  return path;
+}
+
+std::string platform_name() {
+  utsname name{};
+  if (uname(&name) != 0) return "Linux";
+  return std::string("Linux ") + name.release;
+}
+
+std::string running_user_name() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return "";
+  return found->pw_name;
+}
+
+bool change_directory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+int open_lock_file(const std::string& path) { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }
+
+namespace {
+bool set_byte_lock(int descriptor, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  while (fcntl(descriptor, command, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool lock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_WRLCK, F_OFD_SETLKW); }
+bool try_lock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_WRLCK, F_OFD_SETLK); }
+bool unlock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_UNLCK, F_OFD_SETLK); }
+void close_lock_file(int descriptor) {
+  if (descriptor >= 0) close(descriptor);
+}
+
+void platform_process_setup() { signal(SIGPIPE, SIG_IGN); }
+
+bool apply_file_permissions(const std::string& path, int permissions) {
+  return chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) == 0;
+}

@@ -1,0 +1,67 @@
+// The one place that talks to the operating system beyond plain file I/O:
+// threads, semaphores, sleeping, processes, directory listings, the byte lock
+// on a lock file, and facts about the machine and the running program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+// Threads. Starts a detached thread; false when the system refused one.
+bool platform_start_detached_thread(std::function<void()> body);
+void sleep_milliseconds(uint32_t milliseconds);
+
+// A counting semaphore with an initial count of 0.
+class counting_semaphore {
+ public:
+  static constexpr int32_t maximum = 2147483647;
+  void release() { semaphore_.release(); }
+  void acquire() { semaphore_.acquire(); }
+  bool try_acquire_for_milliseconds(uint32_t milliseconds);
+
+ private:
+  std::counting_semaphore<maximum> semaphore_{0};
+};
+
+// Processes are started from an argv vector, never through a shell.
+// Waited: shares stdio; returns the process id, or -1 with errno set.
+int64_t start_process(const std::vector<std::string>& argv);
+// Detached: own session, stdin and stdout/stderr on /dev/null, reparented so
+// that no zombie remains. Returns its process id, or -1 with errno set.
+int64_t start_detached_process(const std::vector<std::string>& argv);
+// Waits for a process started with start_process; its exit code, or -1.
+int wait_for_process(int64_t process_id);
+bool process_is_alive(int64_t process_id);
+int64_t current_process_id();
+// Asks the kernel to end this process when its parent dies.
+void end_with_parent();
+
+// Names in a folder, sorted by byte order, without those starting with ".".
+// False (errno set) when the folder cannot be read.
+bool list_directory(const std::string& path, std::vector<std::string>& names);
+
+// The absolute path of the running executable, read once.
+std::string executable_path();
+// "Linux " and the kernel release.
+std::string platform_name();
+// The name of the effective user, or "" when unknown.
+std::string running_user_name();
+bool change_directory(const std::string& path);
+
+// Byte 0 of a lock file, held between processes (open file description
+// locks, so that another close() of the file in this process keeps it).
+// open_lock_file returns a descriptor or -1; lock_file_byte waits.
+int open_lock_file(const std::string& path);
+bool lock_file_byte(int descriptor);
+// Does not wait: false when another open of the file holds the byte.
+bool try_lock_file_byte(int descriptor);
+bool unlock_file_byte(int descriptor);
+void close_lock_file(int descriptor);
+
+// Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).
+void platform_process_setup();
+
+// Sets the permission bits of a file that was just created.
+bool apply_file_permissions(const std::string& path, int permissions);

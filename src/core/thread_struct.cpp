@@ -1,0 +1,170 @@
+#include "core/thread_struct.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "config/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/smalloc.h"
+#include "core/temp_string.h"
+#include "core/thread_lock.h"
+#include "core/thread_ostream.h"
+
+std::atomic<thread_struct*> main_context{nullptr};
+const char* const no_error_exit_text = "No error -- exit";
+
+namespace {
+
+uint32_t next_thread_number = 0;
+
+std::mutex occurred_at_mutex;
+sstring& error_occurred_at_text() {
+  static sstring text;
+  return text;
+}
+
+constexpr int32_t token_buffer_initial_size = 50000;
+
+// Traces name files from the project's root ("src/core/smalloc.cpp"),
+// whatever path the compiler was given.
+const char* trace_file_name(const char* file) {
+  std::string_view path(file);
+  for (std::string_view root : {"src/", "tests/", "bench/"}) {
+    if (path.starts_with(root)) return file;
+  }
+  size_t best = std::string_view::npos;
+  for (std::string_view root : {"/src/", "/tests/", "/bench/"}) {
+    size_t found = path.rfind(root);
+    if (found != std::string_view::npos && (best == std::string_view::npos || found > best)) best = found;
+  }
+  return best == std::string_view::npos ? file : file + best + 1;
+}
+
+}  // namespace
+
+void set_error_occurred_at_text(const sstring& text) {
+  std::lock_guard<std::mutex> guard(occurred_at_mutex);
+  error_occurred_at_text() = text;
+}
+
+thread_struct::thread_struct(globals_struct* run_state, config_struct* config) : run_state(run_state), config(config) {
+  // Every member is initialised by now, so the destructor is safe whatever
+  // fails below.
+  {
+    thread_lock_guard guard(this, thread_number_lock());
+    thread_struct* expected = nullptr;
+    if (main_context.compare_exchange_strong(expected, this)) {
+      context_list = std::make_unique<std::vector<thread_struct*>>();
+    } else {
+      expected->context_list->push_back(this);
+    }
+    thread_number = next_thread_number++;
+  }
+  console_buffer = std::make_unique<thread_ostream>(&std::cout, this);
+  console_stream = std::make_unique<std::ostream>(console_buffer.get());
+  CHECK_ERROR(this);
+  init_temp_strings(this);
+  CHECK_ERROR(this);
+  token_buffer = static_cast<char*>(smalloc(this, token_buffer_initial_size, "initializing token buffer"));
+  CHECK_ERROR(this);
+  token_buffer_size = token_buffer_initial_size;
+}
+
+thread_struct::~thread_struct() {
+  {
+    thread_lock_guard guard(this, thread_number_lock());
+    thread_struct* main = main_context.load();
+    if (main == this) {
+      main_context.store(nullptr);
+    } else if (main && main->context_list) {
+      auto& list = *main->context_list;
+      auto found = std::find(list.begin(), list.end(), this);
+      if (found != list.end()) list.erase(found);
+    }
+  }
+  free_temp_strings(this);
+  sfree(token_buffer);
+  sfree(list_scratch);
+  if (console_stream) console_stream->flush();
+  console_stream.reset();
+  console_buffer.reset();
+}
+
+void raise_error(thread_struct* ctx) { ctx->error_flag.store(true); }
+
+void set_error_origin(thread_struct* ctx, const char* file, int32_t line) {
+  sstring occurred_at;
+  {
+    std::lock_guard<std::mutex> guard(occurred_at_mutex);
+    occurred_at = error_occurred_at_text();
+  }
+  file = trace_file_name(file);
+  ctx->error_trace = sstring("\n    ") + occurred_at + ": " + file + ":" + std::to_string(line).c_str() + "\n";
+  ctx->error_origin_file = file;
+  ctx->error_origin_line = line;
+}
+
+void append_error_trace(thread_struct* ctx, const char* file, int32_t line) {
+  ctx->error_trace += "    called from: ";
+  ctx->error_trace += trace_file_name(file);
+  ctx->error_trace += ":";
+  ctx->error_trace += std::to_string(line).c_str();
+  ctx->error_trace += "\n";
+}
+
+void raise_error_at(thread_struct* ctx, std::string_view message, const char* file, int32_t line) {
+  ctx->error_stream << message;
+  raise_error(ctx);
+  set_error_origin(ctx, file, line);
+}
+
+void clear_error_state(thread_struct* ctx) {
+  ctx->error_stream.str(std::string());
+  ctx->error_stream.clear();
+  ctx->error_flag.store(false);
+}
+
+void compose_error_message(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (run && !run->build_error_message.empty() && run->build_main_context == ctx) {
+    ctx->error_message = run->build_error_message;
+    run->build_error_message = sstring();
+    return;
+  }
+  ctx->error_message = sstring(ctx->error_stream.str());
+  raise_error(ctx);
+}
+
+bool is_no_error_exit(thread_struct* ctx) {
+  return ctx->error_message.has_prefix(no_error_exit_text) ||
+         std::string_view(ctx->error_stream.str()).starts_with(no_error_exit_text);
+}
+
+std::ostream* debug_stream(thread_struct* ctx, uint32_t category) {
+  if (category == console_always) return ctx->console_stream.get();
+  if (ctx->config && ctx->config->all_output_to_master_config) {
+    thread_struct* main = main_context.load();
+    if (main && main->config && (main->config->verbose & category)) return ctx->console_stream.get();
+  }
+  if (ctx->config && (ctx->config->verbose & category)) return ctx->console_stream.get();
+  return nullptr;
+}
+
+void console_print(thread_struct* ctx, uint32_t category, std::string_view text) {
+  std::ostream* stream = debug_stream(ctx, category);
+  if (!stream) return;
+  if (ctx->config && (ctx->config->verbose & console_time_prefix)) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%d/%b/%Y %H:%M:%S", &local);
+    *stream << "[" << stamp << "]: ";
+  }
+  *stream << text << '\0';
+  stream->flush();
+}
+
+const char* version_string() { return "6.5.11"; }

@@ -1,0 +1,165 @@
+// The per-thread context that every operation of the program takes first,
+// and the error convention: a failing operation writes a message key into
+// the context and sets its error flag; every caller tests the flag after the
+// call, adds one "called from" line and returns. The top of each run,
+// request or worker thread reports the standing error once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "core/sstring.h"
+
+struct globals_struct;
+struct config_struct;
+class thread_ostream;
+class page_buffer;
+
+// Console categories: the bits of the verbose letters (see config_struct).
+enum console_category : uint32_t {
+  console_warnings = 0x1,          // w
+  console_banner = 0x2,            // b
+  console_errors = 0x4,            // e
+  console_filenames = 0x8,         // f
+  console_progress = 0x10,         // p
+  console_info = 0x20,             // i
+  console_debug = 0x40,            // d
+  console_debug_more = 0x80,       // D
+  console_statistics = 0x100,      // s
+  console_log_lines = 0x200,       // l
+  console_actions = 0x400,         // a
+  console_generation = 0x800,      // g
+  console_memory = 0x1000,         // m
+  console_dns = 0x2000,            // n
+  console_dns_more = 0x4000,       // N
+  console_timing = 0x10000,        // t
+  console_time_prefix = 0x20000,   // o
+  console_http = 0x40000,          // h
+  console_always = 0x80000000u,
+};
+
+struct thread_struct {
+  thread_struct(globals_struct* run_state, config_struct* config);
+  ~thread_struct();
+  thread_struct(const thread_struct&) = delete;
+  thread_struct& operator=(const thread_struct&) = delete;
+
+  globals_struct* run_state = nullptr;
+  config_struct* config = nullptr;
+
+  std::unique_ptr<thread_ostream> console_buffer;
+  std::unique_ptr<std::ostream> console_stream;
+
+  // Web request identity (filled by the request parser and the password code).
+  bool authenticated = false;
+  std::vector<sstring> permitted_profiles;
+  bool is_administrator = false;
+  sstring user_name;
+  sstring user_password;
+  sstring admin_password;
+  bool logged_out = false;
+  bool authentication_requested = false;
+  std::map<sstring, sstring> cookies;
+  sstring extra_response_headers;
+
+  int32_t task_id = 0;
+  std::vector<sstring> language_file_names;
+  sstring saved_view_options;
+
+  // In the main context only: every other context in existence. Guarded by
+  // thread_number_lock, because contexts come and go on many threads.
+  std::unique_ptr<std::vector<thread_struct*>> context_list;
+  uint32_t thread_number = 0;
+  sstring weekday_names[7];
+  int32_t worker_number = -1;
+  bool run_scheduled_inline = false;
+  int creation_permissions = -1;  // permission bits for files this thread creates next; -1: default
+
+  // Temporary string pool (see temp_string.h).
+  std::vector<char*> retired_pools;
+  uint32_t pool_used = 0;
+  uint32_t pool_capacity = 0;
+  char* current_pool = nullptr;
+
+  char* token_buffer = nullptr;
+  int32_t token_buffer_size = 0;
+
+  char number_text[100] = {};
+  char decimal_text[400] = {};
+
+  // Error state.
+  std::ostringstream error_stream;
+  std::atomic<bool> error_flag{false};  // atomic: a build thread may set the owner's flag
+  sstring error_message;
+  sstring error_trace;
+  sstring error_origin_file;
+  int32_t error_origin_line = 0;
+
+  sstring current_config_file;
+  sstring last_operation_text;
+  int32_t editor_action_index = -1;
+  int32_t editor_action_subindex = -1;
+  bool editor_action_applied = false;
+
+  // Work array of integer_lists.
+  int32_t* list_scratch = nullptr;
+  uint32_t list_scratch_capacity = 0;
+  int32_t build_counters[2] = {0, 0};
+
+  int32_t last_progress_time = 0;
+};
+
+// The first context constructed in the process (main clears it first).
+extern std::atomic<thread_struct*> main_context;
+
+// The language text of STACK_TRACE_ERROR_OCCURRED_AT, set by the language
+// loader; empty until a language is loaded.
+void set_error_occurred_at_text(const sstring& text);
+
+inline bool has_error(const thread_struct* ctx) { return ctx->error_flag.load(std::memory_order_relaxed); }
+
+void raise_error(thread_struct* ctx);
+void set_error_origin(thread_struct* ctx, const char* file, int32_t line);
+void append_error_trace(thread_struct* ctx, const char* file, int32_t line);
+void clear_error_state(thread_struct* ctx);
+void compose_error_message(thread_struct* ctx);
+
+// Writes the message into the error stream, raises the error and records the
+// origin: the whole first step of the convention in one call.
+void raise_error_at(thread_struct* ctx, std::string_view message, const char* file, int32_t line);
+
+// True when the standing message is the page generators' "No error -- exit".
+bool is_no_error_exit(thread_struct* ctx);
+extern const char* const no_error_exit_text;
+
+// The console stream when console output of the category is enabled, else null.
+std::ostream* debug_stream(thread_struct* ctx, uint32_t category);
+// Writes one piece of console text of a category (with the time prefix when
+// verbose has "o"); does nothing when the category is off.
+void console_print(thread_struct* ctx, uint32_t category, std::string_view text);
+
+const char* version_string();
+
+#define RAISE_ERROR(ctx, message) raise_error_at((ctx), (message), __FILE__, __LINE__)
+
+#define CHECK_ERROR(ctx)                               \
+  do {                                                 \
+    if (has_error(ctx)) {                              \
+      append_error_trace((ctx), __FILE__, __LINE__);   \
+      return;                                          \
+    }                                                  \
+  } while (0)
+
+#define CHECK_ERROR_RETURN(ctx, value)                 \
+  do {                                                 \
+    if (has_error(ctx)) {                              \
+      append_error_trace((ctx), __FILE__, __LINE__);   \
+      return (value);                                  \
+    }                                                  \
+  } while (0)

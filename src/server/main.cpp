@@ -1,0 +1,189 @@
+#include "server/main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "core/data_files.h"
+#include "core/globals_struct.h"
+#include "core/platform.h"
+#include "core/smalloc.h"
+#include "core/thread_struct.h"
+
+bool subordinate_mode = false;
+bool handler_mode = false;
+bool language_debug_mode = false;
+sstring program_name;
+
+namespace {
+
+const char* const help_words[] = {"--help", "-help", "--usage", "-usage", "-?", "/?"};
+
+bool is_help_word(const char* word) {
+  for (const char* help : help_words) {
+    if (std::strcmp(word, help) == 0) return true;
+  }
+  return false;
+}
+
+void print_command_line_help(thread_struct* ctx) {
+  std::string text;
+  if (const data_file* help = find_data_file("command_line_help.txt")) {
+    for (unsigned long i = 0; i < help->line_count; ++i) text.append(help->lines[i]).append("\n");
+  }
+  console_print(ctx, console_always, text + "\n");
+}
+
+// Reports a standing error once on the console and clears it.
+void report_error(thread_struct* ctx) {
+  compose_error_message(ctx);
+  if (!is_no_error_exit(ctx)) {
+    console_print(ctx, console_errors, std::string(ctx->error_message.view()) + "\n" + ctx->error_trace.str());
+  }
+  clear_error_state(ctx);
+}
+
+// Runs one step at the top of the run: memory exhaustion thrown by the
+// standard containers becomes the ordinary out-of-memory error.
+template <typename Step>
+void run_guarded(thread_struct* ctx, Step step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    release_emergency_memory_reserve();
+    RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
+  }
+}
+
+std::string folder_of(const std::string& path) {
+  size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+}  // namespace
+
+int varnelt_main(int argc, char** argv) {
+  platform_process_setup();
+
+  std::vector<char*> arguments(argv + 1, argv + argc);
+  bool debug = false;
+  bool background = false;
+  if (!arguments.empty() && std::strcmp(arguments[0], "subordinate") == 0) {
+    subordinate_mode = true;
+    arguments.erase(arguments.begin());
+  }
+  if (!arguments.empty() && std::strcmp(arguments[0], "debug") == 0) {
+    debug = true;
+    arguments.erase(arguments.begin());
+  }
+  if (!arguments.empty() && std::strcmp(arguments[0], "background") == 0) {
+    background = true;
+    arguments.erase(arguments.begin());
+  }
+  handler_mode = arguments.size() == 4 && std::strcmp(arguments[0], "-handleHTTPRequest") == 0;
+
+  FILE* debug_file = nullptr;
+  if (debug) {
+    const char* name = handler_mode ? "VadUderurirDebug-HTTPRequest.txt" : "VadUderurirDebug.txt";
+    std::remove(name);
+    debug_file = std::fopen(name, "w");
+    if (debug_file) {
+      std::fputs("Vad Uderurir debugging output:\n", debug_file);
+      std::fflush(debug_file);
+    }
+  }
+
+  std::string invoked = argc > 0 && argv[0] ? argv[0] : "";
+  if (invoked.empty()) invoked = "varnelt";
+  std::string folder = folder_of(invoked);
+  if (!folder.empty() || invoked.find_first_of("/\\") != std::string::npos) {
+    if (folder.find("Purify") == std::string::npos && folder.find("Quantify") == std::string::npos) {
+      change_directory(folder.empty() ? "/" : folder);
+    }
+    invoked = invoked.substr(invoked.find_last_of("/\\") + 1);
+  }
+  program_name = sstring(invoked);
+
+  auto* config = new config_struct();
+  auto* run = new globals_struct(config);
+  main_context.store(nullptr);
+  auto* ctx = new thread_struct(run, config);
+  take_emergency_memory_reserve();
+  run->debug_file = debug_file;
+
+  if (program_name.includes("lmd")) language_debug_mode = true;
+  run->program_link_base = program_name;
+
+  auto environment = [](const char* name) -> const char* { return std::getenv(name); };
+  run->request_user_agent = environment("HTTP_USER_AGENT") ? environment("HTTP_USER_AGENT") : "unknown";
+  run->request_referrer = environment("HTTP_REFERER") ? environment("HTTP_REFERER") : "unknown";
+  if (environment("HTTP_HOST")) run->request_host = environment("HTTP_HOST");
+  if (environment("REMOTE_HOST")) {
+    run->source_ip = environment("REMOTE_HOST");
+  } else if (environment("REMOTE_ADDR")) {
+    run->source_ip = environment("REMOTE_ADDR");
+  } else {
+    run->source_ip = "unknown";
+  }
+  run->remote_user = environment("REMOTE_USER") ? environment("REMOTE_USER") : "";
+  run->request_query_string = environment("QUERY_STRING") ? environment("QUERY_STRING") : "";
+  run->cgi_mode = !background && (environment("HTTP_HOST") || environment("HTTP_REFERER") ||
+                                  environment("REMOTE_HOST") || environment("REMOTE_USER") ||
+                                  environment("QUERY_STRING") || environment("HTTP_COOKIE"));
+
+  int result = 0;
+  if (!has_error(ctx)) {
+    std::vector<char*> dispatch_argv;
+    dispatch_argv.push_back(argc > 0 ? argv[0] : nullptr);
+    dispatch_argv.insert(dispatch_argv.end(), arguments.begin(), arguments.end());
+    dispatch_argv.push_back(nullptr);
+    run_guarded(ctx, [&] { dispatch_main(ctx, static_cast<int>(arguments.size() + 1), dispatch_argv.data()); });
+  }
+  if (has_error(ctx)) {
+    report_error(ctx);
+    result = -1;
+  }
+
+  if (!run->server_relative_paths && !run->cgi_mode && !handler_mode &&
+      config->internal_scratch_option != "scheduled" && !config->internal_scratch_option.has_prefix("taskid:")) {
+    console_print(ctx, console_always, "\n");
+  }
+
+  release_emergency_memory_reserve();
+  delete ctx;
+  delete run;
+  delete config;
+  return result;
+}
+
+void dispatch_main(thread_struct* ctx, int argc, char** argv) {
+  init(ctx);
+  CHECK_ERROR(ctx);
+  globals_struct* run = ctx->run_state;
+  run->argument_count = argc;
+  run->argument_values = argv;
+
+  if (argc == 2 && is_help_word(argv[1])) {
+    print_command_line_help(ctx);
+    std::exit(0);
+  }
+  // The other modes arrive with the subsystems that serve them.
+  if (argc == 1 && !run->cgi_mode) {
+    RAISE_ERROR(ctx, "The built-in web server is not available in this build");
+    return;
+  }
+  RAISE_ERROR(ctx, "Command-line actions are not available in this build");
+}
+
+void init(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (run->initialised) {
+    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    return;
+  }
+  run->initialised = true;
+}

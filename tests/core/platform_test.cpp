@@ -1,0 +1,110 @@
+#include "core/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "test_support.h"
+
+TEST(Platform, DetachedThreadRuns) {
+  std::atomic<bool> ran{false};
+  counting_semaphore done;
+  ASSERT_TRUE(platform_start_detached_thread([&] {
+    ran = true;
+    done.release();
+  }));
+  ASSERT_TRUE(done.try_acquire_for_milliseconds(5000));
+  EXPECT_TRUE(ran);
+}
+
+TEST(Platform, SemaphoreCountsReleases) {
+  counting_semaphore semaphore;
+  EXPECT_FALSE(semaphore.try_acquire_for_milliseconds(1));
+  semaphore.release();
+  semaphore.release();
+  EXPECT_TRUE(semaphore.try_acquire_for_milliseconds(1));
+  EXPECT_TRUE(semaphore.try_acquire_for_milliseconds(1));
+  EXPECT_FALSE(semaphore.try_acquire_for_milliseconds(1));
+}
+
+TEST(Platform, WaitedProcessReportsItsExitCode) {
+  int64_t pid = start_process({"/bin/sh", "-c", "exit 7"});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_for_process(pid), 7);
+  EXPECT_EQ(start_process({"/nonexistent/program"}), -1);
+}
+
+TEST(Platform, DetachedProcessRunsInItsOwnSessionAndLeavesNoZombie) {
+  scratch_folder folder;
+  std::string marker = folder.file("marker");
+  int64_t pid = start_detached_process({"/bin/sh", "-c", "ps -o sid= -p $$ > " + marker + ".tmp; mv " + marker +
+                                                             ".tmp " + marker});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) sleep_milliseconds(10);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::ifstream in(marker);
+  long session = 0;
+  in >> session;
+  EXPECT_NE(session, static_cast<long>(getsid(0)));
+  // The process is not our child: it cannot become a zombie of ours.
+  for (int i = 0; i < 500 && process_is_alive(pid); ++i) sleep_milliseconds(10);
+  EXPECT_FALSE(process_is_alive(pid));
+  EXPECT_EQ(start_detached_process({"/nonexistent/program"}), -1);
+}
+
+TEST(Platform, ProcessAliveTest) {
+  EXPECT_TRUE(process_is_alive(current_process_id()));
+  int64_t pid = start_process({"/bin/true"});
+  ASSERT_GT(pid, 0);
+  wait_for_process(pid);
+  EXPECT_FALSE(process_is_alive(pid));
+  EXPECT_FALSE(process_is_alive(0));
+}
+
+TEST(Platform, DirectoryListingIsSortedWithoutDotNames) {
+  scratch_folder folder;
+  for (const char* name : {"b", "a", "C", ".hidden", "aa"}) std::ofstream(folder.file(name)) << "x";
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(folder.path, names));
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "aa", "b"}));
+  EXPECT_FALSE(list_directory(folder.file("missing"), names));
+}
+
+TEST(Platform, ExecutablePathIsAbsolute) {
+  std::string path = executable_path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path[0], '/');
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(platform_name().starts_with("Linux "));
+}
+
+TEST(Platform, FileByteLockExcludesEveryOtherOpenOfTheFile) {
+  scratch_folder folder;
+  std::string path = folder.file("db.wlock");
+  int first = open_lock_file(path);
+  int second = open_lock_file(path);  // another open file description, as another process has
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(lock_file_byte(first));
+  EXPECT_FALSE(try_lock_file_byte(second));
+  // Closing an unrelated descriptor of the same file keeps the lock.
+  close_lock_file(open_lock_file(path));
+  EXPECT_FALSE(try_lock_file_byte(second));
+  ASSERT_TRUE(unlock_file_byte(first));
+  EXPECT_TRUE(try_lock_file_byte(second));
+  close_lock_file(first);
+  close_lock_file(second);
+}
+
+TEST(Platform, PermissionsAreApplied) {
+  scratch_folder folder;
+  std::string path = folder.file("secret");
+  std::ofstream(path) << "x";
+  ASSERT_TRUE(apply_file_permissions(path, 0600));
+  auto perms = std::filesystem::status(path).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}

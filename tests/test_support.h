@@ -1,0 +1,43 @@
+// Shared test helpers: the records of one run, made the way main makes them,
+// and a scratch folder that is removed afterwards.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+
+struct test_run {
+  test_run() {
+    config = std::make_unique<config_struct>();
+    run = std::make_unique<globals_struct>(config.get());
+    ctx = std::make_unique<thread_struct>(run.get(), config.get());
+  }
+  ~test_run() {
+    ctx.reset();
+    run.reset();
+    config.reset();
+  }
+  // The standing error key text, for assertions.
+  std::string error_text() const { return ctx->error_stream.str(); }
+
+  std::unique_ptr<config_struct> config;
+  std::unique_ptr<globals_struct> run;
+  std::unique_ptr<thread_struct> ctx;
+};
+
+struct scratch_folder {
+  scratch_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varnelt-test-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~scratch_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};

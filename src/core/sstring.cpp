@@ -85,7 +85,10 @@ void sstring::escape_double_quotes() {
 
 void sstring::replace_all_occurrences(thread_struct* ctx, const char* search, const char* replacement) {
   const char* replaced = ::replace_all_occurrences(ctx, text_.c_str(), search, replacement);
-  CHECK_ERROR(ctx);
+  if (replaced == temp_empty_string) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
   text_.assign(replaced);
 }
 

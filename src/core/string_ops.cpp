@@ -13,14 +13,20 @@ const char* replace_all_occurrences(thread_struct* ctx, const char* text, const 
   if (search_length == 0) return temp_copy(ctx, text);
   size_t capacity = 2 * text_length + replacement_length + 2;
   char* buffer = temp_alloc_aligned(ctx, static_cast<uint32_t>(capacity));
-  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  if (!buffer) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return temp_empty_string;
+  }
   size_t written = 0;
   size_t position = 0;
   while (position < text_length) {
     if (capacity < written + replacement_length + 2) {
       // The old buffer is simply left in the pool.
       char* grown = temp_alloc_aligned(ctx, static_cast<uint32_t>(capacity * 2));
-      CHECK_ERROR_RETURN(ctx, temp_empty_string);
+      if (!grown) {
+        append_error_trace(ctx, __FILE__, __LINE__);
+        return temp_empty_string;
+      }
       std::memcpy(grown, buffer, written);
       buffer = grown;
       capacity *= 2;

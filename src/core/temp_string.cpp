@@ -40,7 +40,11 @@ bool reserve_temp_space(thread_struct* ctx, uint64_t n) {
   uint64_t capacity = n + 1 > temp_pool_size ? n : temp_pool_size;
   uint64_t block_size = n + 1 > temp_pool_size ? n + 1 : temp_pool_size;
   char* pool = static_cast<char*>(smalloc(ctx, block_size, "allocating another temporary sstring pool"));
-  CHECK_ERROR_RETURN(ctx, false);
+  // The block, not the flag: an error may already stand while the pool is used.
+  if (!pool) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return false;
+  }
   if (ctx->current_pool) ctx->retired_pools.push_back(ctx->current_pool);
   ctx->current_pool = pool;
   ctx->pool_capacity = static_cast<uint32_t>(capacity);

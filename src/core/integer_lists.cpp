@@ -1,0 +1,533 @@
+#include "core/integer_lists.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/language_module.h"
+#include "core/smalloc.h"
+#include "core/thread_struct.h"
+
+namespace {
+
+constexpr uint32_t initial_slots = 100;
+constexpr uint8_t lists_file_version = 5;
+// Bytes per slot of the four slot arrays.
+constexpr int64_t slot_bytes = sizeof(int32_t*) + 3 * sizeof(uint32_t);
+
+bool ends_range(const int32_t* entries, uint32_t index) { return index >= 1 && entries[index - 1] < 0; }
+
+void raise_internal_error(thread_struct* ctx, int line) {
+  set_language_variable(ctx, "PARAM1", sstring("src/core/integer_lists.cpp:") + std::to_string(line).c_str());
+  raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", __FILE__, line);
+}
+
+// 32-bit words are written and read little-endian whatever the host, in
+// chunks through a small buffer.
+constexpr size_t words_per_chunk = 1024;
+
+template <typename word>
+bool write_words(thread_struct* ctx, FILE* file, const char* pathname, const word* words, size_t n) {
+  uint8_t buffer[words_per_chunk * 4];
+  for (size_t done = 0; done < n;) {
+    size_t chunk = std::min(words_per_chunk, n - done);
+    for (size_t i = 0; i < chunk; ++i) {
+      uint32_t value = static_cast<uint32_t>(words[done + i]);
+      for (int b = 0; b < 4; ++b) buffer[4 * i + b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+    if (std::fwrite(buffer, 1, chunk * 4, file) != chunk * 4) {
+      set_language_variable(ctx, "PARAM1", pathname);
+      set_language_variable(ctx, "PARAM2", std::to_string(uint64_t(n) * 4));
+      set_language_variable(ctx, "PARAM3", std::ferror(file) ? "32" : "0");
+      RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
+      return false;
+    }
+    done += chunk;
+  }
+  return true;
+}
+
+void raise_read_short(thread_struct* ctx, const char* pathname, uint64_t expected) {
+  set_language_variable(ctx, "PARAM1", pathname);
+  set_language_variable(ctx, "PARAM2", std::to_string(expected));
+  RAISE_ERROR(ctx, "{ERROR_DATABASE_READ_SHORT}");
+}
+
+template <typename word>
+bool read_words(thread_struct* ctx, FILE* file, const char* pathname, word* words, size_t n) {
+  uint8_t buffer[words_per_chunk * 4];
+  for (size_t done = 0; done < n;) {
+    size_t chunk = std::min(words_per_chunk, n - done);
+    if (std::fread(buffer, 1, chunk * 4, file) != chunk * 4) {
+      raise_read_short(ctx, pathname, uint64_t(n) * 4);
+      return false;
+    }
+    for (size_t i = 0; i < chunk; ++i) {
+      uint32_t value = 0;
+      for (int b = 0; b < 4; ++b) value |= uint32_t(buffer[4 * i + b]) << (8 * b);
+      words[done + i] = static_cast<word>(value);
+    }
+    done += chunk;
+  }
+  return true;
+}
+
+// Bytes left in a regular file, or -1 when that cannot be known.
+int64_t remaining_bytes(FILE* file) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  off_t position = ftello(file);
+  if (position < 0) return -1;
+  return static_cast<int64_t>(status.st_size) - position;
+}
+
+}  // namespace
+
+integer_lists::integer_lists(thread_struct* ctx, bool track_memory) : track_memory(track_memory) {
+  if (!replace_slot_arrays(ctx, initial_slots, "initializing integer list", "initializing integer list")) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+  }
+}
+
+integer_lists::~integer_lists() { free_all(); }
+
+int32_t* integer_lists::allocate_block(thread_struct* ctx, uint32_t entries, const char* description) {
+  auto* block = static_cast<int32_t*>(smalloc(ctx, size_t(entries) * sizeof(int32_t), description));
+  if (block && track_memory) allocated_bytes_ += int64_t(entries) * 4;
+  return block;
+}
+
+void integer_lists::free_block(int32_t* block, uint32_t entries) {
+  if (!block) return;
+  sfree(block);
+  if (track_memory) allocated_bytes_ -= int64_t(entries) * 4;
+}
+
+bool integer_lists::replace_slot_arrays(thread_struct* ctx, uint32_t slots, const char* description,
+                                        const char* pointers_description) {
+  size_t n = slots;
+  auto* new_lists = static_cast<int32_t**>(smalloc(ctx, n * sizeof(int32_t*), pointers_description));
+  auto* new_lengths = static_cast<uint32_t*>(new_lists ? smalloc(ctx, n * sizeof(uint32_t), description) : nullptr);
+  auto* new_capacities =
+      static_cast<uint32_t*>(new_lengths ? smalloc(ctx, n * sizeof(uint32_t), description) : nullptr);
+  auto* new_last_added =
+      static_cast<int32_t*>(new_capacities ? smalloc(ctx, n * sizeof(int32_t), description) : nullptr);
+  if (!new_last_added) {
+    sfree(new_lists);
+    sfree(new_lengths);
+    sfree(new_capacities);
+    return false;
+  }
+  std::fill_n(new_lists, n, nullptr);
+  std::fill_n(new_lengths, n, 0u);
+  std::fill_n(new_capacities, n, 0u);
+  std::fill_n(new_last_added, n, 0);
+  size_t kept = std::min<size_t>(count, n);
+  if (kept) {
+    std::copy_n(lists, kept, new_lists);
+    std::copy_n(lengths, kept, new_lengths);
+    std::copy_n(capacities, kept, new_capacities);
+    std::copy_n(last_added, kept, new_last_added);
+  }
+  sfree(lists);
+  sfree(lengths);
+  sfree(capacities);
+  sfree(last_added);
+  if (track_memory) allocated_bytes_ += (int64_t(slots) - int64_t(count)) * slot_bytes;
+  lists = new_lists;
+  lengths = new_lengths;
+  capacities = new_capacities;
+  last_added = new_last_added;
+  count = slots;
+  return true;
+}
+
+void integer_lists::free_all() {
+  for (uint32_t i = 0; i < count; ++i) free_block(lists[i], capacities[i]);
+  sfree(lists);
+  sfree(lengths);
+  sfree(capacities);
+  sfree(last_added);
+  if (track_memory) allocated_bytes_ -= int64_t(count) * slot_bytes;
+  lists = nullptr;
+  lengths = nullptr;
+  capacities = nullptr;
+  last_added = nullptr;
+  count = 0;
+}
+
+bool integer_lists::grow_slots(thread_struct* ctx, uint32_t needed) {
+  uint64_t slots = needed >= count ? 2 * uint64_t(needed) + 1 : 2 * uint64_t(count) + 1;
+  return replace_slot_arrays(ctx, static_cast<uint32_t>(std::min<uint64_t>(slots, UINT32_MAX)),
+                             "expanding lists array", "expanding lists array");
+}
+
+bool integer_lists::grow_list(thread_struct* ctx, uint32_t list) {
+  uint64_t wanted = 2 * uint64_t(capacities[list]) + 10;
+  uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
+  int32_t* block = allocate_block(ctx, capacity, lists[list] ? "expanding integer list" : "creating integer list");
+  if (!block) return false;
+  if (lengths[list]) std::memcpy(block, lists[list], size_t(lengths[list]) * sizeof(int32_t));
+  free_block(lists[list], capacities[list]);
+  lists[list] = block;
+  capacities[list] = capacity;
+  return true;
+}
+
+void integer_lists::remove_entries(uint32_t list, uint32_t position, uint32_t n) {
+  int32_t* entries = lists[list];
+  std::memmove(entries + position, entries + position + n, size_t(lengths[list] - position - n) * sizeof(int32_t));
+  lengths[list] -= n;
+}
+
+// Joins the element ending at index j with the element starting at j + 1
+// when they touch, and returns the index of the last entry of the element
+// that holds the second one's items.
+uint32_t integer_lists::merge_boundary(uint32_t list, uint32_t j) {
+  int32_t* entries = lists[list];
+  int32_t x = entries[j];
+  int32_t next = entries[j + 1];
+  uint32_t next_last = next < 0 ? j + 2 : j + 1;
+  if (x == INT32_MAX) return next_last;
+  int32_t touching = x + 1;
+  if (ends_range(entries, j)) {
+    if (next == touching) {  // range ..x, single x+1
+      entries[j] = touching;
+      remove_entries(list, j + 1, 1);
+      return j;
+    }
+    if (next == -touching) {  // range ..x, range x+1..
+      remove_entries(list, j, 2);
+      return j;
+    }
+  } else {
+    if (next == -touching) {  // single x, range x+1..
+      entries[j + 1] = -x;
+      remove_entries(list, j, 1);
+      return j + 1;
+    }
+    if (next == touching) {  // single x, single x+1
+      entries[j] = -x;
+      return j + 1;
+    }
+  }
+  return next_last;
+}
+
+void integer_lists::add_value(thread_struct* ctx, uint32_t list, int32_t item) {
+  // Only positive items can be encoded, and 0 would end an iteration.
+  if (item < 1) return;
+  if (list >= count && !grow_slots(ctx, list)) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
+  if (item == last_added[list]) return;
+  last_added[list] = item;
+  while (!lists[list] || lengths[list] + 2 >= capacities[list]) {
+    if (!grow_list(ctx, list)) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+  }
+  int32_t* entries = lists[list];
+  uint32_t length = lengths[list];
+  if (length == 0) {
+    entries[0] = item;
+    lengths[list] = 1;
+    return;
+  }
+
+  int32_t last = entries[length - 1];
+  bool last_ends_range = ends_range(entries, length - 1);
+  if (item == last) return;
+  if (last > item && last_ends_range && -entries[length - 2] <= item) return;
+  if (item - 1 == last) {  // ascending input: extend without a search
+    if (last_ends_range) {
+      entries[length - 1] = item;
+    } else {
+      entries[length - 1] = -last;
+      entries[length] = item;
+      lengths[list] = length + 1;
+    }
+    return;
+  }
+
+  // p: the first entry whose absolute value exceeds the item; q = p - 1.
+  uint32_t p = length;
+  if (last > item) {
+    uint32_t low = 0;
+    uint32_t high = length;
+    while (low < high) {
+      uint32_t middle = low + (high - low) / 2;
+      if (std::abs(entries[middle]) <= item) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    p = low;
+  }
+  if (p > 0) {
+    uint32_t q = p - 1;
+    int32_t q_value = entries[q];
+    if (q_value == item || q_value < 0) return;  // present, or inside the range q starts
+    if (ends_range(entries, q) && q_value + 1 == item) {
+      entries[q] = item;
+      // The range's start did not move, so only its end can now touch.
+      if (q + 1 < lengths[list]) merge_boundary(list, q);
+      return;
+    }
+  }
+
+  std::memmove(entries + p + 1, entries + p, size_t(length - p) * sizeof(int32_t));
+  entries[p] = item;
+  lengths[list] = length + 1;
+  if (track_memory) {
+    ++inserted_count;
+    ++ctx->build_counters[1];
+  }
+  uint32_t changed_last = p > 0 ? merge_boundary(list, p - 1) : p;
+  if (changed_last + 1 < lengths[list]) merge_boundary(list, changed_last);
+}
+
+void integer_lists::add_list_values(thread_struct* ctx, uint32_t list, const integer_lists& other,
+                                    uint32_t other_list) {
+  if (other.list_is_empty(other_list)) return;
+  if (list >= count && !grow_slots(ctx, list)) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
+  uint64_t needed = uint64_t(lengths[list]) + other.lengths[other_list] + 2;
+  while (!lists[list] || capacities[list] < needed) {
+    if (!grow_list(ctx, list)) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+  }
+  integer_lists_iterator iterator;
+  for (int32_t item = other.first_value(other_list, iterator); item; item = other.next_value(iterator)) {
+    add_value(ctx, list, item);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void integer_lists::set_list_from_flags(thread_struct* ctx, uint32_t list, const uint8_t* flags, int32_t size) {
+  if (size < 0) size = 0;
+  if (list >= count && !grow_slots(ctx, list)) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
+  if (ctx->list_scratch_capacity < uint64_t(size) + 2) {
+    uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t(size) + 2, UINT32_MAX));
+    auto* scratch = static_cast<int32_t*>(
+        smalloc(ctx, size_t(capacity) * sizeof(int32_t), "expanding temporary subitems list array"));
+    if (!scratch) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+    sfree(ctx->list_scratch);
+    ctx->list_scratch = scratch;
+    ctx->list_scratch_capacity = capacity;
+  }
+
+  int32_t* scratch = ctx->list_scratch;
+  uint32_t n = 0;
+  bool previous_set = false;
+  bool range_open = false;
+  for (int32_t i = 1; i <= size; ++i) {
+    if (flags[i]) {
+      if (!previous_set) {
+        scratch[n++] = i;
+      } else if (!range_open) {
+        scratch[n - 1] = -scratch[n - 1];
+        range_open = true;
+      }
+      previous_set = true;
+    } else {
+      if (range_open) scratch[n++] = i - 1;
+      range_open = false;
+      previous_set = false;
+    }
+  }
+  if (range_open) scratch[n++] = size;
+
+  if (n > 0 && n >= capacities[list]) {
+    int32_t* block = allocate_block(ctx, 2 * n, "allocating larger list");
+    if (!block) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+    free_block(lists[list], capacities[list]);
+    lists[list] = block;
+    capacities[list] = 2 * n;
+  }
+  if (n > 0) std::memcpy(lists[list], scratch, size_t(n) * sizeof(int32_t));
+  lengths[list] = n;
+  // The previous item may be gone now; a repeat of it must not be ignored.
+  last_added[list] = 0;
+}
+
+void integer_lists::clear_list(uint32_t list) {
+  if (list >= count) return;
+  // Freed whatever the length: an emptied list may still hold a block.
+  free_block(lists[list], capacities[list]);
+  lists[list] = nullptr;
+  lengths[list] = 0;
+  capacities[list] = 0;
+  last_added[list] = 0;
+}
+
+int32_t integer_lists::first_value(uint32_t list, integer_lists_iterator& iterator) const {
+  iterator = integer_lists_iterator();
+  iterator.list = list;
+  if (list_is_empty(list)) return 0;
+  return next_value(iterator);
+}
+
+int32_t integer_lists::next_value(integer_lists_iterator& iterator) const {
+  if (!iterator.in_range) {
+    if (iterator.list >= count || iterator.position >= lengths[iterator.list]) return 0;
+    const int32_t* entries = lists[iterator.list];
+    int32_t entry = entries[iterator.position++];
+    if (entry >= 0) return entry;
+    if (iterator.position >= lengths[iterator.list]) return 0;  // damaged list: a range without its end
+    iterator.next_item = -entry;
+    iterator.last_item = entries[iterator.position++];
+    iterator.in_range = true;
+  }
+  int32_t item = iterator.next_item;
+  if (item >= iterator.last_item) {
+    iterator.in_range = false;
+  } else {
+    iterator.next_item = item + 1;
+  }
+  return item;
+}
+
+uint32_t integer_lists::value_count(uint32_t list) const {
+  if (list_is_empty(list)) return 0;
+  const int32_t* entries = lists[list];
+  uint32_t items = 0;
+  for (uint32_t i = 0; i < lengths[list]; ++i) {
+    if (entries[i] < 0 && i + 1 < lengths[list]) {
+      items += static_cast<uint32_t>(entries[i + 1] + entries[i]) + 1;
+      ++i;
+    } else {
+      ++items;
+    }
+  }
+  return items;
+}
+
+bool integer_lists::list_is_empty(uint32_t list) const { return list >= count || lengths[list] == 0; }
+
+void integer_lists::mark_values(thread_struct* ctx, uint32_t list, uint8_t* flags, int32_t size, bool descend,
+                                bool clear) {
+  if (!flags) {
+    raise_internal_error(ctx, __LINE__);
+    return;
+  }
+  if (size < 0) size = 0;
+  if (clear) std::memset(flags, 0, size_t(size) + 2);
+  mark_list(list, flags, size, descend);
+}
+
+void integer_lists::mark_list(uint32_t list, uint8_t* flags, int32_t size, bool descend) {
+  integer_lists_iterator iterator;
+  for (int32_t item = first_value(list, iterator); item; item = next_value(iterator)) {
+    if (descend && !list_is_empty(static_cast<uint32_t>(item))) {
+      mark_list(static_cast<uint32_t>(item), flags, size, descend);
+    } else if (item <= size) {  // the flag array ends at size + 1
+      flags[item] = 1;
+    }
+  }
+}
+
+void integer_lists::write_lists_file(thread_struct* ctx, FILE* file, const char* pathname) {
+  if (std::fwrite(&lists_file_version, 1, 1, file) != 1) {
+    set_language_variable(ctx, "PARAM1", pathname);
+    set_language_variable(ctx, "PARAM2", "1");
+    set_language_variable(ctx, "PARAM3", std::ferror(file) ? "32" : "0");
+    RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
+    return;
+  }
+  // The lengths twice: the second copy is read back as the capacities.
+  if (!write_words(ctx, file, pathname, &count, 1) || !write_words(ctx, file, pathname, lengths, count) ||
+      !write_words(ctx, file, pathname, lengths, count)) {
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (lengths[i] && !write_words(ctx, file, pathname, lists[i], lengths[i])) return;
+  }
+}
+
+void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* pathname) {
+  free_all();
+  last_list_read = 0;
+  uint8_t version = 0;
+  if (std::fread(&version, 1, 1, file) != 1) {
+    if (std::ferror(file)) {
+      raise_read_short(ctx, pathname, 1);
+      return;
+    }
+    // An empty file: no lists.
+    if (!replace_slot_arrays(ctx, 0, "reading lists file", "reading list file")) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+    }
+    return;
+  }
+  if (version != lists_file_version) {
+    set_language_variable(ctx, "PARAM1", pathname);
+    set_language_variable(ctx, "PARAM2", std::to_string(lists_file_version).c_str());
+    set_language_variable(ctx, "PARAM3", std::to_string(version).c_str());
+    RAISE_ERROR(ctx, "{ERROR_DATABASE_VERSION}");
+    return;
+  }
+  uint32_t slots = 0;
+  if (!read_words(ctx, file, pathname, &slots, 1)) return;
+  // A damaged count must not make us allocate more than the file can fill.
+  int64_t remaining = remaining_bytes(file);
+  if (remaining >= 0 && uint64_t(remaining) < uint64_t(slots) * 8) {
+    raise_read_short(ctx, pathname, uint64_t(slots) * 4);
+    return;
+  }
+  if (!replace_slot_arrays(ctx, slots, "reading lists file", "reading list file")) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
+  if (!read_words(ctx, file, pathname, lengths, slots) || !read_words(ctx, file, pathname, capacities, slots)) {
+    std::fill_n(lengths, slots, 0u);
+    std::fill_n(capacities, slots, 0u);
+    return;
+  }
+  for (uint32_t i = 0; i < slots; ++i) {
+    if (lengths[i] == 0) {
+      capacities[i] = 0;
+      continue;
+    }
+    // A capacity below the length can only come from a damaged file.
+    uint32_t capacity = std::max(capacities[i], lengths[i]);
+    int32_t* block = allocate_block(ctx, capacity, "allocating list for reading");
+    bool loaded = block && read_words(ctx, file, pathname, block, lengths[i]);
+    if (!loaded) {
+      if (!block) append_error_trace(ctx, __FILE__, __LINE__);
+      free_block(block, capacity);
+      // Keep the object consistent: the lists not loaded are empty.
+      std::fill(lengths + i, lengths + slots, 0u);
+      std::fill(capacities + i, capacities + slots, 0u);
+      return;
+    }
+    lists[i] = block;
+    capacities[i] = capacity;
+    last_list_read = static_cast<int32_t>(i);
+  }
+}
+
+int_array::int_array(uint32_t count) : count(count), values(new int32_t[size_t(count) + 1]()) {}
+
+int_array::int_array(const int_array& other) : count(other.count), values(new int32_t[size_t(other.count) + 1]) {
+  std::copy_n(other.values.get(), size_t(count) + 1, values.get());
+}

@@ -309,14 +309,15 @@ sstring date_item_label(thread_struct* ctx, const sstring& item) {
   if (item.empty()) return "entire log period";
   if (item.length() < 20) return item;
   if (item.char_at(3) == '_') return item.substr(7, 4);
+  // The masks are read from the item itself, so that a translated month of
+  // any length keeps the rest of the label whole.
   sstring month = get_language_text(ctx, sstring("MONTH_") + item.substr(3, 3));
-  // The positions below assume a month text of three characters.
-  sstring label = item.substr(0, 3) + month + item.substr_from(6);
-  if (label.char_at(0) == '_') return label.substr(3, 8);
-  if (label.char_at(12) == '_') return label.substr(0, 11);
-  if (label.char_at(15) == '_') return label.substr(0, 15);
-  if (label.char_at(18) == '_') return label.substr(0, 17);
-  return label;
+  if (item.char_at(0) == '_') return month + item.substr(6, 5);
+  sstring day_and_month = item.substr(0, 3) + month;
+  if (item.char_at(12) == '_') return day_and_month + item.substr(6, 5);
+  if (item.char_at(15) == '_') return day_and_month + item.substr(6, 9);
+  if (item.char_at(18) == '_') return day_and_month + item.substr(6, 11);
+  return day_and_month + item.substr_from(6);
 }
 
 sstring host_item_label(const sstring& item) {

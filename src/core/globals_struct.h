@@ -92,6 +92,15 @@ struct globals_struct {
   int32_t argument_count = 0;
 
   sstring program_link_base;
+  sstring program_link_name;  // cache of program_link_name()
+
+  // The temporary profile file of this run, computed once.
+  sstring temporary_profile_path;
+
+  // Where the current page's images go, and the per-request image folder.
+  bool image_directories_prepared = false;
+  sstring image_directory, image_url;
+  sstring request_image_directory, request_image_url;
   std::ostream* output_stream;
   std::ostream* saved_output_stream;
   std::unique_ptr<page_buffer> page;

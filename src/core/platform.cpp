@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -169,12 +170,14 @@ int64_t current_process_id() { return getpid(); }
 
 void end_with_parent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
-bool list_directory(const std::string& path, std::vector<std::string>& names) {
+bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden) {
   names.clear();
   DIR* directory = opendir(path.empty() ? "." : path.c_str());
   if (!directory) return false;
   while (dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] == '.') continue;
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (!include_hidden && name.front() == '.') continue;
     names.emplace_back(entry->d_name);
   }
   closedir(directory);
@@ -234,4 +237,16 @@ void platform_process_setup() { signal(SIGPIPE, SIG_IGN); }
 
 bool apply_file_permissions(const std::string& path, int permissions) {
   return chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) == 0;
+}
+
+bool fill_random_bytes(void* buffer, size_t count) {
+  char* bytes = static_cast<char*>(buffer);
+  while (count > 0) {
+    ssize_t got = getrandom(bytes, count, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
 }

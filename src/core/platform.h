@@ -38,9 +38,10 @@ int64_t current_process_id();
 // Asks the kernel to end this process when its parent dies.
 void end_with_parent();
 
-// Names in a folder, sorted by byte order, without those starting with ".".
-// False (errno set) when the folder cannot be read.
-bool list_directory(const std::string& path, std::vector<std::string>& names);
+// Names in a folder, sorted by byte order, without those starting with "."
+// (with include_hidden, only "." and ".." are left out). False (errno set)
+// when the folder cannot be read.
+bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden = false);
 
 // The absolute path of the running executable, read once.
 std::string executable_path();
@@ -65,3 +66,7 @@ void platform_process_setup();
 
 // Sets the permission bits of a file that was just created.
 bool apply_file_permissions(const std::string& path, int permissions);
+
+// Fills the buffer from the kernel's random source (getrandom); false when
+// the kernel could not supply the bytes.
+bool fill_random_bytes(void* buffer, size_t count);

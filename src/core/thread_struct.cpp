@@ -7,6 +7,7 @@
 
 #include "config/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/pi_lock_file.h"
 #include "core/smalloc.h"
 #include "core/temp_string.h"
 #include "core/thread_lock.h"
@@ -83,6 +84,10 @@ thread_struct::~thread_struct() {
       auto found = std::find(list.begin(), list.end(), this);
       if (found != list.end()) list.erase(found);
     }
+  }
+  if (database_lock) {
+    database_lock->unlock(this);
+    database_lock.reset();
   }
   free_temp_strings(this);
   sfree(token_buffer);

@@ -20,6 +20,7 @@ struct globals_struct;
 struct config_struct;
 class thread_ostream;
 class page_buffer;
+class pi_lock_file;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -55,6 +56,9 @@ struct thread_struct {
 
   std::unique_ptr<thread_ostream> console_buffer;
   std::unique_ptr<std::ostream> console_stream;
+
+  // While set, table writers produce table-export (CSV) text into it.
+  page_buffer* export_buffer = nullptr;
 
   // Web request identity (filled by the request parser and the password code).
   bool authenticated = false;
@@ -111,6 +115,8 @@ struct thread_struct {
   int32_t* list_scratch = nullptr;
   uint32_t list_scratch_capacity = 0;
   int32_t build_counters[2] = {0, 0};
+  // The database write lock of the current action; unlocked by the destructor.
+  std::unique_ptr<pi_lock_file> database_lock;
 
   int32_t last_progress_time = 0;
 };

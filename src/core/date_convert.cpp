@@ -1,0 +1,352 @@
+#include "core/date_convert.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "config/language_module.h"
+#include "core/file_utilities.h"
+#include "core/temp_string.h"
+#include "core/thread_struct.h"
+
+namespace {
+
+constexpr const char* month_abbreviations[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr int32_t first_year = 1970;
+constexpr int32_t last_year = 2105;
+
+bool is_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days from 1970-01-01 to the first of the month (month 1-12), Gregorian.
+int64_t days_to_month_start(int64_t year, int64_t month) {
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+// The decimal number in text[start, start + width); missing bytes count 0.
+int32_t fixed_number(std::string_view text, size_t start, size_t width) {
+  int32_t value = 0;
+  for (size_t i = start; i < start + width && i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') break;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool masked(std::string_view text, size_t position) { return position < text.size() && text[position] == '_'; }
+
+enum class bucket_kind { year, month, day, hour, minute, unmasked };
+
+bucket_kind kind_of_bucket(std::string_view bucket) {
+  if (masked(bucket, 3)) return bucket_kind::year;
+  if (masked(bucket, 0)) return bucket_kind::month;
+  if (masked(bucket, 12)) return bucket_kind::day;
+  if (masked(bucket, 15)) return bucket_kind::hour;
+  if (masked(bucket, 18)) return bucket_kind::minute;
+  return bucket_kind::unmasked;
+}
+
+void mask(char* text, size_t start, size_t width) { std::memset(text + start, '_', width); }
+
+// Replaces every "{NAME}" whose language text is defined, repeating for the
+// texts that the replacements bring in. Stands in for the template expander
+// until that is in the build; the depth bound keeps a text that names
+// itself from running forever.
+sstring expand_language_variables(thread_struct* ctx, sstring text) {
+  for (int depth = 0; depth < 16; ++depth) {
+    std::string result;
+    bool replaced = false;
+    std::string_view view = text.view();
+    size_t position = 0;
+    while (position < view.size()) {
+      size_t open = view.find('{', position);
+      size_t close = open == std::string_view::npos ? open : view.find('}', open);
+      if (close == std::string_view::npos) break;
+      std::string_view name = view.substr(open + 1, close - open - 1);
+      result.append(view.substr(position, open - position));
+      sstring value = name.empty() ? sstring(name) : get_language_text(ctx, sstring(name));
+      if (!name.empty() && !(value == sstring(name))) {
+        result.append(value.view());
+        replaced = true;
+      } else {
+        result.append(view.substr(open, close - open + 1));
+      }
+      position = close + 1;
+    }
+    if (position < view.size()) result.append(view.substr(position));
+    text = sstring(std::move(result));
+    if (!replaced) break;
+  }
+  return text;
+}
+
+std::string two_digits(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u", value);
+  return text;
+}
+
+const char* source_location(int line) {
+  static const std::string unit = [] {
+    std::string path = __FILE__;
+    size_t root = path.rfind("src/");
+    return root == std::string::npos ? path : path.substr(root);
+  }();
+  static thread_local std::string location;
+  location = unit + ":" + std::to_string(line);
+  return location.c_str();
+}
+
+}  // namespace
+
+epoch_seconds tm_to_epoch_seconds(const std::tm& fields) {
+  int64_t year = int64_t(fields.tm_year) + 1900;
+  if (year < first_year || year > last_year || fields.tm_mon < 0 || fields.tm_mon > 11) return 0;
+  int64_t days = days_to_month_start(year, fields.tm_mon + 1) + fields.tm_mday - 1;
+  int64_t seconds = days * 86400 + int64_t(fields.tm_hour) * 3600 + int64_t(fields.tm_min) * 60 + fields.tm_sec;
+  if (seconds < 0 || seconds > int64_t(UINT32_MAX)) return 0;
+  return static_cast<epoch_seconds>(seconds);
+}
+
+date_time_fields split_date_time_text(std::string_view text) {
+  date_time_fields fields;
+  if (text.empty()) return fields;
+  fields.day = fixed_number(text, 0, 2);
+  fields.month = text.size() >= 6 ? month_number(text.substr(3, 3)) : 0;
+  fields.year = fixed_number(text, 7, 4);
+  fields.hour = fixed_number(text, 12, 2);
+  fields.minute = fixed_number(text, 15, 2);
+  fields.second = fixed_number(text, 18, 2);
+  if (fields.day == 0) fields.day = 1;
+  if (fields.month == 0) fields.month = 1;
+  return fields;
+}
+
+epoch_seconds date_time_to_epoch_seconds(thread_struct*, std::string_view text) {
+  date_time_fields fields = split_date_time_text(text);
+  std::tm broken_down{};
+  broken_down.tm_year = fields.year - 1900;
+  broken_down.tm_mon = fields.month - 1;
+  broken_down.tm_mday = fields.day;
+  broken_down.tm_hour = fields.hour;
+  broken_down.tm_min = fields.minute;
+  broken_down.tm_sec = fields.second;
+  return tm_to_epoch_seconds(broken_down);
+}
+
+namespace {
+
+// The date_time_text of the seconds in a new block of the temporary pool;
+// null with the error standing when the pool has no room.
+char* new_date_time_text(thread_struct* ctx, epoch_seconds seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm fields{};
+  gmtime_r(&time, &fields);
+  char formatted[64];
+  std::snprintf(formatted, sizeof formatted, "%02d/%s/%04d %02d:%02d:%02d", fields.tm_mday,
+                month_abbreviations[fields.tm_mon], fields.tm_year + 1900, fields.tm_hour, fields.tm_min,
+                fields.tm_sec);
+  char* text = temp_alloc_aligned(ctx, date_time_text_length);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  std::memcpy(text, formatted, date_time_text_length);
+  text[date_time_text_length] = '\0';
+  return text;
+}
+
+}  // namespace
+
+const char* epoch_seconds_to_date_time(thread_struct* ctx, epoch_seconds seconds) {
+  char* text = new_date_time_text(ctx, seconds);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  return text;
+}
+
+const char* date_time_bucket(thread_struct* ctx, epoch_seconds seconds, uint32_t span) {
+  if (span > seconds_per_year) return temp_empty_string;
+  char* text = new_date_time_text(ctx, seconds);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  if (span == seconds_per_year) {
+    mask(text, 0, 2);
+    mask(text, 3, 3);
+  } else if (span >= seconds_per_month) {
+    mask(text, 0, 2);
+  }
+  if (span >= seconds_per_day) mask(text, 12, 2);
+  if (span >= seconds_per_hour) mask(text, 15, 2);
+  if (span >= seconds_per_minute) mask(text, 18, 2);
+  return text;
+}
+
+uint32_t bucket_length_seconds(std::string_view bucket) {
+  if (bucket.empty()) return seconds_per_year;
+  int32_t year = fixed_number(bucket, 7, 4);
+  switch (kind_of_bucket(bucket)) {
+    case bucket_kind::year:
+      return (is_leap_year(year) ? 366 : 365) * seconds_per_day;
+    case bucket_kind::month: {
+      int32_t month = bucket.size() >= 6 ? month_number(bucket.substr(3, 3)) : 0;
+      uint32_t days = 31;
+      if (month == 4 || month == 6 || month == 9 || month == 11) days = 30;
+      if (month == 2) days = is_leap_year(year) ? 29 : 28;
+      return days * seconds_per_day;
+    }
+    case bucket_kind::day: return seconds_per_day;
+    case bucket_kind::hour: return seconds_per_hour;
+    case bucket_kind::minute: return seconds_per_minute;
+    case bucket_kind::unmasked: break;
+  }
+  return 1;
+}
+
+uint32_t bucket_subunit_seconds(std::string_view bucket) {
+  switch (kind_of_bucket(bucket)) {
+    case bucket_kind::year: return seconds_per_month;
+    case bucket_kind::month: return seconds_per_day;
+    case bucket_kind::day: return seconds_per_hour;
+    case bucket_kind::hour: return seconds_per_minute;
+    case bucket_kind::minute: return 1;
+    case bucket_kind::unmasked: break;
+  }
+  return 0;
+}
+
+const char* bucket_subunit_name(std::string_view bucket) {
+  switch (kind_of_bucket(bucket)) {
+    case bucket_kind::year: return "month";
+    case bucket_kind::month: return "day";
+    case bucket_kind::day: return "hour";
+    case bucket_kind::hour: return "minute";
+    case bucket_kind::minute: return "second";
+    case bucket_kind::unmasked: break;
+  }
+  return "";
+}
+
+int32_t bucket_subunit_count(std::string_view bucket) {
+  switch (kind_of_bucket(bucket)) {
+    case bucket_kind::year: return 12;
+    case bucket_kind::month: return 30;
+    case bucket_kind::day: return 24;
+    case bucket_kind::hour: return 60;
+    case bucket_kind::minute: return 60;
+    case bucket_kind::unmasked: break;
+  }
+  return 1;
+}
+
+sstring time_unit_label(thread_struct* ctx, uint32_t seconds) {
+  static constexpr std::pair<uint32_t, const char*> units[] = {
+      {seconds_per_year, "year"}, {seconds_per_month, "month"},   {seconds_per_day, "day"},
+      {seconds_per_hour, "hour"}, {seconds_per_minute, "minute"}, {1, "second"}};
+  for (const auto& [length, word] : units) {
+    if (length == seconds) return get_language_text(ctx, word);
+  }
+  set_error_parameters(ctx, {source_location(__LINE__)});
+  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+  return sstring();
+}
+
+sstring format_duration(thread_struct* ctx, uint32_t seconds, bool long_form) {
+  if (ctx->export_buffer) return sstring(std::to_string(seconds));
+  uint32_t years = seconds / seconds_per_year;
+  uint32_t rest = seconds % seconds_per_year;
+  uint32_t days = rest / seconds_per_day;
+  rest %= seconds_per_day;
+  uint32_t hours = rest / seconds_per_hour;
+  uint32_t minutes = rest % seconds_per_hour / seconds_per_minute;
+  uint32_t remaining_seconds = rest % seconds_per_minute;
+
+  if (!long_form) {
+    set_language_variable(ctx, "DURATION_YEARS", std::to_string(years));
+    set_language_variable(ctx, "DURATION_DAYS", std::to_string(days));
+    set_language_variable(ctx, "DURATION_TIME",
+                          two_digits(hours) + ":" + two_digits(minutes) + ":" + two_digits(remaining_seconds));
+    return expand_language_variables(ctx, "{DURATION}");
+  }
+  const std::pair<uint32_t, const char*> pieces[] = {{years, "YEAR"},
+                                                     {days, "DAY"},
+                                                     {hours, "HOUR"},
+                                                     {minutes, "MINUTE"},
+                                                     {remaining_seconds, "SECOND"}};
+  sstring text;
+  for (const auto& [count, unit] : pieces) {
+    if (count == 0) continue;
+    set_language_variable(ctx, "PARAM", std::to_string(count));
+    std::string name = std::string("{PARAM_") + unit + (count == 1 ? "}" : "S}");
+    if (!text.empty()) text += ", ";
+    text += expand_language_variables(ctx, sstring(name));
+  }
+  return text;
+}
+
+const char* hour_label(thread_struct* ctx, int32_t hour) {
+  std::string label;
+  if (hour <= 0 || hour >= 24) {
+    label = "midnight";
+  } else if (hour == 12) {
+    label = "noon";
+  } else if (hour < 12) {
+    label = std::to_string(hour) + ":00 AM";
+  } else {
+    label = std::to_string(hour - 12) + ":00 PM";
+  }
+  const char* result = temp_copy(ctx, label.c_str());
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  return result;
+}
+
+int32_t day_of_week(int32_t day, int32_t month, int32_t year) {
+  int32_t a = (14 - month) / 12;
+  int32_t y = year - a;
+  int32_t m = month + 12 * a - 2;
+  return (day + y + y / 4 - y / 100 + y / 400 + 31 * m / 12) % 7;
+}
+
+const sstring& weekday_name(thread_struct* ctx, int32_t index) {
+  static const sstring none;
+  if (index < 0 || index > 6) return none;
+  if (ctx->weekday_names[0].empty()) {
+    for (int32_t day = 0; day < 7; ++day) {
+      ctx->weekday_names[day] = get_language_text(ctx, sstring("WEEKDAY_") + std::to_string(day + 1).c_str());
+    }
+  }
+  return ctx->weekday_names[index];
+}
+
+const sstring& weekday_name_of_date(thread_struct* ctx, int32_t day, int32_t month, int32_t year) {
+  int32_t index = day_of_week(day, month, year);
+  if (index < 0 || index > 6) index = 0;
+  return weekday_name(ctx, index);
+}
+
+int32_t month_number(std::string_view text) {
+  for (int32_t month = 0; month < 12; ++month) {
+    if (text == month_abbreviations[month]) return month + 1;
+  }
+  return 0;
+}
+
+const char* month_abbreviation(int32_t month) { return month >= 1 && month <= 12 ? month_abbreviations[month - 1] : ""; }
+
+uint32_t parse_prefixed_hex(std::string_view text) {
+  uint32_t value = 0;
+  for (size_t i = 1; i < text.size() && i <= 15; ++i) {
+    char c = text[i];
+    uint32_t digit;
+    if (c >= 'a' && c <= 'f') {
+      digit = uint32_t(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = uint32_t(c - 'A' + 10);
+    } else {
+      digit = static_cast<uint32_t>(c - '0');
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}

@@ -1,0 +1,397 @@
+#include "core/file_utilities.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/platform.h"
+#include "core/thread_struct.h"
+
+uint32_t read_retry_delay_milliseconds = 100;
+
+namespace {
+
+constexpr int read_attempts = 10;
+constexpr size_t copy_block_size = 65536;
+constexpr int32_t client_folder_name_limit = 220;
+
+std::atomic<uint32_t> replacement_counter{0};
+
+std::string without_final_slash(const sstring& path) {
+  std::string text = path.str();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool write_fully(int descriptor, const char* bytes, uint64_t count) {
+  while (count > 0) {
+    ssize_t written = ::write(descriptor, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+sstring system_error_text(int error) { return sstring(std::strerror(error)); }
+
+}  // namespace
+
+void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values) {
+  int number = 1;
+  for (const sstring& value : values) {
+    set_language_variable(ctx, sstring("PARAM") + std::to_string(number).c_str(), value);
+    ++number;
+  }
+}
+
+bool file_exists(const sstring& path) {
+  if (path.empty()) return false;
+  struct stat status;
+  return ::stat(without_final_slash(path).c_str(), &status) == 0;
+}
+
+bool is_directory(const sstring& path) {
+  if (path.empty()) return false;
+  struct stat status;
+  return ::stat(without_final_slash(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+sstring to_forward_slashes(const sstring& path) {
+  std::string text = path.str();
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return sstring(std::move(text));
+}
+
+sstring normalize_local_pathname(const sstring& path) {
+  std::string text = to_forward_slashes(path).str();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  if (!text.empty() && text.back() != '/' && is_directory(sstring(text))) text += '/';
+  return sstring(std::move(text));
+}
+
+sstring file_name_part(const sstring& path) {
+  int32_t slash = path.rfind_char('/');
+  return slash < 0 ? path : path.substr_from(slash + 1);
+}
+
+sstring to_file_name_safe(const sstring& name) {
+  std::string text = name.str();
+  for (char& c : text) {
+    if (c == '\\' || c == ':' || c == '/') c = '_';
+  }
+  return sstring(std::move(text));
+}
+
+int rename_path(const sstring& from, const sstring& to) {
+  return std::rename(without_final_slash(from).c_str(), without_final_slash(to).c_str());
+}
+
+void set_creation_permissions(thread_struct* ctx, int32_t permissions) { ctx->creation_permissions = permissions; }
+
+int32_t effective_creation_permissions(thread_struct* ctx) {
+  if (ctx->creation_permissions >= 0) return ctx->creation_permissions;
+  return ctx->config ? ctx->config->default_permissions : -1;
+}
+
+replacement_file::~replacement_file() { abandon(); }
+
+bool replacement_file::open(const sstring& target, int32_t permissions) {
+  abandon();
+  target_ = target.str();
+  size_t slash = target_.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  // The leading "." keeps the unfinished file out of directory listings.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = folder + ".tmp-" + std::to_string(current_process_id()) + "-" +
+                 std::to_string(replacement_counter.fetch_add(1));
+    descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0) {
+      if (permissions >= 0) ::fchmod(descriptor_, static_cast<mode_t>(permissions & 07777));
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  temporary_.clear();
+  return false;
+}
+
+bool replacement_file::write(const void* bytes, uint64_t count) {
+  if (descriptor_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return write_fully(descriptor_, static_cast<const char*>(bytes), count);
+}
+
+bool replacement_file::commit(bool sync) {
+  if (descriptor_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  bool done = !sync || ::fsync(descriptor_) == 0;
+  int closed = ::close(descriptor_);
+  descriptor_ = -1;
+  done = done && closed == 0 && std::rename(temporary_.c_str(), target_.c_str()) == 0;
+  if (!done) {
+    int saved = errno;
+    abandon();
+    errno = saved;
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void replacement_file::abandon() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void write_text_file_pieces(thread_struct* ctx, const sstring& path, std::initializer_list<const char*> pieces) {
+  replacement_file file;
+  bool done = file.open(path, effective_creation_permissions(ctx));
+  for (const char* piece : pieces) {
+    if (done && piece) done = file.write(piece, std::strlen(piece));
+  }
+  if (!done || !file.commit(true)) {
+    set_error_parameters(ctx, {path});
+    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
+    return;
+  }
+}
+
+void write_text_file(thread_struct* ctx, const sstring& path, const char* text) {
+  write_text_file_pieces(ctx, path, {text});
+  CHECK_ERROR(ctx);
+}
+
+void read_file_text(thread_struct* ctx, const sstring& path, sstring& out) {
+  if (is_directory(path)) {
+    set_error_parameters(ctx, {path});
+    RAISE_ERROR(ctx, "{ERROR_FILE_IS_DIRECTORY}");
+    return;
+  }
+  int descriptor = -1;
+  int error = 0;
+  for (int attempt = 0; attempt < read_attempts; ++attempt) {
+    if (attempt > 0) sleep_milliseconds(read_retry_delay_milliseconds);
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) break;
+    error = errno;
+  }
+  std::string content;
+  if (descriptor >= 0) {
+    char block[copy_block_size];
+    for (;;) {
+      ssize_t got = ::read(descriptor, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = errno;
+      if (got <= 0) break;
+      content.append(block, static_cast<size_t>(got));
+    }
+    ::close(descriptor);
+  }
+  if (descriptor < 0 || error != 0) {
+    set_error_parameters(ctx, {path, system_error_text(error)});
+    RAISE_ERROR(ctx, "{ERROR_READ_FILE_MSG}");
+    return;
+  }
+  out = sstring(std::move(content));
+}
+
+void write_string_to_file(thread_struct* ctx, const sstring& text, const sstring& path, bool quiet) {
+  if (is_directory(path)) {
+    set_error_parameters(ctx, {path});
+    RAISE_ERROR(ctx, "{ERROR_FILE_IS_DIRECTORY}");
+    return;
+  }
+  replacement_file file;
+  if (!file.open(path, effective_creation_permissions(ctx))) {
+    if (quiet) return;
+    set_error_parameters(ctx, {path});
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+  if (!file.write(text.c_str(), static_cast<uint64_t>(text.length())) || !file.commit(true)) {
+    if (quiet) return;
+    set_error_parameters(ctx, {path, std::to_string(text.length()), system_error_text(errno)});
+    RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
+    return;
+  }
+}
+
+void write_file_text(thread_struct* ctx, const sstring& text, const sstring& path) {
+  write_string_to_file(ctx, text, path, false);
+  CHECK_ERROR(ctx);
+}
+
+void read_exactly(thread_struct* ctx, void* buffer, uint64_t count, FILE* file, const sstring& file_name) {
+  uint64_t got = std::fread(buffer, 1, count, file);
+  if (got < count) {
+    set_error_parameters(ctx, {file_name, std::to_string(count), std::to_string(got)});
+    RAISE_ERROR(ctx, "{ERROR_FILE_READ_SHORT}");
+    return;
+  }
+}
+
+void write_exactly(thread_struct* ctx, const void* buffer, uint64_t count, FILE* file, const sstring& file_name) {
+  uint64_t written = std::fwrite(buffer, 1, count, file);
+  if (written < count) {
+    set_error_parameters(ctx, {file_name, std::to_string(count), std::to_string(written)});
+    RAISE_ERROR(ctx, "{ERROR_FILE_WRITE_SHORT}");
+    return;
+  }
+}
+
+namespace {
+
+// Copies what read_block yields (bytes read, 0 at the end, -1 on an error)
+// into a replacement of to.
+template <typename Reader>
+void copy_into(thread_struct* ctx, const sstring& from, const sstring& to, Reader read_block) {
+  replacement_file target;
+  if (!target.open(to, effective_creation_permissions(ctx))) {
+    set_error_parameters(ctx, {to});
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+  std::string block(copy_block_size, '\0');
+  for (;;) {
+    int64_t got = read_block(block.data(), block.size());
+    if (got < 0) {
+      set_error_parameters(ctx, {from});
+      RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
+      return;
+    }
+    if (got == 0) break;
+    if (!target.write(block.data(), static_cast<uint64_t>(got))) {
+      set_error_parameters(ctx, {to});
+      RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+      return;
+    }
+  }
+  if (!target.commit(true)) {
+    set_error_parameters(ctx, {to});
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+}
+
+}  // namespace
+
+void copy_file(thread_struct* ctx, const sstring& from, const sstring& to, bool force) {
+  if (!force && !file_exists(from)) return;
+  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    set_error_parameters(ctx, {from});
+    RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
+    return;
+  }
+  copy_into(ctx, from, to, [source](char* block, size_t size) -> int64_t {
+    for (;;) {
+      ssize_t got = ::read(source, block, size);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  });
+  ::close(source);
+  CHECK_ERROR(ctx);
+}
+
+void copy_file_via_stream(thread_struct* ctx, const sstring& from, const sstring& to, bool force) {
+  if (!force && !file_exists(from)) return;
+  std::ifstream source(from.str(), std::ios::binary);
+  if (!source) {
+    set_error_parameters(ctx, {from});
+    RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
+    return;
+  }
+  copy_into(ctx, from, to, [&source](char* block, size_t size) -> int64_t {
+    source.read(block, static_cast<std::streamsize>(size));
+    if (source.bad()) return -1;
+    return source.gcount();
+  });
+  CHECK_ERROR(ctx);
+}
+
+void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring& to, int32_t permissions) {
+  sstring source = from.has_suffix_char('/') ? from : from + "/";
+  sstring target = to.has_suffix_char('/') ? to : to + "/";
+  make_directory(ctx, target, true, permissions);
+  CHECK_ERROR(ctx);
+  // A source that cannot be listed is a failure: a caller that replaces live
+  // data with the copy must not get an empty folder.
+  std::unique_ptr<directory_listing> listing = directory_listing::open(source);
+  if (!listing) {
+    set_error_parameters(ctx, {source});
+    RAISE_ERROR(ctx, "{ERROR_READ_DIR_CONTENTS}");
+    return;
+  }
+  while (const char* name = listing->next(ctx, false)) {
+    sstring source_entry = source + name;
+    sstring target_entry = target + name;
+    if (is_directory(source_entry)) {
+      copy_directory_tree(ctx, source_entry, target_entry, permissions);
+      CHECK_ERROR(ctx);
+    } else {
+      copy_file(ctx, source_entry, target_entry, true);
+      CHECK_ERROR(ctx);
+    }
+  }
+  CHECK_ERROR(ctx);
+}
+
+sstring client_folder_name(const sstring& address) {
+  std::string name = address.str().substr(0, client_folder_name_limit);
+  for (char& c : name) {
+    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!kept) c = '_';
+  }
+  return sstring(std::move(name));
+}
+
+sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name) {
+  globals_struct* run = ctx->run_state;
+  if (!run->temporary_profile_path.empty()) return run->temporary_profile_path;
+  config_struct* config = ctx->config;
+
+  sstring path = info_directory();
+  if (!path.has_suffix_char('/')) path += "/";
+  make_directory(ctx, path, false, config->log_analysis_info_directory_permissions);
+  path += "TempConfigs/";
+  make_directory(ctx, path, true, config->temporary_config_file_permissions);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  path += std::to_string(current_time()).c_str();
+  path += "/";
+  make_directory(ctx, path, true, config->configuration_directory_permissions);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  path += client_folder_name(run->source_ip);
+  path += "/";
+  make_directory(ctx, path, true, config->configuration_directory_permissions);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  path += file_name;
+  run->temporary_profile_path = path;
+  set_language_variable(ctx, "TEMPORARY_CONFIG_FILE_PATHNAME", path);
+  return path;
+}

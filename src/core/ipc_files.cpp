@@ -1,0 +1,187 @@
+#include "core/ipc_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "config/config_struct.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/platform.h"
+#include "core/thread_struct.h"
+
+int32_t task_number_limit = 2147483647;
+
+namespace {
+
+constexpr int rename_attempts = 1000;
+constexpr char exists_text[] = "EXISTS\n";
+
+sstring data_directory() {
+  sstring directory = info_directory();
+  return directory.has_suffix_char('/') ? directory : directory + "/";
+}
+
+void make_ipc_directory(thread_struct* ctx) {
+  int32_t permissions = ctx->config ? ctx->config->log_analysis_info_directory_permissions : -1;
+  make_directory(ctx, data_directory() + "IPC", false, permissions);
+}
+
+int32_t ipc_file_permissions(thread_struct* ctx, const sstring& name) {
+  if (name.has_prefix("Task-")) return 0600;
+  return effective_creation_permissions(ctx);
+}
+
+void free_emergency_space() { ::unlink(emergency_space_path().c_str()); }
+
+// Opens for appending; a file made here gets the permission bits.
+int open_for_append(const sstring& path, int32_t permissions) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) {
+      if (permissions >= 0) ::fchmod(descriptor, static_cast<mode_t>(permissions & 07777));
+      return descriptor;
+    }
+    if (errno != EEXIST) return -1;
+    descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (descriptor >= 0 || errno != ENOENT) return descriptor;
+  }
+  return -1;
+}
+
+bool write_whole(int descriptor, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool try_write_ipc(const sstring& path, const std::string& content, bool append, int32_t permissions) {
+  if (append) {
+    int descriptor = open_for_append(path, permissions);
+    if (descriptor < 0) return false;
+    bool done = write_whole(descriptor, content);
+    return ::close(descriptor) == 0 && done;
+  }
+  replacement_file file;
+  return file.open(path, permissions) && file.write(content.data(), content.size()) && file.commit(false);
+}
+
+// Creates the Exists file of a random number; false with errno EEXIST when
+// that number is taken, or another errno when the file cannot be made.
+bool try_reserve_task_number(thread_struct* ctx, int32_t& task_number) {
+  uint32_t random = 0;
+  if (!fill_random_bytes(&random, sizeof random)) return false;
+  task_number = static_cast<int32_t>(1 + random % static_cast<uint32_t>(task_number_limit));
+  sstring path = ipc_path(task_file_prefix(ctx, task_number) + "Exists");
+  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (descriptor < 0) return false;
+  bool written = write_whole(descriptor, exists_text);
+  if (!written) {
+    free_emergency_space();
+    written = ::ftruncate(descriptor, 0) == 0 && ::lseek(descriptor, 0, SEEK_SET) == 0 &&
+              write_whole(descriptor, exists_text);
+  }
+  bool closed = ::close(descriptor) == 0;
+  if (written && closed) return true;
+  int saved = errno;
+  ::unlink(path.c_str());
+  errno = saved == EEXIST ? EIO : saved;
+  return false;
+}
+
+}  // namespace
+
+sstring ipc_path(const sstring& name) { return data_directory() + "IPC/" + name; }
+
+sstring emergency_space_path() { return data_directory() + "EmergencySpace"; }
+
+bool ipc_file_exists(thread_struct*, const sstring& name) { return file_exists(ipc_path(name)); }
+
+void remove_ipc_file(thread_struct*, const sstring& name) { std::remove(ipc_path(name).c_str()); }
+
+void write_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text, bool append, bool quiet) {
+  make_ipc_directory(ctx);
+  sstring path = ipc_path(name);
+  std::string content = text.str() + "\n";
+  int32_t permissions = ipc_file_permissions(ctx, name);
+  if (try_write_ipc(path, content, append, permissions)) return;
+  // The disk may be full: give back the reserved space and try once more.
+  free_emergency_space();
+  if (try_write_ipc(path, content, append, permissions)) return;
+  if (quiet) return;
+  set_error_parameters(ctx, {path});
+  RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+}
+
+void put_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text) {
+  write_ipc_file(ctx, name, text, false, false);
+  CHECK_ERROR(ctx);
+}
+
+sstring read_ipc_file(thread_struct* ctx, const sstring& name) {
+  sstring text;
+  read_file_text(ctx, ipc_path(name), text);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return text;
+}
+
+void rename_ipc_file(thread_struct* ctx, const sstring& from, const sstring& to) {
+  sstring from_path = ipc_path(from);
+  sstring to_path = ipc_path(to);
+  // rename replaces the target in one step, so readers never miss it.
+  for (int attempt = 0; attempt < rename_attempts; ++attempt) {
+    if (std::rename(from_path.c_str(), to_path.c_str()) == 0) return;
+    sleep_milliseconds(1);
+    if (file_exists(to_path)) std::remove(to_path.c_str());
+  }
+  set_error_parameters(ctx, {from_path, to_path});
+  RAISE_ERROR(ctx, "{ERROR_RENAME_FILE}");
+}
+
+sstring task_file_prefix(thread_struct*, int32_t task_number) {
+  return sstring("Task-") + std::to_string(task_number).c_str() + "-";
+}
+
+void ensure_task_id(thread_struct* ctx) {
+  if (ctx->task_id != 0) return;
+  const sstring& run_kind = ctx->config->internal_scratch_option;
+  if (run_kind.has_prefix("taskid:")) {
+    int32_t task_number = static_cast<int32_t>(std::strtol(run_kind.c_str() + 7, nullptr, 10));
+    if (task_number != 0) {
+      ctx->task_id = task_number;
+      put_ipc_file(ctx, task_file_prefix(ctx, task_number) + "Exists", "EXISTS");
+      CHECK_ERROR(ctx);
+      return;
+    }
+  }
+  make_ipc_directory(ctx);
+  bool space_freed = false;
+  for (;;) {
+    int32_t task_number = 0;
+    if (try_reserve_task_number(ctx, task_number)) {
+      ctx->task_id = task_number;
+      return;
+    }
+    if (errno == EEXIST) continue;
+    if (!space_freed) {
+      free_emergency_space();
+      space_freed = true;
+      continue;
+    }
+    set_error_parameters(ctx, {ipc_path(task_file_prefix(ctx, task_number) + "Exists")});
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+}
+
+sstring info_directory_argument() { return sstring(" -laid ") + info_directory() + " "; }

@@ -1,0 +1,44 @@
+// The files through which the program's processes talk to each other, in
+// the folder "IPC" of the data directory: task files ("Task-<n>-<kind>"),
+// markers and the error log. Writing, reading, renaming and removing them,
+// choosing a task number, and the command-line piece that tells a child
+// process where the data directory is.
+#pragma once
+
+#include <cstdint>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+// The data directory + "IPC/" + name.
+sstring ipc_path(const sstring& name);
+// The data directory + "EmergencySpace": deleted to free disk space when an
+// IPC write fails, before the one retry.
+sstring emergency_space_path();
+
+bool ipc_file_exists(thread_struct* ctx, const sstring& name);
+// A missing file is no error; nothing is reported.
+void remove_ipc_file(thread_struct* ctx, const sstring& name);
+// Writes text and a newline, appended or as the whole new content (readers
+// see the old or the new content, never a part). Task files are created
+// with mode 0600: requests carry login data.
+void write_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text, bool append, bool quiet);
+void put_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text);
+// Empty with the error standing when the file cannot be read.
+sstring read_ipc_file(thread_struct* ctx, const sstring& name);
+// Retries for about a second before it reports.
+void rename_ipc_file(thread_struct* ctx, const sstring& from, const sstring& to);
+
+// "Task-" n "-".
+sstring task_file_prefix(thread_struct* ctx, int32_t task_number);
+// Gives the context a task number when it has none: the number of
+// internal_scratch_option "taskid:<n>", else a random one reserved by
+// creating its Exists file exclusively. Afterwards "Task-<n>-Exists" holds
+// "EXISTS\n".
+void ensure_task_id(thread_struct* ctx);
+// Random task numbers lie in 1 .. task_number_limit (tests narrow it).
+extern int32_t task_number_limit;
+
+// " -laid " + data directory + " ".
+sstring info_directory_argument();

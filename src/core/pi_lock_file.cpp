@@ -1,0 +1,40 @@
+#include "core/pi_lock_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/file_utilities.h"
+#include "core/platform.h"
+#include "core/thread_struct.h"
+
+std::atomic<bool> lock_databases{true};
+
+pi_lock_file::~pi_lock_file() { close_lock_file(descriptor_); }
+
+void pi_lock_file::lock(thread_struct* ctx) {
+  if (!lock_databases.load()) return;
+  if (descriptor_ < 0) {
+    bool created = !file_exists(path_);
+    descriptor_ = open_lock_file(path_.str());
+    if (descriptor_ < 0) {
+      RAISE_ERROR(ctx, std::string("Can't access lock file ") + path_.c_str());
+      return;
+    }
+    int32_t permissions = effective_creation_permissions(ctx);
+    if (created && permissions >= 0) apply_file_permissions(path_.str(), permissions);
+  }
+  while (!lock_file_byte(descriptor_)) {
+    // Only an interrupted or refused wait ends here; try again.
+    sleep_milliseconds(10);
+  }
+  locked_ = true;
+}
+
+void pi_lock_file::unlock(thread_struct* ctx) {
+  if (!lock_databases.load() || descriptor_ < 0) return;
+  if (!unlock_file_byte(descriptor_)) {
+    RAISE_ERROR(ctx, std::string("Can't unlock database file: ") + std::strerror(errno));
+    return;
+  }
+  locked_ = false;
+}

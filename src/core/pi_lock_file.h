@@ -1,0 +1,35 @@
+// The lock between processes on a profile's database: byte 0 of the file
+// "IPC/<profile>.wlock" in the data directory, held while a database is
+// built, expired or converted. A second process that wants the same database
+// waits until the first unlocks or ends.
+#pragma once
+
+#include <atomic>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+// Off when the option lock_databases_when_in_use is false; then lock and
+// unlock do nothing.
+extern std::atomic<bool> lock_databases;
+
+class pi_lock_file {
+ public:
+  explicit pi_lock_file(const sstring& path) : path_(path) {}
+  ~pi_lock_file();
+  pi_lock_file(const pi_lock_file&) = delete;
+  pi_lock_file& operator=(const pi_lock_file&) = delete;
+
+  // Opens (creating) the file on first use and waits for the lock.
+  void lock(thread_struct* ctx);
+  // The file stays open for a later lock.
+  void unlock(thread_struct* ctx);
+  bool locked() const { return locked_; }
+  const sstring& path() const { return path_; }
+
+ private:
+  sstring path_;
+  int descriptor_ = -1;
+  bool locked_ = false;
+};

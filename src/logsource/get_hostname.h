@@ -1,0 +1,9 @@
+// Host names and addresses of this machine and of log hosts. Only the piece
+// that the core runtime calls exists so far.
+#pragma once
+
+struct thread_struct;
+
+// This machine's address as text in the temporary pool; the shared empty
+// text with the error standing on failure.
+const char* local_ip_address(thread_struct* ctx);

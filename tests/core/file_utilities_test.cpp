@@ -1,0 +1,311 @@
+#include "core/file_utilities.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/globals_struct.h"
+#include "core/platform.h"
+#include "file_test_helpers.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> every_entry(const std::string& folder) {
+  std::vector<std::string> names;
+  list_directory(folder, names, true);
+  return names;
+}
+
+struct fast_read_retries {
+  fast_read_retries() { read_retry_delay_milliseconds = 1; }
+  ~fast_read_retries() { read_retry_delay_milliseconds = 100; }
+};
+
+}  // namespace
+
+TEST(Files, PathTestsIgnoreOneFinalSlash) {
+  scratch_folder scratch;
+  spill(scratch.file("a.txt"), "x");
+  EXPECT_TRUE(file_exists(scratch.file("a.txt")));
+  EXPECT_TRUE(file_exists(scratch.file("a.txt/")));  // stat alone would say ENOTDIR
+  EXPECT_FALSE(is_directory(scratch.file("a.txt")));
+  EXPECT_TRUE(is_directory(scratch.path + "/"));
+  EXPECT_TRUE(file_exists("/"));
+  EXPECT_FALSE(file_exists(""));
+  EXPECT_FALSE(is_directory(""));
+  EXPECT_FALSE(file_exists(scratch.file("missing")));
+}
+
+TEST(Files, PathTransformations) {
+  scratch_folder scratch;
+  std::string logs = scratch.file("logs");
+  mkdir(logs.c_str(), 0755);
+  struct {
+    std::string input, expected;
+  } cases[] = {
+      {"c:\\logs \r\n", "c:/logs"},   // trailing blanks and line ends go, backslashes turn
+      {"c:/logs/", "c:/logs/"},       // a final slash stays whether or not it exists
+      {logs + "\t", logs + "/"},      // an existing directory gets its slash
+      {scratch.file("no-such"), scratch.file("no-such")},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_local_pathname(c.input).str(), c.expected) << c.input;
+
+  EXPECT_EQ(to_forward_slashes("a\\b\\c").str(), "a/b/c");
+  EXPECT_EQ(file_name_part("a/b/c.txt").str(), "c.txt");
+  EXPECT_EQ(file_name_part("c.txt").str(), "c.txt");
+  EXPECT_EQ(file_name_part("a/").str(), "");
+  EXPECT_EQ(to_file_name_safe("a\\b:c/d").str(), "a_b_c_d");
+}
+
+TEST(Files, RenamePathIgnoresFinalSlashes) {
+  scratch_folder scratch;
+  mkdir(scratch.file("old").c_str(), 0755);
+  EXPECT_EQ(rename_path(scratch.file("old/"), scratch.file("new/")), 0);
+  EXPECT_TRUE(is_directory(scratch.file("new")));
+  EXPECT_NE(rename_path(scratch.file("old"), scratch.file("newer")), 0);
+}
+
+TEST(Files, WholeFileWritesAndReadsRoundTrip) {
+  test_run t;
+  scratch_folder scratch;
+  std::string path = scratch.file("profile.cfg");
+  write_text_file_pieces(t.ctx.get(), path, {"one ", nullptr, "two", "\n"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(slurp(path), "one two\n");
+
+  // Binary content with a NUL survives both ways, and a shorter text
+  // replaces a longer one completely.
+  sstring binary(std::string("a\0b", 3));
+  write_file_text(t.ctx.get(), binary, path);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  sstring read_back;
+  read_file_text(t.ctx.get(), path, read_back);
+  ASSERT_FALSE(has_error(t.ctx.get()));
+  EXPECT_EQ(read_back.str(), std::string("a\0b", 3));
+
+  write_text_file(t.ctx.get(), path, "");
+  read_file_text(t.ctx.get(), path, read_back);
+  EXPECT_FALSE(has_error(t.ctx.get()));
+  EXPECT_EQ(read_back.str(), "");
+
+  // Larger than one read block.
+  std::string big(200000, 'x');
+  big[123456] = 'y';
+  write_file_text(t.ctx.get(), big, path);
+  read_file_text(t.ctx.get(), path, read_back);
+  EXPECT_EQ(read_back.str(), big);
+
+  // Every write went through a file beside the target that was renamed.
+  EXPECT_EQ(every_entry(scratch.path), std::vector<std::string>{"profile.cfg"});
+}
+
+TEST(Files, ReadFailuresReportThePathAndTheReason) {
+  fast_read_retries fast;
+  {
+    test_run t;
+    scratch_folder scratch;
+    sstring out = "unchanged";
+    read_file_text(t.ctx.get(), scratch.path, out);
+    EXPECT_EQ(t.error_text(), "{ERROR_FILE_IS_DIRECTORY}");
+    EXPECT_EQ(param(t.ctx.get(), 1), scratch.path);
+    EXPECT_EQ(out.str(), "unchanged");
+  }
+  {
+    test_run t;
+    scratch_folder scratch;
+    sstring out;
+    read_file_text(t.ctx.get(), scratch.file("missing"), out);
+    EXPECT_EQ(t.error_text(), "{ERROR_READ_FILE_MSG}");
+    EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("missing"));
+    EXPECT_EQ(param(t.ctx.get(), 2), "No such file or directory");
+  }
+}
+
+TEST(Files, WriteFailuresUseTheirKeys) {
+  scratch_folder scratch;
+  std::string missing_parent = scratch.file("no-such-folder/file");
+  struct {
+    const char* name;
+    std::function<void(thread_struct*)> write;
+    std::string expected_error;
+    std::string expected_param1;
+  } cases[] = {
+      {"text file over a directory", [&](thread_struct* ctx) { write_text_file(ctx, scratch.path, "x"); },
+       "{ERROR_CREATE_FILE}", scratch.path},
+      {"text file in a missing folder", [&](thread_struct* ctx) { write_text_file(ctx, missing_parent, "x"); },
+       "{ERROR_CREATE_FILE}", missing_parent},
+      {"string over a directory", [&](thread_struct* ctx) { write_file_text(ctx, "x", scratch.path); },
+       "{ERROR_FILE_IS_DIRECTORY}", scratch.path},
+      {"quiet string over a directory",
+       [&](thread_struct* ctx) { write_string_to_file(ctx, "x", scratch.path, true); }, "{ERROR_FILE_IS_DIRECTORY}",
+       scratch.path},
+      {"string in a missing folder", [&](thread_struct* ctx) { write_file_text(ctx, "x", missing_parent); },
+       "{ERROR_WRITE_FILE}", missing_parent},
+      {"quiet string in a missing folder",
+       [&](thread_struct* ctx) { write_string_to_file(ctx, "x", missing_parent, true); }, "", ""},
+  };
+  for (const auto& c : cases) {
+    test_run t;
+    c.write(t.ctx.get());
+    EXPECT_EQ(t.error_text(), c.expected_error) << c.name;
+    if (!c.expected_param1.empty()) {
+      EXPECT_EQ(param(t.ctx.get(), 1), c.expected_param1) << c.name;
+    }
+  }
+  EXPECT_EQ(every_entry(scratch.path), std::vector<std::string>{});
+}
+
+TEST(Files, CreatedFilesGetTheCreationPermissions) {
+  test_run t;
+  scratch_folder scratch;
+  t.config->default_permissions = 0640;
+  write_text_file(t.ctx.get(), scratch.file("default"), "x");
+  EXPECT_EQ(mode_of(scratch.file("default")), 0640);
+
+  set_creation_permissions(t.ctx.get(), 0600);
+  write_file_text(t.ctx.get(), "x", scratch.file("secret"));
+  copy_file(t.ctx.get(), scratch.file("default"), scratch.file("copy"), false);
+  EXPECT_EQ(mode_of(scratch.file("secret")), 0600);
+  EXPECT_EQ(mode_of(scratch.file("copy")), 0600);
+
+  // Replacing a file gives it the current mode, not the old one.
+  set_creation_permissions(t.ctx.get(), -1);
+  t.config->default_permissions = 0666;
+  write_file_text(t.ctx.get(), "y", scratch.file("secret"));
+  EXPECT_EQ(mode_of(scratch.file("secret")), 0666);
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
+TEST(Files, ExactReadsAndWritesReportShortCounts) {
+  scratch_folder scratch;
+  spill(scratch.file("five"), "12345");
+  {
+    test_run t;
+    FILE* file = std::fopen(scratch.file("five").c_str(), "rb");
+    char buffer[10];
+    read_exactly(t.ctx.get(), buffer, 5, file, "five");
+    EXPECT_FALSE(has_error(t.ctx.get()));
+    std::rewind(file);
+    read_exactly(t.ctx.get(), buffer, 8, file, "five");
+    std::fclose(file);
+    EXPECT_EQ(t.error_text(), "{ERROR_FILE_READ_SHORT}");
+    EXPECT_EQ(param(t.ctx.get(), 1), "five");
+    EXPECT_EQ(param(t.ctx.get(), 2), "8");
+    EXPECT_EQ(param(t.ctx.get(), 3), "5");
+  }
+  {
+    test_run t;
+    FILE* file = std::fopen(scratch.file("five").c_str(), "rb");  // not open for writing
+    write_exactly(t.ctx.get(), "abc", 3, file, "five");
+    std::fclose(file);
+    EXPECT_EQ(t.error_text(), "{ERROR_FILE_WRITE_SHORT}");
+    EXPECT_EQ(param(t.ctx.get(), 2), "3");
+    EXPECT_EQ(param(t.ctx.get(), 3), "0");
+  }
+}
+
+TEST(Files, CopyFile) {
+  scratch_folder scratch;
+  std::string content(25000, 'c');
+  content += std::string("\0end", 4);
+  spill(scratch.file("source"), content);
+  for (auto copy : {copy_file, copy_file_via_stream}) {
+    test_run t;
+    copy(t.ctx.get(), scratch.file("source"), scratch.file("target"), false);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(slurp(scratch.file("target")), content);
+    std::remove(scratch.file("target").c_str());
+
+    // Without force a missing source is no error; with force it is.
+    copy(t.ctx.get(), scratch.file("missing"), scratch.file("target"), false);
+    EXPECT_FALSE(has_error(t.ctx.get()));
+    EXPECT_FALSE(file_exists(scratch.file("target")));
+    copy(t.ctx.get(), scratch.file("missing"), scratch.file("target"), true);
+    EXPECT_EQ(t.error_text(), "{ERROR_READ_FILE}");
+    EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("missing"));
+  }
+  test_run t;
+  copy_file(t.ctx.get(), scratch.file("source"), scratch.file("no-folder/target"), false);
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("no-folder/target"));
+  EXPECT_EQ(every_entry(scratch.path), std::vector<std::string>{"source"});
+}
+
+TEST(Files, CopyDirectoryTree) {
+  test_run t;
+  scratch_folder scratch;
+  std::filesystem::create_directories(scratch.file("from/sub/deeper"));
+  spill(scratch.file("from/a"), "A");
+  spill(scratch.file("from/sub/b"), "B");
+  spill(scratch.file("from/sub/deeper/c"), "C");
+  spill(scratch.file("from/.hidden"), "H");
+  copy_directory_tree(t.ctx.get(), scratch.file("from"), scratch.file("to"), 0750);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(slurp(scratch.file("to/a")), "A");
+  EXPECT_EQ(slurp(scratch.file("to/sub/b")), "B");
+  EXPECT_EQ(slurp(scratch.file("to/sub/deeper/c")), "C");
+  EXPECT_FALSE(file_exists(scratch.file("to/.hidden")));
+  EXPECT_EQ(mode_of(scratch.file("to")), 0750);
+  EXPECT_EQ(mode_of(scratch.file("to/sub/deeper")), 0750);
+}
+
+TEST(Files, CopyDirectoryTreeReportsAnUnlistableSource) {
+  test_run t;
+  scratch_folder scratch;
+  copy_directory_tree(t.ctx.get(), scratch.file("missing"), scratch.file("to"), -1);
+  EXPECT_EQ(t.error_text(), "{ERROR_READ_DIR_CONTENTS}");
+  EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("missing/"));
+}
+
+TEST(Files, ClientFolderNameKeepsOnlySafeCharacters) {
+  struct {
+    std::string address, expected;
+  } cases[] = {
+      {"192.168.0.1", "192_168_0_1"},
+      {"host-1.example.com", "host-1_example_com"},
+      {"../../etc", "______etc"},
+      {"a/b\\c d\x01", "a_b_c_d_"},
+      {std::string(300, 'x'), std::string(220, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client_folder_name(c.address).str(), c.expected) << c.address;
+}
+
+TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
+  test_run t;
+  scratch_folder scratch;
+  set_info_directory((scratch.path + "/data/").c_str());
+  t.run->source_ip = "10.0.0.7";
+  sstring path = temporary_config_file_pathname(t.ctx.get(), "profile.cfg");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::smatch parts;
+  std::string text = path.str();
+  ASSERT_TRUE(std::regex_match(text, parts, std::regex(scratch.path + "/data/TempConfigs/([0-9]+)/10_0_0_7/profile\\.cfg")))
+      << text;
+  EXPECT_TRUE(is_directory(scratch.path + "/data/TempConfigs/" + parts[1].str() + "/10_0_0_7"));
+  EXPECT_EQ(mode_of(scratch.path + "/data/TempConfigs"), 0777);
+  EXPECT_EQ(mode_of(scratch.path + "/data/TempConfigs/" + parts[1].str()), 01777);
+  EXPECT_EQ(get_language_text(t.ctx.get(), "TEMPORARY_CONFIG_FILE_PATHNAME").str(), text);
+
+  // Later calls return the kept path, whatever they ask for.
+  t.run->source_ip = "10.0.0.8";
+  EXPECT_EQ(temporary_config_file_pathname(t.ctx.get(), "other.cfg").str(), text);
+}
+
+TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {
+  test_run t;
+  scratch_folder scratch;
+  set_info_directory(scratch.path.c_str());
+  spill(scratch.file("TempConfigs"), "a file where the folder belongs");
+  EXPECT_EQ(temporary_config_file_pathname(t.ctx.get(), "profile.cfg").str(), "");
+  EXPECT_EQ(t.error_text(), "{ERROR_CREATE_DIRECTORY}");
+  EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("TempConfigs"));
+  EXPECT_TRUE(t.run->temporary_profile_path.empty());
+}

@@ -1,0 +1,89 @@
+#include "core/pi_lock_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/file_utilities.h"
+#include "core/platform.h"
+#include "file_test_helpers.h"
+#include "test_support.h"
+
+TEST(DatabaseLock, LockCreatesTheFileAndHoldsByteZero) {
+  test_run t;
+  scratch_folder scratch;
+  std::string path = scratch.file("profile.wlock");
+  pi_lock_file lock(path);
+  lock.lock(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_TRUE(lock.locked());
+  EXPECT_EQ(slurp(path), "");
+
+  // Another open of the file, as another process would make, is refused.
+  int other = open_lock_file(path);
+  EXPECT_FALSE(try_lock_file_byte(other));
+  lock.unlock(t.ctx.get());
+  EXPECT_FALSE(lock.locked());
+  EXPECT_TRUE(try_lock_file_byte(other));
+  close_lock_file(other);
+}
+
+TEST(DatabaseLock, SecondLockWaitsUntilTheFirstIsReleased) {
+  scratch_folder scratch;
+  std::string path = scratch.file("profile.wlock");
+  test_run first_run;
+  pi_lock_file first(path);
+  first.lock(first_run.ctx.get());
+
+  std::atomic<bool> second_locked{false};
+  std::thread waiter([&] {
+    test_run second_run;
+    pi_lock_file second(path);
+    second.lock(second_run.ctx.get());
+    second_locked = true;
+    second.unlock(second_run.ctx.get());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_locked);
+  first.unlock(first_run.ctx.get());
+  waiter.join();
+  EXPECT_TRUE(second_locked);
+}
+
+TEST(DatabaseLock, TheContextReleasesItsDatabaseLock) {
+  scratch_folder scratch;
+  std::string path = scratch.file("profile.wlock");
+  {
+    test_run t;
+    t.ctx->database_lock = std::make_unique<pi_lock_file>(path);
+    t.ctx->database_lock->lock(t.ctx.get());
+  }
+  int other = open_lock_file(path);
+  EXPECT_TRUE(try_lock_file_byte(other));
+  close_lock_file(other);
+}
+
+TEST(DatabaseLock, MissingFolderFailsInsteadOfWaiting) {
+  test_run t;
+  scratch_folder scratch;
+  std::string path = scratch.file("IPC/profile.wlock");
+  pi_lock_file lock(path);
+  lock.lock(t.ctx.get());
+  EXPECT_EQ(t.error_text(), "Can't access lock file " + path);
+  EXPECT_FALSE(lock.locked());
+}
+
+TEST(DatabaseLock, SwitchedOffDoesNothing) {
+  test_run t;
+  scratch_folder scratch;
+  lock_databases = false;
+  pi_lock_file lock(scratch.file("profile.wlock"));
+  lock.lock(t.ctx.get());
+  lock.unlock(t.ctx.get());
+  lock_databases = true;
+  EXPECT_FALSE(has_error(t.ctx.get()));
+  EXPECT_FALSE(lock.locked());
+  EXPECT_FALSE(file_exists(scratch.file("profile.wlock")));
+}

@@ -30,6 +30,13 @@ struct database_info {
   sstring database_path;  // cache of directory_path(true); empty while not computed
   globals_struct* owner;
   sstring processed_filenames;
+  // Tuning options, written by every flat copy of the options.
+  int32_t database_read_cache_size = 0;
+  int32_t database_access_chunk_size = 0;
+  int32_t num_database_segments = 0;
+  double database_write_buffer_size = 0;
+  double maximum_session_memory_usage = 0;
+  double database_disk_write_buffer_size = 0;
 
   void set_name(const sstring& name) {
     database_name = name;
@@ -53,6 +60,11 @@ struct globals_struct {
   int32_t date_scan_first = 0;
   int32_t date_scan_last = 0;
   sstring default_log_year;
+  // While the log format selection installs it: every value that an "$if"
+  // on detail_level is compared with (option text interpreter).
+  std::vector<sstring>* detail_levels_seen = nullptr;
+  // Data kinds a log format description marks "$notsupported", each "true".
+  std::map<sstring, sstring> not_supported_set;
 
   std::vector<thread_struct*> build_thread_contexts;
   thread_struct* build_main_context = nullptr;
@@ -88,6 +100,7 @@ struct globals_struct {
   sstring stats_server_ip = "(uncomputed)";
   sstring remote_user;
   sstring request_query_string;
+  std::map<sstring, sstring> form_variables;  // the submitted form fields and query variables
   char** argument_values = nullptr;
   int32_t argument_count = 0;
 

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "config/config_defaults.h"
 #include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/name_tables.h"
+#include "config/post_config_copy.h"
+#include "config/language_module.h"
 #include "core/data_files.h"
 #include "core/globals_struct.h"
 #include "core/platform.h"
@@ -108,6 +113,8 @@ int varnelt_main(int argc, char** argv) {
   }
   program_name = sstring(invoked);
 
+  init_global_name_tables();
+
   auto* config = new config_struct();
   auto* run = new globals_struct(config);
   main_context.store(nullptr);
@@ -163,6 +170,9 @@ int varnelt_main(int argc, char** argv) {
 void dispatch_main(thread_struct* ctx, int argc, char** argv) {
   init(ctx);
   CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  ctx->config->config_name = "cmdlineconfig";
   globals_struct* run = ctx->run_state;
   run->argument_count = argc;
   run->argument_values = argv;
@@ -182,8 +192,13 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
 void init(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (run->initialised) {
+    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
     RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
     return;
   }
+  // The preferences layer joins here once preferences are read.
+  build_option_table(ctx);
+  apply_default_config(ctx);
+  CHECK_ERROR(ctx);
   run->initialised = true;
 }

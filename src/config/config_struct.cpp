@@ -1,0 +1,25 @@
+#include "config/config_struct.h"
+
+#include "config/config_types.h"
+
+namespace {
+
+std::vector<config_struct_release>& release_functions() {
+  static std::vector<config_struct_release> functions;
+  return functions;
+}
+
+}  // namespace
+
+void register_config_struct_release(config_struct_release release) {
+  for (config_struct_release known : release_functions()) {
+    if (known == release) return;
+  }
+  release_functions().push_back(release);
+}
+
+config_struct::config_struct() = default;
+
+config_struct::~config_struct() {
+  for (config_struct_release release : release_functions()) release(this);
+}

@@ -1,0 +1,238 @@
+// The option model: typed option values (config_value and its six classes),
+// option commands (config_command), the lookups and typed accessors through
+// which the whole program reads and sets options, and apply_config_command,
+// which the option text interpreter calls for every option statement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+class config_command;
+
+// A position in the token list of an option text; readers advance it and
+// leave it on the last token they consumed.
+using token_position = const sstring*;
+
+// Where an option text comes from; decides the statement form and what the
+// text may change.
+enum config_source_kind : int32_t {
+  source_internal = 0,
+  source_command_line = 1,
+  source_profile = 2,
+  source_format_detection = 3,
+  source_syslog_format = 4,
+  source_log_format = 5,
+  source_profile_list = 6,
+  source_cgi = 7,
+  source_defaults = 8,
+  source_form = 9,
+  source_language_module = 10,
+  source_database_info = 11,
+  source_schedule = 12,
+  source_search_engines = 13,
+  source_spiders = 14,
+  source_worms = 15,
+  source_rewrite_rules = 16,
+};
+
+// One argument value of an option. is_set and is_used only ever go from
+// false to true; clone carries both over.
+class config_value {
+ public:
+  virtual ~config_value() = default;
+  virtual bool is_string() const { return false; }
+  // Advances position by one token and parses it (see get_from_config.cpp).
+  virtual void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                               int32_t parameter_number, token_position& position, token_position end) = 0;
+  // The value as option text, before quoting.
+  virtual sstring to_text(thread_struct* ctx, bool short_form) const = 0;
+  virtual std::unique_ptr<config_value> clone() const = 0;
+  virtual sstring type_description() const = 0;
+  // Marks both values used, whatever the result. other is of the same class.
+  virtual bool equals(config_value* other) = 0;
+
+  bool is_set = false;
+  bool is_used = false;
+};
+
+class config_string_value : public config_value {
+ public:
+  explicit config_string_value(const char* initial = "") : text(initial) {}
+  bool is_string() const override { return true; }
+  void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                       int32_t parameter_number, token_position& position, token_position end) override;
+  sstring to_text(thread_struct* ctx, bool short_form) const override { return text; }
+  std::unique_ptr<config_value> clone() const override { return std::make_unique<config_string_value>(*this); }
+  sstring type_description() const override { return "{value}"; }
+  bool equals(config_value* other) override;
+  // Clears flat_copy_current and sets is_set.
+  void set(thread_struct* ctx, const sstring& value);
+
+  sstring text;
+};
+
+class config_pathname_value : public config_string_value {
+ public:
+  explicit config_pathname_value(const char* initial = "") : config_string_value(initial) {}
+  void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                       int32_t parameter_number, token_position& position, token_position end) override;
+  std::unique_ptr<config_value> clone() const override { return std::make_unique<config_pathname_value>(*this); }
+  sstring type_description() const override { return "{pathname}"; }
+};
+
+class config_boolean_value : public config_value {
+ public:
+  explicit config_boolean_value(bool initial = false) : value(initial) {}
+  void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                       int32_t parameter_number, token_position& position, token_position end) override;
+  sstring to_text(thread_struct* ctx, bool short_form) const override;
+  std::unique_ptr<config_value> clone() const override { return std::make_unique<config_boolean_value>(*this); }
+  sstring type_description() const override { return "( true | false )"; }
+  bool equals(config_value* other) override;
+
+  bool value;
+};
+
+class config_integer_value : public config_value {
+ public:
+  config_integer_value(int32_t initial, int32_t minimum, int32_t maximum)
+      : value(initial), minimum(minimum), maximum(maximum) {}
+  void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                       int32_t parameter_number, token_position& position, token_position end) override;
+  sstring to_text(thread_struct* ctx, bool short_form) const override;
+  std::unique_ptr<config_value> clone() const override { return std::make_unique<config_integer_value>(*this); }
+  sstring type_description() const override;
+  bool equals(config_value* other) override;
+
+  int32_t value;
+  int32_t minimum;
+  int32_t maximum;
+};
+
+class config_byte_size_value : public config_value {
+ public:
+  config_byte_size_value(double initial, double minimum, double maximum)
+      : value(initial), minimum(minimum), maximum(maximum) {}
+  void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                       int32_t parameter_number, token_position& position, token_position end) override;
+  sstring to_text(thread_struct* ctx, bool short_form) const override;
+  std::unique_ptr<config_value> clone() const override { return std::make_unique<config_byte_size_value>(*this); }
+  sstring type_description() const override { return "{size in bytes}"; }
+  bool equals(config_value* other) override;
+
+  double value;
+  double minimum;
+  double maximum;
+};
+
+class config_permissions_value : public config_value {
+ public:
+  explicit config_permissions_value(int32_t initial = 0) : value(initial) {}
+  void get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                       int32_t parameter_number, token_position& position, token_position end) override;
+  sstring to_text(thread_struct* ctx, bool short_form) const override;
+  std::unique_ptr<config_value> clone() const override { return std::make_unique<config_permissions_value>(*this); }
+  sstring type_description() const override { return "{permissions}"; }
+  bool equals(config_value* other) override;
+
+  int32_t value;
+};
+
+// One option: names, flags, category and the argument values in order.
+// The names are static texts shared by every copy.
+class config_command {
+ public:
+  config_command(bool saved, bool cgi_protected, int32_t group, int32_t category, int32_t spare,
+                 const char* long_name, const char* short_name,
+                 std::vector<std::unique_ptr<config_value>> values);
+
+  // The statement as option text: the section writer for section options,
+  // else the name and each quoted argument followed by a blank.
+  sstring to_text(thread_struct* ctx, bool short_form) const;
+  // Short name and each value's short text, unquoted.
+  sstring to_short_text(thread_struct* ctx) const;
+  bool has_spare_value() const { return spare != 0; }
+
+  // One leading "-" is ignored; A to Z in name fold to lower case.
+  bool matches_name(const char* name) const;
+  sstring label(thread_struct* ctx) const;
+  sstring short_description(thread_struct* ctx) const;
+  sstring long_description(thread_struct* ctx) const;
+  // A saved copy; every value cloned with its flags.
+  std::unique_ptr<config_command> clone() const;
+  // Same short name and every value of this command set and equal to the
+  // other's value at the same position.
+  bool equals(config_command& other);
+
+  const char* long_name;
+  const char* short_name;
+  std::vector<std::unique_ptr<config_value>> values;
+  bool saved;
+  int32_t group;
+  int32_t category;
+  int32_t spare;
+  bool cgi_protected;  // as declared in the option table; see option_is_cgi_protected
+};
+
+// Option categories with a meaning of their own.
+constexpr int32_t last_global_category = 3;
+constexpr int32_t commandline_category = 23;
+constexpr int32_t internal_category = 24;
+constexpr int32_t obsolete_category = 25;
+constexpr int32_t pie_chart_slice_color_group = 11;
+
+// Lookups in the option table of the context's config_struct, first match in
+// table order. The two find operations raise "{ERROR_INTERNAL_MISC}" when
+// nothing matches; option_exists never raises.
+config_command* find_command_by_name(thread_struct* ctx, const char* long_name);
+config_command* find_command_by_short_name(thread_struct* ctx, const char* short_name);
+bool option_exists(thread_struct* ctx, const char* long_name);
+
+// Typed access by long name and argument index. Getters mark the value used;
+// setters clear flat_copy_current and mark the value set. An unknown name
+// raises "{ERROR_INTERNAL_MISC}" and gives the default shown.
+bool get_option_bool(thread_struct* ctx, const char* long_name, int32_t index);                 // false
+int32_t get_option_int(thread_struct* ctx, const char* long_name, int32_t index);               // 0
+double get_option_byte_size(thread_struct* ctx, const char* long_name, int32_t index);          // 0
+int32_t get_option_permissions(thread_struct* ctx, const char* long_name, int32_t index);       // 0
+sstring get_option_string(thread_struct* ctx, const char* long_name, int32_t index);            // ""
+void set_option_string(thread_struct* ctx, const char* long_name, int32_t index, const sstring& text);
+void set_option_bool(thread_struct* ctx, const char* long_name, int32_t index, bool value);
+
+// Applies the statement whose name token stands at position and leaves
+// position on the last token it consumed. A failing statement leaves the
+// option table as it was.
+void apply_config_command(thread_struct* ctx, token_position& position, const char* description,
+                          token_position end, int32_t source_kind);
+
+// The web may change this option only for the administrator: the option
+// table's own flag, extended by the site policy for options whose change
+// from a request would bypass a password, redirect files or mail, or run
+// commands. value is the new first value as written (some options are
+// protected only for certain values).
+bool option_is_cgi_protected(const config_command& command, const sstring& first_value);
+
+// Statements of obsolete options: converts or skips them. Returns false,
+// consuming nothing, when the name at position is not obsolete.
+bool handle_obsolete_option(thread_struct* ctx, token_position& position, const char* description,
+                            token_position end, int32_t source_kind);
+
+// One argument as option text: every double quote as "%22", "#" as "%23";
+// enclosed in double quotes when empty or holding a blank, a single quote, a
+// tab or a line end. decode_count is how many times the reader will
+// %XX-decode the text (the tokenizer once, string values once more): "%"
+// before two hexadecimal digits and "&" before a digit are escaped so that
+// exactly the same text comes back.
+sstring quote_option_argument(const sstring& text, int32_t decode_count);
+// The ordinary statement of a command: the name (long or short) and a blank,
+// then each value's quoted text and a blank; an empty value is "{empty}" in
+// the short form.
+sstring option_statement_text(thread_struct* ctx, const config_command& command, bool short_form);
+
+// The text of the location of a call, for "{ERROR_INTERNAL_MISC}":
+// the source path from "src/", ":" and the line.
+sstring location_text(const char* file, int32_t line);

@@ -1,0 +1,280 @@
+#include "config/reconfigure.h"
+
+#include <map>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/read_config_file.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+
+namespace {
+
+std::map<int32_t, config_entry_handler>& entry_handlers() {
+  static std::map<int32_t, config_entry_handler> handlers;
+  return handlers;
+}
+
+std::map<int32_t, config_directive_reader>& directive_readers() {
+  static std::map<int32_t, config_directive_reader> readers;
+  return readers;
+}
+
+const char* source_kind_text(int32_t source_kind) {
+  switch (source_kind) {
+    case source_language_module:
+      return "Reading language modules";
+    case source_schedule:
+      return "Reading the schedule";
+    case source_search_engines:
+      return "Reading the search-engine list";
+    case source_spiders:
+      return "Reading the spider list";
+    case source_worms:
+      return "Reading the worm list";
+    case source_rewrite_rules:
+      return "Reading rewrite rules";
+    default:
+      return "Reading this kind of option text";
+  }
+}
+
+void raise_not_available(thread_struct* ctx, int32_t source_kind) {
+  RAISE_ERROR(ctx, std::string(source_kind_text(source_kind)) + " is not available in this build");
+}
+
+// Takes the next token into field; false at the end of the tokens.
+bool take_next(token_position& position, token_position end, std::vector<sstring>& fields) {
+  if (position + 1 == end) return false;
+  ++position;
+  fields.push_back(*position);
+  return true;
+}
+
+void raise_with_name(thread_struct* ctx, const char* key, const sstring& name) {
+  set_language_variable(ctx, "PARAM1", name);
+  RAISE_ERROR(ctx, key);
+}
+
+// Language module and database information statements: a name and its value.
+void read_name_value_pair(thread_struct* ctx, token_position& position, token_position end,
+                          std::vector<sstring>& fields) {
+  fields.push_back(*position);
+  if (!take_next(position, end, fields)) raise_with_name(ctx, "{ERROR_EXPECTED_LANG_MOD_VALUE}", fields[0]);
+}
+
+void read_schedule_entry(thread_struct* ctx, token_position& position, token_position end,
+                         std::vector<sstring>& fields) {
+  fields.push_back(*position);
+  for (int32_t i = 1; i < 9; ++i) {
+    if (!take_next(position, end, fields)) {
+      RAISE_ERROR(ctx, "{ERROR_UNEXPECTED_SCHEDULE_FILE_END}");
+      return;
+    }
+  }
+  if (position + 1 != end && !(position[1] == "scheduled")) take_next(position, end, fields);
+}
+
+void read_list_entry(thread_struct* ctx, int32_t source_kind, token_position& position, token_position end,
+                     std::vector<sstring>& fields) {
+  fields.push_back(*position);
+  if (source_kind == source_search_engines) {
+    if (!take_next(position, end, fields) || !take_next(position, end, fields)) {
+      raise_with_name(ctx, "{ERROR_MISSING_SEARCH_ENGINE_REGEXP}", fields[0]);
+    }
+    return;
+  }
+  if (!take_next(position, end, fields)) {
+    raise_with_name(ctx,
+                    source_kind == source_spiders ? "{ERROR_MISSING_SPIDER_SUBSTRING}" : "{ERROR_MISSING_WORM_SUBSTRING}",
+                    fields[0]);
+  }
+}
+
+// One entry of a list-like source kind, from position.
+void read_entry(thread_struct* ctx, token_position& position, token_position end, const char* description,
+                int32_t source_kind) {
+  if (source_kind == source_rewrite_rules) {
+    auto reader = directive_readers().find(source_kind);
+    if (reader == directive_readers().end()) {
+      raise_not_available(ctx, source_kind);
+      return;
+    }
+    reader->second(ctx, position, end, description);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  std::vector<sstring> fields;
+  if (source_kind == source_language_module || source_kind == source_database_info) {
+    read_name_value_pair(ctx, position, end, fields);
+  } else if (source_kind == source_schedule) {
+    read_schedule_entry(ctx, position, end, fields);
+  } else {
+    read_list_entry(ctx, source_kind, position, end, fields);
+  }
+  CHECK_ERROR(ctx);
+  if (source_kind == source_database_info) {
+    ctx->run_state->database->apply_statement(ctx, fields[0], fields[1]);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  auto handler = entry_handlers().find(source_kind);
+  if (handler == entry_handlers().end()) {
+    raise_not_available(ctx, source_kind);
+    return;
+  }
+  handler->second(ctx, source_kind, fields, description);
+  CHECK_ERROR(ctx);
+}
+
+bool is_entry_kind(int32_t source_kind) { return source_kind >= source_language_module; }
+
+// "$if variable == value": on a differing value, skips to the next "$endif".
+void handle_if(thread_struct* ctx, token_position& position, token_position end) {
+  if (end - position < 4) {
+    RAISE_ERROR(ctx, "{ERROR_UNTERMINATED_IF}");
+    return;
+  }
+  const sstring& variable = position[1];
+  const sstring& op = position[2];
+  const sstring& value = position[3];
+  if (!(op == "==")) {
+    raise_with_name(ctx, "{ERROR_ILLEGAL_IF_OPERATOR}", op);
+    return;
+  }
+  if (!option_exists(ctx, variable.c_str())) {
+    RAISE_ERROR(ctx, std::string("Unknown variable \"") + variable.c_str() + "\" in $if construct");
+    return;
+  }
+  config_command* command = find_command_by_name(ctx, variable.c_str());
+  CHECK_ERROR(ctx);
+  sstring current;
+  if (!command->values.empty()) {
+    config_value* first = command->values[0].get();
+    first->is_used = true;
+    current = first->to_text(ctx, false);
+  }
+  if (variable == "detail_level" && ctx->run_state->detail_levels_seen) {
+    ctx->run_state->detail_levels_seen->push_back(value);
+  }
+  position += 3;
+  if (current == value) return;
+  while (true) {
+    ++position;
+    if (position == end) {
+      --position;
+      RAISE_ERROR(ctx, "{ERROR_UNTERMINATED_IF}");
+      return;
+    }
+    if (*position == "$endif") return;
+  }
+}
+
+bool is_any_of(const sstring& token, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (token == name) return true;
+  }
+  return false;
+}
+
+// "rfcf" on the command line or in a web query reads the profile at once.
+void read_profile_now(thread_struct* ctx, token_position position, token_position end, int32_t source_kind) {
+  if (position + 1 == end) {
+    RAISE_ERROR(ctx, "Unexpected end of configuration");
+    return;
+  }
+  sstring name = position[1];
+  if (source_kind == source_cgi) {
+    if (name.length() >= 2 && name.has_prefix_char('"') && name.has_suffix_char('"')) {
+      name = name.substr(1, name.length() - 2);
+    }
+    check_cgi_config_name(ctx, name);
+    CHECK_ERROR(ctx);
+    ctx->current_config_file = name;
+  }
+  read_config_file(ctx, name, source_profile);
+  CHECK_ERROR(ctx);
+}
+
+// Profiles of the older version 5 form are converted after reading; the
+// steps belong to the log field, database and view code.
+void convert_version_5_profile(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Converting a version 5 profile is not available in this build");
+}
+
+}  // namespace
+
+void register_config_entry_handler(int32_t source_kind, config_entry_handler handler) {
+  if (handler) {
+    entry_handlers()[source_kind] = handler;
+  } else {
+    entry_handlers().erase(source_kind);
+  }
+}
+
+void register_config_directive_reader(int32_t source_kind, config_directive_reader reader) {
+  if (reader) {
+    directive_readers()[source_kind] = reader;
+  } else {
+    directive_readers().erase(source_kind);
+  }
+}
+
+void interpret_config_tokens(thread_struct* ctx, const std::vector<sstring>& tokens, const char* description,
+                             int32_t source_kind) {
+  config_struct* config = ctx->config;
+  // A text run from inside another (an obsolete option's replacement) must
+  // not lose the outer text's pending conversion.
+  bool outer_conversion_pending = config->format_conversion_pending;
+  config->format_conversion_pending = false;
+  if (source_kind == source_format_detection || source_kind == source_log_format) {
+    ctx->run_state->not_supported_set.clear();
+  }
+
+  token_position end = tokens.data() + tokens.size();
+  for (token_position position = tokens.data(); position < end; ++position) {
+    const sstring& token = *position;
+    if (token == "$notsupported") {
+      if (position + 1 == end) {
+        RAISE_ERROR(ctx, "{ERROR_UNTERMINATED_IF}");
+        return;
+      }
+      ++position;
+      ctx->run_state->not_supported_set[*position] = "true";
+      continue;
+    }
+    if (token == "$if") {
+      handle_if(ctx, position, end);
+      CHECK_ERROR(ctx);
+      continue;
+    }
+    if (token == "$endif") continue;
+
+    if (is_entry_kind(source_kind)) {
+      read_entry(ctx, position, end, description, source_kind);
+      CHECK_ERROR(ctx);
+      continue;
+    }
+
+    config->flat_copy_current = false;
+    if ((source_kind == source_command_line || source_kind == source_cgi) &&
+        is_any_of(token, {"rfcf", "-rfcf", "read_from_config_file", "-read_from_config_file"})) {
+      read_profile_now(ctx, position, end, source_kind);
+      CHECK_ERROR(ctx);
+    }
+    if (source_kind == source_command_line && position + 1 != end &&
+        is_any_of(token, {"laid", "-laid", "log_analysis_info_directory", "-log_analysis_info_directory"})) {
+      set_info_directory(position[1]);
+      ctx->run_state->info_directory_located = true;
+    }
+    apply_config_command(ctx, position, description, end, source_kind);
+    CHECK_ERROR(ctx);
+  }
+
+  if (config->format_conversion_pending) {
+    convert_version_5_profile(ctx);
+    CHECK_ERROR(ctx);
+  }
+  config->format_conversion_pending = outer_conversion_pending;
+}

@@ -125,6 +125,7 @@ TEST(ApplyRules, SitePolicyProtectsOptionsThatBypassPasswordsOrRedirectFiles) {
       {"log_parsing_filters standard filter_end", true},
       {"lsu /var/log/x", true},
       {"lfi standard field_end", true},
+      {"log_field_index 1 field_end", true},  // reaches the log field section
       {"pfc /bin/true", true},
       {"i verifydbdelete", true},
       {"ip verifydbdelete", true},

@@ -182,3 +182,26 @@ TEST(Tokenizer, ListEntriesReportMissingParts) {
   ASSERT_TRUE(r.execute("processed_filenames \"a b\"", source_database_info));
   EXPECT_EQ(r.run->database->processed_filenames, "a b");
 }
+
+TEST(Tokenizer, CommandLineActsAtOnceOnDataDirectoryAndProfile) {
+  sstring saved_directory = info_directory();
+  configured_run r;
+  ASSERT_TRUE(r.execute("laid /srv/varnelt-data", source_command_line));
+  EXPECT_EQ(info_directory(), "/srv/varnelt-data");
+  EXPECT_TRUE(r.run->info_directory_located);
+  EXPECT_EQ(r.text_option("log_analysis_info_directory"), "/srv/varnelt-data");
+  set_info_directory(saved_directory);
+
+  configured_run last;
+  EXPECT_FALSE(last.execute("laid", source_command_line));
+  EXPECT_FALSE(last.run->info_directory_located);
+  EXPECT_EQ(last.error_text(), "{ERROR_UNEXPECTED_CONFIG_TOKEN}");
+
+  configured_run profile;
+  EXPECT_FALSE(profile.execute("-rfcf", source_command_line));
+  EXPECT_EQ(profile.error_text(), "Unexpected end of configuration");
+  // Profile files are read by a later unit; until then the read fails openly.
+  configured_run web;
+  EXPECT_FALSE(web.execute("rfcf \"mysite\"", source_cgi));
+  EXPECT_NE(web.error_text().find("not available in this build"), std::string::npos);
+}

@@ -357,12 +357,12 @@ void add_declared_values(std::string kind, std::vector<std::unique_ptr<config_va
 
 std::unique_ptr<config_command> declared_command(const option_declaration& declaration) {
   std::vector<std::unique_ptr<config_value>> values;
-  std::string spec = declaration.values;
+  std::string kinds = declaration.values;
   size_t start = 0;
-  while (start < spec.size()) {
-    size_t blank = spec.find(' ', start);
-    if (blank == std::string::npos) blank = spec.size();
-    add_declared_values(spec.substr(start, blank - start), values);
+  while (start < kinds.size()) {
+    size_t blank = kinds.find(' ', start);
+    if (blank == std::string::npos) blank = kinds.size();
+    add_declared_values(kinds.substr(start, blank - start), values);
     start = blank + 1;
   }
   bool saved = std::strchr(declaration.flags, 'U') == nullptr;

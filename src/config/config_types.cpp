@@ -431,9 +431,18 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
   }
 
   if (is_section_option(matched->short_name)) {
-    // A section cannot be compared with the current one, so the web may
-    // not send a protected section at all.
-    if (is_web_source(source_kind) && !ctx->is_administrator && option_is_cgi_protected(*matched, "")) {
+    // A section cannot be compared with the current one, so the web may not
+    // send a protected section at all. The section is the first option of
+    // the short name: log_field_index reaches the log field section too.
+    const config_command* section = matched;
+    for (const auto& command : table) {
+      if (std::strcmp(command->short_name, matched->short_name) == 0) {
+        section = command.get();
+        break;
+      }
+    }
+    if (is_web_source(source_kind) && !ctx->is_administrator &&
+        (option_is_cgi_protected(*matched, "") || option_is_cgi_protected(*section, ""))) {
       refuse_protected_option(ctx, *matched, description);
       return;
     }

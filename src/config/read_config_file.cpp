@@ -94,6 +94,15 @@ void execute_config_text_c(thread_struct* ctx, const char* text, const char* des
 }
 
 void tokenize_config_text(thread_struct* ctx, const char* text, const char* description, int32_t source_kind) {
+  std::vector<sstring> tokens;
+  split_config_tokens(ctx, text, description, source_kind, tokens);
+  CHECK_ERROR(ctx);
+  interpret_config_tokens(ctx, tokens, description, source_kind);
+  CHECK_ERROR(ctx);
+}
+
+void split_config_tokens(thread_struct* ctx, const char* text, const char* description, int32_t source_kind,
+                         std::vector<sstring>& result) {
   if (source_kind == source_language_module) {
     console_print(ctx, console_memory, std::string("Reading language module ") + description + "\n");
   }
@@ -160,8 +169,7 @@ void tokenize_config_text(thread_struct* ctx, const char* text, const char* desc
     return;
   }
   tokens.finish();
-  interpret_config_tokens(ctx, tokens.tokens(), description, source_kind);
-  CHECK_ERROR(ctx);
+  result = std::move(tokens.tokens());
 }
 
 void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind) {

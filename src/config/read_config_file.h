@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/sstring.h"
 
@@ -17,6 +18,9 @@ void execute_config_text_c(thread_struct* ctx, const char* text, const char* des
 // Tokenizes up to the first NUL byte and interprets the tokens; an
 // unterminated quote ("{ERROR_UNTERMINATED_QUOTE}") applies nothing.
 void tokenize_config_text(thread_struct* ctx, const char* text, const char* description, int32_t source_kind);
+// The tokenizer alone: the tokens of text, or the error with none.
+void split_config_tokens(thread_struct* ctx, const char* text, const char* description, int32_t source_kind,
+                         std::vector<sstring>& tokens);
 
 // Reading profile files by name and checking profile names from the web
 // belong to the profile file handling, which is not in this build: both

@@ -1,4 +1,5 @@
 #include "config/post_config_copy.h"
+#include "core/pi_lock_file.h"
 
 #include <gtest/gtest.h>
 

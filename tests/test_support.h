@@ -8,6 +8,7 @@
 
 #include "config/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/smalloc.h"
 #include "core/thread_struct.h"
 
 struct test_run {
@@ -40,4 +41,11 @@ struct scratch_folder {
   }
   std::string file(const std::string& name) const { return path + "/" + name; }
   std::string path;
+};
+
+// While in scope every checked allocation fails.
+struct failing_allocator {
+  failing_allocator() { set_test_allocate_hook(refuse); }
+  ~failing_allocator() { set_test_allocate_hook(nullptr); }
+  static void* refuse(void*, size_t) { return nullptr; }
 };

@@ -11,12 +11,6 @@
 
 namespace {
 
-void* refuse_everything(void*, size_t) { return nullptr; }
-
-struct failing_allocator {
-  failing_allocator() { set_test_allocate_hook(refuse_everything); }
-  ~failing_allocator() { set_test_allocate_hook(nullptr); }
-};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/language_module.h"
+#include "config/template_expander.h"
 #include "core/file_utilities.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
@@ -53,38 +54,6 @@ bucket_kind kind_of_bucket(std::string_view bucket) {
 }
 
 void mask(char* text, size_t start, size_t width) { std::memset(text + start, '_', width); }
-
-// Replaces every "{NAME}" whose language text is defined, repeating for the
-// texts that the replacements bring in. Stands in for the template expander
-// until that is in the build; the depth bound keeps a text that names
-// itself from running forever.
-sstring expand_language_variables(thread_struct* ctx, sstring text) {
-  for (int depth = 0; depth < 16; ++depth) {
-    std::string result;
-    bool replaced = false;
-    std::string_view view = text.view();
-    size_t position = 0;
-    while (position < view.size()) {
-      size_t open = view.find('{', position);
-      size_t close = open == std::string_view::npos ? open : view.find('}', open);
-      if (close == std::string_view::npos) break;
-      std::string_view name = view.substr(open + 1, close - open - 1);
-      result.append(view.substr(position, open - position));
-      sstring value = name.empty() ? sstring(name) : get_language_text(ctx, sstring(name));
-      if (!name.empty() && !(value == sstring(name))) {
-        result.append(value.view());
-        replaced = true;
-      } else {
-        result.append(view.substr(open, close - open + 1));
-      }
-      position = close + 1;
-    }
-    if (position < view.size()) result.append(view.substr(position));
-    text = sstring(std::move(result));
-    if (!replaced) break;
-  }
-  return text;
-}
 
 std::string two_digits(uint32_t value) {
   char text[16];
@@ -267,7 +236,10 @@ sstring format_duration(thread_struct* ctx, uint32_t seconds, bool long_form) {
     set_language_variable(ctx, "DURATION_DAYS", std::to_string(days));
     set_language_variable(ctx, "DURATION_TIME",
                           two_digits(hours) + ":" + two_digits(minutes) + ":" + two_digits(remaining_seconds));
-    return expand_language_variables(ctx, "{DURATION}");
+    CHECK_ERROR_RETURN(ctx, sstring());
+    const char* text = expand_and_decode_text(ctx, "{DURATION}");
+    CHECK_ERROR_RETURN(ctx, sstring());
+    return text;
   }
   const std::pair<uint32_t, const char*> pieces[] = {{years, "YEAR"},
                                                      {days, "DAY"},
@@ -278,9 +250,12 @@ sstring format_duration(thread_struct* ctx, uint32_t seconds, bool long_form) {
   for (const auto& [count, unit] : pieces) {
     if (count == 0) continue;
     set_language_variable(ctx, "PARAM", std::to_string(count));
+    CHECK_ERROR_RETURN(ctx, sstring());
     std::string name = std::string("{PARAM_") + unit + (count == 1 ? "}" : "S}");
     if (!text.empty()) text += ", ";
-    text += expand_language_variables(ctx, sstring(name));
+    const char* piece = expand_and_decode_text(ctx, name.c_str());
+    CHECK_ERROR_RETURN(ctx, sstring());
+    text += piece;
   }
   return text;
 }

@@ -19,6 +19,7 @@
 struct config_struct;
 struct globals_struct;
 class page_buffer;
+class language_table;
 
 // The description of the open database, as far as the core runtime handles
 // it; the database subsystem adds its tables.
@@ -83,7 +84,12 @@ struct globals_struct {
   bool server_relative_paths = false;
   int32_t server_port = 0;
 
-  // Language texts.
+  // Language texts (language_module.h): the shared table of the run's
+  // language, null until the run's first language operation; the cache of
+  // shared tables by language name, used only in the main context's run
+  // state; and the run's local variables.
+  std::shared_ptr<::language_table> language_table;
+  std::map<sstring, std::shared_ptr<::language_table>> loaded_language_tables;
   std::map<sstring, sstring> language_variables;
   thread_lock language_variables_lock;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/config_struct.h"
+#include "config/template_expander.h"
 #include "core/globals_struct.h"
 #include "core/pi_lock_file.h"
 #include "core/smalloc.h"
@@ -131,6 +132,24 @@ void clear_error_state(thread_struct* ctx) {
   ctx->error_flag.store(false);
 }
 
+saved_error_state::saved_error_state(thread_struct* ctx)
+    : standing_(has_error(ctx)),
+      stream_text_(ctx->error_stream.str()),
+      trace_(ctx->error_trace),
+      origin_file_(ctx->error_origin_file),
+      origin_line_(ctx->error_origin_line) {
+  clear_error_state(ctx);
+}
+
+void saved_error_state::restore(thread_struct* ctx) {
+  clear_error_state(ctx);
+  ctx->error_stream << stream_text_;
+  ctx->error_trace = trace_;
+  ctx->error_origin_file = origin_file_;
+  ctx->error_origin_line = origin_line_;
+  if (standing_) raise_error(ctx);
+}
+
 void compose_error_message(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (run && !run->build_error_message.empty() && run->build_main_context == ctx) {
@@ -139,6 +158,15 @@ void compose_error_message(thread_struct* ctx) {
     return;
   }
   ctx->error_message = sstring(ctx->error_stream.str());
+  // The expansion may fail on its own (a broken language text); the message
+  // then stays unexpanded and the original error stays as it was.
+  if (run) {
+    saved_error_state original(ctx);
+    const char* expanded = expand_and_decode_sstring(ctx, ctx->error_message);
+    bool expanded_cleanly = !has_error(ctx);
+    original.restore(ctx);
+    if (expanded_cleanly && *expanded) ctx->error_message = expanded;
+  }
   raise_error(ctx);
 }
 

@@ -136,6 +136,23 @@ void append_error_trace(thread_struct* ctx, const char* file, int32_t line);
 void clear_error_state(thread_struct* ctx);
 void compose_error_message(thread_struct* ctx);
 
+// A standing error put aside while the error path does work that can fail
+// itself (loading the language texts, expanding the message): the
+// constructor saves and clears the error state, restore puts it back.
+class saved_error_state {
+ public:
+  explicit saved_error_state(thread_struct* ctx);
+  void restore(thread_struct* ctx);
+  bool was_standing() const { return standing_; }
+
+ private:
+  bool standing_;
+  std::string stream_text_;
+  sstring trace_;
+  sstring origin_file_;
+  int32_t origin_line_;
+};
+
 // Writes the message into the error stream, raises the error and records the
 // origin: the whole first step of the convention in one call.
 void raise_error_at(thread_struct* ctx, std::string_view message, const char* file, int32_t line);

@@ -13,7 +13,7 @@
 #include "config/name_tables.h"
 #include "config/post_config_copy.h"
 #include "config/language_module.h"
-#include "core/data_files.h"
+#include "config/template_expander.h"
 #include "core/globals_struct.h"
 #include "core/platform.h"
 #include "core/smalloc.h"
@@ -36,11 +36,9 @@ bool is_help_word(const char* word) {
 }
 
 void print_command_line_help(thread_struct* ctx) {
-  std::string text;
-  if (const data_file* help = find_data_file("command_line_help.txt")) {
-    for (unsigned long i = 0; i < help->line_count; ++i) text.append(help->lines[i]).append("\n");
-  }
-  console_print(ctx, console_always, text + "\n");
+  const char* text = expand_and_decode_text(ctx, "{COMMAND_LINE_HELP}\n");
+  CHECK_ERROR(ctx);
+  console_print(ctx, console_always, text);
 }
 
 // Reports a standing error once on the console and clears it.
@@ -179,6 +177,7 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
 
   if (argc == 2 && is_help_word(argv[1])) {
     print_command_line_help(ctx);
+    CHECK_ERROR(ctx);
     std::exit(0);
   }
   // The other modes arrive with the subsystems that serve them.

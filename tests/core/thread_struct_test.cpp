@@ -30,6 +30,8 @@ void level_one(thread_struct* ctx) {
 
 TEST(ErrorConvention, TraceHasOriginAndOneCalledFromLinePerCaller) {
   test_run t;
+  // As before any language is loaded in the process.
+  set_error_occurred_at_text("");
   level_one(t.ctx.get());
   ASSERT_TRUE(has_error(t.ctx.get()));
   EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
@@ -68,12 +70,13 @@ TEST(ErrorConvention, ClearKeepsMessageAndTraceButResetsStreamAndFlag) {
   test_run t;
   RAISE_ERROR(t.ctx.get(), "{A}");
   compose_error_message(t.ctx.get());
-  EXPECT_EQ(t.ctx->error_message, "{A}");
+  // An undefined name expands to itself.
+  EXPECT_EQ(t.ctx->error_message, "A");
   EXPECT_TRUE(has_error(t.ctx.get()));
   clear_error_state(t.ctx.get());
   EXPECT_FALSE(has_error(t.ctx.get()));
   EXPECT_EQ(t.error_text(), "");
-  EXPECT_EQ(t.ctx->error_message, "{A}");
+  EXPECT_EQ(t.ctx->error_message, "A");
   EXPECT_FALSE(t.ctx->error_trace.empty());
 }
 
@@ -102,7 +105,7 @@ TEST(ErrorConvention, BuildThreadErrorIsHandedToTheOwner) {
   RAISE_ERROR(&worker, "{OWN}");
   t.run->build_error_message = "again";
   compose_error_message(&worker);
-  EXPECT_EQ(worker.error_message, "{OWN}");
+  EXPECT_EQ(worker.error_message, "OWN");
 }
 
 TEST(DebugStream, CategoriesFollowVerboseBits) {

@@ -1,0 +1,38 @@
+// The template expander: every message and page text goes through it. It
+// replaces "{NAME}" references (language texts, option values, directives
+// such as {PLURALIZE:...} and {IFEQUAL:...}) and "[topic]" documentation
+// references until none is left, then %XX-decodes the result once. Results
+// are C strings in the context's temporary pool; on failure the shared empty
+// text is returned with the error standing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+// Nested expansions deeper than this fail with "{ERROR_EXPANSION_TOO_DEEP}":
+// a language text that refers to itself.
+constexpr int32_t maximum_expansion_depth = 64;
+
+// Expansion without the final decoding.
+const char* expand_template_text(thread_struct* ctx, const char* text);
+// Expansion, then %XX decoding: the usual entry point.
+const char* expand_and_decode_text(thread_struct* ctx, const char* text);
+const char* expand_and_decode_sstring(thread_struct* ctx, const sstring& text);
+const char* expand_template_cstring(thread_struct* ctx, const char* text, bool decode);
+const char* expand_template_sstring(thread_struct* ctx, const sstring& text, bool decode);
+
+// Decoding alone, never expansion: for text from outside (a web query),
+// whose "{...}" must not reach option values or directives.
+const char* decode_without_expansion(thread_struct* ctx, const char* text);
+
+// The text cut at every ":" outside curly brackets; fails with
+// "{ERROR_MISMATCHED_BRACKETS_IFEQUAL}" when the curly brackets do not balance.
+std::vector<sstring> split_directive_parts(thread_struct* ctx, const sstring& text);
+
+// Rewrites a word by the numbered rules <rule_set>_RULE_1, _2, ... ("regexp
+// -> template", $0 to $9 naming groups); the first rule that matches decides.
+sstring apply_text_rules(thread_struct* ctx, const char* rule_set, const sstring& word);

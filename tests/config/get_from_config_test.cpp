@@ -77,7 +77,7 @@ TEST(OptionValues, IntegersAreTrimmedAndBounded) {
   bound.execute("max_cpu_usage_percent 99999", source_profile);
   EXPECT_EQ(bound.compose("Value specified for variable {PARAM1} of %22{PARAM2}%22 ({PARAM3}) is greater than "
                           "maximum legal value ({PARAM4})"),
-            "Value specified for variable 1 of %22OPTION_LABEL_mcup%22 (99999) is greater than maximum legal "
+            "Value specified for variable 1 of %22Max CPU usage percent%22 (99999) is greater than maximum legal "
             "value (100)");
 }
 

@@ -172,17 +172,16 @@ void set_builtin_language_variables(thread_struct* ctx, language_table& table) {
 
 // Fills the run's new table with the seven modules of the language.
 void build_language_table(thread_struct* ctx, language_table& table, const sstring& language) {
-  bool folder_exists = make_directory(ctx, languages_directory(), false, languages_folder_permissions);
-  if (folder_exists) {
+  // The compiled-in English texts come first, so that a name added by a
+  // newer program still has a text when the files were written by an older
+  // one; the files then override them.
+  for (const char* module : in_memory_module_order) {
+    execute_config_text(ctx, builtin_module_text(builtin_module(module)), "language module", source_language_module);
+    CHECK_ERROR(ctx);
+  }
+  if (make_directory(ctx, languages_directory(), false, languages_folder_permissions)) {
     for (const char* module : language_module_names) {
       load_language_module(ctx, language, module);
-      CHECK_ERROR(ctx);
-    }
-  } else {
-    // No place for the files: the compiled-in English texts, whatever the
-    // profile's language.
-    for (const char* module : in_memory_module_order) {
-      execute_config_text(ctx, builtin_module_text(builtin_module(module)), "language module", source_language_module);
       CHECK_ERROR(ctx);
     }
   }

@@ -120,6 +120,19 @@ TEST_F(LanguageModules, HandEditedProductNameIsHonoured) {
             "Acme Stats expected file /tmp/x to be a file; instead, that is a directory.");
 }
 
+TEST_F(LanguageModules, NamesMissingFromOlderFilesKeepTheirBuiltInText) {
+  {
+    test_run t;
+    ensure_language_loaded(t.ctx.get());
+  }
+  // A module file written by an older program that lacks most names.
+  write_whole(module_file("English", "Messages"), "ERROR_WRITE_FILE \"Cannot write {PARAM1}\"\n");
+  test_run t;
+  set_language_variable(t.ctx.get(), "PARAM1", "/x");
+  EXPECT_EQ(expanded(t, "{ERROR_WRITE_FILE}"), "Cannot write /x");
+  EXPECT_EQ(expanded(t, "{ERROR_READ_FILE}"), "Unable to read file /x");
+}
+
 TEST_F(LanguageModules, BuiltInVariables) {
   test_run t;
   t.run->program_link_base = "varnelt.cgi";
@@ -165,8 +178,9 @@ TEST_F(LanguageModules, CurrentTranslationReplacesTheEnglishModule) {
   ensure_language_loaded(t.ctx.get());
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(text_of(t, "MONTH_Jan"), "janv");
-  // Only the French file is read for Stats: what it lacks is undefined.
-  EXPECT_EQ(text_of(t, "MONTH_Feb"), "MONTH_Feb");
+  // Only the French file is read for Stats; what it lacks keeps the
+  // built-in English text rather than showing a bare name.
+  EXPECT_EQ(text_of(t, "MONTH_Feb"), "Feb");
   EXPECT_FALSE(std::filesystem::exists(module_file("English", "Stats")));
   EXPECT_TRUE(std::filesystem::exists(module_file("English", "Messages")));
 }

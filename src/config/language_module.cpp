@@ -1,6 +1,7 @@
 #include "config/language_module.h"
 
 #include "core/globals_struct.h"
+#include "core/temp_string.h"
 #include "core/thread_struct.h"
 
 void set_language_variable(thread_struct* ctx, const sstring& name, const sstring& value) {
@@ -21,4 +22,9 @@ sstring get_language_text(thread_struct* ctx, const sstring& name) {
     if (found != run->language_variables.end()) return found->second;
   }
   return name;
+}
+
+const char* expand_and_decode_text(thread_struct* ctx, const char* text) {
+  RAISE_ERROR(ctx, "Expanding language texts is not available in this build");
+  return temp_empty_string;
 }

@@ -168,9 +168,18 @@ bool open_command_pipe(const std::string& command, command_pipe& pipe) {
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the child's standard output only.
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  // This process ignores SIGPIPE; the command's pipelines expect the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const char* shell_argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
-  int result = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(shell_argv), environ);
+  int result = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(shell_argv), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (result != 0) {

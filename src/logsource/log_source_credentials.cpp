@@ -23,10 +23,10 @@ thread_lock& credentials_lock() {
 
 sstring credentials_path() { return info_directory() + "LogSourceCredentials"; }
 
-// One line per password: reference, profile, user, host and password,
+// One line per password: reference, profile, user, host, path and password,
 // separated by tabs; "%", tab, CR and LF inside a field as %XX.
 struct credential {
-  std::string reference, profile, user, host, password;
+  std::string reference, profile, user, host, path, password;
 };
 
 std::string encode_field(const std::string& text) {
@@ -63,9 +63,9 @@ std::vector<credential> read_credentials() {
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() != 5) continue;
+    if (fields.size() != 6) continue;
     entries.push_back({fields[0], decode_field(fields[1]), decode_field(fields[2]), decode_field(fields[3]),
-                       decode_field(fields[4])});
+                       decode_field(fields[4]), decode_field(fields[5])});
   }
   return entries;
 }
@@ -74,7 +74,7 @@ bool write_credentials(const std::vector<credential>& entries) {
   std::string text;
   for (const credential& entry : entries) {
     text += entry.reference + "\t" + encode_field(entry.profile) + "\t" + encode_field(entry.user) + "\t" +
-            encode_field(entry.host) + "\t" + encode_field(entry.password) + "\n";
+            encode_field(entry.host) + "\t" + encode_field(entry.path) + "\t" + encode_field(entry.password) + "\n";
   }
   replacement_file file;
   return file.open(credentials_path(), credentials_file_permissions) && file.write(text.data(), text.size()) &&
@@ -84,7 +84,7 @@ bool write_credentials(const std::vector<credential>& entries) {
 }  // namespace
 
 sstring store_log_source_password(thread_struct* ctx, const sstring& profile, const sstring& user,
-                                  const sstring& host, const sstring& password) {
+                                  const sstring& host, const sstring& path, const sstring& password) {
   unsigned char random[16];
   if (!fill_random_bytes(random, sizeof random)) {
     RAISE_ERROR(ctx, "No random bytes for a stored password reference");
@@ -102,10 +102,13 @@ sstring store_log_source_password(thread_struct* ctx, const sstring& profile, co
   std::vector<credential> entries = read_credentials();
   std::vector<credential> kept;
   for (credential& entry : entries) {
-    if (entry.profile == profile.str() && entry.user == user.str() && entry.host == host.str()) continue;
+    if (entry.profile == profile.str() && entry.user == user.str() && entry.host == host.str() &&
+        entry.path == path.str()) {
+      continue;
+    }
     kept.push_back(std::move(entry));
   }
-  kept.push_back({reference, profile.str(), user.str(), host.str(), password.str()});
+  kept.push_back({reference, profile.str(), user.str(), host.str(), path.str(), password.str()});
   if (!write_credentials(kept)) {
     set_language_variable(ctx, "PARAM1", credentials_path());
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");

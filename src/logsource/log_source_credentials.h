@@ -10,10 +10,10 @@
 struct thread_struct;
 
 // Stores the password under a new reference, replacing the entry of the same
-// profile, user and host; returns the reference, or "" with the error
+// profile, user, host and path; returns the reference, or "" with the error
 // standing.
 sstring store_log_source_password(thread_struct* ctx, const sstring& profile, const sstring& user,
-                                  const sstring& host, const sstring& password);
+                                  const sstring& host, const sstring& path, const sstring& password);
 bool is_stored_password_reference(const sstring& text);
 // The password stored under the reference; false when there is none.
 bool find_stored_password(thread_struct* ctx, const sstring& reference, sstring& password);

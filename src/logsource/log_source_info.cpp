@@ -84,7 +84,8 @@ sstring written_password(thread_struct* ctx, log_source_info& description) {
   if (description.password == anonymous_ftp_password()) return description.password;
   if (description.password_reference.empty()) {
     description.password_reference = store_log_source_password(ctx, ctx->config->config_name, description.username,
-                                                                description.hostname, description.password);
+                                                                description.hostname, description.pathname,
+                                                                description.password);
     CHECK_ERROR_RETURN(ctx, sstring());
   }
   return description.password_reference;

@@ -1,6 +1,7 @@
 #include "logsource/command_log_source.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -141,4 +142,14 @@ TEST(CommandStdinMultiple, SeenDataOfAJoinedStream) {
     EXPECT_EQ(read_through(source.get(), 64).data, "new line\n");
     EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   }
+}
+
+// The program ignores SIGPIPE; a command's own pipelines must not.
+TEST(CommandStdinMultiple, CommandRunsWithTheDefaultBrokenPipeSignal) {
+  void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+  log_source_run t;
+  command_log_source source(t.ctx.get(), "kill -PIPE $$; echo survived", false);
+  EXPECT_EQ(read_through(&source, 4096).data, "");
+  EXPECT_EQ(param(t.ctx.get(), 2), "141");
+  signal(SIGPIPE, saved);
 }

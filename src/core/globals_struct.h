@@ -75,6 +75,18 @@ struct globals_struct {
   bool pinned = true;
   sstring log_header_date;
 
+  // The running progress phase (label and range), and the detail label of
+  // the file being processed.
+  sstring progress_label;
+  double progress_range = 0;
+  sstring progress_detail_label;
+  // The log's global date: the date of lines that carry none.
+  sstring global_date;
+  // global_date_filename_regular_expression compiled (type-erased; owned by
+  // the log source code), and the option text it was compiled from.
+  std::shared_ptr<void> global_date_filename_expression;
+  sstring global_date_filename_expression_text;
+
   // Mode flags.
   bool cgi_mode = false;
   bool in_web_server = false;

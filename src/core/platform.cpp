@@ -68,6 +68,21 @@ ssize_t read_full(int descriptor, void* data, size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+// Children get the default SIGPIPE back: this process ignores it, but
+// commands and pipelines expect to die on a closed pipe.
+struct child_spawn_attributes {
+  child_spawn_attributes() {
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~child_spawn_attributes() { posix_spawnattr_destroy(&attributes); }
+  posix_spawnattr_t attributes;
+};
+
 }  // namespace
 
 int64_t start_process(const std::vector<std::string>& argv) {
@@ -77,7 +92,8 @@ int64_t start_process(const std::vector<std::string>& argv) {
   }
   std::vector<char*> pointers = argv_pointers(argv);
   pid_t pid = 0;
-  int result = posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ);
+  child_spawn_attributes spawn;
+  int result = posix_spawn(&pid, pointers[0], nullptr, &spawn.attributes, pointers.data(), environ);
   if (result != 0) {
     errno = result;
     return -1;
@@ -118,6 +134,7 @@ int64_t start_detached_process(const std::vector<std::string>& argv) {
         dup2(null_device, 2);
         if (null_device > 2) close(null_device);
       }
+      signal(SIGPIPE, SIG_DFL);
       execve(pointers[0], pointers.data(), environ);
       int error = errno;
       write_all(exec_failure[1], &error, sizeof error);
@@ -158,6 +175,57 @@ int wait_for_process(int64_t process_id) {
     if (errno != EINTR) return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+bool open_command_pipe(const std::string& command, command_pipe& pipe) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // dup2 clears close-on-exec on the child's standard output only.
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  child_spawn_attributes spawn;
+  const char* shell_argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  int result = posix_spawn(&pid, "/bin/sh", &actions, &spawn.attributes, const_cast<char**>(shell_argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (result != 0) {
+    close(ends[0]);
+    errno = result;
+    return false;
+  }
+  pipe.descriptor = ends[0];
+  pipe.process_id = pid;
+  return true;
+}
+
+int64_t read_command_pipe(command_pipe& pipe, void* buffer, size_t count) {
+  char* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = read(pipe.descriptor, bytes + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int close_command_pipe(command_pipe& pipe) {
+  if (pipe.descriptor >= 0) close(pipe.descriptor);
+  pipe.descriptor = -1;
+  if (pipe.process_id <= 0) return -1;
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(static_cast<pid_t>(pipe.process_id), &status, 0)) < 0 && errno == EINTR) {
+  }
+  pipe.process_id = -1;
+  if (waited < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
 

@@ -34,6 +34,22 @@ int64_t start_detached_process(const std::vector<std::string>& argv);
 // Waits for a process started with start_process; its exit code, or -1.
 int wait_for_process(int64_t process_id);
 bool process_is_alive(int64_t process_id);
+
+// A command run by "/bin/sh -c" exactly as written (where running a command
+// is the feature), with its standard output on a pipe that this process
+// reads. The read end is close-on-exec, so later children do not hold it.
+struct command_pipe {
+  int descriptor = -1;
+  int64_t process_id = -1;
+};
+// False (errno set) when the pipe or the process could not be made.
+bool open_command_pipe(const std::string& command, command_pipe& pipe);
+// Fills up to count bytes, stopping early only at the end of the output.
+// The number read, or -1 (errno set) on a read error.
+int64_t read_command_pipe(command_pipe& pipe, void* buffer, size_t count);
+// Closes the read end and waits for the command: its exit code, 128 + the
+// signal number when a signal ended it, or -1 when it could not be waited for.
+int close_command_pipe(command_pipe& pipe);
 int64_t current_process_id();
 // Asks the kernel to end this process when its parent dies.
 void end_with_parent();

@@ -119,6 +119,9 @@ struct thread_struct {
   std::unique_ptr<pi_lock_file> database_lock;
 
   int32_t last_progress_time = 0;
+  // Set when a log source opens a file whose name ends in ".csv"; stays set
+  // for the rest of the run. The line processing reads it.
+  bool csv_log_file = false;
 };
 
 // The first context constructed in the process (main clears it first).

@@ -108,3 +108,18 @@ TEST(Platform, PermissionsAreApplied) {
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
+
+TEST(Platform, ChildrenGetTheDefaultSigpipeBack) {
+  scratch_folder folder;
+  std::string out = folder.file("sigign");
+  platform_process_setup();  // this process ignores SIGPIPE, as the program does
+  int64_t pid = start_process({"/bin/sh", "-c", "awk '/^SigIgn/ {print $2}' /proc/self/status > " + out});
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(wait_for_process(pid), 0);
+  std::ifstream in(out);
+  std::string mask;
+  in >> mask;
+  ASSERT_FALSE(mask.empty());
+  constexpr unsigned long long sigpipe_bit = 1ull << (13 - 1);
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & sigpipe_bit, 0u);
+}

@@ -1,0 +1,168 @@
+#include "logsource/log_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/globals_struct.h"
+#include "core/md5.h"
+#include "logsource/grep_log_source.h"
+#include "log_source_fixtures.h"
+
+namespace {
+
+// A log of 1024 lines of 100 bytes: 102400 bytes.
+std::string hundred_kilobytes() {
+  std::string text;
+  for (int n = 0; n < 1024; ++n) {
+    std::string line = "line " + std::to_string(n) + " ";
+    line.resize(99, 'x');
+    text += line + "\n";
+  }
+  return text;
+}
+
+struct seen_data_folder {
+  seen_data_folder() { std::filesystem::create_directory(database()); }
+  std::string database() const { return scratch.file("db") + "/"; }
+  std::string seendata() const { return slurp(database() + "seendata"); }
+  scratch_folder scratch;
+};
+
+// One build: the files matching pattern in the folder, read through the
+// seen data of the database folder, which is written back afterwards.
+std::string build(const seen_data_folder& folder, const std::string& pattern, bool check_seen_data,
+                  size_t block_size = 65536, read_result* result = nullptr) {
+  log_source_run t;
+  grep_log_source source(t.ctx.get(), folder.scratch.path + "/", pattern, false, false, check_seen_data);
+  source.set_database_folder(folder.database());
+  read_result got = read_through(&source, block_size);
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  write_seen_data_file(t.ctx.get(), folder.database());
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  if (result) *result = got;
+  return got.data;
+}
+
+}  // namespace
+
+TEST(SeenData, UpdateDeliversOnlyTheDataAddedSinceTheLastBuild) {
+  seen_data_folder folder;
+  std::string log = hundred_kilobytes();
+  spill(folder.scratch.file("access.log"), log);
+  EXPECT_EQ(build(folder, "access.log", true), log);
+  EXPECT_EQ(folder.seendata(), "16384\n102400\n" + md5_hex(log.data(), 16384).str() + "\n");
+
+  std::ofstream(folder.scratch.file("access.log"), std::ios::app) << "new 1\nnew 2\n";
+  EXPECT_EQ(build(folder, "access.log", true), "new 1\nnew 2\n");
+  EXPECT_EQ(folder.seendata(), "16384\n102412\n" + md5_hex(log.data(), 16384).str() + "\n");
+  // Nothing new: nothing delivered.
+  EXPECT_EQ(build(folder, "access.log", true), "");
+}
+
+TEST(SeenData, NulArrivesAsAtAndAnUnfinishedLastLineWaitsForItsEnd) {
+  seen_data_folder folder;
+  spill(folder.scratch.file("a.log"), std::string("a\0b\nunfin", 9));
+  EXPECT_EQ(build(folder, "a.log", true), "a@b\n");
+  std::ofstream(folder.scratch.file("a.log"), std::ios::app) << "ished\n";
+  EXPECT_EQ(build(folder, "a.log", true), "unfinished\n");
+}
+
+TEST(SeenData, ReplacedFileIsReadWholeAndGetsARecordOfItsOwn) {
+  seen_data_folder folder;
+  spill(folder.scratch.file("a.log"), "first 1\nfirst 2\n");
+  build(folder, "a.log", true);
+  spill(folder.scratch.file("a.log"), "other 1\n");
+  EXPECT_EQ(build(folder, "a.log", true), "other 1\n");
+  EXPECT_EQ(folder.seendata(), "16\n16\n" + md5_hex("first 1\nfirst 2\n", 16).str() + "\n8\n8\n" +
+                                   md5_hex("other 1\n", 8).str() + "\n");
+}
+
+TEST(SeenData, FirstBuildChecksNothingButKeepsRecordsForTheNextUpdate) {
+  seen_data_folder folder;
+  spill(folder.scratch.file("a.log"), "a\n");
+  EXPECT_EQ(build(folder, "a.log", false), "a\n");
+  EXPECT_EQ(folder.seendata(), "2\n2\n" + md5_hex("a\n", 2).str() + "\n");
+  std::ofstream(folder.scratch.file("a.log"), std::ios::app) << "b\n";
+  EXPECT_EQ(build(folder, "a.log", true), "b\n");
+}
+
+// A file that fills the block exactly: its last byte is held back and
+// begins the next block, so the next file starts one byte in.
+TEST(SeenData, HeldByteOfAFullBlockJoinsTheNextFileInBothBuilds) {
+  seen_data_folder folder;
+  std::string a = numbered_lines("a", 64).substr(0, 63) + "\n";
+  spill(folder.scratch.file("a.log"), a);
+  spill(folder.scratch.file("b.log"), "b 1\n");
+  read_result first;
+  EXPECT_EQ(build(folder, "*.log", true, 64, &first), a + "b 1\n");
+  EXPECT_EQ(first.blocks, (std::vector<std::string>{a.substr(0, 63), "\nb 1\n"}));
+  EXPECT_EQ(first.offsets, (std::vector<int64_t>{0, 1}));
+
+  EXPECT_EQ(build(folder, "*.log", true, 64), "");
+  std::ofstream(folder.scratch.file("b.log"), std::ios::app) << "b 2\n";
+  EXPECT_EQ(build(folder, "*.log", true, 64), "b 2\n");
+}
+
+TEST(SeenData, FileFormatHoldsSixtyFourBitCountsAndToleratesOldEndings) {
+  seen_data_folder folder;
+  std::string digest(32, 'a');
+  spill(folder.database() + "seendata", "16384\r\n5000000000\r\n" + digest + "\r\n100\n7\n");
+  log_source_run t;
+  load_seen_data_table(t.ctx.get(), folder.database());
+  ASSERT_EQ(t.config->seen_data->size(), 1u);  // the record cut short is dropped
+  EXPECT_EQ(t.config->seen_data->at(0)->bytes_processed, 5000000000u);
+  EXPECT_EQ(t.config->seen_data->at(0)->checksum, sstring(digest));
+  write_seen_data_file(t.ctx.get(), folder.database());
+  EXPECT_EQ(folder.seendata(), "16384\n5000000000\n" + digest + "\n");
+
+  write_seen_data_file(t.ctx.get(), folder.scratch.file("missing/"));
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(param(t.ctx.get(), 1), folder.scratch.file("missing/seendata"));
+}
+
+TEST(SeenData, ProcessedFileNames) {
+  log_source_run t;
+  t.run->database = std::make_unique<database_info>(t.run.get());
+  EXPECT_FALSE(file_already_processed(t.ctx.get(), "/logs/a.log"));
+  note_processed_file(t.ctx.get(), "/logs/a.log");
+  note_processed_file(t.ctx.get(), "/logs/\"q\".log");
+  EXPECT_EQ(t.run->database->processed_filenames, "|!|/logs/a.log|!|/logs/_q_.log|!|");
+  EXPECT_TRUE(file_already_processed(t.ctx.get(), "/logs/a.log"));
+  EXPECT_TRUE(file_already_processed(t.ctx.get(), "/logs/\"q\".log"));
+  EXPECT_FALSE(file_already_processed(t.ctx.get(), "/logs/a"));
+  // Older databases separate the names with "&|&".
+  t.run->database->processed_filenames = "&|&/old.log&|&";
+  EXPECT_TRUE(file_already_processed(t.ctx.get(), "/old.log"));
+}
+
+TEST(SeenData, UpdateSkipsFilesProcessedByName) {
+  seen_data_folder folder;
+  spill(folder.scratch.file("a.log"), "a\n");
+  spill(folder.scratch.file("b.log"), "b\n");
+  log_source_run t;
+  t.config->skip_processed_filenames_on_update = true;
+  t.run->database = std::make_unique<database_info>(t.run.get());
+  note_processed_file(t.ctx.get(), folder.scratch.file("a.log"));
+  grep_log_source source(t.ctx.get(), folder.scratch.path + "/", "*.log", false, false, true);
+  EXPECT_EQ(read_through(&source, 4096).data, "b\n");
+}
+
+TEST(SeenData, SourceWithoutDescriptionsIsAnInternalError) {
+  log_source_run t;
+  EXPECT_EQ(create_log_source(t.ctx.get(), false, ""), nullptr);
+  EXPECT_EQ(t.error_text(), "{ERROR_INTERNAL_MISC}");
+}
+
+TEST(SeenData, GlobalDateFromTheFileName) {
+  scratch_folder scratch;
+  spill(scratch.file("access_20240102.log"), "x\n");
+  log_source_run t;
+  t.config->global_date_filename_regular_expression = "_([0-9]+)\\.log$";
+  grep_log_source source(t.ctx.get(), scratch.path + "/", "*.log", false, false, false);
+  read_through(&source, 4096);
+  EXPECT_EQ(t.run->global_date, "20240102");
+}

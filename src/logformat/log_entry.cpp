@@ -412,6 +412,11 @@ void log_entry::invalidate_date_time(thread_struct* ctx) {
 
 void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_fields, int32_t count) {
   int32_t host = special_log_field_index(ctx, special_host);
+  if (host >= 0) {
+    // The host is counted whether or not anything has read it yet.
+    ensure_field(ctx, host);
+    CHECK_ERROR(ctx);
+  }
   if (is_field_set(host)) {
     materialize(ctx, slots[host]);
     CHECK_ERROR(ctx);

@@ -126,7 +126,9 @@ TEST(ParseRobustness, MutatedLinesNeverCrashOrOverread) {
       read_every_field(t, entry, mutate(random, base));
       ++lines;
     }
-    if (uses_log_format_regexp(t.ctx.get())) EXPECT_NE(t.run->log_format_regexp, nullptr);
+    if (uses_log_format_regexp(t.ctx.get())) {
+      EXPECT_NE(t.run->log_format_regexp, nullptr);
+    }
     // Extremes: empty, one character, only separators, only quotes.
     for (const std::string& line : {std::string(), std::string("\""), std::string(5000, ','),
                                     std::string(5000, '"'), std::string(5000, '['), std::string("\0\0\0", 3)}) {

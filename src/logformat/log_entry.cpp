@@ -201,6 +201,22 @@ bool log_entry::materialize(thread_struct* ctx, log_field_slot& slot) {
   return store_in_slot(ctx, slot, std::string_view(slot.text, slot.length));
 }
 
+void log_entry::append_to_field(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (!materialize(ctx, slots[field])) return;
+  log_field_slot& slot = slots[field];
+  size_t length = slot.length + text.size();
+  if (length + 1 > slot.capacity) {
+    char* grown = static_cast<char*>(srealloc(ctx, slot.buffer, 2 * length + 2, "allocating log entry field buffers"));
+    CHECK_ERROR(ctx);
+    slot.buffer = grown;
+    slot.text = grown;
+    slot.capacity = static_cast<uint32_t>(2 * length + 2);
+  }
+  std::memcpy(slot.buffer + slot.length, text.data(), text.size());
+  slot.buffer[length] = '\0';
+  slot.length = static_cast<uint32_t>(length);
+}
+
 void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
   if (field < 0) {
     raise_internal_error(ctx, __FILE__, __LINE__);
@@ -436,9 +452,7 @@ void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_f
     char last = value.back();
     char second = info->second_divider();
     if (last != info->first_divider() && (second == 0 || last != second)) continue;
-    std::string counted(value);
-    counted += "{default}";
-    set_field_value(ctx, field, counted);
+    append_to_field(ctx, field, "{default}");
     CHECK_ERROR(ctx);
   }
 }

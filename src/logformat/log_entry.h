@@ -166,6 +166,8 @@ class log_entry {
   // Copies a view value into the slot's buffer; false with the error on failure.
   bool materialize(thread_struct* ctx, log_field_slot& slot);
   bool store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text);
+  // Appends to a set field's value (copied into its buffer first).
+  void append_to_field(thread_struct* ctx, int32_t field, std::string_view text);
   void append_token_char(thread_struct* ctx, const char* position);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);

@@ -36,6 +36,17 @@ constexpr const char empty_quoted_token[] = "(empty)";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Characters that can change the tokenizer's state; every other character
+// (apart from the separator's first) is simply part of the token.
+struct plain_characters {
+  bool plain[256];
+  constexpr plain_characters() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (char c : {' ', '\t', '\n', '"', '\'', '[', ']'}) plain[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr plain_characters plain_table;
+
 void debug_line(thread_struct* ctx, const std::string& text) { console_print(ctx, console_progress, text); }
 
 }  // namespace
@@ -254,8 +265,20 @@ void log_entry::next_token(thread_struct* ctx) {
       }
     }
 
-    append_token_char(ctx, p);
-    CHECK_ERROR(ctx);
+    if (!token_in_buffer && (token_length == 0 || token + token_length == p)) {
+      if (token_length == 0) token = p;
+      ++token_length;
+      // The rest of a run of plain characters joins the token at once.
+      char first_separator = separator_length ? separator[0] : '\0';
+      while (p + 1 < end && plain_table.plain[static_cast<unsigned char>(p[1])] &&
+             (separator_length == 0 || p[1] != first_separator)) {
+        ++p;
+        ++token_length;
+      }
+    } else {
+      append_token_char(ctx, p);
+      CHECK_ERROR(ctx);
+    }
     ++p;
     if (p >= end) break;
   }

@@ -1,9 +1,8 @@
-// Set-up steps that follow the loading of a profile or a log format and turn
-// option texts into the values log parsing reads: the numeric codes of the
-// log date and time formats, the default year, the reject dates as seconds,
-// and the record of which log field plays which special role. The
-// dispatcher runs resolve_log_date_format at the start of each run; the
-// section and format readers run create_derived_log_fields.
+// Set-up steps after a profile or log format is loaded: the codes of the log
+// date and time formats, the default year and the reject dates as seconds
+// (resolve_log_date_format, run at the start of each run), and which log
+// field plays which special role (create_derived_log_fields, run by the
+// section and format readers).
 #pragma once
 
 #include <cstdint>

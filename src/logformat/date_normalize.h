@@ -1,9 +1,8 @@
-// Date and time normalisation: turns the date and time texts of a log, in
-// the form the profile's log_date_format / log_time_format codes name, into
-// the canonical parts of a date_time_text ("05/Jan/2004" and "09:30:00").
-// A text that does not fit its form gives "{corrupt}" and marks the entry.
-// The log entry calls these for its date/time value; results live in the
-// context's date_buffer and time_buffer until the next call on the thread.
+// Date and time normalisation: turns a log's date and time texts, in the
+// forms that the log_date_format / log_time_format codes name, into the
+// parts of a date_time_text ("05/Jan/2004", "09:30:00"); a text that does
+// not fit its form gives "{corrupt}" and marks the entry. The log entry
+// calls it; results live in the context's date and time buffers.
 #pragma once
 
 #include <cstdint>

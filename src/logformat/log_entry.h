@@ -1,11 +1,8 @@
-// One log line being processed: a copy of the line, a value slot per log
-// field (numbered as in the profile's log field list), the tokenizer's
-// place in the line, the normalised date and time, and the state the
-// database build carries along (filter result, host-name look-up,
-// collection of multi-line entries). Values are lazy: a field is cut from
-// the line, derived or normalised only when asked for, and post-processed
-// once per line. The build driver keeps a pool of entries and reloads each
-// with assign_line; an entry is used by one thread at a time.
+// One log line being processed: the line, a lazy value slot per log field,
+// the tokenizer's place, the normalised date and time, and what the build
+// carries along (filter result, host-name look-up, collection). A value is
+// cut, derived or normalised only when asked for and post-processed once.
+// The build driver pools entries and reloads them with assign_line.
 #pragma once
 
 #include <cstdint>

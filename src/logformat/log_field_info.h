@@ -1,9 +1,7 @@
 // The description of one log field (name, type, place in the line,
-// hierarchy rules) and the profile's ordered list of them in config_struct,
-// whose positions are the log field numbers everywhere else. Also the
-// profile section log_field_info / lfi (read and written through the option
-// text interpreter), the lookups by name, and the per-thread map from
-// (index, subindex) to log field number that the line tokenizer uses.
+// hierarchy rules) and the profile's list of them, whose positions are the
+// log field numbers; the profile section log_field_info / lfi; lookups by
+// name; and the per-thread (index, subindex) map of the line tokenizer.
 #pragma once
 
 #include <cstdint>

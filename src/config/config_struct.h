@@ -152,6 +152,10 @@ struct config_struct {
   bool generate_bookmark = false;
   sstring reject_entries_before;
   sstring reject_entries_after;
+  // The two reject dates as epoch seconds (resolve_log_date_format); the
+  // built-in default of reject_entries_after means no upper bound.
+  uint32_t reject_before_time = 0;
+  uint32_t reject_after_time = 0xFFFFFFFFu;
   sstring read_from_config_file;
   sstring write_to_config_file;
   int32_t skip_log_entries = 0;

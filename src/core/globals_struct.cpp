@@ -60,6 +60,7 @@ globals_struct::globals_struct(config_struct* configuration)
       output_stream(&std::cout),
       saved_output_stream(&std::cout) {
   reset_database_field_indices();
+  std::fill(std::begin(log_field_indices), std::end(log_field_indices), -1);
   refresh_current_time();
   start_time = current_time();
   std::lock_guard<std::mutex> guard(run_state_list_mutex);
@@ -75,6 +76,10 @@ globals_struct::~globals_struct() {
   if (!temporary_file.empty()) std::remove(temporary_file.c_str());
   if (output_stream != &std::cout && output_stream != saved_output_stream) delete output_stream;
   if (debug_file) std::fclose(debug_file);
+}
+
+void globals_struct::reset_log_field_indices() {
+  std::fill(log_field_indices, log_field_indices + special_log_filename, -1);
 }
 
 void globals_struct::reset_database_field_indices() { std::fill(std::begin(database_field_indices), std::end(database_field_indices), -1); }

@@ -20,6 +20,48 @@ struct config_struct;
 struct globals_struct;
 class page_buffer;
 class language_table;
+struct compiled_log_format_regexp;
+
+// The log fields that play a special role: positions in
+// globals_struct::log_field_indices. The first 32 are reset by
+// reset_log_field_indices; log filename and visitor id are not.
+enum special_log_field : int32_t {
+  special_page,
+  special_alternative_page,
+  special_date_time,
+  special_date,
+  special_time,
+  special_hour_of_day,
+  special_day_of_week,
+  special_day_of_year,
+  special_week_of_year,
+  special_domain_description,
+  special_country,
+  special_region,
+  special_city,
+  special_location,
+  special_referrer_description,
+  special_host,
+  special_host2,
+  special_response,
+  special_search_phrase,
+  special_search_engine,
+  special_file_type,
+  special_screen_dimensions,
+  special_screen_depth,
+  special_spider,
+  special_worm,
+  special_referrer,
+  special_operating_system,
+  special_web_browser,
+  special_agent,
+  special_size_range,
+  special_size,
+  special_query,
+  special_log_filename,
+  special_visitor_id,
+  special_log_field_count
+};
 
 // The description of the open database, as far as the core runtime handles
 // it; the database subsystem adds its tables.
@@ -143,12 +185,22 @@ struct globals_struct {
   int32_t next_option_order = 1;
   int32_t superitem_capacity = 50;
   int32_t database_field_indices[17];
+  // Log fields by role (special_log_field), -1 when the profile has none;
+  // set by create_derived_log_fields.
+  int32_t log_field_indices[special_log_field_count];
+  // The profile has no date/time field read from the log: the entry's
+  // date/time comes from its date and time fields or the global date.
+  bool date_time_derived = false;
+  // The compiled parsing expression of the log format, shared by the run's
+  // parsing threads; replaced (never changed) under regex_lock.
+  std::shared_ptr<compiled_log_format_regexp> log_format_regexp;
 
   // In the main run's state: the last status page of every run.
   thread_lock status_page_lock;
   std::unique_ptr<std::map<globals_struct*, std::unique_ptr<page_buffer>>> status_page_table;
 
   void reset_database_field_indices();
+  void reset_log_field_indices();
   bool is_pinned() const { return pinned; }
   void set_pinned(bool value) { pinned = value; }
 

@@ -6,12 +6,12 @@
 void thread_lock::acquire(thread_struct* ctx) {
   if (disabled_) return;
   section_.lock();
-  owner_ = ctx;
+  if (depth_++ == 0) owner_ = ctx;
 }
 
 void thread_lock::release(thread_struct* ctx) {
   if (disabled_) return;
-  owner_ = nullptr;
+  if (--depth_ == 0) owner_ = nullptr;
   section_.unlock();
 }
 

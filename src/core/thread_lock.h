@@ -20,6 +20,7 @@ class thread_lock {
  private:
   bool disabled_ = false;  // nothing sets it; kept so a lock can be switched off for diagnosis
   thread_struct* owner_ = nullptr;
+  int32_t depth_ = 0;  // recursive holds by the owner
   std::recursive_mutex section_;
 };
 

@@ -93,6 +93,9 @@ thread_struct::~thread_struct() {
   free_temp_strings(this);
   sfree(token_buffer);
   sfree(list_scratch);
+  sfree(log_field_index_map);
+  sfree(log_field_has_subindexes);
+  sfree(regexp_matches);
   if (console_stream) console_stream->flush();
   console_stream.reset();
   console_buffer.reset();

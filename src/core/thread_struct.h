@@ -122,6 +122,21 @@ struct thread_struct {
   // Set when a log source opens a file whose name ends in ".csv"; stays set
   // for the rest of the run. The line processing reads it.
   bool csv_log_file = false;
+
+  // Log line parsing (logformat): the map from (index, subindex) to log
+  // field number, entry s * (log_field_max_index + 1) + i, -1 where no field
+  // lies; per index a byte that says it is split into subindexes; the match
+  // array of the parsing expression (regmatch_t); the normalised date and
+  // time of the last normalisation on this thread. Per thread, so that
+  // parsing threads share nothing.
+  int32_t* log_field_index_map = nullptr;
+  uint8_t* log_field_has_subindexes = nullptr;
+  int32_t log_field_max_index = 0;
+  int32_t log_field_max_subindex = 0;
+  void* regexp_matches = nullptr;
+  int32_t regexp_match_count = 0;
+  char date_buffer[30] = {};
+  char time_buffer[9] = {};
 };
 
 // The first context constructed in the process (main clears it first).

@@ -23,7 +23,7 @@ class log_source_info : public tree_object {
 
   void write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) override;
   void set_field(thread_struct* ctx, const sstring& key, const sstring& value, int32_t subindex) override;
-  tree_object* clone() const override { return new log_source_info(*this); }
+  tree_object* clone() override { return new log_source_info(*this); }
 
   // The description's source, owned by the caller; null after an error.
   log_source* create_source(thread_struct* ctx, bool check_seen_data);

@@ -1,0 +1,166 @@
+// Parsing combined-format access log lines into log entries: the first step
+// of every database build. The lines come from the deterministic log
+// generator, written once into a cache folder under the build directory.
+// Items per second are lines per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/config_defaults.h"
+#include "config/config_struct.h"
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+
+namespace {
+
+constexpr int line_count = 200000;
+
+const char* const combined_fields =
+    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_field_info standard\n"
+    "  hostname host 1 0 . false false false collapsed\n"
+    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
+    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
+    "  date/time date/time 4 1 \"\" true false false collapsed\n"
+    "  operation flat 5 1 \"\" true false false collapsed\n"
+    "  page page 5 2 /? true true false collapsed\n"
+    "  protocol flat 5 3 \"\" true false false collapsed\n"
+    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
+    "  size size 7 0 \"\" true false false collapsed\n"
+    "  referrer url 8 0 /? true true false collapsed\n"
+    "  agent agent 9 0 \"\" true false false collapsed\n"
+    "  field_end\n";
+
+const char* const tokenizer_options = "treat_brackets_as_quotes true common_log_format true\n";
+
+const char* const regexp_options =
+    "log_file_format_regular_expression "
+    "'^([^ ]+) ([^ ]+) (.*) [[]([^]]+)[]] \"([^ ]*) ([^ ]*) ([^\"]*)\" ([0-9]+) ([0-9-]+) \"([^\"]*)\" \"([^\"]*)\"$'\n";
+
+std::string find_generator() {
+  if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
+  const std::string source = VARNELT_SOURCE_DIR;
+  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
+                                       std::string("/work/shared/tools/genlog.py")}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+// The generated lines, read once.
+const std::vector<std::string>& log_lines() {
+  static std::vector<std::string> lines;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::filesystem::path cache = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache";
+    std::filesystem::create_directories(cache);
+    std::filesystem::path file = cache / "combined-200000-lines-7-days.log";
+    if (!std::filesystem::exists(file)) {
+      std::string generator = find_generator();
+      if (generator.empty()) {
+        std::fprintf(stderr, "genlog.py not found; set VARNELT_GENLOG\n");
+        std::exit(1);
+      }
+      std::filesystem::path partial = file.string() + ".partial";
+      std::string command = "/usr/bin/python3 '" + generator + "' --lines " + std::to_string(line_count) +
+                            " --days 7 > '" + partial.string() + "'";
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "generating the log failed: %s\n", command.c_str());
+        std::exit(1);
+      }
+      std::filesystem::rename(partial, file);
+    }
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  });
+  return lines;
+}
+
+// The records of a run whose profile parses combined lines; one per way of parsing.
+struct parsing_run {
+  explicit parsing_run(const char* options) {
+    register_log_field_info_section();
+    config = std::make_unique<config_struct>();
+    run = std::make_unique<globals_struct>(config.get());
+    ctx = std::make_unique<thread_struct>(run.get(), config.get());
+    build_option_table(ctx.get());
+    apply_default_config(ctx.get());
+    execute_config_text(ctx.get(), sstring(std::string(options) + combined_fields), "(benchmark)", source_profile);
+    copy_options_to_config_struct(ctx.get());
+    resolve_log_date_format(ctx.get());
+    if (has_error(ctx.get())) {
+      std::fprintf(stderr, "profile: %s\n", ctx->error_stream.str().c_str());
+      std::exit(1);
+    }
+    for (const char* name : {"hostname", "date/time", "page", "server response", "size", "referrer", "agent"}) {
+      counted.push_back(find_log_field(ctx.get(), name));
+    }
+  }
+  std::unique_ptr<config_struct> config;
+  std::unique_ptr<globals_struct> run;
+  std::unique_ptr<thread_struct> ctx;
+  std::vector<int32_t> counted;
+};
+
+parsing_run& run_for(const char* options) {
+  static std::mutex guard;
+  static std::vector<std::pair<const char*, std::unique_ptr<parsing_run>>> runs;
+  std::lock_guard<std::mutex> lock(guard);
+  for (auto& [key, run] : runs) {
+    if (key == options) return *run;
+  }
+  runs.emplace_back(options, std::make_unique<parsing_run>(options));
+  return *runs.back().second;
+}
+
+// Loads each line and reads the fields a build counts, as the build does.
+void parse_lines(benchmark::State& state, const char* options, bool all_fields) {
+  const std::vector<std::string>& lines = log_lines();
+  parsing_run& shared = run_for(options);
+  // Each benchmark thread works in its own context, as the build's threads do.
+  thread_struct ctx(shared.run.get(), shared.config.get());
+  log_entry entry(&ctx, "");
+  size_t next = static_cast<size_t>(state.thread_index()) * 997;
+  int64_t parsed = 0;
+  for (auto _ : state) {
+    const std::string& line = lines[next++ % lines.size()];
+    entry.assign_line(&ctx, line);
+    if (all_fields) {
+      for (int32_t field : shared.counted) benchmark::DoNotOptimize(entry.field_value(&ctx, field));
+      entry.prepare_database_values(&ctx, shared.counted.data(), static_cast<int32_t>(shared.counted.size()));
+    } else {
+      benchmark::DoNotOptimize(entry.field_value(&ctx, shared.counted[0]));
+    }
+    if (has_error(&ctx)) {
+      state.SkipWithError(ctx.error_stream.str().c_str());
+      break;
+    }
+    ++parsed;
+  }
+  state.SetItemsProcessed(parsed);
+}
+
+void BM_TokenizeCombinedLines(benchmark::State& state) { parse_lines(state, tokenizer_options, true); }
+void BM_TokenizeCombinedLinesHostOnly(benchmark::State& state) { parse_lines(state, tokenizer_options, false); }
+void BM_RegexpCombinedLines(benchmark::State& state) { parse_lines(state, regexp_options, true); }
+
+}  // namespace
+
+BENCHMARK(BM_TokenizeCombinedLines)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TokenizeCombinedLinesHostOnly);
+BENCHMARK(BM_RegexpCombinedLines)->Threads(1)->Threads(4)->UseRealTime();
+
+BENCHMARK_MAIN();

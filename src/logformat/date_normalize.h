@@ -1,0 +1,29 @@
+// Date and time normalisation: turns a log's date and time texts, in the
+// forms that the log_date_format / log_time_format codes name, into the
+// parts of a date_time_text ("05/Jan/2004", "09:30:00"); a text that does
+// not fit its form gives "{corrupt}" and marks the entry. The log entry
+// calls it; results live in the context's date and time buffers.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct thread_struct;
+class log_entry;
+
+// The text of an unreadable date or time.
+extern const char corrupt_date_text[];
+
+// The date part (11 characters for a four-digit year) of a text in the form
+// of config->log_date_format_code; the year of forms without one is
+// run_state->default_log_year. "{corrupt}" sets entry->date_time_corrupt
+// (entry may be null). An unknown code raises "{ERROR_LOG_DATE_FORMAT}" and
+// gives "".
+const char* normalize_date_text(thread_struct* ctx, log_entry* entry, std::string_view text);
+// The time "hh:mm:ss" of a text in the form of config->log_time_format_code;
+// likewise, with "{ERROR_UNKNOWN_TIME_FORMAT}" for an unknown code.
+const char* normalize_time_text(thread_struct* ctx, log_entry* entry, std::string_view text);
+
+// The same with the codes given (tests and callers that hold their own codes).
+const char* normalize_date_with_code(thread_struct* ctx, log_entry* entry, std::string_view text, int32_t code);
+const char* normalize_time_with_code(thread_struct* ctx, log_entry* entry, std::string_view text, int32_t code);

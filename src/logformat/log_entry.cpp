@@ -1,0 +1,491 @@
+#include "logformat/log_entry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "core/globals_struct.h"
+#include "core/smalloc.h"
+#include "core/sstring.h"
+#include "core/temp_string.h"
+#include "core/thread_struct.h"
+#include "logformat/date_normalize.h"
+#include "logformat/log_field_info.h"
+
+namespace {
+
+constexpr uint32_t initial_value_capacity = 50;
+constexpr uint32_t initial_token_capacity = 100;
+constexpr const char empty_value_text[] = "(empty)";
+constexpr const char screen_info_page[] = "/log_analysis_screen_info.gif";
+
+void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
+  set_language_variable(ctx, "PARAM1", location_text(file, line));
+  raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", file, line);
+}
+
+struct derived_role {
+  special_log_field role;
+  const char* description;
+};
+
+// Fields computed from other fields by the lists and tables of the
+// derivation code, which is not part of this build.
+const derived_role unavailable_derivations[] = {
+    {special_hour_of_day, "hour of day"},
+    {special_day_of_week, "day of week"},
+    {special_day_of_year, "day of year"},
+    {special_week_of_year, "week of year"},
+    {special_domain_description, "domain description"},
+    {special_country, "country"},
+    {special_region, "region"},
+    {special_city, "city"},
+    {special_location, "location"},
+    {special_referrer_description, "referrer description"},
+    {special_search_phrase, "search phrase"},
+    {special_search_engine, "search engine"},
+    {special_file_type, "file type"},
+    {special_screen_dimensions, "screen dimensions"},
+    {special_screen_depth, "screen depth"},
+    {special_spider, "spider"},
+    {special_worm, "worm"},
+    {special_size_range, "size range"},
+};
+
+// The date_offset option as seconds, read once per configuration record.
+int32_t date_offset_seconds(thread_struct* ctx) {
+  // Parsing threads share the record; they all compute the same value.
+  std::atomic_ref<int32_t> cached(ctx->config->date_offset_seconds);
+  int32_t seconds = cached.load(std::memory_order_relaxed);
+  if (seconds != -1) return seconds;
+  seconds = static_cast<int32_t>(std::strtod(ctx->config->date_offset.c_str(), nullptr) * 3600);
+  cached.store(seconds, std::memory_order_relaxed);
+  return seconds;
+}
+
+// "%d/%b/%Y %H:%M:%S" of the seconds as UTC, with the program's own month
+// names whatever the locale; false when the C library cannot convert them.
+bool format_date_time(epoch_seconds seconds, char* out, size_t size) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm fields{};
+  if (!gmtime_r(&time, &fields)) return false;
+  std::snprintf(out, size, "%02d/%s/%04d %02d:%02d:%02d", fields.tm_mday, month_abbreviation(fields.tm_mon + 1),
+                fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return true;
+}
+
+}  // namespace
+
+int32_t special_log_field_index(thread_struct* ctx, int32_t role) { return ctx->run_state->log_field_indices[role]; }
+
+log_entry::log_entry(thread_struct* ctx, std::string_view first_line) {
+  assign_line(ctx, first_line);
+  CHECK_ERROR(ctx);
+  token_buffer = static_cast<char*>(smalloc(ctx, initial_token_capacity, "initializing token buffer for entry"));
+  CHECK_ERROR(ctx);
+  token_capacity = initial_token_capacity;
+}
+
+log_entry::~log_entry() {
+  sfree(token_buffer);
+  free_field_slots();
+  sfree(line);
+}
+
+void log_entry::free_field_slots() {
+  for (int32_t i = 0; i < field_slots; ++i) sfree(slots[i].buffer);
+  sfree(slots);
+  slots = nullptr;
+  field_slots = 0;
+}
+
+void log_entry::assign_line(thread_struct* ctx, std::string_view text, const char* source) {
+  original_address[0] = '\0';
+  collection_complete = false;
+  finished = false;
+  last_touched = 0;
+  resolving_field = -1;
+  screen_width[0] = screen_height[0] = screen_depth[0] = screen_info[0] = '\0';
+
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  size_t length = nul ? static_cast<const char*>(nul) - text.data() : text.size();
+  if (length > 0x3FFFFFFF) length = 0x3FFFFFFF;  // keeps 2 * length + 2 in 32 bits
+  if (!line || static_cast<size_t>(line_capacity) < length + 1) {
+    size_t capacity = 2 * length + 2;
+    char* grown = static_cast<char*>(srealloc(
+        ctx, line, capacity, line ? "Reallocating log entry line buffer" : "Allocating log entry line buffer"));
+    if (!grown) {
+      line_length = 0;
+      if (line) line[0] = '\0';
+      CHECK_ERROR(ctx);
+    }
+    line = grown;
+    line_capacity = static_cast<int32_t>(capacity);
+  }
+  std::memcpy(line, text.data(), length);
+  line[length] = '\0';
+  line_length = static_cast<int32_t>(length);
+  line_position = nullptr;
+  end_of_line = false;
+  source_name = source;
+
+  int32_t count = log_field_count(ctx);
+  if (count > field_slots) {
+    grow_field_slots(ctx, count - 1);
+    CHECK_ERROR(ctx);
+  }
+  for (int32_t i = 0; i < field_slots; ++i) {
+    log_field_slot& slot = slots[i];
+    slot.set = slot.resolved = slot.postprocessed = 0;
+  }
+
+  browser_version = browser_name = operating_system = nullptr;
+  seconds = 0;
+  date_time_corrupt = false;
+  spider_found = worm_found = false;
+  regexp_parsed = false;
+  regexp_no_match = false;
+  normalized_date_cache = normalized_time_cache = normalized_date_time_cache = nullptr;
+}
+
+void log_entry::grow_field_slots(thread_struct* ctx, int32_t field) {
+  if (field < field_slots) return;
+  int32_t count = std::max(log_field_count(ctx), field + 1);
+  auto* grown = static_cast<log_field_slot*>(
+      srealloc(ctx, slots, sizeof(log_field_slot) * static_cast<size_t>(count),
+               slots ? "reallocating log entry fields" : "allocating log entry fields"));
+  CHECK_ERROR(ctx);
+  slots = grown;
+  for (; field_slots < count; ++field_slots) {
+    log_field_slot& slot = *new (&slots[field_slots]) log_field_slot();
+    slot.buffer = static_cast<char*>(smalloc(ctx, initial_value_capacity, "allocating log entry field buffers"));
+    CHECK_ERROR(ctx);
+    slot.buffer[0] = '\0';
+    slot.capacity = initial_value_capacity;
+    slot.text = slot.buffer;
+    slot.in_buffer = 1;
+  }
+}
+
+bool log_entry::store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text) {
+  size_t length = text.size();
+  if (length + 1 > slot.capacity) {
+    // The text may lie in the buffer being replaced.
+    bool inside = text.data() >= slot.buffer && text.data() < slot.buffer + slot.capacity;
+    size_t offset = inside ? static_cast<size_t>(text.data() - slot.buffer) : 0;
+    size_t capacity = 2 * length + 2;
+    char* grown = static_cast<char*>(srealloc(ctx, slot.buffer, capacity, "allocating log entry field buffers"));
+    CHECK_ERROR_RETURN(ctx, false);
+    slot.buffer = grown;
+    slot.capacity = static_cast<uint32_t>(capacity);
+    if (inside) text = std::string_view(grown + offset, length);
+  }
+  std::memmove(slot.buffer, text.data(), length);
+  slot.buffer[length] = '\0';
+  slot.text = slot.buffer;
+  slot.length = static_cast<uint32_t>(length);
+  slot.in_buffer = 1;
+  return true;
+}
+
+bool log_entry::materialize(thread_struct* ctx, log_field_slot& slot) {
+  if (slot.in_buffer) return true;
+  return store_in_slot(ctx, slot, std::string_view(slot.text, slot.length));
+}
+
+void log_entry::append_to_field(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (!materialize(ctx, slots[field])) return;
+  log_field_slot& slot = slots[field];
+  size_t length = slot.length + text.size();
+  if (length + 1 > slot.capacity) {
+    char* grown = static_cast<char*>(srealloc(ctx, slot.buffer, 2 * length + 2, "allocating log entry field buffers"));
+    CHECK_ERROR(ctx);
+    slot.buffer = grown;
+    slot.text = grown;
+    slot.capacity = static_cast<uint32_t>(2 * length + 2);
+  }
+  std::memcpy(slot.buffer + slot.length, text.data(), text.size());
+  slot.buffer[length] = '\0';
+  slot.length = static_cast<uint32_t>(length);
+}
+
+void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (field < 0) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return;
+  }
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
+  log_field_slot& slot = slots[field];
+  if (slot.in_buffer && text.data() == slot.buffer) return;
+  store_in_slot(ctx, slot, text);
+  CHECK_ERROR(ctx);
+  slot.set = 1;
+}
+
+void log_entry::set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length) {
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
+  log_field_slot& slot = slots[field];
+  slot.text = text;
+  slot.length = static_cast<uint32_t>(length);
+  slot.in_buffer = 0;
+  slot.set = 1;
+}
+
+void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string_view text) {
+  int32_t count = log_field_count(ctx);
+  if (field < 0 || field >= count) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return;
+  }
+  set_field_value(ctx, field, text);
+  CHECK_ERROR(ctx);
+  const int32_t* special = ctx->run_state->log_field_indices;
+  bool date_changed = field == special[special_date_time] || field == special[special_date] ||
+                      field == special[special_time];
+  for (int32_t j = 0; j < count && j < field_slots; ++j) {
+    const log_field_info* info = log_field_at(ctx, j);
+    if (info->derived_from != field && info->derived_from2 != field) continue;
+    // Also forget the post-processing, or the old value would be handed out again.
+    slots[j].set = 0;
+    slots[j].postprocessed = 0;
+    if (j == special[special_date_time]) date_changed = true;
+  }
+  if (date_changed) {
+    date_time_corrupt = false;
+    normalized_date_cache = normalized_time_cache = normalized_date_time_cache = nullptr;
+    seconds = 0;
+  }
+}
+
+void log_entry::ensure_field(thread_struct* ctx, int32_t field) {
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
+  if (!slots[field].set) {
+    derive_field(ctx, field);
+    CHECK_ERROR(ctx);
+  }
+}
+
+const char* log_entry::field_value(thread_struct* ctx, int32_t field) {
+  if (field == -1) return "unknown";
+  if (field < 0 || field >= log_field_count(ctx)) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return temp_empty_string;
+  }
+  grow_field_slots(ctx, field);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  if (!slots[field].set) {
+    derive_field(ctx, field);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
+    if (!slots[field].set) {
+      set_field_value(ctx, field, empty_value_text);
+      CHECK_ERROR_RETURN(ctx, temp_empty_string);
+    }
+  }
+  if (!slots[field].postprocessed) {
+    postprocess_field(ctx, field);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  }
+  // The tokenizer may have set the field again after its post-processing.
+  if (!materialize(ctx, slots[field])) {
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  }
+  return slots[field].text;
+}
+
+const char* log_entry::database_field_value(thread_struct* ctx, int32_t database_field) {
+  RAISE_ERROR(ctx, "Values of database fields are not available in this build");
+  return temp_empty_string;
+}
+
+void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
+  if (slots[field].postprocessed) return;
+  if (!slots[field].set) {
+    set_field_value(ctx, field, empty_value_text);
+    CHECK_ERROR(ctx);
+  }
+  materialize(ctx, slots[field]);
+  CHECK_ERROR(ctx);
+  {
+    log_field_slot& slot = slots[field];
+    char* value = slot.buffer;
+    size_t length = slot.length;
+    if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
+      length = length == 1 ? 0 : length - 2;
+      std::memmove(value, value + 1, length);
+      value[length] = '\0';
+    }
+    if (std::memchr(value, '%', length)) length = url_decode_in_place(value);
+    slot.length = static_cast<uint32_t>(length);
+  }
+
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (field == special[special_date_time]) {
+    const char* date_time = normalized_date_time(ctx);
+    CHECK_ERROR(ctx);
+    set_field_value(ctx, field, date_time);
+    CHECK_ERROR(ctx);
+    apply_date_offset(ctx, field);
+    CHECK_ERROR(ctx);
+  }
+  if (field == special[special_page] && special[special_screen_dimensions] != -1 &&
+      special[special_screen_depth] != -1) {
+    RAISE_ERROR(ctx, "Deriving the screen dimensions and depth is not available in this build");
+    return;
+  }
+  if (slots[field].length == 0) {
+    set_field_value(ctx, field, empty_value_text);
+    CHECK_ERROR(ctx);
+  }
+  slots[field].postprocessed = 1;
+}
+
+void log_entry::apply_date_offset(thread_struct* ctx, int32_t field) {
+  if (date_time_corrupt) return;
+  int32_t offset = date_offset_seconds(ctx);
+  if (offset == 0) return;
+  if (seconds == 0) {
+    date_time_seconds(ctx);
+    CHECK_ERROR(ctx);
+  }
+  int64_t shifted = static_cast<int64_t>(seconds) + offset;
+  // An offset that would reach 1970-01-01 00:00:00 or leave 32 bits is not applied.
+  if (shifted <= 0 || shifted > 0xFFFFFFFFll) return;
+  seconds = static_cast<epoch_seconds>(shifted);
+  if (format_date_time(seconds, ctx->date_buffer, sizeof ctx->date_buffer)) {
+    set_field_value(ctx, field, ctx->date_buffer);
+  } else {
+    date_time_corrupt = true;
+    set_field_value(ctx, field, corrupt_date_text);
+  }
+  CHECK_ERROR(ctx);
+}
+
+epoch_seconds log_entry::date_time_seconds(thread_struct* ctx) {
+  if (seconds != 0) return seconds;
+  int32_t date_time = special_log_field_index(ctx, special_date_time);
+  if (date_time < 0) return 0;
+  grow_field_slots(ctx, date_time);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (!slots[date_time].set) {
+    derive_field(ctx, date_time);
+    CHECK_ERROR_RETURN(ctx, 0);
+  }
+  epoch_seconds converted = date_time_to_epoch_seconds(ctx, raw_field_text(date_time));
+  CHECK_ERROR_RETURN(ctx, 0);
+  seconds = converted;
+  return seconds;
+}
+
+void log_entry::extract_screen_info(thread_struct* ctx) {
+  int32_t page = special_log_field_index(ctx, special_page);
+  if (page < 0) return;
+  ensure_field(ctx, page);
+  CHECK_ERROR(ctx);
+  screen_info[0] = '\0';
+  std::string_view value = raw_field_text(page);
+  size_t found = value.find(screen_info_page);
+  if (found == std::string_view::npos) return;
+  size_t after = found + sizeof screen_info_page - 1;
+  std::string_view info;
+  if (after < value.size() && value[after] == '?') {
+    info = value.substr(after + 1);
+  } else {
+    int32_t query = special_log_field_index(ctx, special_query);
+    if (query < 0) return;
+    ensure_field(ctx, query);
+    CHECK_ERROR(ctx);
+    info = raw_field_text(query);
+  }
+  size_t length = std::min(info.size(), sizeof screen_info - 1);
+  std::memcpy(screen_info, info.data(), length);
+  screen_info[length] = '\0';
+  set_field_value(ctx, page, get_language_text(ctx, "SCREEN_INFO").view());
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::invalidate_date_time(thread_struct* ctx) {
+  date_time_corrupt = false;
+  int32_t date_time = special_log_field_index(ctx, special_date_time);
+  if (date_time >= 0 && date_time < field_slots) {
+    slots[date_time].set = 0;
+    slots[date_time].postprocessed = 0;
+  }
+  normalized_date_cache = normalized_time_cache = normalized_date_time_cache = nullptr;
+}
+
+void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_fields, int32_t count) {
+  int32_t host = special_log_field_index(ctx, special_host);
+  if (host >= 0) {
+    // The host is counted whether or not anything has read it yet.
+    ensure_field(ctx, host);
+    CHECK_ERROR(ctx);
+  }
+  if (is_field_set(host)) {
+    materialize(ctx, slots[host]);
+    CHECK_ERROR(ctx);
+    log_field_slot& slot = slots[host];
+    if (slot.length > 0 && slot.buffer[slot.length - 1] == '.') slot.buffer[--slot.length] = '\0';
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t field = log_fields[i];
+    const log_field_info* info = log_field_at(ctx, field);
+    if (!info) continue;
+    ensure_field(ctx, field);
+    CHECK_ERROR(ctx);
+    if (!slots[field].set) continue;
+    if (!info->leftToRightHierarchy || info->hierarchyDividers.empty()) continue;
+    std::string_view value = raw_field_text(field);
+    if (value.empty()) continue;
+    char last = value.back();
+    char second = info->second_divider();
+    if (last != info->first_divider() && (second == 0 || last != second)) continue;
+    append_to_field(ctx, field, "{default}");
+    CHECK_ERROR(ctx);
+  }
+}
+
+void log_entry::derive_field(thread_struct* ctx, int32_t field) {
+  if (field < 0) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return;
+  }
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (field == special[special_log_filename]) {
+    if (source_name) set_field_value(ctx, field, source_name);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (!ctx->log_field_index_map) {
+    build_log_field_index_map(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (field == special[special_operating_system] || field == special[special_web_browser]) {
+    derive_browser_and_os(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  for (const derived_role& derived : unavailable_derivations) {
+    if (field != special[derived.role]) continue;
+    RAISE_ERROR(ctx, std::string("Deriving the ") + derived.description + " field is not available in this build");
+    return;
+  }
+  take_field_from_line(ctx, field);
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_browser_and_os(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Deriving the web browser and operating system is not available in this build");
+}

@@ -1,0 +1,174 @@
+// One log line being processed: the line, a lazy value slot per log field,
+// the tokenizer's place, the normalised date and time, and what the build
+// carries along (filter result, host-name look-up, collection). A value is
+// cut, derived or normalised only when asked for and post-processed once.
+// The build driver pools entries and reloads them with assign_line.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/date_convert.h"
+
+struct thread_struct;
+
+// One field's value. While a value is a view into the entry's line (as the
+// tokenizer and the parsing expression leave it) nothing is copied; it is
+// copied into the slot's own buffer, NUL-terminated, when handed out or
+// changed. Buffers are kept from line to line.
+struct log_field_slot {
+  char* buffer = nullptr;
+  uint32_t capacity = 0;
+  const char* text = nullptr;  // the value: buffer, a view into the line, or a static text
+  uint32_t length = 0;
+  uint8_t set = 0;            // the field has a value for this line
+  uint8_t resolved = 0;       // the host-name look-up of the field is done for this line
+  uint8_t postprocessed = 0;  // the value has been post-processed for this line
+  uint8_t in_buffer = 0;      // text is buffer and NUL-terminated
+};
+
+class log_entry {
+ public:
+  // The entry with the first line loaded; an allocation failure leaves the
+  // error standing in ctx (the entry must then only be destroyed).
+  log_entry(thread_struct* ctx, std::string_view first_line);
+  ~log_entry();
+  log_entry(const log_entry&) = delete;
+  log_entry& operator=(const log_entry&) = delete;
+
+  // Loads a new line; everything of the previous line is forgotten. The line
+  // ends at its first NUL byte. source_name is the name of the log file the
+  // line comes from (the log filename field); the caller keeps it alive
+  // until the entry is loaded again.
+  void assign_line(thread_struct* ctx, std::string_view line, const char* source_name = nullptr);
+
+  // Field values. field_value gives "unknown" for field -1 and "(empty)" for
+  // a field without a value; the text stays valid until the field is set
+  // again or the next line is loaded. An error gives "".
+  const char* field_value(thread_struct* ctx, int32_t field);
+  // Stores a copy of text and marks the field set (text may be the field's own value).
+  void set_field_value(thread_struct* ctx, int32_t field, std::string_view text);
+  // For filters, the host-name stage and the collection: the field must be a
+  // log field ("{ERROR_INTERNAL_MISC}" otherwise); the fields derived from it
+  // are derived again on their next read.
+  void set_field_checked(thread_struct* ctx, int32_t field, std::string_view text);
+  bool is_field_set(int32_t field) const { return field >= 0 && field < field_slots && slots[field].set; }
+  // Grows the slots to hold field and derives it when unset.
+  void ensure_field(thread_struct* ctx, int32_t field);
+  // The value of a database field's log field; database fields are not part
+  // of this build: raises "not available".
+  const char* database_field_value(thread_struct* ctx, int32_t database_field);
+  // Before the entry's database values are counted: drops one final '.' of
+  // the host, and appends "{default}" to each of the given log fields (those
+  // behind the database fields) whose hierarchical value ends in a divider.
+  void prepare_database_values(thread_struct* ctx, const int32_t* log_fields, int32_t count);
+
+  // The date/time field's text as epoch seconds, cached in seconds.
+  epoch_seconds date_time_seconds(thread_struct* ctx);
+  // Takes the screen information of a "/log_analysis_screen_info.gif"
+  // request out of the page field.
+  void extract_screen_info(thread_struct* ctx);
+  // Forgets the normalised date/time so that it is computed again.
+  void invalidate_date_time(thread_struct* ctx);
+  void prepare_for_filters(thread_struct* ctx) {}
+  void derive_field(thread_struct* ctx, int32_t field);
+  void postprocess_field(thread_struct* ctx, int32_t field);
+  // The derivations of the agent, search-engine, spider, worm and location
+  // lists are not part of this build: raise "not available".
+  void derive_browser_and_os(thread_struct* ctx);
+
+  // Parsing (parse_log_entry.cpp).
+  void take_field_from_line(thread_struct* ctx, int32_t field);
+  void parse_line_with_regexp(thread_struct* ctx);
+  void start_tokenizer(thread_struct* ctx);
+  void next_token(thread_struct* ctx);
+
+  // The canonical date ("05/Jan/2004"), time ("09:30:00") and date/time
+  // ("05/Jan/2004 09:30:00", or "{corrupt}"), cached for the line
+  // (date_normalize.cpp).
+  const char* normalized_date(thread_struct* ctx);
+  const char* normalized_time(thread_struct* ctx);
+  const char* normalized_date_time(thread_struct* ctx);
+
+  // The raw value of a set field, without post-processing.
+  std::string_view raw_field_text(int32_t field) const {
+    return is_field_set(field) ? std::string_view(slots[field].text, slots[field].length) : std::string_view();
+  }
+  void grow_field_slots(thread_struct* ctx, int32_t field);
+
+  // The line.
+  char* line = nullptr;
+  int32_t line_length = 0;
+  int32_t line_capacity = 0;
+  const char* source_name = nullptr;
+
+  // The value slots; field_slots of them.
+  log_field_slot* slots = nullptr;
+  int32_t field_slots = 0;
+
+  // The tokenizer. The token is a view into the line, a text in
+  // token_buffer, or the static "(empty)".
+  char* token_buffer = nullptr;
+  uint32_t token_capacity = 0;
+  char quote_state = 0;  // 0, '"', '\'', '[' or 'C' (the user field of the Common Log Format)
+  const char* token = nullptr;
+  int32_t token_length = 0;
+  bool token_in_buffer = false;
+  const char* line_position = nullptr;  // null until the tokenizer starts on this line
+  bool end_of_line = false;
+  int32_t token_index = 0;
+  bool index_has_subindexes = false;
+  int32_t token_subindex = 0;
+  bool regexp_parsed = false;
+  bool regexp_no_match = false;
+
+  // Dates: the normalised texts (null until computed) and their storage.
+  const char* normalized_date_cache = nullptr;
+  const char* normalized_time_cache = nullptr;
+  const char* normalized_date_time_cache = nullptr;
+  char normalized_date_text[30] = {};
+  char normalized_time_text[9] = {};
+  char normalized_date_time_text[40] = {};
+  epoch_seconds seconds = 0;  // of the date/time field; 0 = not computed
+  bool date_time_corrupt = false;
+
+  // Derived values.
+  char screen_width[6] = {};
+  char screen_height[6] = {};
+  char screen_depth[6] = {};
+  char screen_info[100] = {};
+  bool spider_found = false;
+  bool worm_found = false;
+  const char* browser_version = nullptr;
+  const char* browser_name = nullptr;
+  const char* operating_system = nullptr;
+
+  // What the database build carries along.
+  int32_t dns_query = 0;
+  uint32_t dns_address = 0;
+  int32_t resolving_field = -1;
+  std::vector<log_entry*> waiting_entries;
+  char original_address[20] = {};
+  uint32_t dns_started = 0;
+  int32_t filter_result = 0;
+  bool collection_complete = false;
+  bool finished = false;
+  bool collected = false;
+  int32_t last_touched = 0;
+
+ private:
+  // Stores a view into the line (no copy) as the field's value.
+  void set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length);
+  // Copies a view value into the slot's buffer; false with the error on failure.
+  bool materialize(thread_struct* ctx, log_field_slot& slot);
+  bool store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text);
+  // Appends to a set field's value (copied into its buffer first).
+  void append_to_field(thread_struct* ctx, int32_t field, std::string_view text);
+  void append_token_char(thread_struct* ctx, const char* position);
+  void free_field_slots();
+  void apply_date_offset(thread_struct* ctx, int32_t field);
+};
+
+// The log field of a special role (special_log_field), or -1.
+int32_t special_log_field_index(thread_struct* ctx, int32_t role);

@@ -1,0 +1,503 @@
+#include "logformat/log_field_info.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/config_sections.h"
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "config/name_tables.h"
+#include "config/post_config_setup.h"
+#include "core/globals_struct.h"
+#include "core/page_buffer.h"
+#include "core/smalloc.h"
+#include "core/string_ops_imp.h"
+#include "core/utilities.h"
+
+namespace {
+
+bool language_text_defined(thread_struct* ctx, const sstring& key, sstring& text) {
+  text = get_language_text(ctx, key);
+  return text != key;
+}
+
+// A "{KEY}" label of the editor, expanded.
+sstring label_text(thread_struct* ctx, const char* key) { return get_language_text(ctx, key); }
+
+std::string escape_html_text(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A text column of the section: always in double quotes, escaped so that
+// the tokenizer's and the string value's decoding give the text back.
+std::string quoted_column(const sstring& text) {
+  std::string escaped = quote_option_argument(text, 2).str();
+  if (escaped.size() >= 2 && escaped.front() == '"' && escaped.back() == '"') {
+    escaped = escaped.substr(1, escaped.size() - 2);
+  }
+  return "\"" + escaped + "\"";
+}
+
+const char* boolean_column(bool value, bool short_form) {
+  if (short_form) return value ? "t" : "f";
+  return value ? "true" : "false";
+}
+
+bool is_visitor_id_type(thread_struct* ctx, const sstring& type) {
+  return type == "visitorid" || type == "visitor id" || type == get_language_text(ctx, "LOG_FIELD_TYPE_visitorid");
+}
+
+int32_t clamp_position(long value, int32_t maximum) {
+  if (value < 0) return 0;
+  if (value > maximum) return maximum;
+  return static_cast<int32_t>(value);
+}
+
+void release_log_fields(config_struct* config) {
+  for (log_field_info* field : config->log_fields) delete field;
+  config->log_fields.clear();
+}
+
+bool stores_log_fields(int32_t source_kind) {
+  return source_kind != source_defaults && source_kind != source_format_detection &&
+         source_kind != source_profile_list;
+}
+
+void raise_layout_error(thread_struct* ctx, const char* description) {
+  set_language_variable(ctx, "PARAM1", description);
+  RAISE_ERROR(ctx, "{ERROR_INVALID_LFI_LAYOUT}\n");
+}
+
+void read_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                 token_position& position, token_position end, sstring& out) {
+  config_string_value value;
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.text;
+}
+
+void read_integer(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                  token_position& position, token_position end, int32_t maximum, int32_t& out) {
+  config_integer_value value(0, 0, maximum);
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.value;
+}
+
+void read_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                  token_position& position, token_position end, bool& out) {
+  config_boolean_value value;
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.value;
+}
+
+// The version 5 statement: a position, then twelve tokens.
+void read_numbered_log_field(thread_struct* ctx, config_command* command, token_position& position,
+                             const char* description, token_position end, int32_t source_kind, long number) {
+  ctx->config->format_conversion_pending = true;
+  // Positions outside this range would index before the list or grow it
+  // without bound.
+  if (number < 1 || number > max_numbered_log_field_position) {
+    raise_layout_error(ctx, description);
+    return;
+  }
+  auto field = std::make_unique<log_field_info>();
+  sstring ignored, display;
+  int32_t parameter = 2;
+  read_string(ctx, command, description, parameter, position, end, field->name);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, field->type);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, ignored);
+  CHECK_ERROR(ctx);
+  read_integer(ctx, command, description, parameter, position, end, max_log_field_index, field->index);
+  CHECK_ERROR(ctx);
+  read_integer(ctx, command, description, parameter, position, end, max_log_field_subindex, field->subindex);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
+  CHECK_ERROR(ctx);
+  read_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
+  CHECK_ERROR(ctx);
+  read_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, ignored);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, ignored);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, display);
+  CHECK_ERROR(ctx);
+  read_string(ctx, command, description, parameter, position, end, ignored);
+  CHECK_ERROR(ctx);
+  field->caseSensitive = true;
+  field->expanded = display == "expanded";
+  if (field->subindex == 1 && field->name != "date/time" && field->name != "operation") field->subindex = 0;
+  if (!stores_log_fields(source_kind)) return;
+
+  // Skipped positions hold inert fields (not in the line), so that every
+  // position holds a description and the numbering is kept.
+  std::vector<log_field_info*>& fields = ctx->config->log_fields;
+  while (fields.size() < static_cast<size_t>(number)) fields.push_back(new log_field_info());
+  delete fields[number - 1];
+  fields[number - 1] = field.release();
+}
+
+}  // namespace
+
+log_field_info::log_field_info() : name("untitled"), type("flat"), hierarchyDividers("/?") {}
+
+log_field_info::log_field_info(const log_field_info& other)
+    : tree_object(other), derived_from(other.derived_from), derived_from2(other.derived_from2) {
+  set(other.name, other.type, other.index, other.subindex, other.hierarchyDividers, other.leftToRightHierarchy,
+      other.leadingDivider, other.caseSensitive, other.expanded);
+}
+
+void log_field_info::set(const sstring& new_name, const sstring& new_type, int32_t new_index,
+                         int32_t new_subindex, const sstring& dividers, bool left_to_right, bool leading,
+                         bool case_sensitive, bool is_expanded) {
+  name = sstring_equals_ignore_case(new_name, "path") ? sstring("page") : new_name;
+  set_type(new_type);
+  index = new_index;
+  subindex = new_subindex;
+  hierarchyDividers = dividers;
+  leftToRightHierarchy = left_to_right;
+  leadingDivider = leading;
+  caseSensitive = case_sensitive;
+  expanded = is_expanded;
+}
+
+void log_field_info::set_type(const sstring& new_type) {
+  type = new_type;
+  type_code_cache = 0;
+}
+
+int32_t log_field_info::type_code(thread_struct* ctx) {
+  // Parsing threads may ask at the same time; they all store the same code.
+  std::atomic_ref<int32_t> cache(type_code_cache);
+  int32_t code = cache.load(std::memory_order_relaxed);
+  if (code != 0) return code;
+  for (int32_t i = 1; i <= log_field_type_count; ++i) {
+    if (strings_equal_ignore_case(type.c_str(), log_field_type_names[i]) ||
+        strings_equal_ignore_case(type.c_str(),
+                                  get_language_text(ctx, sstring("LOG_FIELD_TYPE_") + log_field_type_names[i]).c_str())) {
+      cache.store(i, std::memory_order_relaxed);
+      return i;
+    }
+  }
+  set_language_variable(ctx, "PARAM1", type);
+  RAISE_ERROR(ctx, "{ERROR_UNKNOWN_LOG_FIELD_TYPE}");
+  return 0;
+}
+
+char log_field_info::first_divider() const { return hierarchyDividers.empty() ? 0 : hierarchyDividers.char_at(0); }
+
+char log_field_info::second_divider() const {
+  return hierarchyDividers.length() < 2 ? 0 : hierarchyDividers.char_at(1);
+}
+
+void log_field_info::write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) {
+  sstring cell = log_field_editor_cell(ctx, *this, position);
+  CHECK_ERROR(ctx);
+  page_buffer* page = ctx->run_state->page.get();
+  if (!page) {
+    RAISE_ERROR(ctx, "Writing the list editor's response is not available in this build");
+    return;
+  }
+  page->append_string(cell);
+  CHECK_ERROR(ctx);
+}
+
+void log_field_info::set_field(thread_struct* ctx, const sstring& field_name, const sstring& value,
+                               int32_t sub_index) {
+  if (field_name == "name") {
+    name = value;
+  } else if (field_name == "type") {
+    set_type(value);
+  } else if (field_name == "index") {
+    index = clamp_position(std::atol(value.c_str()), max_log_field_index);
+  } else if (field_name == "subindex") {
+    subindex = clamp_position(std::atol(value.c_str()), max_log_field_subindex);
+  } else if (field_name == "hierarchyDividers") {
+    hierarchyDividers = value;
+  } else if (field_name == "leftToRightHierarchy") {
+    leftToRightHierarchy = value == "true";
+  } else if (field_name == "leadingDivider") {
+    leadingDivider = value == "true";
+  } else if (field_name == "caseSensitive") {
+    caseSensitive = value == "true";
+  }
+}
+
+tree_object* log_field_info::clone() { return new log_field_info(*this); }
+
+void log_field_info::check_delete(thread_struct* ctx) {
+  // A field whose name another field also bears can always go.
+  int32_t same_name = 0;
+  for (log_field_info* field : ctx->config->log_fields) {
+    if (field->name == name) ++same_name;
+  }
+  if (same_name != 1) return;
+  // The database's fields are not part of this build, so none can rest on
+  // this one. The filters' texts are: without them nothing can be checked.
+  if (!ctx->config->log_filter_list.empty() || !ctx->config->log_parsing_filter_list.empty()) {
+    set_language_variable(ctx, "PARAM1", name);
+    RAISE_ERROR(ctx, "Checking the log filters that use a log field is not available in this build");
+    return;
+  }
+}
+
+bool log_field_info::is_removable(thread_struct* ctx) {
+  return derived_from == -1 && type != "visitorid" && type != "visitor id";
+}
+
+sstring log_field_editor_cell(thread_struct* ctx, log_field_info& field, int32_t position) {
+  std::string html;
+  std::string name = escape_html_text(field.name.view());
+  if (!field.is_removable(ctx)) return sstring("</td><td>" + name + " (derived)\n");
+  if (!field.expanded) return sstring("</td><td><b>" + name + "</b>\n");
+
+  std::string suffix = "_" + std::to_string(position);
+  auto input_name = [&](const char* member) { return std::string("treevar_logfield_") + member + suffix; };
+  auto row = [&](const std::string& label, const std::string& content) {
+    html += "<tr><td>" + label + "</td><td>" + content + "</td></tr>\n";
+  };
+  auto text_input = [&](const char* member, const std::string& value, bool small) {
+    return std::string("<input type=text") + (small ? " size=3" : "") + " name=\"" + input_name(member) +
+           "\" value=\"" + escape_html_text(value) + "\">";
+  };
+  auto checkbox = [&](const char* member, bool checked, const char* label_key) {
+    return "<input type=hidden name=\"" + input_name(member) + "\" value=\"false\"><input type=checkbox name=\"" +
+           input_name(member) + "\" value=\"true\"" + (checked ? " checked" : "") + ">" +
+           escape_html_text(label_text(ctx, label_key).view());
+  };
+
+  int32_t code = field.type_code(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  html += "</td><td bgcolor=\"#f0f0f0\"><table border=0 cellspacing=0 cellpadding=0>\n";
+  row(escape_html_text(label_text(ctx, "LOG_FIELD_NAME_LABEL").view()) + ":", text_input("name", field.name.str(), false));
+  // The options carry no value: the browser submits the label, which
+  // type_code reads back.
+  std::string select = "<select name=\"" + input_name("type") + "\">";
+  for (int32_t i = 1; i <= log_field_type_count; ++i) {
+    sstring label = get_language_text(ctx, sstring("LOG_FIELD_TYPE_") + log_field_type_names[i]);
+    select += std::string("<option") + (i == code ? " selected" : "") + ">" + escape_html_text(label.view()) +
+              "</option>";
+  }
+  select += "</select>";
+  row("Type:", select);
+  row(escape_html_text(label_text(ctx, "LOG_FIELD_INDEX_LABEL").view()) + ":",
+      text_input("index", std::to_string(field.index), true));
+  row(escape_html_text(label_text(ctx, "LOG_FIELD_SUBINDEX_LABEL").view()) + ":",
+      text_input("subindex", std::to_string(field.subindex), true));
+  row(escape_html_text(label_text(ctx, "LOG_FIELD_HIERARCHY_DIVIDERS_LABEL").view()) + ":",
+      text_input("hierarchyDividers", field.hierarchyDividers.str(), false));
+  row("", checkbox("leftToRightHierarchy", field.leftToRightHierarchy, "LOG_FIELD_LEFT_RIGHT_LABEL"));
+  row("", checkbox("leadingDivider", field.leadingDivider, "LOG_FIELD_LEADING_DIVIDER_LABEL"));
+  row("", checkbox("caseSensitive", field.caseSensitive, "LOG_FIELD_CASE_SENSITIVE_LABEL"));
+  html += "</table>\n";
+  return sstring(html);
+}
+
+void register_log_field_info_section() {
+  config_section_handlers handlers;
+  handlers.read = read_log_field_info_section;
+  handlers.write = write_log_field_info_section;
+  register_config_section("lfi", handlers);
+  register_config_struct_release(release_log_fields);
+}
+
+sstring write_log_field_info_section(thread_struct* ctx, bool short_form) {
+  std::string text = short_form ? "lfi" : "log_field_info";
+  text += "\n  standard\n";
+  for (log_field_info* field : ctx->config->log_fields) {
+    if (field->derived_from != -1 || is_visitor_id_type(ctx, field->type)) continue;
+    text += "  ";
+    text += quoted_column(field->name) + " ";
+    text += quoted_column(field->type) + " ";
+    text += std::to_string(field->index) + " ";
+    text += std::to_string(field->subindex) + " ";
+    text += quoted_column(field->hierarchyDividers) + " ";
+    text += std::string(boolean_column(field->leftToRightHierarchy, short_form)) + " ";
+    text += std::string(boolean_column(field->leadingDivider, short_form)) + " ";
+    text += std::string(boolean_column(field->caseSensitive, short_form)) + " ";
+    text += field->expanded ? "expanded " : "collapsed ";
+    text += "\n";
+  }
+  text += "  field_end";
+  return sstring(text);
+}
+
+void read_log_field_info_section(thread_struct* ctx, config_command* command, token_position& position,
+                                 const char* description, token_position end, int32_t source_kind) {
+  bool store = stores_log_fields(source_kind);
+  sstring layout;
+  int32_t parameter = 1;
+  read_string(ctx, command, description, parameter, position, end, layout);
+  CHECK_ERROR(ctx);
+  long number = std::atol(layout.c_str());
+  if (number != 0) {
+    read_numbered_log_field(ctx, command, position, description, end, source_kind, number);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (layout != "standard") {
+    raise_layout_error(ctx, description);
+    return;
+  }
+  // A format that needs a syslog header adds its fields after the header's.
+  if (store && source_kind != source_syslog_format) clear_log_fields(ctx);
+
+  while (true) {
+    auto field = std::make_unique<log_field_info>();
+    sstring name;
+    read_string(ctx, command, description, parameter, position, end, name);
+    CHECK_ERROR(ctx);
+    if (name == "field_end") break;
+    sstring translated;
+    field->name = language_text_defined(ctx, sstring("FIELD_NAME_") + name, translated) ? translated : name;
+    sstring display;
+    read_string(ctx, command, description, parameter, position, end, field->type);
+    CHECK_ERROR(ctx);
+    read_integer(ctx, command, description, parameter, position, end, max_log_field_index, field->index);
+    CHECK_ERROR(ctx);
+    read_integer(ctx, command, description, parameter, position, end, max_log_field_subindex, field->subindex);
+    CHECK_ERROR(ctx);
+    read_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
+    CHECK_ERROR(ctx);
+    read_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
+    CHECK_ERROR(ctx);
+    read_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
+    CHECK_ERROR(ctx);
+    read_boolean(ctx, command, description, parameter, position, end, field->caseSensitive);
+    CHECK_ERROR(ctx);
+    read_string(ctx, command, description, parameter, position, end, display);
+    CHECK_ERROR(ctx);
+    field->expanded = display == "expanded";
+    if (store) add_log_field(ctx, field.release());
+  }
+
+  if (store && get_option_string(ctx, "log_data_type", 0) != "syslog") {
+    create_derived_log_fields(ctx);
+    CHECK_ERROR(ctx);
+    build_log_field_index_map(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void add_log_field(thread_struct* ctx, log_field_info* field) { ctx->config->log_fields.push_back(field); }
+
+void clear_log_fields(thread_struct* ctx) { release_log_fields(ctx->config); }
+
+int32_t log_field_count(thread_struct* ctx) { return static_cast<int32_t>(ctx->config->log_fields.size()); }
+
+log_field_info* log_field_at(thread_struct* ctx, int32_t field) {
+  if (field < 0 || field >= log_field_count(ctx)) return nullptr;
+  return ctx->config->log_fields[field];
+}
+
+bool has_size_log_field(thread_struct* ctx) {
+  for (log_field_info* field : ctx->config->log_fields) {
+    if (field->type == "size") return true;
+  }
+  return false;
+}
+
+namespace {
+
+int32_t find_exact_log_field(thread_struct* ctx, const char* name) {
+  const std::vector<log_field_info*>& fields = ctx->config->log_fields;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i]->name == name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int32_t find_log_field(thread_struct* ctx, const char* name) {
+  int32_t found = find_exact_log_field(ctx, name);
+  if (found >= 0) return found;
+  if (std::strcmp(name, "path") == 0) return find_exact_log_field(ctx, "page");
+  if (std::strcmp(name, "agent") == 0) return find_or_add_log_field(ctx, "browser");
+  return -1;
+}
+
+int32_t find_or_add_log_field(thread_struct* ctx, const char* name) {
+  int32_t found = find_exact_log_field(ctx, name);
+  if (found >= 0) return found;
+  auto* field = new log_field_info();
+  field->name = name;
+  add_log_field(ctx, field);
+  return log_field_count(ctx) - 1;
+}
+
+log_field_info* log_field_info_by_name(thread_struct* ctx, const char* name) {
+  return ctx->config->log_fields[find_or_add_log_field(ctx, name)];
+}
+
+sstring log_field_name(thread_struct* ctx, int32_t field) {
+  log_field_info* info = log_field_at(ctx, field);
+  return info ? info->name : sstring();
+}
+
+void build_log_field_index_map(thread_struct* ctx) {
+  const std::vector<log_field_info*>& fields = ctx->config->log_fields;
+  auto in_bounds = [](const log_field_info* field) {
+    return field->index >= 0 && field->index <= max_log_field_index && field->subindex >= 0 &&
+           field->subindex <= max_log_field_subindex;
+  };
+  int32_t max_index = 0;
+  int32_t max_subindex = 0;
+  for (const log_field_info* field : fields) {
+    if (!in_bounds(field)) continue;
+    max_index = std::max(max_index, field->index);
+    max_subindex = std::max(max_subindex, field->subindex);
+  }
+
+  sfree(ctx->log_field_index_map);
+  ctx->log_field_index_map = nullptr;
+  sfree(ctx->log_field_has_subindexes);
+  ctx->log_field_has_subindexes = nullptr;
+  ctx->log_field_max_index = 0;
+  ctx->log_field_max_subindex = 0;
+
+  size_t entries = static_cast<size_t>(max_index + 1) * static_cast<size_t>(max_subindex + 1);
+  auto* map = static_cast<int32_t*>(
+      smalloc(ctx, entries * sizeof(int32_t), "Allocating index/subindex to log field map", __FILE__, __LINE__));
+  CHECK_ERROR(ctx);
+  auto* has_subindexes =
+      static_cast<uint8_t*>(smalloc(ctx, static_cast<size_t>(max_index) + 1, "Allocating subindexing array"));
+  if (!has_subindexes) {
+    sfree(map);
+    CHECK_ERROR(ctx);
+  }
+  std::fill(map, map + entries, -1);
+  std::memset(has_subindexes, 0, static_cast<size_t>(max_index) + 1);
+  for (size_t j = 0; j < fields.size(); ++j) {
+    const log_field_info* field = fields[j];
+    if (!in_bounds(field)) continue;
+    map[static_cast<size_t>(field->subindex) * (max_index + 1) + field->index] = static_cast<int32_t>(j);
+    has_subindexes[field->index] = field->subindex != 0 ? 1 : 0;
+  }
+  ctx->log_field_index_map = map;
+  ctx->log_field_has_subindexes = has_subindexes;
+  ctx->log_field_max_index = max_index;
+  ctx->log_field_max_subindex = max_subindex;
+}

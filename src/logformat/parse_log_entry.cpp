@@ -1,0 +1,347 @@
+#include "logformat/parse_log_entry.h"
+
+#include <boost/regex.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "core/globals_struct.h"
+#include "core/smalloc.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+
+// The compiled parsing expression of a run, with the text it was compiled
+// from: a new text compiles a new one, which replaces this under regex_lock
+// while matches in progress keep theirs.
+struct compiled_log_format_regexp {
+  sstring source;
+  regex_tA compiled{};
+  bool compiled_ok = false;
+
+  ~compiled_log_format_regexp() {
+    if (!compiled_ok) return;
+    thread_lock_guard guard(nullptr, regex_lock());
+    regfreeA(&compiled);
+  }
+};
+
+namespace {
+
+constexpr const char empty_quoted_token[] = "(empty)";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Characters that can change the tokenizer's state; every other character
+// (apart from the separator's first) is simply part of the token.
+struct plain_characters {
+  bool plain[256];
+  constexpr plain_characters() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    for (char c : {' ', '\t', '\n', '"', '\'', '[', ']'}) plain[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr plain_characters plain_table;
+
+void debug_line(thread_struct* ctx, const std::string& text) { console_print(ctx, console_progress, text); }
+
+}  // namespace
+
+bool uses_log_format_regexp(thread_struct* ctx) {
+  const sstring& expression = ctx->config->log_file_format_regular_expression;
+  return !expression.empty() && expression != ".*";
+}
+
+void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
+  const config_struct* config = ctx->config;
+  if (config->parse_only_with_filters) {
+    set_field_value(ctx, field, "");
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (uses_log_format_regexp(ctx)) {
+    parse_line_with_regexp(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (!line_position) {
+    start_tokenizer(ctx);
+    CHECK_ERROR(ctx);
+  }
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
+
+  bool debug = debug_stream(ctx, console_progress) != nullptr;
+  bool has_separator = !config->log_field_separator.empty();
+  int32_t date_time = special_log_field_index(ctx, special_date_time);
+  int32_t user_field_index = -1;
+  if (config->common_log_format && date_time >= 0) {
+    if (const log_field_info* info = log_field_at(ctx, date_time)) user_field_index = info->index - 1;
+  }
+  int32_t count = log_field_count(ctx);
+
+  while (!slots[field].set) {
+    if (end_of_line) break;
+    next_token(ctx);
+    CHECK_ERROR(ctx);
+    if (token_length > 1 && token[0] == '"' && token[token_length - 1] == '"') {
+      ++token;
+      token_length -= 2;
+    }
+    if (debug) {
+      debug_line(ctx, "Got log token: " + std::string(token ? token : "", token_length) +
+                          " (index=" + std::to_string(token_index) + ", subindex=" + std::to_string(token_subindex) +
+                          ")\n");
+    }
+    if (token_length == 0 && !has_separator) continue;
+
+    int32_t target = mapped_log_field(ctx, token_index, token_subindex);
+    // A map built from a longer list than the current one may name a field
+    // that is gone.
+    if (target >= 0 && target < count) {
+      if (debug) {
+        debug_line(ctx, "Setting log field " + std::string(log_field_name(ctx, target).view()) + " to " +
+                            std::string(token ? token : "", token_length) + "\n");
+      }
+      if (!token_in_buffer && token >= line && token <= line + line_length) {
+        set_field_view(ctx, target, token, token_length);
+      } else {
+        set_field_value(ctx, target, std::string_view(token ? token : "", token_length));
+      }
+      CHECK_ERROR(ctx);
+    }
+
+    token_length = 0;
+    bool blank_before = line_position > line && line_position[-1] == ' ';
+    if (index_has_subindexes && (quote_state != 0 || (has_separator && blank_before))) {
+      ++token_subindex;
+      continue;
+    }
+    ++token_index;
+    if (token_index == user_field_index) quote_state = 'C';
+    if (token_index > ctx->log_field_max_index) {
+      // No field lies further on.
+      end_of_line = true;
+      break;
+    }
+    index_has_subindexes = ctx->log_field_has_subindexes[token_index] != 0;
+    token_subindex = index_has_subindexes ? 1 : 0;
+  }
+}
+
+void log_entry::start_tokenizer(thread_struct* ctx) {
+  if (ctx->config->parse_only_with_filters) return;
+  if (!ctx->log_field_index_map) {
+    build_log_field_index_map(ctx);
+    CHECK_ERROR(ctx);
+  }
+  token = token_buffer;
+  token_length = 0;
+  token_in_buffer = false;
+  line_position = line;
+  quote_state = 0;
+  token_index = 1;
+  date_time_corrupt = false;
+  end_of_line = false;
+  index_has_subindexes = ctx->log_field_max_index >= 1 && ctx->log_field_has_subindexes[1] != 0;
+  token_subindex = index_has_subindexes ? 1 : 0;
+}
+
+void log_entry::append_token_char(thread_struct* ctx, const char* position) {
+  if (!token_in_buffer) {
+    if (token_length == 0) {
+      token = position;
+      token_length = 1;
+      return;
+    }
+    if (token + token_length == position) {
+      ++token_length;
+      return;
+    }
+    // A character was passed over inside the token: gather it in the buffer.
+    if (static_cast<uint32_t>(token_length) >= token_capacity) {
+      uint32_t capacity = static_cast<uint32_t>(token_length) * 2;
+      char* grown = static_cast<char*>(srealloc(ctx, token_buffer, capacity, "expanding token buffer for entry"));
+      CHECK_ERROR(ctx);
+      token_buffer = grown;
+      token_capacity = capacity;
+    }
+    std::memmove(token_buffer, token, token_length);
+    token = token_buffer;
+    token_in_buffer = true;
+  }
+  if (static_cast<uint32_t>(token_length) + 1 >= token_capacity) {
+    uint32_t capacity = (static_cast<uint32_t>(token_length) + 1) * 2;
+    char* grown = static_cast<char*>(srealloc(ctx, token_buffer, capacity, "expanding token buffer for entry"));
+    CHECK_ERROR(ctx);
+    token_buffer = grown;
+    token_capacity = capacity;
+    token = token_buffer;
+  }
+  token_buffer[token_length++] = *position;
+}
+
+void log_entry::next_token(thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  if (config->parse_only_with_filters) return;
+  if (!ctx->log_field_index_map) {
+    build_log_field_index_map(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (!line_position) line_position = line;
+  const char* separator = config->log_field_separator.c_str();
+  size_t separator_length = static_cast<size_t>(config->log_field_separator.length());
+  bool ignore_quotes = config->ignore_quotes;
+  bool brackets = config->treat_brackets_as_quotes;
+  const char* begin = line;
+  const char* end = line + line_length;
+  const char* p = line_position;
+
+  token = token_buffer;
+  token_length = 0;
+  token_in_buffer = false;
+  while (true) {
+    if (p >= end) {
+      end_of_line = true;
+      break;
+    }
+    char c = *p;
+    if (quote_state == 'C') {
+      if (c == '[') {
+        // The '[' opens the next token; the blank before it is not the user's.
+        quote_state = 0;
+        if (token_length > 0) --token_length;
+        break;
+      }
+    } else if (quote_state != 0) {
+      char closing = quote_state == '[' ? ']' : quote_state;
+      if (c == closing) {
+        bool closes = separator_length > 0 || p + 1 >= end || p[1] == ' ' || p[1] == '\t';
+        if (closes) {
+          if (token_length == 0 && p > begin && p[-1] == quote_state) {
+            token = empty_quoted_token;
+            token_length = sizeof empty_quoted_token - 1;
+          }
+          quote_state = 0;
+          ++p;
+          break;
+        }
+      }
+    } else if (!ignore_quotes && (c == '"' || c == '\'' || (c == '[' && brackets))) {
+      quote_state = c;
+      token = token_buffer;
+      token_length = 0;
+      token_in_buffer = false;
+      ++p;
+      if (p >= end) break;
+      continue;
+    }
+
+    // Inside quotes blanks belong to the token, unless the quoted text is
+    // split into subindexes.
+    if (quote_state == 0 || index_has_subindexes) {
+      if (separator_length == 0) {
+        if (is_blank(c)) {
+          ++p;
+          if (token_length > 0) break;
+          if (p >= end) break;
+          continue;
+        }
+      } else if (c == separator[0] && static_cast<size_t>(end - p) >= separator_length &&
+                 std::memcmp(p, separator, separator_length) == 0) {
+        char before = p > begin ? p[-1] : '\0';
+        if (!ignore_quotes && (before == '"' || before == '\'' || (brackets && before == ']'))) {
+          // A separator right after a quoted value: no empty token.
+          ++p;
+          if (p >= end) break;
+          continue;
+        }
+        p += separator_length;
+        break;
+      }
+    }
+
+    if (!token_in_buffer && (token_length == 0 || token + token_length == p)) {
+      if (token_length == 0) token = p;
+      ++token_length;
+      // The rest of a run of plain characters joins the token at once.
+      char first_separator = separator_length ? separator[0] : '\0';
+      while (p + 1 < end && plain_table.plain[static_cast<unsigned char>(p[1])] &&
+             (separator_length == 0 || p[1] != first_separator)) {
+        ++p;
+        ++token_length;
+      }
+    } else {
+      append_token_char(ctx, p);
+      CHECK_ERROR(ctx);
+    }
+    ++p;
+    if (p >= end) break;
+  }
+  line_position = p;
+}
+
+void log_entry::parse_line_with_regexp(thread_struct* ctx) {
+  if (regexp_parsed) return;
+  regexp_parsed = true;
+  if (!uses_log_format_regexp(ctx)) {
+    regexp_no_match = false;
+    return;
+  }
+  const sstring& expression = ctx->config->log_file_format_regular_expression;
+  int32_t count = log_field_count(ctx);
+  if (ctx->regexp_match_count < count + 1) {
+    void* grown = srealloc(ctx, ctx->regexp_matches, sizeof(regmatch_t) * static_cast<size_t>(count + 1),
+                           "allocating regular expression matches");
+    CHECK_ERROR(ctx);
+    ctx->regexp_matches = grown;
+    ctx->regexp_match_count = count + 1;
+  }
+  auto* matches = static_cast<regmatch_t*>(ctx->regexp_matches);
+
+  int result;
+  {
+    thread_lock_guard guard(ctx, regex_lock());
+    std::shared_ptr<compiled_log_format_regexp>& current = ctx->run_state->log_format_regexp;
+    if (!current || current->source != expression) {
+      auto fresh = std::make_shared<compiled_log_format_regexp>();
+      fresh->source = expression;
+      if (regcompA(&fresh->compiled, expression.c_str(), REG_EXTENDED) != 0) {
+        set_language_variable(ctx, "PARAM1", expression);
+        RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
+        return;
+      }
+      fresh->compiled_ok = true;
+      current = fresh;
+    }
+    result = regexecA(&current->compiled, line, static_cast<size_t>(count + 1), matches, 0);
+  }
+
+  if (result != 0) {
+    if (debug_stream(ctx, console_progress)) {
+      debug_line(ctx, std::string(get_language_text(ctx, "MSG_REJECT_REGEXP_NOMATCH").view()));
+    }
+    regexp_no_match = true;
+    return;
+  }
+  regexp_no_match = false;
+  bool debug = debug_stream(ctx, console_progress) != nullptr;
+  for (int32_t n = 0; n < count; ++n) {
+    const regmatch_t& group = matches[n + 1];
+    // A group that took no part leaves only its own field unset.
+    if (group.rm_so < 0 || group.rm_eo < group.rm_so || group.rm_eo > line_length) continue;
+    const log_field_info* info = log_field_at(ctx, n);
+    if (info->derived_from != -1) continue;
+    set_field_view(ctx, n, line + group.rm_so, static_cast<int32_t>(group.rm_eo - group.rm_so));
+    CHECK_ERROR(ctx);
+    if (debug) {
+      set_language_variable(ctx, "PARAM1", info->name);
+      set_language_variable(ctx, "PARAM2", sstring(std::string_view(line + group.rm_so, group.rm_eo - group.rm_so)));
+      debug_line(ctx, std::string(get_language_text(ctx, "MSG_REGEX_LOG_FORMAT_FIELD").view()));
+    }
+  }
+}

@@ -1,0 +1,281 @@
+#include "logformat/date_normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "core/globals_struct.h"
+#include "log_test_support.h"
+
+namespace {
+
+struct form_case {
+  int32_t code;
+  const char* text;
+  const char* expected;
+};
+
+// The text in a heap block of exactly its length, without a terminator, so
+// that a read past its end is a read outside the block.
+struct exact_text {
+  explicit exact_text(std::string_view text) : bytes(new char[text.size() ? text.size() : 1]), size(text.size()) {
+    std::memcpy(bytes.get(), text.data(), text.size());
+  }
+  std::string_view view() const { return std::string_view(bytes.get(), size); }
+  std::unique_ptr<char[]> bytes;
+  size_t size;
+};
+
+std::string date_of(log_test_run& t, int32_t code, std::string_view text, bool* corrupt = nullptr) {
+  log_entry entry(t.ctx.get(), "");
+  exact_text exact(text);
+  std::string result = normalize_date_with_code(t.ctx.get(), &entry, exact.view(), code);
+  if (corrupt) *corrupt = entry.date_time_corrupt;
+  return result;
+}
+
+std::string time_of(log_test_run& t, int32_t code, std::string_view text, bool* corrupt = nullptr) {
+  log_entry entry(t.ctx.get(), "");
+  exact_text exact(text);
+  std::string result = normalize_time_with_code(t.ctx.get(), &entry, exact.view(), code);
+  if (corrupt) *corrupt = entry.date_time_corrupt;
+  return result;
+}
+
+const form_case date_cases[] = {
+    {1, "01/05/04", "05/Jan/2004"},
+    {1, "12/31/99", "31/Dec/1999"},
+    {1, "13/05/04", "{corrupt}"},
+    {2, "01/05/2004", "05/Jan/2004"},
+    {2, "01/05/04", "05/Jan/2004"},
+    {2, "13/05/2004", "{corrupt}"},
+    {3, "1/5/2004", "05/Jan/2004"},
+    {3, "12/25/2004", "25/Dec/2004"},
+    {3, "10/10/20", "{corrupt}"},
+    {4, "5/1/2004", "05/Jan/2004"},
+    {4, "25/12/2004", "25/Dec/2004"},
+    {5, "05/01/04", "05/Jan/2004"},
+    {6, "05/01/2004", "05/Jan/2004"},
+    {7, "05Jan04", "05/Jan/2004"},
+    {8, "05/Jan/04", "05/Jan/2004"},
+    {9, "5Jan2004", "05/Jan/2004"},
+    {9, "05Jan2004", "05/Jan/2004"},
+    {10, "Jan/05/2004", "05/Jan/2004"},
+    {10, "Jan 5, 2004", "05/Jan/2004"},
+    {11, "Jan/05/79", "05/Jan/2079"},
+    {11, "Jan/05/80", "05/Jan/1980"},
+    {12, "5/Jan/2004", "05/Jan/2004"},
+    {12, "05/JAN/2004", "05/Jan/2004"},
+    {13, "1/5/04", "05/Jan/2004"},
+    {14, "1/5/4", "05/Jan/2004"},
+    {14, "1/5/04", "05/Jan/2004"},
+    {14, "12/25/2004", "25/Dec/2004"},
+    {14, "1/5/20045", "{corrupt}"},
+    {15, "5/1/04", "05/Jan/2004"},
+    {15, "5/1/0", "{corrupt}"},
+    {16, "5/1/4", "05/Jan/2004"},
+    {17, "99/1/5", "05/Jan/1999"},
+    {17, "04-1-5", "05/Jan/2004"},
+    {17, "2004.12.25", "25/Dec/2004"},
+    {18, "0105", "05/Jan/1999"},
+    {19, "01/05", "05/Jan/1999"},
+    {20, "[10/Oct/2000:13:55:36", "10/Oct/2000"},
+    {20, "1/oct/2000:13:55:36", "01/Oct/2000"},
+    {20, "10/Oct/2000", "{corrupt}"},
+    {21, "2004/01/05 12:00:00", "05/Jan/2004"},
+    {22, "01/05/2004:12:00:00", "05/Jan/2004"},
+    {22, "01/05/04 12:00:00", "05/Jan/2004"},
+    {23, "Mon Jan 05 12:00:00 GMT-05:00 2004", "05/Jan/2004"},
+    {33, "2004-01-05", "05/Jan/2004"},
+    {34, "2004/1/5", "05/Jan/2004"},
+    {34, "2004/12/25", "25/Dec/2004"},
+    {35, "2004/01/05", "05/Jan/2004"},
+    {36, "20040105", "05/Jan/2004"},
+    {37, "Jan  5 12:00:00 2004", "05/Jan/2004"},
+    {37, "Jan 05 12:00:00 EST 2004", "05/Jan/2004"},
+    {38, "Jan 5", "05/Jan/1999"},
+    {38, "Jan/05", "05/Jan/1999"},
+    {40, "05 Jan", "05/Jan/1999"},
+    {41, "January/5/2004", "05/Jan/2004"},
+    {41, "December 25, 2004", "25/Dec/2004"},
+    {42, "Jan 5, 2004", "05/Jan/2004"},
+    {42, "Jan 05 2004", "05/Jan/2004"},
+    {43, "01052004", "05/Jan/2004"},
+    {44, "2004/Jan/05", "05/Jan/2004"},
+    {45, "20040105123456", "05/Jan/2004"},
+    {46, "040105-123456", "05/Jan/2004"},
+    {47, "1/5/04 9:30", "05/Jan/2004"},
+    {48, "1073260800", "05/Jan/2004"},
+    {48, "99999999999", "{corrupt}"},
+    {49, "400000003ff8a90000000000", "05/Jan/2004"},
+    {50, "Oct 10 2004", "10/Oct/2004"},
+    {50, "2004-10-05", "05/Oct/2004"},
+    {50, "10/05/2004", "05/Oct/2004"},
+    {50, "10 Oct 2004", "{corrupt}"},
+    {50, "1970-01-01", "{corrupt}"},
+    {50, "2030-06-01", "01/Jun/2030"},
+    {50, "2105-12-31", "31/Dec/2105"},
+    {50, "2106-01-01", "{corrupt}"},
+};
+
+const form_case time_cases[] = {
+    {20, "[10/Oct/2000:13:55:36", "13:55:36"},
+    {20, "10/Oct/2000:13:55:36 -0700", "13:55:36"},
+    {20, "1/Oct/2000:13:55:36", "13:55:36"},
+    {20, "10/Oct/2000:13:55:36 and a long tail", "13:55:36"},
+    {20, "10/Oct/2000:1x:55:36", "{corrupt}"},
+    {20, "10/Oct/2000", "{corrupt}"},
+    {21, "2004/01/05 12:34:56", "12:34:56"},
+    {21, "2004-01-05T12:34:56", "12:34:56"},
+    {22, "01/05/04 12:34:56", "12:34:56"},
+    {22, "01/05/2004:12:34:56", "12:34:56"},
+    {23, "Mon Jan 05 12:00:00 GMT-05:00 2004", "12:00:00"},
+    {24, "12:34:56", "12:34:56"},
+    {24, "12.34.56", "12:34:56"},
+    {25, "1:2:3 GMT", "01:02:03"},
+    {25, "12:34:56 GMT", "12:34:56"},
+    {28, "9:05:7", "09:05:07"},
+    {26, "93000", "09:30:00"},
+    {26, "123456", "12:34:56"},
+    {27, "9:30:00", "09:30:00"},
+    {27, " 9:30:00", "09:30:00"},
+    {29, "0930", "09:30:00"},
+    {29, "09:30", "09:30:00"},
+    {30, "12:05:00 PM", "12:05:00"},
+    {30, "12:05:00 AM", "00:05:00"},
+    {30, "1:05:00 PM", "13:05:00"},
+    {31, "1:05 PM", "13:05:00"},
+    {31, "12:05 AM", "00:05:00"},
+    {32, "9:30", "09:30:00"},
+    {37, "Jan  5 12:00:00 2004", "12:00:00"},
+    {45, "20040105123456", "12:34:56"},
+    {46, "040105-123456", "12:34:56"},
+    {47, "1/5/04 9:30", "09:30:00"},
+    {47, "1/5/04", "{corrupt}"},
+    {48, "1073305800", "12:30:00"},
+    {48, "0", "{corrupt}"},
+    {49, "400000003ff958c800000000", "12:30:00"},
+    {50, "9:30 pm", "21:30:00"},
+    {50, "9:30 P.M.", "21:30:00"},
+    {50, "12:00:05", "12:00:05"},
+    {50, "9 o'clock", "{corrupt}"},
+};
+
+// The shortest text each form accepts: every shorter beginning of it is too short.
+const form_case shortest_dates[] = {
+    {1, "01/05/04", ""}, {2, "01/05/04", ""}, {3, "1/5/2004", ""}, {4, "5/1/2004", ""}, {5, "05/01/04", ""},
+    {6, "05/01/2004", ""}, {7, "05Jan04", ""}, {8, "05/Jan/04", ""}, {9, "5Jan2004", ""},
+    {10, "Jan 5, 2004", ""}, {11, "Jan/05/79", ""}, {12, "5/Jan/2004", ""}, {13, "1/5/04", ""},
+    {14, "1/5/4", ""}, {15, "5/1/04", ""}, {16, "5/1/4", ""}, {17, "4-1-5", ""}, {18, "0105", ""},
+    {19, "01/05", ""}, {20, "1/Oct/2000", ""}, {21, "2004/01/05 12:00:00", ""}, {22, "01/05/04 12:00:00", ""},
+    {23, "Mon Jan 05 12:00:00 GMT-05:00 2004", ""}, {33, "2004-01-05", ""}, {34, "2004/1/5", ""},
+    {35, "2004/01/05", ""}, {36, "20040105", ""}, {37, "Jan  5 12:00:00 2004", ""}, {38, "Jan 5", ""},
+    {40, "05 Jan", ""}, {41, "Jan5/2004", ""}, {42, "Jan 5, 2004", ""}, {43, "01052004", ""},
+    {44, "2004/Jan/05", ""}, {45, "20040105000000", ""}, {46, "040105-000000", ""}, {47, "1/5/04", ""},
+    {49, "400000003ff8a90000000000", ""},
+};
+
+const form_case shortest_times[] = {
+    {20, "1/Oct/2000:13:55:36", ""}, {21, "01/05/04 12:34:56", ""}, {22, "01/05/04 12:34:56", ""},
+    {23, "Mon Jan 05 12:00:00 GMT-05:00 2004", ""}, {24, "12:34:56", ""}, {25, "1:2:3", ""},
+    {27, "9:30:00", ""}, {29, "0930", ""}, {30, "1:05:00 PM", ""}, {31, "1:05 PM", ""}, {32, "9:30", ""},
+    {37, "Jan  5 12:00:00 2004", ""}, {45, "20040105123456", ""}, {46, "040105-123456", ""},
+    {47, "1/5/04 9:30", ""}, {49, "400000003ff958c800000000", ""},
+};
+
+}  // namespace
+
+TEST(DateNormalize, DateForms) {
+  log_test_run t;
+  t.run->default_log_year = "1999";
+  for (const form_case& c : date_cases) {
+    bool corrupt = false;
+    EXPECT_EQ(date_of(t, c.code, c.text, &corrupt), c.expected) << c.code << " " << c.text;
+    EXPECT_EQ(corrupt, std::string(c.expected) == "{corrupt}") << c.code << " " << c.text;
+    EXPECT_FALSE(has_error(t.ctx.get())) << c.code << " " << c.text;
+  }
+}
+
+TEST(DateNormalize, TimeForms) {
+  log_test_run t;
+  for (const form_case& c : time_cases) {
+    bool corrupt = false;
+    EXPECT_EQ(time_of(t, c.code, c.text, &corrupt), c.expected) << c.code << " " << c.text;
+    EXPECT_EQ(corrupt, std::string(c.expected) == "{corrupt}") << c.code << " " << c.text;
+  }
+}
+
+TEST(DateNormalize, EveryShortTextIsCorruptAndReadsNothingPastItsEnd) {
+  log_test_run t;
+  t.run->default_log_year = "1999";
+  for (const form_case& c : shortest_dates) {
+    std::string_view text(c.text);
+    EXPECT_NE(date_of(t, c.code, text), "{corrupt}") << c.code << " " << c.text;
+    for (size_t length = 0; length < text.size(); ++length) {
+      bool corrupt = false;
+      EXPECT_EQ(date_of(t, c.code, text.substr(0, length), &corrupt), "{corrupt}") << c.code << " " << length;
+      EXPECT_TRUE(corrupt);
+    }
+  }
+  for (const form_case& c : shortest_times) {
+    std::string_view text(c.text);
+    EXPECT_NE(time_of(t, c.code, text), "{corrupt}") << c.code << " " << c.text;
+    for (size_t length = 0; length < text.size(); ++length) {
+      bool corrupt = false;
+      EXPECT_EQ(time_of(t, c.code, text.substr(0, length), &corrupt), "{corrupt}") << c.code << " " << length;
+      EXPECT_TRUE(corrupt);
+    }
+  }
+  EXPECT_FALSE(has_error(t.ctx.get()));
+}
+
+TEST(DateNormalize, UnknownCodesAreErrors) {
+  log_test_run t;
+  EXPECT_EQ(date_of(t, 39, "01/05/04"), "");
+  EXPECT_EQ(t.error_text(), "{ERROR_LOG_DATE_FORMAT}");
+  clear_error_state(t.ctx.get());
+  EXPECT_EQ(time_of(t, 24 + 100, "12:00:00"), "");
+  EXPECT_EQ(t.error_text(), "{ERROR_UNKNOWN_TIME_FORMAT}");
+}
+
+TEST(DateNormalize, FormatOptionsResolveToCodes) {
+  log_test_run t;
+  const std::pair<const char*, int32_t> dates[] = {
+      {"dd/mmm/yyyy", 12}, {"d/mmm/yyyy", 12}, {"mmm dd", 38}, {"mmm/dd", 38}, {"auto", 50}, {"mm/dd/yy", 1},
+  };
+  for (const auto& [value, code] : dates) {
+    t.profile(std::string("log_date_format \"") + value + "\"");
+    EXPECT_EQ(t.config->log_date_format_code, code) << value;
+  }
+  t.profile("log_time_format \"h:mm:ss AM/PM\"");
+  EXPECT_EQ(t.config->log_time_format_code, 30);
+
+  t.profile("log_date_format DD/MM/YY");
+  EXPECT_EQ(t.error_text(), "{ERROR_LOG_DATE_FORMAT}");
+  EXPECT_EQ(t.config->log_date_format_code, 1);  // the previous code stays
+  clear_error_state(t.ctx.get());
+  t.profile("log_date_format mm/dd/yy log_time_format hh:mm");
+  EXPECT_EQ(t.error_text(), "{ERROR_LOG_TIME_FORMAT}");
+}
+
+TEST(DateNormalize, DefaultYearAndRejectDates) {
+  log_test_run t;
+  t.profile("");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(t.run->default_log_year.str(), std::to_string(local.tm_year + 1900));
+  EXPECT_EQ(t.config->reject_before_time, 0u);
+  // The old default upper bound would refuse every log from 2030 on.
+  EXPECT_EQ(t.config->reject_after_time, 0xFFFFFFFFu);
+
+  t.profile("default_log_date_year 1999 reject_entries_before \"02/Jan/1970 00:00:00\"");
+  EXPECT_EQ(t.run->default_log_year.str(), "1999");
+  EXPECT_EQ(t.config->reject_before_time, 86400u);
+  EXPECT_EQ(t.config->reject_after_time, 0xFFFFFFFFu);
+  t.profile("reject_entries_after \"01/Jan/2040 00:00:00\"");
+  EXPECT_EQ(t.config->reject_after_time, 2208988800u);
+}

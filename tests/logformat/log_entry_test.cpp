@@ -1,0 +1,238 @@
+#include "logformat/log_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/language_module.h"
+#include "core/globals_struct.h"
+#include "log_test_support.h"
+
+namespace {
+
+// host, page, date/time, a free field and a query, blank-separated.
+const char* const web_fields =
+    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_field_info standard host host 1 0 . f f f collapsed page page 2 0 /? t t f collapsed "
+    "date/time date/time 3 0 \"\" t t f collapsed extra flat 4 0 \"\" t t f collapsed "
+    "\"URL query\" flat 5 0 \"\" t t f collapsed field_end\n";
+
+}  // namespace
+
+TEST(LogEntry, UnsetAndUnknownFields) {
+  log_test_run t;
+  t.profile(web_fields);
+  log_entry entry(t.ctx.get(), "h");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), "(empty)");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), -1), "unknown");
+  EXPECT_FALSE(has_error(t.ctx.get()));
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), 999), "");
+  EXPECT_EQ(t.error_text(), "{ERROR_INTERNAL_MISC}");
+}
+
+TEST(LogEntry, ValuesAreUnquotedAndDecodedOnce) {
+  log_test_run t;
+  t.profile(std::string("log_field_separator ,\n") + web_fields);
+  const std::pair<const char*, const char*> cases[] = {
+      {"%22quoted value%22", "quoted value"},  // quotes that only decoding reveals stay
+      {"a%41b", "aAb"},
+      {"100%", "100%"},
+      {"50%4", "50%4"},
+      {"%2541", "%41"},
+  };
+  for (const auto& [raw, expected] : cases) {
+    log_entry entry(t.ctx.get(), std::string("h,,,") + raw);
+    std::string value = entry.field_value(t.ctx.get(), t.field("extra"));
+    if (std::string(raw) == "%22quoted value%22") {
+      EXPECT_EQ(value, "\"quoted value\"");
+    } else {
+      EXPECT_EQ(value, expected) << raw;
+    }
+    // Read again: not decoded a second time.
+    EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("extra"))), value) << raw;
+  }
+  log_entry entry(t.ctx.get(), "");
+  entry.set_field_value(t.ctx.get(), t.field("extra"), "\"wrapped\"");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), "wrapped");
+  entry.assign_line(t.ctx.get(), "");
+  entry.set_field_value(t.ctx.get(), t.field("extra"), "\"");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), "(empty)");
+}
+
+TEST(LogEntry, DateOffsetShiftsTheDateTime) {
+  struct offset_case {
+    const char* offset;
+    const char* line;
+    const char* expected;
+  };
+  const offset_case cases[] = {
+      {"-5", "h / 02/Jan/2004:03:00:00", "01/Jan/2004 22:00:00"},
+      {"1.5", "h / 02/Jan/2004:03:00:00", "02/Jan/2004 04:30:00"},
+      {"0", "h / 02/Jan/2004:03:00:00", "02/Jan/2004 03:00:00"},
+      {"-5", "h / 01/Jan/1970:04:00:00", "01/Jan/1970 04:00:00"},  // would reach 1970-01-01 00:00:00
+      {"-5", "h / 01/Jan/1970:05:00:01", "01/Jan/1970 00:00:01"},
+      {"-5", "h / garbage", "{corrupt}"},
+  };
+  for (const offset_case& c : cases) {
+    log_test_run t;
+    t.profile(std::string("date_offset ") + c.offset + "\n" + web_fields);
+    log_entry entry(t.ctx.get(), c.line);
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("date/time")), c.expected) << c.offset << " " << c.line;
+    EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+}
+
+TEST(LogEntry, DatabaseValuesOfHierarchiesAndHosts) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  const int32_t counted[] = {t.field("host"), t.field("page")};
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"a.b. /dir/", {"a.b", "/dir/{default}"}},
+      {"a.b.. /dir/file", {"a.b.", "/dir/file"}},
+      {"a.b /dir?", {"a.b", "/dir?{default}"}},
+      {"a. /", {"a", "/{default}"}},
+  };
+  for (const auto& [line, expected] : cases) {
+    log_entry entry(ctx, line);
+    entry.prepare_database_values(ctx, counted, 2);
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    EXPECT_EQ(std::string(entry.field_value(ctx, t.field("host"))), expected[0]) << line;
+    EXPECT_EQ(std::string(entry.field_value(ctx, t.field("page"))), expected[1]) << line;
+  }
+  // A hierarchy read from right to left is counted as it was read.
+  log_field_at(ctx, t.field("page"))->leftToRightHierarchy = false;
+  log_entry entry(ctx, "a /dir/");
+  entry.prepare_database_values(ctx, counted, 2);
+  EXPECT_STREQ(entry.field_value(ctx, t.field("page")), "/dir/");
+}
+
+TEST(LogEntry, ScreenInformationRequests) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  set_language_variable(ctx, "SCREEN_INFO", "(screen info)");
+  const struct {
+    const char* line;
+    const char* page;
+    const char* info;
+  } cases[] = {
+      {"h /log_analysis_screen_info.gif?width=1024&height=768 d x q", "(screen info)", "width=1024&height=768"},
+      {"h /log_analysis_screen_info.gif d x w=800", "(screen info)", "w=800"},
+      {"h /index.html?width=1 d x q", "/index.html?width=1", ""},
+  };
+  for (const auto& c : cases) {
+    log_entry entry(ctx, c.line);
+    entry.extract_screen_info(ctx);
+    EXPECT_STREQ(entry.field_value(ctx, t.field("page")), c.page) << c.line;
+    EXPECT_STREQ(entry.screen_info, c.info) << c.line;
+  }
+  // Without a URL query field a page without '?' stays.
+  log_test_run plain;
+  plain.profile("log_field_info standard page page 1 0 /? t t f collapsed field_end");
+  log_entry entry(plain.ctx.get(), "/log_analysis_screen_info.gif");
+  entry.extract_screen_info(plain.ctx.get());
+  EXPECT_STREQ(entry.field_value(plain.ctx.get(), plain.field("page")), "/log_analysis_screen_info.gif");
+  EXPECT_STREQ(entry.screen_info, "");
+  // At most 99 characters are kept.
+  entry.assign_line(plain.ctx.get(), "/log_analysis_screen_info.gif?" + std::string(300, 'w'));
+  entry.extract_screen_info(plain.ctx.get());
+  EXPECT_EQ(std::string(entry.screen_info), std::string(99, 'w'));
+}
+
+TEST(LogEntry, DateAndTimeFieldsMakeTheDerivedDateTime) {
+  log_test_run t;
+  t.profile(
+      "log_date_format yyyy-mm-dd log_time_format hh:mm:ss\n"
+      "log_field_info standard date date 1 0 \"\" t t f collapsed time time 2 0 \"\" t t f collapsed field_end");
+  thread_struct* ctx = t.ctx.get();
+  int32_t date_time = t.field("date/time");
+  log_entry entry(ctx, "2004-01-05 09:30:00");
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "05/Jan/2004 09:30:00");
+  EXPECT_EQ(entry.date_time_seconds(ctx), 1073295000u);
+  // A filter sets the date: the date/time is derived again.
+  entry.set_field_checked(ctx, t.field("date"), "2004-02-29");
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "29/Feb/2004 09:30:00");
+  entry.set_field_checked(ctx, t.field("time"), "25:61");
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "{corrupt}");
+  EXPECT_TRUE(entry.date_time_corrupt);
+  // A new line forgets all of it.
+  entry.assign_line(ctx, "2004-03-01 00:00:01");
+  EXPECT_FALSE(entry.date_time_corrupt);
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "01/Mar/2004 00:00:01");
+}
+
+TEST(LogEntry, WithoutDateFieldsTheGlobalDateOrTheDefaultYear) {
+  log_test_run t;
+  t.profile("default_log_date_year 2003 log_date_format yyyy-mm-dd\n"
+            "log_field_info standard message flat 1 0 \"\" t t f collapsed field_end");
+  thread_struct* ctx = t.ctx.get();
+  int32_t date_time = t.field("date/time");
+  ASSERT_GE(date_time, 0);
+  log_entry entry(ctx, "hello");
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "01/Jan/2003 00:00:00");
+  EXPECT_FALSE(entry.date_time_corrupt);
+
+  t.run->global_date = "2004-06-07";
+  t.profile("log_time_format auto");
+  entry.assign_line(ctx, "hello");
+  // The global date has no time: the date/time is unreadable.
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "{corrupt}");
+  t.run->global_date = "2004/06/07 08:09:10";
+  t.profile("log_date_format \"yyyy/mm/dd hh:mm:ss\" log_time_format \"yyyy/mm/dd hh:mm:ss\"");
+  entry.assign_line(ctx, "hello");
+  EXPECT_STREQ(entry.field_value(ctx, date_time), "07/Jun/2004 08:09:10");
+}
+
+TEST(LogEntry, GlobalDateStandsInForAnEmptyDateField) {
+  log_test_run t;
+  t.profile(
+      "log_date_format yyyy-mm-dd\n"
+      "log_field_info standard date date 1 0 \"\" t t f collapsed time time 2 0 \"\" t t f collapsed field_end");
+  t.run->global_date = "2004-06-07";
+  log_entry entry(t.ctx.get(), "- 10:00:00");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("date/time")), "{corrupt}");
+  entry.assign_line(t.ctx.get(), "() 10:00:00");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("date/time")), "07/Jun/2004 10:00:00");
+}
+
+TEST(LogEntry, FieldsAddedLaterGetSlotsAndFiltersSetOnlyLogFields) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  log_entry entry(ctx, "h /p");
+  int32_t added = find_or_add_log_field(ctx, "from a filter");
+  EXPECT_STREQ(entry.field_value(ctx, added), "(empty)");
+  entry.set_field_checked(ctx, added, std::string(200, 'v'));
+  EXPECT_EQ(std::string(entry.field_value(ctx, added)), std::string(200, 'v'));
+  for (int32_t field : {-2, -1, log_field_count(ctx)}) {
+    entry.set_field_checked(ctx, field, "x");
+    EXPECT_EQ(t.error_text(), "{ERROR_INTERNAL_MISC}") << field;
+    clear_error_state(ctx);
+  }
+}
+
+TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  int32_t file_name = find_or_add_log_field(ctx, "log filename");
+  t.run->log_field_indices[special_log_filename] = file_name;
+  log_entry entry(ctx, "");
+  entry.assign_line(ctx, "h /", "access_log.1");
+  EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.1");
+  entry.assign_line(ctx, "h /", "access_log.2");
+  EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.2");
+}
+
+TEST(LogEntry, DerivationsOfLaterSubsystemsAreReportedNotFaked) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  int32_t spider = find_or_add_log_field(ctx, "spider");
+  t.run->log_field_indices[special_spider] = spider;
+  log_entry entry(ctx, "h /");
+  EXPECT_STREQ(entry.field_value(ctx, spider), "");
+  EXPECT_NE(t.error_text().find("not available"), std::string::npos);
+}

@@ -1,0 +1,193 @@
+#include "logformat/parse_log_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_test_support.h"
+
+namespace {
+
+// Fields a to h at indexes 1 to 8, one per token.
+const char* const eight_fields =
+    "log_field_info standard a flat 1 0 \"\" t t f collapsed b flat 2 0 \"\" t t f collapsed "
+    "c flat 3 0 \"\" t t f collapsed d flat 4 0 \"\" t t f collapsed e flat 5 0 \"\" t t f collapsed "
+    "f flat 6 0 \"\" t t f collapsed g flat 7 0 \"\" t t f collapsed h flat 8 0 \"\" t t f collapsed field_end\n";
+
+std::vector<std::string> values(log_test_run& t, log_entry& entry, const std::vector<const char*>& names) {
+  std::vector<std::string> result;
+  for (const char* name : names) result.push_back(entry.field_value(t.ctx.get(), t.field(name)));
+  return result;
+}
+
+}  // namespace
+
+TEST(Tokenizer, SplitsACommonLogFormatLine) {
+  log_test_run t;
+  t.profile(common_access_profile());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  log_entry entry(t.ctx.get(),
+                  "127.0.0.1 - frank [10/Oct/2000:13:55:36 -0700] \"GET /apache_pb.gif HTTP/1.0\" 200 2326");
+  const std::pair<const char*, const char*> expected[] = {
+      {"hostname", "127.0.0.1"}, {"authenticated user", "frank"}, {"date/time", "10/Oct/2000 13:55:36"},
+      {"operation", "GET"},      {"page", "/apache_pb.gif"},      {"protocol", "HTTP/1.0"},
+      {"server response", "200"}, {"size", "2326"},              {"server domain", "-"},
+  };
+  for (const auto& [name, value] : expected) {
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field(name)), value) << name;
+  }
+  EXPECT_FALSE(entry.date_time_corrupt);
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
+TEST(Tokenizer, StopsAtTheFieldAskedForAndResumes) {
+  log_test_run t;
+  t.profile(common_access_profile());
+  log_entry entry(t.ctx.get(), "h1 - u [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 404 -");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("hostname")), "h1");
+  EXPECT_FALSE(entry.is_field_set(t.field("page")));
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("server response")), "404");
+  EXPECT_TRUE(entry.is_field_set(t.field("page")));
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("hostname")), "h1");
+  // A new line starts over.
+  entry.assign_line(t.ctx.get(), "h2 - - [01/Jan/2004:00:00:00 +0000] \"POST /y HTTP/1.1\" 200 5");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("page")), "/y");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("hostname")), "h2");
+}
+
+TEST(Tokenizer, CommonLogFormatUserFieldKeepsItsBlanks) {
+  log_test_run t;
+  t.profile(common_access_profile());
+  log_entry entry(t.ctx.get(), "h - John Q Public [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 1");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("authenticated user")), "John Q Public");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("date/time")), "01/Jan/2004 00:00:00");
+}
+
+TEST(Tokenizer, QuotesBlanksAndSeparators) {
+  struct tokenizer_case {
+    const char* options;
+    const char* line;
+    std::vector<std::string> expected;  // fields a to e
+  };
+  const tokenizer_case cases[] = {
+      {"", "a  b\t\tc   d", {"a", "b", "c", "d", "(empty)"}},
+      {"", "x \"two words\" 'single q' \"\" y", {"x", "two words", "single q", "(empty)", "y"}},
+      {"", "x \"unterminated quote y z", {"x", "unterminated quote y z", "(empty)", "(empty)", "(empty)"}},
+      {"ignore_quotes true", "x \"two words\" y", {"x", "\"two", "words\"", "y", "(empty)"}},
+      {"", "x [a b] y", {"x", "[a", "b]", "y", "(empty)"}},
+      {"treat_brackets_as_quotes true", "x [a b] y", {"x", "a b", "y", "(empty)", "(empty)"}},
+      {"log_field_separator ,", "a,,\"b,c\",d", {"a", "(empty)", "b,c", "d", "(empty)"}},
+      {"log_field_separator ,", "\"a\",b,", {"a", "b", "(empty)", "(empty)", "(empty)"}},
+      {"log_field_separator \"||\"", "a||b c||||d", {"a", "b c", "(empty)", "d", "(empty)"}},
+      {"log_field_separator %09", "a\tb c\t\"q\"\td", {"a", "b c", "q", "d", "(empty)"}},
+      {"", "\"a\"b c", {"a\"b c", "(empty)", "(empty)", "(empty)", "(empty)"}},
+  };
+  for (const tokenizer_case& c : cases) {
+    log_test_run t;
+    t.profile(std::string(c.options) + "\n" + eight_fields);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    log_entry entry(t.ctx.get(), c.line);
+    EXPECT_EQ(values(t, entry, {"a", "b", "c", "d", "e"}), c.expected) << c.options << " | " << c.line;
+  }
+}
+
+TEST(Tokenizer, EmptyTokensTakeAnIndexOnlyWithASeparator) {
+  log_test_run t;
+  t.profile(std::string("log_field_separator ,\n") + eight_fields);
+  log_entry entry(t.ctx.get(), "a,,c");
+  entry.field_value(t.ctx.get(), t.field("c"));
+  EXPECT_TRUE(entry.is_field_set(t.field("b")));
+  EXPECT_EQ(entry.raw_field_text(t.field("b")), "");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("c")), "c");
+}
+
+TEST(Tokenizer, QuotedTextSplitsIntoSubindexes) {
+  log_test_run t;
+  t.profile(
+      "log_field_info standard host host 1 0 \"\" t t f collapsed method flat 2 1 \"\" t t f collapsed "
+      "url page 2 2 / t t f collapsed version flat 2 3 \"\" t t f collapsed status flat 3 0 \"\" t t f collapsed "
+      "field_end");
+  log_entry entry(t.ctx.get(), "h \"GET /a/b HTTP/1.0\" 302");
+  EXPECT_EQ(values(t, entry, {"method", "url", "version", "status"}),
+            (std::vector<std::string>{"GET", "/a/b", "HTTP/1.0", "302"}));
+}
+
+TEST(Tokenizer, FieldsPastTheLineAndParsingOnlyWithFilters) {
+  log_test_run t;
+  t.profile(eight_fields);
+  log_entry entry(t.ctx.get(), "a b");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("h")), "(empty)");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("b")), "b");
+
+  t.profile("parse_only_with_filters true");
+  entry.assign_line(t.ctx.get(), "a b");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("a")), "(empty)");
+  entry.set_field_checked(t.ctx.get(), t.field("b"), "from a filter");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("b")), "from a filter");
+}
+
+TEST(Tokenizer, ParsingExpressionFillsFieldsByGroup) {
+  log_test_run t;
+  t.profile(std::string("log_file_format_regular_expression \"^([^ ]+) ([^ ]+) (.*)$\"\n") + eight_fields);
+  log_entry entry(t.ctx.get(), "one two three four");
+  EXPECT_EQ(values(t, entry, {"a", "b", "c", "d"}),
+            (std::vector<std::string>{"one", "two", "three four", "(empty)"}));
+  EXPECT_FALSE(entry.regexp_no_match);
+
+  entry.assign_line(t.ctx.get(), "nospaces");
+  entry.parse_line_with_regexp(t.ctx.get());
+  EXPECT_TRUE(entry.regexp_no_match);
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("a")), "(empty)");
+  EXPECT_FALSE(has_error(t.ctx.get()));
+}
+
+TEST(Tokenizer, UnmatchedOptionalGroupLeavesOnlyItsFieldUnset) {
+  log_test_run t;
+  t.profile(std::string("log_file_format_regular_expression \"^([a-z]+)(-[0-9]+)? ([a-z]+)$\"\n") + eight_fields);
+  log_entry entry(t.ctx.get(), "abc xyz");
+  entry.parse_line_with_regexp(t.ctx.get());
+  EXPECT_TRUE(entry.is_field_set(t.field("c")));
+  EXPECT_FALSE(entry.is_field_set(t.field("b")));
+  EXPECT_EQ(values(t, entry, {"a", "b", "c"}), (std::vector<std::string>{"abc", "(empty)", "xyz"}));
+}
+
+TEST(Tokenizer, ParsingExpressionIsCompiledOncePerText) {
+  log_test_run t;
+  t.profile(std::string("log_file_format_regular_expression \"^(.) (.)$\"\n") + eight_fields);
+  log_entry entry(t.ctx.get(), "x y");
+  entry.parse_line_with_regexp(t.ctx.get());
+  auto* compiled = t.run->log_format_regexp.get();
+  ASSERT_NE(compiled, nullptr);
+  entry.assign_line(t.ctx.get(), "p q");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("b")), "q");
+  EXPECT_EQ(t.run->log_format_regexp.get(), compiled);
+
+  // A new text (a header line changed the option) is compiled and used.
+  t.profile("log_file_format_regular_expression \"^(.)(.)$\"");
+  entry.assign_line(t.ctx.get(), "pq");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("b")), "q");
+  EXPECT_NE(t.run->log_format_regexp.get(), compiled);
+}
+
+TEST(Tokenizer, ExpressionThatDoesNotCompileIsReported) {
+  log_test_run t;
+  t.profile(std::string("log_file_format_regular_expression \"^(unclosed\"\n") + eight_fields);
+  log_entry entry(t.ctx.get(), "x");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("a")), "");
+  EXPECT_EQ(t.error_text(), "{ERROR_COMPILING_REGEXP}");
+}
+
+TEST(Tokenizer, ALongTokenThatIsNotContiguousIsGathered) {
+  log_test_run t;
+  t.profile(std::string("log_field_separator ,\n") +
+            "log_field_info standard a flat 1 1 \"\" t t f collapsed b flat 1 2 \"\" t t f collapsed "
+            "c flat 2 0 \"\" t t f collapsed field_end");
+  // Inside a quote split into subindexes, the separator after a quote
+  // character is passed over and the token continues behind it.
+  std::string long_part(300, 'x');
+  log_entry entry(t.ctx.get(), "\"" + long_part + "',yz\",c");
+  EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("a"))), long_part + "'yz");
+  EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("c")), "c");
+}

@@ -119,6 +119,17 @@ struct thread_struct {
   std::unique_ptr<pi_lock_file> database_lock;
 
   int32_t last_progress_time = 0;
+
+  // Hit counting of a database build (src/database). memory_used is the
+  // bytes of this context's buffer segment tables; other threads read it to
+  // sum the memory of a build.
+  std::atomic<int64_t> memory_used{0};
+  double memory_budget = 0;
+  uint64_t new_buffer_entries = 0;
+  double buffer_file_bytes = 0;  // written to buffer files, not yet consolidated
+  double consolidation_seconds = 0;
+  bool database_modified = false;
+  std::vector<uint32_t> entry_key_scratch;
 };
 
 // The first context constructed in the process (main clears it first).

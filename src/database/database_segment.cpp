@@ -78,7 +78,7 @@ database_segment::database_segment(thread_struct* ctx, int32_t segment_number, i
   CHECK_ERROR(ctx);
   std::memset(table, 0, bytes);
   set_table(table, bytes);
-  if (memory_only_) {
+  if (memory_only_ || buffer_mode_) {
     reset(ctx);
     CHECK_ERROR(ctx);
   }

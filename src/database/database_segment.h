@@ -38,9 +38,11 @@ constexpr uint64_t initial_visitor_list_limit = 10240;
 class database_segment {
  public:
   // field_count is the group's n. memory_only: never read from or written to
-  // a file (segment_number -1); such a segment is reset at once. buffer_mode:
-  // a build thread's collection, whose table memory is counted in ctx's
-  // memory_used and which is flushed, not grown, when full.
+  // a file (segment_number -1). buffer_mode: a build thread's collection,
+  // whose table memory is counted in ctx's memory_used and which is flushed,
+  // not grown, when full. Both start reset; a database segment reads its
+  // header from its file at first use. Groups wider than
+  // max_segment_item_columns raise "{ERROR_XREF_GROUP_TOO_WIDE}".
   database_segment(thread_struct* ctx, int32_t segment_number, int32_t group_index, uint32_t field_count,
                    const sstring& file_path, bool memory_only, bool buffer_mode);
   ~database_segment();

@@ -345,7 +345,11 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     if (counting_visitors) batch_lists = std::make_unique<integer_lists>(ctx, false);
     for (size_t i = 0; i < buffer_files.size() && !has_error(ctx); ++i) {
       const sstring& path = buffer_files[i];
-      if (!path.has_prefix_sstring(prefix)) continue;
+      // Only completed files: a "_thrd" file may still be written to.
+      if (!path.has_prefix_sstring(prefix) || !file_name_part(path).includes("_cmplt")) continue;
+      bool seen = false;
+      for (const auto& done : merged) seen = seen || done.first == path;
+      if (seen) continue;
       int64_t size = 0;
       merge_result result = merge_buffer_file(ctx, path, record, batch_lists.get(), size);
       if (has_error(ctx)) break;

@@ -22,11 +22,16 @@ std::atomic<bool> saturation_reported{false};
 
 uint32_t integer_maximum(uint32_t width) {
   switch (width) {
-    case 0: return 0;
-    case 1: return 255;
-    case 2: return 65535;
-    case 4: return 4294967295u;
-    default: return 98765;
+    case 0:
+      return 0;
+    case 1:
+      return 255;
+    case 2:
+      return 65535;
+    case 4:
+      return 4294967295u;
+    default:
+      return 98765;
   }
 }
 
@@ -35,8 +40,7 @@ uint32_t integer_maximum(uint32_t width) {
 void database_segment_deleter::operator()(database_segment* segment) const { delete segment; }
 
 database_segment::database_segment(thread_struct* ctx, int32_t segment_number, int32_t group_index,
-                                   uint32_t field_count, const sstring& file_path, bool memory_only,
-                                   bool buffer_mode)
+                                   uint32_t field_count, const sstring& file_path, bool memory_only, bool buffer_mode)
     : owner_(buffer_mode ? ctx : nullptr),
       segment_number_(memory_only ? -1 : segment_number),
       group_index_(group_index),
@@ -176,15 +180,21 @@ uint32_t database_segment::item_value(thread_struct* ctx, const uint8_t* entry, 
   uint32_t width = widths_[column];
   const uint8_t* bytes = entry + offsets_[column];
   switch (width) {
-    case 0: return 0;
-    case 1: return bytes[0];
-    case 2: return static_cast<uint32_t>(read_le(bytes, 2));
-    case 4: return static_cast<uint32_t>(read_le(bytes, 4));
+    case 0:
+      return 0;
+    case 1:
+      return bytes[0];
+    case 2:
+      return static_cast<uint32_t>(read_le(bytes, 2));
+    case 4:
+      return static_cast<uint32_t>(read_le(bytes, 4));
     case 8: {
       double value = read_column_number(bytes, 8);
       return !(value > 0) ? 0 : value >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(value);
     }
-    default: raise_width_error(ctx); return 0;
+    default:
+      raise_width_error(ctx);
+      return 0;
   }
 }
 
@@ -510,8 +520,8 @@ void database_segment::add_integer(thread_struct* ctx, uint8_t*& entry, uint32_t
   write_le(entry + offsets_[column], widths_[column], value);
 }
 
-void database_segment::add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t hits, uint64_t page_views,
-                                  double bytes, uint64_t visitors) {
+void database_segment::add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t hits, uint64_t page_views, double bytes,
+                                  uint64_t visitors) {
   if (hits) {
     add_integer(ctx, entry, hits_column(), hits, false);
     CHECK_ERROR(ctx);

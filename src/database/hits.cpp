@@ -351,9 +351,9 @@ void database_segment::read_entries(thread_struct* ctx, FILE* file) {
 
 void database_segment::load_access_chunk(thread_struct* ctx, uint32_t first_slot) {
   if (debug_stream(ctx, console_info)) {
-    database_line(ctx, console_info,
-                  sstring("Loading access chunk for db ") + std::to_string(segment_number_) + ": " +
-                      std::to_string(first_slot));
+    database_line(
+        ctx, console_info,
+        sstring("Loading access chunk for db ") + std::to_string(segment_number_) + ": " + std::to_string(first_slot));
   }
   drop_access_chunk();
   if (memory_only_ || !header_known_ || first_slot >= slot_count_) {

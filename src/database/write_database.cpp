@@ -236,7 +236,8 @@ void database_segment::fit_buffer_to_budget(thread_struct* ctx) {
   } else {
     double held = std::max<int32_t>(visitor_lists_->inserted_count, 0);
     double limit = std::floor(held * ctx->config->maximum_visitor_memory_usage / values);
-    visitor_list_limit_ = std::max<uint64_t>(initial_visitor_list_limit, static_cast<uint64_t>(std::clamp(limit, 0.0, 1e18)));
+    visitor_list_limit_ =
+        std::max<uint64_t>(initial_visitor_list_limit, static_cast<uint64_t>(std::clamp(limit, 0.0, 1e18)));
   }
 }
 
@@ -370,8 +371,8 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
   for (const sstring& path : missing) remove_listed(buffer_files, path);
 
   uint16_t written = 0;
-  uint16_t next_generation = read_segment_file_generation(file_path_, written) ? uint16_t(written + 1)
-                                                                              : uint16_t(generation_ + 1);
+  uint16_t next_generation =
+      read_segment_file_generation(file_path_, written) ? uint16_t(written + 1) : uint16_t(generation_ + 1);
   sstring marker = consolidation_marker_path(file_path_);
   if (!merged.empty()) {
     std::string text = "generation " + std::to_string(next_generation) + "\n";

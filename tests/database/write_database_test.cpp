@@ -251,9 +251,8 @@ TEST_F(BufferFiles, FlushAfterAStoppedConsolidationKeepsOnlyItsNewBatch) {
   key_counts later = {{{1, 1}, 5}};
   config->configuration_mode = "create_database";
   flush_batch(buffer_path(7, false), 7, first);
-  set_consolidation_stop_hook([](consolidation_stop_point reached) {
-    return reached == consolidation_stop_point::segment_written;
-  });
+  set_consolidation_stop_hook(
+      [](consolidation_stop_point reached) { return reached == consolidation_stop_point::segment_written; });
   consolidate(7);
   set_consolidation_stop_hook(nullptr);
   clear_error_state(ctx.get());

@@ -8,6 +8,7 @@
 
 #include "config/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/platform.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 
@@ -48,4 +49,10 @@ struct failing_allocator {
   failing_allocator() { set_test_allocate_hook(refuse); }
   ~failing_allocator() { set_test_allocate_hook(nullptr); }
   static void* refuse(void*, size_t) { return nullptr; }
+};
+
+// For tests that write thousands of throw-away files: no fsync while in scope.
+struct unsynced_files {
+  unsynced_files() { set_file_sync_enabled(false); }
+  ~unsynced_files() { set_file_sync_enabled(true); }
 };

@@ -1,5 +1,7 @@
 #include "core/file_utilities.h"
 
+#include "core/platform.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +149,7 @@ bool replacement_file::commit(bool sync) {
     errno = EBADF;
     return false;
   }
-  bool done = !sync || ::fsync(descriptor_) == 0;
+  bool done = !sync || sync_file_descriptor(descriptor_);
   int closed = ::close(descriptor_);
   descriptor_ = -1;
   done = done && closed == 0 && std::rename(temporary_.c_str(), target_.c_str()) == 0;

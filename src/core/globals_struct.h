@@ -62,6 +62,13 @@ enum special_log_field : int32_t {
   special_visitor_id,
   special_log_field_count
 };
+class database_segment;
+
+// Defined with database_segment, so that this header needs only its name.
+struct database_segment_deleter {
+  void operator()(database_segment* segment) const;
+};
+using database_segment_pointer = std::unique_ptr<database_segment, database_segment_deleter>;
 
 // The description of the open database, as far as the core runtime handles
 // it; the database subsystem adds its tables.
@@ -80,6 +87,32 @@ struct database_info {
   double database_write_buffer_size = 0;
   double maximum_session_memory_usage = 0;
   double database_disk_write_buffer_size = 0;
+
+  // Hit side of the open database (src/database: database_segment, hits,
+  // write_database). segments[group][segment] are the database's segments,
+  // made for segment_group_count groups; the read caches hold one
+  // memory-only segment per group.
+  std::vector<std::vector<database_segment_pointer>> segments;
+  int32_t segment_group_count = 0;
+  std::vector<database_segment_pointer> read_cache_new;
+  std::vector<database_segment_pointer> read_cache_old;
+  // The largest entries table read from or written to a segment file, bytes.
+  std::atomic<uint64_t> largest_table{0};
+  // The name of the hits directories is chosen once: current or older layout.
+  bool hits_directory_current_chosen = false;
+  bool hits_directory_older_chosen = false;
+  // Taken and released before a full buffer segment is flushed, so that a
+  // flush waits while consolidation holds it.
+  thread_lock flush_lock;
+  // Numbers the completed buffer files of a threaded build.
+  thread_lock completed_buffer_lock;
+  uint32_t completed_buffer_count = 0;
+  bool compact_on_consolidation = false;
+  thread_lock tally_lock;
+  bool expiring = false;
+  bool writing_finished = false;
+  bool final_consolidation = false;
+  bool buffers_flushed = false;
 
   void set_name(const sstring& name) {
     database_name = name;

@@ -508,8 +508,17 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
       capacities[i] = 0;
       continue;
     }
-    // A capacity below the length can only come from a damaged file.
-    uint32_t capacity = std::max(capacities[i], lengths[i]);
+    // The stored capacities equal the lengths in every file this program
+    // writes; a damaged length must not make us allocate more than the
+    // file can fill.
+    uint32_t capacity = lengths[i];
+    int64_t remaining = remaining_bytes(file);
+    if (remaining >= 0 && uint64_t(remaining) < uint64_t(capacity) * 4) {
+      raise_read_short(ctx, pathname, uint64_t(capacity) * 4);
+      std::fill(lengths + i, lengths + slots, 0u);
+      std::fill(capacities + i, capacities + slots, 0u);
+      return;
+    }
     int32_t* block = allocate_block(ctx, capacity, "allocating list for reading");
     bool loaded = block && read_words(ctx, file, pathname, block, lengths[i]);
     if (!loaded) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -317,4 +318,20 @@ bool fill_random_bytes(void* buffer, size_t count) {
     count -= static_cast<size_t>(got);
   }
   return true;
+}
+
+namespace {
+std::atomic<bool> file_sync_enabled{true};
+}
+
+void set_file_sync_enabled(bool enabled) { file_sync_enabled.store(enabled); }
+
+bool sync_file_descriptor(int descriptor) { return !file_sync_enabled.load() || fsync(descriptor) == 0; }
+
+void sync_folder(const std::string& folder) {
+  if (!file_sync_enabled.load()) return;
+  int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  fsync(descriptor);
+  close(descriptor);
 }

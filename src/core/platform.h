@@ -80,6 +80,12 @@ void close_lock_file(int descriptor);
 // Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).
 void platform_process_setup();
 
+// Pushes a file's content (or a folder's entries) to the disk. Tests that
+// write thousands of throw-away files switch syncing off; nothing else does.
+bool sync_file_descriptor(int descriptor);
+void sync_folder(const std::string& folder);
+void set_file_sync_enabled(bool enabled);
+
 // Sets the permission bits of a file that was just created.
 bool apply_file_permissions(const std::string& path, int permissions);
 

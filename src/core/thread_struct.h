@@ -137,6 +137,17 @@ struct thread_struct {
   int32_t regexp_match_count = 0;
   char date_buffer[30] = {};
   char time_buffer[9] = {};
+
+  // Hit counting of a database build (src/database). memory_used is the
+  // bytes of this context's buffer segment tables; other threads read it to
+  // sum the memory of a build.
+  std::atomic<int64_t> memory_used{0};
+  double memory_budget = 0;
+  uint64_t new_buffer_entries = 0;
+  double buffer_file_bytes = 0;  // written to buffer files, not yet consolidated
+  double consolidation_seconds = 0;
+  bool database_modified = false;
+  std::vector<uint32_t> entry_key_scratch;
 };
 
 // The first context constructed in the process (main clears it first).

@@ -217,6 +217,7 @@ TEST(FilterRun, TypesDecideWhichPartsRun) {
                         filter_line("if_a_then_b_c", "page \"\" contains value gif", "reject \"\" \"\" \"\" \"\"",
                                     "accept_as_hit \"\" \"\" \"\" \"\"")));
   EXPECT_EQ(t.log_pass(gif_line), filter_accept_hit);
+  delete t.config->log_filter_list.front();
   t.config->log_filter_list.erase(t.config->log_filter_list.begin());
   EXPECT_EQ(t.log_pass(gif_line), filter_reject);
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();

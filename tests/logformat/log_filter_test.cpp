@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/name_tables.h"
 #include "config/read_config_file.h"
 #include "filter_test_support.h"
 #include "logformat/log_filter_compile.h"
@@ -356,4 +357,34 @@ TEST(FilterCompile, ResultNames) {
   EXPECT_EQ(filter_result_name(-98), "accept_as_hit");
   EXPECT_EQ(filter_result_name(-99), "accept_as_page_view");
   EXPECT_EQ(filter_result_name(4), "goto 4");
+}
+
+TEST(FilterSection, EveryKeywordHasItsLanguageTexts) {
+  filter_test_run t;
+  thread_struct* ctx = t.ctx.get();
+  std::vector<std::string> keys;
+  for (const char* name : filter_type_names) keys.push_back(std::string("FILTER_TYPE_") + name);
+  for (const char* name : filter_type_names) keys.push_back(std::string("FILTER_DESCRIPTION_") + name);
+  for (const char* name : filter_operator_names) {
+    keys.push_back(std::string("FILTER_OP_") + name);
+    keys.push_back(std::string("FILTER_OP_SHORT_") + name);
+  }
+  for (const char* name : filter_expression_type_names) keys.push_back(std::string("FILTER_EXPRESSION_TYPE_") + name);
+  for (const char* name : filter_statement_names) {
+    keys.push_back(std::string("FILTER_STATEMENT_") + name);
+    keys.push_back(std::string("FILTER_STATEMENT_DESCRIPTION_") + name);
+  }
+  for (const std::string& key : keys) EXPECT_TRUE(language_variable_defined(ctx, key)) << key;
+
+  // Every statement's description expands for a filter that uses it.
+  for (const char* name : filter_statement_names) {
+    log_filter filter;
+    filter.thenStatementType = name;
+    filter.thenStatementParam3 = "page";
+    filter.thenStatementParam4 = "referrer";
+    filter.elseStatementType = "goto_next_filter";
+    std::string description = filter.to_text(ctx, false).str();
+    EXPECT_FALSE(has_error(ctx)) << name << ": " << t.error_text();
+    EXPECT_EQ(description.find('{'), std::string::npos) << name << ": " << description;
+  }
 }

@@ -63,6 +63,11 @@ TEST(FilterSection, WritesOneConfigurationLinePerFilterEndingInABlank) {
             "  filter_end");
   EXPECT_EQ(write_log_filters_section(t.ctx.get(), true, true).str(), "lpf\n  standard\n  filter_end");
 
+  log_filter quoted;
+  quoted.thenStatementParam1 = "say \"hi\" #1";
+  std::string line = quoted.to_text(t.ctx.get(), true).str();
+  EXPECT_NE(line.find("\"say %22hi%22 %231\" "), std::string::npos) << line;
+
   log_filter fresh;
   EXPECT_EQ(fresh.to_text(t.ctx.get(), true).str(),
             "do_b \"\" \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" \"\" \"\" \"\" \"\" \"\" collapsed ");

@@ -1,0 +1,175 @@
+// Running a typical profile's log filters on combined-format entries: the
+// per-entry filtering step of every database build, after parsing. The lines
+// come from the deterministic log generator, written once into a cache
+// folder under the build directory. Items per second are entries per second;
+// the parse-only case shows what the filters add.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/config_defaults.h"
+#include "config/config_struct.h"
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "core/globals_struct.h"
+#include "core/temp_string.h"
+#include "core/thread_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_filter.h"
+#include "logformat/log_filter_run.h"
+
+namespace {
+
+constexpr int line_count = 200000;
+
+const char* const combined_profile =
+    "treat_brackets_as_quotes true common_log_format true\n"
+    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_field_info standard\n"
+    "  hostname host 1 0 . false false false collapsed\n"
+    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
+    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
+    "  date/time date/time 4 1 \"\" true false false collapsed\n"
+    "  operation flat 5 1 \"\" true false false collapsed\n"
+    "  page page 5 2 /? true true false collapsed\n"
+    "  protocol flat 5 3 \"\" true false false collapsed\n"
+    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
+    "  size size 7 0 \"\" true false false collapsed\n"
+    "  referrer url 8 0 /? true true false collapsed\n"
+    "  agent agent 9 0 \"\" true false false collapsed\n"
+    "  field_end\n";
+
+// What a web profile typically holds: the format's referrer filter, hits
+// for images and style sheets, no query parameters, internal addresses and
+// failed requests rejected, and pages lower-cased.
+const char* const typical_filters =
+    "log_filters standard\n"
+    "  if_a_then_b_else_c referrer \"\" equals value - set_field \"(no referrer)\" \"\" referrer \"\" "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  if_a_then_b_else_c hostname \"\" starts_with value 10. reject \"\" \"\" \"\" \"\" "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  if_a_then_b_else_c \"server response\" \"\" greater_than_or_equal value 400 reject \"\" \"\" \"\" \"\" "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  do_b_then_c \"\" \"\" \"\" \"\" \"\" replace_after ? \"(parameters)\" page \"\" "
+    "convert_to_lowercase \"\" \"\" page \"\" collapsed\n"
+    "  if_a_then_b_else_c page \"\" matches_using_wildcards value *.gif accept_as_hit \"\" \"\" \"\" \"\" "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  if_a_then_b_else_c page \"\" matches_using_regexp value \"\\.(jpe?g|png|css|js|ico|woff2?)$\" "
+    "accept_as_hit \"\" \"\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  if_a_then_b_else_c page \"\" ends_with value / accept \"\" \"\" \"\" \"\" "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  filter_end\n";
+
+std::string find_generator() {
+  if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
+  const std::string source = VARNELT_SOURCE_DIR;
+  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
+                                       std::string("/work/shared/tools/genlog.py")}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+// The generated lines, read once.
+const std::vector<std::string>& log_lines() {
+  static std::vector<std::string> lines;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::filesystem::path cache = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache";
+    std::filesystem::create_directories(cache);
+    std::filesystem::path file = cache / "combined-200000-lines-7-days.log";
+    if (!std::filesystem::exists(file)) {
+      std::string generator = find_generator();
+      if (generator.empty()) {
+        std::fprintf(stderr, "genlog.py not found; set VARNELT_GENLOG\n");
+        std::exit(1);
+      }
+      std::filesystem::path partial = file.string() + ".partial";
+      std::string command = "/usr/bin/python3 '" + generator + "' --lines " + std::to_string(line_count) +
+                            " --days 7 > '" + partial.string() + "'";
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "generating the log failed: %s\n", command.c_str());
+        std::exit(1);
+      }
+      std::filesystem::rename(partial, file);
+    }
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  });
+  return lines;
+}
+
+struct filtering_run {
+  explicit filtering_run(bool with_filters) {
+    register_log_field_info_section();
+    register_log_filter_sections();
+    config = std::make_unique<config_struct>();
+    run = std::make_unique<globals_struct>(config.get());
+    ctx = std::make_unique<thread_struct>(run.get(), config.get());
+    build_option_table(ctx.get());
+    apply_default_config(ctx.get());
+    std::string profile = std::string(combined_profile) + (with_filters ? typical_filters : "");
+    execute_config_text(ctx.get(), sstring(profile), "(benchmark)", source_profile);
+    copy_options_to_config_struct(ctx.get());
+    resolve_log_date_format(ctx.get());
+    if (has_error(ctx.get())) {
+      std::fprintf(stderr, "profile: %s\n", ctx->error_stream.str().c_str());
+      std::exit(1);
+    }
+    for (const char* name : {"hostname", "date/time", "page", "server response", "size", "referrer"}) {
+      counted.push_back(find_log_field(ctx.get(), name));
+    }
+  }
+  std::unique_ptr<config_struct> config;
+  std::unique_ptr<globals_struct> run;
+  std::unique_ptr<thread_struct> ctx;
+  std::vector<int32_t> counted;
+};
+
+// Loads each line, runs both passes and reads the fields a build counts.
+void filter_lines(benchmark::State& state, bool with_filters) {
+  const std::vector<std::string>& lines = log_lines();
+  filtering_run shared(with_filters);
+  thread_struct* ctx = shared.ctx.get();
+  log_entry entry(ctx, "");
+  size_t next = 0;
+  int64_t entries = 0;
+  int64_t accepted = 0;
+  for (auto _ : state) {
+    entry.assign_line(ctx, lines[next++ % lines.size()]);
+    int32_t result = filter_log_entry(ctx, &entry, true);
+    if (result != -97) result = filter_log_entry(ctx, &entry, false);
+    if (result != -97) {
+      ++accepted;
+      for (int32_t field : shared.counted) benchmark::DoNotOptimize(entry.field_value(ctx, field));
+    }
+    reset_temp_strings(ctx);
+    if (has_error(ctx)) {
+      state.SkipWithError(ctx->error_stream.str().c_str());
+      break;
+    }
+    ++entries;
+  }
+  state.SetItemsProcessed(entries);
+  state.counters["accepted_share"] = entries ? static_cast<double>(accepted) / static_cast<double>(entries) : 0;
+}
+
+void BM_ParseAndCountWithoutFilters(benchmark::State& state) { filter_lines(state, false); }
+void BM_ParseFilterAndCountTypicalProfile(benchmark::State& state) { filter_lines(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_ParseAndCountWithoutFilters);
+BENCHMARK(BM_ParseFilterAndCountTypicalProfile);
+
+BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 struct thread_struct;
 
-// This machine's address as text in the temporary pool; the shared empty
+// This machine's address as text in the temporary pool: the first address of
+// its host name, else "127.0.0.1"; the shared empty
 // text with the error standing on failure.
 const char* local_ip_address(thread_struct* ctx);

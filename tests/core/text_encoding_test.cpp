@@ -268,8 +268,10 @@ TEST(TextEncoding, ProgramLinks) {
 
   // With no host known at all, the machine's address is asked for.
   t.run->stats_server_ip = "(uncomputed)";
-  EXPECT_EQ(full_program_link(ctx, "").str(), "");
-  EXPECT_TRUE(has_error(ctx));
+  std::string link = full_program_link(ctx, "").str();
+  EXPECT_TRUE(link.starts_with("<a href=\"http://")) << link;
+  EXPECT_NE(link.find("varnelt\">"), std::string::npos) << link;
+  EXPECT_FALSE(has_error(ctx)) << t.error_text();
 }
 
 TEST(TextEncoding, Cookies) {

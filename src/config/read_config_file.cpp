@@ -281,21 +281,26 @@ int32_t profile_file_permissions(thread_struct* ctx) {
 
 // The path is written whole or not at all: the text goes to a temporary
 // file beside it that replaces the old file once complete.
-void write_config_path(thread_struct* ctx, const sstring& path) {
+bool write_config_path(thread_struct* ctx, const sstring& path, bool quiet_when_uncreatable) {
   bool temporary = path.includes("TempConfigs");
   sstring text = write_config_text(ctx, !temporary, is_preferences_path(path), true, temporary,
                                    path.includes("Bookmarks"));
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   int32_t permissions = profile_file_permissions(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   replacement_file file;
-  bool written = file.open(path, permissions) && file.write(text.c_str(), static_cast<uint64_t>(text.length())) &&
-                 file.commit(true);
-  if (!written) {
-    if (path == "preconfig") return;
+  if (!file.open(path, permissions)) {
+    if (quiet_when_uncreatable || path == "preconfig") return false;
     set_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
+    return false;
   }
+  if (!file.write(text.c_str(), static_cast<uint64_t>(text.length())) || !file.commit(true)) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return false;
+  }
+  return true;
 }
 
 // The database's own copy of the profile structure belongs to the database
@@ -379,8 +384,19 @@ void write_config_file(thread_struct* ctx, const sstring& name) {
       return;
     }
   }
-  write_config_path(ctx, path);
+  write_config_path(ctx, path, false);
   CHECK_ERROR(ctx);
+}
+
+void read_config_file_path(thread_struct* ctx, const sstring& path, int32_t source_kind) {
+  read_config_path(ctx, path, path, source_kind);
+  CHECK_ERROR(ctx);
+}
+
+bool write_config_file_path(thread_struct* ctx, const sstring& path, bool quiet_when_uncreatable) {
+  bool written = write_config_path(ctx, path, quiet_when_uncreatable);
+  CHECK_ERROR_RETURN(ctx, false);
+  return written;
 }
 
 void check_cgi_config_name(thread_struct* ctx, const sstring& name) {
@@ -439,7 +455,7 @@ void upgrade_profile_field_names(thread_struct* ctx, const sstring& path) {
   }
 
   if (path.has_prefix_sstring(info_directory_file("Configs/"))) {
-    write_config_path(ctx, path);
+    write_config_path(ctx, path, false);
     CHECK_ERROR(ctx);
     return;
   }

@@ -47,6 +47,14 @@ void read_web_config_file(thread_struct* ctx, const sstring& name, int32_t sourc
 // configuration_file_permissions.
 void write_config_file(thread_struct* ctx, const sstring& name);
 
+// The file at exactly this path, for paths the program made itself (the
+// preferences file): no decoding, no look-up in the profile folders.
+void read_config_file_path(thread_struct* ctx, const sstring& path, int32_t source_kind);
+// Writes the option table to exactly this path. When the file cannot be
+// created: false, silently with quiet_when_uncreatable, else with
+// "{ERROR_CREATE_FILE}" (PARAM1 = the path).
+bool write_config_file_path(thread_struct* ctx, const sstring& path, bool quiet_when_uncreatable);
+
 // Refuses ("{ERROR_DIR_DIVIDER_IN_CGI}") a web profile name that holds a
 // parent step, or "/", "\" or ":" unless it is a path into "Configs" or
 // "TempConfigs" of the data directory or the preferences file.

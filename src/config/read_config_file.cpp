@@ -258,6 +258,16 @@ bool has_parent_step(const std::string& name) {
   return false;
 }
 
+bool acceptable_web_name(const std::string& text) {
+  if (text.find('\0') != std::string::npos || has_parent_step(text)) return false;
+  std::string directory = with_final_slash(info_directory()).str();
+  if (text.starts_with(directory + "Configs/") || text.starts_with(directory + "TempConfigs/") ||
+      text == directory + "DefaultConfig") {
+    return true;
+  }
+  return text.find_first_of("/\\:") == std::string::npos;
+}
+
 std::filesystem::path resolved(const std::string& path) {
   std::error_code ignored;
   std::filesystem::path result = std::filesystem::weakly_canonical(path, ignored);
@@ -402,16 +412,22 @@ bool write_config_file_path(thread_struct* ctx, const sstring& path, bool quiet_
 void check_cgi_config_name(thread_struct* ctx, const sstring& name) {
   std::string text = name.str();
   for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at + 1)) text.erase(at, 1);
-  if (text.find('\0') != std::string::npos || has_parent_step(text)) {
+  if (!acceptable_web_name(text)) {
     refuse_web_name(ctx);
     return;
   }
-  std::string directory = with_final_slash(info_directory()).str();
-  if (text.starts_with(directory + "Configs/") || text.starts_with(directory + "TempConfigs/") ||
-      text == directory + "DefaultConfig") {
-    return;
+  // The name is used as it stands, but a name that would leave the folders
+  // once decoded again ("..%5Csecret") is refused all the same.
+  for (int32_t round = 0; round < 8 && text.find('%') != std::string::npos; ++round) {
+    std::string decoded = text;
+    decoded.resize(url_decode_in_place(decoded.data()));
+    if (decoded == text) break;
+    if (!acceptable_web_name(decoded)) {
+      refuse_web_name(ctx);
+      return;
+    }
+    text = decoded;
   }
-  if (text.find_first_of("/\\:") != std::string::npos) refuse_web_name(ctx);
 }
 
 bool path_inside_profile_folders(const sstring& path) {

@@ -116,9 +116,9 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
   set_browser_flags(run);
 
   if (words.size() == 3 && words[1] == "ho") {
-    config->help_on = words[2];
     set_directory_word(ctx);
     CHECK_ERROR(ctx);
+    config->help_on = words[2];
     write_option_help_page(ctx);
     CHECK_ERROR(ctx);
     return;

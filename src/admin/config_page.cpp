@@ -1,3 +1,26 @@
 #include "admin/config_page.h"
 
+#include <string>
+
+namespace {
+
+void replace_every(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
 bool images_are_enabled(thread_struct* ctx) { return false; }
+
+sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escape_plus) {
+  std::string escaped = text.str();
+  replace_every(escaped, " ", "%20");
+  replace_every(escaped, "\r\n", "%0A");
+  if (escape_plus) replace_every(escaped, "+", "%2B");
+  replace_every(escaped, "\\\"", "%22");
+  replace_every(escaped, "\\", "%5c");
+  replace_every(escaped, "#", "%23");
+  return sstring(std::move(escaped));
+}

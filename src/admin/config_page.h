@@ -1,10 +1,17 @@
-// Option labels, help links and the image check of the administrative
-// pages. Only the image check that the template expander asks exists in
+// Option labels, help links, link escaping and the image check of the
+// administrative pages. Only the image check and the link escaping exist in
 // this build.
 #pragma once
+
+#include "core/sstring.h"
 
 struct thread_struct;
 
 // Whether generated pages may show images. False in this build: no pictures
 // folder is prepared for pages yet, so pages carry no image tags.
 bool images_are_enabled(thread_struct* ctx);
+
+// A copy made safe for a generated link, in this order: blank as "%20", CR LF
+// as "%0A", with escape_plus "+" as "%2B", backslash-quote as "%22", any
+// other backslash as "%5c", "#" as "%23". Nothing else is escaped.
+sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escape_plus);

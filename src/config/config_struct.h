@@ -105,10 +105,10 @@ struct config_struct {
   int32_t default_permissions = 0666;
   int32_t database_file_permissions = 0666;
   int32_t database_directory_permissions = 01777;
-  int32_t configuration_file_permissions = 0666;
+  int32_t configuration_file_permissions = 0600;
   int32_t configuration_directory_permissions = 01777;
   int32_t temporary_config_file_permissions = 0777;
-  int32_t default_configuration_file_permissions = 0666;
+  int32_t default_configuration_file_permissions = 0600;
   int32_t password_file_permissions = 0666;
   int32_t image_file_permissions = 0666;
   int32_t image_directory_permissions = 0777;

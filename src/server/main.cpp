@@ -9,18 +9,22 @@
 
 #include "config/config_defaults.h"
 #include "config/config_struct.h"
+#include "admin/info_directory.h"
 #include "config/config_types.h"
+#include "config/preferences.h"
 #include "config/name_tables.h"
 #include "config/post_config_copy.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
+#include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "logsource/log_source_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
+#include "server/dispatcher.h"
 
 bool subordinate_mode = false;
 bool handler_mode = false;
@@ -177,33 +181,45 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
   ctx->config->config_name = "cmdlineconfig";
-  globals_struct* run = ctx->run_state;
-  run->argument_count = argc;
-  run->argument_values = argv;
+  find_info_directory(ctx, false);
+  CHECK_ERROR(ctx);
+  globals_struct* run_state = ctx->run_state;
+  run_state->argument_count = argc;
+  run_state->argument_values = argv;
 
   if (argc == 2 && is_help_word(argv[1])) {
     print_command_line_help(ctx);
     CHECK_ERROR(ctx);
     std::exit(0);
   }
-  // The other modes arrive with the subsystems that serve them.
-  if (argc == 1 && !run->cgi_mode) {
-    RAISE_ERROR(ctx, "The built-in web server is not available in this build");
+  if (argc == 2 && std::strcmp(argv[1], "-scheduler") == 0) {
+    RAISE_ERROR(ctx, "The scheduler is not available in this build");
     return;
   }
-  RAISE_ERROR(ctx, "Command-line actions are not available in this build");
+  if (handler_mode) {
+    RAISE_ERROR(ctx, "Handling web requests is not available in this build");
+    return;
+  }
+  if (run_state->cgi_mode) {
+    RAISE_ERROR(ctx, "CGI requests are not available in this build");
+    return;
+  }
+  run(ctx);
+  CHECK_ERROR(ctx);
 }
 
 void init(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (run->initialised) {
+  globals_struct* run_state = ctx->run_state;
+  if (run_state->initialised) {
     set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
     RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
     return;
   }
-  // The preferences layer joins here once preferences are read.
+  init_hook(ctx);
   build_option_table(ctx);
   apply_default_config(ctx);
   CHECK_ERROR(ctx);
-  run->initialised = true;
+  load_preferences(ctx);
+  CHECK_ERROR(ctx);
+  run_state->initialised = true;
 }

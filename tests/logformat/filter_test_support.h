@@ -13,14 +13,14 @@
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_run.h"
 
-// host, date/time, page, file type, referrer, response, size.
+// host, date/time, page, kind, referrer, response, size.
 inline const char* filter_test_fields() {
   return "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
          "log_field_info standard\n"
          "  hostname host 1 0 . false false false collapsed\n"
          "  date/time date/time 2 0 \"\" true false false collapsed\n"
          "  page page 3 0 /? true true false collapsed\n"
-         "  \"file type\" flat 4 0 \"\" true false false collapsed\n"
+         "  \"kind\" flat 4 0 \"\" true false false collapsed\n"
          "  referrer url 5 0 /? true true false collapsed\n"
          "  \"server response\" response 6 0 \"\" true false false collapsed\n"
          "  size size 7 0 \"\" true false false collapsed\n"

@@ -44,7 +44,7 @@ TEST(FilterRun, MissingReferrerBecomesTheLanguagesText) {
 
 TEST(FilterRun, HitsAndPageViewsByFileType) {
   filter_test_run t;
-  ASSERT_TRUE(t.filters(filter_line("if_a_then_b_else_c", "\"file type\" \"\" equals value GIF",
+  ASSERT_TRUE(t.filters(filter_line("if_a_then_b_else_c", "\"kind\" \"\" equals value GIF",
                                     "accept_as_hit \"\" \"\" \"\" \"\"")));
   EXPECT_EQ(t.log_pass(gif_line), filter_accept_hit);
   EXPECT_EQ(t.current->filter_result, filter_accept_hit);
@@ -63,7 +63,7 @@ TEST(FilterRun, OperatorsByOperandKind) {
       // Addresses compare as numbers, other texts byte by byte.
       {"hostname \"\" less_than value 10.0.0.10", gif_line, true},
       {"hostname \"\" greater_than value 9.0.0.10", gif_line, true},
-      {"\"file type\" \"\" less_than value 10", "h 01/Jan/2005:10:00:00 /p 9 - 200 1", false},
+      {"\"kind\" \"\" less_than value 10", "h 01/Jan/2005:10:00:00 /p 9 - 200 1", false},
       // A response field compares as a number, a size field as text.
       {"\"server response\" \"\" less_than value 1000", gif_line, true},
       {"size \"\" less_than value 1000", "h 01/Jan/2005:10:00:00 /p x - 200 404", false},
@@ -80,7 +80,7 @@ TEST(FilterRun, OperatorsByOperandKind) {
       {"page \"\" matches_using_wildcards value *.gif", "h 01/Jan/2005:10:00:00 /a/b.gif?x x - 200 1", false},
       {"page \"\" matches_using_regexp value \\.gif", "h 01/Jan/2005:10:00:00 /a/b.gif?x x - 200 1", true},
       {"entire_line \"\" contains value GIF", gif_line, true},
-      {"value 5 equals \"file type\" \"\"", "h 01/Jan/2005:10:00:00 /p 5 - 200 1", true},
+      {"value 5 equals \"kind\" \"\"", "h 01/Jan/2005:10:00:00 /p 5 - 200 1", true},
       {"date/time \"\" less_than value \"01/Jan/2005 10:00:01\"", gif_line, true},
       {"date/time \"\" greater_than value \"01/Jan/2005 10:00:00\"", gif_line, false},
   };

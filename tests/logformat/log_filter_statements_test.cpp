@@ -12,7 +12,7 @@
 namespace {
 
 // A do_b filter whose B part is the statement, run on an entry whose
-// "file type" field holds value.
+// "kind" field holds value.
 struct statement_run : filter_test_run {
   // Runs the statement; the result of the filter.
   int32_t run(const std::string& statement, const std::string& value) {
@@ -21,7 +21,7 @@ struct statement_run : filter_test_run {
   }
   int32_t run_on(const std::string& value) {
     current = std::make_unique<log_entry>(ctx.get(), "10.0.0.1 01/Jan/2005:10:00:00 /p x - 200 1");
-    current->set_field_checked(ctx.get(), field("file type"), value);
+    current->set_field_checked(ctx.get(), field("kind"), value);
     return run_log_filter(ctx.get(), config->log_filter_list.at(0), current.get(), 0);
   }
   bool used() { return config->log_filter_list.at(0)->used; }
@@ -37,23 +37,23 @@ TEST(FilterStatements, ReplaceStatements) {
     bool used;
   };
   const replace_case cases[] = {
-      {"replace_first a b \"file type\" \"\"", "banana", "bbnana", true},
-      {"replace_last a b \"file type\" \"\"", "banana", "bananb", true},
-      {"replace_all a b \"file type\" \"\"", "banana", "bbnbnb", true},
-      {"replace_after ? (parameters) \"file type\" \"\"", "/cgi-bin/script?p1+p2", "/cgi-bin/script?(parameters)",
+      {"replace_first a b \"kind\" \"\"", "banana", "bbnana", true},
+      {"replace_last a b \"kind\" \"\"", "banana", "bananb", true},
+      {"replace_all a b \"kind\" \"\"", "banana", "bbnbnb", true},
+      {"replace_after ? (parameters) \"kind\" \"\"", "/cgi-bin/script?p1+p2", "/cgi-bin/script?(parameters)",
        true},
-      {"replace_first z b \"file type\" \"\"", "banana", "banana", false},
+      {"replace_first z b \"kind\" \"\"", "banana", "banana", false},
       // The search starts again after each replacement, so runs collapse.
-      {"replace_all // / \"file type\" \"\"", "a////b//c", "a/b/c", true},
+      {"replace_all // / \"kind\" \"\"", "a////b//c", "a/b/c", true},
       // A replacement that holds the text it replaces takes one pass.
-      {"replace_all a aa \"file type\" \"\"", "banana", "baanaanaa", true},
-      {"replace_all \"\" x \"file type\" \"\"", "banana", "banana", false},
-      {"replace_all ab ba \"file type\" \"\"", "aaabbb", "bbbaaa", true},
+      {"replace_all a aa \"kind\" \"\"", "banana", "baanaanaa", true},
+      {"replace_all \"\" x \"kind\" \"\"", "banana", "banana", false},
+      {"replace_all ab ba \"kind\" \"\"", "aaabbb", "bbbaaa", true},
   };
   for (const replace_case& c : cases) {
     statement_run t;
     EXPECT_EQ(t.run(c.statement, c.before), filter_goto_next) << c.statement << ": " << t.error_text();
-    EXPECT_EQ(t.value("file type"), c.after) << c.statement;
+    EXPECT_EQ(t.value("kind"), c.after) << c.statement;
     EXPECT_EQ(t.used(), c.used) << c.statement;
   }
 }
@@ -62,8 +62,8 @@ TEST(FilterStatements, ReplaceAllThatKeepsBuildingOccurrencesStops) {
   // Each "ab" replaced makes another: the work is bounded, not the text's growth.
   statement_run t;
   std::string start = std::string(29, 'a') + "b";
-  EXPECT_EQ(t.run("replace_all ab bba \"file type\" \"\"", start), filter_goto_next) << t.error_text();
-  std::string result = t.value("file type");
+  EXPECT_EQ(t.run("replace_all ab bba \"kind\" \"\"", start), filter_goto_next) << t.error_text();
+  std::string result = t.value("kind");
   EXPECT_GT(result.size(), start.size());
   EXPECT_LT(result.size(), 10000u);
 }
@@ -73,11 +73,11 @@ TEST(FilterStatements, ReplaceOnTheLineClearsTheFields) {
   t.filters(filter_line("do_b", no_expression(), "replace_first /p /q entire_line \"\""));
   log_entry entry(t.ctx.get(), "10.0.0.1 01/Jan/2005:10:00:00 /p x - 200 1");
   EXPECT_EQ(entry.field_value(t.ctx.get(), t.field("page")), std::string("/p"));
-  entry.set_field_checked(t.ctx.get(), t.field("file type"), "set by hand");
+  entry.set_field_checked(t.ctx.get(), t.field("kind"), "set by hand");
   EXPECT_EQ(run_log_filter(t.ctx.get(), t.config->log_filter_list[0], &entry, 0), filter_goto_next);
   EXPECT_STREQ(entry.line, "10.0.0.1 01/Jan/2005:10:00:00 /q x - 200 1");
   EXPECT_EQ(entry.field_value(t.ctx.get(), t.field("page")), std::string("/q"));
-  EXPECT_EQ(entry.field_value(t.ctx.get(), t.field("file type")), std::string("x"));
+  EXPECT_EQ(entry.field_value(t.ctx.get(), t.field("kind")), std::string("x"));
 }
 
 TEST(FilterStatements, FieldSettingStatements) {
@@ -87,15 +87,15 @@ TEST(FilterStatements, FieldSettingStatements) {
     const char* expected;
   };
   const field_case cases[] = {
-      {"set_field GIF \"\" \"file type\" \"\"", "file type", "GIF"},
-      {"copy_field \"\" \"\" referrer \"file type\"", "referrer", "XYZABC123"},
-      {"copy_field_regexp ABC(.*) \"\" referrer \"file type\"", "referrer", "123"},
-      {"convert_field_regexp (.*)ABC(.*) $2FGH$1 referrer \"file type\"", "referrer", "123FGHXYZ"},
-      {"add_suffix_to_field .x \"\" \"file type\" \"\"", "file type", "XYZABC123.x"},
-      {"add_prefix_to_field x. \"\" \"file type\" \"\"", "file type", "x.XYZABC123"},
-      {"concatenate < > \"file type\" page", "file type", "<XYZABC123>/p"},
-      {"concatenate2 < > \"file type\" page", "page", "<XYZABC123>/p"},
-      {"convert_to_lowercase \"\" \"\" \"file type\" \"\"", "file type", "xyzabc123"},
+      {"set_field GIF \"\" \"kind\" \"\"", "kind", "GIF"},
+      {"copy_field \"\" \"\" referrer \"kind\"", "referrer", "XYZABC123"},
+      {"copy_field_regexp ABC(.*) \"\" referrer \"kind\"", "referrer", "123"},
+      {"convert_field_regexp (.*)ABC(.*) $2FGH$1 referrer \"kind\"", "referrer", "123FGHXYZ"},
+      {"add_suffix_to_field .x \"\" \"kind\" \"\"", "kind", "XYZABC123.x"},
+      {"add_prefix_to_field x. \"\" \"kind\" \"\"", "kind", "x.XYZABC123"},
+      {"concatenate < > \"kind\" page", "kind", "<XYZABC123>/p"},
+      {"concatenate2 < > \"kind\" page", "page", "<XYZABC123>/p"},
+      {"convert_to_lowercase \"\" \"\" \"kind\" \"\"", "kind", "xyzabc123"},
       {"convert_to_uppercase \"\" \"\" page \"\"", "page", "/P"},
       {"dns_lookup \"\" \"\" page \"\"", "page", "/p"},
   };
@@ -109,13 +109,13 @@ TEST(FilterStatements, FieldSettingStatements) {
 
 TEST(FilterStatements, TemplatesTakeGroupTextsLiterally) {
   statement_run t;
-  EXPECT_EQ(t.run("convert_field_regexp (.*)ABC(.*) [$2|$1|$9|$x] referrer \"file type\"", "$1ABC$2"),
+  EXPECT_EQ(t.run("convert_field_regexp (.*)ABC(.*) [$2|$1|$9|$x] referrer \"kind\"", "$1ABC$2"),
             filter_goto_next);
   EXPECT_EQ(t.value("referrer"), "[$2|$1||$x]");
-  EXPECT_EQ(t.value("file type"), "$1ABC$2");
+  EXPECT_EQ(t.value("kind"), "$1ABC$2");
   // No match: nothing is set and the filter is not marked used.
   statement_run u;
-  EXPECT_EQ(u.run("copy_field_regexp ^Q(.*) \"\" referrer \"file type\"", "XYZ"), filter_goto_next);
+  EXPECT_EQ(u.run("copy_field_regexp ^Q(.*) \"\" referrer \"kind\"", "XYZ"), filter_goto_next);
   EXPECT_EQ(u.value("referrer"), "-");
   EXPECT_FALSE(u.used());
 }
@@ -128,7 +128,7 @@ TEST(FilterStatements, ConversionMapsInlineAndFromAFile) {
   }
   for (const std::string& table : {std::string("0->cat|1->dog|2->ferret"), "file:" + folder.file("map.txt")}) {
     statement_run t;
-    std::string statement = "convert_field_map \"" + table + "\" \"\" \"file type\" referrer";
+    std::string statement = "convert_field_map \"" + table + "\" \"\" \"kind\" referrer";
     EXPECT_EQ(t.run(statement, "1"), filter_goto_next) << table << ": " << t.error_text();
     EXPECT_EQ(t.value("referrer"), "dog") << table;
     EXPECT_EQ(t.run_on("0"), filter_goto_next);
@@ -139,7 +139,7 @@ TEST(FilterStatements, ConversionMapsInlineAndFromAFile) {
   statement_run t;
   uint32_t saved_delay = read_retry_delay_milliseconds;
   read_retry_delay_milliseconds = 0;
-  EXPECT_EQ(t.run("convert_field_map file:" + folder.file("missing") + " \"\" \"file type\" referrer", "1"),
+  EXPECT_EQ(t.run("convert_field_map file:" + folder.file("missing") + " \"\" \"kind\" referrer", "1"),
             filter_reject);
   read_retry_delay_milliseconds = saved_delay;
   EXPECT_TRUE(has_error(t.ctx.get()));
@@ -223,10 +223,10 @@ TEST(FilterStatements, StatementsOfLaterStagesAreNotAvailable) {
 
 TEST(FilterStatements, DnsLookupOfAnAddress) {
   statement_run t;
-  EXPECT_EQ(t.run("dns_lookup \"\" \"\" \"file type\" \"\"", "127.0.0.1"), filter_goto_next) << t.error_text();
-  EXPECT_EQ(t.value("file type"), "localhost");
+  EXPECT_EQ(t.run("dns_lookup \"\" \"\" \"kind\" \"\"", "127.0.0.1"), filter_goto_next) << t.error_text();
+  EXPECT_EQ(t.value("kind"), "localhost");
   statement_run u;
   u.config->never_look_up_ip_numbers = true;
-  EXPECT_EQ(u.run("dns_lookup \"\" \"\" \"file type\" \"\"", "127.0.0.1"), filter_goto_next);
-  EXPECT_EQ(u.value("file type"), "127.0.0.1");
+  EXPECT_EQ(u.run("dns_lookup \"\" \"\" \"kind\" \"\"", "127.0.0.1"), filter_goto_next);
+  EXPECT_EQ(u.value("kind"), "127.0.0.1");
 }

@@ -1,0 +1,119 @@
+#include "config/preferences.h"
+
+#include <cstdio>
+#include <string>
+
+#include "admin/info_directory.h"
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "config/read_config_file.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+
+namespace {
+
+void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
+  set_language_variable(ctx, "PARAM1", location_text(file, line));
+  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+}
+
+// One line of at most 999 bytes without its line end; false at the end of the file.
+bool read_line(std::FILE* file, std::string& line) {
+  char buffer[1000];
+  if (!std::fgets(buffer, sizeof buffer, file)) return false;
+  line = buffer;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return true;
+}
+
+}  // namespace
+
+void load_preferences(thread_struct* ctx) {
+  find_info_directory(ctx, true);
+  CHECK_ERROR(ctx);
+  sstring path = default_config_path();
+  if (!path.empty() && !file_exists(path)) {
+    sstring older = path;
+    older.mutable_str().replace(older.str().rfind("DefaultConfig"), 13, "VarneltDefaultConfig");
+    if (file_exists(older)) rename_path(older, path);
+  }
+  ctx->config->language_module_pathname = get_option_string(ctx, "language_module_pathname", 0);
+  CHECK_ERROR(ctx);
+
+  if (!path.empty() && file_exists(path)) {
+    read_config_file_path(ctx, path, source_defaults);
+  } else if (file_exists("VarneltPrefs")) {
+    convert_old_preferences(ctx, "VarneltPrefs");
+  } else if (file_exists("ccsecurity")) {
+    convert_old_preferences(ctx, "ccsecurity");
+  } else if (!path.empty()) {
+    save_preferences(ctx, path, true);
+  }
+  CHECK_ERROR(ctx);
+
+  execute_config_text(ctx, "cm \"\" i \"\" ip \"\"", "(internal default config)", source_defaults);
+  CHECK_ERROR(ctx);
+  ctx->config->statistics_server_path = get_option_string(ctx, "statistics_server_directory", 0);
+  CHECK_ERROR(ctx);
+  ctx->config->statistics_server_url_path = get_option_string(ctx, "statistics_server_url", 0);
+  CHECK_ERROR(ctx);
+}
+
+void save_preferences(thread_struct* ctx, const sstring& path, bool automatic) {
+  int32_t permissions = get_option_permissions(ctx, "default_configuration_file_permissions", 0);
+  CHECK_ERROR(ctx);
+  set_creation_permissions(ctx, permissions);
+  if (path.empty()) {
+    if (automatic) return;
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+  ensure_language_loaded(ctx);
+  CHECK_ERROR(ctx);
+  bool written = write_config_file_path(ctx, path, true);
+  CHECK_ERROR(ctx);
+  if (!written) {
+    if (automatic) return;
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+  set_creation_permissions(ctx, -1);
+}
+
+void convert_old_preferences(thread_struct* ctx, const sstring& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
+    return;
+  }
+  config_struct* config = ctx->config;
+  sstring located = info_directory();
+  std::string line;
+  bool complete = read_line(file, line);
+  if (complete) set_info_directory(normalize_local_pathname(line));
+  complete = complete && read_line(file, line);
+  if (complete && read_line(file, line)) {
+    config->statistics_server_path = line;
+    if (read_line(file, line)) config->statistics_server_url_path = line;
+  } else {
+    complete = false;
+  }
+  std::fclose(file);
+  if (!complete) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return;
+  }
+  set_info_directory(normalize_local_pathname(located));
+  // Every value goes through the full quoting encoder, so that no byte of
+  // the old file can end a value.
+  sstring statement = "sid " + quote_option_argument(info_directory(), 2) + " ssd " +
+                      quote_option_argument(config->statistics_server_path, 2) + " ssu " +
+                      quote_option_argument(config->statistics_server_url_path, 2);
+  execute_config_text(ctx, statement, "(internal global config)", source_internal);
+  CHECK_ERROR(ctx);
+}

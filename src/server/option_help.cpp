@@ -1,0 +1,7 @@
+#include "server/option_help.h"
+
+#include "core/thread_struct.h"
+
+void write_option_help_page(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Option documentation pages are not available in this build");
+}

@@ -1,0 +1,9 @@
+// The documentation page of one option (the query "ho+<option>") and the
+// documentation dispatcher. They come with the documentation pages; until
+// then the page raises "not available in this build".
+#pragma once
+
+struct thread_struct;
+
+// The page of the option named by the record's help_on.
+void write_option_help_page(thread_struct* ctx);

@@ -1,0 +1,171 @@
+// The data directory search: the folder beside the program, the
+// environment variable, the locator files, the system-wide folder, and a
+// new folder when nothing else is there.
+#include "admin/info_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "config/config_test_support.h"
+#include "config/profile_test_support.h"
+#include "core/file_utilities.h"
+
+namespace {
+
+// A program folder (the current folder) and a system folder, with the
+// process's data directory and preferences path restored afterwards.
+struct search_setting {
+  search_setting()
+      : saved_directory(info_directory()),
+        saved_preferences(default_config_path()),
+        saved_system_folder(system_info_folder),
+        variable("VADUDERURIRINFODIR", nullptr),
+        current(program.path) {
+    system_info_folder = sstring(system.path + "/");
+  }
+  ~search_setting() {
+    set_info_directory(saved_directory);
+    set_default_config_path(saved_preferences);
+    system_info_folder = saved_system_folder;
+  }
+  // Runs the search in a fresh run; returns the data directory.
+  std::string search(bool interactive = false) {
+    run = std::make_unique<configured_run>();
+    set_info_directory("");
+    set_default_config_path("");
+    find_info_directory(run->ctx.get(), interactive);
+    return info_directory().str();
+  }
+  std::string in_program(const std::string& name) { return program.path + "/" + name; }
+
+  scratch_folder program;
+  scratch_folder system;
+  sstring saved_directory;
+  sstring saved_preferences;
+  sstring saved_system_folder;
+  environment_setting variable;
+  working_directory current;
+  std::unique_ptr<configured_run> run;
+};
+
+}  // namespace
+
+TEST(InfoDirectory, TheFolderBesideTheProgramComesFirst) {
+  search_setting s;
+  mkdir(s.in_program("VadUderurirInfo").c_str(), 0755);
+  std::ofstream(s.in_program("VadUderurirInfoDirLoc")) << "/elsewhere\n";
+  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_EQ(default_config_path(), "VadUderurirInfo/DefaultConfig");
+  EXPECT_TRUE(s.run->run->info_directory_located);
+  // Once located, the search does not run again in the run.
+  setenv("VADUDERURIRINFODIR", s.system.path.c_str(), 1);
+  find_info_directory(s.run->ctx.get(), false);
+  EXPECT_EQ(info_directory(), "VadUderurirInfo/");
+}
+
+TEST(InfoDirectory, AnOldStyleFolderIsRenamedUnlessTheNewOneExists) {
+  search_setting s;
+  mkdir(s.in_program("VarneltInfo").c_str(), 0755);
+  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_FALSE(file_exists(s.in_program("VarneltInfo")));
+  mkdir(s.in_program("VarneltInfo").c_str(), 0755);
+  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_TRUE(file_exists(s.in_program("VarneltInfo")));
+}
+
+TEST(InfoDirectory, TheEnvironmentVariableNamesTheCandidate) {
+  search_setting s;
+  scratch_folder named;
+  setenv("VADUDERURIRINFODIR", named.path.c_str(), 1);
+  EXPECT_EQ(s.search(), named.path + "/");
+  EXPECT_EQ(default_config_path(), named.path + "/DefaultConfig");
+
+  // A named folder that does not exist is passed over: with no locator, a
+  // new folder beside the program is made and used, not marked as located.
+  setenv("VADUDERURIRINFODIR", (named.path + "/missing").c_str(), 1);
+  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_TRUE(is_directory(s.in_program("VadUderurirInfo")));
+  EXPECT_FALSE(file_exists(named.path + "/missing"));
+  EXPECT_FALSE(s.run->run->info_directory_located);
+  EXPECT_EQ(default_config_path(), "VadUderurirInfo/DefaultConfig");
+}
+
+TEST(InfoDirectory, LocatorFilesHereThenInTheSystemFolder) {
+  search_setting s;
+  scratch_folder target;
+  std::ofstream(s.system.path + "/VadUderurirInfoDirLoc") << target.path << "/system\r\n";
+  EXPECT_EQ(s.search(), target.path + "/system");
+  EXPECT_TRUE(is_directory(target.path + "/system"));
+  EXPECT_EQ(default_config_path(), target.path + "/system/DefaultConfig");
+
+  std::ofstream(s.in_program("VadUderurirInfoDirLoc")) << target.path << "/local  \n";
+  EXPECT_EQ(s.search(), target.path + "/local");
+  EXPECT_TRUE(s.run->run->info_directory_located);
+}
+
+TEST(InfoDirectory, TheSystemDataFolderBeforeANewOne) {
+  search_setting s;
+  mkdir((s.system.path + "/VadUderurirInfo").c_str(), 0755);
+  EXPECT_EQ(s.search(), s.system.path + "/VadUderurirInfo/");
+  EXPECT_FALSE(file_exists(s.in_program("VadUderurirInfo")));
+}
+
+TEST(InfoDirectory, WithoutAnyFolderTheInteractiveSearchAsksTheInterview) {
+  search_setting s;
+  // A file where the folder would be made: nothing can be created.
+  std::ofstream(s.in_program("VadUderurirInfo")) << "not a folder";
+  setenv("VADUDERURIRINFODIR", (s.program.path + "/missing").c_str(), 1);
+  EXPECT_EQ(s.search(false), "VadUderurirInfo/");
+  EXPECT_FALSE(has_error(s.run->ctx.get()));
+  EXPECT_EQ(default_config_path(), "");
+  s.search(true);
+  EXPECT_EQ(s.run->config->interview, "chooseinfodir");
+  EXPECT_NE(s.run->error_text().find("not available in this build"), std::string::npos);
+}
+
+TEST(InfoDirectory, ThePreferencesFileIsCreatedWhenMissing) {
+  data_directory d;
+  configured_run r;
+  create_default_config_file_if_missing(r.ctx.get());
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_EQ(d.mode("DefaultConfig"), 0600);
+  d.write("DefaultConfig", "kept");
+  create_default_config_file_if_missing(r.ctx.get());
+  EXPECT_EQ(d.read("DefaultConfig"), "kept");
+}
+
+TEST(InfoDirectory, TheServerDirectoryIsAskedForOnlyOutsideTheBuiltInServer) {
+  data_directory d;
+  {
+    configured_run r;
+    r.run->server_relative_paths = true;
+    check_statistics_server_directory(r.ctx.get());
+    EXPECT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  }
+  {
+    configured_run r;
+    check_statistics_server_directory(r.ctx.get());
+    EXPECT_EQ(r.config->interview, "chooseserverdir");
+    EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos);
+  }
+  {
+    // The typed directory is made and saved in the preferences; the URL
+    // reaches the option text only through the quoting encoder.
+    configured_run r;
+    r.run->form_variables["i"] = "chooseserverdir";
+    r.run->form_variables["ip"] = "sd";
+    r.run->form_variables["ssd"] = d.file("Stats dir");
+    r.run->form_variables["ssu"] = "/stats/\" require_password \"true";
+    check_statistics_server_directory(r.ctx.get());
+    EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos) << r.error_text();
+    EXPECT_TRUE(is_directory(d.file("Stats dir")));
+    r.clear_error();
+    EXPECT_EQ(r.text_option("statistics_server_directory"), d.file("Stats dir/"));
+    EXPECT_EQ(r.text_option("statistics_server_url"), "/stats/\" require_password \"true");
+    EXPECT_FALSE(get_option_bool(r.ctx.get(), "require_password", 0));
+    EXPECT_NE(d.read("DefaultConfig").find("statistics_server_directory"), std::string::npos);
+  }
+}

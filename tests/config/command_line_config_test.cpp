@@ -1,0 +1,191 @@
+// The command line and query as option text: the word list, the command-line
+// layers, query words and prefixes, and form fields.
+#include "config/command_line_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config_test_support.h"
+#include "profile_test_support.h"
+
+namespace {
+
+struct argument_run : configured_run {
+  explicit argument_run(std::vector<std::string> words) : storage(std::move(words)) {
+    for (std::string& word : storage) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    run->argument_count = static_cast<int32_t>(storage.size());
+    run->argument_values = pointers.data();
+  }
+  std::vector<std::string> words() {
+    std::vector<std::string> result;
+    for (const sstring& word : split_command_line_words(ctx.get())) result.push_back(word.str());
+    return result;
+  }
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+};
+
+// A web request for the query in a data directory with an administrator
+// password, through the built-in server.
+struct query_run : argument_run {
+  query_run(const data_directory& d, const std::string& query) : argument_run({"varnelt"}) {
+    run->cgi_mode = true;
+    run->server_relative_paths = true;
+    run->info_directory_located = true;
+    run->request_query_string = sstring(query);
+    d.write("AdminPassword", "0123456789abcdef0123456789abcdef");
+  }
+  bool read() {
+    read_command_line_config(ctx.get());
+    return !has_error(ctx.get());
+  }
+};
+
+}  // namespace
+
+TEST(CommandLine, ArgumentsBecomeWords) {
+  argument_run r({"/opt/varnelt", "a+b", "two words", "c:\\logs\\*", "it's", "x#y", "+"});
+  EXPECT_EQ(r.words(), (std::vector<std::string>{"/opt/varnelt", "a", "b", "two%20words", "c:%5clogs*", "it%27s",
+                                                 "x%23y", "", ""}));
+  argument_run query({"varnelt"});
+  query.run->request_query_string = "view+mysite";
+  EXPECT_EQ(query.words(), (std::vector<std::string>{"varnelt", "view", "mysite"}));
+}
+
+TEST(CommandLine, TheCommandLineIsOptionTextAroundThePreferences) {
+  data_directory d;
+  environment_setting variable("VADUDERURIRINFODIR", d.folder.path.c_str());
+  d.write("Configs/my site", "log_date_format y/m/d entry_name \"from profile\"\n");
+  d.write("DefaultConfig", "web_server_port 8300 entry_name \"from preferences\"\n");
+  argument_run r({"varnelt", "-cm", "update_database", "-rfcf", "my site", "-en", "it's \"quoted\""});
+  read_command_line_config(r.ctx.get());
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_EQ(r.text_option("configuration_mode"), "update_database");
+  EXPECT_EQ(r.text_option("log_date_format"), "y/m/d");
+  EXPECT_EQ(r.text_option("entry_name"), "it's \"quoted\"");
+  EXPECT_EQ(r.int_option("web_server_port"), 8300);
+  EXPECT_EQ(r.config->configuration_mode, "update_database");
+}
+
+TEST(CommandLine, QueryPrefixesEditTheReportPageAndNeverReachTheOptions) {
+  data_directory d;
+  query_run r(d, "maxrows:50+cgionly_changesort:sort:3:1+cgionly_hideviewelement_graph+ntd+a%23b+addtoesp:/x/");
+  ASSERT_TRUE(r.read()) << r.error_text();
+  EXPECT_EQ(r.run->maximum_table_rows, 50);
+  EXPECT_EQ(r.run->sort_change_name, "sort");
+  EXPECT_EQ(r.run->sort_change_values[0], 3);
+  EXPECT_EQ(r.run->sort_change_values[1], 1);
+  EXPECT_EQ(r.run->view_element_to_hide, "graph");
+  EXPECT_EQ(r.run->query_option_text, "ntd a#b ");
+  EXPECT_EQ(r.text_option("number_thousands_divider"), "a#b");
+  EXPECT_EQ(r.text_option("expanded_session_paths"), "/x/");
+  EXPECT_TRUE(d.exists("DefaultConfig"));
+
+  query_run removal(d, "esp+%22/a/+/b/%22+removefromesp:/a/");
+  ASSERT_TRUE(removal.read()) << removal.error_text();
+  EXPECT_EQ(removal.text_option("expanded_session_paths"), " /b/");
+}
+
+TEST(CommandLine, QueryTextIsNeverTemplateExpanded) {
+  data_directory d;
+  for (const char* query : {"ntd+%257BCOMMAND_LINE_PASSWORD%257D", "ntd+%7Bcommand_line_password%7D",
+                            "ntd+%25257Bcommand_line_password%25257D"}) {
+    query_run r(d, query);
+    ASSERT_TRUE(r.execute("clp secret-password", source_internal));
+    ASSERT_TRUE(r.read()) << query << r.error_text();
+    std::string value = r.text_option("number_thousands_divider");
+    EXPECT_EQ(value.find("secret-password"), std::string::npos) << query;
+    EXPECT_NE(value.find("{"), std::string::npos) << query << ": " << value;
+  }
+}
+
+TEST(CommandLine, ViewAndStartPageWords) {
+  data_directory d;
+  d.write("Configs/mysite", "log_date_format y/m/d\n");
+  query_run empty(d, "view+");
+  EXPECT_FALSE(empty.read());
+  EXPECT_EQ(empty.error_text(), "{ERROR_MUST_SPECIFY_CONFIG_ON_VIEW}");
+
+  query_run view(d, "view+mysite+Overview");
+  ASSERT_TRUE(view.read()) << view.error_text();
+  EXPECT_EQ(view.config->configuration_mode, "vs");
+  EXPECT_EQ(view.run->requested_item, "Overview");
+
+  for (const char* query : {"", "user", "menu", "admin", "logout", "open", "open+mysite"}) {
+    query_run page(d, query);
+    EXPECT_FALSE(page.read()) << query;
+    EXPECT_NE(page.error_text().find("not available in this build"), std::string::npos) << query;
+  }
+  query_run help(d, "ho+log_filters");
+  EXPECT_FALSE(help.read());
+  EXPECT_EQ(help.config->help_on, "log_filters");
+}
+
+TEST(CommandLine, FormFieldsBecomeStatementsAndPartsJoinInOrder) {
+  configured_run r;
+  thread_struct* ctx = r.ctx.get();
+  for (const char* part : {"1", "2", "3"}) {
+    convert_form_field_to_command(ctx, std::string("abc_") + part + "_of_3", part);
+    ASSERT_FALSE(has_error(ctx)) << r.error_text();
+  }
+  convert_form_field_to_command(ctx, "lf-3", "a+b");
+  convert_form_field_to_command(ctx, "ph", "it's #1 \"best\"");
+  convert_form_field_to_command(ctx, "en", "");
+  EXPECT_EQ(r.run->pending_option_text, "abc  1 2 3 lf 3 a b ph \"it's %231 %22best%22\" en \"\" ");
+
+  configured_run early;
+  convert_form_field_to_command(early.ctx.get(), "abc_2_of_3", "2");
+  EXPECT_EQ(early.error_text(), "{ERROR_OUT_OF_SEQUENCE}");
+  EXPECT_EQ(early.param(1), "abc_2_of_32");
+
+  configured_run mixed;
+  convert_form_field_to_command(mixed.ctx.get(), "abc_1_of_2", "1");
+  convert_form_field_to_command(mixed.ctx.get(), "xyz_2_of_2", "2");
+  EXPECT_EQ(mixed.error_text(), "{ERROR_UNEXPECTED_VALUE_CGI}");
+}
+
+namespace {
+
+// The program run with arguments in a scratch program folder; its exit code
+// and console output.
+int run_program(const std::string& environment, const std::string& arguments, std::string& output) {
+  scratch_folder folder;
+  std::string command = "cd " + folder.path + " && " + environment + " " + VARNELT_BINARY + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(CommandLine, TheProgramReadsTheProfileAndRefusesAnUnknownMode) {
+  scratch_folder data;
+  scratch_folder preferences;
+  mkdir((data.path + "/Configs").c_str(), 0755);
+  std::ofstream(data.path + "/Configs/demo") << "log_date_format dd/mmm/yyyy\n";
+  std::string environment = "VADUDERURIRINFODIR=" + preferences.path;
+
+  std::string output;
+  EXPECT_EQ(run_program(environment, "-laid " + data.path + " -rfcf demo -cm nosuchmode", output), 255);
+  EXPECT_NE(output.find("Unknown configuration mode: nosuchmode"), std::string::npos) << output;
+
+  output.clear();
+  EXPECT_EQ(run_program(environment, "-laid " + data.path + " -rfcf nosuch", output), 255);
+  EXPECT_NE(output.find("Configuration file nosuch does not exist"), std::string::npos) << output;
+
+  // A profile that sets a refused mode itself is read before the refusal.
+  std::ofstream(data.path + "/Configs/demo") << "cm from_profile\n";
+  output.clear();
+  EXPECT_EQ(run_program(environment, "-laid " + data.path + " -rfcf demo", output), 255);
+  EXPECT_NE(output.find("Unknown configuration mode: from_profile"), std::string::npos) << output;
+}

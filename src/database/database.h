@@ -1,0 +1,22 @@
+// The open database of a run: opening its in-memory structures
+// (initialize_database_items), closing them, and the names of its files and
+// folders. Its description, database_info, lives in the run state
+// (core/globals_struct.h); every database unit reaches it from there.
+#pragma once
+
+#include <cstdint>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+struct globals_struct;
+
+// Sets up the item tables and sub-item lists of the current database
+// fields, then marks the database open; on a failure it stays closed.
+void initialize_database_items(thread_struct* ctx);
+// Frees every in-memory structure of the open database and marks it
+// closed; fields, directory and name stay. Only the run state that owns the
+// description may close it (otherwise "{ERROR_INTERNAL_MISC}" on the main
+// context, nothing freed). The cross-reference groups stay while a
+// version 5 conversion is pending.
+void close_database(globals_struct* run_state);

@@ -1,21 +1,35 @@
 #include "database/database.h"
 
+#include <string>
+
 #include "config/config_struct.h"
+#include "config/config_types.h"
 #include "config/language_module.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/smalloc.h"
+#include "core/temp_string.h"
 #include "core/thread_struct.h"
+#include "database/compute_subs.h"
+#include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 
 database_info::~database_info() {
+  free_subitems_lists(this);
+  free_item_tables(this);
   for (xref_group* group : xref_groups) delete group;
   for (database_field_info* field : database_fields) delete field;
 }
 
 void initialize_database_items(thread_struct* ctx) {
   database_info* database = ctx->run_state->database.get();
+  database->open = false;
   drop_empty_database_fields(ctx);
+  init_item_tables(ctx);
+  CHECK_ERROR(ctx);
+  init_subitems_lists(ctx);
+  CHECK_ERROR(ctx);
   database->open = true;
 }
 
@@ -30,6 +44,7 @@ void close_database(globals_struct* run_state) {
     return;
   }
   database->open = false;
+  // A version 5 profile's groups are still to be converted.
   if (!run_state->configuration || !run_state->configuration->format_conversion_pending) {
     for (xref_group* group : database->xref_groups) delete group;
     database->xref_groups.clear();
@@ -37,4 +52,29 @@ void close_database(globals_struct* run_state) {
     run_state->xref_matrix = nullptr;
     run_state->xref_matrix_size = 0;
   }
+  free_subitems_lists(database);
+  free_item_tables(database);
+}
+
+sstring database_path(thread_struct* ctx) { return ctx->run_state->database->directory_path(true); }
+
+const char* xref_group_hits_directory(thread_struct* ctx, int32_t group) {
+  database_info* database = ctx->run_state->database.get();
+  sstring joined = database->directory_path(true);
+  sstring current = joined + "hits_xrefgroup" + std::to_string(group);
+  if (database->hits_directory_current_chosen) return temp_copy(ctx, current.c_str());
+  if (!database->hits_directory_older_chosen && file_exists(current)) {
+    database->hits_directory_current_chosen = true;
+    return temp_copy(ctx, current.c_str());
+  }
+  database_field_info* first = database_field_at(ctx, 0);
+  sstring older = joined + "hits_by_" + to_file_name_safe(first ? first->name : sstring());
+  if (group != 0) older += "_grp_" + std::to_string(group);
+  if (database->hits_directory_older_chosen) return temp_copy(ctx, older.c_str());
+  if (first && file_exists(older)) {
+    database->hits_directory_older_chosen = true;
+    return temp_copy(ctx, older.c_str());
+  }
+  database->hits_directory_current_chosen = true;
+  return temp_copy(ctx, current.c_str());
 }

@@ -20,3 +20,10 @@ void initialize_database_items(thread_struct* ctx);
 // context, nothing freed). The cross-reference groups stay while a
 // version 5 conversion is pending.
 void close_database(globals_struct* run_state);
+
+// The joined database folder: directory, "/", name, "/".
+sstring database_path(thread_struct* ctx);
+// The group's hits folder as a temporary string: "hits_xrefgroup<N>", or in
+// a database of the older layout "hits_by_<field 0>" ("_grp_<N>" after it
+// for N > 0). The layout is chosen once per description, at the first call.
+const char* xref_group_hits_directory(thread_struct* ctx, int32_t group);

@@ -179,7 +179,9 @@ void relay_table(thread_struct* ctx, item_table& table, Convert convert) {
     }
   }
   if (pool_size >= UINT32_MAX) {
-    RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
+    set_language_variable(ctx, "PARAM1", std::to_string(pool_size));
+    set_language_variable(ctx, "PARAM2", "rewriting items pool");
+    RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
     return;
   }
   auto* pool = static_cast<char*>(smalloc(ctx, size_t(pool_size) + 1, "rewriting items pool"));

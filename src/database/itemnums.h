@@ -37,9 +37,9 @@ struct item_table {
   int32_t root_item = 0;
 };
 
-// The empty slot marker and the first item number of every field.
+// The root item's number in every field (0 is never an item).
 constexpr uint32_t root_item_number_value = 1;
-// Bounds of the stored form of one dotted IPv4 text.
+// The compact stored form of a dotted IPv4 text, without its NUL.
 constexpr int32_t compact_ip_form_length = 5;
 
 // Allocates the tables of every database field and initialises each.

@@ -418,7 +418,8 @@ void read_hierarchy_file(thread_struct* ctx, int32_t field) {
     raise_corrupt(ctx, path);
     return;
   }
-  FILE* memory = fmemopen(image.empty() ? nullptr : image.data(), image.size(), "rb");
+  // An empty file holds no lists.
+  FILE* memory = image.empty() ? nullptr : fmemopen(image.data(), image.size(), "rb");
   if (!memory && !image.empty()) {
     set_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");

@@ -196,3 +196,15 @@ TEST(Hierarchy, PrintedHierarchyNamesItemsByText) {
   print_subitems_hierarchy(t.ctx.get(), 99);
   EXPECT_EQ(t.error_text(), "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}");
 }
+
+TEST(Hierarchy, EmptyFileHoldsNoLists) {
+  database_test_run t;
+  add_pages(t);
+  record_subitem(t.ctx.get(), f_page, 1, 2);
+  write_bytes(t.path("hierarchy_dbfield1"), {});
+  read_hierarchy_file(t.ctx.get(), f_page);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_FALSE(has_subitems(t.ctx.get(), f_page, 1));
+  record_subitem(t.ctx.get(), f_page, 1, 3);
+  EXPECT_EQ(subitem_count(t.ctx.get(), f_page, 1), 1u);
+}

@@ -166,6 +166,11 @@ void register_config_section(const char* short_name, const config_section_handle
 
 bool is_section_option(const char* short_name) { return find_section_kind(short_name) != nullptr; }
 
+const char* config_section_end_word(const char* short_name) {
+  const section_kind* kind = find_section_kind(short_name);
+  return kind ? kind->end_word : nullptr;
+}
+
 bool has_section_writer(const char* short_name) {
   return is_section_option(short_name) || std::strcmp(short_name, "sf") == 0;
 }

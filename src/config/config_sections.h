@@ -37,6 +37,9 @@ void register_config_section(const char* short_name, const config_section_handle
 
 // True for the short names whose statements are handed whole to a reader.
 bool is_section_option(const char* short_name);
+// The word that ends a section statement; null for a section of one
+// argument token or a short name that is no section.
+const char* config_section_end_word(const char* short_name);
 bool has_section_writer(const char* short_name);
 
 // Used by apply_config_command and config_command::to_text.

@@ -1,5 +1,8 @@
 #include "config/post_config_setup.h"
 
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -385,11 +388,6 @@ void resolve_log_date_format(thread_struct* ctx) {
   }
 }
 
-void set_up_xref_groups(thread_struct* ctx) {
-  // The cross-reference matrix is built by the database field code, which is
-  // not in this build: no run has one, so there is nothing to rebuild.
-}
-
 void set_up_database_options(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (!run->database || run->database->owner != run) return;
@@ -507,10 +505,3 @@ void create_derived_log_fields(thread_struct* ctx) {
   special[special_day_of_year] = derive_log_field(ctx, "day of year", "integer", "", false, true, date_time);
 }
 
-void find_special_database_fields(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  run->reset_database_field_indices();
-  // The database field descriptions come with the database code; until then
-  // no database field rests on a special log field.
-  run->sessions_computable = run->database_field_indices[1] != -1 && run->database_field_indices[4] != -1;
-}

@@ -49,9 +49,6 @@ int32_t log_time_format_code_of(const sstring& value);
 // The built-in "01/Jan/2030 00:00:00" of reject_entries_after, and an empty
 // text, mean no upper bound.
 void resolve_log_date_format(thread_struct* ctx);
-// Rebuilds the cross-reference groups when this run owns the database
-// description and a cross-reference matrix exists.
-void set_up_xref_groups(thread_struct* ctx);
 // For the run that owns the database description: cross-reference groups,
 // the log date format, and the host field's limits when individual hosts are
 // tracked.
@@ -66,6 +63,5 @@ void build_filter_page_descriptors(thread_struct* ctx);
 // special role; sets date_time_derived. Running it again adds nothing. An
 // unknown type raises "{ERROR_UNKNOWN_LOG_FIELD_TYPE}".
 void create_derived_log_fields(thread_struct* ctx);
-// Records which database field rests on which special log field, and
-// whether sessions can be computed.
-void find_special_database_fields(thread_struct* ctx);
+// find_special_database_fields is with the database field descriptions
+// (logformat/database_field_info.h).

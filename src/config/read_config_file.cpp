@@ -1,5 +1,7 @@
 #include "config/read_config_file.h"
 
+#include "database/database_config.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -311,12 +313,6 @@ bool write_config_path(thread_struct* ctx, const sstring& path, bool quiet_when_
     return false;
   }
   return true;
-}
-
-// The database's own copy of the profile structure belongs to the database
-// code, which is not in this build.
-void write_database_config(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Writing the database's configuration is not available in this build");
 }
 
 std::string escape_html(std::string_view text) {

@@ -39,9 +39,11 @@ thread_struct* lock_owner() { return main_context.load(); }
 sstring database_info::directory_path(bool joined) {
   if (!joined) return database_directory;
   if (database_path.empty()) {
+    // The name is a suffix of the directory ("__su" during a safe update),
+    // not a folder inside it.
     sstring directory = database_directory;
-    while (directory.has_suffix_char('/')) directory = directory.substr(0, directory.length() - 1);
-    database_path = directory + "/" + database_name + "/";
+    while (directory.has_suffix_char('/') && directory.length() > 1) directory = directory.substr(0, directory.length() - 1);
+    database_path = directory + database_name + "/";
   }
   return database_path;
 }
@@ -76,6 +78,7 @@ globals_struct::~globals_struct() {
   if (!temporary_file.empty()) std::remove(temporary_file.c_str());
   if (output_stream != &std::cout && output_stream != saved_output_stream) delete output_stream;
   if (debug_file) std::fclose(debug_file);
+  sfree(xref_matrix);
 }
 
 void globals_struct::reset_log_field_indices() {

@@ -55,6 +55,11 @@ class integer_lists {
   void write_lists_file(thread_struct* ctx, FILE* file, const char* pathname);
   void read_lists_file(thread_struct* ctx, FILE* file, const char* pathname);
 
+  // The diagnostic dump of a database field's sub-item lists on the console
+  // (always shown), with the items' texts. Defined with the database's
+  // sub-item code (database/compute_subs.cpp), which owns the item texts.
+  void print_hierarchy(thread_struct* ctx, int32_t field);
+
   int64_t allocated_bytes() const { return allocated_bytes_; }
 
   // Read by the database code.

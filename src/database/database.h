@@ -1,6 +1,7 @@
-// The open database as a whole: where a cross-reference group keeps its hit
-// files, and the console messages of the database code. The segment, adding
-// and writing units build their paths from xref_group_hits_directory.
+// The open database of a run: opening its in-memory structures
+// (initialize_database_items), closing them, the names of its files and
+// folders, and the console messages of the database code. Its description, database_info, lives in the run state
+// (core/globals_struct.h); every database unit reaches it from there.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,28 @@
 #include "core/sstring.h"
 
 struct thread_struct;
+struct globals_struct;
 
-// The hits directory of a group: "hits_xrefgroup" + N in the database
-// directory, or, in a database made with the older layout, "hits_by_" + the
-// file-safe name of database field 0 (+ "_grp_" + N for N > 0). The layout is
-// chosen at the first call and then holds for every group of the database.
-// No trailing "/".
-sstring xref_group_hits_directory(thread_struct* ctx, int32_t group, const sstring& first_field_name);
+// Sets up the item tables and sub-item lists of the current database
+// fields, then marks the database open; on a failure it stays closed.
+void initialize_database_items(thread_struct* ctx);
+// Frees every in-memory structure of the open database and marks it
+// closed; fields, directory and name stay. Only the run state that owns the
+// description may close it (otherwise "{ERROR_INTERNAL_MISC}" on the main
+// context, nothing freed). The cross-reference groups stay while a
+// version 5 conversion is pending.
+void close_database(globals_struct* run_state);
 
-// Writes a language text on a console category with {PARAM1} replaced by
-// param1 and "%0A" by a line end. Sets PARAM1 too. Nothing when the category
-// is off.
+// The joined database folder: directory, "/", name, "/".
+sstring database_path(thread_struct* ctx);
+// The group's hits folder as a temporary string: "hits_xrefgroup<N>", or in
+// a database of the older layout "hits_by_<field 0>" ("_grp_<N>" after it
+// for N > 0). The layout is chosen once per description, at the first call.
+const char* xref_group_hits_directory(thread_struct* ctx, int32_t group);
+
+// Writes the expanded language text of key (for example
+// "{MSG_CONSOLIDATING}") on a console category, with PARAM1 set to param1.
+// Nothing when the category is off.
 void database_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1);
 // A plain diagnostic line on a console category.
 void database_line(thread_struct* ctx, uint32_t category, const sstring& text);

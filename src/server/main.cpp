@@ -22,6 +22,8 @@
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "logsource/log_source_info.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
 #include "server/dispatcher.h"
@@ -122,6 +124,8 @@ int varnelt_main(int argc, char** argv) {
   register_log_source_section();
   register_log_field_info_section();
   register_log_filter_sections();
+  register_database_field_info_section();
+  register_cross_reference_groups_section();
 
   auto* config = new config_struct();
   auto* run = new globals_struct(config);

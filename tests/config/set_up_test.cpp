@@ -10,6 +10,7 @@
 #include "config/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
+#include "logformat/database_field_info.h"
 #include "core/file_utilities.h"
 #include "config_test_support.h"
 #include "core/thread_lock.h"

@@ -1,0 +1,497 @@
+#include "database/itemnums.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "core/globals_struct.h"
+#include "core/smalloc.h"
+#include "core/temp_string.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+
+namespace {
+
+constexpr uint32_t initial_pool_capacity = 10000;
+constexpr uint32_t initial_hash_size = 1000;
+constexpr uint32_t initial_offsets_capacity = 1000;
+constexpr char text_form_marker = 2;
+
+void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
+  set_language_variable(ctx, "PARAM1", location_text(file, line));
+  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+}
+
+void raise_too_large(thread_struct* ctx, uint64_t size, const char* description) {
+  set_language_variable(ctx, "PARAM1", std::to_string(size));
+  set_language_variable(ctx, "PARAM2", description);
+  RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
+}
+
+database_info* open_description(thread_struct* ctx) { return ctx->run_state->database.get(); }
+
+void release_table(item_table& table) {
+  sfree(table.pool);
+  sfree(table.offsets);
+  sfree(table.hash_table);
+  sfree(table.superitems_cache);
+  table = item_table();
+}
+
+inline uint8_t folded(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool item_texts_equal(const char* a, const char* b, bool ignore_case) {
+  if (!ignore_case) return std::strcmp(a, b) == 0;
+  for (;; ++a, ++b) {
+    uint8_t x = folded(static_cast<uint8_t>(*a));
+    uint8_t y = folded(static_cast<uint8_t>(*b));
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+namespace {
+
+// The stored form of a host or visitor id text without the temporary pool:
+// the number path of a build must not allocate per lookup.
+class stored_form_buffer {
+ public:
+  const char* make(const char* text) {
+    size_t length = std::strlen(text);
+    char* out = length + 2 <= sizeof small_ ? small_ : large(length + 2);
+    if (!compact_ip_form(text, out)) {
+      out[0] = text_form_marker;
+      std::memcpy(out + 1, text, length + 1);
+    }
+    return out;
+  }
+
+  // The 6-byte form of a dotted IPv4 text into out; false for any other
+  // text. A part above 255 or of more than three digits is not an IPv4 part:
+  // such texts keep their own item instead of merging with another address.
+  static bool compact_ip_form(const char* text, char* out) {
+    if (!*text || *text == '.') return false;
+    uint32_t parts[4] = {0, 0, 0, 0};
+    int32_t part = 0;
+    int32_t digits = 0;
+    const char* p = text;
+    for (; *p; ++p) {
+      if (*p == '.') {
+        if (++part > 3) return false;
+        digits = 0;
+      } else if (*p >= '0' && *p <= '9') {
+        if (++digits > 3) return false;
+        parts[part] = parts[part] * 10 + uint32_t(*p - '0');
+        if (parts[part] > 255) return false;
+      } else {
+        return false;
+      }
+    }
+    if (p[-1] == '.' || part != 3) return false;
+    uint8_t flags = 1;
+    for (int32_t i = 0; i < 4; ++i) {
+      if (parts[i] == 0) flags |= uint8_t(0x10 << i);
+      out[i + 1] = parts[i] == 0 ? '*' : static_cast<char>(parts[i]);
+    }
+    out[0] = static_cast<char>(flags);
+    out[5] = 0;
+    return true;
+  }
+
+ private:
+  char* large(size_t size) {
+    if (size > large_size_) {
+      large_.reset(new char[size]);
+      large_size_ = size;
+    }
+    return large_.get();
+  }
+
+  char small_[256];
+  std::unique_ptr<char[]> large_;
+  size_t large_size_ = 0;
+};
+
+thread_local stored_form_buffer stored_scratch;
+
+const char* stored_text_of(const item_table& table, const char* text) {
+  return table.stored_form ? stored_scratch.make(text) : text;
+}
+
+const char* pool_text(const item_table& table, uint32_t item) { return table.pool + table.offsets[item]; }
+
+uint32_t home_slot(const item_table& table, const char* stored) {
+  return item_text_hash(stored, item_hash_ignores_case(table, stored)) % table.hash_size;
+}
+
+// Slot search on the table alone, for callers that hold the lock; UINT32_MAX
+// when the probe went round the whole table.
+uint32_t probe_slot(const item_table& table, const char* stored) {
+  bool ignore_case = item_hash_ignores_case(table, stored);
+  uint32_t start = item_text_hash(stored, ignore_case) % table.hash_size;
+  uint32_t slot = start;
+  do {
+    uint32_t item = table.hash_table[slot];
+    if (item == 0 || item_texts_equal(pool_text(table, item), stored, ignore_case)) return slot;
+    slot = slot + 1 == table.hash_size ? 0 : slot + 1;
+  } while (slot != start);
+  return UINT32_MAX;
+}
+
+bool grow_pool(thread_struct* ctx, item_table& table, uint64_t needed) {
+  uint64_t capacity = table.pool_capacity ? table.pool_capacity : 1;
+  while (needed >= capacity) capacity *= 2;
+  if (capacity > UINT32_MAX) {
+    if (needed >= UINT32_MAX) {
+      raise_too_large(ctx, needed, "expanding item pool");
+      return false;
+    }
+    capacity = UINT32_MAX;
+  }
+  void* grown = srealloc(ctx, table.pool, size_t(capacity), "expanding item pool");
+  if (!grown) return false;
+  table.pool = static_cast<char*>(grown);
+  table.pool_capacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+bool grow_offsets(thread_struct* ctx, item_table& table, uint64_t needed) {
+  uint64_t capacity = table.offsets_capacity ? table.offsets_capacity : 1;
+  while (needed >= capacity) capacity *= 2;
+  if (capacity > UINT32_MAX / 4) {
+    raise_too_large(ctx, capacity * 4, "expanding offsets pool");
+    return false;
+  }
+  void* offsets = srealloc(ctx, table.offsets, size_t(capacity) * 4, "expanding offsets pool");
+  if (!offsets) return false;
+  table.offsets = static_cast<uint32_t*>(offsets);
+  std::memset(table.offsets + table.offsets_capacity, 0, size_t(capacity - table.offsets_capacity) * 4);
+  void* cache = srealloc(ctx, table.superitems_cache, size_t(capacity) * 4, "expanding superitems array");
+  if (!cache) return false;
+  table.superitems_cache = static_cast<uint32_t*>(cache);
+  std::memset(table.superitems_cache + table.offsets_capacity, 0,
+              size_t(capacity - table.offsets_capacity) * 4);
+  table.offsets_capacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+// Grows the hash table of a table the caller holds.
+bool grow_hash(thread_struct* ctx, item_table& table) {
+  int32_t factor = ctx->config ? ctx->config->hash_table_expansion_factor : 2;
+  if (factor < 2) factor = 2;
+  uint64_t size = uint64_t(table.hash_size ? table.hash_size : 1) * uint64_t(factor);
+  if (size > UINT32_MAX / 4) {
+    raise_too_large(ctx, size * 4, "expanding items table");
+    return false;
+  }
+  auto* grown = static_cast<uint32_t*>(smalloc(ctx, size_t(size) * 4, "expanding items table"));
+  if (!grown) return false;
+  std::memset(grown, 0, size_t(size) * 4);
+  uint32_t* old = table.hash_table;
+  uint32_t old_size = table.hash_size;
+  table.hash_table = grown;
+  table.hash_size = static_cast<uint32_t>(size);
+  table.hash_threshold = table.hash_size / 2;
+  for (uint32_t i = 0; i < old_size; ++i) {
+    uint32_t item = old[i];
+    if (item == 0) continue;
+    uint32_t slot = home_slot(table, pool_text(table, item));
+    while (grown[slot] != 0) slot = slot + 1 == table.hash_size ? 0 : slot + 1;
+    grown[slot] = item;
+  }
+  sfree(old);
+  return true;
+}
+
+uint32_t locked_find_slot(thread_struct* ctx, item_table& table, const char* stored) {
+  while (true) {
+    uint32_t slot = probe_slot(table, stored);
+    if (slot != UINT32_MAX) return slot;
+    if (!grow_hash(ctx, table)) return UINT32_MAX;
+  }
+}
+
+bool field_in_range(thread_struct* ctx, int32_t field) {
+  database_info* database = open_description(ctx);
+  return database && database->item_tables && field >= 0 && uint32_t(field) < database->item_table_count;
+}
+
+}  // namespace
+
+uint32_t item_text_hash(const char* stored, bool ignore_case) {
+  uint32_t h = 1;
+  for (uint32_t i = 0; stored[i]; ++i) {
+    uint8_t c = static_cast<uint8_t>(stored[i]);
+    if (ignore_case) c = folded(c);
+    h = (h + 1) * c + (i + 1);
+  }
+  return h;
+}
+
+bool is_compact_ip_form(const char* stored) {
+  return (static_cast<uint8_t>(stored[0]) & 0x0F) == 1 && std::strlen(stored) == compact_ip_form_length;
+}
+
+// Compact forms compare exactly: their bytes are numbers, and folding
+// 'a'..'z' would merge different addresses.
+bool item_hash_ignores_case(const item_table& table, const char* stored) {
+  if (table.case_sensitive) return false;
+  return !(table.stored_form && is_compact_ip_form(stored));
+}
+
+item_table* field_item_table(thread_struct* ctx, int32_t field) {
+  if (!field_in_range(ctx, field)) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return nullptr;
+  }
+  return &open_description(ctx)->item_tables[field];
+}
+
+void init_item_tables(thread_struct* ctx) {
+  database_info* database = open_description(ctx);
+  free_item_tables(database);
+  uint32_t count = static_cast<uint32_t>(database->database_fields.size());
+  auto* tables = static_cast<item_table*>(smalloc(ctx, size_t(count) * sizeof(item_table), "initializing items list"));
+  CHECK_ERROR(ctx);
+  for (uint32_t i = 0; i < count; ++i) new (&tables[i]) item_table();
+  database->item_tables = tables;
+  database->item_table_count = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    init_field_item_table(ctx, static_cast<int32_t>(i));
+    CHECK_ERROR(ctx);
+  }
+}
+
+void init_field_item_table(thread_struct* ctx, int32_t field) {
+  database_info* database = open_description(ctx);
+  if (field < 0 || field >= database_field_count(ctx->run_state)) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return;
+  }
+  // A field added to a running configuration gets its table here.
+  if (uint32_t(field) >= database->item_table_count) {
+    uint32_t count = uint32_t(field) + 1;
+    auto* tables = static_cast<item_table*>(
+        srealloc(ctx, database->item_tables, size_t(count) * sizeof(item_table), "initializing items list"));
+    CHECK_ERROR(ctx);
+    for (uint32_t i = database->item_table_count; i < count; ++i) new (&tables[i]) item_table();
+    database->item_tables = tables;
+    database->item_table_count = count;
+  }
+  item_table& table = database->item_tables[field];
+  release_table(table);
+
+  log_field_info* log_field = database_field_log_field_info(ctx, field);
+  CHECK_ERROR(ctx);
+  const int32_t* special = ctx->run_state->database_field_indices;
+  table.changed = true;
+  table.case_sensitive = log_field && log_field->caseSensitive;
+  table.stored_form = field == special[special_db_host] || field == special[special_db_visitor_id];
+
+  table.pool = static_cast<char*>(smalloc(ctx, initial_pool_capacity, "initializing items pool"));
+  CHECK_ERROR(ctx);
+  table.pool_capacity = initial_pool_capacity;
+  table.hash_table = static_cast<uint32_t*>(smalloc(ctx, initial_hash_size * 4, "initializing items table"));
+  CHECK_ERROR(ctx);
+  std::memset(table.hash_table, 0, initial_hash_size * 4);
+  table.hash_size = initial_hash_size;
+  table.hash_threshold = initial_hash_size / 2;
+  table.offsets = static_cast<uint32_t*>(smalloc(ctx, initial_offsets_capacity * 4, "initializing items offsets"));
+  CHECK_ERROR(ctx);
+  table.superitems_cache =
+      static_cast<uint32_t*>(smalloc(ctx, initial_offsets_capacity * 4, "initializing superitems cache"));
+  CHECK_ERROR(ctx);
+  std::memset(table.offsets, 0, initial_offsets_capacity * 4);
+  std::memset(table.superitems_cache, 0, initial_offsets_capacity * 4);
+  table.offsets_capacity = initial_offsets_capacity;
+
+  char root_text[2] = {0, 0};
+  if (log_field) {
+    int32_t code = log_field->type_code(ctx);
+    CHECK_ERROR(ctx);
+    if (code == 1 || (code == 12 && log_field->leftToRightHierarchy && log_field->leadingDivider)) {
+      root_text[0] = log_field->first_divider();
+    }
+  }
+  uint32_t root = get_or_add_item_number(ctx, field, root_text);
+  CHECK_ERROR(ctx);
+  table.root_item = static_cast<int32_t>(root);
+}
+
+void free_item_tables(database_info* database) {
+  if (!database || !database->item_tables) return;
+  for (uint32_t i = 0; i < database->item_table_count; ++i) release_table(database->item_tables[i]);
+  sfree(database->item_tables);
+  database->item_tables = nullptr;
+  database->item_table_count = 0;
+}
+
+uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* text) {
+  database_info* database = open_description(ctx);
+  item_table* found_table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  thread_lock_guard guard(ctx, database->database_lock);
+  item_table& table = *found_table;
+  const char* stored = stored_text_of(table, text);
+  uint32_t slot = locked_find_slot(ctx, table, stored);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (table.hash_table[slot] != 0) return table.hash_table[slot];
+
+  uint64_t length = std::strlen(stored);
+  uint64_t number = uint64_t(table.item_count) + 1;
+  if (uint64_t(table.pool_used) + length + 1 >= table.pool_capacity) {
+    if (!grow_pool(ctx, table, uint64_t(table.pool_used) + length + 1)) CHECK_ERROR_RETURN(ctx, 0);
+  }
+  if (number + 1 >= table.offsets_capacity) {
+    if (!grow_offsets(ctx, table, number + 1)) CHECK_ERROR_RETURN(ctx, 0);
+  }
+  std::memcpy(table.pool + table.pool_used, stored, size_t(length) + 1);
+  table.offsets[number] = table.pool_used;
+  table.pool_used += static_cast<uint32_t>(length + 1);
+  table.item_count = static_cast<uint32_t>(number);
+  table.hash_table[slot] = table.item_count;
+  table.changed = true;
+  table.hash_fill++;
+  if (table.hash_fill > table.hash_threshold && !grow_hash(ctx, table)) CHECK_ERROR_RETURN(ctx, 0);
+  return table.item_count;
+}
+
+bool item_exists(thread_struct* ctx, int32_t field, const char* text) {
+  database_info* database = open_description(ctx);
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, false);
+  thread_lock_guard guard(ctx, database->database_lock);
+  uint32_t slot = locked_find_slot(ctx, *table, stored_text_of(*table, text));
+  CHECK_ERROR_RETURN(ctx, false);
+  return table->hash_table[slot] != 0;
+}
+
+const char* item_text(thread_struct* ctx, int32_t field, uint32_t item) {
+  database_info* database = open_description(ctx);
+  if (!database || !database->open) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return temp_empty_string;
+  }
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  thread_lock_guard guard(ctx, database->database_lock);
+  // Item numbers from requests are not trusted: nothing outside the table
+  // is read.
+  if (item == 0 || item > table->item_count) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return temp_empty_string;
+  }
+  const char* stored = pool_text(*table, item);
+  const char* text = table->stored_form ? item_display_text(ctx, stored) : temp_copy(ctx, stored);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  return text;
+}
+
+int32_t root_item_number(thread_struct* ctx, int32_t field, bool from_database) {
+  database_info* database = open_description(ctx);
+  if (!database || !database->open) {
+    raise_internal_error(ctx, __FILE__, __LINE__);
+    return 0;
+  }
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (!from_database && ctx->config->apparent_statistics_root_page_descriptor) {
+    RAISE_ERROR(ctx, "Reading the apparent statistics root's field limits is not available in this build");
+    return 0;
+  }
+  return table->root_item;
+}
+
+uint32_t field_item_count(thread_struct* ctx, int32_t field) {
+  database_info* database = open_description(ctx);
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  thread_lock_guard guard(ctx, database->database_lock);
+  return table->item_count;
+}
+
+void remove_item(thread_struct* ctx, int32_t field, const char* text) {
+  database_info* database = open_description(ctx);
+  item_table* found_table = field_item_table(ctx, field);
+  CHECK_ERROR(ctx);
+  thread_lock_guard guard(ctx, database->database_lock);
+  item_table& table = *found_table;
+  uint32_t hole = locked_find_slot(ctx, table, stored_text_of(table, text));
+  CHECK_ERROR(ctx);
+  if (table.hash_table[hole] == 0) return;
+  table.hash_table[hole] = 0;
+  table.hash_fill--;
+  table.changed = true;
+  // Backward-shift deletion: every item of the run after the hole that may
+  // live in the hole moves into it, so that each stays reachable from its
+  // home slot.
+  uint32_t size = table.hash_size;
+  for (uint32_t slot = hole + 1 == size ? 0 : hole + 1; table.hash_table[slot] != 0;
+       slot = slot + 1 == size ? 0 : slot + 1) {
+    uint32_t item = table.hash_table[slot];
+    uint32_t home = home_slot(table, pool_text(table, item));
+    bool home_between = hole <= slot ? (home > hole && home <= slot) : (home > hole || home <= slot);
+    if (home_between) continue;
+    table.hash_table[hole] = item;
+    table.hash_table[slot] = 0;
+    hole = slot;
+  }
+}
+
+uint32_t item_parent(thread_struct* ctx, int32_t field, uint32_t item) {
+  database_info* database = open_description(ctx);
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  thread_lock_guard guard(ctx, database->database_lock);
+  return item <= table->item_count ? table->superitems_cache[item] : 0;
+}
+
+void set_item_parent(thread_struct* ctx, int32_t field, uint32_t item, uint32_t parent) {
+  database_info* database = open_description(ctx);
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR(ctx);
+  thread_lock_guard guard(ctx, database->database_lock);
+  if (item == 0 || item > table->item_count || parent > table->item_count) return;
+  table->superitems_cache[item] = parent;
+}
+
+uint32_t find_item_slot(thread_struct* ctx, int32_t field, const char* stored) {
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  uint32_t slot = locked_find_slot(ctx, *table, stored);
+  CHECK_ERROR_RETURN(ctx, 0);
+  return slot;
+}
+
+void grow_item_hash(thread_struct* ctx, int32_t field) {
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR(ctx);
+  if (!grow_hash(ctx, *table)) CHECK_ERROR(ctx);
+}
+
+const char* stored_item_text(thread_struct* ctx, const char* text) {
+  char compact[8];
+  if (stored_form_buffer::compact_ip_form(text, compact)) return temp_copy(ctx, compact);
+  char marker[2] = {text_form_marker, 0};
+  return temp_concat2(ctx, marker, text);
+}
+
+const char* item_display_text(thread_struct* ctx, const char* stored) {
+  if (stored[0] == text_form_marker) return temp_copy(ctx, stored + 1);
+  if (!is_compact_ip_form(stored)) return temp_copy(ctx, stored);
+  uint8_t flags = static_cast<uint8_t>(stored[0]);
+  std::string text;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (i) text += '.';
+    text += std::to_string((flags & (0x10 << i)) ? 0 : static_cast<uint8_t>(stored[i + 1]));
+  }
+  return temp_copy(ctx, text.c_str());
+}

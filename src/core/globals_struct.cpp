@@ -76,6 +76,7 @@ globals_struct::~globals_struct() {
   if (!temporary_file.empty()) std::remove(temporary_file.c_str());
   if (output_stream != &std::cout && output_stream != saved_output_stream) delete output_stream;
   if (debug_file) std::fclose(debug_file);
+  sfree(xref_matrix);
 }
 
 void globals_struct::reset_log_field_indices() {

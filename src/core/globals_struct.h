@@ -21,6 +21,10 @@ struct globals_struct;
 class page_buffer;
 class language_table;
 struct compiled_log_format_regexp;
+class database_field_info;
+struct item_table;
+class integer_lists;
+struct xref_group;
 
 // The log fields that play a special role: positions in
 // globals_struct::log_field_indices. The first 32 are reset by
@@ -69,6 +73,29 @@ struct database_segment_deleter {
   void operator()(database_segment* segment) const;
 };
 using database_segment_pointer = std::unique_ptr<database_segment, database_segment_deleter>;
+
+// The database fields that rest on special log fields: positions in
+// globals_struct::database_field_indices (find_special_database_fields).
+enum special_database_field : int32_t {
+  special_db_page,
+  special_db_date_time,
+  special_db_host,
+  special_db_response,
+  special_db_visitor_id,
+  special_db_referrer,
+  special_db_agent,
+  special_db_day_of_week,
+  special_db_search_phrase,
+  special_db_size_range,
+  special_db_day_of_year,
+  special_db_week_of_year,
+  special_db_domain_description,
+  special_db_referrer_description,
+  special_db_operating_system,
+  special_db_web_browser,
+  special_db_hour_of_day,
+  special_database_field_count
+};
 
 // The description of the open database, as far as the core runtime handles
 // it; the database subsystem adds its tables.
@@ -123,6 +150,35 @@ struct database_info {
   // A statement of the database information file.
   void apply_statement(thread_struct* ctx, const sstring& name, const sstring& value);
   sstring processed_filenames_statement() const;
+
+  // Item side of the database (src/database: database, itemnums, item_file,
+  // xref_group, compute_subs, database_config). The destructor, defined with
+  // the database code, frees what these members hold.
+  ~database_info();
+  database_info(const database_info&) = delete;
+  database_info& operator=(const database_info&) = delete;
+  // The database fields in database order, owned. An entry is null only
+  // while numbered (version 5) statements are filling the list.
+  std::vector<database_field_info*> database_fields;
+  // Set by initialize_database_items, cleared by close_database.
+  bool open = false;
+  // Guards the item tables.
+  thread_lock database_lock;
+  // One table per field; item_table_count entries (itemnums.h).
+  item_table* item_tables = nullptr;
+  uint32_t item_table_count = 0;
+  // One sub-items lists object per field (compute_subs.h), guarded by
+  // subitems_lock while a build adds to them.
+  integer_lists** subitems_lists = nullptr;
+  uint32_t subitems_list_count = 0;
+  thread_lock subitems_lock;
+  // The cross-reference groups (xref_group.h); a group's index is its number.
+  std::vector<xref_group*> xref_groups;
+  // Which name the hits directories have: chosen once per description.
+  bool hits_directory_current_chosen = false;
+  bool hits_directory_older_chosen = false;
+  // Modification time of the "config" file read last (epoch seconds).
+  uint32_t config_file_time = 0;
 };
 
 struct globals_struct {
@@ -217,7 +273,22 @@ struct globals_struct {
   uint32_t start_time = 0;
   int32_t next_option_order = 1;
   int32_t superitem_capacity = 50;
-  int32_t database_field_indices[17];
+  // Database fields by role (special_database_field), -1 when absent; set by
+  // find_special_database_fields.
+  int32_t database_field_indices[special_database_field_count];
+  // Both a date/time and a visitor id database field exist.
+  bool sessions_computable = false;
+  // The cross-reference relation between database fields (xref_group.h): a
+  // square matrix of xref_matrix_size x xref_matrix_size bytes, row by row;
+  // null until first used.
+  uint8_t* xref_matrix = nullptr;
+  int32_t xref_matrix_size = 0;
+  // The pairs of the editor's "xref" form variables, (first[k], second[k]);
+  // null until such a form was submitted.
+  std::unique_ptr<std::vector<int32_t>> form_xref_first;
+  std::unique_ptr<std::vector<int32_t>> form_xref_second;
+  // Set only while the configuration of a version 6.1 database is read.
+  bool reading_6_1_configuration = false;
   // Log fields by role (special_log_field), -1 when the profile has none;
   // set by create_derived_log_fields.
   int32_t log_field_indices[special_log_field_count];

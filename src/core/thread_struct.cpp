@@ -90,12 +90,14 @@ thread_struct::~thread_struct() {
     database_lock->unlock(this);
     database_lock.reset();
   }
+  if (release_superitem_iterators) release_superitem_iterators(this);
   free_temp_strings(this);
   sfree(token_buffer);
   sfree(list_scratch);
   sfree(log_field_index_map);
   sfree(log_field_has_subindexes);
   sfree(regexp_matches);
+  for (uint8_t* buffer : subitem_buffers) sfree(buffer);
   if (console_stream) console_stream->flush();
   console_stream.reset();
   console_buffer.reset();

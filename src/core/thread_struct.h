@@ -21,6 +21,7 @@ struct config_struct;
 class thread_ostream;
 class page_buffer;
 class pi_lock_file;
+class superitems;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -148,6 +149,14 @@ struct thread_struct {
   double consolidation_seconds = 0;
   bool database_modified = false;
   std::vector<uint32_t> entry_key_scratch;
+  // Database work of this thread (src/database): the reusable super-items
+  // iterator of each database field, released by the function the database
+  // code leaves in release_superitem_iterators; and the sub-items flag
+  // buffers by nesting depth (smalloc blocks of the sizes beside them).
+  std::vector<superitems*> superitem_iterators;
+  void (*release_superitem_iterators)(thread_struct* ctx) = nullptr;
+  std::vector<uint8_t*> subitem_buffers;
+  std::vector<uint32_t> subitem_buffer_sizes;
 };
 
 // The first context constructed in the process (main clears it first).

@@ -1,6 +1,9 @@
-// The open database as a whole: where a cross-reference group keeps its hit
-// files, and the console messages of the database code. The segment, adding
-// and writing units build their paths from xref_group_hits_directory.
+// The open database of a run: opening its in-memory structures
+// (initialize_database_items), closing them, the names of its files and
+// folders (a cross-reference group's hits directory), and the console
+// messages of the database code. Its description, database_info, lives in
+// the run state (core/globals_struct.h); every database unit reaches it from
+// there.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +29,14 @@ void database_line(thread_struct* ctx, uint32_t category, const sstring& text);
 // "{ERROR_INTERNAL_MISC}" with PARAM1 naming the source location.
 void database_internal_error(thread_struct* ctx, const char* file, int32_t line);
 #define DATABASE_INTERNAL_ERROR(ctx) database_internal_error((ctx), __FILE__, __LINE__)
+struct globals_struct;
+
+// Sets up the item tables and sub-item lists of the current database
+// fields, then marks the database open; on a failure it stays closed.
+void initialize_database_items(thread_struct* ctx);
+// Frees every in-memory structure of the open database and marks it
+// closed; fields, directory and name stay. Only the run state that owns the
+// description may close it (otherwise "{ERROR_INTERNAL_MISC}" on the main
+// context, nothing freed). The cross-reference groups stay while a
+// version 5 conversion is pending.
+void close_database(globals_struct* run_state);

@@ -19,6 +19,7 @@
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "logsource/log_source_info.h"
+#include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 
 bool subordinate_mode = false;
@@ -116,6 +117,7 @@ int varnelt_main(int argc, char** argv) {
   init_global_name_tables();
   register_log_source_section();
   register_log_field_info_section();
+  register_database_field_info_section();
 
   auto* config = new config_struct();
   auto* run = new globals_struct(config);

@@ -174,9 +174,6 @@ struct database_info {
   thread_lock subitems_lock;
   // The cross-reference groups (xref_group.h); a group's index is its number.
   std::vector<xref_group*> xref_groups;
-  // Which name the hits directories have: chosen once per description.
-  bool hits_directory_current_chosen = false;
-  bool hits_directory_older_chosen = false;
   // Modification time of the "config" file read last (epoch seconds).
   uint32_t config_file_time = 0;
 };

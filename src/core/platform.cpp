@@ -1,12 +1,16 @@
 #include "core/platform.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -334,4 +338,42 @@ void sync_folder(const std::string& folder) {
   if (descriptor < 0) return;
   fsync(descriptor);
   close(descriptor);
+}
+
+bool system_host_name(std::string& name, int& error_code) {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) {
+    error_code = errno;
+    return false;
+  }
+  error_code = 0;
+  name = buffer;
+  return true;
+}
+
+bool resolve_ipv4_address(const std::string& name, std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  bool converted = inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(found);
+  if (converted) address = text;
+  return converted;
+}
+
+bool reverse_resolve_ipv4(const std::string& address, std::string& name) {
+  sockaddr_in ipv4{};
+  ipv4.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address.c_str(), &ipv4.sin_addr) != 1) return false;
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0) {
+    return false;
+  }
+  name = host;
+  return true;
 }

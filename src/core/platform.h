@@ -92,3 +92,11 @@ bool apply_file_permissions(const std::string& path, int permissions);
 // Fills the buffer from the kernel's random source (getrandom); false when
 // the kernel could not supply the bytes.
 bool fill_random_bytes(void* buffer, size_t count);
+
+// The system resolver, blocking. The machine's host name (false, with the
+// error code, when gethostname fails); the first IPv4 address of a name as
+// dotted text; the official name of an IPv4 dotted address (false when the
+// resolver knows none).
+bool system_host_name(std::string& name, int& error_code);
+bool resolve_ipv4_address(const std::string& name, std::string& address);
+bool reverse_resolve_ipv4(const std::string& address, std::string& name);

@@ -22,6 +22,7 @@ class thread_ostream;
 class page_buffer;
 class pi_lock_file;
 class superitems;
+class rewrite_rules;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -123,6 +124,9 @@ struct thread_struct {
   // Set when a log source opens a file whose name ends in ".csv"; stays set
   // for the rest of the run. The line processing reads it.
   bool csv_log_file = false;
+  // The rule list whose rewrite-rule file this context is reading: the
+  // option interpreter hands each directive of the file to it.
+  rewrite_rules* rewrite_rules_being_read = nullptr;
 
   // Log line parsing (logformat): the map from (index, subindex) to log
   // field number, entry s * (log_field_max_index + 1) + i, -1 where no field

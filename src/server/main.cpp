@@ -21,6 +21,7 @@
 #include "logsource/log_source_info.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_filter.h"
 
 bool subordinate_mode = false;
 bool handler_mode = false;
@@ -118,6 +119,7 @@ int varnelt_main(int argc, char** argv) {
   register_log_source_section();
   register_log_field_info_section();
   register_database_field_info_section();
+  register_log_filter_sections();
 
   auto* config = new config_struct();
   auto* run = new globals_struct(config);

@@ -12,6 +12,7 @@
 #include "core/page_buffer.h"
 #include "core/thread_lock.h"
 #include "file_test_helpers.h"
+#include "logsource/get_hostname.h"
 #include "test_support.h"
 
 namespace {
@@ -268,8 +269,10 @@ TEST(TextEncoding, ProgramLinks) {
 
   // With no host known at all, the machine's address is asked for.
   t.run->stats_server_ip = "(uncomputed)";
-  EXPECT_EQ(full_program_link(ctx, "").str(), "");
-  EXPECT_TRUE(has_error(ctx));
+  std::string address = local_ip_address(ctx);
+  EXPECT_EQ(full_program_link(ctx, "").str(),
+            "<a href=\"http://" + address + "varnelt\">http://" + address + "varnelt</a>");
+  EXPECT_FALSE(has_error(ctx)) << t.error_text();
 }
 
 TEST(TextEncoding, Cookies) {

@@ -96,6 +96,7 @@ struct parsing_run {
     config = std::make_unique<config_struct>();
     run = std::make_unique<globals_struct>(config.get());
     ctx = std::make_unique<thread_struct>(run.get(), config.get());
+    run->online = false;
     build_option_table(ctx.get());
     apply_default_config(ctx.get());
     execute_config_text(ctx.get(), sstring(std::string(options) + combined_fields), "(benchmark)", source_profile);

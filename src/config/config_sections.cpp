@@ -80,10 +80,84 @@ sstring write_kept_statistics_fonts(thread_struct* ctx, bool short_form) {
   return sstring(text);
 }
 
+const char* section_long_name(thread_struct* ctx, const char* short_name) {
+  for (const auto& command : ctx->config->option_table) {
+    if (std::strcmp(command->short_name, short_name) == 0) return command->long_name;
+  }
+  return nullptr;
+}
+
+std::vector<sstring>* kept_tokens_of(thread_struct* ctx, const char* short_name) {
+  const char* long_name = section_long_name(ctx, short_name);
+  if (!long_name) return nullptr;
+  auto found = ctx->config->kept_section_tokens.find(long_name);
+  return found == ctx->config->kept_section_tokens.end() ? nullptr : &found->second;
+}
+
+void rename_token(sstring& token, const sstring& old_name, const sstring& new_name) {
+  if (token == old_name) token = new_name;
+}
+
+// The members that may hold a field name: in the standard layout tokens 3,
+// 6, 10, 11, 15 and 16 of each seventeen; in the numbered (version 5)
+// layout, whose members stand in another order, tokens 3, 6, 10, 14, 16, 17.
+void rename_in_kept_filters(std::vector<sstring>& tokens, const sstring& old_name, const sstring& new_name) {
+  if (tokens.empty()) return;
+  if (tokens[0] == "standard") {
+    static const size_t members[] = {3, 6, 10, 11, 15, 16};
+    for (size_t first = 1; first + 17 <= tokens.size(); first += 17) {
+      for (size_t member : members) rename_token(tokens[first + member - 1], old_name, new_name);
+    }
+    return;
+  }
+  static const size_t numbered_members[] = {3, 6, 10, 14, 16, 17};
+  if (tokens.size() >= 19) {
+    for (size_t member : numbered_members) rename_token(tokens[2 + member - 1], old_name, new_name);
+  }
+}
+
+void rename_in_kept_views(thread_struct* ctx, std::vector<sstring>& tokens, const sstring& old_name,
+                          const sstring& new_name) {
+  sstring old_reference = ":" + old_name + ":";
+  sstring new_reference = ":" + new_name + ":";
+  for (sstring& token : tokens) {
+    if (token == "field:" + old_name) token = "field:" + new_name;
+    token.replace_all_occurrences(ctx, old_reference.c_str(), new_reference.c_str());
+    CHECK_ERROR(ctx);
+  }
+}
+
 }  // namespace
 
+void rename_log_field_in_sections(thread_struct* ctx, const sstring& old_name, const sstring& new_name) {
+  for (const char* short_name : {"dfi", "lf", "lpf", "vi"}) {
+    const config_section_handlers* handlers = registered(short_name);
+    if (handlers && handlers->rename_log_field) {
+      handlers->rename_log_field(ctx, old_name, new_name);
+      CHECK_ERROR(ctx);
+      continue;
+    }
+    std::vector<sstring>* tokens = kept_tokens_of(ctx, short_name);
+    if (!tokens) continue;
+    if (std::strcmp(short_name, "dfi") == 0) {
+      for (const sstring& token : *tokens) {
+        if (token == old_name) {
+          RAISE_ERROR(ctx, "Renaming log fields in database fields is not available in this build");
+          return;
+        }
+      }
+    } else if (std::strcmp(short_name, "vi") == 0) {
+      rename_in_kept_views(ctx, *tokens, old_name, new_name);
+      CHECK_ERROR(ctx);
+    } else {
+      rename_in_kept_filters(*tokens, old_name, new_name);
+    }
+    ctx->config->flat_copy_current = false;
+  }
+}
+
 void register_config_section(const char* short_name, const config_section_handlers& handlers) {
-  if (!handlers.read && !handlers.after_value && !handlers.write) {
+  if (!handlers.read && !handlers.after_value && !handlers.write && !handlers.rename_log_field) {
     registry().erase(short_name);
   } else {
     registry()[short_name] = handlers;

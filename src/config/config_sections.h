@@ -20,11 +20,14 @@ using config_section_writer = sstring (*)(thread_struct* ctx, bool short_form);
 // Called after each value of a statement is parsed into command (the
 // statistics font stores its entry as soon as the text type is known).
 using config_value_hook = void (*)(thread_struct* ctx, config_command* command, const char* description);
+// Renames a log field wherever the section's objects name it.
+using config_section_renamer = void (*)(thread_struct* ctx, const sstring& old_name, const sstring& new_name);
 
 struct config_section_handlers {
   config_section_reader read = nullptr;
   config_value_hook after_value = nullptr;
   config_section_writer write = nullptr;
+  config_section_renamer rename_log_field = nullptr;
 };
 
 // short_name is one of "lf", "lpf", "dfi", "crg", "lsu", "lfi", "vi" (read
@@ -46,3 +49,10 @@ void after_config_value(thread_struct* ctx, config_command* command, const char*
 void keep_statistics_font_statement(thread_struct* ctx, const config_command& command);
 bool has_statistics_font_hook();
 sstring write_config_section(thread_struct* ctx, const config_command& command, bool short_form);
+
+// Renames a log field in the database fields ("dfi"), log filters ("lf",
+// "lpf") and views ("vi") through their registered renamers. Sections held
+// by the stand-in are renamed in the kept tokens where their layout is known
+// (filters, views); a kept database field section that names the field
+// raises "not available in this build".
+void rename_log_field_in_sections(thread_struct* ctx, const sstring& old_name, const sstring& new_name);

@@ -233,6 +233,18 @@ sstring quote_option_argument(const sstring& text, int32_t decode_count);
 // the short form.
 sstring option_statement_text(thread_struct* ctx, const config_command& command, bool short_form);
 
+// The whole option table as option text, for a profile, the preferences, a
+// bookmark, a temporary profile or a compact text handed to another process.
+// with_comments: the readable form (header, category banners, a comment per
+// option, long names); else one short-form statement per line.
+// for_preferences: the global categories and every saved command-line option,
+// without view_info and database_field_info. with_structure: the database
+// field, cross-reference group and log field sections.
+// for_temporary_profile: active_category, generate_bookmark and filters.
+// for_bookmark: filters. Empty with the error standing on failure.
+sstring write_config_text(thread_struct* ctx, bool with_comments, bool for_preferences, bool with_structure,
+                          bool for_temporary_profile, bool for_bookmark);
+
 // The text of the location of a call, for "{ERROR_INTERNAL_MISC}":
 // the source path from "src/", ":" and the line.
 sstring location_text(const char* file, int32_t line);

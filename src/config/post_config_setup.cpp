@@ -1,16 +1,29 @@
 #include "config/post_config_setup.h"
 
+#include "logformat/database_field_info.h"
+
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
 #include "config/config_struct.h"
+#include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
+#include "config/read_config_file.h"
 #include "core/date_convert.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/smalloc.h"
+#include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"
+#include "logsource/get_hostname.h"
 
 namespace {
 
@@ -119,18 +132,212 @@ sstring field_name_text(thread_struct* ctx, const char* english) {
   return text == key ? sstring(english) : text;
 }
 
+sstring with_final_slash(const sstring& path) {
+  return path.empty() || path.has_suffix_char('/') ? path : path + "/";
+}
+
+void refresh_flat_copy(thread_struct* ctx) {
+  if (!ctx->config->flat_copy_current && !ctx->config->option_table.empty()) copy_options_to_config_struct(ctx);
+}
+
+void release_pie_slice_colors(config_struct* config) {
+  sfree(config->pie_slice_colors);
+  config->pie_slice_colors = nullptr;
+}
+
+// The colour table is the record's own; it goes with the record.
+const bool pie_slice_colors_release_registered = (register_config_struct_release(release_pie_slice_colors), true);
+
+struct mode_alias {
+  const char* alias;
+  const char* action;
+};
+
+const mode_alias configuration_mode_aliases[] = {
+    {"createdatabase", "create_database"},     {"cd", "create_database"},
+    {"updatedatabase", "update_database"},     {"ud", "update_database"},
+    {"ed", "expire_database"},                 {"expiredatabase", "expire_database"},
+    {"c61d", "convert_61_database"},           {"convert61database", "convert_61_database"},
+    {"vs", "view_statistics"},                 {"viewstatistics", "view_statistics"},
+    {"browsedatabase", "view_statistics"},     {"browselog", "view_statistics"},
+    {"ghf", "generate_html_files"},            {"generatehtmlfiles", "generate_html_files"},
+    {"svbe", "send_view_by_email"},            {"evt", "export_view_table"},
+};
+
+const char* const configuration_mode_actions[] = {
+    "",  "create_database",     "update_database",    "expire_database",  "convert_61_database",
+    "view_statistics", "generate_html_files", "send_view_by_email", "export_view_table",
+};
+
+// A derived field: found or created by its language name, every member set.
+int32_t derive_log_field(thread_struct* ctx, const char* english, const char* type, const char* dividers,
+                         bool left_to_right, bool case_sensitive, int32_t base) {
+  int32_t index = find_or_add_log_field(ctx, field_name_text(ctx, english).c_str());
+  log_field_info* field = log_field_at(ctx, index);
+  field->set(field->name, type, 0, 0, dividers, left_to_right, false, case_sensitive, false);
+  field->derived_from = base;
+  field->derived_from2 = -1;
+  return index;
+}
+
+int32_t derive_flat_field(thread_struct* ctx, const char* english, int32_t base) {
+  return derive_log_field(ctx, english, "flat", "", false, false, base);
+}
+
 }  // namespace
 
 int32_t log_date_format_code_of(const sstring& value) { return lookup_code(date_format_codes, value); }
 
 int32_t log_time_format_code_of(const sstring& value) { return lookup_code(time_format_codes, value); }
 
-void resolve_log_date_format(thread_struct* ctx) {
+// ---- configuration set-up
+
+void derive_server_paths(thread_struct* ctx) {
   config_struct* config = ctx->config;
-  if (!config->flat_copy_current && !config->option_table.empty()) {
-    copy_options_to_config_struct(ctx);
+  globals_struct* run = ctx->run_state;
+  config->statistics_server_directory = get_option_string(ctx, "statistics_server_directory", 0);
+  CHECK_ERROR(ctx);
+  config->statistics_server_url = get_option_string(ctx, "statistics_server_url", 0);
+  CHECK_ERROR(ctx);
+  config->log_analysis_info_directory = get_option_string(ctx, "log_analysis_info_directory", 0);
+  CHECK_ERROR(ctx);
+
+  config->log_analysis_info_path = normalize_local_pathname(config->log_analysis_info_directory);
+  config->statistics_server_path = with_final_slash(normalize_local_pathname(config->statistics_server_directory));
+  if (!config->statistics_server_url.empty()) {
+    config->statistics_server_url_path = config->statistics_server_url.has_suffix_char('/')
+                                             ? config->statistics_server_url
+                                             : config->statistics_server_url + "/";
+  } else if (config->statistics_server_url_path.empty()) {
+    config->statistics_server_url_path = "/";
+  }
+  sstring web_server_root = info_directory_file("WebServerRoot/");
+  if (run->server_relative_paths) {
+    config->statistics_server_url_path = "/";
+    config->statistics_server_path = web_server_root;
+  }
+  if (config->statistics_server_path.empty()) config->statistics_server_path = web_server_root;
+  if (config->cgi_directory.empty()) config->cgi_directory = "/cgi-bin/";
+  if (config->database_directory.empty() && !config->config_name.empty()) {
+    config->database_directory = info_directory_file("Databases/" + config->config_name + "/");
+  }
+  run->database->database_directory = config->database_directory;
+  run->database->database_path = sstring();
+  if (!config->server_root.empty() && !(config->server_root == "http:/") && config->server_root.has_suffix_char('/')) {
+    config->server_root = config->server_root.substr(0, config->server_root.length() - 1);
+  }
+  run->image_directories_prepared = false;
+  if (run->online) {
+    run->builtin_images_directory = config->statistics_server_path + "picts/";
+    run->image_url_prefix = config->statistics_server_url_path + "picts/";
+    make_directory(ctx, config->statistics_server_path, true, config->server_directory_permissions);
+    CHECK_ERROR(ctx);
+    make_directory(ctx, run->builtin_images_directory, true, config->image_directory_permissions);
     CHECK_ERROR(ctx);
   }
+}
+
+void apply_multithreading_setting(thread_struct* ctx) {
+  if (!ctx->config->use_multithreading) threads_enabled = false;
+}
+
+void set_up_server_hostname(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  if (!config->server_hostname.empty()) {
+    run->stats_server_ip = config->server_hostname;
+  } else if (run->stats_server_ip.empty() || run->stats_server_ip == "(uncomputed)") {
+    const char* address = local_ip_address(ctx);
+    CHECK_ERROR(ctx);
+    run->stats_server_ip = address;
+  }
+  if (std::getenv("HTTP_USER_AGENT")) config->web_server_port = 0;
+}
+
+void copy_interview_options(thread_struct* ctx) {
+  ctx->config->interview = get_option_string(ctx, "interview", 0);
+  CHECK_ERROR(ctx);
+  ctx->config->interview_page = get_option_string(ctx, "interview_page", 0);
+  CHECK_ERROR(ctx);
+}
+
+void platform_setup_hook(thread_struct* ctx) {}
+
+void restore_default_output_stream(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (run->output_stream && run->output_stream != run->saved_output_stream && run->output_stream != &std::cout) {
+    delete run->output_stream;
+  }
+  run->output_stream = run->saved_output_stream;
+}
+
+void build_pie_chart_colors(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  double* vector = config->light_direction_vector;
+  double length = std::sqrt(vector[0] * vector[0] + vector[1] * vector[1] + vector[2] * vector[2]);
+  if (length == 0) {
+    vector[0] = -1;
+    vector[1] = 0;
+    vector[2] = 0;
+  } else {
+    for (int i = 0; i < 3; ++i) vector[i] /= length;
+  }
+
+  release_pie_slice_colors(config);
+  int32_t slices = config->max_pie_chart_slices < 0 ? 0 : config->max_pie_chart_slices;
+  size_t size = (static_cast<size_t>(slices) + 1) * 3;
+  auto* colors = static_cast<uint8_t*>(smalloc(ctx, size, "adding new pie chart color"));
+  CHECK_ERROR(ctx);
+  std::memset(colors, 0, size);
+  config->pie_slice_colors = colors;
+  for (const auto& command : config->option_table) {
+    if (command->group != pie_chart_slice_color_group || !command->saved || command->values.size() < 4) continue;
+    auto value = [&](int i) { return static_cast<config_integer_value*>(command->values[i].get()); };
+    value(0)->is_used = true;
+    int32_t slice = value(0)->value;
+    // Slice 0 has no place in the table: it is ignored like one above the maximum.
+    if (slice < 1 || slice > slices) continue;
+    for (int i = 1; i <= 3; ++i) {
+      value(i)->is_used = true;
+      colors[3 * slice - 4 + i] = static_cast<uint8_t>(value(i)->value & 0xff);
+    }
+  }
+}
+
+void check_security_mode(thread_struct* ctx) {
+  const sstring& mode = ctx->config->security_mode;
+  if (mode == "browse_and_modify" || mode == "browse_and_modify_limited" || mode == "browse_only") return;
+  set_language_variable(ctx, "PARAM1", mode);
+  RAISE_ERROR(ctx, "{ERROR_SECURITY_MODE}");
+}
+
+void canonicalize_configuration_mode(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  sstring mode = config->configuration_mode;
+  for (const mode_alias& alias : configuration_mode_aliases) {
+    if (mode == alias.alias) {
+      config->configuration_mode = alias.action;
+      execute_config_text(ctx, sstring("cm ") + alias.action, "updating configuration_mode", source_internal);
+      CHECK_ERROR(ctx);
+      config->configuration_mode = alias.action;
+      return;
+    }
+  }
+  for (const char* action : configuration_mode_actions) {
+    if (mode == action) return;
+  }
+  set_language_variable(ctx, "PARAM1", mode);
+  RAISE_ERROR(ctx, "{ERROR_CONFIG_MODE}");
+}
+
+// ---- log date and report filter set-up
+
+void resolve_log_date_format(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  refresh_flat_copy(ctx);
+  CHECK_ERROR(ctx);
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
   globals_struct* run = ctx->run_state;
   if (config->default_log_date_year == "thisyear") {
     std::time_t now = std::time(nullptr);
@@ -156,6 +363,17 @@ void resolve_log_date_format(thread_struct* ctx) {
   config->log_date_format_code = date_code;
   config->log_time_format_code = time_code;
 
+  for (int32_t i = 0; i < log_field_count(ctx); ++i) {
+    sstring name = log_field_at(ctx, i)->name;
+    bool defined = language_variable_defined(ctx, "FIELD_NAME_" + name);
+    CHECK_ERROR(ctx);
+    if (!defined) set_language_variable(ctx, "FIELD_NAME_" + name, name);
+    defined = language_variable_defined(ctx, "FIELD_DESCRIPTION_" + name);
+    CHECK_ERROR(ctx);
+    if (!defined) set_language_variable(ctx, "FIELD_DESCRIPTION_" + name, "{CAPITALIZE:" + name + "}");
+    CHECK_ERROR(ctx);
+  }
+
   uint32_t before = reject_date_seconds(ctx, config->reject_entries_before);
   CHECK_ERROR(ctx);
   config->reject_before_time = before;
@@ -169,15 +387,51 @@ void resolve_log_date_format(thread_struct* ctx) {
   }
 }
 
+void set_up_xref_groups(thread_struct* ctx) {
+  // The cross-reference matrix is built by the database field code, which is
+  // not in this build: no run has one, so there is nothing to rebuild.
+}
+
+void set_up_database_options(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->database || run->database->owner != run) return;
+  set_up_xref_groups(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  auto track = run->form_variables.find("cgionly_track_individual_hosts");
+  if (track != run->form_variables.end() && track->second == "t") {
+    find_special_database_fields(ctx);
+    if (run->database_field_indices[2] != -1) {
+      RAISE_ERROR(ctx, "Limits of the host database field are not available in this build");
+      return;
+    }
+  }
+}
+
+void build_filter_page_descriptors(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Report filter descriptors are not available in this build");
+}
+
+// ---- derived log fields
+
 void create_derived_log_fields(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   int32_t* special = run->log_field_indices;
   run->reset_log_field_indices();
   run->date_time_derived = false;
 
+  derive_log_field(ctx, "visitor id", "visitorid", "", false, false, -1);
+  if (ctx->config->count_bandwidth && !has_size_log_field(ctx)) {
+    int32_t size = find_or_add_log_field(ctx, "size");
+    log_field_info* field = log_field_at(ctx, size);
+    field->set(field->name, "size", 99999, 0, "", false, false, false, false);
+    field->derived_from = -1;
+    field->derived_from2 = -1;
+  }
+
   sstring referrer_name = field_name_text(ctx, "referrer");
-  int32_t count = log_field_count(ctx);
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < log_field_count(ctx); ++i) {
     log_field_info* field = log_field_at(ctx, i);
     int32_t code = field->type_code(ctx);
     CHECK_ERROR(ctx);
@@ -186,6 +440,9 @@ void create_derived_log_fields(thread_struct* ctx) {
       case 2:
         special[special_referrer] = i;
         if (field->name != referrer_name) special[special_alternative_page] = i;
+        special[special_search_phrase] = derive_flat_field(ctx, "search phrase", i);
+        special[special_search_engine] = derive_flat_field(ctx, "search engine", i);
+        special[special_referrer_description] = derive_flat_field(ctx, "referrer description", i);
         break;
       case 3: special[special_date_time] = i; break;
       case 4: special[special_date] = i; break;
@@ -193,31 +450,62 @@ void create_derived_log_fields(thread_struct* ctx) {
       case 6:
         special[special_host] = i;
         special[special_host2] = i;
+        special[special_domain_description] = derive_flat_field(ctx, "domain description", i);
+        special[special_country] = derive_flat_field(ctx, "country", i);
+        special[special_region] = derive_flat_field(ctx, "region", i);
+        special[special_city] = derive_flat_field(ctx, "city", i);
+        special[special_location] = derive_log_field(ctx, "location", "hierarchical", "/", true, false, i);
         break;
       case 7: special[special_visitor_id] = i; break;
       case 8: special[special_response] = i; break;
-      case 9: special[special_agent] = i; break;
-      case 10: special[special_size] = i; break;
+      case 9:
+        special[special_agent] = i;
+        special[special_web_browser] = derive_log_field(ctx, "web browser", "hierarchical", "/.", true, false, i);
+        special[special_operating_system] = derive_flat_field(ctx, "operating system", i);
+        special[special_spider] = derive_flat_field(ctx, "spider", i);
+        break;
+      case 10:
+        special[special_size] = i;
+        special[special_size_range] = derive_flat_field(ctx, "size range", i);
+        break;
       default: break;
     }
+    // The lookups above may have grown the list; the field is looked up again.
+    field = log_field_at(ctx, i);
     if (field->name == "cs-uri-query" || field->name == "URL query") special[special_query] = i;
   }
   if (special[special_page] == -1 && special[special_alternative_page] != -1) {
     special[special_page] = special[special_alternative_page];
   }
+  int32_t page = special[special_page];
+  if (page != -1) {
+    special[special_file_type] = derive_flat_field(ctx, "file type", page);
+    // The screen dimensions and depth are not created yet: while both exist
+    // the log entry code asks for the screen derivation, which is not in this
+    // build, on every page value. They join with that derivation.
+    special[special_worm] = derive_flat_field(ctx, "worm", page);
+  }
+  special[special_log_filename] = derive_flat_field(ctx, "log filename", -2);
 
   int32_t date_time = special[special_date_time];
   if (date_time == -1) {
     date_time = find_or_add_log_field(ctx, field_name_text(ctx, "date/time").c_str());
     log_field_info* field = log_field_at(ctx, date_time);
-    field->set(field->name, "date/time", 0, 0, "", false, false, false, false);
-    int32_t date = special[special_date];
-    int32_t time = special[special_time];
-    // With neither a date nor a time field the date/time comes from the
-    // global date; it names itself as its source so that it is never saved.
-    field->derived_from = date != -1 ? date : time != -1 ? time : date_time;
-    field->derived_from2 = date != -1 && time != -1 ? time : -1;
+    if (!(field->type == "date/time")) {
+      field->set(field->name, "date/time", 0, 0, "", false, false, false, false);
+      int32_t date = special[special_date];
+      int32_t time = special[special_time];
+      // With neither a date nor a time field the date/time comes from the
+      // global date; it names itself as its source so that it is never saved.
+      field->derived_from = date != -1 ? date : time != -1 ? time : date_time;
+      field->derived_from2 = date != -1 && time != -1 ? time : -1;
+    }
     special[special_date_time] = date_time;
   }
   run->date_time_derived = log_field_at(ctx, date_time)->derived_from != -1;
+  special[special_hour_of_day] = derive_log_field(ctx, "hour of day", "flat", "", false, true, date_time);
+  special[special_day_of_week] = derive_log_field(ctx, "day of week", "flat", "", false, true, date_time);
+  special[special_week_of_year] = derive_log_field(ctx, "week of year", "integer", "", false, true, date_time);
+  special[special_day_of_year] = derive_log_field(ctx, "day of year", "integer", "", false, true, date_time);
 }
+

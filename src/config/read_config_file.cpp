@@ -1,16 +1,27 @@
 #include "config/read_config_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
+#include "config/config_sections.h"
 #include "config/reconfigure.h"
+#include "config/template_expander.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
 #include "core/smalloc.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "logformat/log_field_info.h"
+#include "server/cgi_output.h"
 #include "server/main.h"
+#include "server/start_pages.h"
 
 namespace {
 
@@ -172,10 +183,331 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
   result = std::move(tokens.tokens());
 }
 
+// ---- profile files
+
+namespace {
+
+sstring with_final_slash(const sstring& path) { return path.has_suffix_char('/') ? path : path + "/"; }
+
+bool is_preferences_path(const sstring& name) {
+  sstring preferences = default_config_path();
+  return !preferences.empty() && name == preferences;
+}
+
+// The path of a profile name: the name itself when it is a path, else the
+// first of "Configs", "Bookmarks" (and "RewriteRules" for kind 16) that
+// holds the file, else the "Configs" path.
+sstring resolve_config_name(const sstring& name, int32_t source_kind) {
+  if (is_preferences_path(name) || name.has_prefix_char('/')) return name;
+  sstring path = info_directory_file("Configs/" + name);
+  if (file_exists(path)) return path;
+  path = info_directory_file("Bookmarks/" + name);
+  if (source_kind == source_rewrite_rules && !file_exists(path)) path = info_directory_file("RewriteRules/" + name);
+  return path;
+}
+
+void read_config_path(thread_struct* ctx, const sstring& name, const sstring& path, int32_t source_kind) {
+  if (is_directory(path)) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_IS_DIRECTORY}");
+    return;
+  }
+  if (!file_exists(path)) {
+    if (source_kind == source_language_module) {
+      set_language_variable(ctx, "PARAM1", name);
+      RAISE_ERROR(ctx, "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}");
+      return;
+    }
+    if (path.includes("TempConfigs")) {
+      write_session_expired_page(ctx, path);
+      CHECK_ERROR(ctx);
+      return;
+    }
+    set_language_variable(ctx, "PARAM1", name);
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
+    return;
+  }
+  sstring text;
+  read_file_text(ctx, path, text);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
+    return;
+  }
+  // The text ends at its first NUL byte, as c_str() does.
+  tokenize_config_text(ctx, text.c_str(), name.c_str(), source_kind);
+  CHECK_ERROR(ctx);
+  if (source_kind == source_profile) {
+    upgrade_profile_field_names(ctx, path);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void refuse_web_name(thread_struct* ctx) { RAISE_ERROR(ctx, "{ERROR_DIR_DIVIDER_IN_CGI}"); }
+
+// A parent step as a component of the name, with either separator.
+bool has_parent_step(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::filesystem::path resolved(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::path result = std::filesystem::weakly_canonical(path, ignored);
+  return result.empty() ? std::filesystem::path(path).lexically_normal() : result;
+}
+
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto mismatch = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return mismatch.first == folder.end() && mismatch.second != path.end();
+}
+
+int32_t profile_file_permissions(thread_struct* ctx) {
+  if (ctx->creation_permissions >= 0) return ctx->creation_permissions;
+  if (ctx->config && !ctx->config->option_table.empty() && option_exists(ctx, "configuration_file_permissions")) {
+    int32_t permissions = get_option_permissions(ctx, "configuration_file_permissions", 0);
+    CHECK_ERROR_RETURN(ctx, 0600);
+    return permissions;
+  }
+  return 0600;
+}
+
+// The path is written whole or not at all: the text goes to a temporary
+// file beside it that replaces the old file once complete.
+void write_config_path(thread_struct* ctx, const sstring& path) {
+  bool temporary = path.includes("TempConfigs");
+  sstring text = write_config_text(ctx, !temporary, is_preferences_path(path), true, temporary,
+                                   path.includes("Bookmarks"));
+  CHECK_ERROR(ctx);
+  int32_t permissions = profile_file_permissions(ctx);
+  CHECK_ERROR(ctx);
+  replacement_file file;
+  bool written = file.open(path, permissions) && file.write(text.c_str(), static_cast<uint64_t>(text.length())) &&
+                 file.commit(true);
+  if (!written) {
+    if (path == "preconfig") return;
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
+  }
+}
+
+// The database's own copy of the profile structure belongs to the database
+// code, which is not in this build.
+void write_database_config(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Writing the database's configuration is not available in this build");
+}
+
+std::string escape_html(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string expanded(thread_struct* ctx, const char* text) {
+  const char* result = expand_and_decode_text(ctx, text);
+  return has_error(ctx) ? std::string() : std::string(result);
+}
+
+}  // namespace
+
+sstring info_directory_file(const sstring& relative) { return with_final_slash(info_directory()) + relative; }
+
 void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind) {
-  RAISE_ERROR(ctx, "Reading configuration files is not available in this build");
+  sstring decoded = name;
+  decoded.url_decode(ctx);
+  CHECK_ERROR(ctx);
+  if (decoded.empty() || decoded == "ccstartup") return;
+  // Older files and command lines may still write "\" between folders.
+  sstring local = to_forward_slashes(decoded);
+  read_config_path(ctx, decoded, resolve_config_name(local, source_kind), source_kind);
+  CHECK_ERROR(ctx);
+}
+
+void read_web_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind) {
+  if (name.empty() || name == "ccstartup") return;
+  check_cgi_config_name(ctx, name);
+  CHECK_ERROR(ctx);
+  sstring path = resolve_config_name(name, source_kind);
+  if (!path_inside_profile_folders(path)) {
+    refuse_web_name(ctx);
+    return;
+  }
+  read_config_path(ctx, name, path, source_kind);
+  CHECK_ERROR(ctx);
+}
+
+void write_config_file(thread_struct* ctx, const sstring& name) {
+  sstring decoded = name;
+  decoded.url_decode(ctx);
+  CHECK_ERROR(ctx);
+  if (decoded.has_suffix_char(' ')) {
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}");
+    return;
+  }
+  sstring path = decoded;
+  if (ctx->run_state->cgi_mode) {
+    if (!is_preferences_path(decoded) && !decoded.has_prefix_char('/')) {
+      check_cgi_config_name(ctx, decoded);
+      CHECK_ERROR(ctx);
+      int32_t permissions = ctx->config->configuration_directory_permissions;
+      if (option_exists(ctx, "configuration_directory_permissions")) {
+        permissions = get_option_permissions(ctx, "configuration_directory_permissions", 0);
+        CHECK_ERROR(ctx);
+      }
+      make_directory(ctx, info_directory_file("Configs"), true, permissions);
+      CHECK_ERROR(ctx);
+      path = info_directory_file("Configs/" + decoded);
+    }
+    if (!path_inside_profile_folders(path)) {
+      refuse_web_name(ctx);
+      return;
+    }
+  }
+  write_config_path(ctx, path);
+  CHECK_ERROR(ctx);
 }
 
 void check_cgi_config_name(thread_struct* ctx, const sstring& name) {
-  RAISE_ERROR(ctx, "Configuration names from the web are not available in this build");
+  std::string text = name.str();
+  for (size_t at = text.find("\\\\"); at != std::string::npos; at = text.find("\\\\", at + 1)) text.erase(at, 1);
+  if (text.find('\0') != std::string::npos || has_parent_step(text)) {
+    refuse_web_name(ctx);
+    return;
+  }
+  std::string directory = with_final_slash(info_directory()).str();
+  if (text.starts_with(directory + "Configs/") || text.starts_with(directory + "TempConfigs/") ||
+      text == directory + "DefaultConfig") {
+    return;
+  }
+  if (text.find_first_of("/\\:") != std::string::npos) refuse_web_name(ctx);
+}
+
+bool path_inside_profile_folders(const sstring& path) {
+  std::filesystem::path target = resolved(path.str());
+  std::string directory = with_final_slash(info_directory()).str();
+  if (target == resolved(directory + "DefaultConfig")) return true;
+  for (const char* folder : {"Configs", "Bookmarks", "TempConfigs"}) {
+    if (lies_inside(target, resolved(directory + folder))) return true;
+  }
+  return false;
+}
+
+void upgrade_profile_field_names(thread_struct* ctx, const sstring& path) {
+  config_struct* config = ctx->config;
+  config->log_file_format = get_option_string(ctx, "log_file_format", 0);
+  CHECK_ERROR(ctx);
+  sstring data_type = get_option_string(ctx, "log_data_type", 0);
+  CHECK_ERROR(ctx);
+  static const char* const upgraded_formats[] = {
+      "Microsoft Media Server Log Format", "IIS Extended (W3C) Web Server Log Format", "Netscape Log Format",
+      "IIS 4 or IIS 5 Web Server Log Format"};
+  bool applies = data_type == "generic_w3c";
+  for (const char* format : upgraded_formats) applies = applies || config->log_file_format == format;
+  if (!applies || find_log_field(ctx, "hostname") < 0) return;
+
+  static const char* const renames[][2] = {
+      {"hostname", "client IP"},
+      {"authenticated user", "authenticated username"},
+      {"server response", "response code"},
+      {"size", "server-to-client bytes"},
+      {"cs-bytes", "client-to-server bytes"},
+      {"cs-uri-query", "URL query"},
+      {"s-sitename", "server service used"},
+      {"s-computername", "server name"},
+      {"sc-win32-status", "win32 status"},
+      {"time-taken", "processing time"},
+  };
+  for (const auto& rename : renames) {
+    rename_log_field(ctx, rename[0], rename[1]);
+    CHECK_ERROR(ctx);
+  }
+
+  if (path.has_prefix_sstring(info_directory_file("Configs/"))) {
+    write_config_path(ctx, path);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  database_info* database = ctx->run_state->database.get();
+  if (database && !database->database_directory.empty() && !database->database_name.empty() &&
+      path.has_prefix_sstring(database->directory_path(true))) {
+    write_database_config(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring& new_name) {
+  log_field_info* field = nullptr;
+  for (int32_t i = 0; i < log_field_count(ctx); ++i) {
+    if (log_field_at(ctx, i)->name == old_name) {
+      field = log_field_at(ctx, i);
+      break;
+    }
+  }
+  if (!field) return;
+  field->name = new_name;
+  ctx->config->flat_copy_current = false;
+  rename_log_field_in_sections(ctx, old_name, new_name);
+  CHECK_ERROR(ctx);
+}
+
+sstring session_expired_page_text(thread_struct* ctx, const sstring& path) {
+  std::string page;
+  if (path.has_suffix("interview")) {
+    page += expanded(ctx, "{TEMP_CONFIG_EXPIRED_ADMIN}") + "<p>";
+  }
+  CHECK_ERROR_RETURN(ctx, sstring());
+  sstring profile;
+  if (!path.has_suffix("interview") && path.includes_char('/')) {
+    page += expanded(ctx, "{TEMP_CONFIG_EXPIRED_CONFIG}") + "<p>";
+    CHECK_ERROR_RETURN(ctx, sstring());
+    profile = path.substr_from(path.rfind_char('/') + 1);
+  }
+  page += "<br><br>\n<form action=" + escape_html(program_link_name(ctx).view()) + " method=POST>\n";
+  if (!profile.empty()) {
+    page += "<input name=rfcf type=\"hidden\" value=\"" + escape_html(profile.view()) + "\">\n";
+    page += expanded(ctx, "<input type=submit name=cgionly_viewstats value=\"{VIEW_STATISTICS_FOR_BUTTON}\"><p>");
+    CHECK_ERROR_RETURN(ctx, sstring());
+  }
+  page += expanded(ctx, "<input type=submit name=cgionly_adminmenu value=\"{BACK_TO_ADMIN_MENU_BUTTON}\"><p>");
+  CHECK_ERROR_RETURN(ctx, sstring());
+  page += "\n</center>\n</form>\n</body>\n</html>\n";
+  return sstring(std::move(page));
+}
+
+void write_session_expired_page(thread_struct* ctx, const sstring& path) {
+  std::string head =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n<title>" +
+      expanded(ctx, "{TEMP_CONFIG_EXPIRED_TITLE}") + "</title>\n</head>\n<body bgcolor=\"#ffffff\">\n";
+  CHECK_ERROR(ctx);
+  std::string notice = "<center><br><br>" + expanded(ctx, "{TEMP_CONFIG_EXPIRED_TEXT}") + "<p>";
+  CHECK_ERROR(ctx);
+  sstring rest = session_expired_page_text(ctx, path);
+  CHECK_ERROR(ctx);
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, head.c_str());
+  CHECK_ERROR(ctx);
+  write_admin_title_bar(ctx, "{TEMP_CONFIG_EXPIRED_TITLE}");
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, (notice + rest.str()).c_str());
+  CHECK_ERROR(ctx);
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+  RAISE_ERROR(ctx, no_error_exit_text);
 }

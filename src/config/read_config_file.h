@@ -22,8 +22,48 @@ void tokenize_config_text(thread_struct* ctx, const char* text, const char* desc
 void split_config_tokens(thread_struct* ctx, const char* text, const char* description, int32_t source_kind,
                          std::vector<sstring>& tokens);
 
-// Reading profile files by name and checking profile names from the web
-// belong to the profile file handling, which is not in this build: both
-// raise a "not available" error.
+// Option text files by name: profiles ("Configs"), bookmarks ("Bookmarks"),
+// temporary profiles ("TempConfigs"), the preferences file and rewrite rules.
+
+// The file of that name in the data directory, joined with one "/".
+sstring info_directory_file(const sstring& relative);
+
+// Decodes the name once (%XX, then backslash-quote to quote); an empty name
+// or "ccstartup" reads nothing. A name that is the preferences path or begins
+// with "/" is the path; any other is looked up in "Configs", then
+// "Bookmarks", then (kind 16) "RewriteRules". After a profile (kind 2) the
+// older log field names are upgraded.
 void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind);
+// The same for a profile name from a web query or form, already decoded
+// exactly once by its caller: checked with check_cgi_config_name and read
+// only when the file lies inside "Configs", "Bookmarks" or "TempConfigs" of
+// the data directory, or is the preferences file.
+void read_web_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind);
+
+// Writes the option table as option text, to a temporary file renamed into
+// place. In a web run the name is confined like a web name and a plain name
+// goes to "Configs"; elsewhere the name is the path. A name ending in a
+// blank is refused. The file gets the thread's creation permissions, else
+// configuration_file_permissions.
+void write_config_file(thread_struct* ctx, const sstring& name);
+
+// Refuses ("{ERROR_DIR_DIVIDER_IN_CGI}") a web profile name that holds a
+// parent step, or "/", "\" or ":" unless it is a path into "Configs" or
+// "TempConfigs" of the data directory or the preferences file.
 void check_cgi_config_name(thread_struct* ctx, const sstring& name);
+// True when the path resolves (symbolic links followed) into "Configs",
+// "Bookmarks" or "TempConfigs" of the data directory, or to the preferences file.
+bool path_inside_profile_folders(const sstring& path);
+
+// After a profile is read: W3C-style formats get the current log field names,
+// and the profile is written back to "Configs".
+void upgrade_profile_field_names(thread_struct* ctx, const sstring& path);
+// Renames a log field, and every database field, log filter and view that
+// names it. Nothing happens when no log field has the old name.
+void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring& new_name);
+
+// The page shown when a temporary profile has expired; every text that
+// comes from the request is HTML-escaped.
+sstring session_expired_page_text(thread_struct* ctx, const sstring& path);
+// Sends that page and ends the request with "No error -- exit".
+void write_session_expired_page(thread_struct* ctx, const sstring& path);

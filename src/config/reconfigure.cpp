@@ -185,13 +185,16 @@ void read_profile_now(thread_struct* ctx, token_position position, token_positio
     return;
   }
   sstring name = position[1];
-  if (source_kind == source_cgi) {
+  // A name from a web request was decoded once already (by the tokenizer);
+  // it is checked and used exactly as it stands.
+  if (source_kind == source_cgi || ctx->run_state->cgi_mode) {
     if (name.length() >= 2 && name.has_prefix_char('"') && name.has_suffix_char('"')) {
       name = name.substr(1, name.length() - 2);
     }
-    check_cgi_config_name(ctx, name);
-    CHECK_ERROR(ctx);
     ctx->current_config_file = name;
+    read_web_config_file(ctx, name, source_profile);
+    CHECK_ERROR(ctx);
+    return;
   }
   read_config_file(ctx, name, source_profile);
   CHECK_ERROR(ctx);

@@ -296,6 +296,40 @@ struct globals_struct {
   // parsing threads; replaced (never changed) under regex_lock.
   std::shared_ptr<compiled_log_format_regexp> log_format_regexp;
 
+  // The built-in images of the run: the "picts" folder of the statistics
+  // directory and its URL (derive_server_paths).
+  sstring builtin_images_directory;
+  sstring image_url_prefix;
+
+  // The command line or query as option text (read_command_line_config).
+  std::vector<sstring> words;  // word 0 comes from the program's name
+  sstring query_option_text;
+  bool browser_is_msie = false;
+  bool browser_is_mac = false;
+  bool browser_is_mozilla5 = false;
+  bool browser_is_other = false;
+  // Report-page edits a query carries.
+  int32_t maximum_table_rows = 0;  // 0: no limit
+  sstring view_element_to_show;
+  sstring view_element_to_hide;
+  sstring sort_change_name;
+  int32_t sort_change_values[2] = {0, 0};
+  sstring session_path_page;  // the last "addtoesp:" / "removefromesp:" path
+  sstring requested_item;     // the item word of a view request
+  bool admin_password_chosen = false;
+  int32_t posted_form_field_count = 0;
+  bool startup_requested = false;
+  // Form fields turned into option text, and the multi-part field being joined.
+  sstring pending_option_text;
+  sstring pending_form_values;
+  sstring pending_form_base;
+  int32_t pending_form_part = 0;
+
+  // The data directory search found only a directory it cannot write.
+  bool info_directory_read_only = false;
+  // The short name of the option whose path the file browser is choosing.
+  sstring path_browser_target;
+
   // In the main run's state: the last status page of every run.
   thread_lock status_page_lock;
   std::unique_ptr<std::map<globals_struct*, std::unique_ptr<page_buffer>>> status_page_table;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -271,6 +272,20 @@ std::string platform_name() {
   utsname name{};
   if (uname(&name) != 0) return "Linux";
   return std::string("Linux ") + name.release;
+}
+
+std::string first_host_address() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::string();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return std::string();
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  std::string result = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) ? text : "";
+  freeaddrinfo(found);
+  return result;
 }
 
 std::string running_user_name() {

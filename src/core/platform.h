@@ -63,6 +63,9 @@ bool list_directory(const std::string& path, std::vector<std::string>& names, bo
 std::string executable_path();
 // "Linux " and the kernel release.
 std::string platform_name();
+// The first IPv4 address of this machine's host name as text, or "" when
+// the name cannot be resolved.
+std::string first_host_address();
 // The name of the effective user, or "" when unknown.
 std::string running_user_name();
 bool change_directory(const std::string& path);

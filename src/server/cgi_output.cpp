@@ -2,6 +2,16 @@
 
 #include "core/thread_struct.h"
 
-void add_expanded_text(thread_struct* ctx, const char* text) {
-  RAISE_ERROR(ctx, "Writing pages is not available in this build");
-}
+namespace {
+
+void raise_not_available(thread_struct* ctx) { RAISE_ERROR(ctx, "Writing pages is not available in this build"); }
+
+}  // namespace
+
+void add_expanded_text(thread_struct* ctx, const char* text) { raise_not_available(ctx); }
+
+void add_text_to_cgi(thread_struct* ctx, const char* text) { raise_not_available(ctx); }
+
+void send_html_header(thread_struct* ctx) { raise_not_available(ctx); }
+
+void finish_response(thread_struct* ctx) { raise_not_available(ctx); }

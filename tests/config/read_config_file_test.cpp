@@ -200,8 +200,7 @@ TEST(Tokenizer, CommandLineActsAtOnceOnDataDirectoryAndProfile) {
   configured_run profile;
   EXPECT_FALSE(profile.execute("-rfcf", source_command_line));
   EXPECT_EQ(profile.error_text(), "Unexpected end of configuration");
-  // Profile files are read by a later unit; until then the read fails openly.
   configured_run web;
-  EXPECT_FALSE(web.execute("rfcf \"mysite\"", source_cgi));
-  EXPECT_NE(web.error_text().find("not available in this build"), std::string::npos);
+  EXPECT_FALSE(web.execute("rfcf \"no-such-profile\"", source_cgi));
+  EXPECT_EQ(web.error_text(), "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
 }

@@ -143,8 +143,12 @@ TEST(LogFieldSection, BadSectionsReportAndKeepWhatCameBefore) {
     t.profile("log_field_info standard kept flat 1 0 \"\" t t f collapsed field_end");
     execute_config_text(t.ctx.get(), c.text, "(bad)", source_profile);
     EXPECT_EQ(t.error_text(), c.error) << c.text;
-    std::vector<std::string> names = field_names(t.ctx.get());
-    if (!names.empty() && names.back() == "date/time") names.pop_back();
+    // The fields read from the profile, without the derived ones.
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < log_field_count(t.ctx.get()); ++i) {
+      log_field_info* field = log_field_at(t.ctx.get(), i);
+      if (field->derived_from == -1 && !(field->type == "visitorid")) names.push_back(field->name.str());
+    }
     EXPECT_EQ(names, c.fields) << c.text;
   }
 }
@@ -246,8 +250,12 @@ TEST(LogFieldSection, DerivedAndVisitorIdFieldsAreNeitherSavedNorRemovable) {
   // Reading the written text again creates the same list.
   std::vector<std::string> before = field_names(ctx);
   execute_config_text(ctx, sstring(written), "(written)", source_profile);
-  EXPECT_EQ(field_names(ctx), (std::vector<std::string>{"date", "time", "date/time"}));
-  EXPECT_EQ(before.size(), 4u);
+  const std::vector<std::string> derived = {"visitor id",  "log filename", "date/time",
+                                            "hour of day", "day of week",  "week of year", "day of year"};
+  std::vector<std::string> expected = {"date", "time"};
+  expected.insert(expected.end(), derived.begin(), derived.end());
+  EXPECT_EQ(field_names(ctx), expected);
+  EXPECT_EQ(before.size(), expected.size() + 1);
 }
 
 TEST(LogFieldSection, LookupsByName) {

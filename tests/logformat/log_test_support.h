@@ -17,6 +17,8 @@
 struct log_test_run : test_run {
   log_test_run() {
     register_log_field_info_section();
+    // No report pages: the set-up makes no image folders.
+    run->online = false;
     build_option_table(ctx.get());
     apply_default_config(ctx.get());
     copy_options_to_config_struct(ctx.get());

@@ -1,0 +1,16 @@
+// The first pages of the web interface: the administrative main menu, the
+// user menu, the form that opens a profile by name, the logout page, and the
+// administrative title bar that other pages share. They come with the web
+// interface; until then each raises "not available in this build".
+#pragma once
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+// The main menu; limited: the user menu of a viewer.
+void write_main_menu(thread_struct* ctx, bool limited);
+// The form that opens a profile by name; browse: its browse mode.
+void write_open_config_page(thread_struct* ctx, bool browse);
+void write_logout_page(thread_struct* ctx);
+void write_admin_title_bar(thread_struct* ctx, const sstring& title);

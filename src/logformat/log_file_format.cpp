@@ -383,7 +383,10 @@ void define_log_field(thread_struct* ctx, const char* name, const char* type, in
   sstring field_name = field_name_text(ctx, sstring(cleaned));
   CHECK_ERROR(ctx);
 
+  // Two fields cannot be read from one place of the line; the place no line
+  // reaches is shared by every field that filters fill.
   for (log_field_info* field : config->log_fields) {
+    if (index == unreached_index) break;
     if (field->index == index && field->subindex == subindex) {
       field->index = 0;
       field->subindex = 0;
@@ -443,7 +446,10 @@ void finish_log_field_setup(thread_struct* ctx) {
       CHECK_ERROR(ctx);
       defined = true;
     }
-    if (run->log_field_indices[special_date_time] == -1) {
+    // A date/time that only the global date can fill is none of the log's.
+    int32_t date_time = run->log_field_indices[special_date_time];
+    const log_field_info* date_time_field = log_field_at(ctx, date_time);
+    if (!date_time_field || date_time_field->derived_from == date_time) {
       log_field_info_by_name(ctx, "date/time");
       CHECK_ERROR(ctx);
       define_log_field(ctx, "date/time", "date/time", unreached_index, 0, "", true, true, false);

@@ -43,6 +43,8 @@ struct format_test_run : log_test_run {
     register_database_field_info_section();
     register_log_filter_sections();
     set_info_directory(data.path + "/");
+    // Loaded now, as in a run: its first load copies the options again.
+    ensure_language_loaded(ctx.get());
     // The database folder, where header lines are kept.
     set_option_text("database_directory \"" + data.path + "\"");
     run->database->database_directory = sstring(data.path);
@@ -58,9 +60,13 @@ struct format_test_run : log_test_run {
     copy_options_to_config_struct(ctx.get());
   }
 
-  // The whole configuration as option text, structure included.
+  // The whole configuration as option text, structure included; a standing
+  // error stays.
   std::string configuration() {
-    return write_config_text(ctx.get(), false, false, true, false, false).str();
+    saved_error_state standing(ctx.get());
+    std::string text = write_config_text(ctx.get(), false, false, true, false, false).str();
+    standing.restore(ctx.get());
+    return text;
   }
 
   // The reader's sampling: the lines go to detection until the sample is complete.

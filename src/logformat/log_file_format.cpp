@@ -96,18 +96,16 @@ void restore_after_failure(thread_struct* ctx, const sstring& snapshot) {
   failure.restore(ctx);
 }
 
-std::vector<const log_format_description*> sorted_formats(thread_struct* ctx, bool syslog_only,
-                                                          bool without_syslog) {
+std::vector<const log_format_description*> sorted_formats(thread_struct* ctx, bool syslog_only, bool without_syslog) {
   std::vector<const log_format_description*> formats;
   for (const auto& entry : ctx->run_state->log_format_catalog->entries) {
     bool syslog = entry->log_data_type == "syslog";
     if ((syslog_only && !syslog) || (without_syslog && syslog)) continue;
     formats.push_back(entry.get());
   }
-  std::stable_sort(formats.begin(), formats.end(),
-                   [](const log_format_description* a, const log_format_description* b) {
-                     return log_format_label_less(*a, *b);
-                   });
+  std::stable_sort(
+      formats.begin(), formats.end(),
+      [](const log_format_description* a, const log_format_description* b) { return log_format_label_less(*a, *b); });
   return formats;
 }
 
@@ -620,8 +618,8 @@ void define_header_column(thread_struct* ctx, const std::string& name, int32_t n
   config_struct* config = ctx->config;
   const char* column = name.c_str();
   auto is = [&](std::initializer_list<const char*> names) { return is_any_ignoring_case(name, names); };
-  auto define = [&](const char* field, const char* type, int32_t subindex, const char* dividers, bool ltr,
-                    bool leading, bool case_sensitive) {
+  auto define = [&](const char* field, const char* type, int32_t subindex, const char* dividers, bool ltr, bool leading,
+                    bool case_sensitive) {
     define_log_field(ctx, field, type, n, subindex, dividers, ltr, leading, case_sensitive);
   };
   shares_number = false;

@@ -40,20 +40,42 @@ struct named_code {
 };
 
 const named_code tarnwick_flat_codes[] = {
-    {'B', "cs-bytes"},         {'C', "cookie"},          {'D', "supplier IP"},       {'E', "policy message"},
-    {'H', "hierarchy"},        {'I', "server IP"},       {'N', "server name"},       {'P', "server port"},
-    {'Q', "query"},            {'S', "site name"},       {'T', "duration"},          {'V', "protocol"},
-    {'W', "filter result"},    {'X', "forwarded for"},   {'c', "content type"},      {'d', "supplier name"},
-    {'e', "time taken"},       {'f', "filter category"}, {'k', "akamaization"},      {'l', "client id"},
-    {'m', "operation"},        {'p', "origin server port"}, {'u', "authenticated user"}, {'w', "action"},
+    {'B', "cs-bytes"},
+    {'C', "cookie"},
+    {'D', "supplier IP"},
+    {'E', "policy message"},
+    {'H', "hierarchy"},
+    {'I', "server IP"},
+    {'N', "server name"},
+    {'P', "server port"},
+    {'Q', "query"},
+    {'S', "site name"},
+    {'T', "duration"},
+    {'V', "protocol"},
+    {'W', "filter result"},
+    {'X', "forwarded for"},
+    {'c', "content type"},
+    {'d', "supplier name"},
+    {'e', "time taken"},
+    {'f', "filter category"},
+    {'k', "akamaization"},
+    {'l', "client id"},
+    {'m', "operation"},
+    {'p', "origin server port"},
+    {'u', "authenticated user"},
+    {'w', "action"},
     {'z', "ICAP response type"},
 };
 
 const named_code apache_flat_codes[] = {
-    {'A', "local IP"},    {'C', "cookie"},         {'D', "time taken"}, {'H', "protocol"},
-    {'P', "process ID"},  {'T', "duration"},       {'V', "server name"}, {'X', "connection status"},
-    {'f', "filename"},    {'l', "client id"},      {'m', "operation"},  {'p', "server port"},
-    {'q', "query"},       {'u', "authenticated user"}, {'v', "server hostname"},
+    {'A', "local IP"},        {'C', "cookie"},
+    {'D', "time taken"},      {'H', "protocol"},
+    {'P', "process ID"},      {'T', "duration"},
+    {'V', "server name"},     {'X', "connection status"},
+    {'f', "filename"},        {'l', "client id"},
+    {'m', "operation"},       {'p', "server port"},
+    {'q', "query"},           {'u', "authenticated user"},
+    {'v', "server hostname"},
 };
 
 const char* flat_code_name(const named_code* table, size_t count, char code) {
@@ -106,8 +128,8 @@ bool format_converter::field(const char* name, const field_style& style) {
   std::string unique = name;
   for (int32_t k = 2; names_.count(unique); ++k) unique = std::string(name) + " " + std::to_string(k);
   names_.insert(unique);
-  define_log_field(ctx_, unique.c_str(), style.type, 0, 0, style.dividers, style.left_to_right,
-                   style.leading_divider, false);
+  define_log_field(ctx_, unique.c_str(), style.type, 0, 0, style.dividers, style.left_to_right, style.leading_divider,
+                   false);
   CHECK_ERROR_RETURN(ctx_, false);
   return true;
 }
@@ -144,28 +166,14 @@ bool format_converter::tarnwick_code(char code) {
       expression_ += default_piece;
       return field(code == 'a' ? "source IP" : "hostname", style);
     }
-    case 'h':
-      expression_ += default_piece;
-      return field("source IP", host_style);
-    case 'b':
-      expression_ += default_piece;
-      return field("sc-bytes", {"size"});
-    case 's':
-      expression_ += default_piece;
-      return field("server response", {"integer"});
+    case 'h': expression_ += default_piece; return field("source IP", host_style);
+    case 'b': expression_ += default_piece; return field("sc-bytes", {"size"});
+    case 's': expression_ += default_piece; return field("server response", {"integer"});
     case 'i':
-    case 'U':
-      expression_ += default_piece;
-      return field("URL", page_style);
-    case 'R':
-      expression_ += default_piece;
-      return field("referrer", referrer_style);
-    case 'A':
-      expression_ += "(.*)";
-      return field("agent", {"agent"});
-    case 'Z':
-      expression_ += "(-|%22[^%22]*%22)";
-      return field("ICAP response info");
+    case 'U': expression_ += default_piece; return field("URL", page_style);
+    case 'R': expression_ += default_piece; return field("referrer", referrer_style);
+    case 'A': expression_ += "(.*)"; return field("agent", {"agent"});
+    case 'Z': expression_ += "(-|%22[^%22]*%22)"; return field("ICAP response info");
     case 'r':
       expression_ += "([^ ]*) ([^ ]*) ([^ ]*)";
       return field("operation") && field("URL", page_style) && field("protocol");
@@ -178,8 +186,7 @@ bool format_converter::tarnwick_code(char code) {
       return field("date/time", {"date/time"});
     }
     case 't':
-      expression_ +=
-          "\\[([0-9][0-9]/[0-9][0-9]/[0-9][0-9][0-9][0-9]):([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) GMT\\]";
+      expression_ += "\\[([0-9][0-9]/[0-9][0-9]/[0-9][0-9][0-9][0-9]):([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) GMT\\]";
       if (date_time_taken_) {
         // Two groups: each gets a field of its own.
         return field(date_time_counter_name("date ").c_str()) && field(date_time_counter_name("time ").c_str());
@@ -198,9 +205,7 @@ bool format_converter::tarnwick_code(char code) {
       if (date_time_taken_) return field(date_time_counter_name("date ").c_str());
       time_format_ = "hh:mm:ss";
       return field("time", {"time"});
-    default:
-      unknown_code(code);
-      return false;
+    default: unknown_code(code); return false;
   }
 }
 
@@ -212,22 +217,12 @@ bool format_converter::apache_code(std::string_view format, size_t& i) {
     return field(name);
   }
   switch (code) {
-    case 'a':
-      expression_ += delimiter_piece(format, after);
-      return field("source IP", host_style);
-    case 'h':
-      expression_ += delimiter_piece(format, after);
-      return field("hostname", host_style);
+    case 'a': expression_ += delimiter_piece(format, after); return field("source IP", host_style);
+    case 'h': expression_ += delimiter_piece(format, after); return field("hostname", host_style);
     case 'b':
-    case 'B':
-      expression_ += delimiter_piece(format, after);
-      return field("bytes sent", {"size"});
-    case 's':
-      expression_ += delimiter_piece(format, after);
-      return field("server response", {"integer"});
-    case 'U':
-      expression_ += delimiter_piece(format, after);
-      return field("URI stem", page_style);
+    case 'B': expression_ += delimiter_piece(format, after); return field("bytes sent", {"size"});
+    case 's': expression_ += delimiter_piece(format, after); return field("server response", {"integer"});
+    case 'U': expression_ += delimiter_piece(format, after); return field("URI stem", page_style);
     case 'r':
       expression_ += "([^ ]*) ([^ ]*) ([^\"]*)";
       return field("operation") && field("page", page_style) && field("protocol");
@@ -265,9 +260,7 @@ bool format_converter::apache_code(std::string_view format, size_t& i) {
       expression_ += delimiter_piece(format, next);
       return field(text.c_str());
     }
-    default:
-      unknown_code(code);
-      return false;
+    default: unknown_code(code); return false;
   }
 }
 

@@ -1,10 +1,8 @@
 // Log format strings: a %-code format string copied from a logging device's
-// configuration becomes the profile's parsing regular expression, with one
-// log field per group (and, during the setup interview, the database
-// fields that suit them), its date and time formats. Two dialects: the
-// Tarnwick proxy's custom format (log_format_description_string) and
-// Apache's LogFormat directive (apache_log_format_description_string).
-// The setup interview calls them after loading such a format.
+// configuration becomes the profile's parsing expression, one log field per
+// group, and its date and time formats. Two dialects: the Tarnwick proxy's
+// (log_format_description_string) and Apache's LogFormat directive
+// (apache_log_format_description_string). The setup interview calls them.
 #pragma once
 
 struct thread_struct;

@@ -1,9 +1,8 @@
 // The log format catalog: the description files in "LogFormats" of the data
-// directory (the compiled-in ones are written there when missing), one
-// catalog entry per file with its compiled detection expression, and the
-// two uses of the catalog that the log reader and the setup interview make:
-// detecting the formats of a log's first lines, and loading a format into
-// the profile. select_log_format (log_file_format.h) drives both.
+// directory (the compiled-in ones written there when missing), one entry per
+// file with its compiled detection expression, and the two uses that the log
+// reader and the setup interview make of it through select_log_format:
+// detecting the formats of a log's first lines, and loading one.
 #pragma once
 
 #include <cstdint>

@@ -90,11 +90,11 @@ TEST(HeaderLine, W3cFieldsLineWithBlanks) {
   // The database fields of the screen information bring log fields of their own.
   fields.resize(6);
   EXPECT_EQ(fields, (std::vector<field_place>{{"date", "date", 1, 0},
-                                                      {"time", "time", 2, 0},
-                                                      {"c-ip", "host", 3, 0},
-                                                      {"cs-method", "flat", 4, 0},
-                                                      {"cs-uri-stem", "page", 5, 0},
-                                                      {"sc-status", "response", 6, 0}}));
+                                              {"time", "time", 2, 0},
+                                              {"c-ip", "host", 3, 0},
+                                              {"cs-method", "flat", 4, 0},
+                                              {"cs-uri-stem", "page", 5, 0},
+                                              {"sc-status", "response", 6, 0}}));
   EXPECT_EQ(t.config->log_field_separator, "");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_field_separator", 0), "");
   EXPECT_EQ(t.config->log_time_format_code, log_time_format_code_of("hh:mm:ss"));
@@ -154,9 +154,8 @@ TEST(HeaderLine, OlderW3cFormStartsAfterTheHash) {
   parse_header(t, "# Date\tTime\tc-ip", "W3C");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(t.config->log_time_format_code, log_time_format_code_of("h:m:s"));
-  EXPECT_EQ(line_fields(t), (std::vector<field_place>{{"date", "date", 1, 0},
-                                                      {"time", "time", 2, 0},
-                                                      {"c-ip", "host", 3, 0}}));
+  EXPECT_EQ(line_fields(t),
+            (std::vector<field_place>{{"date", "date", 1, 0}, {"time", "time", 2, 0}, {"c-ip", "host", 3, 0}}));
 }
 
 TEST(HeaderLine, NetscapeFormatLine) {
@@ -177,8 +176,7 @@ TEST(HeaderLine, NetscapeFormatLine) {
                                                       {"_Req->srvhdrs_content-length_", "size", 7, 0}}));
   EXPECT_TRUE(t.config->treat_brackets_as_quotes);
   EXPECT_TRUE(t.config->common_log_format);
-  parsed_line parsed(t.ctx.get(),
-                     "192.0.2.8 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.html HTTP/1.0\" 200 2326");
+  parsed_line parsed(t.ctx.get(), "192.0.2.8 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.html HTTP/1.0\" 200 2326");
   EXPECT_EQ(parsed.value("page"), "/a.html");
   EXPECT_EQ(parsed.value("Req->vars_auth-user"), "bob");
   EXPECT_EQ(parsed.date_time(), "10/Oct/2000 13:55:36");
@@ -189,10 +187,9 @@ TEST(HeaderLine, ColumnNumbersOfSharedEmptyAndSkippedColumns) {
   clear_log_fields(t.ctx.get());
   parse_header(t, "#Fields: [DATE TIME] c-ip - x-custom", "W3C");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(line_fields(t), (std::vector<field_place>{{"date", "date", 1, 1},
-                                                      {"time", "time", 1, 2},
-                                                      {"c-ip", "host", 2, 0},
-                                                      {"x-custom", "flat", 4, 0}}));
+  EXPECT_EQ(line_fields(t),
+            (std::vector<field_place>{
+                {"date", "date", 1, 1}, {"time", "time", 1, 2}, {"c-ip", "host", 2, 0}, {"x-custom", "flat", 4, 0}}));
   EXPECT_TRUE(t.config->treat_brackets_as_quotes);
 
   format_test_run csv;
@@ -311,7 +308,9 @@ TEST(HeaderLine, KindsOfFormatDescribingLines) {
       {"#Fields: date time", false, "W3C"},
       {"# Date\tTime\tc-ip", false, "W3C"},
       {"num;date;time", false, "FW1"},
-      {"num\xF2" "date", false, "FW1"},
+      {"num\xF2"
+       "date",
+       false, "FW1"},
       {"\"Event\",\"Date\",\"Time\"", false, "CSV"},
       {"Date,Time,Source", true, "CSV GENERIC"},
       {"Date,Time,Source", false, nullptr},
@@ -335,8 +334,8 @@ TEST(FieldSetup, SecondHostOfAnotherNameBecomesFlatWithoutDatabaseFields) {
   define_log_field(t.ctx.get(), "c-ip", "host", 1, 0, ".", false, false, false);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(line_fields(t), (std::vector<field_place>{{"c-ip", "host", 1, 0}, {"s-ip", "flat", 2, 0}}));
-  EXPECT_EQ(database_places(t), (std::vector<database_place>{
-                                    {"c-ip", 0, 2}, {"domain description", 0, 2}, {"location", 0, 2}}));
+  EXPECT_EQ(database_places(t),
+            (std::vector<database_place>{{"c-ip", 0, 2}, {"domain description", 0, 2}, {"location", 0, 2}}));
 }
 
 TEST(FieldSetup, DateAndTimeShareOneSetOfDateDatabaseFields) {
@@ -344,8 +343,8 @@ TEST(FieldSetup, DateAndTimeShareOneSetOfDateDatabaseFields) {
   define_log_field(t.ctx.get(), "date", "date", 1, 0, "/", true, false, false);
   define_log_field(t.ctx.get(), "time", "time", 2, 0, ":", true, false, true);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(database_places(t), (std::vector<database_place>{
-                                    {"date/time", 0, 3}, {"day of week", 0, 2}, {"hour of day", 0, 2}}));
+  EXPECT_EQ(database_places(t),
+            (std::vector<database_place>{{"date/time", 0, 3}, {"day of week", 0, 2}, {"hour of day", 0, 2}}));
 }
 
 TEST(FieldSetup, RowsOfTheDatabaseFieldTable) {
@@ -375,8 +374,8 @@ TEST(FieldSetup, OmittedNamesGetNoDatabaseFields) {
     bool defined;
   };
   const omit_case cases[] = {
-      {"c-ip", false},      {"a,c-ip,b", false}, {"c-ip,b", false}, {"a,c-ip", false},
-      {"a,c-ip2,b", true}, {"C-IP", true},       {"xc-ip", true},
+      {"c-ip", false},     {"a,c-ip,b", false}, {"c-ip,b", false}, {"a,c-ip", false},
+      {"a,c-ip2,b", true}, {"C-IP", true},      {"xc-ip", true},
   };
   for (const omit_case& c : cases) {
     interview_run t;

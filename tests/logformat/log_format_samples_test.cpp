@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/post_config_setup.h"
-#include "logformat/log_format_string.h"
 #include "log_format_test_support.h"
+#include "logformat/log_format_string.h"
 
 namespace {
 
@@ -49,7 +49,12 @@ struct sample_case {
 
 const std::vector<sample_case>& sample_cases() {
   static const std::vector<sample_case> cases = {
-      {"CommonAccess.log", common_access, nullptr, {common_access}, {}, "",
+      {"CommonAccess.log",
+       common_access,
+       nullptr,
+       {common_access},
+       {},
+       "",
        {{1, "hostname", "192.168.1.21"},
         {1, "authenticated user", "frank"},
         {1, "operation", "GET"},
@@ -60,7 +65,12 @@ const std::vector<sample_case>& sample_cases() {
         {1, "date/time", "10/Oct/2023 13:56:02"},
         {2, "page", "/cgi-bin/form.cgi?x=1"},
         {2, "size", "-"}}},
-      {"ApacheCombined.log", combined, nullptr, {combined}, {}, "",
+      {"ApacheCombined.log",
+       combined,
+       nullptr,
+       {combined},
+       {},
+       "",
        {{1, "hostname", "198.51.100.23"},
         {1, "page", "/search?q=log+analysis"},
         {1, "referrer", "https://www.example.org/"},
@@ -71,7 +81,11 @@ const std::vector<sample_case>& sample_cases() {
         {2, "server response", "201"},
         {3, "referrer", "-"},
         {3, "size", "153"}}},
-      {"ApacheCustom.log", apache_custom, nullptr, {}, {},
+      {"ApacheCustom.log",
+       apache_custom,
+       nullptr,
+       {},
+       {},
        "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %D",
        {{0, "hostname", "192.0.2.10"},
         {0, "page", "/shop/cart"},
@@ -82,7 +96,12 @@ const std::vector<sample_case>& sample_cases() {
         {1, "authenticated user", "carol"},
         {1, "server response", "303"},
         {1, "bytes sent", "-"}}},
-      {"ApacheError.log", apache_error, nullptr, {apache_error}, {}, "",
+      {"ApacheError.log",
+       apache_error,
+       nullptr,
+       {apache_error},
+       {},
+       "",
        {{0, "date/time", "11/Oct/2023 14:32:52"},
         {0, "module", "core"},
         {0, "severity", "error"},
@@ -95,7 +114,12 @@ const std::vector<sample_case>& sample_cases() {
         {2, "severity", "error"},
         {2, "client", "198.51.100.3"},
         {2, "message", "File does not exist: /var/www/html/favicon.ico"}}},
-      {"IISWeb.log", iis, nullptr, {iis}, {}, "",
+      {"IISWeb.log",
+       iis,
+       nullptr,
+       {iis},
+       {},
+       "",
        {{0, "c-ip", "198.51.100.7"},
         {0, "cs-uri-stem", "/default.aspx"},
         {0, "sc-status", "200"},
@@ -105,13 +129,23 @@ const std::vector<sample_case>& sample_cases() {
         {2, "cs-username", "CONTOSO\\jdoe"},
         {2, "cs-method", "POST"},
         {2, "time-taken", "47"}}},
-      {"GenericW3CWeb.log", generic_w3c, nullptr, {generic_w3c, tarnwick_w3c}, {}, "",
+      {"GenericW3CWeb.log",
+       generic_w3c,
+       nullptr,
+       {generic_w3c, tarnwick_w3c},
+       {},
+       "",
        {{0, "c-ip", "192.0.2.44"},
         {0, "sc-bytes", "5120"},
         {0, "date/time", "12/Jan/2024 10:15:02"},
         {1, "cs-uri-stem", "/about.html"},
         {1, "referrer", "http://www.example.net/index.html"}}},
-      {"TarnwickW3C.log", tarnwick_w3c, nullptr, {generic_w3c, tarnwick_w3c}, {}, "",
+      {"TarnwickW3C.log",
+       tarnwick_w3c,
+       nullptr,
+       {generic_w3c, tarnwick_w3c},
+       {},
+       "",
        {{0, "c-ip", "10.1.2.3"},
         {0, "cs-username", "jsmith"},
         {0, "s-action", "TCP_MISS"},
@@ -121,13 +155,23 @@ const std::vector<sample_case>& sample_cases() {
         {0, "date/time", "01/Mar/2024 08:00:12"},
         {1, "sc-status", "403"},
         {1, "referrer", "http://www.example.com/news/today.html"}}},
-      {"GenericCSV.log", generic_csv, nullptr, {}, {}, "",
+      {"GenericCSV.log",
+       generic_csv,
+       nullptr,
+       {},
+       {},
+       "",
        {{0, "Source", "fileserver01"},
         {0, "Event", "login"},
         {0, "date/time", "02/Apr/2024 09:30:00"},
         {1, "Event", "logout"},
         {1, "User", "alice"}}},
-      {"SquidCommon.log", squid, nullptr, {squid}, {}, "",
+      {"SquidCommon.log",
+       squid,
+       nullptr,
+       {squid},
+       {},
+       "",
        {{0, "date/time", "22/Jan/2024 09:16:52"},
         {0, "time taken", "41"},
         {0, "source IP", "192.168.0.12"},
@@ -139,13 +183,23 @@ const std::vector<sample_case>& sample_cases() {
         {1, "operation", "CONNECT"},
         {1, "authenticated user", "bob"},
         {2, "hierarchy code", "HIER_NONE"}}},
-      {"UnixSyslog.log", unix_syslog, nullptr, {}, {unix_syslog}, "",
+      {"UnixSyslog.log",
+       unix_syslog,
+       nullptr,
+       {},
+       {unix_syslog},
+       "",
        {{0, "date", "Jan 12"},
         {0, "time", "06:25:43"},
         {0, "logging device", "gateway"},
         {1, "date", "Jan  2"},
         {2, "logging device", "mailhost"}}},
-      {"iptables.log", iptables, unix_syslog, {iptables}, {unix_syslog}, "",
+      {"iptables.log",
+       iptables,
+       unix_syslog,
+       {iptables},
+       {unix_syslog},
+       "",
        {{0, "date/time", "12/Jan/2024 06:25:43"},
         {0, "logging device", "gw"},
         {0, "log prefix", "IPTABLES-DROP:"},
@@ -180,8 +234,8 @@ struct data_line_values {
 
 // Reads the sample as the log reader does: header lines set up the fields,
 // data lines are parsed.
-std::vector<data_line_values> parse_sample(format_test_run& t, const std::vector<std::string>& lines,
-                                           bool csv_file, const std::vector<expected_value>& expected) {
+std::vector<data_line_values> parse_sample(format_test_run& t, const std::vector<std::string>& lines, bool csv_file,
+                                           const std::vector<expected_value>& expected) {
   std::vector<data_line_values> parsed;
   bool first = true;
   for (const std::string& line : lines) {
@@ -289,8 +343,7 @@ TEST(FormatDetect, GeneratedCombinedLogIsCombined) {
   if (generator.empty()) GTEST_SKIP() << "genlog.py is not available";
   format_test_run t;
   std::string path = t.data.file("generated.log");
-  std::string command =
-      "/usr/bin/python3 '" + generator + "' --lines 100000 --days 3 > '" + path + "' 2>/dev/null";
+  std::string command = "/usr/bin/python3 '" + generator + "' --lines 100000 --days 3 > '" + path + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::vector<std::string> lines = read_lines(path);
   ASSERT_EQ(lines.size(), 100000u);

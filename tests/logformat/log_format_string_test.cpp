@@ -29,9 +29,7 @@ std::vector<typed_field> group_fields(format_test_run& t) {
   return fields;
 }
 
-void apache(format_test_run& t, const char* format) {
-  parse_apache_log_format_description_string(t.ctx.get(), format);
-}
+void apache(format_test_run& t, const char* format) { parse_apache_log_format_description_string(t.ctx.get(), format); }
 
 void tarnwick(format_test_run& t, const char* format) { parse_log_format_description_string(t.ctx.get(), format); }
 
@@ -56,8 +54,8 @@ TEST(FormatString, ApacheCommonFormat) {
                                                        {"protocol", "flat"},
                                                        {"server response", "integer"},
                                                        {"bytes sent", "size"}}));
-  EXPECT_EQ(expression(t), std::string("^([^ ]*) ([^ ]*) ([^ ]*) ") + clf_date_piece +
-                               " \"([^ ]*) ([^ ]*) ([^\"]*)\" ([^ ]*) (.*)$");
+  EXPECT_EQ(expression(t),
+            std::string("^([^ ]*) ([^ ]*) ([^ ]*) ") + clf_date_piece + " \"([^ ]*) ([^ ]*) ([^\"]*)\" ([^ ]*) (.*)$");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_file_format_regular_expression", 0), sstring(expression(t)));
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_date_format", 0), "dd/mmm/yyyy:hh:mm:ss");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_time_format", 0), "dd/mmm/yyyy:hh:mm:ss");
@@ -87,10 +85,9 @@ TEST(FormatString, ApacheBraceForms) {
   format_test_run t;
   apache(t, "%{Referer}i %{%Y-%m-%d}t %{%T}t %{X-Forwarded-For}i");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(group_fields(t), (std::vector<typed_field>{{"referrer", "URL"},
-                                                       {"date", "date"},
-                                                       {"time", "time"},
-                                                       {"X-Forwarded-For", "flat"}}));
+  EXPECT_EQ(
+      group_fields(t),
+      (std::vector<typed_field>{{"referrer", "URL"}, {"date", "date"}, {"time", "time"}, {"X-Forwarded-For", "flat"}}));
   EXPECT_EQ(expression(t),
             "^([^ ]*) ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) (.*)$");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_date_format", 0), "yyyy-mm-dd");
@@ -142,10 +139,10 @@ TEST(FormatString, TarnwickHostsAndDates) {
   format_test_run t;
   tarnwick(t, "%a %v %g %L");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(group_fields(t), (std::vector<typed_field>{{"source IP", "host"},
-                                                       {"hostname", "hierarchical"},
-                                                       {"date/time", "date/time"},
-                                                       {"date/time 2", "flat"}}));
+  EXPECT_EQ(
+      group_fields(t),
+      (std::vector<typed_field>{
+          {"source IP", "host"}, {"hostname", "hierarchical"}, {"date/time", "date/time"}, {"date/time 2", "flat"}}));
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_date_format", 0), "seconds_since_jan1_1970");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_time_format", 0), "seconds_since_jan1_1970");
   EXPECT_EQ(expression(t), std::string("([^ ]*) ([^ ]*) ([0-9]*\\.[0-9]*) ") + clf_date_piece);
@@ -153,9 +150,8 @@ TEST(FormatString, TarnwickHostsAndDates) {
   format_test_run separate;
   tarnwick(separate, "%x %y %Z");
   ASSERT_FALSE(has_error(separate.ctx.get())) << separate.error_text();
-  EXPECT_EQ(group_fields(separate), (std::vector<typed_field>{{"date", "date"},
-                                                              {"time", "time"},
-                                                              {"ICAP response info", "flat"}}));
+  EXPECT_EQ(group_fields(separate),
+            (std::vector<typed_field>{{"date", "date"}, {"time", "time"}, {"ICAP response info", "flat"}}));
   EXPECT_EQ(get_option_string(separate.ctx.get(), "log_date_format", 0), "yyyy/mm/dd");
   EXPECT_EQ(get_option_string(separate.ctx.get(), "log_time_format", 0), "hh:mm:ss");
   EXPECT_EQ(expression(separate), "([^ ]*) ([^ ]*) (-|\"[^\"]*\")");
@@ -175,9 +171,8 @@ TEST(FormatString, RepeatedCodeKeepsEveryGroupWithItsField) {
   format_test_run t;
   apache(t, "%h %h %b");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(group_fields(t), (std::vector<typed_field>{{"hostname", "host"},
-                                                       {"hostname 2", "flat"},
-                                                       {"bytes sent", "size"}}));
+  EXPECT_EQ(group_fields(t),
+            (std::vector<typed_field>{{"hostname", "host"}, {"hostname 2", "flat"}, {"bytes sent", "size"}}));
   parsed_line parsed(t.ctx.get(), "proxy.example.com 192.0.2.9 100");
   EXPECT_EQ(parsed.value("hostname 2"), "192.0.2.9");
   EXPECT_EQ(parsed.value("bytes sent"), "100");
@@ -185,11 +180,10 @@ TEST(FormatString, RepeatedCodeKeepsEveryGroupWithItsField) {
   format_test_run second_time;
   tarnwick(second_time, "%t %t %s");
   ASSERT_FALSE(has_error(second_time.ctx.get())) << second_time.error_text();
-  EXPECT_EQ(group_fields(second_time), (std::vector<typed_field>{{"date", "date"},
-                                                                 {"time", "time"},
-                                                                 {"date 2", "flat"},
-                                                                 {"time 3", "flat"},
-                                                                 {"server response", "integer"}}));
+  EXPECT_EQ(
+      group_fields(second_time),
+      (std::vector<typed_field>{
+          {"date", "date"}, {"time", "time"}, {"date 2", "flat"}, {"time 3", "flat"}, {"server response", "integer"}}));
 }
 
 TEST(FormatString, DatabaseFieldsWithoutALogFieldAreDropped) {

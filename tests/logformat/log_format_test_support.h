@@ -10,12 +10,12 @@
 
 #include "config/language_module.h"
 #include "core/globals_struct.h"
+#include "log_test_support.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_file_format.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_run.h"
 #include "logformat/log_formats.h"
-#include "log_test_support.h"
 
 inline std::string log_format_fixture(const std::string& name) {
   return std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name;

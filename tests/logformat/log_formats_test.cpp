@@ -13,9 +13,9 @@
 
 namespace {
 
-const char* const builtin_names[] = {"ApacheCombined", "ApacheCustom", "ApacheError", "CommonAccess",
-                                     "GenericCSV",     "GenericW3CWeb", "IISWeb",     "SquidCommon",
-                                     "TarnwickW3C",    "UnixSyslog",   "iptables"};
+const char* const builtin_names[] = {"ApacheCombined", "ApacheCustom",  "ApacheError", "CommonAccess",
+                                     "GenericCSV",     "GenericW3CWeb", "IISWeb",      "SquidCommon",
+                                     "TarnwickW3C",    "UnixSyslog",    "iptables"};
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -34,8 +34,8 @@ void add_description(format_test_run& t, const std::string& name, const std::str
 }
 
 std::string simple_description(const std::string& label, const std::string& expression) {
-  return "log_file_format \"" + label + "\"\nlog_data_type generic\n" +
-         "log_format_autodetect_regular_expression '" + expression + "'\n";
+  return "log_file_format \"" + label + "\"\nlog_data_type generic\n" + "log_format_autodetect_regular_expression '" +
+         expression + "'\n";
 }
 
 std::vector<std::string> listed_labels(const std::string& list) {
@@ -124,9 +124,8 @@ TEST(LogFormatCatalog, ListIsSortedIgnoringCaseAndEscaped) {
   std::vector<std::string> labels = listed_labels(list.str());
   ASSERT_FALSE(labels.empty());
   EXPECT_EQ(labels.front(), "aardvark &lt;b&gt;&amp;");
-  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end(), [](const std::string& a, const std::string& b) {
-    return lowered(a) < lowered(b);
-  }));
+  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end(),
+                             [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); }));
   // "iptables" sorts among the I's, not after every upper-case label.
   auto position = [&](const char* label) { return std::find(labels.begin(), labels.end(), label) - labels.begin(); };
   EXPECT_LT(position("iptables Log Format"), position("Squid Native Access Log Format"));
@@ -280,9 +279,10 @@ TEST(FormatDetect, GenericFormatsFoundAloneAreKept) {
 
 TEST(FormatDetect, SyslogHeaderFormatIsListedApart) {
   format_test_run t;
-  t.detect({"Jan 12 06:25:43 gw kernel: IN=eth0 OUT= MAC=00:11:22:33:44:55:66:77:88:99:aa:bb:08:00 "
-            "SRC=203.0.113.5 DST=192.0.2.1 LEN=60 TOS=0x00 PREC=0x00 TTL=52 ID=54321 DF PROTO=TCP SPT=51234 "
-            "DPT=22 WINDOW=29200 RES=0x00 SYN URGP=0"});
+  t.detect(
+      {"Jan 12 06:25:43 gw kernel: IN=eth0 OUT= MAC=00:11:22:33:44:55:66:77:88:99:aa:bb:08:00 "
+       "SRC=203.0.113.5 DST=192.0.2.1 LEN=60 TOS=0x00 PREC=0x00 TTL=52 ID=54321 DF PROTO=TCP SPT=51234 "
+       "DPT=22 WINDOW=29200 RES=0x00 SYN URGP=0"});
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(t.detected_syslog(), std::vector<std::string>{"Unix Syslog"});
   EXPECT_EQ(t.detected(), std::vector<std::string>{"iptables Log Format"});

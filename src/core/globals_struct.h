@@ -74,6 +74,14 @@ struct database_segment_deleter {
 };
 using database_segment_pointer = std::unique_ptr<database_segment, database_segment_deleter>;
 
+// The log format catalog and the detection lists (logformat/log_formats.h);
+// the deleter is defined there, so that this header needs only the name.
+struct log_format_list;
+struct log_format_list_deleter {
+  void operator()(log_format_list* list) const;
+};
+using log_format_list_pointer = std::unique_ptr<log_format_list, log_format_list_deleter>;
+
 // The database fields that rest on special log fields: positions in
 // globals_struct::database_field_indices (find_special_database_fields).
 enum special_database_field : int32_t {
@@ -293,6 +301,12 @@ struct globals_struct {
   // The profile has no date/time field read from the log: the entry's
   // date/time comes from its date and time fields or the global date.
   bool date_time_derived = false;
+  // The log format catalog, built on first use; the formats that detection
+  // found in a sample, the syslog header formats apart. The detection lists
+  // exist only while a caller has created them.
+  log_format_list_pointer log_format_catalog;
+  log_format_list_pointer detected_log_formats;
+  log_format_list_pointer detected_syslog_formats;
   // The compiled parsing expression of the log format, shared by the run's
   // parsing threads; replaced (never changed) under regex_lock.
   std::shared_ptr<compiled_log_format_regexp> log_format_regexp;

@@ -23,6 +23,8 @@ class page_buffer;
 class pi_lock_file;
 class rewrite_rules;
 class superitems;
+class superitems;
+class rewrite_rules;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -161,6 +163,18 @@ struct thread_struct {
   void (*release_superitem_iterators)(thread_struct* ctx) = nullptr;
   std::vector<uint8_t*> subitem_buffers;
   std::vector<uint32_t> subitem_buffer_sizes;
+
+  // Log format detection and field set-up (logformat): the number of the
+  // log line under detection, from 0; the largest detection line count of
+  // the catalog this context built; whether the current set-up has defined
+  // the date/time, the first host's and the first page's database fields;
+  // the text after the log's last "#Software:" line.
+  int32_t autodetect_line_number = 0;
+  int32_t max_autodetect_lines = 0;
+  bool date_db_fields_created = false;
+  bool host_db_fields_created = false;
+  bool page_db_fields_created = false;
+  sstring log_software_name;
 };
 
 // The first context constructed in the process (main clears it first).

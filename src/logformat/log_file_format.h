@@ -1,12 +1,53 @@
-// The catalog of log format descriptions and its presentations. Only the
-// entry point that the template expander's LOGFORMATS list calls exists in
-// this build.
+// A profile's log format at work: select_log_format (the format boxes and
+// list of the pages, detection and loading over the catalog), the field
+// set-up of formats that name their fields at run time, and the header
+// lines through which a log describes its own layout. The setup interview,
+// the option editor, the template expander and the log reader call it.
 #pragma once
+
+#include <cstdint>
 
 #include "core/sstring.h"
 
 struct thread_struct;
 
-// With list set (and no line): the HTML list of every format's name. Raises
-// a "not available in this build" error until the log format code lands.
+// By the arguments, in this order: select_box: the select box of formats
+// (syslog_box: of the syslog header formats) into the response; list: the
+// HTML list of every format as the result; line: detection of that line;
+// else: load of the profile's log_file_format. Takes a snapshot of the
+// configuration first and restores it at the end, except after a successful
+// load, which keeps the format's settings. On an error the result is empty
+// and the configuration restored.
 sstring select_log_format(thread_struct* ctx, const char* line, bool select_box, bool list, bool syslog_box);
+
+// ---- Field set-up of formats that name their fields at run time
+
+// The database field of that name, updated, or a new one appended. A new
+// field of an open database gets its tables (database_setup_hooks.h).
+void define_database_field(thread_struct* ctx, const char* name, int32_t suppress_top, int32_t suppress_bottom,
+                           bool include_bottom);
+// Creates or updates the log field of a raw column name ("%" and "." become
+// "_"), gives a second host or page field of another name the type "flat",
+// stores a referrer as type "url", and on the setup interview's "structure"
+// and "lp" pages defines the database fields that suit the type, unless
+// omit_database_fields names the raw name.
+void define_log_field(thread_struct* ctx, const char* name, const char* type, int32_t index, int32_t subindex,
+                      const char* hierarchy_dividers, bool left_to_right, bool leading_divider, bool case_sensitive);
+// After the last field: derived fields, the session fields when sessions are
+// tracked, the special database fields, compiled filters, the index map.
+void finish_log_field_setup(thread_struct* ctx);
+
+// ---- Header lines
+
+// The kind of a format-describing header line, as parse_log_format_header_line
+// takes it ("WebSTAR", "Netscape", "FW1NG", "W3C", "FW1", "CSV"), "CSV
+// GENERIC" for any line when csv_header_expected (the column header of a
+// ".csv" log file), or null for a line that describes no format.
+const char* log_format_header_kind(const char* line, bool csv_header_expected);
+// Sets the tokenizer options and date formats of the kind and defines a log
+// field for each column of the line (on the interview's structure pages the
+// database fields start afresh), then completes the set-up. The line is also
+// kept as "last_format_line.txt" in the database's folder, so that a later
+// run knows the fields before the log's data. An unknown kind raises
+// "{ERROR_INTERNAL_MISC}".
+void parse_log_format_header_line(thread_struct* ctx, const char* line, const char* kind);

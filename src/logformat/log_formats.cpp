@@ -1,0 +1,308 @@
+#include "logformat/log_formats.h"
+
+#include <boost/regex.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "config/template_expander.h"
+#include "core/data_files.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "logformat/log_file_format.h"
+
+struct log_format_detection_expression {
+  regex_tA compiled{};
+  bool compiled_ok = false;
+
+  ~log_format_detection_expression() {
+    if (!compiled_ok) return;
+    thread_lock_guard guard(nullptr, regex_lock());
+    regfreeA(&compiled);
+  }
+};
+
+void log_format_list_deleter::operator()(log_format_list* list) const { delete list; }
+
+namespace {
+
+constexpr std::string_view builtin_prefix = "log_formats/";
+constexpr const char* snippet_file = "log_format_snippets.txt";
+// A line of the snippet file that starts a snippet: the marker and its name.
+constexpr std::string_view snippet_marker = "@@ ";
+constexpr const char* generic_label_mark = "(Generic)";
+
+// Sets every snippet of the compiled-in snippet file as a language variable.
+void set_log_format_snippets(thread_struct* ctx) {
+  const data_file* file = find_data_file(snippet_file);
+  if (!file) {
+    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
+    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    return;
+  }
+  std::string name;
+  std::string text;
+  auto flush = [&]() {
+    if (name.empty()) return;
+    set_language_variable(ctx, sstring(name), sstring(text));
+  };
+  for (unsigned long i = 0; i < file->line_count; ++i) {
+    std::string_view line = file->lines[i];
+    if (line.starts_with(snippet_marker)) {
+      flush();
+      CHECK_ERROR(ctx);
+      name = std::string(line.substr(snippet_marker.size()));
+      text.clear();
+      continue;
+    }
+    if (name.empty()) continue;  // the file's own header
+    // Lines end inside the snippet; its reference's own line ends the last.
+    if (!text.empty()) text += '\n';
+    text.append(line);
+  }
+  flush();
+  CHECK_ERROR(ctx);
+}
+
+bool is_backup_name(std::string_view name) {
+  return name.ends_with("~") || name.ends_with(".bak") || name.ends_with(".BAK");
+}
+
+log_format_list* new_list() { return new log_format_list; }
+
+bool holds_label(const log_format_list& list, const sstring& label) {
+  for (const auto& entry : list.entries) {
+    if (entry->label == label) return true;
+  }
+  return false;
+}
+
+// Reads one description file and appends its entry to the catalog.
+void add_catalog_entry(thread_struct* ctx, const sstring& path) {
+  // Each description starts from the default line count and no expression:
+  // a file that sets neither must not take its neighbour's.
+  execute_config_text_c(ctx, "log_format_autodetect_lines 10 log_format_autodetect_regular_expression \"\"",
+                        "(internal config resetting log format detection)", source_internal);
+  CHECK_ERROR(ctx);
+  sstring text;
+  read_file_text(ctx, path, text);
+  CHECK_ERROR(ctx);
+  execute_config_text(ctx, text, path.c_str(), source_format_detection);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+
+  config_struct* config = ctx->config;
+  auto entry = std::make_unique<log_format_description>();
+  entry->file_name = path;
+  entry->label = config->log_file_format;
+  sstring translated_name = "LOG_FILE_FORMAT_" + entry->label;
+  bool translated = language_variable_defined(ctx, translated_name);
+  CHECK_ERROR(ctx);
+  if (translated) {
+    entry->label = get_language_text(ctx, translated_name);
+    CHECK_ERROR(ctx);
+  }
+  entry->log_data_type = config->log_data_type;
+  entry->autodetect_lines = config->log_format_autodetect_lines;
+  ctx->max_autodetect_lines = std::max(ctx->max_autodetect_lines, entry->autodetect_lines);
+
+  const sstring& expression = config->log_format_autodetect_regular_expression;
+  if (expression.empty()) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_NO_AUTODETECT_FORMAT_FOUND}");
+    return;
+  }
+  auto compiled = std::make_unique<log_format_detection_expression>();
+  int result;
+  {
+    thread_lock_guard guard(ctx, regex_lock());
+    result = regcompA(&compiled->compiled, expression.c_str(), REG_EXTENDED);
+  }
+  compiled->compiled_ok = result == 0;
+  if (result != 0) {
+    set_language_variable(ctx, "PARAM1", expression);
+    RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
+    return;
+  }
+  entry->autodetect_regexp = std::shared_ptr<log_format_detection_expression>(compiled.release());
+  ctx->run_state->log_format_catalog->entries.push_back(std::move(entry));
+}
+
+}  // namespace
+
+sstring log_formats_directory() { return info_directory_file("LogFormats/"); }
+
+void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text) {
+  sstring path = log_formats_directory() + file_name;
+  if (file_exists(path)) return;
+  const char* expanded = expand_and_decode_text(ctx, template_text);
+  CHECK_ERROR(ctx);
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  size_t length = std::char_traits<char>::length(expanded);
+  bool written = file && std::fwrite(expanded, 1, length, file) == length;
+  if (file && std::fclose(file) != 0) written = false;
+  if (!written) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+}
+
+void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines) {
+  std::string text;
+  for (const char* const* line = lines; *line; ++line) {
+    text += *line;
+    text += '\n';
+  }
+  install_log_format(ctx, file_name, text.c_str());
+  CHECK_ERROR(ctx);
+}
+
+void write_builtin_log_formats(thread_struct* ctx) {
+  set_log_format_snippets(ctx);
+  CHECK_ERROR(ctx);
+  for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
+    const data_file& file = embedded_data_files[i];
+    std::string_view name = file.name;
+    if (!name.starts_with(builtin_prefix)) continue;
+    install_log_format_lines(ctx, file.name + builtin_prefix.size(), file.lines);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void install_log_formats(thread_struct* ctx) {
+  sstring directory = log_formats_directory();
+  if (!is_directory(directory)) {
+    make_directory(ctx, directory, true, ctx->config->configuration_directory_permissions);
+    CHECK_ERROR(ctx);
+  }
+  write_builtin_log_formats(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void build_log_format_catalog(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  install_log_formats(ctx);
+  CHECK_ERROR(ctx);
+  run->log_format_catalog.reset(new_list());
+  ctx->max_autodetect_lines = 0;
+  sstring directory = log_formats_directory();
+  std::unique_ptr<directory_listing> listing = directory_listing::open(directory);
+  if (!listing) {
+    run->log_format_catalog.reset();
+    set_language_variable(ctx, "PARAM1", directory);
+    RAISE_ERROR(ctx, "{ERROR_READ_DIR_CONTENTS}");
+    return;
+  }
+  while (const char* entry = listing->next(ctx, true)) {
+    sstring path = entry;
+    if (is_directory(path) || is_backup_name(path.view())) continue;
+    add_catalog_entry(ctx, path);
+    if (has_error(ctx)) {
+      run->log_format_catalog.reset();
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+  }
+  if (has_error(ctx)) {
+    run->log_format_catalog.reset();
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
+}
+
+bool log_format_label_less(const log_format_description& a, const log_format_description& b) {
+  auto lowered = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  std::string_view x = a.label.view();
+  std::string_view y = b.label.view();
+  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [&](char p, char q) {
+    return lowered(static_cast<unsigned char>(p)) < lowered(static_cast<unsigned char>(q));
+  });
+}
+
+bool log_format_matches_line(thread_struct* ctx, const log_format_description& format, const char* line) {
+  if (!format.autodetect_regexp) return false;
+  thread_lock_guard guard(ctx, regex_lock());
+  return regexecA(&format.autodetect_regexp->compiled, line, 0, nullptr, 0) == 0;
+}
+
+void detect_log_format_line(thread_struct* ctx, const char* line) {
+  globals_struct* run = ctx->run_state;
+  if (!run->log_format_catalog) return;
+  for (const auto& entry : run->log_format_catalog->entries) {
+    if (ctx->autodetect_line_number > entry->autodetect_lines) continue;
+    if (!log_format_matches_line(ctx, *entry, line)) continue;
+    log_format_list* list =
+        entry->log_data_type == "syslog" ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
+    if (!list || holds_label(*list, entry->label)) continue;
+    list->entries.push_back(std::make_unique<log_format_description>(*entry));
+  }
+}
+
+void prune_generic_log_formats(thread_struct* ctx) {
+  log_format_list* list = ctx->run_state->detected_log_formats.get();
+  if (!list || list->entries.size() <= 1) return;
+  auto generic = [](const std::unique_ptr<log_format_description>& entry) {
+    return entry->label.includes(generic_label_mark);
+  };
+  // Only generic formats found: keep them, so that such a log still gets a
+  // format to choose from.
+  if (std::all_of(list->entries.begin(), list->entries.end(), generic)) return;
+  std::erase_if(list->entries, generic);
+}
+
+const log_format_description* find_catalog_format(thread_struct* ctx, const sstring& label) {
+  const log_format_list* catalog = ctx->run_state->log_format_catalog.get();
+  if (!catalog) return nullptr;
+  for (const auto& entry : catalog->entries) {
+    if (entry->label == label) return entry.get();
+  }
+  return nullptr;
+}
+
+void execute_log_format_description(thread_struct* ctx, const log_format_description& format) {
+  sstring text;
+  read_file_text(ctx, format.file_name, text);
+  CHECK_ERROR(ctx);
+  int32_t kind = format.log_data_type == "syslog_required" ? source_syslog_format : source_log_format;
+  execute_config_text(ctx, text, format.file_name.c_str(), kind);
+  CHECK_ERROR(ctx);
+}
+
+void autodetect_log_format_line(thread_struct* ctx, const char* line) {
+  select_log_format(ctx, line, false, false, false);
+  CHECK_ERROR(ctx);
+}
+
+void load_log_format(thread_struct* ctx) {
+  select_log_format(ctx, nullptr, false, false, false);
+  CHECK_ERROR(ctx);
+}
+
+void start_log_format_detection(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  run->detected_log_formats.reset(new_list());
+  run->detected_syslog_formats.reset(new_list());
+  ctx->autodetect_line_number = 0;
+}
+
+bool autodetect_sample_line(thread_struct* ctx, const char* line) {
+  if (ctx->run_state->detected_log_formats) {
+    autodetect_log_format_line(ctx, line);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  bool finished = ctx->autodetect_line_number > ctx->max_autodetect_lines;
+  ++ctx->autodetect_line_number;
+  return !finished;
+}

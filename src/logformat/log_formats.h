@@ -1,0 +1,99 @@
+// The log format catalog: the description files in "LogFormats" of the data
+// directory (the compiled-in ones written there when missing), one entry per
+// file with its compiled detection expression, and the two uses that the log
+// reader and the setup interview make of it through select_log_format:
+// detecting the formats of a log's first lines, and loading one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+struct log_format_detection_expression;
+
+// One description file of the catalog. A copy shares the compiled
+// expression, which is released (under regex_lock) with its last holder.
+struct log_format_description {
+  // The description's log_file_format, or the language text
+  // LOG_FILE_FORMAT_<label> when the language defines one.
+  sstring label;
+  sstring file_name;  // full path
+  sstring log_data_type;
+  std::shared_ptr<log_format_detection_expression> autodetect_regexp;
+  // How many leading lines (numbered from 0, this one included) detection
+  // tests against the expression.
+  int32_t autodetect_lines = 0;
+};
+
+// The catalog (in directory listing order) and the detection lists (in the
+// order formats were found) of a run state.
+struct log_format_list {
+  std::vector<std::unique_ptr<log_format_description>> entries;
+};
+
+// Installation of the compiled-in descriptions (data/log_formats/): creates
+// "LogFormats" when missing, sets the shared snippets as language variables
+// and writes every built-in description whose file is missing; an existing
+// file is never overwritten. A file that cannot be written raises
+// "{ERROR_WRITE_FILE}".
+void install_log_formats(thread_struct* ctx);
+void write_builtin_log_formats(thread_struct* ctx);
+// Expands the template (and %XX-decodes it) and writes it as the file of
+// that name in "LogFormats", unless something exists there.
+void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text);
+// The same for a template given as lines without their line ends, ending in
+// a null pointer: each line is written with its own line end.
+void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines);
+// The data directory's "LogFormats/".
+sstring log_formats_directory();
+
+// Builds the run's catalog: installs the built-in descriptions, then reads
+// every file of "LogFormats" (but subdirectories and names ending in "~",
+// ".bak" or ".BAK") as option text of the catalog scan (kind 3) and makes
+// an entry of it. Each file starts from a detection line count of 10 and no
+// detection expression. Sets ctx->max_autodetect_lines. On an error the
+// catalog is dropped, so that the next use builds it again and reports it.
+// The caller restores the configuration afterwards.
+void build_log_format_catalog(thread_struct* ctx);
+
+// The order of the format boxes and the list: the labels compared with A-Z
+// lowered, as unsigned bytes.
+bool log_format_label_less(const log_format_description& a, const log_format_description& b);
+// Whether the line matches the format's detection expression.
+bool log_format_matches_line(thread_struct* ctx, const log_format_description& format, const char* line);
+
+// The detection pass of select_log_format over the catalog for one line:
+// each entry whose line count admits ctx->autodetect_line_number and whose
+// expression matches is added (once per label) to detected_syslog_formats
+// when its data type is "syslog", else to detected_log_formats.
+void detect_log_format_line(thread_struct* ctx, const char* line);
+// While detected_log_formats holds a format that is not generic, the
+// generic ones (labels containing "(Generic)") are removed from it.
+void prune_generic_log_formats(thread_struct* ctx);
+// The catalog entry of that label (first in catalog order), or null.
+const log_format_description* find_catalog_format(thread_struct* ctx, const sstring& label);
+// Executes the entry's description file on top of the configuration: kind 4
+// for a "syslog_required" format (its sections add to the syslog format's),
+// else kind 5 (its sections replace the profile's).
+void execute_log_format_description(thread_struct* ctx, const log_format_description& format);
+
+// The two entries the rest of the program calls.
+// Precondition: the detection lists exist (start_log_format_detection).
+void autodetect_log_format_line(thread_struct* ctx, const char* line);
+// Loads the format named by log_file_format; its option values stay in the
+// option table (the caller copies them into the configuration record).
+// An unknown label raises "Unknown log file format: " and the label in
+// double quotes, leaving the configuration as it was.
+void load_log_format(thread_struct* ctx);
+
+// For the samplers of a log (setup interview, log reader): new empty
+// detection lists, line number 0.
+void start_log_format_detection(thread_struct* ctx);
+// One line of the sample: hands it to detection while detected_log_formats
+// exists, then advances the line number. False once the sample is complete
+// (the line numbered max_autodetect_lines + 1 has been handed over), so the
+// caller stops reading.
+bool autodetect_sample_line(thread_struct* ctx, const char* line);

@@ -1,0 +1,402 @@
+#include "logformat/log_formats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/page_buffer.h"
+#include "log_format_test_support.h"
+
+namespace {
+
+const char* const builtin_names[] = {"ApacheCombined", "ApacheCustom",  "ApacheError", "CommonAccess",
+                                     "GenericCSV",     "GenericW3CWeb", "IISWeb",      "SquidCommon",
+                                     "TarnwickW3C",    "UnixSyslog",    "iptables"};
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A description of one's own in the catalog's folder.
+void add_description(format_test_run& t, const std::string& name, const std::string& text) {
+  std::filesystem::create_directories(t.formats_folder());
+  write_file(t.formats_folder() + "/" + name, text);
+}
+
+std::string simple_description(const std::string& label, const std::string& expression) {
+  return "log_file_format \"" + label + "\"\nlog_data_type generic\n" + "log_format_autodetect_regular_expression '" +
+         expression + "'\n";
+}
+
+std::vector<std::string> listed_labels(const std::string& list) {
+  std::vector<std::string> labels;
+  size_t at = 0;
+  while ((at = list.find("<li>", at)) != std::string::npos) {
+    at += 4;
+    size_t end = list.find('\n', at);
+    labels.push_back(list.substr(at, end - at));
+  }
+  return labels;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+sstring format_list(format_test_run& t) { return select_log_format(t.ctx.get(), nullptr, false, true, false); }
+
+}  // namespace
+
+TEST(LogFormatCatalog, BuildInstallsEveryBuiltInDescription) {
+  format_test_run t;
+  format_list(t);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  for (const char* name : builtin_names) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(t.formats_folder() + "/" + name)) << name;
+  }
+  ASSERT_EQ(t.run->log_format_catalog->entries.size(), std::size(builtin_names));
+  const log_format_description* iis = find_catalog_format(t.ctx.get(), "IIS Extended (W3C) Web Server Log Format");
+  ASSERT_NE(iis, nullptr);
+  EXPECT_EQ(iis->autodetect_lines, 200);
+  EXPECT_EQ(iis->log_data_type, "generic_w3c");
+  EXPECT_EQ(iis->file_name, sstring(t.formats_folder() + "/IISWeb"));
+  EXPECT_EQ(t.ctx->max_autodetect_lines, 200);
+  // The installed text is option text: snippets and quoted expressions expanded.
+  std::string common = read_file(t.formats_folder() + "/CommonAccess");
+  EXPECT_NE(common.find("log_file_format \"Common Access Log Format\""), std::string::npos);
+  EXPECT_NE(common.find("'^[^ ]+ [^ ]+ .*\\[[0-9][0-9]/"), std::string::npos);
+  EXPECT_NE(common.find("copy_field \"\" \"\" \"visitor id\" hostname"), std::string::npos);
+  EXPECT_EQ(common.find('{'), std::string::npos);
+}
+
+TEST(LogFormatCatalog, EditedDescriptionSurvivesAndDeletedOneComesBack) {
+  format_test_run t;
+  install_log_formats(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::string original = read_file(t.formats_folder() + "/ApacheCombined");
+  std::string edited = simple_description("Edited Common", "^edited");
+  write_file(t.formats_folder() + "/CommonAccess", edited);
+  std::filesystem::remove(t.formats_folder() + "/ApacheCombined");
+
+  sstring list = format_list(t);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(read_file(t.formats_folder() + "/CommonAccess"), edited);
+  EXPECT_EQ(read_file(t.formats_folder() + "/ApacheCombined"), original);
+  std::vector<std::string> labels = listed_labels(list.str());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Edited Common"), labels.end());
+  EXPECT_EQ(std::find(labels.begin(), labels.end(), "Common Access Log Format"), labels.end());
+}
+
+TEST(LogFormatCatalog, BackupsSubdirectoriesAndHiddenFilesAreIgnored) {
+  format_test_run t;
+  for (const char* name : {"x.bak", "x.BAK", "x~", ".hidden"}) {
+    add_description(t, name, simple_description(std::string("Ignored ") + name, "^ignored"));
+  }
+  std::filesystem::create_directories(t.formats_folder() + "/sub");
+  add_description(t, "x.Bak", simple_description("Mixed Case Backup", "^mixed"));
+  std::vector<std::string> labels = listed_labels(format_list(t).str());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(labels.size(), std::size(builtin_names) + 1);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Mixed Case Backup"), labels.end());
+  for (const std::string& label : labels) EXPECT_EQ(label.find("Ignored"), std::string::npos) << label;
+}
+
+TEST(LogFormatCatalog, ListIsSortedIgnoringCaseAndEscaped) {
+  format_test_run t;
+  add_description(t, "Lower", simple_description("aardvark <b>&", "^aardvark"));
+  sstring list = format_list(t);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_TRUE(list.has_prefix("<ul>\n"));
+  ASSERT_TRUE(list.has_suffix("</ul><p>\n"));
+  std::vector<std::string> labels = listed_labels(list.str());
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front(), "aardvark &lt;b&gt;&amp;");
+  EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end(),
+                             [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); }));
+  // "iptables" sorts among the I's, not after every upper-case label.
+  auto position = [&](const char* label) { return std::find(labels.begin(), labels.end(), label) - labels.begin(); };
+  EXPECT_LT(position("iptables Log Format"), position("Squid Native Access Log Format"));
+}
+
+TEST(LogFormatCatalog, SelectBoxesMarkTheCurrentFormatAndKeepSyslogApart) {
+  format_test_run t;
+  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+  t.set_option_text("log_file_format \"Common Access Log Format\"");
+  select_log_format(t.ctx.get(), nullptr, true, false, false);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::string box = t.run->page->c_str();
+  EXPECT_EQ(box.rfind("<tr><td>\nLog data format:&nbsp;</td><td><select name=\"lff\"\n"
+                      " onChange=\"document.mainform.submit();\"><option selected>\n",
+                      0),
+            0u)
+      << box;
+  EXPECT_NE(box.find("<option selected>Common Access Log Format\n"), std::string::npos);
+  EXPECT_NE(box.find("<option>Apache/NCSA Combined Log Format\n"), std::string::npos);
+  EXPECT_NE(box.find("<option>iptables Log Format\n"), std::string::npos);
+  EXPECT_EQ(box.find("Unix Syslog"), std::string::npos);
+  EXPECT_TRUE(box.ends_with("</select><td><tr>\n"));
+  size_t selected = 0;
+  for (size_t at = 0; (at = box.find(" selected", at)) != std::string::npos; ++at) ++selected;
+  EXPECT_EQ(selected, 2u);  // the empty first entry and the current format
+
+  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+  select_log_format(t.ctx.get(), nullptr, true, false, true);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(std::string(t.run->page->c_str()),
+            "<tr><td>\nSyslog server:&nbsp;</td><td><select name=\"cgionly_syslog\">\n"
+            "<option>Unix Syslog\n</select><td><tr>\n");
+}
+
+TEST(LogFormatCatalog, BoxAndListLeaveTheConfigurationAsItWasAndBuildOnce) {
+  format_test_run t;
+  t.set_option_text("log_file_format \"Apache Error Log Format\" entry_name visit log_field_separator \"\"");
+  std::string before = t.configuration();
+  format_list(t);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.configuration(), before);
+  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+  select_log_format(t.ctx.get(), nullptr, true, false, false);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.configuration(), before);
+
+  add_description(t, "Later", simple_description("Added Later", "^later"));
+  std::vector<std::string> labels = listed_labels(format_list(t).str());
+  EXPECT_EQ(std::find(labels.begin(), labels.end(), "Added Later"), labels.end());
+}
+
+TEST(LogFormatCatalog, FaultyDescriptionStopsTheBuildAndRestoresTheConfiguration) {
+  struct faulty_case {
+    const char* text;
+    const char* key;
+    std::string param1;
+  };
+  format_test_run t;
+  std::string path = t.formats_folder() + "/Faulty";
+  const faulty_case cases[] = {
+      {"log_file_format Faulty\nlog_data_type generic\nentry_name faulty\n", "{ERROR_NO_AUTODETECT_FORMAT_FOUND}",
+       path},
+      {"log_file_format Faulty\nentry_name faulty\nlog_format_autodetect_regular_expression '(['\n",
+       "{ERROR_COMPILING_REGEXP}", "(["},
+  };
+  std::string before = t.configuration();
+  for (const faulty_case& c : cases) {
+    add_description(t, "Faulty", c.text);
+    sstring list = format_list(t);
+    ASSERT_TRUE(has_error(t.ctx.get())) << c.key;
+    EXPECT_EQ(t.error_text(), c.key);
+    EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1"), sstring(c.param1));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(t.configuration(), before);
+    // The catalog is built again, and the fault reported again, next time.
+    EXPECT_EQ(t.run->log_format_catalog, nullptr);
+    clear_error_state(t.ctx.get());
+  }
+  std::filesystem::remove(path);
+  format_list(t);
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
+TEST(LogFormatCatalog, EachDescriptionStartsFromTheDefaultLineCount) {
+  format_test_run t;
+  add_description(t, "AAA", simple_description("Fifty Lines", "^fifty") + "log_format_autodetect_lines 50\n");
+  add_description(t, "AAB", simple_description("Default Lines", "^default"));
+  format_list(t);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(find_catalog_format(t.ctx.get(), "Fifty Lines")->autodetect_lines, 50);
+  EXPECT_EQ(find_catalog_format(t.ctx.get(), "Default Lines")->autodetect_lines, 10);
+}
+
+TEST(LogFormatCatalog, LanguageTextReplacesTheLabelEverywhere) {
+  format_test_run t;
+  set_language_variable(t.ctx.get(), "LOG_FILE_FORMAT_Common Access Log Format", "NCSA Common");
+  std::vector<std::string> labels = listed_labels(format_list(t).str());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "NCSA Common"), labels.end());
+  t.detect(read_lines(log_format_fixture("CommonAccess.log")));
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"NCSA Common"});
+  t.load("NCSA Common");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.log_field_names().front(), "hostname");
+}
+
+TEST(LogFormatCatalog, DescriptionThatCannotBeWrittenIsReported) {
+  format_test_run t;
+  std::filesystem::create_directories(t.formats_folder());
+  // A link to a folder that does not exist: nothing is there, and nothing
+  // can be created through it.
+  std::filesystem::create_symlink(t.data.path + "/missing/CommonAccess", t.formats_folder() + "/CommonAccess");
+  std::string before = t.configuration();
+  format_list(t);
+  ASSERT_TRUE(has_error(t.ctx.get()));
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1"), sstring(t.formats_folder() + "/CommonAccess"));
+  EXPECT_EQ(t.configuration(), before);
+}
+
+TEST(FormatDetect, CommonAccessSampleIsCommonAccessOnly) {
+  format_test_run t;
+  std::string before = t.configuration();
+  t.detect(read_lines(log_format_fixture("CommonAccess.log")));
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // Every line matches; the format is listed once.
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"Common Access Log Format"});
+  EXPECT_TRUE(t.detected_syslog().empty());
+  EXPECT_EQ(t.configuration(), before);
+}
+
+TEST(FormatDetect, IisSampleLeavesNoGenericW3cFormat) {
+  format_test_run t;
+  t.detect({"#Software: Microsoft Internet Information Services 6.0", "#Version: 1.0",
+            "#Fields: date time c-ip cs-method cs-uri-stem sc-status",
+            "2004-01-05 09:30:00 192.0.2.1 GET /index.html 200"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"IIS Extended (W3C) Web Server Log Format"});
+}
+
+TEST(FormatDetect, GenericFormatsFoundAloneAreKept) {
+  format_test_run t;
+  t.detect({"#Version: 1.0", "#Fields: date time c-ip cs-method cs-uri-stem sc-status"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(),
+            (std::vector<std::string>{"W3C Log Format (Generic)", "Tarnwick W3C Log Format (ELFF) (Generic)"}));
+  // A specific format found later removes them; they stay out while it is there.
+  autodetect_sample_line(t.ctx.get(), "#Software: Microsoft Internet Information Services 8.5");
+  autodetect_sample_line(t.ctx.get(), "#Fields: date time c-ip");
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"IIS Extended (W3C) Web Server Log Format"});
+}
+
+TEST(FormatDetect, SyslogHeaderFormatIsListedApart) {
+  format_test_run t;
+  t.detect(
+      {"Jan 12 06:25:43 gw kernel: IN=eth0 OUT= MAC=00:11:22:33:44:55:66:77:88:99:aa:bb:08:00 "
+       "SRC=203.0.113.5 DST=192.0.2.1 LEN=60 TOS=0x00 PREC=0x00 TTL=52 ID=54321 DF PROTO=TCP SPT=51234 "
+       "DPT=22 WINDOW=29200 RES=0x00 SYN URGP=0"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected_syslog(), std::vector<std::string>{"Unix Syslog"});
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"iptables Log Format"});
+}
+
+TEST(FormatDetect, LineCountAdmitsTheLinesNumberedZeroToTheCount) {
+  format_test_run t;
+  add_description(t, "Marked", simple_description("Marked Lines", "^MARK") + "log_format_autodetect_lines 3\n");
+  for (int32_t number : {3, 4}) {
+    start_log_format_detection(t.ctx.get());
+    t.ctx->autodetect_line_number = number;
+    autodetect_log_format_line(t.ctx.get(), "MARK");
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected().size(), number == 3 ? 1u : 0u) << number;
+  }
+}
+
+TEST(FormatDetect, SampleEndsAfterTheLargestLineCountPlusTwoLines) {
+  format_test_run t;
+  start_log_format_detection(t.ctx.get());
+  int32_t lines = 0;
+  while (autodetect_sample_line(t.ctx.get(), "nothing to see")) ++lines;
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // IISWeb tests 201 lines (0 to 200); the sample hands over one more.
+  EXPECT_EQ(lines + 1, 202);
+}
+
+TEST(FormatLoad, CommonAccessGivesItsFieldsThenTheDerivedOnes) {
+  format_test_run t;
+  std::string entry_name_before = get_option_string(t.ctx.get(), "entry_name", 0).str();
+  t.load("Common Access Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> names = t.log_field_names();
+  ASSERT_GT(names.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9),
+            (std::vector<std::string>{"hostname", "server domain", "authenticated user", "date/time", "operation",
+                                      "page", "protocol", "server response", "size"}));
+  for (size_t i = 9; i < names.size(); ++i) {
+    const log_field_info* field = t.config->log_fields[i];
+    EXPECT_TRUE(field->derived_from != -1 || field->type == "visitorid") << field->name;
+  }
+  EXPECT_EQ(t.database_field_names().front(), "date/time");
+  EXPECT_EQ(t.database_field_names().size(), 11u);
+  EXPECT_EQ(t.config->log_filter_list.size(), 13u);
+  EXPECT_TRUE(t.config->treat_brackets_as_quotes);
+  // iptables, read last by the catalog scan, calls an entry a packet; the
+  // loaded profile does not.
+  EXPECT_EQ(t.config->entry_name, sstring(entry_name_before));
+}
+
+TEST(FormatLoad, SyslogRequiredFormatAddsToItsSyslogHeaderFormat) {
+  format_test_run t;
+  t.load("Unix Syslog");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  t.load("iptables Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> names = t.log_field_names();
+  ASSERT_GE(names.size(), 21u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"date", "time", "logging device"}));
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.begin() + 21),
+            (std::vector<std::string>{"log prefix", "in interface", "out interface", "MAC address", "source IP",
+                                      "destination IP", "packet length", "type of service", "precedence",
+                                      "time to live", "packet ID", "IP flags", "protocol", "source port",
+                                      "destination port", "window", "TCP flags", "ICMP type"}));
+  std::vector<std::string> database_names = t.database_field_names();
+  ASSERT_EQ(database_names.size(), 15u);
+  EXPECT_EQ(database_names[0], "logging device");
+  EXPECT_EQ(database_names[1], "date/time");
+  EXPECT_EQ(t.config->log_parsing_filter_list.size(), 19u);
+  EXPECT_EQ(t.config->entry_name, "packet");
+  EXPECT_EQ(t.run->not_supported_set.count("visitors"), 1u);
+}
+
+TEST(FormatLoad, UnknownLabelFailsAndLeavesTheConfigurationAsItWas) {
+  for (const char* label : {"x", ""}) {
+    format_test_run t;
+    t.set_option_text(std::string("log_file_format \"") + label + "\"");
+    std::string before = t.configuration();
+    load_log_format(t.ctx.get());
+    ASSERT_TRUE(has_error(t.ctx.get()));
+    EXPECT_EQ(t.error_text(), std::string("Unknown log file format: \"") + label + "\"");
+    EXPECT_EQ(t.configuration(), before);
+  }
+}
+
+TEST(FormatLoad, FailingDescriptionLeavesTheConfigurationAsItWas) {
+  format_test_run t;
+  // Only a load finds the fault (the catalog scan does not keep the fields):
+  // by then it has replaced the filters and the fields.
+  add_description(t, "Faulty",
+                  simple_description("Faulty Format", "^faulty") +
+                      "entry_name faulty\n"
+                      "log_filters standard\n  do_b none \"\" none none \"\" reject \"\" \"\" \"\" \"\" "
+                      "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n  filter_end\n"
+                      "log_field_info standard\n  only nosuchtype 1 0 . f f f collapsed\n  field_end\n");
+  t.load("Common Access Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  t.set_option_text("log_file_format \"Faulty Format\"");
+  std::string before = t.configuration();
+  load_log_format(t.ctx.get());
+  ASSERT_TRUE(has_error(t.ctx.get()));
+  EXPECT_EQ(t.error_text(), "{ERROR_UNKNOWN_LOG_FIELD_TYPE}");
+  EXPECT_EQ(t.configuration(), before);
+  EXPECT_EQ(t.log_field_names().front(), "hostname");
+  EXPECT_EQ(t.config->log_filter_list.size(), 13u);
+}
+
+TEST(FormatLoad, NotSupportedDataGoesWithTheLoadedFormat) {
+  format_test_run t;
+  t.load("Apache Error Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.run->not_supported_set.count("pageviews"), 1u);
+  t.load("Common Access Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_TRUE(t.run->not_supported_set.empty());
+}

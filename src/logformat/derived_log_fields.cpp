@@ -1,6 +1,8 @@
 #include "logformat/derived_log_fields.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 

@@ -15,7 +15,6 @@
 #include "core/temp_string.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
-#include "core/utilities.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Parsing combined-format access log lines into log entries: the first step
-// of every database build. The lines come from the deterministic log
-// generator, written once into a cache folder under the build directory.
-// Items per second are lines per second.
+// of every database build, and reading the derived fields of the entries.
+// The lines come from the deterministic log generator, written once into a
+// cache folder under the build directory. Items per second are lines per
+// second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/globals_struct.h"
+#include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -89,9 +91,25 @@ const std::vector<std::string>& log_lines() {
   return lines;
 }
 
+// The derived fields of a combined-format profile (the location fields read
+// "Unknown": no GeoIP database is shipped).
+const char* const derived_field_names[] = {
+    "hour of day", "day of week",   "day of year", "week of year", "domain description", "referrer description",
+    "search phrase", "search engine", "file type", "screen dimensions", "screen depth", "spider",
+    "worm",        "web browser",   "operating system", "size range", "country", "region", "city", "location",
+};
+
 // The records of a run whose profile parses combined lines; one per way of parsing.
 struct parsing_run {
   explicit parsing_run(const char* options) {
+    // The search-engine, spider and worm lists are written into the data
+    // directory: one of the benchmarks' own.
+    static std::once_flag data_directory_set;
+    std::call_once(data_directory_set, [] {
+      std::filesystem::path data = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache" / "data";
+      std::filesystem::create_directories(data);
+      set_info_directory((data.string() + "/").c_str());
+    });
     register_log_field_info_section();
     config = std::make_unique<config_struct>();
     run = std::make_unique<globals_struct>(config.get());
@@ -109,11 +127,13 @@ struct parsing_run {
     for (const char* name : {"hostname", "date/time", "page", "server response", "size", "referrer", "agent"}) {
       counted.push_back(find_log_field(ctx.get(), name));
     }
+    for (const char* name : derived_field_names) derived.push_back(find_log_field(ctx.get(), name));
   }
   std::unique_ptr<config_struct> config;
   std::unique_ptr<globals_struct> run;
   std::unique_ptr<thread_struct> ctx;
   std::vector<int32_t> counted;
+  std::vector<int32_t> derived;
 };
 
 parsing_run& run_for(const char* options) {
@@ -154,6 +174,30 @@ void parse_lines(benchmark::State& state, const char* options, bool all_fields) 
   state.SetItemsProcessed(parsed);
 }
 
+// Loads each line and reads every derived field, as a build whose database
+// has the default fields does; the temporary pool is reset per entry.
+void BM_DeriveFieldsOfCombinedLines(benchmark::State& state) {
+  const std::vector<std::string>& lines = log_lines();
+  parsing_run& shared = run_for(tokenizer_options);
+  thread_struct ctx(shared.run.get(), shared.config.get());
+  log_entry entry(&ctx, "");
+  size_t next = static_cast<size_t>(state.thread_index()) * 997;
+  int64_t parsed = 0;
+  for (auto _ : state) {
+    const std::string& line = lines[next++ % lines.size()];
+    entry.assign_line(&ctx, line);
+    entry.extract_screen_info(&ctx);
+    for (int32_t field : shared.derived) benchmark::DoNotOptimize(entry.field_value(&ctx, field));
+    reset_temp_strings(&ctx);
+    if (has_error(&ctx)) {
+      state.SkipWithError(ctx.error_stream.str().c_str());
+      break;
+    }
+    ++parsed;
+  }
+  state.SetItemsProcessed(parsed);
+}
+
 void BM_TokenizeCombinedLines(benchmark::State& state) { parse_lines(state, tokenizer_options, true); }
 void BM_TokenizeCombinedLinesHostOnly(benchmark::State& state) { parse_lines(state, tokenizer_options, false); }
 void BM_RegexpCombinedLines(benchmark::State& state) { parse_lines(state, regexp_options, true); }
@@ -163,5 +207,6 @@ void BM_RegexpCombinedLines(benchmark::State& state) { parse_lines(state, regexp
 BENCHMARK(BM_TokenizeCombinedLines)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TokenizeCombinedLinesHostOnly);
 BENCHMARK(BM_RegexpCombinedLines)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_DeriveFieldsOfCombinedLines)->Threads(1)->Threads(4)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -476,9 +476,8 @@ void create_derived_log_fields(thread_struct* ctx) {
   int32_t page = special[special_page];
   if (page != -1) {
     special[special_file_type] = derive_flat_field(ctx, "file type", page);
-    // The screen dimensions and depth are not created yet: while both exist
-    // the log entry code asks for the screen derivation, which is not in this
-    // build, on every page value. They join with that derivation.
+    special[special_screen_dimensions] = derive_flat_field(ctx, "screen dimensions", page);
+    special[special_screen_depth] = derive_flat_field(ctx, "screen depth", page);
     special[special_worm] = derive_flat_field(ctx, "worm", page);
   }
   special[special_log_filename] = derive_flat_field(ctx, "log filename", -2);

@@ -25,6 +25,10 @@ class database_field_info;
 struct item_table;
 class integer_lists;
 struct xref_group;
+struct derived_field_texts;
+struct search_engine_definition;
+struct spider_definition;
+struct worm_definition;
 
 // The log fields that play a special role: positions in
 // globals_struct::log_field_indices. The first 32 are reset by
@@ -310,6 +314,24 @@ struct globals_struct {
   // The compiled parsing expression of the log format, shared by the run's
   // parsing threads; replaced (never changed) under regex_lock.
   std::shared_ptr<compiled_log_format_regexp> log_format_regexp;
+
+  // The texts the derived log fields fill in, looked up once per run
+  // (load_derived_field_texts); derived_texts is null until then.
+  std::shared_ptr<const derived_field_texts> derived_texts_holder;
+  std::atomic<const derived_field_texts*> derived_texts{nullptr};
+  thread_lock derived_texts_lock;
+  // The search-engine, spider and worm lists, in file order: each is read
+  // once per run under its lock, on the first match asked of it, and only
+  // read after its flag is set.
+  std::vector<std::shared_ptr<search_engine_definition>> search_engine_definitions;
+  std::vector<std::shared_ptr<spider_definition>> spider_definitions;
+  std::vector<std::shared_ptr<worm_definition>> worm_definitions;
+  std::atomic<bool> search_engines_loaded{false};
+  std::atomic<bool> spiders_loaded{false};
+  std::atomic<bool> worms_loaded{false};
+  thread_lock search_engines_lock;
+  thread_lock spiders_lock;
+  thread_lock worms_lock;
 
   // The built-in images of the run: the "picts" folder of the statistics
   // directory and its URL (derive_server_paths).

@@ -144,6 +144,10 @@ struct thread_struct {
   int32_t regexp_match_count = 0;
   char date_buffer[30] = {};
   char time_buffer[9] = {};
+  // This thread's GeoIP city database (a GeoIP*, freed with it), opened on
+  // the first location look-up; geoip_unavailable once the file was missing.
+  std::shared_ptr<void> geoip_database;
+  bool geoip_unavailable = false;
 
   // Hit counting of a database build (src/database). memory_used is the
   // bytes of this context's buffer segment tables; other threads read it to

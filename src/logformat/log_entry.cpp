@@ -18,6 +18,7 @@
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/date_normalize.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/log_field_info.h"
 
 namespace {
@@ -31,34 +32,6 @@ void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
   set_language_variable(ctx, "PARAM1", location_text(file, line));
   raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", file, line);
 }
-
-struct derived_role {
-  special_log_field role;
-  const char* description;
-};
-
-// Fields computed from other fields by the lists and tables of the
-// derivation code, which is not part of this build.
-const derived_role unavailable_derivations[] = {
-    {special_hour_of_day, "hour of day"},
-    {special_day_of_week, "day of week"},
-    {special_day_of_year, "day of year"},
-    {special_week_of_year, "week of year"},
-    {special_domain_description, "domain description"},
-    {special_country, "country"},
-    {special_region, "region"},
-    {special_city, "city"},
-    {special_location, "location"},
-    {special_referrer_description, "referrer description"},
-    {special_search_phrase, "search phrase"},
-    {special_search_engine, "search engine"},
-    {special_file_type, "file type"},
-    {special_screen_dimensions, "screen dimensions"},
-    {special_screen_depth, "screen depth"},
-    {special_spider, "spider"},
-    {special_worm, "worm"},
-    {special_size_range, "size range"},
-};
 
 // The date_offset option as seconds, read once per configuration record.
 int32_t date_offset_seconds(thread_struct* ctx) {
@@ -342,8 +315,8 @@ void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
   }
   if (field == special[special_page] && special[special_screen_dimensions] != -1 &&
       special[special_screen_depth] != -1) {
-    RAISE_ERROR(ctx, "Deriving the screen dimensions and depth is not available in this build");
-    return;
+    derive_screen_fields(ctx);
+    CHECK_ERROR(ctx);
   }
   if (slots[field].length == 0) {
     set_field_value(ctx, field, empty_value_text);
@@ -412,7 +385,9 @@ void log_entry::extract_screen_info(thread_struct* ctx) {
   size_t length = std::min(info.size(), sizeof screen_info - 1);
   std::memcpy(screen_info, info.data(), length);
   screen_info[length] = '\0';
-  set_field_value(ctx, page, get_language_text(ctx, "SCREEN_INFO").view());
+  const derived_field_texts* texts = load_derived_field_texts(ctx);
+  CHECK_ERROR(ctx);
+  set_field_value(ctx, page, texts->screen_info.view());
   CHECK_ERROR(ctx);
 }
 
@@ -472,20 +447,35 @@ void log_entry::derive_field(thread_struct* ctx, int32_t field) {
     build_log_field_index_map(ctx);
     CHECK_ERROR(ctx);
   }
-  if (field == special[special_operating_system] || field == special[special_web_browser]) {
+  if (field == special[special_hour_of_day]) {
+    derive_hour_of_day(ctx);
+  } else if (field == special[special_day_of_week]) {
+    derive_day_of_week(ctx);
+  } else if (field == special[special_day_of_year] || field == special[special_week_of_year]) {
+    derive_day_or_week_of_year(ctx, field);
+  } else if (field == special[special_domain_description]) {
+    derive_domain_description(ctx);
+  } else if (field == special[special_country] || field == special[special_region] ||
+             field == special[special_city] || field == special[special_location]) {
+    derive_location(ctx);
+  } else if (field == special[special_referrer_description]) {
+    derive_referrer_description(ctx);
+  } else if (field == special[special_search_phrase] || field == special[special_search_engine]) {
+    derive_search_fields(ctx);
+  } else if (field == special[special_file_type]) {
+    derive_file_type(ctx);
+  } else if (field == special[special_screen_dimensions] || field == special[special_screen_depth]) {
+    derive_screen_fields(ctx);
+  } else if (field == special[special_spider]) {
+    derive_spider(ctx);
+  } else if (field == special[special_worm]) {
+    derive_worm(ctx);
+  } else if (field == special[special_operating_system] || field == special[special_web_browser]) {
     derive_browser_and_os(ctx);
-    CHECK_ERROR(ctx);
-    return;
+  } else if (field == special[special_size_range]) {
+    derive_size_range(ctx);
+  } else {
+    take_field_from_line(ctx, field);
   }
-  for (const derived_role& derived : unavailable_derivations) {
-    if (field != special[derived.role]) continue;
-    RAISE_ERROR(ctx, std::string("Deriving the ") + derived.description + " field is not available in this build");
-    return;
-  }
-  take_field_from_line(ctx, field);
   CHECK_ERROR(ctx);
-}
-
-void log_entry::derive_browser_and_os(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Deriving the web browser and operating system is not available in this build");
 }

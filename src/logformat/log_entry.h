@@ -74,9 +74,31 @@ class log_entry {
   void prepare_for_filters(thread_struct* ctx) {}
   void derive_field(thread_struct* ctx, int32_t field);
   void postprocess_field(thread_struct* ctx, int32_t field);
-  // The derivations of the agent, search-engine, spider, worm and location
-  // lists are not part of this build: raise "not available".
+
+  // The derived fields (derived_log_fields.cpp, geoip_location.cpp). Each
+  // reads its source fields through field_value, deriving them first, and
+  // stores its result in the fields of its role that the profile has.
+  void derive_hour_of_day(thread_struct* ctx);
+  void derive_day_of_week(thread_struct* ctx);
+  // The week of year when field is that field, else the day of year.
+  void derive_day_or_week_of_year(thread_struct* ctx, int32_t field);
+  void derive_domain_description(thread_struct* ctx);
+  void derive_referrer_description(thread_struct* ctx);
+  void derive_search_fields(thread_struct* ctx);
+  void derive_file_type(thread_struct* ctx);
+  // From screen_info; also run when the page is post-processed.
+  void derive_screen_fields(thread_struct* ctx);
+  void derive_spider(thread_struct* ctx);
+  void derive_worm(thread_struct* ctx);
+  // Both fields in one run; the spider field is derived first.
   void derive_browser_and_os(thread_struct* ctx);
+  void derive_size_range(thread_struct* ctx);
+  // Country, region, city and location in one run.
+  void derive_location(thread_struct* ctx);
+  // Fills browser_name, browser_version and operating_system (texts in the
+  // temporary pool or static) from the agent text, whose "+" become blanks
+  // in place.
+  void analyze_user_agent(thread_struct* ctx, char* agent);
 
   // Parsing (parse_log_entry.cpp).
   void take_field_from_line(thread_struct* ctx, int32_t field);
@@ -168,6 +190,10 @@ class log_entry {
   void append_token_char(thread_struct* ctx, const char* position);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);
+  // A source field's value for a derivation ("" for field -1).
+  const char* derivation_source(thread_struct* ctx, int32_t field);
+  // Stores a derived value (nothing for field -1) with its debug line.
+  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text);
 };
 
 // The log field of a special role (special_log_field), or -1.

@@ -154,8 +154,8 @@ TEST(Tokenizer, EntryKindsGoToTheirRegisteredHandlers) {
   EXPECT_EQ(missing.error_text(), "{ERROR_UNEXPECTED_SCHEDULE_FILE_END}");
 
   configured_run unregistered;
-  EXPECT_FALSE(unregistered.execute("Googlebot googlebot", source_spiders));
-  EXPECT_EQ(unregistered.error_text(), "Reading the spider list is not available in this build");
+  EXPECT_FALSE(unregistered.execute("scheduled a update_database * * 1 2 30 expanded", source_schedule));
+  EXPECT_EQ(unregistered.error_text(), "Reading the schedule is not available in this build");
 }
 
 TEST(Tokenizer, ListEntriesReportMissingParts) {

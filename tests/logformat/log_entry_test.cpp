@@ -225,14 +225,3 @@ TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
   entry.assign_line(ctx, "h /", "access_log.2");
   EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.2");
 }
-
-TEST(LogEntry, DerivationsOfLaterSubsystemsAreReportedNotFaked) {
-  log_test_run t;
-  t.profile(web_fields);
-  thread_struct* ctx = t.ctx.get();
-  int32_t spider = find_or_add_log_field(ctx, "spider");
-  t.run->log_field_indices[special_spider] = spider;
-  log_entry entry(ctx, "h /");
-  EXPECT_STREQ(entry.field_value(ctx, spider), "");
-  EXPECT_NE(t.error_text().find("not available"), std::string::npos);
-}

@@ -1,0 +1,694 @@
+#include "logformat/derived_log_fields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config/language_module.h"
+#include "config/template_expander.h"
+#include "core/date_convert.h"
+#include "core/globals_struct.h"
+#include "core/temp_string.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logsource/domainnames.h"
+#include "report/generate_search_terms_table.h"
+#include "report/generate_spiders_table.h"
+#include "report/generate_worms_table.h"
+
+namespace {
+
+const char* const hour_of_day_labels[24] = {
+    "midnight - 1:00 AM", "1:00 AM - 2:00 AM",   "2:00 AM - 3:00 AM",   "3:00 AM - 4:00 AM",
+    "4:00 AM - 5:00 AM",  "5:00 AM - 6:00 AM",   "6:00 AM - 7:00 AM",   "7:00 AM - 8:00 AM",
+    "8:00 AM - 9:00 AM",  "9:00 AM - 10:00 AM",  "10:00 AM - 11:00 AM", "11:00 AM - noon",
+    "noon - 1:00 PM",     "1:00 PM - 2:00 PM",   "2:00 PM - 3:00 PM",   "3:00 PM - 4:00 PM",
+    "4:00 PM - 5:00 PM",  "5:00 PM - 6:00 PM",   "6:00 PM - 7:00 PM",   "7:00 PM - 8:00 PM",
+    "8:00 PM - 9:00 PM",  "9:00 PM - 10:00 PM",  "10:00 PM - 11:00 PM", "11:00 PM - midnight",
+};
+
+struct size_range {
+  uint32_t below;
+  const char* label;
+};
+
+const size_range size_ranges[] = {
+    {10, "0 - 10 bytes"},    {100, "10 bytes - 100 bytes"}, {1024, "100 bytes - 1k"},
+    {10240, "1k - 10k"},     {102400, "10k - 100k"},        {1048576, "100k - 1M"},
+    {10485760, "1M - 10M"},  {104857600, "10M - 100M"},     {1073741824, "100M - 1G"},
+};
+
+const char* const screen_depth_values[7] = {"1", "2", "4", "8", "16", "24", "32"};
+
+// Days from 1970-01-01 of a date on the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year_march = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year_march;
+  return era * 146097 + day_of_era - 719468;
+}
+
+int64_t year_of_days(int64_t days) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t day_of_era = days - era * 146097;
+  int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year_march = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t month_index = (5 * day_of_year_march + 2) / 153;
+  return year_of_era + era * 400 + (month_index >= 10 ? 1 : 0);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+// ---- user agents
+
+struct agent_analysis {
+  thread_struct* ctx;
+  const char* agent;
+  const char* name = nullptr;
+  const char* version = "unknown";
+  const char* operating_system = "unknown/spider";
+  bool mozilla = false;
+  bool rv = false;
+};
+
+// A copy of the text from position up to the next blank (or the end).
+const char* text_to_blank(thread_struct* ctx, const char* from) {
+  const char* blank = std::strchr(from, ' ');
+  return blank ? temp_copy_bytes(ctx, from, static_cast<int32_t>(blank - from)) : temp_copy(ctx, from);
+}
+
+const char* copy_view(thread_struct* ctx, std::string_view text) {
+  return temp_copy_bytes(ctx, text.data(), static_cast<int32_t>(text.size()));
+}
+
+bool is_any_of(std::string_view token, std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) {
+    if (token == text) return true;
+  }
+  return false;
+}
+
+struct windows_version {
+  const char* token;
+  const char* name;
+};
+
+const windows_version windows_versions[] = {
+    {"Windows 95", "Windows 95"},         {"Win95", "Windows 95"},          {"Windows 98", "Windows 98"},
+    {"Win98", "Windows 98"},             {"Win 9x 4.90", "Windows ME"},    {"Windows NT 5.1", "Windows XP"},
+    {"Windows NT 5.0", "Windows 2000"},  {"Windows NT", "Windows NT"},     {"WinNT", "Windows NT"},
+    {"Windows NT 6.0", "Windows Vista"}, {"Windows NT 6.1", "Windows 7"},  {"Windows NT 6.2", "Windows 8"},
+    {"Windows NT 6.3", "Windows 8.1"},   {"Windows NT 10.0", "Windows 10/11"},
+};
+
+struct prefix_system {
+  const char* prefix;
+  const char* name;
+};
+
+const prefix_system prefix_systems[] = {
+    {"SunOS", "SunOS"},     {"OSF", "Digital UNIX"}, {"AIX", "AIX"},          {"Linux", "Linux"},
+    {"FreeBSD", "FreeBSD"}, {"OpenBSD", "OpenBSD"},  {"NetBSD", "NetBSD"},    {"IRIX", "IRIX"},
+    {"BeOS", "BeOS"},       {"AmigaOS", "AmigaOS"},  {"OS/2", "OS/2"},        {"HP-UX", "HP/UX"},
+    {"RISC OS", "RISC OS"}, {"OpenVMS", "OpenVMS"},  {"Unix", "Other Unix"},  {"Android", "Android"},
+    {"Intel Mac OS X", "Mac OS X"}, {"CrOS", "Chrome OS"},
+};
+
+// One token between the parentheses of a user agent; the first row that fits
+// decides.
+void apply_agent_token(agent_analysis& a, std::string_view token) {
+  thread_struct* ctx = a.ctx;
+  if (starts_with(token, "MSIE ")) {
+    if (!std::strstr(a.agent, "Opera")) {
+      a.name = "Internet Explorer";
+      a.version = copy_view(ctx, token.substr(5));
+    }
+    return;
+  }
+  if (starts_with(token, "AOL ")) {
+    a.name = "America Online";
+    a.version = copy_view(ctx, token.substr(4));
+    return;
+  }
+  if (starts_with(token, "Konqueror/")) {
+    a.name = "Konqueror";
+    a.version = copy_view(ctx, token.substr(10));
+    return;
+  }
+  if (starts_with(token, "rv:")) {
+    a.version = copy_view(ctx, token.substr(3));
+    a.rv = true;
+    return;
+  }
+  if (starts_with(token, "Trident/")) {
+    // Internet Explorer 11 names itself only by its engine; its version is the rv token.
+    a.name = "Internet Explorer";
+    return;
+  }
+  if (token == "compatible" || token == "Win64") return;
+  for (const windows_version& windows : windows_versions) {
+    if (token == windows.token) {
+      a.operating_system = windows.name;
+      return;
+    }
+  }
+  if (starts_with(token, "Win")) {
+    a.operating_system = copy_view(ctx, token);
+    return;
+  }
+  if (token == "PPC Mac OS X") {
+    a.operating_system = "Mac OS X";
+    return;
+  }
+  if (token == "Macintosh") {
+    a.operating_system = "Macintosh";
+    return;
+  }
+  if (is_any_of(token, {"PPC", "Mac_PowerPC", "Mac_PPC", "Power Macintosh"})) {
+    a.operating_system = "Power Macintosh";
+    return;
+  }
+  if (is_any_of(token, {"68K", "Mac_68000", "Mac_68K"})) {
+    a.operating_system = "Macintosh/68K";
+    return;
+  }
+  if (is_any_of(token, {"iPhone", "iPad", "iPod", "iPod touch"})) {
+    a.operating_system = "iOS";
+    return;
+  }
+  if (starts_with(token, "AOL")) {
+    a.name = "America Online";
+    return;
+  }
+  for (const prefix_system& system : prefix_systems) {
+    if (starts_with(token, system.prefix)) {
+      a.operating_system = system.name;
+      return;
+    }
+  }
+}
+
+struct engine_marker {
+  const char* marker;
+  const char* name;
+};
+
+// Browsers built on WebKit or Blink, by the product they add after the
+// engine; the first one found names the browser.
+const engine_marker webkit_browsers[] = {
+    {"Edg/", "Microsoft Edge"}, {"OPR/", "Opera"},  {"SamsungBrowser/", "Samsung Internet"},
+    {"CriOS/", "Chrome"},       {"FxiOS/", "Firefox"}, {"Chrome/", "Chrome"},
+};
+
+// A browser named after the parentheses of the agent: Opera, then the Gecko
+// and WebKit families. g is the closing parenthesis.
+void name_browser_after_parentheses(agent_analysis& a, size_t g) {
+  thread_struct* ctx = a.ctx;
+  std::string_view agent(a.agent);
+  if (agent.size() > g + 8 && agent.substr(g + 2, 6) == "Opera ") {
+    a.name = "Opera";
+    size_t blank = agent.find(' ', g + 8);
+    if (blank != std::string_view::npos) a.version = copy_view(ctx, agent.substr(g + 8, blank - g - 8));
+    return;
+  }
+  size_t gecko = agent.find("Gecko", g);
+  if (gecko == std::string_view::npos) return;
+  auto find_from = [&](std::string_view text, size_t from) {
+    return from <= agent.size() ? agent.find(text, from) : std::string_view::npos;
+  };
+  if (gecko + 5 < agent.size() && agent[gecko + 5] == '/') {
+    size_t found;
+    if ((found = find_from("Netscape6/", gecko + 7)) != std::string_view::npos) {
+      a.name = "Netscape Navigator";
+      a.version = copy_view(ctx, agent.substr(found + 10));
+    } else if ((found = find_from("Netscape/", gecko + 8)) != std::string_view::npos) {
+      a.name = "Netscape Navigator";
+      a.version = copy_view(ctx, agent.substr(found + 9));
+    } else if (find_from("Phoenix/", gecko + 7) != std::string_view::npos) {
+      a.name = "Phoenix";
+    } else if (find_from("Chimera/", gecko + 7) != std::string_view::npos) {
+      a.name = "Chimera";
+    } else if (agent.size() > 20 && agent.substr(12, 7) == "Galeon/") {
+      a.name = "Galeon";
+      size_t blank = agent.find(' ', 19);
+      if (blank != std::string_view::npos) a.version = copy_view(ctx, agent.substr(19, blank - 19));
+    } else if ((found = find_from("Firefox/", gecko + 7)) != std::string_view::npos) {
+      a.name = "Firefox";
+      a.version = text_to_blank(ctx, a.agent + found + 8);
+    } else {
+      a.name = a.rv ? "Mozilla" : "Gecko";
+    }
+    return;
+  }
+  for (const engine_marker& browser : webkit_browsers) {
+    size_t found = agent.find(browser.marker, g);
+    if (found == std::string_view::npos) continue;
+    a.name = browser.name;
+    a.version = text_to_blank(ctx, a.agent + found + std::strlen(browser.marker));
+    return;
+  }
+  size_t safari = agent.find("Safari/", g);
+  if (safari == std::string_view::npos) return;
+  a.name = "Safari";
+  // Later versions give the product version apart from the engine build.
+  size_t version = agent.find("Version/", g);
+  if (version != std::string_view::npos) {
+    a.version = text_to_blank(ctx, a.agent + version + 8);
+  } else {
+    a.version = copy_view(ctx, agent.substr(safari + 7));
+  }
+}
+
+}  // namespace
+
+const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  const derived_field_texts* texts = run->derived_texts.load(std::memory_order_acquire);
+  if (texts) return texts;
+  thread_lock_guard guard(ctx, run->derived_texts_lock);
+  texts = run->derived_texts.load(std::memory_order_acquire);
+  if (texts) return texts;
+
+  auto made = std::make_shared<derived_field_texts>();
+  struct text_name {
+    const char* name;
+    sstring derived_field_texts::*member;
+  };
+  const text_name names[] = {
+      {"NO_FILE_TYPE", &derived_field_texts::no_file_type},
+      {"NO_SPIDER", &derived_field_texts::no_spider},
+      {"NO_WORM", &derived_field_texts::no_worm},
+      {"SPIDER", &derived_field_texts::spider},
+      {"NO_SEARCH_ENGINE", &derived_field_texts::no_search_engine},
+      {"NO_SEARCH_PHRASE", &derived_field_texts::no_search_phrase},
+      {"NO_IP", &derived_field_texts::no_ip},
+      {"UNKNOWN_COUNTRY", &derived_field_texts::unknown_country},
+      {"IP_ADDRESS", &derived_field_texts::ip_address},
+      {"SCREEN_INFO", &derived_field_texts::screen_info},
+      {"CORRUPT_DATE_TIME", &derived_field_texts::corrupt_date_time},
+      {"NO_REFERRER", &derived_field_texts::no_referrer},
+      {"NOT_AN_URL", &derived_field_texts::not_an_url},
+  };
+  for (const text_name& text : names) {
+    (*made).*text.member = get_language_text(ctx, text.name);
+    CHECK_ERROR_RETURN(ctx, nullptr);
+  }
+  for (int32_t i = 0; i < 7; ++i) {
+    made->screen_depths[i] = get_language_text(ctx, sstring("SCREEN_DEPTH_DESCRIPTION_") + screen_depth_values[i]);
+    CHECK_ERROR_RETURN(ctx, nullptr);
+  }
+  run->derived_texts_holder = made;
+  run->derived_texts.store(made.get(), std::memory_order_release);
+  return made.get();
+}
+
+const char* hour_of_day_label(int32_t hour) { return hour >= 0 && hour < 24 ? hour_of_day_labels[hour] : nullptr; }
+
+int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second) {
+  // Months outside 1-12 carry into the year first, as mktime does.
+  int64_t month_index = static_cast<int64_t>(month) - 1;
+  int64_t years = year + (month_index >= 0 ? month_index / 12 : (month_index - 11) / 12);
+  month_index -= (years - year) * 12;
+  int64_t seconds = static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 + second;
+  int64_t day_offset = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  int64_t days = days_from_civil(years, month_index + 1, 1) + (static_cast<int64_t>(day) - 1) + day_offset;
+  return static_cast<int32_t>(days - days_from_civil(year_of_days(days), 1, 1));
+}
+
+const char* size_range_label(std::string_view size) {
+  uint32_t value = 0;
+  bool digits = !size.empty();
+  for (char c : size) {
+    if (!is_digit(c)) {
+      digits = false;
+      break;
+    }
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (!digits) value = 0;
+  for (const size_range& range : size_ranges) {
+    if (value < range.below) return range.label;
+  }
+  return "more than 1G";
+}
+
+std::string_view page_file_type(std::string_view page, char* buffer) {
+  if (page.empty() || page[0] == '?') return {};
+  size_t question = page.find('?');
+  size_t end = (question == std::string_view::npos ? page.size() : question) - 1;
+  bool dot = false;
+  bool letter = false;
+  size_t position = end;
+  // At most 7 characters are examined, and never the first one.
+  for (int32_t examined = 0; position > 0 && examined < 7; ++examined) {
+    char c = page[position];
+    if (c == '.') {
+      dot = true;
+      break;
+    }
+    if (is_letter(c)) {
+      letter = true;
+    } else if (!is_digit(c)) {
+      break;
+    }
+    --position;
+  }
+  if (!dot || !letter) return {};
+  size_t length = end - position;
+  for (size_t i = 0; i < length; ++i) {
+    char c = page[position + 1 + i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  buffer[length] = '\0';
+  return std::string_view(buffer, length);
+}
+
+// ---- the derivations of log_entry
+
+const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
+  if (field < 0) return "";
+  const char* value = field_value(ctx, field);
+  CHECK_ERROR_RETURN(ctx, "");
+  return value;
+}
+
+void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (field < 0) return;
+  set_field_value(ctx, field, text);
+  CHECK_ERROR(ctx);
+  if (!debug_stream(ctx, console_progress)) return;
+  set_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
+  set_language_variable(ctx, "PARAM2", sstring(text));
+  const char* line = expand_and_decode_text(ctx, "{MSG_FOUND_FIELD}");
+  CHECK_ERROR(ctx);
+  console_print(ctx, console_progress, line);
+}
+
+void log_entry::derive_hour_of_day(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* date_time = derivation_source(ctx, special[special_date_time]);
+  CHECK_ERROR(ctx);
+  const char* label = nullptr;
+  if (std::strlen(date_time) >= 14 && is_digit(date_time[12]) && is_digit(date_time[13])) {
+    label = hour_of_day_label((date_time[12] - '0') * 10 + (date_time[13] - '0'));
+  }
+  if (!label) {
+    const derived_field_texts* texts = load_derived_field_texts(ctx);
+    CHECK_ERROR(ctx);
+    label = texts->corrupt_date_time.c_str();
+  }
+  store_derived_value(ctx, special[special_hour_of_day], label);
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_day_of_week(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* date_time = derivation_source(ctx, special[special_date_time]);
+  CHECK_ERROR(ctx);
+  date_time_fields fields = split_date_time_text(date_time);
+  const sstring& weekday = weekday_name_of_date(ctx, fields.day, fields.month, fields.year);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_day_of_week], weekday.view());
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_day_or_week_of_year(thread_struct* ctx, int32_t field) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* date_time = derivation_source(ctx, special[special_date_time]);
+  CHECK_ERROR(ctx);
+  date_time_fields f = split_date_time_text(date_time);
+  int32_t day = day_of_year(f.year, f.month, f.day, f.hour, f.minute, f.second);
+  int32_t value = field == special[special_week_of_year] ? day / 7 : day;
+  char text[16];
+  auto converted = std::to_chars(text, text + sizeof text, value);
+  store_derived_value(ctx, field, std::string_view(text, static_cast<size_t>(converted.ptr - text)));
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_domain_description(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* host = derivation_source(ctx, special[special_host]);
+  CHECK_ERROR(ctx);
+  const char* description = domain_description(ctx, host, true, true);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_domain_description], description ? description : "unknown");
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_referrer_description(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* referrer = derivation_source(ctx, special[special_referrer]);
+  CHECK_ERROR(ctx);
+  const char* description = referrer_domain_description(ctx, referrer);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_referrer_description], description ? description : "Unknown");
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_search_fields(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* referrer = derivation_source(ctx, special[special_referrer]);
+  CHECK_ERROR(ctx);
+  const char* engine = nullptr;
+  const char* phrase = nullptr;
+  bool found = extract_search_phrase(ctx, referrer, &engine, &phrase);
+  CHECK_ERROR(ctx);
+  const derived_field_texts* texts = load_derived_field_texts(ctx);
+  CHECK_ERROR(ctx);
+  if (special[special_search_phrase] != -1) {
+    const char* normalized = found ? normalize_search_phrase(ctx, phrase) : texts->no_search_phrase.c_str();
+    CHECK_ERROR(ctx);
+    store_derived_value(ctx, special[special_search_phrase], normalized);
+    CHECK_ERROR(ctx);
+  }
+  if (special[special_search_engine] != -1) {
+    store_derived_value(ctx, special[special_search_engine], found ? engine : texts->no_search_engine.c_str());
+    CHECK_ERROR(ctx);
+  }
+}
+
+void log_entry::derive_file_type(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* page = derivation_source(ctx, special[special_page]);
+  CHECK_ERROR(ctx);
+  char extension[8];
+  std::string_view type = page_file_type(page, extension);
+  if (type.empty()) {
+    const derived_field_texts* texts = load_derived_field_texts(ctx);
+    CHECK_ERROR(ctx);
+    type = texts->no_file_type.view();
+  }
+  store_derived_value(ctx, special[special_file_type], type);
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_screen_fields(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  screen_width[0] = screen_height[0] = screen_depth[0] = '\0';
+  std::string_view info(screen_info);
+  auto copy_part = [](char* part, std::string_view text) {
+    size_t length = std::min<size_t>(text.size(), 5);
+    std::memcpy(part, text.data(), length);
+    part[length] = '\0';
+  };
+  size_t width = info.find("width=");
+  size_t height = width == std::string_view::npos ? width : info.find("height=", width + 7);
+  size_t depth = height == std::string_view::npos ? height : info.find("depth=", height + 8);
+  if (depth != std::string_view::npos) {
+    // Each part ends one character before the next name, at its separator.
+    copy_part(screen_width, info.substr(width + 6, height - width - 7));
+    copy_part(screen_height, info.substr(height + 7, depth - height - 8));
+    copy_part(screen_depth, info.substr(depth + 6));
+  }
+  if (screen_width[0] == '\0') {
+    std::strcpy(screen_width, "(-)");
+    std::strcpy(screen_height, "(-)");
+    std::strcpy(screen_depth, "(-)");
+  }
+  char dimensions[sizeof screen_width + sizeof screen_height + 3];
+  int32_t length = std::snprintf(dimensions, sizeof dimensions, "%s x %s", screen_width, screen_height);
+  store_derived_value(ctx, special[special_screen_dimensions], std::string_view(dimensions, static_cast<size_t>(length)));
+  CHECK_ERROR(ctx);
+  std::string_view description = screen_depth;
+  for (int32_t i = 6; i >= 0; --i) {
+    if (description != screen_depth_values[i]) continue;
+    const derived_field_texts* texts = load_derived_field_texts(ctx);
+    CHECK_ERROR(ctx);
+    description = texts->screen_depths[i].view();
+    break;
+  }
+  store_derived_value(ctx, special[special_screen_depth], description);
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_spider(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* agent = derivation_source(ctx, special[special_agent]);
+  CHECK_ERROR(ctx);
+  const char* name = find_spider_name(ctx, agent);
+  CHECK_ERROR(ctx);
+  if (name) {
+    spider_found = true;
+    store_derived_value(ctx, special[special_spider], name);
+  } else {
+    const derived_field_texts* texts = load_derived_field_texts(ctx);
+    CHECK_ERROR(ctx);
+    store_derived_value(ctx, special[special_spider], texts->no_spider.view());
+  }
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_worm(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  int32_t worm = special[special_worm];
+  if (worm < 0) return;
+  if (worm_found) {
+    grow_field_slots(ctx, worm);
+    CHECK_ERROR(ctx);
+    slots[worm].set = 1;
+    return;
+  }
+  const char* page = derivation_source(ctx, special[special_page]);
+  CHECK_ERROR(ctx);
+  const char* name = find_worm_name(ctx, page);
+  CHECK_ERROR(ctx);
+  if (name) {
+    worm_found = true;
+    store_derived_value(ctx, worm, name);
+  } else {
+    const derived_field_texts* texts = load_derived_field_texts(ctx);
+    CHECK_ERROR(ctx);
+    store_derived_value(ctx, worm, texts->no_worm.view());
+  }
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_size_range(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (special[special_size] < 0) return;
+  const char* size = derivation_source(ctx, special[special_size]);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_size_range], size_range_label(size));
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::derive_browser_and_os(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  int32_t spider = special[special_spider];
+  if (spider >= 0) {
+    ensure_field(ctx, spider);
+    CHECK_ERROR(ctx);
+  }
+  int32_t agent = special[special_agent];
+  char no_agent[1] = {'\0'};
+  char* agent_text = no_agent;
+  if (agent >= 0) {
+    field_value(ctx, agent);
+    CHECK_ERROR(ctx);
+    agent_text = slots[agent].buffer;
+  }
+  analyze_user_agent(ctx, agent_text);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_operating_system], operating_system);
+  CHECK_ERROR(ctx);
+  if (special[special_web_browser] < 0) return;
+  const char* browser;
+  if (spider >= 0 && spider_found) {
+    const derived_field_texts* texts = load_derived_field_texts(ctx);
+    CHECK_ERROR(ctx);
+    browser = texts->spider.c_str();
+  } else {
+    browser = temp_concat3(ctx, browser_name, "/", browser_version);
+    CHECK_ERROR(ctx);
+  }
+  store_derived_value(ctx, special[special_web_browser], browser);
+  CHECK_ERROR(ctx);
+}
+
+void log_entry::analyze_user_agent(thread_struct* ctx, char* agent) {
+  for (char* p = agent; *p; ++p) {
+    if (*p == '+') *p = ' ';
+  }
+  agent_analysis a{ctx, agent};
+  std::string_view text(agent);
+
+  size_t product_end = text.find('/');
+  if (product_end == std::string_view::npos) {
+    if (starts_with(text, "SiteSweeper ") || starts_with(text, "Cold Fusion ")) {
+      product_end = 11;
+    } else if (starts_with(text, "Scanner ")) {
+      product_end = 7;
+    } else if (starts_with(text, "Java ")) {
+      product_end = 4;
+    } else if (starts_with(text, "Java") || starts_with(text, "Wget")) {
+      // "Java1.1" and "Wget1.5" name their product without a separator.
+      char product[] = "Java ";
+      std::memcpy(product, agent, 4);
+      a.agent = temp_concat2(ctx, product, agent + 4);
+      CHECK_ERROR(ctx);
+      text = a.agent;
+      product_end = 4;
+    }
+  }
+
+  if (product_end != std::string_view::npos) {
+    a.name = copy_view(ctx, text.substr(0, product_end));
+    CHECK_ERROR(ctx);
+    if (std::strcmp(a.name, "Mozilla") == 0) {
+      a.mozilla = true;
+      a.name = nullptr;
+    }
+    size_t version_end = product_end + 1;
+    while (version_end < text.size() &&
+           (is_digit(text[version_end]) || is_letter(text[version_end]) || text[version_end] == '.')) {
+      ++version_end;
+    }
+    if (version_end > product_end + 1) {
+      a.version = copy_view(ctx, text.substr(product_end + 1, version_end - product_end - 1));
+      CHECK_ERROR(ctx);
+    }
+
+    size_t open = text.find('(');
+    if (open != std::string_view::npos) {
+      size_t close = text.find(')', open);
+      if (close == std::string_view::npos) close = text.size();
+      // Tokens run from after "(" or after the blank that follows a ";".
+      for (size_t e = open; e < close;) {
+        size_t semicolon = text.find(';', e);
+        if (semicolon == std::string_view::npos || semicolon > close) semicolon = close;
+        size_t start = std::min(e + 1, semicolon);
+        apply_agent_token(a, text.substr(start, semicolon - start));
+        CHECK_ERROR(ctx);
+        e = semicolon + 1;
+      }
+      if (!a.name) {
+        name_browser_after_parentheses(a, close);
+        CHECK_ERROR(ctx);
+      }
+    }
+  }
+
+  if (!a.name) a.name = a.mozilla && a.rv ? "Mozilla" : a.mozilla ? "Netscape Navigator" : "unknown";
+  if (std::strcmp(a.operating_system, "unknown/spider") == 0) {
+    if (text.find("WebTV") != std::string_view::npos) a.operating_system = "WebTV";
+    if (text == "-") a.operating_system = "unspecified";
+  }
+  if (std::strcmp(a.name, "unknown") == 0) {
+    if (text.find("Microsoft URL Control") != std::string_view::npos) a.name = "Microsoft URL Control";
+    if (text.find("CheckUrl") != std::string_view::npos) a.name = "CheckUrl";
+    if (text == "-") a.name = "unspecified";
+  }
+  browser_name = a.name;
+  browser_version = a.version;
+  operating_system = a.operating_system;
+}

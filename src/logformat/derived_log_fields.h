@@ -1,0 +1,53 @@
+// The derived log fields: values a log entry computes from its other fields
+// on demand (hour of day, day of week, day and week of year, domain and
+// referrer descriptions, search engine and phrase, file type, screen
+// dimensions and depth, spider, worm, web browser, operating system, size
+// range; the location is in geoip_location). log_entry::derive_field runs
+// them; this unit also keeps the language texts they fill in, once per run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+struct derived_field_texts {
+  sstring no_file_type;      // NO_FILE_TYPE
+  sstring no_spider;         // NO_SPIDER
+  sstring no_worm;           // NO_WORM
+  sstring spider;            // SPIDER: the web browser of a spider
+  sstring no_search_engine;  // NO_SEARCH_ENGINE
+  sstring no_search_phrase;  // NO_SEARCH_PHRASE
+  sstring no_ip;             // NO_IP
+  sstring unknown_country;   // UNKNOWN_COUNTRY
+  sstring ip_address;        // IP_ADDRESS
+  sstring screen_info;       // SCREEN_INFO: the page of a screen-information request
+  sstring corrupt_date_time; // CORRUPT_DATE_TIME
+  sstring no_referrer;       // NO_REFERRER
+  sstring not_an_url;        // NOT_AN_URL
+  // SCREEN_DEPTH_DESCRIPTION_1, _2, _4, _8, _16, _24 and _32.
+  sstring screen_depths[7];
+};
+
+// The run's texts, looked up on the first call (the build calls it before
+// reading; derivations call it when they need a text). Null with the error
+// standing when a language text cannot be had.
+const derived_field_texts* load_derived_field_texts(thread_struct* ctx);
+
+// "midnight - 1:00 AM" ... "11:00 PM - midnight" for hours 0 to 23; null
+// for any other hour.
+const char* hour_of_day_label(int32_t hour);
+// 0 for January 1st; the fields are normalised first (day 32 of January is
+// February 1st, hour 24 the next day), as the C library's mktime does, but
+// without time zones.
+int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
+// The size range of a size text: only a text of digits counts (modulo 2^32),
+// anything else is 0. "0 - 10 bytes" ... "more than 1G".
+const char* size_range_label(std::string_view size);
+// The upper-case extension of a page ("HTML" for "/index.html?x"), or an
+// empty view when it has none: 1 to 6 characters after a dot, with at least
+// one letter and otherwise digits, not counting the page's first character.
+// buffer receives the extension and must hold 8 bytes.
+std::string_view page_file_type(std::string_view page, char* buffer);

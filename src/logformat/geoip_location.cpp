@@ -1,0 +1,135 @@
+#include "logformat/geoip_location.h"
+
+#include <GeoIP.h>
+#include <GeoIPCity.h>
+
+#include <cstring>
+#include <memory>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/read_config_file.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/temp_string.h"
+#include "core/thread_struct.h"
+#include "logformat/derived_log_fields.h"
+#include "logformat/log_entry.h"
+#include "logsource/get_hostname.h"
+
+const char geoip_database_file_name[] = "GeoIPCity-532.dat";
+
+sstring geoip_database_path() { return info_directory_file(geoip_database_file_name); }
+
+namespace {
+
+// This context's database, opened when first needed; null when there is none
+// to use.
+GeoIP* context_database(thread_struct* ctx) {
+  if (ctx->geoip_database) return static_cast<GeoIP*>(ctx->geoip_database.get());
+  if (ctx->geoip_unavailable || !ctx->config->look_up_location_with_geoip) return nullptr;
+  sstring path = geoip_database_path();
+  if (!file_exists(path)) {
+    ctx->geoip_unavailable = true;
+    return nullptr;
+  }
+  // Silenced: the library would otherwise print its complaints to standard
+  // output, which may be the page being sent.
+  GeoIP* database = GeoIP_open(path.c_str(), GEOIP_MEMORY_CACHE | GEOIP_SILENCE);
+  // The library opens any file; only a city database answers city look-ups.
+  if (database) {
+    unsigned char edition = GeoIP_database_edition(database);
+    if (edition != GEOIP_CITY_EDITION_REV0 && edition != GEOIP_CITY_EDITION_REV1) {
+      GeoIP_delete(database);
+      database = nullptr;
+    }
+  }
+  if (!database) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_OPEN_GEOIP}");
+    return nullptr;
+  }
+  ctx->geoip_database = std::shared_ptr<void>(database, [](void* opened) { GeoIP_delete(static_cast<GeoIP*>(opened)); });
+  return database;
+}
+
+}  // namespace
+
+bool geoip_database_available(thread_struct* ctx) {
+  GeoIP* database = context_database(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  return database != nullptr;
+}
+
+const char* geoip_region_name(const char* country_code, const char* region_code) {
+  return GeoIP_region_name_by_code(country_code, region_code);
+}
+
+bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_location& location) {
+  location = geoip_location();
+  GeoIP* database = context_database(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (!database) return false;
+  GeoIPRecord* record = GeoIP_record_by_addr(database, address);
+  if (!record) return false;
+  if (record->country_name) location.country = temp_copy(ctx, record->country_name);
+  if (record->region) {
+    const char* name = nullptr;
+    if (record->country_code && std::strlen(record->region) == 2) {
+      name = geoip_region_name(record->country_code, record->region);
+    }
+    location.region = temp_copy(ctx, name && *name ? name : record->region);
+  }
+  if (record->city) location.city = temp_copy(ctx, record->city);
+  GeoIPRecord_delete(record);
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
+}
+
+void prepare_geoip_database(thread_struct* ctx, const sstring& download_host) {
+  if (ctx->run_state->log_field_indices[special_location] == -1) return;
+  if (!ctx->config->look_up_location_with_geoip) return;
+  if (file_exists(geoip_database_path())) return;
+  if (download_host.empty()) return;
+  RAISE_ERROR(ctx, "Downloading the GeoIP database is not available in this build");
+}
+
+void log_entry::derive_location(thread_struct* ctx) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const char* host = derivation_source(ctx, special[special_host]);
+  CHECK_ERROR(ctx);
+  const derived_field_texts* texts = load_derived_field_texts(ctx);
+  CHECK_ERROR(ctx);
+
+  geoip_location location;
+  bool database = geoip_database_available(ctx);
+  CHECK_ERROR(ctx);
+  if (database) {
+    // After a DNS look-up the host is a name; the address was kept.
+    const char* address = original_address[0] ? original_address : host;
+    if (is_dotted_quad(address)) {
+      look_up_geoip_location(ctx, address, location);
+      CHECK_ERROR(ctx);
+    } else {
+      location.country = location.region = location.city = texts->no_ip.c_str();
+    }
+  }
+
+  const char* unknown = texts->unknown_country.c_str();
+  bool no_region = !location.region || std::strcmp(location.region, "00") == 0;
+  const char* country = location.country ? location.country : unknown;
+  const char* region = location.region ? location.region : unknown;
+  const char* city = location.city ? location.city : unknown;
+  store_derived_value(ctx, special[special_country], country);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_region], region);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_city], city);
+  CHECK_ERROR(ctx);
+  if (special[special_location] == -1) return;
+  const char* whole = no_region ? temp_concat3(ctx, country, "/", city)
+                                : temp_concat5(ctx, country, "/", region, "/", city);
+  CHECK_ERROR(ctx);
+  store_derived_value(ctx, special[special_location], whole);
+  CHECK_ERROR(ctx);
+}

@@ -1,0 +1,46 @@
+// The location of a host address (country, region, city) from the GeoIP
+// city database "GeoIPCity-532.dat" in the data directory, read with
+// libGeoIP; the country, region, city and location derived log fields use
+// it (log_entry::derive_location). The file is not shipped: without it, or
+// with look_up_location_with_geoip off, locations are unknown. The build
+// asks prepare_geoip_database before reading.
+#pragma once
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+extern const char geoip_database_file_name[];  // "GeoIPCity-532.dat"
+sstring geoip_database_path();
+
+// What a look-up found; each part null when the database does not say.
+struct geoip_location {
+  const char* country = nullptr;  // the country's name
+  const char* region = nullptr;   // the region's name, else its code
+  const char* city = nullptr;
+};
+
+// Looks a dotted-quad address up in this context's database, which is
+// opened on the first call (the file read into memory). False, with nothing
+// raised, when the option is off or the file is missing (the context then
+// never tries again) or the address is unknown; parts lie in the temporary
+// pool or are static. A file that is not a readable GeoIP city database
+// raises "{ERROR_OPEN_GEOIP}" (PARAM1 = the path), and the next call tries
+// again.
+bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_location& location);
+
+// Whether a look-up would use a database: the option is on and the file could
+// be opened. Opens it like look_up_geoip_location.
+bool geoip_database_available(thread_struct* ctx);
+
+// The name of a GeoIP region code of a country ("DE", "02" gives "Bayern"),
+// or null when the library knows none.
+const char* geoip_region_name(const char* country_code, const char* region_code);
+
+// Before a build reads its log: when the profile has a location field,
+// look_up_location_with_geoip is on and the database file is missing, the
+// file is fetched from download_host, but only when one is configured. An
+// existing file is never replaced or deleted, whatever its size. Fetching
+// needs the HTTP client, which is not part of this build: with a host and
+// no file this raises "not available"; the build clears that and reads on.
+void prepare_geoip_database(thread_struct* ctx, const sstring& download_host);

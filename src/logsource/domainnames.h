@@ -1,0 +1,24 @@
+// Descriptions of host names by their top-level domain ("Germany (de)",
+// "Commercial (com)") for the domain description and referrer description
+// log fields, and the report tables that name a host's domain. The table of
+// domains is compiled in (data/lists/TopLevelDomains.txt).
+#pragma once
+
+#include <string_view>
+
+struct thread_struct;
+
+// The name of a top-level domain (any case), or null when it is unknown.
+const char* top_level_domain_name(std::string_view domain);
+
+// The name of the host's top-level domain, with " (" + domain + ")" after it
+// when append_domain is set; for a dotted quad the run's IP_ADDRESS text when
+// describe_addresses is set, else null. Null for a host without a dot or with
+// an unknown domain. The text lies in the temporary pool.
+const char* domain_description(thread_struct* ctx, const char* host, bool append_domain, bool describe_addresses);
+
+// The description of the host of a referrer URL ("scheme://host/..."): the
+// NO_REFERRER text as it is, NOT_AN_URL for a text without "://" and a "/"
+// after it, else domain_description of the host with both flags (null when
+// that has none). Errors of the language texts pass up (null).
+const char* referrer_domain_description(thread_struct* ctx, const char* referrer);

@@ -1,0 +1,47 @@
+#include "report/generate_spiders_table.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "config/config_types.h"
+#include "config/reconfigure.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "report/generate_search_terms_table.h"
+
+namespace {
+
+void add_spider(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                const char* description) {
+  auto definition = std::make_shared<spider_definition>();
+  definition->name = fields[0];
+  definition->match_text = fields[1];
+  ctx->run_state->spider_definitions.push_back(std::move(definition));
+}
+
+[[maybe_unused]] const bool spider_entries_registered =
+    (register_config_entry_handler(source_spiders, add_spider), true);
+
+void clear_spiders(globals_struct* run) { run->spider_definitions.clear(); }
+
+const definition_list spider_list = {
+    "Spiders", "lists/Spiders.txt", source_spiders, &globals_struct::spiders_loaded, &globals_struct::spiders_lock,
+    clear_spiders,
+};
+
+}  // namespace
+
+void load_spider_definitions(thread_struct* ctx) {
+  load_definition_list(ctx, spider_list);
+  CHECK_ERROR(ctx);
+}
+
+const char* find_spider_name(thread_struct* ctx, const char* user_agent) {
+  load_spider_definitions(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  for (const auto& definition : ctx->run_state->spider_definitions) {
+    if (std::strstr(user_agent, definition->match_text.c_str())) return definition->name.c_str();
+  }
+  return nullptr;
+}

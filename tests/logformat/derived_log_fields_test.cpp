@@ -1,0 +1,759 @@
+// The derived log fields of combined-format entries, the search-engine,
+// spider and worm lists in the data directory, and the location fields.
+#include "logformat/derived_log_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <GeoIP.h>
+#include <arpa/inet.h>
+
+#include "config/language_module.h"
+#include "core/data_files.h"
+#include "core/date_convert.h"
+#include "core/globals_struct.h"
+#include "core/temp_string.h"
+#include "log_test_support.h"
+#include "logformat/geoip_location.h"
+#include "logsource/domainnames.h"
+#include "report/generate_search_terms_table.h"
+#include "report/generate_spiders_table.h"
+#include "report/generate_worms_table.h"
+
+namespace {
+
+const char* const combined_profile =
+    "treat_brackets_as_quotes true common_log_format true "
+    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+    "log_field_info standard\n"
+    "  hostname host 1 0 . false false false collapsed\n"
+    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
+    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
+    "  date/time date/time 4 1 \"\" true false false collapsed\n"
+    "  operation flat 5 1 \"\" true false false collapsed\n"
+    "  page page 5 2 /? true true false collapsed\n"
+    "  protocol flat 5 3 \"\" true false false collapsed\n"
+    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
+    "  size size 7 0 \"\" true false false collapsed\n"
+    "  referrer url 8 0 /? true true false collapsed\n"
+    "  agent agent 9 0 \"\" true false false collapsed\n"
+    "  field_end\n";
+
+// One combined-format line; "-" stands for a missing part.
+struct line_parts {
+  std::string host = "192.0.2.1";
+  std::string date_time = "05/Mar/2004:10:22:41 +0000";
+  std::string page = "/index.html";
+  std::string size = "2326";
+  std::string referrer = "-";
+  std::string agent = "-";
+};
+
+std::string combined_line(const line_parts& p) {
+  return p.host + " - - [" + p.date_time + "] \"GET " + p.page + " HTTP/1.1\" 200 " + p.size + " \"" + p.referrer +
+         "\" \"" + p.agent + "\"";
+}
+
+// A run with a data directory of its own (the lists are written there) and a
+// combined-format profile with every derived field.
+struct derived_run {
+  derived_run() {
+    set_info_directory((data.path + "/").c_str());
+    t = std::make_unique<log_test_run>();
+    t->profile(combined_profile);
+  }
+  ~derived_run() {
+    t.reset();
+    set_info_directory("");
+  }
+  thread_struct* ctx() { return t->ctx.get(); }
+  int32_t field(const char* name) { return t->field(name); }
+  // The value of the named field for the line, read from a fresh entry.
+  std::string value(const line_parts& parts, const char* name) {
+    log_entry entry(ctx(), combined_line(parts));
+    entry.extract_screen_info(ctx());
+    std::string text = entry.field_value(ctx(), field(name));
+    reset_temp_strings(ctx());
+    return text;
+  }
+  std::string error_text() { return t->error_text(); }
+
+  scratch_folder data;
+  std::unique_ptr<log_test_run> t;
+};
+
+line_parts with_agent(const std::string& agent) {
+  line_parts parts;
+  parts.agent = agent;
+  return parts;
+}
+
+}  // namespace
+
+TEST(DerivedFields, ProfileGetsEveryDerivedFieldOfItsSources) {
+  derived_run r;
+  const int32_t* special = r.ctx()->run_state->log_field_indices;
+  const std::pair<const char*, int32_t> fields[] = {
+      {"hour of day", special_hour_of_day},       {"day of week", special_day_of_week},
+      {"day of year", special_day_of_year},       {"week of year", special_week_of_year},
+      {"domain description", special_domain_description}, {"country", special_country},
+      {"region", special_region},                 {"city", special_city},
+      {"location", special_location},             {"referrer description", special_referrer_description},
+      {"search phrase", special_search_phrase},   {"search engine", special_search_engine},
+      {"file type", special_file_type},           {"screen dimensions", special_screen_dimensions},
+      {"screen depth", special_screen_depth},     {"spider", special_spider},
+      {"worm", special_worm},                     {"operating system", special_operating_system},
+      {"web browser", special_web_browser},       {"size range", special_size_range},
+  };
+  for (const auto& [name, role] : fields) {
+    EXPECT_GE(r.field(name), 0) << name;
+    EXPECT_EQ(special[role], r.field(name)) << name;
+  }
+  EXPECT_EQ(log_field_at(r.ctx(), r.field("screen depth"))->derived_from, r.field("page"));
+}
+
+TEST(DerivedFields, DateAndTimeParts) {
+  derived_run r;
+  struct date_case {
+    const char* date_time;
+    const char* hour;
+    const char* weekday;
+    const char* day;
+    const char* week;
+  };
+  const date_case cases[] = {
+      {"05/Mar/2004:10:22:41 +0000", "10:00 AM - 11:00 AM", "Friday", "64", "9"},
+      {"01/Jan/2004:00:30:00 +0000", "midnight - 1:00 AM", "Thursday", "0", "0"},
+      {"31/Dec/2004:23:00:00 +0000", "11:00 PM - midnight", "Friday", "365", "52"},
+      {"31/Dec/2005:11:59:59 +0000", "11:00 AM - noon", "Saturday", "364", "52"},
+      {"15/Jul/2031:12:00:00 +0000", "noon - 1:00 PM", "Tuesday", "195", "27"},
+  };
+  for (const date_case& c : cases) {
+    line_parts parts;
+    parts.date_time = c.date_time;
+    EXPECT_EQ(r.value(parts, "hour of day"), c.hour) << c.date_time;
+    EXPECT_EQ(r.value(parts, "day of week"), c.weekday) << c.date_time;
+    EXPECT_EQ(r.value(parts, "day of year"), c.day) << c.date_time;
+    EXPECT_EQ(r.value(parts, "week of year"), c.week) << c.date_time;
+  }
+  line_parts corrupt;
+  corrupt.date_time = "05/Mar/2004:1x:22:41 +0000";
+  EXPECT_EQ(r.value(corrupt, "hour of day"), "(corrupt date/time)");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
+TEST(DerivedFields, HourLabelsAndDayNormalisation) {
+  derived_run r;
+  for (int32_t hour = 0; hour < 24; ++hour) {
+    std::string expected = std::string(hour_label(r.ctx(), hour)) + " - " + hour_label(r.ctx(), hour + 1);
+    EXPECT_EQ(hour_of_day_label(hour), expected) << hour;
+  }
+  EXPECT_EQ(hour_of_day_label(24), nullptr);
+  EXPECT_EQ(hour_of_day_label(-1), nullptr);
+  // Out-of-range parts carry over as mktime carries them.
+  EXPECT_EQ(day_of_year(2004, 1, 32, 0, 0, 0), 31);
+  EXPECT_EQ(day_of_year(2004, 12, 31, 24, 0, 0), 0);
+  EXPECT_EQ(day_of_year(2004, 13, 1, 0, 0, 0), 0);
+  EXPECT_EQ(day_of_year(2004, 3, 0, 0, 0, 0), 59);
+}
+
+TEST(DerivedFields, DomainDescriptions) {
+  derived_run r;
+  thread_struct* ctx = r.ctx();
+  const std::pair<const char*, const char*> hosts[] = {
+      {"host1.example.de", "Germany (de)"},  {"mail.example.com", "Commercial (com)"},
+      {"host.example.co", "Colombia (co)"},   {"example.na", "Namibia (na)"},
+      {"host1.example.edu", "Educational (edu)"}, {"example.info", "Information (info)"},
+      {"example.name", "Individuals (name)"},    {"HOST1.EXAMPLE.FR", "France (fr)"},
+      {"192.168.0.1", "IP Address"},             {"example.ws", "Samoa (ws)"},
+  };
+  for (const auto& [host, expected] : hosts) {
+    const char* description = domain_description(ctx, host, true, true);
+    ASSERT_NE(description, nullptr) << host;
+    EXPECT_STREQ(description, expected) << host;
+  }
+  for (const char* host : {"localhost", "example.", "example.travelagency", "example.x", "a.b.c.d1"}) {
+    EXPECT_EQ(domain_description(ctx, host, true, true), nullptr) << host;
+  }
+  EXPECT_STREQ(domain_description(ctx, "a.example.de", false, false), "Germany");
+  EXPECT_EQ(domain_description(ctx, "10.0.0.1", false, false), nullptr);
+
+  const std::pair<const char*, const char*> referrers[] = {
+      {"ftp://host1.example.ch/index.html", "Switzerland (ch)"},
+      {"ftp://host1.example.ch", "Unknown (not a URL)"},
+      {"-", "Unknown (not a URL)"},
+      {"(no referrer)", "(no referrer)"},
+      {"ftp://10.0.0.1/", "IP Address"},
+  };
+  for (const auto& [referrer, expected] : referrers) {
+    EXPECT_STREQ(referrer_domain_description(ctx, referrer), expected) << referrer;
+  }
+
+  line_parts parts;
+  parts.host = "a.example.de";
+  parts.referrer = "http://www.example.local/page";
+  EXPECT_EQ(r.value(parts, "domain description"), "Germany (de)");
+  EXPECT_EQ(r.value(parts, "referrer description"), "Unknown");
+  parts.host = "gateway";
+  EXPECT_EQ(r.value(parts, "domain description"), "unknown");
+  EXPECT_FALSE(has_error(ctx)) << r.error_text();
+}
+
+TEST(DerivedFields, SearchEngineAndPhrase) {
+  derived_run r;
+  const std::array<const char*, 3> cases[] = {
+      {"https://www.google.com/search?q=log+analysis", "Google", "log analysis"},
+      {"https://www.google.co.uk/search?client=firefox&q=Log+Analysis&oq=log", "Google", "log analysis"},
+      {"http://www.google.com/search?q=cache:abc123:www.example.com/page+cheap+flights&hl=en", "Google",
+       "cheap flights"},
+      {"https://www.bing.com/search?q=error+referrer&form=QBLH", "Bing", "error referrer"},
+      {"https://duckduckgo.com/?q=error+referrer&t=h_&ia=web", "DuckDuckGo", "error referrer"},
+      {"https://search.yahoo.com/search?p=error+referrer&fr=yfp-t", "Yahoo", "error referrer"},
+      {"https://yandex.ru/search/?text=error+referrer&lr=213", "Yandex", "error referrer"},
+      {"https://www.baidu.com/s?wd=docker+nginx", "Baidu", "docker nginx"},
+      {"https://www.ecosia.org/search?method=index&q=error+referrer", "Ecosia", "error referrer"},
+      {"https://www.google.com/search?q=%22Cheap+Flights%22", "Google", "cheap flights"},
+      {"https://www.google.com/", "(no search engine)", "(no search phrase)"},
+      {"https://www.example.org/search?q=internal", "(no search engine)", "(no search phrase)"},
+      {"https://fakegoogle.com/search?q=spam", "(no search engine)", "(no search phrase)"},
+      {"-", "(no search engine)", "(no search phrase)"},
+  };
+  for (const auto& [referrer, engine, phrase] : cases) {
+    line_parts parts;
+    parts.referrer = referrer;
+    EXPECT_EQ(r.value(parts, "search engine"), engine) << referrer;
+    EXPECT_EQ(r.value(parts, "search phrase"), phrase) << referrer;
+  }
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
+TEST(DerivedFields, SearchPhraseNormalisation) {
+  derived_run r;
+  const std::pair<const char*, const char*> cases[] = {
+      {"%22Cheap+Flights%22", "cheap flights"}, {"Cheap++Flights", "cheap  flights"},
+      {"Tom's  Diner", "toms diner"},           {" +a", "a"},
+      {"a +b", "a  b"},                         {"  ", ""},
+      {"100%", "100%"},                         {"%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& [phrase, expected] : cases) {
+    EXPECT_STREQ(normalize_search_phrase(r.ctx(), phrase), expected) << phrase;
+  }
+}
+
+TEST(DerivedFields, FileTypes) {
+  derived_run r;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "HTML"},   {"/cgi-bin/x.pl?a=1", "PL"},    {"/a/b.tar.gz", "GZ"},
+      {"/a/b.GIF", "GIF"},       {"/report.2003", "(no type)"},  {"/dir/", "(no type)"},
+      {".gif", "(no type)"},     {"/a.abcdefg", "(no type)"},    {"/a.abcdef", "ABCDEF"},
+      {"/x.mp3", "MP3"},         {"/a.b/c", "(no type)"},        {"/?x.gif", "(no type)"},
+  };
+  for (const auto& [page, type] : cases) {
+    line_parts parts;
+    parts.page = page;
+    EXPECT_EQ(r.value(parts, "file type"), type) << page;
+  }
+  char buffer[8];
+  EXPECT_TRUE(page_file_type("?a.gif", buffer).empty());
+  EXPECT_TRUE(page_file_type("", buffer).empty());
+}
+
+TEST(DerivedFields, ScreenDimensionsAndDepth) {
+  derived_run r;
+  const std::array<const char*, 3> cases[] = {
+      {"width=1024&height=768&depth=32", "1024 x 768", "32 bit (full color)"},
+      {"width=800&height=600&depth=12", "800 x 600", "12"},
+      {"width=640&height=480&depth=8", "640 x 480", "8 bit (256 colors)"},
+      {"width=1024&height=768", "(-) x (-)", "(-)"},
+      {"width=&height=768&depth=24", "(-) x (-)", "(-)"},
+      {"width=12345678&height=1&depth=1", "12345 x 1", "1 bit (black/white only; no gray)"},
+  };
+  for (const auto& [info, dimensions, depth] : cases) {
+    line_parts parts;
+    parts.page = std::string("/log_analysis_screen_info.gif?") + info;
+    EXPECT_EQ(r.value(parts, "screen dimensions"), dimensions) << info;
+    EXPECT_EQ(r.value(parts, "screen depth"), depth) << info;
+    // Reading the page fills both screen fields on the way.
+    log_entry entry(r.ctx(), combined_line(parts));
+    entry.extract_screen_info(r.ctx());
+    EXPECT_STREQ(entry.field_value(r.ctx(), r.field("page")), "(screen information)");
+    EXPECT_TRUE(entry.is_field_set(r.field("screen dimensions"))) << info;
+  }
+  EXPECT_EQ(r.value(line_parts(), "screen dimensions"), "(-) x (-)");
+}
+
+TEST(DerivedFields, WebBrowserAndOperatingSystem) {
+  derived_run r;
+  const std::array<const char*, 3> cases[] = {
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "Internet Explorer/6.0", "Windows XP"},
+      {"Mozilla/4.0 (compatible; MSIE 6.0; AOL 8.0; Windows NT 5.1)", "America Online/8.0", "Windows XP"},
+      {"Mozilla/4.0 (compatible; MSIE 5.0; Windows 98) Opera 6.0 [en]", "Opera/6.0", "Windows 98"},
+      {"Mozilla/5.0 (Windows; U; Windows NT 5.1; en-US; rv:1.4) Gecko/20030624", "Mozilla/1.4", "Windows XP"},
+      {"Mozilla/5.0 (Macintosh; U; PPC Mac OS X; en-us) AppleWebKit/85.7 (KHTML, like Gecko) Safari/85.5",
+       "Safari/85.5", "Mac OS X"},
+      {"Mozilla/4.7 [en] (Win98; I)", "Netscape Navigator/4.7", "Windows 98"},
+      {"Opera/7.11 (Windows NT 5.1; U)", "Opera/7.11", "Windows XP"},
+      {"Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.2) Gecko/20021203 Netscape/7.0", "Netscape Navigator/7.0",
+       "Linux"},
+      {"Mozilla/5.0 (compatible; Konqueror/3.1; Linux)", "Konqueror/3.1", "Linux"},
+      {"Java1.3.1", "Java/1.3.1", "unknown/spider"},
+      {"-", "unspecified/unknown", "unspecified"},
+      {"NoProductHere", "unknown/unknown", "unknown/spider"},
+      {"Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0; WebTV)", "Internet Explorer/5.5", "Windows 2000"},
+      // Current browsers.
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+       "Safari/537.36",
+       "Chrome/120.0.0.0", "Windows 10/11"},
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+       "Safari/537.36 Edg/120.0.0.0",
+       "Microsoft Edge/120.0.0.0", "Windows 10/11"},
+      {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "Firefox/121.0",
+       "Windows 10/11"},
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+       "Version/17.2 Mobile/15E148 Safari/604.1",
+       "Safari/17.2", "iOS"},
+      {"Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.6099.144 Mobile "
+       "Safari/537.36",
+       "Chrome/120.0.6099.144", "Android"},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
+       "Safari/605.1.15",
+       "Safari/17.2", "Mac OS X"},
+      {"Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko", "Internet Explorer/11.0",
+       "Windows 10/11"},
+      {"Mozilla/5.0 (X11; CrOS x86_64 14541.0.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+       "Safari/537.36",
+       "Chrome/120.0.0.0", "Chrome OS"},
+      {"Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/109.0.0.0 "
+       "Safari/537.36 OPR/95.0.0.0",
+       "Opera/95.0.0.0", "Windows 7"},
+  };
+  for (const auto& [agent, browser, system] : cases) {
+    EXPECT_EQ(r.value(with_agent(agent), "web browser"), browser) << agent;
+    EXPECT_EQ(r.value(with_agent(agent), "operating system"), system) << agent;
+  }
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
+TEST(DerivedFields, PlusesInTheAgentAreBlanks) {
+  derived_run r;
+  line_parts parts = with_agent("Mozilla/4.0+(compatible;+MSIE+6.0;+Windows+NT+5.1)");
+  EXPECT_EQ(r.value(parts, "web browser"), "Internet Explorer/6.0");
+  EXPECT_EQ(r.value(parts, "operating system"), "Windows XP");
+  log_entry entry(r.ctx(), combined_line(parts));
+  entry.field_value(r.ctx(), r.field("operating system"));
+  EXPECT_STREQ(entry.field_value(r.ctx(), r.field("agent")), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
+}
+
+TEST(DerivedFields, SpidersAndWorms) {
+  derived_run r;
+  line_parts googlebot = with_agent("Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
+  EXPECT_EQ(r.value(googlebot, "spider"), "Googlebot");
+  EXPECT_EQ(r.value(googlebot, "web browser"), "(spider)");
+  EXPECT_EQ(r.value(googlebot, "operating system"), "unknown/spider");
+  line_parts crawler = with_agent("Mozilla/5.0 (Linux; Android 6.0.1; Nexus 5X Build/MMB29P) AppleWebKit/537.36 "
+                                  "(KHTML, like Gecko) Chrome/120.0.6099.129 Mobile Safari/537.36 (compatible; "
+                                  "Googlebot/2.1; +http://www.google.com/bot.html)");
+  EXPECT_EQ(r.value(crawler, "web browser"), "(spider)");
+  EXPECT_EQ(r.value(crawler, "operating system"), "Android");
+  for (const auto& [agent, spider] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"Mozilla/5.0 (compatible; bingbot/2.0; +http://www.bing.com/bingbot.htm)", "bingbot"},
+           {"Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)", "YandexBot"},
+           {"Mozilla/5.0 (compatible; Baiduspider/2.0; +http://www.baidu.com/search/spider.html)", "Baiduspider"},
+           {"Mozilla/5.0 (compatible; AhrefsBot/7.0; +http://ahrefs.com/robot/)", "AhrefsBot"},
+           {"Apache-HttpClient/4.5.14 (Java/11.0.21)", "Apache HttpClient"},
+           {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", "(not a spider)"},
+       }) {
+    EXPECT_EQ(r.value(with_agent(agent), "spider"), spider) << agent;
+  }
+
+  const std::pair<const char*, const char*> pages[] = {
+      {"/scripts/root.exe?/c+dir", "Nimda"},
+      {"/default.ida?NNNN%u9090", "Code Red"},
+      {"/index.php?s=/Index/\\think\\app/invokefunction&function=x", "ThinkPHP RCE"},
+      {"/?x=%24%7Bjndi:ldap://198.51.100.1/a%7D", "Log4Shell"},
+      // Two worms' texts: the later row names it.
+      {"/scripts/root.exe?/../../etc/passwd", "Path traversal"},
+      {"/index.html", "(not a worm)"},
+  };
+  for (const auto& [page, worm] : pages) {
+    line_parts parts;
+    parts.page = page;
+    EXPECT_EQ(r.value(parts, "worm"), worm) << page;
+  }
+  // Derived again for the same entry (the page was set anew), the worm keeps its name.
+  line_parts nimda;
+  nimda.page = "/scripts/root.exe?/c+dir";
+  log_entry entry(r.ctx(), combined_line(nimda));
+  EXPECT_STREQ(entry.field_value(r.ctx(), r.field("worm")), "Nimda");
+  entry.set_field_checked(r.ctx(), r.field("page"), "/index.html");
+  EXPECT_FALSE(entry.is_field_set(r.field("worm")));
+  EXPECT_STREQ(entry.field_value(r.ctx(), r.field("worm")), "Nimda");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
+TEST(DerivedFields, SizeRanges) {
+  derived_run r;
+  const std::pair<const char*, const char*> cases[] = {
+      {"9", "0 - 10 bytes"},           {"10", "10 bytes - 100 bytes"},  {"1023", "100 bytes - 1k"},
+      {"1024", "1k - 10k"},            {"1073741823", "100M - 1G"},     {"1073741824", "more than 1G"},
+      {"-", "0 - 10 bytes"},           {"", "0 - 10 bytes"},            {"1,024", "0 - 10 bytes"},
+      {"4294967296", "0 - 10 bytes"},  // wraps in 32 bits
+  };
+  for (const auto& [size, range] : cases) EXPECT_STREQ(size_range_label(size), range) << size;
+  line_parts parts;
+  parts.size = "2326";
+  EXPECT_EQ(r.value(parts, "size range"), "1k - 10k");
+  parts.size = "-";
+  EXPECT_EQ(r.value(parts, "size range"), "0 - 10 bytes");
+}
+
+TEST(DerivedFields, EachDerivationWritesItsDebugLine) {
+  derived_run r;
+  r.ctx()->config->verbose |= console_progress;
+  std::ostringstream console;
+  std::streambuf* saved = nullptr;
+  // The context writes its console through console_stream.
+  ASSERT_TRUE(r.ctx()->console_stream);
+  saved = r.ctx()->console_stream->rdbuf(console.rdbuf());
+  r.value(with_agent("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"), "web browser");
+  r.ctx()->console_stream->flush();
+  r.ctx()->console_stream->rdbuf(saved);
+  std::string text = console.str();
+  EXPECT_NE(text.find("Found operating system field: Windows XP"), std::string::npos) << text;
+  EXPECT_NE(text.find("Found web browser field: Internet Explorer/6.0"), std::string::npos) << text;
+}
+
+// ---- the lists in the data directory
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(SearchEngineLists, WrittenFromTheDefaultsWhenMissingAndReadOncePerRun) {
+  derived_run r;
+  for (const char* name : {"SearchEngines", "Spiders", "Worms"}) {
+    EXPECT_FALSE(std::filesystem::exists(r.data.file(name))) << name;
+  }
+  // A referrer without "?" does not even load the search-engine list.
+  EXPECT_EQ(r.value(line_parts(), "search engine"), "(no search engine)");
+  EXPECT_FALSE(std::filesystem::exists(r.data.file("SearchEngines")));
+
+  line_parts parts = with_agent("Mozilla/5.0 (compatible; Googlebot/2.1)");
+  parts.referrer = "https://www.bing.com/search?q=x";
+  EXPECT_EQ(r.value(parts, "search engine"), "Bing");
+  EXPECT_EQ(r.value(parts, "spider"), "Googlebot");
+  EXPECT_EQ(r.value(parts, "worm"), "(not a worm)");
+  for (const auto& [name, data] : {std::pair{"SearchEngines", "lists/SearchEngines.txt"},
+                                   std::pair{"Spiders", "lists/Spiders.txt"}, std::pair{"Worms", "lists/Worms.txt"}}) {
+    const data_file* compiled = find_data_file(data);
+    ASSERT_NE(compiled, nullptr) << data;
+    std::string expected;
+    for (unsigned long i = 0; i < compiled->line_count; ++i) expected += std::string(compiled->lines[i]) + "\n";
+    EXPECT_EQ(read_file(r.data.file(name)), expected) << name;
+    EXPECT_NE(expected.find("# "), std::string::npos) << name;
+  }
+  // Every active row of the defaults became a definition.
+  globals_struct* run = r.ctx()->run_state;
+  EXPECT_EQ(run->search_engine_definitions.size(), 20u);
+  EXPECT_EQ(run->spider_definitions.size(), 54u);
+  EXPECT_EQ(run->worm_definitions.size(), 17u);
+
+  // Within the run the list stays as loaded.
+  write_file(r.data.file("Spiders"), "Other Googlebot\n");
+  EXPECT_EQ(r.value(parts, "spider"), "Googlebot");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
+TEST(SearchEngineLists, EditedFilesAreHonouredAndNeverOverwritten) {
+  derived_run r;
+  const std::string spiders = "# ours\n\"Our Monitor\" \"probe-agent\"\n";
+  const std::string engines = "Intranet intranet.example \"^https?://intranet\\.example/find[?]term=([^&]*)\"\n";
+  const std::string worms = "# nothing to report\n";
+  write_file(r.data.file("Spiders"), spiders);
+  write_file(r.data.file("SearchEngines"), engines);
+  write_file(r.data.file("Worms"), worms);
+
+  line_parts parts = with_agent("probe-agent/1.0");
+  parts.referrer = "http://intranet.example/find?term=Quarterly+Report";
+  parts.page = "/scripts/root.exe?/c+dir";
+  EXPECT_EQ(r.value(parts, "spider"), "Our Monitor");
+  EXPECT_EQ(r.value(parts, "search engine"), "Intranet");
+  EXPECT_EQ(r.value(parts, "search phrase"), "quarterly report");
+  EXPECT_EQ(r.value(parts, "worm"), "(not a worm)");  // a list of only comments matches nothing
+  EXPECT_EQ(r.value(with_agent("Mozilla/5.0 (compatible; Googlebot/2.1)"), "spider"), "(not a spider)");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+  EXPECT_EQ(read_file(r.data.file("Spiders")), spiders);
+  EXPECT_EQ(read_file(r.data.file("SearchEngines")), engines);
+  EXPECT_EQ(read_file(r.data.file("Worms")), worms);
+}
+
+TEST(SearchEngineLists, BrokenFilesStopTheDerivationAndAreTriedAgain) {
+  struct broken_case {
+    const char* file;
+    const char* text;
+    const char* field;
+    const char* error;
+    const char* param1;
+  };
+  const broken_case cases[] = {
+      {"SearchEngines", "Good g. \"g\\.([^&]*)\"\nLast lastengine.example", "search engine",
+       "{ERROR_MISSING_SEARCH_ENGINE_REGEXP}", "Last"},
+      {"SearchEngines", "Broken broken. \"([^&]*\"", "search phrase", "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}",
+       "Broken"},
+      {"Spiders", "Alone", "spider", "{ERROR_MISSING_SPIDER_SUBSTRING}", "Alone"},
+      {"Worms", "Nimda /scripts/root.exe Lonely", "worm", "{ERROR_MISSING_WORM_SUBSTRING}", "Lonely"},
+  };
+  for (const broken_case& c : cases) {
+    derived_run r;
+    write_file(r.data.file(c.file), c.text);
+    line_parts parts = with_agent("x/1");
+    parts.referrer = "http://g.example/?q=x";
+    log_entry entry(r.ctx(), combined_line(parts));
+    entry.field_value(r.ctx(), r.field(c.field));
+    ASSERT_TRUE(has_error(r.ctx())) << c.text;
+    EXPECT_EQ(r.error_text(), c.error) << c.text;
+    EXPECT_EQ(get_language_text(r.ctx(), "PARAM1").str(), c.param1) << c.text;
+    EXPECT_FALSE(entry.is_field_set(r.field(c.field))) << c.text;
+
+    // Mended, the file is read by the next derivation of the same run.
+    clear_error_state(r.ctx());
+    write_file(r.data.file(c.file), "# mended\n");
+    EXPECT_NE(r.value(parts, c.field), "") << c.text;
+    EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+  }
+}
+
+TEST(SearchEngineLists, UncreatableListFileIsAnError) {
+  derived_run r;
+  std::filesystem::create_directory(r.data.file("Spiders"));  // a folder where the file belongs
+  log_entry entry(r.ctx(), combined_line(with_agent("x/1")));
+  entry.field_value(r.ctx(), r.field("spider"));
+  EXPECT_EQ(r.error_text(), "{ERROR_CONFIG_FILE_IS_DIRECTORY}");
+  clear_error_state(r.ctx());
+
+  set_info_directory((r.data.path + "/missing/parent/").c_str());
+  entry.assign_line(r.ctx(), combined_line(with_agent("x/1")));
+  entry.field_value(r.ctx(), r.field("worm"));
+  EXPECT_EQ(r.error_text(), "{ERROR_READ_FILE}");
+  EXPECT_EQ(get_language_text(r.ctx(), "PARAM1").str(), r.data.path + "/missing/parent/Worms");
+}
+
+TEST(SearchEngineLists, ThreadsLoadAListOnce) {
+  derived_run r;
+  std::vector<std::thread> threads;
+  std::vector<std::string> names(8);
+  for (size_t i = 0; i < names.size(); ++i) {
+    threads.emplace_back([&r, &names, i] {
+      thread_struct ctx(r.t->run.get(), r.t->config.get());
+      const char* name = find_spider_name(&ctx, "Mozilla/5.0 (compatible; bingbot/2.0)");
+      names[i] = name ? name : has_error(&ctx) ? ctx.error_stream.str() : "(none)";
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& name : names) EXPECT_EQ(name, "bingbot");
+  EXPECT_EQ(r.ctx()->run_state->spider_definitions.size(), 54u);
+}
+
+// ---- location
+
+namespace {
+
+// A GeoIP city database (the library's binary tree format, edition City
+// Rev1) that knows exactly the given addresses.
+struct city_record {
+  const char* address;
+  const char* country_code;
+  const char* region;  // "" for none
+  const char* city;    // "" for none
+};
+
+std::string city_database(const std::vector<city_record>& records) {
+  struct node {
+    int64_t child[2] = {-1, -1};
+  };
+  std::vector<node> nodes(1);
+  std::string data(1, '\0');  // offset 0 would read as "not found"
+  struct leaf {
+    size_t node;
+    int bit;
+    int64_t offset;
+  };
+  std::vector<leaf> leaves;
+  for (const city_record& record : records) {
+    int64_t offset = static_cast<int64_t>(data.size());
+    data += static_cast<char>(GeoIP_id_by_code(record.country_code));
+    data += record.region + std::string(1, '\0') + record.city + std::string(1, '\0');
+    data += std::string(1, '\0') + std::string(6, '\0');  // no postal code; latitude, longitude
+    if (std::string(record.country_code) == "US") data += std::string(3, '\0');
+    uint32_t address = ntohl(inet_addr(record.address));
+    size_t at = 0;
+    for (int depth = 31; depth > 0; --depth) {
+      int bit = (address >> depth) & 1;
+      if (nodes[at].child[bit] < 0) {
+        nodes.push_back(node());
+        nodes[at].child[bit] = static_cast<int64_t>(nodes.size() - 1);
+      }
+      at = static_cast<size_t>(nodes[at].child[bit]);
+    }
+    leaves.push_back({at, static_cast<int>(address & 1), offset});
+  }
+  int64_t segments = static_cast<int64_t>(nodes.size());
+  std::vector<int64_t> values(nodes.size() * 2, segments);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (int bit = 0; bit < 2; ++bit) {
+      if (nodes[i].child[bit] >= 0) values[i * 2 + bit] = nodes[i].child[bit];
+    }
+  }
+  for (const leaf& l : leaves) values[l.node * 2 + l.bit] = segments + l.offset;
+  std::string file;
+  auto put3 = [&file](int64_t value) {
+    for (int i = 0; i < 3; ++i) file += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  for (int64_t value : values) put3(value);
+  file += data + std::string(64, '\0');
+  file += "\xff\xff\xff";
+  file += static_cast<char>(GEOIP_CITY_EDITION_REV1);
+  put3(segments);
+  return file;
+}
+
+const std::vector<city_record> sample_cities = {
+    {"10.1.2.3", "DE", "02", "Munich"},    {"10.1.2.4", "DE", "99", "Nowhere"},
+    {"10.1.2.5", "FR", "", "Paris"},       {"10.1.2.6", "GB", "00", "London"},
+    {"192.0.2.7", "US", "CA", "San Jose"},
+};
+
+struct location_values {
+  std::string country, region, city, location;
+};
+
+location_values location_of(derived_run& r, const std::string& host, const char* original_address = "") {
+  line_parts parts;
+  parts.host = host;
+  log_entry entry(r.ctx(), combined_line(parts));
+  std::snprintf(entry.original_address, sizeof entry.original_address, "%s", original_address);
+  location_values values{entry.field_value(r.ctx(), r.field("country")),
+                         entry.field_value(r.ctx(), r.field("region")), entry.field_value(r.ctx(), r.field("city")),
+                         entry.field_value(r.ctx(), r.field("location"))};
+  return values;
+}
+
+}  // namespace
+
+TEST(Location, WithoutTheDatabaseFileLocationsAreUnknown) {
+  derived_run r;
+  ASSERT_TRUE(r.ctx()->config->look_up_location_with_geoip);
+  location_values values = location_of(r, "10.1.2.3");
+  EXPECT_EQ(values.country, "Unknown");
+  EXPECT_EQ(values.region, "Unknown");
+  EXPECT_EQ(values.city, "Unknown");
+  EXPECT_EQ(values.location, "Unknown/Unknown");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+  EXPECT_TRUE(r.ctx()->geoip_unavailable);
+  // A file put there later is not used by this context.
+  write_file(r.data.file(geoip_database_file_name), city_database(sample_cities));
+  EXPECT_EQ(location_of(r, "10.1.2.3").country, "Unknown");
+}
+
+TEST(Location, OptionOffLeavesTheDatabaseAlone) {
+  derived_run r;
+  write_file(r.data.file(geoip_database_file_name), "not a database");
+  r.t->profile("look_up_location_with_geoip false");
+  location_values values = location_of(r, "10.1.2.3");
+  EXPECT_EQ(values.location, "Unknown/Unknown");
+  EXPECT_EQ(location_of(r, "host.example.com").country, "Unknown");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+  EXPECT_FALSE(r.ctx()->geoip_database);
+}
+
+TEST(Location, CountryRegionAndCityFromTheDatabase) {
+  derived_run r;
+  write_file(r.data.file(geoip_database_file_name), city_database(sample_cities));
+  struct location_case {
+    const char* host;
+    const char* original_address;
+    location_values expected;
+  };
+  const char* no_ip = "(unavailable -- not an IP)";
+  const location_case cases[] = {
+      {"10.1.2.3", "", {"Germany", "Bayern", "Munich", "Germany/Bayern/Munich"}},
+      {"10.1.2.4", "", {"Germany", "99", "Nowhere", "Germany/99/Nowhere"}},
+      {"10.1.2.5", "", {"France", "Unknown", "Paris", "France/Paris"}},
+      {"10.1.2.6", "", {"United Kingdom", "00", "London", "United Kingdom/London"}},
+      {"192.0.2.7", "", {"United States", "California", "San Jose", "United States/California/San Jose"}},
+      {"10.9.9.9", "", {"Unknown", "Unknown", "Unknown", "Unknown/Unknown"}},
+      {"host.example.com", "", {no_ip, no_ip, no_ip, std::string(no_ip) + "/" + no_ip + "/" + no_ip}},
+      // After a DNS look-up the kept address is looked up.
+      {"munich-host.example.de", "10.1.2.3", {"Germany", "Bayern", "Munich", "Germany/Bayern/Munich"}},
+  };
+  for (const location_case& c : cases) {
+    location_values values = location_of(r, c.host, c.original_address);
+    EXPECT_EQ(values.country, c.expected.country) << c.host;
+    EXPECT_EQ(values.region, c.expected.region) << c.host;
+    EXPECT_EQ(values.city, c.expected.city) << c.host;
+    EXPECT_EQ(values.location, c.expected.location) << c.host;
+  }
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+  EXPECT_STREQ(geoip_region_name("DE", "02"), "Bayern");
+  EXPECT_STREQ(geoip_region_name("US", "CA"), "California");
+  EXPECT_EQ(geoip_region_name("DE", "99"), nullptr);
+}
+
+TEST(Location, AFileThatIsNoCityDatabaseIsAnErrorTriedAgain) {
+  derived_run r;
+  write_file(r.data.file(geoip_database_file_name), "this is not a GeoIP database at all\n");
+  line_parts parts;
+  parts.host = "10.1.2.3";
+  log_entry entry(r.ctx(), combined_line(parts));
+  entry.field_value(r.ctx(), r.field("country"));
+  EXPECT_EQ(r.error_text(), "{ERROR_OPEN_GEOIP}");
+  EXPECT_EQ(get_language_text(r.ctx(), "PARAM1").str(), r.data.file(geoip_database_file_name));
+  EXPECT_FALSE(r.ctx()->geoip_unavailable);
+
+  clear_error_state(r.ctx());
+  write_file(r.data.file(geoip_database_file_name), city_database(sample_cities));
+  EXPECT_EQ(location_of(r, "10.1.2.3").city, "Munich");
+}
+
+TEST(Location, DatabaseIsFetchedOnlyWhenMissingAndAHostIsConfigured) {
+  derived_run r;
+  thread_struct* ctx = r.ctx();
+  std::string path = r.data.file(geoip_database_file_name);
+  // No download host: nothing is fetched, and the build reads on.
+  prepare_geoip_database(ctx, "");
+  EXPECT_FALSE(has_error(ctx));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // With a host, the missing file would be fetched.
+  prepare_geoip_database(ctx, "downloads.example");
+  EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos);
+  clear_error_state(ctx);
+  // An administrator's file of any size is kept as it is.
+  write_file(path, "an administrator's own database");
+  prepare_geoip_database(ctx, "downloads.example");
+  EXPECT_FALSE(has_error(ctx));
+  EXPECT_EQ(read_file(path), "an administrator's own database");
+  // Without the option nothing is fetched either.
+  std::filesystem::remove(path);
+  r.t->profile("look_up_location_with_geoip false");
+  prepare_geoip_database(ctx, "downloads.example");
+  EXPECT_FALSE(has_error(ctx));
+}

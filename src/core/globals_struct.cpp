@@ -41,7 +41,9 @@ sstring database_info::directory_path(bool joined) {
   if (database_path.empty()) {
     sstring directory = database_directory;
     while (directory.has_suffix_char('/')) directory = directory.substr(0, directory.length() - 1);
-    database_path = directory + "/" + database_name + "/";
+    // The set-up names the database's own folder in the directory alone
+    // until a name is given.
+    database_path = database_name.empty() ? directory + "/" : directory + "/" + database_name + "/";
   }
   return database_path;
 }
@@ -74,7 +76,9 @@ globals_struct::~globals_struct() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
   if (!temporary_file.empty()) std::remove(temporary_file.c_str());
-  if (output_stream != &std::cout && output_stream != saved_output_stream) delete output_stream;
+  if (output_stream != &std::cout && output_stream != saved_output_stream && output_stream != output_file.get()) {
+    delete output_stream;
+  }
   if (debug_file) std::fclose(debug_file);
 }
 

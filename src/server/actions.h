@@ -1,0 +1,19 @@
+// The second half of the central dispatcher: the profile's action. It
+// records the task's start, settles the action that configuration_mode
+// asks for, takes the database write lock and opens the database for the
+// actions that change it, performs the action (build, expiry, conversion,
+// view, static HTML, e-mail, export), records and mails the result, and in
+// CGI mode shows the page that follows.
+#pragma once
+
+#include <cstdint>
+
+struct thread_struct;
+
+void perform_action(thread_struct* ctx);
+
+// Tests only: a delay, in milliseconds, spent while the database write lock
+// is held (the environment variable VARNELT_TEST_LOCK_HOLD_MILLISECONDS),
+// so that tests can start runs on one profile together and see them take
+// turns.
+uint32_t test_lock_hold_milliseconds();

@@ -141,7 +141,10 @@ void lock_database(thread_struct* ctx) {
   }
   ctx->database_lock->lock(ctx);
   CHECK_ERROR(ctx);
-  if (uint32_t hold = test_lock_hold_milliseconds()) sleep_milliseconds(hold);
+  if (uint32_t hold = test_lock_hold_milliseconds()) {
+    console_print(ctx, console_info, "Test: holding the database lock\n");
+    sleep_milliseconds(hold);
+  }
 }
 
 // Step 6: settle the action, lock and open the database, and change it.

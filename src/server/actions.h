@@ -12,8 +12,8 @@ struct thread_struct;
 
 void perform_action(thread_struct* ctx);
 
-// Tests only: a delay, in milliseconds, spent while the database write lock
-// is held (the environment variable VARNELT_TEST_LOCK_HOLD_MILLISECONDS),
-// so that tests can start runs on one profile together and see them take
-// turns.
+// Tests only: a delay, in milliseconds, spent right after the database
+// write lock is taken (the environment variable
+// VARNELT_TEST_LOCK_HOLD_MILLISECONDS, announced on verbose letter "i"), so
+// that tests can start runs on one profile together and see them take turns.
 uint32_t test_lock_hold_milliseconds();

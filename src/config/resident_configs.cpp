@@ -10,7 +10,8 @@ void load_resident_config(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   config_struct* config = ctx->config;
   thread_struct* main = main_context.load();
-  int32_t limit = main && main->config ? main->config->max_resident_configurations : config->max_resident_configurations;
+  int32_t limit =
+      main && main->config ? main->config->max_resident_configurations : config->max_resident_configurations;
   if (!config->config_name.empty() && config->show_configuration_status.empty() && limit > 0) {
     RAISE_ERROR(ctx, "Resident profiles are not available in this build");
     return;

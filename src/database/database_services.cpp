@@ -30,13 +30,17 @@ int32_t database_xref_group_count(thread_struct* ctx) {
 // No item tables exist in this build.
 bool database_items_ready(thread_struct* ctx) { return false; }
 
-void initialize_database_items(thread_struct* ctx) { RAISE_NOT_AVAILABLE(ctx, "Opening the item tables of a database"); }
+void initialize_database_items(thread_struct* ctx) {
+  RAISE_NOT_AVAILABLE(ctx, "Opening the item tables of a database");
+}
 
 void load_database(thread_struct* ctx) { RAISE_NOT_AVAILABLE(ctx, "Loading a database"); }
 
 void erase_database(thread_struct* ctx) { RAISE_NOT_AVAILABLE(ctx, "Erasing a database"); }
 
-void reopen_database_segments(thread_struct* ctx) { RAISE_NOT_AVAILABLE(ctx, "Opening the hit segments of a database"); }
+void reopen_database_segments(thread_struct* ctx) {
+  RAISE_NOT_AVAILABLE(ctx, "Opening the hit segments of a database");
+}
 
 void read_log(thread_struct* ctx, int32_t mode, int32_t second, bool skip_seen) {
   RAISE_NOT_AVAILABLE(ctx, "Building a database");

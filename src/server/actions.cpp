@@ -81,9 +81,7 @@ void write_temporary_profile(thread_struct* ctx) {
   sstring path = run->temporary_profile_path;
   config->write_to_config_file = path;
   sstring remembered_action = config->configuration_mode;
-  execute_internal(ctx,
-                   "cm vs fdr false rp false cp \"\" scs \"\" rfcf " + quoted(path) +
-                       " wtcf \"\" ip \"\" i \"\"",
+  execute_internal(ctx, "cm vs fdr false rp false cp \"\" scs \"\" rfcf " + quoted(path) + " wtcf \"\" ip \"\" i \"\"",
                    "(internal config for temp config)");
   CHECK_ERROR(ctx);
   resolve_log_date_format(ctx);
@@ -290,7 +288,8 @@ void record_result(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     set_language_variable(ctx, "NUM_LINES", format_count(ctx, run->lines_read));
     CHECK_ERROR(ctx);
-    set_language_variable(ctx, "NUM_BYTES", format_count_or_bytes(ctx, false, run->bytes_read, false, false, false, true));
+    set_language_variable(ctx, "NUM_BYTES",
+                          format_count_or_bytes(ctx, false, run->bytes_read, false, false, false, true));
     CHECK_ERROR(ctx);
     uint32_t now = current_time();
     uint32_t seconds = now > run->start_time ? now - run->start_time : 0;

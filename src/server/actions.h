@@ -1,9 +1,8 @@
-// The second half of the central dispatcher: the profile's action. It
-// records the task's start, settles the action that configuration_mode
-// asks for, takes the database write lock and opens the database for the
-// actions that change it, performs the action (build, expiry, conversion,
-// view, static HTML, e-mail, export), records and mails the result, and in
-// CGI mode shows the page that follows.
+// The second half of the central dispatcher: the profile's action. It logs
+// the task, settles the action, locks and opens the database for the actions
+// that change it, performs the action (build, expiry, conversion, view,
+// static HTML, e-mail, export), records and mails the result, and in CGI
+// mode shows the page that follows.
 #pragma once
 
 #include <cstdint>

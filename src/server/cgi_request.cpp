@@ -97,7 +97,8 @@ void parse_cookie_header(thread_struct* ctx, const sstring& value) {
     size_t end = rest.find("; ");
     std::string_view part = rest.substr(0, end);
     size_t equals = part.find('=');
-    if (equals != std::string_view::npos) ctx->cookies[sstring(part.substr(0, equals))] = sstring(part.substr(equals + 1));
+    if (equals != std::string_view::npos)
+      ctx->cookies[sstring(part.substr(0, equals))] = sstring(part.substr(equals + 1));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
   }

@@ -120,8 +120,7 @@ void write_requested_profile(thread_struct* ctx) {
                 form_field_value(ctx, "recompute").empty());
   if (!write) return;
   sstring target = config->write_to_config_file;
-  execute_internal(ctx,
-                   "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
+  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
                    "(internal config before writing config file)");
   CHECK_ERROR(ctx);
   // config_struct still holds the target: the options were not copied since.

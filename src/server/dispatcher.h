@@ -1,10 +1,8 @@
-// The central dispatcher of a run: once per command-line run, background
-// or scheduled task and web request. It completes the run's configuration
-// (language, the command line or query, the set-up steps, the data
-// directory), writes the small IPC texts and the emergency disk space,
-// starts the built-in web server when that is the mode, and then writes one
-// page of the web interface or performs the profile's action (actions.h).
-// A page writer that completed its page leaves "No error -- exit" standing.
+// The central dispatcher, run once per command-line run, background or
+// scheduled task and web request: it completes the run's configuration,
+// writes the IPC texts and the emergency disk space, starts the built-in web
+// server when asked, then writes one page of the web interface or performs
+// the profile's action (actions.h). A finished page leaves "No error -- exit".
 #pragma once
 
 struct thread_struct;

@@ -303,8 +303,8 @@ void send_bug_report(thread_struct* ctx) {
   }
   sstring body = "To: " + sstring(without_line_ends(recipient.view())) + "\nFrom: " + sender + "\n" +
                  form_field(ctx, "cgionly_bugreporttext");
-  sstring request = "POST /cgi-bin/bugreport.pl HTTP/1.1\r\nHost: " + host + "\r\nContent-length: " +
-                    sstring(std::to_string(body.length())) + "\r\n\r\n" + body;
+  sstring request = "POST /cgi-bin/bugreport.pl HTTP/1.1\r\nHost: " + host +
+                    "\r\nContent-length: " + sstring(std::to_string(body.length())) + "\r\n\r\n" + body;
   connection->write_string(ctx, request);
   CHECK_ERROR(ctx);
   read_server_response(ctx, connection.get(), "HTTP", true, "HTTP/1.1 200", nullptr, nullptr);

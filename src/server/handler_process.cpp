@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/thread_struct.h"
@@ -17,6 +18,14 @@ void handle_request_in_handler_process(thread_struct* ctx) {
 }
 
 void publish_task_result(thread_struct* ctx, const sstring& text, bool with_headers) {
+  // A background task may fail before it took up its number.
+  if (ctx->task_id == 0 && ctx->config && ctx->config->internal_scratch_option.has_prefix("taskid:")) {
+    ensure_task_id(ctx);
+    if (has_error(ctx)) {
+      clear_error_state(ctx);
+      return;
+    }
+  }
   if (ctx->task_id == 0) return;
   sstring file_text;
   if (with_headers) {

@@ -141,8 +141,8 @@ void record_last_operation(thread_struct* ctx, const sstring& text) {
     std::fprintf(file, "<b>%s:</b> %s", time_text.c_str(), text.c_str());
     std::fclose(file);
   }
-  write_task_log_line(ctx, "RESULT", config->configuration_mode, config->config_name, ctx->run_state->source_ip, "",
-                      "", text);
+  write_task_log_line(ctx, "RESULT", config->configuration_mode, config->config_name, ctx->run_state->source_ip, "", "",
+                      text);
 }
 
 void send_action_email(thread_struct* ctx) {
@@ -175,8 +175,8 @@ void send_error_email(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring contents = expand_and_decode_text(ctx, "{ACTION_ERROR_EMAIL_CONTENTS}");
   CHECK_ERROR(ctx);
-  sstring message = "Subject: " + header_value(subject) + "\r\n\r\n" + contents + "\r\n\r\n" + ctx->error_message + "\r\n\r\n" +
-                    ctx->error_trace + "\r\n\r\n";
+  sstring message = "Subject: " + header_value(subject) + "\r\n\r\n" + contents + "\r\n\r\n" + ctx->error_message +
+                    "\r\n\r\n" + ctx->error_trace + "\r\n\r\n";
   check_mail_settings(ctx);
   CHECK_ERROR(ctx);
   send_smtp_message(ctx, config->actions_email_address, message);

@@ -76,8 +76,7 @@ TEST(Dispatcher, AnUnknownActionIsReportedOnTheConsoleInTheTaskLogAndInTheErrors
   output.clear();
   EXPECT_EQ(run_in(data, "-cm nosuchmode", output), 255);
   EXPECT_EQ(data.task_log().size(), 2u);
-  EXPECT_EQ(data.read("IPC/Errors"),
-            first + std::string(61, '-') + "\n\n\n" + first.substr(0, first.size()));
+  EXPECT_EQ(data.read("IPC/Errors"), first + std::string(61, '-') + "\n\n\n" + first.substr(0, first.size()));
 
   // What every run keeps in the data directory, written before the action
   // was refused.
@@ -161,8 +160,7 @@ TEST(Dispatcher, ModesWhoseSubsystemIsNotInThisBuildFailCleanly) {
       {"", "-handleHTTPRequest 12 -laid DATA", 255, "Handling web requests is not available in this build"},
       {"", "", 255, "The web server is not available in this build"},
       // A CGI call always answers with a page.
-      {"QUERY_STRING=cm+nosuchmode HTTP_HOST=localhost.test", "", 0,
-       "Content-type: text/html\r\n\r\n<!DOCTYPE HTML"},
+      {"QUERY_STRING=cm+nosuchmode HTTP_HOST=localhost.test", "", 0, "Content-type: text/html\r\n\r\n<!DOCTYPE HTML"},
       {"QUERY_STRING=cm+vs CONTENT_LENGTH=-1 REQUEST_METHOD=POST", "", 0, "CONTENT_LENGTH &quot;-1&quot;"},
   };
   for (const mode_case& c : cases) {

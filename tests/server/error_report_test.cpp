@@ -99,8 +99,8 @@ TEST(ErrorReport, TheErrorPageShowsClientTextAsTextNeverAsMarkup) {
 
 TEST(ErrorReport, ABackgroundTaskGetsTheErrorPageOnlyAsItsTaskResult) {
   reporting_run r;
+  // It failed before it took up its task number.
   r.set_options("iso taskid:77");
-  r.ctx->task_id = 77;
   std::string output = r.report("build failed");
   EXPECT_EQ(output, "");
   std::string result = r.data.read("IPC/Task-77-Result");

@@ -35,8 +35,8 @@ const char* const time_prefix = R"(\d{4}/\d\d/\d\d\t\d\d:\d\d:\d\d\t)";
 TEST(TaskLog, AnEventWithoutValuesHasSixDashFieldsEachFollowedByATab) {
   logging_run r;
   write_task_log_line(r.ctx.get(), "START_SERVER", "", "", "", "", "", "");
-  EXPECT_TRUE(std::regex_match(r.data.read("TaskLog"), std::regex(std::string(time_prefix) +
-                                                                   "START_SERVER\t-\t-\t-\t-\t-\t-\t\n")))
+  EXPECT_TRUE(std::regex_match(r.data.read("TaskLog"),
+                               std::regex(std::string(time_prefix) + "START_SERVER\t-\t-\t-\t-\t-\t-\t\n")))
       << r.data.read("TaskLog");
 }
 
@@ -63,9 +63,9 @@ TEST(TaskLog, FieldsAreQuotedLikeOptionValuesAndLineEndsEscaped) {
                       "first line\r\nsecond line");
   std::vector<std::string> lines = r.task_log_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(time_prefix) +
-                                                    "ERROR\tupdate_database\t\"my profile\"\t10\\.0\\.0\\.1\t"
-                                                    "src/x\\.cpp\t12\t\"first line%0D%0Asecond line\"\t")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(std::string(time_prefix) + "ERROR\tupdate_database\t\"my profile\"\t10\\.0\\.0\\.1\t"
+                                                      "src/x\\.cpp\t12\t\"first line%0D%0Asecond line\"\t")))
       << lines[0];
 }
 
@@ -102,8 +102,9 @@ TEST(TaskLog, TheLastOperationIsRecordedInTheNewDatabaseFolderAndTheTaskLog) {
   record_last_operation(r.ctx.get(), "Processed 3 log entries.");
   ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
   EXPECT_EQ(r.ctx->last_operation_text, "Processed 3 log entries.");
-  EXPECT_TRUE(std::regex_match(r.data.read("Databases/demo/lastoperation"),
-                               std::regex(R"(<b>\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d:</b> Processed 3 log entries\.)")))
+  EXPECT_TRUE(
+      std::regex_match(r.data.read("Databases/demo/lastoperation"),
+                       std::regex(R"(<b>\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d:</b> Processed 3 log entries\.)")))
       << r.data.read("Databases/demo/lastoperation");
   std::vector<std::string> lines = r.task_log_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -121,7 +122,8 @@ TEST(TaskLog, AnActionMailNeedsAnSmtpServerAndAReturnAddressOfTheSite) {
       {"aea admin@example.org ssh \"\"", "{ERROR_NO_SMTP_SERVER_ACTION}"},
       {"aea admin@example.org ssh mail.example.org", "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}"},
       {"aea admin@example.org ssh mail.example.org ra \"\"", "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}"},
-      {"aea admin@example.org ssh mail.example.org ra stats@example.org", "Sending e-mail is not available in this build"},
+      {"aea admin@example.org ssh mail.example.org ra stats@example.org",
+       "Sending e-mail is not available in this build"},
   };
   for (const mail_case& c : cases) {
     logging_run r;

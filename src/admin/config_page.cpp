@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/thread_struct.h"
+
 namespace {
 
 void replace_every(std::string& text, const std::string& from, const std::string& to) {
@@ -23,4 +25,12 @@ sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escap
   replace_every(escaped, "\\", "%5c");
   replace_every(escaped, "#", "%23");
   return sstring(std::move(escaped));
+}
+
+void write_options_editor_page(thread_struct* ctx, bool preferences, bool default_profile) {
+  RAISE_ERROR(ctx, "The option editor is not available in this build");
+}
+
+void write_database_info_page(thread_struct* ctx, int32_t flag) {
+  RAISE_ERROR(ctx, "The database information page is not available in this build");
 }

@@ -3,6 +3,8 @@
 // this build.
 #pragma once
 
+#include <cstdint>
+
 #include "core/sstring.h"
 
 struct thread_struct;
@@ -15,3 +17,10 @@ bool images_are_enabled(thread_struct* ctx);
 // as "%0A", with escape_plus "+" as "%2B", backslash-quote as "%22", any
 // other backslash as "%5c", "#" as "%23". Nothing else is escaped.
 sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escape_plus);
+
+// The option editor of the profile, the preferences (preferences set) or
+// the default profile (default_profile set), and the database information
+// page. They come with the administrative interface; until then each
+// raises "not available in this build".
+void write_options_editor_page(thread_struct* ctx, bool preferences, bool default_profile);
+void write_database_info_page(thread_struct* ctx, int32_t flag);

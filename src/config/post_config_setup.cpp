@@ -266,7 +266,8 @@ void platform_setup_hook(thread_struct* ctx) {}
 
 void restore_default_output_stream(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  if (run->output_stream && run->output_stream != run->saved_output_stream && run->output_stream != &std::cout) {
+  if (run->output_stream && run->output_stream != run->saved_output_stream && run->output_stream != &std::cout &&
+      run->output_stream != run->output_file.get()) {
     delete run->output_stream;
   }
   run->output_stream = run->saved_output_stream;

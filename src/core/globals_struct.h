@@ -119,6 +119,8 @@ struct database_info {
   sstring database_path;  // cache of directory_path(true); empty while not computed
   globals_struct* owner;
   sstring processed_filenames;
+  // When a run last opened the database (epoch seconds).
+  uint32_t last_use_time = 0;
   // Tuning options, written by every flat copy of the options.
   int32_t database_read_cache_size = 0;
   int32_t database_access_chunk_size = 0;
@@ -275,7 +277,17 @@ struct globals_struct {
   sstring request_image_directory, request_image_url;
   std::ostream* output_stream;
   std::ostream* saved_output_stream;
+  // The run output file ("Output/Output-<profile>"), owned here; output_file_path names it.
+  std::unique_ptr<std::ostream> output_file;
+  sstring output_file_path;
+  bool run_config_output = false;
+  // The page being built: while set, all response text goes into it.
   std::unique_ptr<page_buffer> page;
+  page_buffer* error_page_buffer = nullptr;
+  // Menu and information pages write into page instead of the response.
+  bool capture_page_output = false;
+  // Set each time a progress page was delivered as the task's result.
+  bool progress_page_published = false;
   FILE* debug_file = nullptr;
   bool error_reported = false;
   bool holds_image_lock = false;
@@ -366,6 +378,21 @@ struct globals_struct {
   bool info_directory_read_only = false;
   // The short name of the option whose path the file browser is choosing.
   sstring path_browser_target;
+
+  // The dispatcher and its actions: the database has to be created first;
+  // the request's confirmation word ("verifydbdelete"), saved before the
+  // pages change interview; the form dispatcher asked for the file browser.
+  bool database_being_created = false;
+  sstring confirmation_word;
+  bool path_browser_requested = false;
+  // What a database build read (set by the build, reported in the result).
+  int64_t entries_processed = 0;
+  int64_t lines_read = 0;
+  double bytes_read = 0;
+  sstring log_source_description;
+  // The folder of the static HTML files of generate_html_files.
+  sstring html_output_directory;
+  sstring email_config_name;
 
   // In the main run's state: the last status page of every run.
   thread_lock status_page_lock;

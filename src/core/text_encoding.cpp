@@ -121,6 +121,22 @@ const char* environment_text(const char* name) {
 
 }  // namespace
 
+sstring html_escape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return sstring(std::move(escaped));
+}
+
 const char* percent_encode_all(thread_struct* ctx, const char* text) {
   std::string result;
   for (size_t i = 0; text[i]; ++i) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/sstring.h"
@@ -14,6 +15,9 @@ struct thread_struct;
 
 // Every byte as "%XX", except a "%" already followed by two hex digits.
 const char* percent_encode_all(thread_struct* ctx, const char* text);
+// Text from a request or from log data, for a page: "&", "<", ">", '"' and
+// "'" as character references.
+sstring html_escape(std::string_view text);
 // "<" and ">" as "&lt;" and "&gt;"; nothing else changes.
 const char* escape_angle_brackets(thread_struct* ctx, const char* text);
 // One argument of option text: '"' as "%22", "#" as "%23", and the whole in

@@ -23,8 +23,8 @@ class page_buffer;
 class pi_lock_file;
 class rewrite_rules;
 class superitems;
-class superitems;
 class rewrite_rules;
+class pisocket;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -75,6 +75,13 @@ struct thread_struct {
   bool authentication_requested = false;
   std::map<sstring, sstring> cookies;
   sstring extra_response_headers;
+  // The client connection of the built-in server's worker; null elsewhere.
+  pisocket* connection = nullptr;
+  // The state of the response being written. It lives in the context, not
+  // the run state: the server's workers share one run state but each writes
+  // its own response.
+  bool response_header_written = false;
+  bool result_published = false;
 
   int32_t task_id = 0;
   std::vector<sstring> language_file_names;

@@ -1,17 +1,258 @@
 #include "server/cgi_output.h"
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include "config/language_module.h"
+#include "config/template_expander.h"
+#include "core/globals_struct.h"
+#include "core/page_buffer.h"
 #include "core/thread_struct.h"
+#include "logsource/pisocket.h"
+
+page_buffer* handler_page_buffer = nullptr;
 
 namespace {
 
-void raise_not_available(thread_struct* ctx) { RAISE_ERROR(ctx, "Writing pages is not available in this build"); }
+std::string without_line_ends(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean += c;
+  }
+  return clean;
+}
+
+// The extra header lines, each ending in CR LF; stray line ends make no
+// empty lines and no half lines.
+std::string extra_header_lines(const sstring& headers) {
+  std::string lines;
+  std::string line;
+  for (char c : headers.view()) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines += line + "\r\n";
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines += line + "\r\n";
+  return lines;
+}
+
+// Response bytes past the page buffers: standard output, or the connection
+// of a server worker.
+void write_response_bytes(thread_struct* ctx, const char* text, size_t length) {
+  if (!ctx->run_state->web_server_mode) {
+    std::fwrite(text, 1, length, stdout);
+    return;
+  }
+  pisocket* connection = ctx->connection;
+  if (!connection) return;
+  if (connection->chunked) {
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", length);
+    connection->write_all(ctx, size_line, std::strlen(size_line));
+    CHECK_ERROR(ctx);
+    connection->write_all(ctx, text, length);
+    CHECK_ERROR(ctx);
+    connection->write_all(ctx, "\r\n", 2);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  connection->write_all(ctx, text, length);
+  CHECK_ERROR(ctx);
+}
+
+void write_response_text(thread_struct* ctx, const std::string& text) {
+  write_response_bytes(ctx, text.data(), text.size());
+  CHECK_ERROR(ctx);
+}
+
+// HTTP dates are GMT, with the C locale's English names.
+std::string http_date_line() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (!gmtime_r(&now, &utc)) return std::string();
+  char text[500];
+  size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  if (length == 0) return std::string();
+  return "Date: " + std::string(text, length) + "\r\n";
+}
 
 }  // namespace
 
-void add_expanded_text(thread_struct* ctx, const char* text) { raise_not_available(ctx); }
+void add_text_to_cgi(thread_struct* ctx, const char* text) {
+  if (!text || !*text) return;
+  globals_struct* run = ctx->run_state;
+  if (run->page) {
+    run->page->append(text);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (handler_page_buffer) {
+    handler_page_buffer->append(text);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  write_response_bytes(ctx, text, std::strlen(text));
+  CHECK_ERROR(ctx);
+}
 
-void add_text_to_cgi(thread_struct* ctx, const char* text) { raise_not_available(ctx); }
+void add_string_to_cgi(thread_struct* ctx, const sstring& text) {
+  add_text_to_cgi(ctx, text.c_str());
+  CHECK_ERROR(ctx);
+}
 
-void send_html_header(thread_struct* ctx) { raise_not_available(ctx); }
+void add_two_to_cgi(thread_struct* ctx, const char* a, const char* b) {
+  add_text_to_cgi(ctx, a);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, b);
+  CHECK_ERROR(ctx);
+}
 
-void finish_response(thread_struct* ctx) { raise_not_available(ctx); }
+void add_three_to_cgi(thread_struct* ctx, const char* a, const char* b, const char* c) {
+  add_two_to_cgi(ctx, a, b);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, c);
+  CHECK_ERROR(ctx);
+}
+
+void add_four_to_cgi(thread_struct* ctx, const char* a, const char* b, const char* c, const char* d) {
+  add_three_to_cgi(ctx, a, b, c);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, d);
+  CHECK_ERROR(ctx);
+}
+
+void add_five_to_cgi(thread_struct* ctx, const char* a, const char* b, const char* c, const char* d, const char* e) {
+  add_four_to_cgi(ctx, a, b, c, d);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, e);
+  CHECK_ERROR(ctx);
+}
+
+void add_seven_to_cgi(thread_struct* ctx, const char* a, const char* b, const char* c, const char* d, const char* e,
+                      const char* f, const char* g) {
+  add_five_to_cgi(ctx, a, b, c, d, e);
+  CHECK_ERROR(ctx);
+  add_two_to_cgi(ctx, f, g);
+  CHECK_ERROR(ctx);
+}
+
+void add_expanded_text(thread_struct* ctx, const char* text) {
+  const char* expanded = expand_and_decode_text(ctx, text);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, expanded);
+  CHECK_ERROR(ctx);
+}
+
+void add_expanded_string(thread_struct* ctx, const sstring& text) {
+  add_expanded_text(ctx, text.c_str());
+  CHECK_ERROR(ctx);
+}
+
+void send_response_header(thread_struct* ctx, const char* status, const char* content_type, int64_t length,
+                          int32_t ignored, bool end_headers) {
+  globals_struct* run = ctx->run_state;
+  pisocket* connection = ctx->connection;
+  bool close = connection && connection->http11 && connection->close_after;
+  if (!run->cgi_mode || !run->online || handler_page_buffer) return;
+  if (connection) connection->chunked = false;
+
+  if (!ctx->response_header_written && !run->page) {
+    std::string header;
+    if (run->web_server_mode) {
+      header += (connection && connection->http11) ? "HTTP/1.1 " : "HTTP/1.0 ";
+      header += without_line_ends(status) + "\r\n";
+      header += http_date_line();
+      header += std::string("Server: Varnelt/") + version_string() + "\r\n";
+      if (std::strcmp(content_type, "gif/data") == 0) header += "Accept-Ranges: image/gif\r\n";
+      if (connection && connection->http11) {
+        header += close ? "Connection: close\r\n" : "Keep-Alive: timeout=60, max=100\r\nConnection: Keep-Alive\r\n";
+      }
+    }
+    if (length != -1) header += "Content-length: " + std::to_string(length) + "\r\n";
+    header += extra_header_lines(ctx->extra_response_headers);
+    header += "Content-type: " + without_line_ends(content_type);
+    if (std::strcmp(content_type, "text/csv") == 0 || std::strcmp(content_type, "application/vnd.ms-excel") == 0) {
+      header += "\r\n";
+    } else {
+      bool has_charset = language_variable_defined(ctx, "CONTENT_TYPE_CHARSET");
+      CHECK_ERROR(ctx);
+      if (has_charset) {
+        sstring charset = get_language_text(ctx, "CONTENT_TYPE_CHARSET");
+        CHECK_ERROR(ctx);
+        header += "; charset=" + without_line_ends(charset.view());
+      }
+      header += "\r\n";
+      bool has_language = language_variable_defined(ctx, "CONTENT_LANGUAGE");
+      CHECK_ERROR(ctx);
+      if (has_language) {
+        sstring language = get_language_text(ctx, "CONTENT_LANGUAGE");
+        CHECK_ERROR(ctx);
+        header += "Content-language: " + without_line_ends(language.view()) + "\r\n";
+      }
+    }
+    if (end_headers) header += "\r\n";
+    write_response_text(ctx, header);
+    CHECK_ERROR(ctx);
+  }
+  if (!run->page) ctx->response_header_written = true;
+  if (run->request_method == "HEAD") {
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
+}
+
+void send_html_header(thread_struct* ctx) {
+  send_response_header(ctx, "200 OK", "text/html", -1, 0, true);
+  CHECK_ERROR(ctx);
+}
+
+void add_extra_response_header(thread_struct* ctx, const sstring& line) {
+  std::string clean = without_line_ends(line.view());
+  if (clean.empty()) return;
+  ctx->extra_response_headers += sstring(clean + "\r\n");
+}
+
+void finish_response(thread_struct* ctx, bool filler) {
+  globals_struct* run = ctx->run_state;
+  if (run->output_stream) run->output_stream->flush();
+  if (filler) {
+    write_progress_filler(ctx);
+    CHECK_ERROR(ctx);
+  }
+  end_response(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void end_response(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  ctx->response_header_written = false;
+  if (run->online) ctx->result_published = true;
+  pisocket* connection = ctx->connection;
+  if (connection && connection->chunked && run->online) {
+    connection->write_all(ctx, "0\r\n", 3);
+    CHECK_ERROR(ctx);
+    connection->write_all(ctx, "\r\n", 2);
+    CHECK_ERROR(ctx);
+  }
+  if (!run->web_server_mode) std::fflush(stdout);
+}
+
+void write_progress_filler(thread_struct* ctx) {
+  if (!ctx->run_state->cgi_mode) return;
+  static const std::string filler_block(999, ' ');
+  for (int i = 0; i < 20; ++i) {
+    add_text_to_cgi(ctx, filler_block.c_str());
+    CHECK_ERROR(ctx);
+  }
+  add_text_to_cgi(ctx, "\n");
+  CHECK_ERROR(ctx);
+}
+
+void page_end_hook(int32_t number) {}

@@ -1,16 +1,61 @@
 #include "server/dispatcher.h"
 
+#include <cstdio>
+#include <string>
+
+#include "admin/browse_for_pathname.h"
+#include "admin/config_page.h"
+#include "admin/handle_cgi_form_submission.h"
 #include "admin/info_directory.h"
+#include "admin/interview.h"
 #include "config/check_config_error.h"
 #include "config/command_line_config.h"
+#include "config/config_struct.h"
+#include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "config/template_expander.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/ipc_files.h"
 #include "core/thread_struct.h"
+#include "report/report_services.h"
+#include "server/actions.h"
+#include "server/cgi_request.h"
+#include "server/error_report.h"
 #include "server/main.h"
+#include "server/option_help.h"
+#include "server/passwords.h"
+#include "server/progress.h"
+#include "server/scheduling.h"
+#include "server/server_side_include.h"
+#include "server/start_pages.h"
+#include "server/web_server.h"
 
-void run(thread_struct* ctx) {
+namespace {
+
+constexpr size_t emergency_space_bytes = 10000;
+
+void write_expanded_ipc_file(thread_struct* ctx, const char* name, const char* text) {
+  const char* expanded = expand_and_decode_text(ctx, text);
+  CHECK_ERROR(ctx);
+  write_ipc_file(ctx, name, expanded, false, false);
+  CHECK_ERROR(ctx);
+}
+
+void execute_internal(thread_struct* ctx, const sstring& text, const char* description) {
+  execute_config_text(ctx, text, description, source_internal);
+  CHECK_ERROR(ctx);
+}
+
+sstring quoted(const sstring& value) { return quote_option_argument(value, 2); }
+
+// Set-up steps 1 to 11: the configuration of the run is complete afterwards.
+void set_up_run(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
   ensure_language_loaded(ctx);
   CHECK_ERROR(ctx);
   set_directory_word(ctx);
@@ -22,6 +67,18 @@ void run(thread_struct* ctx) {
   set_up_server_hostname(ctx);
   CHECK_ERROR(ctx);
   read_command_line_config(ctx);
+  CHECK_ERROR(ctx);
+
+  if (!run->cgi_mode && !run->server_relative_paths && !subordinate_mode) {
+    const char* banner = expand_and_decode_text(ctx, "{BANNER_MESSAGE}\n");
+    CHECK_ERROR(ctx);
+    console_print(ctx, console_generation, banner);
+  }
+  write_expanded_ipc_file(ctx, "Version", "{COMPLETE_VERSION}\n");
+  CHECK_ERROR(ctx);
+  write_expanded_ipc_file(ctx, "CloseWindowMessage", "{MSG_CLOSING_WINDOW}\n");
+  CHECK_ERROR(ctx);
+  write_expanded_ipc_file(ctx, "CloseWindowTitle", "{MSG_CLOSING_WINDOW_TITLE}\n");
   CHECK_ERROR(ctx);
   set_language_variable(ctx, "PRODUCTEXE", program_name);
   CHECK_ERROR(ctx);
@@ -40,9 +97,189 @@ void run(thread_struct* ctx) {
   platform_setup_hook(ctx);
   restore_default_output_stream(ctx);
 
+  ensure_emergency_space(ctx);
+
+  if (run->cgi_mode && !config->server_side_include_mode) {
+    dispatch_form_submission(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (!run->output_stream) {
+    run->output_stream = open_output_stream(ctx);
+    CHECK_ERROR(ctx);
+  }
+  run->saved_output_stream = run->output_stream;
+}
+
+// Writing a profile (write_to_config_file): not while the setup interview
+// runs, except at the end of its naming step.
+void write_requested_profile(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  if (config->write_to_config_file.empty()) return;
+  bool write = config->interview.empty() ||
+               (config->interview_page == "configname" && !form_field_value(ctx, "cgionly_next").empty() &&
+                form_field_value(ctx, "recompute").empty());
+  if (!write) return;
+  sstring target = config->write_to_config_file;
+  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
+                   "(internal config before writing config file)");
+  CHECK_ERROR(ctx);
+  // config_struct still holds the target: the options were not copied since.
+  write_config_file(ctx, config->write_to_config_file);
+  CHECK_ERROR(ctx);
+  execute_internal(ctx, "i " + quoted(config->interview) + " ip " + quoted(config->interview_page),
+                   "(internal config after writing config file)");
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+}
+
+// The pages chosen by the interview options; true when one was written.
+bool dispatch_interview_page(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  const sstring& page = config->interview_page;
+  if (page.empty()) return false;
+  if (page == "configpage") {
+    handle_config_menu_page(ctx);
+  } else if (page == "scheduling") {
+    generate_scheduler_page(ctx);
+  } else if (page == "databaseinfo") {
+    write_database_info_page(ctx, 0);
+  } else if (page == "editoptions") {
+    write_options_editor_page(ctx, false, false);
+  } else if (page == "preferences") {
+    write_options_editor_page(ctx, true, false);
+  } else if (page == "defaultconfig") {
+    write_options_editor_page(ctx, false, true);
+  } else if (page == "authenticate" && form_field_value(ctx, "cgionly_authentication_username") == "default_admin" &&
+             !form_field_value(ctx, "cgionly_authentication_password").empty()) {
+    write_main_menu(ctx, false);
+  } else {
+    copy_interview_options(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    handle_interview_request(ctx);
+  }
+  CHECK_ERROR_RETURN(ctx, true);
+  return true;
+}
+
+// The pages of the web interface, in order; true when one was written
+// (its writer normally ends the run with "No error -- exit").
+bool dispatch_page(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  if (run->path_browser_requested) {
+    write_pathname_browser_page(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    return true;
+  }
+  if (!form_field_value(ctx, "cgionly_editFilters").empty()) {
+    write_field_filter_page(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    return true;
+  }
+  if (!form_field_value(ctx, "cgionly_editSessionFilters").empty()) {
+    write_session_filter_page(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    return true;
+  }
+  if (!form_field_value(ctx, "applylimits").empty()) {
+    handle_filter_editor_request(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+  }
+  bool written = dispatch_interview_page(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
+  if (written) return true;
+  if (config->interview == "startup" || config->interview == "preferences") {
+    write_main_menu(ctx, false);
+    CHECK_ERROR_RETURN(ctx, true);
+    return true;
+  }
+  return false;
+}
+
+// The user may not use the profile: refused, or asked for the profile's
+// password; true when the run ends here.
+bool check_profile_rights(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  bool allowed = may_access_profile(ctx, config->config_name);
+  CHECK_ERROR_RETURN(ctx, true);
+  if (allowed) return false;
+  if (!config->authentication_command_line.empty() || !(config->configuration_mode == "view_statistics")) {
+    RAISE_ERROR(ctx, "You do not have permission to use the " + config->config_name.str() + " configuration");
+    return true;
+  }
+  execute_internal(ctx, "i requireconfigpasswordc ip start", "(internal config)");
+  CHECK_ERROR_RETURN(ctx, true);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
+  copy_interview_options(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
+  handle_interview_request(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
+  return true;
+}
+
+}  // namespace
+
+void ensure_emergency_space(thread_struct* ctx) {
+  sstring path = emergency_space_path();
+  if (file_exists(path)) return;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return;
+  std::string filler(emergency_space_bytes, '#');
+  bool written = std::fwrite(filler.data(), 1, filler.size(), file) == filler.size();
+  if (std::fclose(file) != 0 || !written) std::remove(path.c_str());
+}
+
+void run(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  set_up_run(ctx);
+  CHECK_ERROR(ctx);
+
+  if (!config->show_configuration_status.empty()) {
+    generate_status_page(ctx);
+    CHECK_ERROR(ctx);
+    if (run->progress_page_published) return;
+  }
+  if (config->server_side_include_mode) {
+    log_page_access(ctx, false);
+    CHECK_ERROR(ctx);
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
+  if (!run->cgi_mode && run->argument_count == 1 && !config->web_server) {
+    config->web_server = true;
+    if (config->server_hostname.empty()) config->server_hostname = "localhost";
+  }
+  thread_struct* main = main_context.load();
+  bool server_running = main && main->run_state && main->run_state->web_server_mode;
+  if (!run->cgi_mode && config->web_server && !server_running) {
+    run_web_server(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (!config->help_on.empty()) {
+    show_documentation(ctx, config->help_on);
+    CHECK_ERROR(ctx);
+  }
+
+  write_requested_profile(ctx);
+  CHECK_ERROR(ctx);
+  bool page_written = dispatch_page(ctx);
+  CHECK_ERROR(ctx);
+  if (page_written) return;
+
+  run->confirmation_word = config->interview;
   check_config_values(ctx);
   CHECK_ERROR(ctx);
   canonicalize_configuration_mode(ctx);
   CHECK_ERROR(ctx);
-  RAISE_ERROR(ctx, "Pages and actions of the central dispatcher are not available in this build");
+  authenticate_request(ctx);
+  CHECK_ERROR(ctx);
+  bool ends_here = check_profile_rights(ctx);
+  CHECK_ERROR(ctx);
+  if (ends_here) return;
+
+  perform_action(ctx);
+  CHECK_ERROR(ctx);
 }

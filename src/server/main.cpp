@@ -26,7 +26,12 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
+#include "database/database_services.h"
+#include "server/cgi_request.h"
 #include "server/dispatcher.h"
+#include "server/error_report.h"
+#include "server/handler_process.h"
+#include "server/scheduling.h"
 
 bool subordinate_mode = false;
 bool handler_mode = false;
@@ -48,15 +53,6 @@ void print_command_line_help(thread_struct* ctx) {
   const char* text = expand_and_decode_text(ctx, "{COMMAND_LINE_HELP}\n");
   CHECK_ERROR(ctx);
   console_print(ctx, console_always, text);
-}
-
-// Reports a standing error once on the console and clears it.
-void report_error(thread_struct* ctx) {
-  compose_error_message(ctx);
-  if (!is_no_error_exit(ctx)) {
-    console_print(ctx, console_errors, std::string(ctx->error_message.view()) + "\n" + ctx->error_trace.str());
-  }
-  clear_error_state(ctx);
 }
 
 // Runs one step at the top of the run: memory exhaustion thrown by the
@@ -149,6 +145,7 @@ int varnelt_main(int argc, char** argv) {
     run->source_ip = "unknown";
   }
   run->remote_user = environment("REMOTE_USER") ? environment("REMOTE_USER") : "";
+  if (environment("HTTP_COOKIE")) parse_cookie_header(ctx, environment("HTTP_COOKIE"));
   run->request_query_string = environment("QUERY_STRING") ? environment("QUERY_STRING") : "";
   run->cgi_mode = !background && (environment("HTTP_HOST") || environment("HTTP_REFERER") ||
                                   environment("REMOTE_HOST") || environment("REMOTE_USER") ||
@@ -163,7 +160,7 @@ int varnelt_main(int argc, char** argv) {
     run_guarded(ctx, [&] { dispatch_main(ctx, static_cast<int>(arguments.size() + 1), dispatch_argv.data()); });
   }
   if (has_error(ctx)) {
-    report_error(ctx);
+    run_guarded(ctx, [&] { report_error(ctx); });
     result = -1;
   }
 
@@ -172,6 +169,11 @@ int varnelt_main(int argc, char** argv) {
     console_print(ctx, console_always, "\n");
   }
 
+  if (has_error(ctx)) {
+    run_guarded(ctx, [&] { report_error(ctx); });
+    clear_error_state(ctx);
+    result = -1;
+  }
   release_emergency_memory_reserve();
   delete ctx;
   delete run;
@@ -188,6 +190,10 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
   find_info_directory(ctx, false);
   CHECK_ERROR(ctx);
   globals_struct* run_state = ctx->run_state;
+  std::ostream* output = open_output_stream(ctx);
+  CHECK_ERROR(ctx);
+  run_state->output_stream = output;
+  run_state->saved_output_stream = output;
   run_state->argument_count = argc;
   run_state->argument_values = argv;
 
@@ -197,19 +203,33 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
     std::exit(0);
   }
   if (argc == 2 && std::strcmp(argv[1], "-scheduler") == 0) {
-    RAISE_ERROR(ctx, "The scheduler is not available in this build");
+    ctx->run_scheduled_inline = true;
+    check_schedule(ctx);
+    CHECK_ERROR(ctx);
     return;
   }
   if (handler_mode) {
-    RAISE_ERROR(ctx, "Handling web requests is not available in this build");
+    ctx->task_id = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
+    sstring directory = argv[4];
+    if (!directory.has_suffix_char('/')) directory += "/";
+    set_info_directory(directory);
+    run_state->info_directory_located = true;
+    handle_request_in_handler_process(ctx);
+    CHECK_ERROR(ctx);
     return;
   }
   if (run_state->cgi_mode) {
-    RAISE_ERROR(ctx, "CGI requests are not available in this build");
-    return;
+    sstring request = read_cgi_request(ctx, stdin);
+    if (!has_error(ctx)) run_request_in_handler_process(ctx, request, nullptr);
+    // The handler reports its own errors in its page; a request that never
+    // reached it is answered here, so that the caller gets a page.
+    if (has_error(ctx)) report_error(ctx);
+    std::fflush(stdout);
+    std::exit(0);
   }
   run(ctx);
   CHECK_ERROR(ctx);
+  database_write_end_hook(ctx);
 }
 
 void init(thread_struct* ctx) {

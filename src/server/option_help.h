@@ -3,7 +3,11 @@
 // then the page raises "not available in this build".
 #pragma once
 
+#include "core/sstring.h"
+
 struct thread_struct;
 
 // The page of the option named by the record's help_on.
 void write_option_help_page(thread_struct* ctx);
+// The documentation of a topic (help_on).
+void show_documentation(thread_struct* ctx, const sstring& topic);

@@ -29,3 +29,15 @@ void choose_admin_password(thread_struct* ctx) {
   }
   ctx->admin_password = digest;
 }
+
+void authenticate_request(thread_struct* ctx) {
+  if (ctx->authenticated || !ctx->run_state->cgi_mode) return;
+  RAISE_ERROR(ctx, "Logging in to the web interface is not available in this build");
+}
+
+bool may_access_profile(thread_struct* ctx, const sstring& name) {
+  authenticate_request(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (!ctx->run_state->cgi_mode || name.empty()) return true;
+  return ctx->is_administrator;
+}

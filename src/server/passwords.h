@@ -1,8 +1,11 @@
 // Passwords and rights of web requests: the administrator password in
-// "AdminPassword", viewers and external authentication. Only the part of the
-// first-start password choice that reads an existing password exists in this
-// build; choosing a password needs the setup interview.
+// "AdminPassword", viewers and external authentication. Command-line runs
+// need none of it. For web requests only the part of the first-start
+// password choice that reads an existing password exists in this build;
+// logging in and the rights of a request raise "not available".
 #pragma once
+
+#include "core/sstring.h"
 
 struct thread_struct;
 
@@ -11,3 +14,8 @@ struct thread_struct;
 // available in this build" when no password exists yet (the choice is an
 // interview page) or the file holds the older scrambled form.
 void choose_admin_password(thread_struct* ctx);
+
+// Establishes the user of a web request; nothing for other runs.
+void authenticate_request(thread_struct* ctx);
+// Whether the user may use the profile; always for other runs.
+bool may_access_profile(thread_struct* ctx, const sstring& name);

@@ -15,3 +15,7 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double range
 void update_progress(thread_struct* ctx, double value) {}
 
 void finish_progress(thread_struct* ctx) {}
+
+void generate_status_page(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Status pages of running tasks are not available in this build");
+}

@@ -16,3 +16,6 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double range
 void update_progress(thread_struct* ctx, double value);
 // The final refresh of the phase's display.
 void finish_progress(thread_struct* ctx);
+// The status page of the task that show_configuration_status names. Raises
+// "not available in this build" until the progress pages land.
+void generate_status_page(thread_struct* ctx);

@@ -1,0 +1,27 @@
+#include "report/report_services.h"
+
+#include "core/thread_struct.h"
+
+void write_field_filter_page(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "The filter page of a report is not available in this build");
+}
+
+void write_session_filter_page(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "The session filter page of a report is not available in this build");
+}
+
+void handle_filter_editor_request(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "The filter editor of a report is not available in this build");
+}
+
+void write_offline_index_page(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Generating static HTML files is not available in this build");
+}
+
+void generate_page_to_file(thread_struct* ctx) {
+  RAISE_ERROR(ctx, "Exporting a view's table is not available in this build");
+}
+
+void write_page_descriptor_debug(thread_struct* ctx, page_descriptor* descriptor, uint32_t category) {
+  RAISE_ERROR(ctx, "Report filters are not available in this build");
+}

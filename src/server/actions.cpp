@@ -1,0 +1,448 @@
+#include "server/actions.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "admin/interview.h"
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "config/resident_configs.h"
+#include "config/template_expander.h"
+#include "core/date_convert.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/ipc_files.h"
+#include "core/make_directory.h"
+#include "core/page_buffer.h"
+#include "core/pi_lock_file.h"
+#include "core/platform.h"
+#include "core/smalloc.h"
+#include "core/text_encoding.h"
+#include "core/thread_struct.h"
+#include "database/database_services.h"
+#include "database/database.h"
+#include "database/compute_subs.h"
+#include "logformat/database_field_info.h"
+#include "report/report_services.h"
+#include "server/background_action.h"
+#include "server/cgi_output.h"
+#include "server/cgi_request.h"
+#include "server/do_commands.h"
+#include "server/handler_process.h"
+#include "server/send_view_by_email.h"
+#include "server/start_pages.h"
+#include "server/task_log.h"
+#include "server/view_output.h"
+
+namespace {
+
+bool is_action(const sstring& action, const char* name) { return action == name; }
+
+void execute_internal(thread_struct* ctx, const sstring& text, const char* description) {
+  execute_config_text(ctx, text, description, source_internal);
+  CHECK_ERROR(ctx);
+}
+
+sstring quoted(const sstring& value) { return quote_option_argument(value, 2); }
+
+void log_task_event(thread_struct* ctx, const char* event) {
+  config_struct* config = ctx->config;
+  write_task_log_line(ctx, event, config->configuration_mode, config->config_name, ctx->run_state->source_ip, "", "",
+                      "");
+}
+
+sstring database_directory_path(thread_struct* ctx) { return ctx->run_state->database->directory_path(true); }
+
+// The action in the record and in the option table.
+void set_action(thread_struct* ctx, const char* action) {
+  ctx->config->configuration_mode = action;
+  set_option_string(ctx, "configuration_mode", 0, action);
+  CHECK_ERROR(ctx);
+}
+
+// Step 4: a web request works on a temporary copy of its profile.
+void write_temporary_profile(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  if (!form_field_value(ctx, "cgionly_addlogfinish").empty() ||
+      !form_field_value(ctx, "cgionly_sendviewbyemail.x").empty() ||
+      (config->interview_page == "done" && form_field_value(ctx, "entered_config_password").empty())) {
+    return;
+  }
+  if (run->temporary_profile_path.empty()) {
+    if (config->config_name.empty()) config->config_name = "interview";
+    temporary_config_file_pathname(ctx, config->config_name);
+    CHECK_ERROR(ctx);
+  }
+  sstring path = run->temporary_profile_path;
+  config->write_to_config_file = path;
+  sstring remembered_action = config->configuration_mode;
+  execute_internal(ctx, "cm vs fdr false rp false cp \"\" scs \"\" rfcf " + quoted(path) + " wtcf \"\" ip \"\" i \"\"",
+                   "(internal config for temp config)");
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  write_config_file(ctx, path);
+  CHECK_ERROR(ctx);
+  execute_internal(ctx, "cm " + quoted(remembered_action), "(internal config after temp config)");
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+}
+
+// Step 6.3: a view of a database older than automatically_update_when_older_than
+// starts an update in the background and still shows the statistics.
+void update_old_database_for_view(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  if (config->automatically_update_when_older_than == 0) return;
+  bool asked = !form_field_value(ctx, "cgionly_viewstats.x").empty() ||
+               !form_field_value(ctx, "cgionly_viewstats").empty() ||
+               form_field_value(ctx, "cgionly_configmenuoption") == "viewstats" ||
+               !ctx->current_config_file.includes("TempConfig") ||
+               (run->cgi_mode && run->words.size() >= 3 && run->words[1] == "view");
+  if (!asked) return;
+  struct stat status {};
+  if (::stat((database_directory_path(ctx) + "config").c_str(), &status) != 0) {
+    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
+    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    return;
+  }
+  int64_t age = static_cast<int64_t>(current_time()) - static_cast<int64_t>(status.st_mtime);
+  if (age > config->automatically_update_when_older_than) {
+    run_action_in_background(ctx, false);
+    CHECK_ERROR(ctx);
+  }
+}
+
+// Step 6.6: the Databases folder, the database directory and the write
+// lock, which the context keeps until it is destroyed.
+void lock_database(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  require_database_directory(ctx);
+  CHECK_ERROR(ctx);
+  int32_t permissions = config->database_directory_permissions;
+  make_directory(ctx, info_directory_file("Databases"), true, permissions);
+  CHECK_ERROR(ctx);
+  make_directory(ctx, database_directory_path(ctx), true, permissions);
+  CHECK_ERROR(ctx);
+  if (!ctx->database_lock) {
+    make_directory(ctx, info_directory_file("IPC"), true, config->log_analysis_info_directory_permissions);
+    CHECK_ERROR(ctx);
+    ctx->database_lock = std::make_unique<pi_lock_file>(ipc_path(config->config_name + ".wlock"));
+  }
+  ctx->database_lock->lock(ctx);
+  CHECK_ERROR(ctx);
+  if (uint32_t hold = test_lock_hold_milliseconds()) {
+    console_print(ctx, console_info, "Test: holding the database lock\n");
+    sleep_milliseconds(hold);
+  }
+}
+
+// Step 6: settle the action, lock and open the database, and change it.
+// Only the run that owns the database description gets here.
+void settle_and_change_database(thread_struct* ctx, bool& safe_update_started) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  canonicalize_configuration_mode(ctx);
+  CHECK_ERROR(ctx);
+  if (run->database_being_created) config->configuration_mode = "create_database";
+
+  if (is_action(config->configuration_mode, "update_database")) {
+    derive_server_paths(ctx);
+    CHECK_ERROR(ctx);
+    require_database_directory(ctx);
+    CHECK_ERROR(ctx);
+    if (!file_exists(database_directory_path(ctx) + "config")) {
+      run->database_being_created = true;
+      set_action(ctx, "create_database");
+      CHECK_ERROR(ctx);
+    }
+  } else if (is_action(config->configuration_mode, "view_statistics")) {
+    derive_server_paths(ctx);
+    CHECK_ERROR(ctx);
+    require_database_directory(ctx);
+    CHECK_ERROR(ctx);
+    if (!file_exists(database_directory_path(ctx) + "config")) {
+      run->database_being_created = true;
+      config->configuration_mode = "create_database";
+    } else {
+      update_old_database_for_view(ctx);
+      CHECK_ERROR(ctx);
+    }
+  }
+
+  if (config->internal_scratch_option == "view_next") {
+    canonicalize_configuration_mode(ctx);
+    CHECK_ERROR(ctx);
+    bool create = is_action(config->configuration_mode, "create_database");
+    if (create && config->prompt_before_erasing_database && !(run->confirmation_word == "verifydbdelete")) {
+      config->interview = "verifydbdelete";
+      config->interview_page = "start";
+      handle_interview_request(ctx);
+      CHECK_ERROR(ctx);
+      return;
+    }
+    run_action_in_background(ctx, create);
+    CHECK_ERROR(ctx);
+    config->internal_scratch_option = "";
+    set_option_string(ctx, "internal_scratch_option", 0, "");
+    CHECK_ERROR(ctx);
+    set_action(ctx, "view_statistics");
+    CHECK_ERROR(ctx);
+  }
+
+  const sstring& action = config->configuration_mode;
+  bool changing = is_action(action, "create_database") || is_action(action, "update_database") ||
+                  is_action(action, "expire_database");
+  // A conversion writes the database as much as a build does.
+  if (run->database_being_created || changing || is_action(action, "convert_61_database")) {
+    lock_database(ctx);
+    CHECK_ERROR(ctx);
+  }
+  // The working copy is made under the lock, so that no other writer is
+  // halfway through the live database while it is copied.
+  if (is_action(action, "update_database") && config->safe_updates) {
+    start_safe_update(ctx);
+    CHECK_ERROR(ctx);
+    safe_update_started = true;
+  }
+
+  bool shows_view = is_action(action, "view_statistics") || is_action(action, "generate_html_files") ||
+                    is_action(action, "send_view_by_email") || is_action(action, "export_view_table");
+  bool open = shows_view || changing || run->database_being_created;
+  if (!open && action.empty() && (config->get_hits || config->print_subitems)) {
+    open = database_field_count(run) > 0;
+  }
+  if (open) {
+    connect_to_database(ctx);
+    CHECK_ERROR(ctx);
+    build_filter_page_descriptors(ctx);
+    CHECK_ERROR(ctx);
+  }
+
+  if (is_action(action, "convert_61_database")) {
+    convert_61_database(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (is_action(action, "expire_database") && !config->expire_database_data.empty()) {
+    expire_database(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (run->database_being_created || is_action(action, "create_database") || is_action(action, "update_database")) {
+    bool skip_seen = is_action(action, "update_database") && !config->process_previously_seen_data;
+    read_log(ctx, 1, 0, skip_seen);
+    CHECK_ERROR(ctx);
+  }
+}
+
+// Step 8: the hits, page views, bytes and visitors of the filters.
+void print_hit_counts(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  set_up_database_options(ctx);
+  CHECK_ERROR(ctx);
+  if (!ctx->run_state->database->open) {
+    load_database(ctx);
+    CHECK_ERROR(ctx);
+  }
+  build_filter_page_descriptors(ctx);
+  CHECK_ERROR(ctx);
+  write_page_descriptor_debug(ctx, config->filters_page_descriptor, console_always);
+  CHECK_ERROR(ctx);
+  hit_tally tally = tally_page_hits(ctx, config->filters_page_descriptor);
+  CHECK_ERROR(ctx);
+  struct count_line {
+    bool wanted;
+    const char* key;
+    int64_t value;
+  };
+  const count_line lines[] = {{config->count_hits, "{GET_HITS_HITS}", tally.hits},
+                              {config->count_page_views, "{GET_HITS_PAGE_VIEWS}", tally.page_views},
+                              {config->count_bandwidth, "{GET_HITS_BYTES}", tally.bytes},
+                              {config->count_visitors, "{GET_HITS_VISITORS}", tally.visitors}};
+  for (const count_line& line : lines) {
+    if (!line.wanted) continue;
+    const char* label = expand_and_decode_text(ctx, line.key);
+    CHECK_ERROR(ctx);
+    console_print(ctx, console_always, label);
+    console_print(ctx, console_always, ": " + std::to_string(line.value) + "\n");
+  }
+}
+
+// Step 14: the result text of the action, in "lastoperation" and TaskLog.
+void record_result(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  const sstring& action = ctx->config->configuration_mode;
+  const char* key = nullptr;
+  if (is_action(action, "create_database") || is_action(action, "update_database")) {
+    set_language_variable(ctx, "LOG_SOURCE_DESCRIPTION", run->log_source_description);
+    CHECK_ERROR(ctx);
+    set_language_variable(ctx, "NUM_LOG_ENTRIES", format_count(ctx, run->entries_processed));
+    CHECK_ERROR(ctx);
+    set_language_variable(ctx, "NUM_LINES", format_count(ctx, run->lines_read));
+    CHECK_ERROR(ctx);
+    set_language_variable(ctx, "NUM_BYTES",
+                          format_count_or_bytes(ctx, false, run->bytes_read, false, false, false, true));
+    CHECK_ERROR(ctx);
+    uint32_t now = current_time();
+    uint32_t seconds = now > run->start_time ? now - run->start_time : 0;
+    set_language_variable(ctx, "BUILD_DURATION", format_duration(ctx, seconds, true));
+    CHECK_ERROR(ctx);
+    key = "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}";
+  } else if (is_action(action, "convert_61_database")) {
+    key = "{CONVERTED_61_DATABASE_DESCRIPTION}";
+  } else if (is_action(action, "expire_database")) {
+    key = "{EXPIRED_DATABASE_DESCRIPTION}";
+  } else if (is_action(action, "generate_html_files")) {
+    set_language_variable(ctx, "PARAM1", run->html_output_directory);
+    CHECK_ERROR(ctx);
+    key = "{GENERATED_HTML_FILES_DESCRIPTION}";
+  }
+  if (!key) return;
+  sstring text = expand_and_decode_text(ctx, key);
+  CHECK_ERROR(ctx);
+  record_last_operation(ctx, text);
+  CHECK_ERROR(ctx);
+}
+
+// Step 17: after a database action from the browser, the profile's menu.
+void show_config_menu_after_action(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  execute_internal(ctx, "cm \"vs\" scs \"\"", "(internal config showing configpage)");
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  run->page = std::make_unique<page_buffer>(ctx, 100);
+  CHECK_ERROR(ctx);
+  handle_config_menu_page(ctx);
+  CHECK_ERROR(ctx);
+  deliver_task_result(ctx, sstring(run->page->c_str()));
+  CHECK_ERROR(ctx);
+  thread_struct* main = main_context.load();
+  globals_struct* keeper = main ? main->run_state : run;
+  keeper->store_status_page(ctx, run, std::move(run->page));
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  sstring title;
+  char* stored = keeper->copy_status_page(ctx, run, title);
+  CHECK_ERROR(ctx);
+  if (stored) {
+    add_text_to_cgi(ctx, stored);
+    sfree(stored);
+    CHECK_ERROR(ctx);
+  }
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+}
+
+}  // namespace
+
+uint32_t test_lock_hold_milliseconds() {
+  const char* value = std::getenv("VARNELT_TEST_LOCK_HOLD_MILLISECONDS");
+  if (!value) return 0;
+  long milliseconds = std::strtol(value, nullptr, 10);
+  return milliseconds > 0 && milliseconds < 60000 ? static_cast<uint32_t>(milliseconds) : 0;
+}
+
+void perform_action(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  log_task_event(ctx, "BEGIN_TASK");
+  ensure_task_id(ctx);
+  CHECK_ERROR(ctx);
+  sstring task_prefix = task_file_prefix(ctx, ctx->task_id);
+  write_ipc_file(ctx, task_prefix + "Config", config->config_name, false, false);
+  CHECK_ERROR(ctx);
+  load_resident_config(ctx);
+  CHECK_ERROR(ctx);
+  if (run->cgi_mode) {
+    write_temporary_profile(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (is_action(config->configuration_mode, "send_view_by_email")) run->email_config_name = config->config_name;
+
+  bool safe_update_started = false;
+  if (run->database && run->database->owner == run) {
+    settle_and_change_database(ctx, safe_update_started);
+    CHECK_ERROR(ctx);
+  }
+
+  if (config->print_subitems) {
+    int32_t field = find_database_field(ctx, config->print_subitems_text.c_str());
+    CHECK_ERROR(ctx);
+    if (field == -1) {
+      set_language_variable(ctx, "PARAM1", config->print_subitems_text);
+      RAISE_ERROR(ctx, "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}");
+      return;
+    }
+    print_subitems_hierarchy(ctx, field);
+    CHECK_ERROR(ctx);
+  }
+  if (config->get_hits) {
+    if (database_field_count(run) > 0) {
+      print_hit_counts(ctx);
+      CHECK_ERROR(ctx);
+    }
+  }
+
+  canonicalize_configuration_mode(ctx);
+  CHECK_ERROR(ctx);
+  const sstring& action = config->configuration_mode;
+  if (run->cgi_mode && (is_action(action, "view_statistics") || run->database_being_created) &&
+      !(run->capture_page_output && !run->database_being_created)) {
+    build_pie_chart_colors(ctx);
+    CHECK_ERROR(ctx);
+    resolve_log_date_format(ctx);
+    CHECK_ERROR(ctx);
+    build_filter_page_descriptors(ctx);
+    CHECK_ERROR(ctx);
+    output_view(ctx, config->filters_page_descriptor);
+    CHECK_ERROR(ctx);
+  }
+  if (is_action(action, "generate_html_files")) {
+    write_offline_index_page(ctx);
+    CHECK_ERROR(ctx);
+  } else if (is_action(action, "send_view_by_email")) {
+    send_view_by_email(ctx);
+    CHECK_ERROR(ctx);
+  } else if (is_action(action, "export_view_table")) {
+    generate_page_to_file(ctx);
+    CHECK_ERROR(ctx);
+  }
+
+  database_write_end_hook(ctx);
+  if (safe_update_started) {
+    finish_safe_update(ctx);
+    CHECK_ERROR(ctx);
+  }
+  write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);
+  CHECK_ERROR(ctx);
+  record_result(ctx);
+  CHECK_ERROR(ctx);
+  log_task_event(ctx, "END_TASK");
+  if (!action.empty() && !is_action(action, "view_statistics") && !config->actions_email_address.empty()) {
+    send_action_email(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (run->cgi_mode && !run->database_being_created &&
+      (is_action(action, "create_database") || is_action(action, "update_database") ||
+       is_action(action, "convert_61_database") || is_action(action, "expire_database") ||
+       is_action(action, "generate_html_files"))) {
+    show_config_menu_after_action(ctx);
+    CHECK_ERROR(ctx);
+  }
+  remove_ipc_file(ctx, task_prefix + "Exists");
+  if (run->cgi_mode && !ctx->result_published) {
+    write_main_menu(ctx, false);
+    CHECK_ERROR(ctx);
+  }
+}

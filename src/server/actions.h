@@ -1,0 +1,18 @@
+// The second half of the central dispatcher: the profile's action. It logs
+// the task, settles the action, locks and opens the database for the actions
+// that change it, performs the action (build, expiry, conversion, view,
+// static HTML, e-mail, export), records and mails the result, and in CGI
+// mode shows the page that follows.
+#pragma once
+
+#include <cstdint>
+
+struct thread_struct;
+
+void perform_action(thread_struct* ctx);
+
+// Tests only: a delay, in milliseconds, spent right after the database
+// write lock is taken (the environment variable
+// VARNELT_TEST_LOCK_HOLD_MILLISECONDS, announced on verbose letter "i"), so
+// that tests can start runs on one profile together and see them take turns.
+uint32_t test_lock_hold_milliseconds();

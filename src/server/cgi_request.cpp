@@ -1,0 +1,111 @@
+#include "server/cgi_request.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "config/language_module.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "server/main.h"
+
+namespace {
+
+std::string header_value(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean += c;
+  }
+  return clean;
+}
+
+const char* environment(const char* name) { return std::getenv(name); }
+
+}  // namespace
+
+int64_t parse_content_length(thread_struct* ctx, const char* text) {
+  std::string_view digits(text ? text : "");
+  bool valid = !digits.empty() && digits.size() <= 18;
+  int64_t length = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      valid = false;
+      break;
+    }
+    length = length * 10 + (c - '0');
+  }
+  if (!valid || length > maximum_post_body_bytes) {
+    set_language_variable(ctx, "PARAM1", sstring(digits));
+    set_language_variable(ctx, "PARAM2", sstring(std::to_string(maximum_post_body_bytes)));
+    RAISE_ERROR(ctx, "{ERROR_CGI_CONTENT_LENGTH}");
+    return 0;
+  }
+  return length;
+}
+
+std::string read_post_body(thread_struct* ctx, std::FILE* input, int64_t length) {
+  std::string body(static_cast<size_t>(length), '\0');
+  size_t done = 0;
+  while (done < body.size()) {
+    size_t count = std::fread(body.data() + done, 1, body.size() - done, input);
+    if (count == 0) break;
+    done += count;
+  }
+  if (done < body.size()) {
+    set_language_variable(ctx, "PARAM1", sstring(std::to_string(done)));
+    set_language_variable(ctx, "PARAM2", sstring(std::to_string(length)));
+    RAISE_ERROR(ctx, "{ERROR_CGI_BODY_SHORT}");
+    return std::string();
+  }
+  return body;
+}
+
+sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int64_t content_length) {
+  std::string text = body.size() > 2 ? "POST" : "GET";
+  text += " /" + program_name.str();
+  if (const char* query = environment("QUERY_STRING")) text += "?" + header_value(query);
+  text += " HTTP/1.0\r\n";
+  text += "Varnelt-CGI-Mode: true\r\n";
+  if (const char* accept = environment("HTTP_ACCEPT")) text += "Accept: " + header_value(accept) + "\r\n";
+  if (const char* cookie = environment("HTTP_COOKIE")) text += "Cookie: " + header_value(cookie) + "\r\n";
+  if (const char* host = environment("HTTP_HOST")) text += "Host: " + header_value(host) + "\r\n";
+  const sstring& client = ctx->run_state->source_ip;
+  if (!client.empty()) text += "Source-IP: " + header_value(client.view()) + "\r\n";
+  if (content_length != 0) text += "Content-length: " + std::to_string(content_length) + "\r\n";
+  text += "\r\n";
+  if (content_length != 0) text += body;
+  return sstring(std::move(text));
+}
+
+sstring read_cgi_request(thread_struct* ctx, std::FILE* input) {
+  int64_t length = 0;
+  const char* content_length = environment("CONTENT_LENGTH");
+  if (content_length && *content_length) {
+    length = parse_content_length(ctx, content_length);
+    CHECK_ERROR_RETURN(ctx, sstring());
+  }
+  std::string body;
+  if (length != 0) {
+    body = read_post_body(ctx, input, length);
+    CHECK_ERROR_RETURN(ctx, sstring());
+  }
+  return build_cgi_request_text(ctx, body, length);
+}
+
+void parse_cookie_header(thread_struct* ctx, const sstring& value) {
+  std::string_view rest = value.view();
+  while (!rest.empty()) {
+    size_t end = rest.find("; ");
+    std::string_view part = rest.substr(0, end);
+    size_t equals = part.find('=');
+    if (equals != std::string_view::npos)
+      ctx->cookies[sstring(part.substr(0, equals))] = sstring(part.substr(equals + 1));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
+  }
+}
+
+sstring form_field_value(thread_struct* ctx, const char* name) {
+  const auto& form = ctx->run_state->form_variables;
+  auto found = form.find(name);
+  return found == form.end() ? sstring() : found->second;
+}

@@ -1,0 +1,36 @@
+// The CGI front end: the request of the calling web server rebuilt from the
+// CGI environment and the POST body as the HTTP/1.0 request text that a
+// request handler process reads, the Cookie header, and the form fields of
+// the request. Called by dispatch_main in CGI mode and by the dispatcher.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+// The largest POST body taken from a CGI caller.
+constexpr int64_t maximum_post_body_bytes = 64 * 1024 * 1024;
+
+// CONTENT_LENGTH: decimal digits only, at most maximum_post_body_bytes;
+// anything else raises "{ERROR_CGI_CONTENT_LENGTH}".
+int64_t parse_content_length(thread_struct* ctx, const char* text);
+// Exactly length bytes; a body that ends early raises "{ERROR_CGI_BODY_SHORT}".
+std::string read_post_body(thread_struct* ctx, std::FILE* input, int64_t length);
+// The request text: "POST" when the body is longer than 2 bytes, else
+// "GET", " /" program name ["?" QUERY_STRING] " HTTP/1.0", the header line
+// "Varnelt-CGI-Mode: true", Accept, Cookie, Host, Source-IP and
+// Content-length when known, a blank line and the body. Lines end in CR LF;
+// line ends inside the values are dropped.
+sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int64_t content_length);
+// The request of this CGI call, its body read from input.
+sstring read_cgi_request(thread_struct* ctx, std::FILE* input);
+
+// "a=1; b=2" into the context's cookies; parts without "=" are skipped.
+void parse_cookie_header(thread_struct* ctx, const sstring& value);
+
+// The value of a submitted form field or query variable; empty when absent.
+sstring form_field_value(thread_struct* ctx, const char* name);

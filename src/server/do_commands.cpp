@@ -1,0 +1,103 @@
+#include "server/do_commands.h"
+
+#include "admin/interview.h"
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "config/template_expander.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/database_services.h"
+#include "logformat/database_field_info.h"
+
+namespace {
+
+bool deletion_prompt_applies(thread_struct* ctx, const sstring& database_path) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  return run->cgi_mode && config->prompt_before_erasing_database &&
+         (!run->database_being_created || config->internal_scratch_option.has_prefix("taskid:")) &&
+         file_exists(database_path + "config") && !(run->confirmation_word == "verifydbdelete");
+}
+
+}  // namespace
+
+void require_database_directory(thread_struct* ctx) {
+  if (!ctx->run_state->database->database_directory.empty()) return;
+  RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_DIRECTORY}");
+}
+
+void connect_to_database(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  set_up_database_options(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  platform_setup_hook(ctx);
+  require_database_directory(ctx);
+  CHECK_ERROR(ctx);
+
+  sstring database_path = run->database->directory_path(true);
+  if (debug_stream(ctx, console_info)) {
+    set_language_variable(ctx, "PARAM1", database_path);
+    CHECK_ERROR(ctx);
+    const char* line = expand_and_decode_text(ctx, "{MSG_CONNECTING_TO_DATABASE}");
+    CHECK_ERROR(ctx);
+    console_print(ctx, console_info, line);
+  }
+
+  if (database_field_count(run) == 0) {
+    RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_FIELDS}");
+    return;
+  }
+  bool creating = config->configuration_mode == "create_database";
+  if (file_exists(database_path) && !is_directory(database_path)) {
+    set_language_variable(ctx, "PARAM1", database_path);
+    RAISE_ERROR(ctx, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}");
+    return;
+  }
+  if (!run->database->open) {
+    initialize_database_items(ctx);
+    CHECK_ERROR(ctx);
+  }
+  int32_t permissions = config->database_directory_permissions;
+  make_directory(ctx, info_directory_file("Databases"), true, permissions);
+  CHECK_ERROR(ctx);
+
+  if (creating) {
+    if (deletion_prompt_applies(ctx, database_path)) {
+      config->interview = "verifydbdelete";
+      config->interview_page = "start";
+      handle_interview_request(ctx);
+      CHECK_ERROR(ctx);
+      return;
+    }
+    erase_database(ctx);
+    CHECK_ERROR(ctx);
+    reopen_database_segments(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (!is_directory(database_path)) {
+    make_directory(ctx, database_path, true, permissions);
+    CHECK_ERROR(ctx);
+  }
+  make_directory(ctx, database_path + "RawSessionData", true, permissions);
+  CHECK_ERROR(ctx);
+  int32_t group_count = static_cast<int32_t>(run->database->xref_groups.size());
+  for (int32_t group = 0; group < group_count; ++group) {
+    make_directory(ctx, xref_group_hits_directory(ctx, group), true, permissions);
+    CHECK_ERROR(ctx);
+  }
+  if (!creating) {
+    load_database(ctx);
+    CHECK_ERROR(ctx);
+  }
+  run->database->last_use_time = current_time();
+}

@@ -1,0 +1,17 @@
+// Opening the profile's database for the current run: for create_database
+// an empty database (the old one erased, after asking the browser user
+// first), for every other action the existing one. Called by the
+// dispatcher's actions under the database write lock, and by the report
+// pages, the database information page and the option editor.
+#pragma once
+
+struct thread_struct;
+
+// Also returns without error, having opened nothing, when it handed the
+// request to the interview's deletion prompt.
+void connect_to_database(thread_struct* ctx);
+
+// A profile with neither a name nor a database_directory names no database
+// folder: "{ERROR_NO_DATABASE_DIRECTORY}", so that nothing is created, locked
+// or erased at the root of the file system.
+void require_database_directory(thread_struct* ctx);

@@ -1,0 +1,184 @@
+#include "server/task_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/post_config_setup.h"
+#include "config/template_expander.h"
+#include "core/data_files.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/text_encoding.h"
+#include "core/thread_struct.h"
+#include "server/send_view_by_email.h"
+
+namespace {
+
+sstring data_directory_file(const char* name) {
+  sstring directory = info_directory();
+  if (!directory.has_suffix_char('/')) directory += "/";
+  return directory + name;
+}
+
+// Opens for appending; a file made here gets the permission bits.
+int open_task_log(const sstring& path, int32_t permissions) {
+  int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor >= 0) {
+    if (permissions >= 0) ::fchmod(descriptor, static_cast<mode_t>(permissions & 07777));
+    return descriptor;
+  }
+  if (errno != EEXIST) return -1;
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+std::string local_time_text(std::time_t seconds, const char* format) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+// The built-in default of return_address, which is no address of the
+// site's own.
+sstring default_return_address() {
+  const data_file* file = find_data_file("default_option_text.txt");
+  if (!file) return sstring();
+  for (unsigned long i = 0; i < file->line_count; ++i) {
+    std::string_view line = file->lines[i];
+    if (!line.starts_with("return_address ")) continue;
+    line.remove_prefix(15);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+    return sstring(line);
+  }
+  return sstring();
+}
+
+// The profile name and action in a subject come from outside.
+sstring header_value(const sstring& value) {
+  std::string clean;
+  for (char c : value.view()) {
+    if (c != '\r' && c != '\n') clean += c;
+  }
+  return sstring(std::move(clean));
+}
+
+void check_mail_settings(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  if (config->smtp_server_hostname.empty()) {
+    RAISE_ERROR(ctx, "{ERROR_NO_SMTP_SERVER_ACTION}");
+    return;
+  }
+  if (config->return_address.empty() || config->return_address == default_return_address()) {
+    RAISE_ERROR(ctx, "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}");
+    return;
+  }
+}
+
+}  // namespace
+
+sstring task_log_field(const sstring& value) {
+  if (value.empty()) return "-";
+  std::string text;
+  for (char c : value.view()) {
+    if (c == '\r') {
+      text += "%0D";
+    } else if (c == '\n') {
+      text += "%0A";
+    } else {
+      text += c;
+    }
+  }
+  return quote_config_value(sstring(std::move(text)));
+}
+
+void write_task_log_line(thread_struct* ctx, const sstring& event, const sstring& action, const sstring& profile,
+                         const sstring& client, const sstring& origin_file, const sstring& origin_line,
+                         const sstring& text) {
+  std::string line = local_time_text(std::time(nullptr), "%Y/%m/%d\t%H:%M:%S") + "\t";
+  for (const sstring* field : {&event, &action, &profile, &client, &origin_file, &origin_line, &text}) {
+    line += task_log_field(*field).str() + "\t";
+  }
+  line += "\n";
+
+  int32_t permissions = ctx->config ? ctx->config->default_permissions : -1;
+  int descriptor = open_task_log(data_directory_file("TaskLog"), permissions);
+  if (descriptor < 0) return;
+  // One write of the whole line: lines of other processes never split it.
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t written = ::write(descriptor, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  ::close(descriptor);
+}
+
+void record_last_operation(thread_struct* ctx, const sstring& text) {
+  config_struct* config = ctx->config;
+  ctx->last_operation_text = text;
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  sstring database_path = ctx->run_state->database->directory_path(true);
+  make_directory(ctx, data_directory_file("Databases"), true, config->database_directory_permissions);
+  CHECK_ERROR(ctx);
+  make_directory(ctx, database_path, true, config->database_directory_permissions);
+  CHECK_ERROR(ctx);
+
+  std::string time_text = local_time_text(static_cast<std::time_t>(current_time()), "%d/%b/%Y %H:%M:%S");
+  if (std::FILE* file = std::fopen((database_path + "lastoperation").c_str(), "w")) {
+    std::fprintf(file, "<b>%s:</b> %s", time_text.c_str(), text.c_str());
+    std::fclose(file);
+  }
+  write_task_log_line(ctx, "RESULT", config->configuration_mode, config->config_name, ctx->run_state->source_ip, "", "",
+                      text);
+}
+
+void send_action_email(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  set_language_variable(ctx, "PARAM1", config->configuration_mode);
+  CHECK_ERROR(ctx);
+  set_language_variable(ctx, "PARAM2", config->config_name);
+  CHECK_ERROR(ctx);
+  set_language_variable(ctx, "PARAM3", ctx->last_operation_text);
+  CHECK_ERROR(ctx);
+  sstring subject = expand_and_decode_text(ctx, "{ACTION_EMAIL_SUBJECT}");
+  CHECK_ERROR(ctx);
+  sstring contents = expand_and_decode_text(ctx, "{ACTION_EMAIL_CONTENTS}");
+  CHECK_ERROR(ctx);
+  sstring message = "Subject: " + header_value(subject) + "\n\n" + contents + "\n";
+  check_mail_settings(ctx);
+  CHECK_ERROR(ctx);
+  send_smtp_message(ctx, config->actions_email_address, message);
+  CHECK_ERROR(ctx);
+}
+
+void send_error_email(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  if (config->configuration_mode == "vs" || config->configuration_mode == "view_statistics") return;
+  set_language_variable(ctx, "PARAM1", config->configuration_mode);
+  CHECK_ERROR(ctx);
+  set_language_variable(ctx, "PARAM2", config->config_name);
+  CHECK_ERROR(ctx);
+  sstring subject = expand_and_decode_text(ctx, "{ACTION_ERROR_EMAIL_SUBJECT}");
+  CHECK_ERROR(ctx);
+  sstring contents = expand_and_decode_text(ctx, "{ACTION_ERROR_EMAIL_CONTENTS}");
+  CHECK_ERROR(ctx);
+  sstring message = "Subject: " + header_value(subject) + "\r\n\r\n" + contents + "\r\n\r\n" + ctx->error_message +
+                    "\r\n\r\n" + ctx->error_trace + "\r\n\r\n";
+  check_mail_settings(ctx);
+  CHECK_ERROR(ctx);
+  send_smtp_message(ctx, config->actions_email_address, message);
+  CHECK_ERROR(ctx);
+}

@@ -1,0 +1,176 @@
+// The program from the command line: the help text, a refused action
+// reported on the console, in the task log and in the IPC error log, the
+// files every run keeps in the data directory, and a database update that
+// fails cleanly under the database write lock while the database
+// subsystem is not in this build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/platform.h"
+#include "server_test_support.h"
+
+namespace {
+
+// A data directory of its own for the program, named both by the
+// environment and by "-laid", and a profile "demo" in it.
+struct program_data {
+  program_data() {
+    std::filesystem::create_directories(folder.path + "/Configs");
+    std::ofstream(folder.path + "/Configs/demo")
+        << "config_name demo\nlog_date_format dd/mmm/yyyy\n"
+           "log_field_info standard page page 1 0 / true true false collapsed field_end\n"
+           "database_field_info standard page 0 0 false collapsed field_end\n";
+  }
+  std::string environment() const { return "VADUDERURIRINFODIR=" + folder.path; }
+  std::string laid() const { return "-laid " + folder.path + " "; }
+  std::string file(const std::string& relative) const { return folder.path + "/" + relative; }
+  std::string read(const std::string& relative) const { return read_whole_file(file(relative)); }
+  std::vector<std::string> task_log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read("TaskLog"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  scratch_folder folder;
+};
+
+int run_in(const program_data& data, const std::string& arguments, std::string& output) {
+  return run_program(data.environment(), data.laid() + arguments, output);
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& pattern) {
+  std::regex expression(pattern);
+  for (const std::string& line : lines) {
+    if (std::regex_search(line, expression)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Dispatcher, HelpWordsPrintTheExpandedCommandLineHelp) {
+  for (const char* word : {"--help", "-help", "--usage", "-usage", "-?", "/?"}) {
+    program_data data;
+    std::string output;
+    EXPECT_EQ(run_program(data.environment(), std::string("'") + word + "'", output), 0) << word;
+    EXPECT_EQ(output.rfind("Varnelt 6.5.11: server log analysis.\n", 0), 0u) << word << ": " << output;
+    EXPECT_EQ(output.find('{'), std::string::npos) << output;
+  }
+}
+
+TEST(Dispatcher, AnUnknownActionIsReportedOnTheConsoleInTheTaskLogAndInTheErrorsFile) {
+  program_data data;
+  std::string output;
+  EXPECT_EQ(run_in(data, "-cm nosuchmode", output), 255);
+  EXPECT_NE(output.find("Unknown configuration mode: nosuchmode\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("    called from: src/server/dispatcher.cpp:"), std::string::npos) << output;
+  std::vector<std::string> lines = data.task_log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(has_line(lines, "\tERROR\tnosuchmode\t")) << lines[0];
+  std::string first = data.read("IPC/Errors");
+  EXPECT_EQ(first.rfind("Unknown configuration mode: nosuchmode\n", 0), 0u) << first;
+  EXPECT_NE(first.find("called from: src/server/main.cpp:"), std::string::npos);
+
+  output.clear();
+  EXPECT_EQ(run_in(data, "-cm nosuchmode", output), 255);
+  EXPECT_EQ(data.task_log().size(), 2u);
+  EXPECT_EQ(data.read("IPC/Errors"), first + std::string(61, '-') + "\n\n\n" + first.substr(0, first.size()));
+
+  // What every run keeps in the data directory, written before the action
+  // was refused.
+  EXPECT_EQ(data.read("EmergencySpace"), std::string(10000, '#'));
+  EXPECT_EQ(data.read("IPC/Version"), "6.5.11\n\n");
+  EXPECT_NE(data.read("IPC/CloseWindowMessage").find("close this window"), std::string::npos);
+  EXPECT_EQ(data.read("IPC/CloseWindowTitle"), "Varnelt\n\n");
+}
+
+TEST(Dispatcher, RefusedSettingsOfTheCommandLine) {
+  struct refusal {
+    const char* arguments;
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"-rfcf nosuch -cm ud", "Configuration file nosuch does not exist"},
+      {"-v egbX", "Unknown verbose option: X valid options are egbwfpidDslamnNto"},
+  };
+  for (const refusal& c : cases) {
+    program_data data;
+    std::string output;
+    EXPECT_EQ(run_in(data, c.arguments, output), 255) << c.arguments;
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  }
+}
+
+TEST(Dispatcher, AnUpdateFailsCleanlyUnderTheLockWhileTheDatabaseIsNotInThisBuild) {
+  program_data data;
+  std::string output;
+  EXPECT_EQ(run_in(data, "-rfcf demo -cm ud", output), 255);
+  EXPECT_NE(output.find("not available in this build"), std::string::npos) << output;
+
+  // Begun as an update; a profile without a database is created instead,
+  // and the failure ends the task.
+  std::vector<std::string> lines = data.task_log();
+  ASSERT_EQ(lines.size(), 2u) << data.read("TaskLog");
+  EXPECT_TRUE(has_line({lines[0]}, "\tBEGIN_TASK\tupdate_database\tdemo\t")) << lines[0];
+  EXPECT_TRUE(has_line({lines[1]}, "\tERROR\tcreate_database\tdemo\t.*not available in this build")) << lines[1];
+
+  // The lock file was taken and is free again.
+  int lock = open_lock_file(data.file("IPC/demo.wlock"));
+  ASSERT_GE(lock, 0);
+  EXPECT_TRUE(try_lock_file_byte(lock));
+  close_lock_file(lock);
+  // No database file was made.
+  EXPECT_TRUE(std::filesystem::is_empty(data.file("Databases/demo")));
+}
+
+TEST(Dispatcher, RunsOnOneProfileTakeTurnsUnderTheDatabaseLock) {
+  program_data data;
+  std::string program = std::string("VARNELT_TEST_LOCK_HOLD_MILLISECONDS=700 ") + data.environment() + " " +
+                        VARNELT_BINARY + " " + data.laid() + "-rfcf demo -cm ud -v ei";
+  std::string log = data.file("both.txt");
+  std::string command = "(" + program + " & " + program + " & wait) > " + log + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  // Each run announces the lock when it has it, then connects and reports
+  // its failure before it lets go: the spans never overlap.
+  std::string sequence;
+  std::istringstream in(read_whole_file(log));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("holding the database lock") != std::string::npos) sequence += 'L';
+    if (line.find("Connecting to database:") != std::string::npos) sequence += 'C';
+    if (line.find("is not available in this build") != std::string::npos) sequence += 'E';
+  }
+  EXPECT_EQ(sequence, "LCELCE") << read_whole_file(log);
+  std::vector<std::string> lines = data.task_log();
+  EXPECT_EQ(lines.size(), 4u);
+  EXPECT_FALSE(has_line(lines, "\tEND_TASK\t"));
+}
+
+TEST(Dispatcher, ModesWhoseSubsystemIsNotInThisBuildFailCleanly) {
+  struct mode_case {
+    const char* environment;
+    const char* arguments;
+    int exit_code;
+    const char* message;
+  };
+  const mode_case cases[] = {
+      {"", "-scheduler", 255, "The scheduler is not available in this build"},
+      {"", "-handleHTTPRequest 12 -laid DATA", 255, "Handling web requests is not available in this build"},
+      {"", "", 255, "The web server is not available in this build"},
+      // A CGI call always answers with a page.
+      {"QUERY_STRING=cm+nosuchmode HTTP_HOST=localhost.test", "", 0, "Content-type: text/html\r\n\r\n<!DOCTYPE HTML"},
+      {"QUERY_STRING=cm+vs CONTENT_LENGTH=-1 REQUEST_METHOD=POST", "", 0, "CONTENT_LENGTH &quot;-1&quot;"},
+  };
+  for (const mode_case& c : cases) {
+    program_data data;
+    std::string arguments = std::regex_replace(std::string(c.arguments), std::regex("DATA"), data.folder.path);
+    std::string output;
+    EXPECT_EQ(run_program(data.environment() + " " + c.environment, arguments, output), c.exit_code) << arguments;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.environment << " " << arguments << ": " << output;
+  }
+}

@@ -23,6 +23,7 @@ class page_buffer;
 class pi_lock_file;
 class rewrite_rules;
 class superitems;
+struct context_hit_buffers;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -161,6 +162,15 @@ struct thread_struct {
   void (*release_superitem_iterators)(thread_struct* ctx) = nullptr;
   std::vector<uint8_t*> subitem_buffers;
   std::vector<uint32_t> subitem_buffer_sizes;
+  // This context's buffer segments and scratch keys of a build
+  // (database/hits.h), released by the function the database code leaves
+  // beside them.
+  context_hit_buffers* hit_buffers = nullptr;
+  void (*release_hit_buffers)(thread_struct* ctx) = nullptr;
+  // A build thread is asked to stop and answers when it has: other threads
+  // set and read these while it runs.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> stopped{false};
 };
 
 // The first context constructed in the process (main clears it first).

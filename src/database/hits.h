@@ -71,8 +71,9 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
 void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
                       uint32_t visitor, int32_t group, bool add, int32_t filter_result);
 // Adds counts to one key of a group in the buffer segment the caller names
-// (segment_for_key of the key). With visitor 0 the list of lists is merged
-// into the key's visitors instead (expiry and conversion). Flushes the
+// (segment_for_key of the key). With visitor 0 the list numbered list of
+// lists, when given, is merged into the key's visitors instead (expiry and
+// conversion re-add existing counts so). Flushes the
 // segment when its visitor lists are over their limit, and every buffer
 // segment of ctx when its memory passes twice its budget or the database's
 // freshness interval has passed.
@@ -86,8 +87,9 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
 void add_log_entry_hits(thread_struct* ctx, log_entry* entry);
 
 // Flushes every buffer segment of owner (whose hits they hold) through ctx
-// into the buffer files, then drops them; on a failure the ones not yet
-// flushed stay. Nothing when owner has none.
+// into the buffer files, then drops them; after a failure all stay (those
+// flushed already empty), so that no count is lost. Nothing when owner has
+// none.
 void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner);
 
 // Session hits and the "RawSessionData" records are not part of this

@@ -565,6 +565,12 @@ void begin_database_build(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DATABASE_INCOMPLETE}");
     return;
   }
+  // Segments made for other groups would leave buffer files unconsolidated.
+  bool groups_changed = database->segment_group_count != static_cast<int32_t>(database->xref_groups.size());
+  for (const auto& group : database->segments) {
+    groups_changed = groups_changed || group.size() != size_t(std::max<int32_t>(database->num_database_segments, 1));
+  }
+  if (groups_changed) free_database_segments(database);
   create_database_segments(ctx);
   CHECK_ERROR(ctx);
   discard_unfinished_build_files(ctx, creating);
@@ -584,6 +590,8 @@ void begin_database_build(thread_struct* ctx) {
       segment->waiting_buffer_bytes = 0;
     }
   }
+  ctx->database_modified = false;
+  ctx->buffer_file_bytes = 0;
   reset_counter_saturation_notice();
   run->add_to_database = true;
   register_build_context(ctx);

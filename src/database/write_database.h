@@ -61,9 +61,10 @@ bool database_build_incomplete(thread_struct* ctx);
 // database marked incomplete raises "{ERROR_DATABASE_INCOMPLETE}" (PARAM1
 // the profile). Otherwise deletes what an unfinished build left in the hits
 // directories (buffer files; in a create_database run also consolidation
-// markers), resets the writer's state and the counter notice, creates the
-// database segments, sets the run's add_to_database flag and registers ctx
-// as a build context.
+// markers), resets the writer's state, ctx's modified flag and buffer bytes
+// and the counter notice, makes the database segments for the current
+// groups, sets the run's add_to_database flag and registers ctx as a build
+// context.
 void begin_database_build(thread_struct* ctx);
 // The end of a build without threads: finish_database_writing (no
 // compaction), then write_database_indices. The driver then writes the

@@ -205,6 +205,7 @@ void BM_BuildDatabase(benchmark::State& state, const char* groups) {
     }
     stop_on_error(state, ctx);
     double adding = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double consolidating_during = ctx->consolidation_seconds;
 
     flush_all_buffer_segments(ctx);
     stop_on_error(state, ctx);
@@ -223,8 +224,7 @@ void BM_BuildDatabase(benchmark::State& state, const char* groups) {
     state.counters["entries_per_s"] = double(entries) / adding;
     state.counters["add_s"] = adding;
     state.counters["consolidate_s"] = std::chrono::duration<double>(indexing - consolidating).count();
-    state.counters["consolidate_during_s"] = ctx->consolidation_seconds -
-                                             std::chrono::duration<double>(indexing - consolidating).count();
+    state.counters["consolidate_during_s"] = consolidating_during;
     state.counters["indices_s"] = std::chrono::duration<double>(done - indexing).count();
     state.counters["peak_rss_MB"] = peak_resident_bytes() / 1048576.0;
     state.counters["rss_before_MB"] = resident_before / 1048576.0;

@@ -549,6 +549,7 @@ sstring build_incomplete_marker_path(thread_struct* ctx) { return database_path(
 bool database_build_incomplete(thread_struct* ctx) { return ::file_exists(build_incomplete_marker_path(ctx)); }
 
 void register_build_context(thread_struct* ctx) {
+  hit_buffers_of(ctx);  // whose release takes ctx off the list again
   globals_struct* run = ctx->run_state;
   thread_lock_guard guard(ctx, run->build_contexts_lock);
   std::vector<thread_struct*>& list = run->build_thread_contexts;

@@ -73,7 +73,8 @@ void finish_database_build(thread_struct* ctx);
 // Removes the incomplete mark (synced); nothing when there is none.
 void mark_database_build_complete(thread_struct* ctx);
 
-// Adds ctx to the run's build contexts unless it is there.
+// Adds ctx to the run's build contexts unless it is there; it leaves the
+// list when it is destroyed.
 void register_build_context(thread_struct* ctx);
 
 // Writes every build context's buffer segments (ctx's too) to their buffer

@@ -621,7 +621,6 @@ TEST_F(DatabaseWrite, AWriterThreadWaitsWhenIdleAndStopsWhenAsked) {
     for (int waited = 0; !writer->stopped && waited < 5000; waited += 10) sleep_milliseconds(10);
     EXPECT_TRUE(writer->stopped);
     if (!writer->stopped) std::abort();  // the thread would outlive its context
-    std::erase(t.run->build_thread_contexts, writer.get());
   };
 
   // Nothing asks for consolidation during a build without freshness: the

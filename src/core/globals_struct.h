@@ -154,6 +154,13 @@ struct database_info {
   bool writing_finished = false;
   bool final_consolidation = false;
   bool buffers_flushed = false;
+  // The database writer's clock (global time): indices written last, the
+  // next look for work of an idle step, the last listing of buffer files.
+  uint32_t last_index_write_time = 0;
+  uint32_t next_consolidation_check = 0;
+  uint32_t last_buffer_scan_time = 0;
+  // This build has marked the database incomplete on disk (write_database.h).
+  bool build_marked_incomplete = false;
 
   void set_name(const sstring& name) {
     database_name = name;
@@ -210,6 +217,10 @@ struct globals_struct {
   // Data kinds a log format description marks "$notsupported", each "true".
   std::map<sstring, sstring> not_supported_set;
 
+  // Set by the build driver: accepted entries are counted into the
+  // database; the build runs its stages in threads.
+  bool add_to_database = false;
+  bool threaded_build = false;
   std::vector<thread_struct*> build_thread_contexts;
   thread_struct* build_main_context = nullptr;
   thread_lock build_contexts_lock;

@@ -90,6 +90,7 @@ thread_struct::~thread_struct() {
     database_lock->unlock(this);
     database_lock.reset();
   }
+  if (release_hit_buffers) release_hit_buffers(this);
   if (release_superitem_iterators) release_superitem_iterators(this);
   free_temp_strings(this);
   sfree(token_buffer);

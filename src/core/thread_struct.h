@@ -25,6 +25,7 @@ class rewrite_rules;
 class superitems;
 class rewrite_rules;
 class pisocket;
+struct context_hit_buffers;
 
 // Console categories: the bits of the verbose letters (see config_struct).
 enum console_category : uint32_t {
@@ -186,6 +187,15 @@ struct thread_struct {
   bool host_db_fields_created = false;
   bool page_db_fields_created = false;
   sstring log_software_name;
+  // This context's buffer segments and scratch keys of a build
+  // (database/hits.h), released by the function the database code leaves
+  // beside them.
+  context_hit_buffers* hit_buffers = nullptr;
+  void (*release_hit_buffers)(thread_struct* ctx) = nullptr;
+  // A build thread is asked to stop and answers when it has: other threads
+  // set and read these while it runs.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> stopped{false};
 };
 
 // The first context constructed in the process (main clears it first).

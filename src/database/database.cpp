@@ -12,6 +12,7 @@
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
+#include "database/hits.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
@@ -44,6 +45,7 @@ void close_database(globals_struct* run_state) {
     }
     return;
   }
+  free_database_segments(database);
   database->open = false;
   // A version 5 profile's groups are still to be converted.
   if (!run_state->configuration || !run_state->configuration->format_conversion_pending) {

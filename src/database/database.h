@@ -14,8 +14,8 @@ struct globals_struct;
 // Sets up the item tables and sub-item lists of the current database
 // fields, then marks the database open; on a failure it stays closed.
 void initialize_database_items(thread_struct* ctx);
-// Frees every in-memory structure of the open database and marks it
-// closed; fields, directory and name stay. Only the run state that owns the
+// Frees every in-memory structure of the open database (its segments and
+// read caches too) and marks it closed; fields, directory and name stay. Only the run state that owns the
 // description may close it (otherwise "{ERROR_INTERNAL_MISC}" on the main
 // context, nothing freed). The cross-reference groups stay while a
 // version 5 conversion is pending.

@@ -607,6 +607,8 @@ void database_segment::drop_table(thread_struct* ctx) {
   replace_visitor_lists(ctx, false);
 }
 
+void reset_counter_saturation_notice() { saturation_reported.store(false); }
+
 int32_t segment_for_key(thread_struct* ctx, const uint32_t* key, uint32_t n) {
   int32_t segments = ctx->run_state->database->num_database_segments;
   if (segments <= 1) return 0;

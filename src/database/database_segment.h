@@ -72,7 +72,7 @@ class database_segment {
 
   // Adds each non-zero amount, widening columns as needed; widening rebuilds
   // the table, so entry is updated to the entry's new place. Integer counters
-  // stop at 4294967295 (the console is told once per process). Sets ctx's
+  // stop at 4294967295 (the console is told once per build). Sets ctx's
   // database_modified.
   void add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t hits, uint64_t page_views, double bytes,
                   uint64_t visitors);
@@ -239,6 +239,10 @@ class database_segment {
 // The segment a key of n item numbers belongs to: h = h x 32 + item over the
 // key (unsigned 32-bit), modulo the database's segment count.
 int32_t segment_for_key(thread_struct* ctx, const uint32_t* key, uint32_t n);
+
+// A counter that stops at 4294967295 is told on the console once; the start
+// of each build makes the next one told again.
+void reset_counter_saturation_notice();
 
 // The memory of ctx's buffer segments and of every other build context of
 // the run.

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/config_struct.h"
 #include "config/language_module.h"
@@ -19,7 +20,16 @@
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "config/template_expander.h"
+#include "core/make_directory.h"
+#include "database/compute_subs.h"
 #include "database/database_segment.h"
+#include "database/itemnums.h"
+#include "database/superitems.h"
+#include "database/write_database.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_entry.h"
 
 namespace {
 
@@ -453,3 +463,387 @@ void database_segment::read_segment_file(thread_struct* ctx) {
   visitor_lists_ = std::move(lists);
   next_visitor_list_ = static_cast<uint32_t>(std::max<int32_t>(visitor_lists_->last_list_read, 0)) + 1;
 }
+
+// ---- Adding hits
+
+namespace {
+
+constexpr int32_t filter_accept_hit_only = -98;
+
+void release_hit_buffers(thread_struct* ctx) {
+  delete ctx->hit_buffers;
+  ctx->hit_buffers = nullptr;
+  // A context that goes must not stay in the build's list.
+  globals_struct* run = ctx->run_state;
+  if (!run) return;
+  thread_lock_guard guard(ctx, run->build_contexts_lock);
+  std::erase(run->build_thread_contexts, ctx);
+}
+
+int32_t segment_count(const database_info* database) { return std::max<int32_t>(database->num_database_segments, 1); }
+
+// The database field's value in the entry, derived on demand.
+const char* database_value(thread_struct* ctx, log_entry* entry, int32_t field) {
+  database_field_info* info = database_field_at(ctx, field);
+  if (!info) {
+    DATABASE_INTERNAL_ERROR(ctx);
+    return "";
+  }
+  int32_t log_field = info->log_field_index(ctx);
+  CHECK_ERROR_RETURN(ctx, "");
+  return entry->field_value(ctx, log_field);
+}
+
+void flush_every_buffer_segment(thread_struct* ctx) {
+  for (auto& group : ctx->hit_buffers->segments) {
+    for (database_segment_pointer& segment : group) {
+      segment->flush_buffer(ctx);
+      CHECK_ERROR(ctx);
+    }
+  }
+  ctx->hit_buffers->last_flush_time = current_time();
+}
+
+void write_marking_line(thread_struct* ctx, log_entry* entry) {
+  std::string line = expand_and_decode_text(ctx, "{MSG_MARKING_HITS}");
+  CHECK_ERROR(ctx);
+  for (int32_t field = 0; field < database_field_count(ctx->run_state); ++field) {
+    sstring name = database_field_name(ctx, field);
+    CHECK_ERROR(ctx);
+    const char* value = database_value(ctx, entry, field);
+    CHECK_ERROR(ctx);
+    line += name.str() + "=" + value + ", ";
+  }
+  console_print(ctx, console_debug, line + "\n");
+}
+
+void write_adding_line(thread_struct* ctx, const xref_group& group, const uint32_t* key) {
+  std::string line = expand_and_decode_text(ctx, "{MSG_ADDING_HIT_ON}");
+  CHECK_ERROR(ctx);
+  line += " ((";
+  for (size_t i = 0; i < group.fields.size(); ++i) {
+    const char* text = item_text(ctx, group.fields[i], key[i]);
+    CHECK_ERROR(ctx);
+    line += std::string(text) + " (" + std::to_string(key[i]) + ")";
+  }
+  console_print(ctx, console_debug_more, line + "))\n");
+}
+
+}  // namespace
+
+void make_hits_directory(thread_struct* ctx, int32_t group) {
+  sstring directory = xref_group_hits_directory(ctx, group);
+  if (directory.empty() || !make_directory(ctx, directory, true, ctx->config->database_directory_permissions)) {
+    if (!has_error(ctx)) {
+      set_language_variable(ctx, "PARAM1", directory);
+      RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    }
+  }
+}
+
+context_hit_buffers& hit_buffers_of(thread_struct* ctx) {
+  if (!ctx->hit_buffers) {
+    ctx->hit_buffers = new context_hit_buffers;
+    ctx->release_hit_buffers = release_hit_buffers;
+  }
+  return *ctx->hit_buffers;
+}
+
+void create_database_segments(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  if (!database->segments.empty()) return;
+  int32_t groups = static_cast<int32_t>(database->xref_groups.size());
+  int32_t segments = segment_count(database);
+  std::vector<std::vector<database_segment_pointer>> made(groups);
+  for (int32_t group = 0; group < groups; ++group) {
+    sstring directory = xref_group_hits_directory(ctx, group);
+    CHECK_ERROR(ctx);
+    uint32_t fields = static_cast<uint32_t>(database->xref_groups[group]->fields.size());
+    for (int32_t segment = 0; segment < segments; ++segment) {
+      made[group].emplace_back(new database_segment(ctx, segment, group, fields,
+                                                    segment_file_path(directory, segment), false, false));
+      CHECK_ERROR(ctx);
+    }
+  }
+  database->segments = std::move(made);
+  database->segment_group_count = groups;
+}
+
+void free_database_segments(database_info* database) {
+  database->segments.clear();
+  database->segment_group_count = 0;
+  database->read_cache_new.clear();
+  database->read_cache_old.clear();
+}
+
+void create_buffer_segments(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  int32_t groups = static_cast<int32_t>(database->xref_groups.size());
+  int32_t segments = segment_count(database);
+  std::vector<std::vector<database_segment_pointer>> made(groups);
+  for (int32_t group = 0; group < groups; ++group) {
+    make_hits_directory(ctx, group);
+    CHECK_ERROR(ctx);
+    sstring directory = xref_group_hits_directory(ctx, group);
+    uint32_t fields = static_cast<uint32_t>(database->xref_groups[group]->fields.size());
+    for (int32_t segment = 0; segment < segments; ++segment) {
+      sstring path = buffer_file_path(directory, segment, run->threaded_build, ctx->thread_number);
+      made[group].emplace_back(new database_segment(ctx, segment, group, fields, path, false, true));
+      CHECK_ERROR(ctx);
+    }
+  }
+  buffers.segments = std::move(made);
+  double share = database->database_write_buffer_size;
+  if (run->threaded_build) share /= std::max<int32_t>(ctx->config->database_feeding_threads, 1);
+  ctx->memory_budget = share * 0.5 + 100.0 * groups * segments;
+}
+
+uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry) {
+  int32_t field = ctx->run_state->database_field_indices[special_db_visitor_id];
+  if (field < 0) return 0;
+  const char* value = database_value(ctx, entry, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  uint32_t item = get_or_add_item_number(ctx, field, value);
+  CHECK_ERROR_RETURN(ctx, 0);
+  return item;
+}
+
+uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
+  if (!ctx->config->count_bandwidth) return 0;
+  int32_t field = ctx->run_state->log_field_indices[special_size];
+  if (field < 0) {
+    RAISE_ERROR(ctx, "{ERROR_NO_SIZE_FIELD}");
+    return 0;
+  }
+  const char* value = entry->field_value(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (!*value) return 0;
+  // Transfers of more than 4 GB are common; the sum keeps 64 bits.
+  uint64_t size = 0;
+  for (const char* c = value; *c; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    uint64_t digit = uint64_t(*c - '0');
+    size = size > (UINT64_MAX - digit) / 10 ? UINT64_MAX : size * 10 + digit;
+  }
+  return size;
+}
+
+void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  if (debug_stream(ctx, console_debug)) {
+    write_marking_line(ctx, entry);
+    CHECK_ERROR(ctx);
+  }
+  uint64_t size = entry_size(ctx, entry);
+  CHECK_ERROR(ctx);
+  uint32_t visitor = entry_visitor_item(ctx, entry);
+  CHECK_ERROR(ctx);
+
+  int32_t fields = database_field_count(run);
+  for (int32_t field = 0; field < fields; ++field) {
+    const char* value = database_value(ctx, entry, field);
+    CHECK_ERROR(ctx);
+    thread_superitems(ctx, field, value, true, true);
+    CHECK_ERROR(ctx);
+  }
+
+  int32_t page_log_field = run->log_field_indices[special_page];
+  if (ctx->config->track_session_information && (filter_result == -99 || page_log_field < 0)) {
+    const char* page = page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
+    CHECK_ERROR(ctx);
+    if (page[0] != '(' || std::strcmp(page, "(empty)") == 0) {
+      mark_session_hit(ctx, entry, page);
+      CHECK_ERROR(ctx);
+    }
+    int32_t page_field = run->database_field_indices[special_db_page];
+    if (page_log_field >= 0 && page_field >= 0) {
+      uint32_t page_item = get_or_add_item_number(ctx, page_field, page);
+      CHECK_ERROR(ctx);
+      superitems* levels = ctx->superitem_iterators[page_field];
+      levels->first_level();
+      int32_t first = levels->item_number();
+      CHECK_ERROR(ctx);
+      if (first > 0 && uint32_t(first) != page_item) {
+        record_subitem(ctx, page_field, uint32_t(first), page_item);
+        CHECK_ERROR(ctx);
+      }
+    }
+  }
+
+  if (buffers.keys.size() < database->xref_groups.size()) {
+    buffers.keys.resize(database->xref_groups.size());
+    buffers.iterators.resize(database->xref_groups.size());
+  }
+  double bytes = static_cast<double>(size);
+  for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+    add_hit_to_group(ctx, entry, 1, filter_result != filter_accept_hit_only, bytes, visitor, group, add,
+                     filter_result);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
+                      uint32_t visitor, int32_t group, bool add, int32_t filter_result) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  if (group < 0 || size_t(group) >= database->xref_groups.size()) {
+    DATABASE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  const xref_group& info = *database->xref_groups[group];
+  size_t n = info.fields.size();
+  if (buffers.keys.size() <= size_t(group)) {
+    buffers.keys.resize(size_t(group) + 1);
+    buffers.iterators.resize(size_t(group) + 1);
+  }
+  std::vector<uint32_t>& key = buffers.keys[group];
+  std::vector<superitems*>& levels = buffers.iterators[group];
+  if (key.size() != n + 1) key.assign(n + 1, 0);
+  levels.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    int32_t field = info.fields[i];
+    if (field < 0 || size_t(field) >= ctx->superitem_iterators.size() || !ctx->superitem_iterators[field]) {
+      DATABASE_INTERNAL_ERROR(ctx);
+      return;
+    }
+    levels[i] = ctx->superitem_iterators[field];
+  }
+  const config_struct* config = ctx->config;
+  bool counting = add && (config->count_hits || config->count_page_views || config->count_bandwidth ||
+                          config->count_visitors);
+  uint64_t page_views = page_view ? 1 : 0;
+
+  // Hits accepted as hits only are counted on the page's directories.
+  int32_t skipped = filter_result == filter_accept_hit_only && config->tally_hits_on_directories_only
+                        ? run->database_field_indices[special_db_page]
+                        : -1;
+  auto first_level = [&](size_t i) {
+    levels[i]->first_level();
+    if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
+  };
+  for (size_t i = 0; i < n; ++i) {
+    first_level(i);
+    if (levels[i]->level() < 0) return;  // no level left to count on
+  }
+
+  bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
+  for (;;) {
+    for (size_t i = 0; i < n; ++i) {
+      int32_t item = levels[i]->item_number();
+      CHECK_ERROR(ctx);
+      if (item <= 0) {
+        DATABASE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      key[i] = static_cast<uint32_t>(item);
+    }
+    if (debugging) {
+      write_adding_line(ctx, info, key.data());
+      CHECK_ERROR(ctx);
+    }
+    if (counting) {
+      int32_t segment = segment_for_key(ctx, key.data(), static_cast<uint32_t>(n));
+      add_to_buffer_segment(ctx, group, segment, key.data(), hits, page_views, size, visitor, nullptr, 0);
+      CHECK_ERROR(ctx);
+    }
+    size_t i = 0;
+    for (; i < n; ++i) {
+      levels[i]->next();
+      if (levels[i]->level() >= 0) break;
+      if (i + 1 == n) return;
+      first_level(i);
+    }
+    if (n == 0) return;
+  }
+}
+
+void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, const uint32_t* key, uint64_t hits,
+                           uint64_t page_views, double bytes, uint32_t visitor, const integer_lists* lists,
+                           uint32_t list) {
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  if (buffers.segments.empty()) {
+    create_buffer_segments(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (group < 0 || size_t(group) >= buffers.segments.size() || segment < 0 ||
+      size_t(segment) >= buffers.segments[group].size()) {
+    DATABASE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  database_segment& buffer = *buffers.segments[group][segment];
+  uint8_t* search = buffer.key_entry(ctx, key);
+  CHECK_ERROR(ctx);
+  uint8_t* entry = search ? buffer.find_entry(ctx, search, true) : nullptr;
+  CHECK_ERROR(ctx);
+  if (!entry) {
+    DATABASE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  buffer.add_counts(ctx, entry, hits, page_views, bytes, 0);
+  CHECK_ERROR(ctx);
+  if (ctx->config->count_visitors) {
+    if (visitor != 0) {
+      buffer.add_visitor(ctx, entry, visitor);
+    } else if (lists) {
+      buffer.merge_visitor_list(ctx, entry, *lists, list);
+    }
+    CHECK_ERROR(ctx);
+  }
+  if (buffer.visitor_lists_over_limit()) {
+    buffer.flush_buffer(ctx);
+    CHECK_ERROR(ctx);
+  }
+
+  int32_t freshness = ctx->config->database_freshness;
+  uint32_t now = current_time();
+  bool stale = freshness > 0 && int64_t(now) - int64_t(buffers.last_flush_time) > freshness;
+  if (stale || double(ctx->memory_used.load(std::memory_order_relaxed)) > 2 * ctx->memory_budget) {
+    flush_every_buffer_segment(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void add_log_entry_hits(thread_struct* ctx, log_entry* entry) {
+  std::vector<int32_t>& log_fields = hit_buffers_of(ctx).log_fields;
+  int32_t fields = database_field_count(ctx->run_state);
+  log_fields.resize(size_t(fields));
+  for (int32_t field = 0; field < fields; ++field) {
+    database_field_info* info = database_field_at(ctx, field);
+    if (!info) {
+      DATABASE_INTERNAL_ERROR(ctx);
+      return;
+    }
+    log_fields[field] = info->log_field_index(ctx);
+    CHECK_ERROR(ctx);
+  }
+  entry->prepare_database_values(ctx, log_fields.data(), fields);
+  CHECK_ERROR(ctx);
+  add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
+  CHECK_ERROR(ctx);
+}
+
+void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner) {
+  context_hit_buffers* buffers = owner->hit_buffers;
+  if (!buffers || buffers->segments.empty()) return;
+  // Dropped only once all are flushed: after a failure every count is
+  // still in a buffer file or in memory.
+  for (auto& group : buffers->segments) {
+    for (database_segment_pointer& segment : group) {
+      segment->flush_buffer(ctx);
+      CHECK_ERROR(ctx);
+    }
+  }
+  buffers->segments.clear();
+  owner->new_buffer_entries = 0;
+}
+
+void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page) {
+  RAISE_ERROR(ctx, "Session information is not available in this build");
+}
+
+void flush_session_records(thread_struct* ctx, bool force) {}

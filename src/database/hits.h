@@ -1,16 +1,103 @@
-// The hit counts on disk: names and layout of the segment files ("db" + the
-// segment number in a group's hits directory), the checked writes every
-// database file goes through, and the little-endian column helpers shared by
-// the segment, file and consolidation code. The members of database_segment
-// that read and write a segment file are defined in hits.cpp.
+// The hit counts: adding an accepted log entry's hits to the calling
+// context's buffer segments under its memory budget (called by the build's
+// entry stage, expiry and conversion), the database's own segments of every
+// group, the names and layout of the segment files ("db" + the segment
+// number in a group's hits directory), the checked writes every database
+// file goes through, and the little-endian column helpers shared by the
+// segment, file and consolidation code. The members of database_segment that
+// read and write a segment file are defined in hits.cpp.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "core/globals_struct.h"
 #include "core/sstring.h"
 
 struct thread_struct;
+struct database_info;
+class integer_lists;
+class log_entry;
+class superitems;
+
+// ---- Adding hits.
+
+// What a context collects during a build: per group, the buffer segments
+// of every segment number (empty until the context's first hit) and the
+// scratch key and iterators of one combination; the log fields behind the
+// database fields. Freed with the context; the final flush drops the
+// segments.
+struct context_hit_buffers {
+  std::vector<std::vector<database_segment_pointer>> segments;
+  std::vector<std::vector<uint32_t>> keys;
+  std::vector<std::vector<superitems*>> iterators;
+  std::vector<int32_t> log_fields;
+  uint32_t last_flush_time = 0;  // global time of the last full flush
+};
+
+// The database's segments of every group ("db" + S in the group's hits
+// directory), made once per open database; nothing when they exist.
+void create_database_segments(thread_struct* ctx);
+// Deletes them (closing the database, reopening its segments).
+void free_database_segments(database_info* database);
+
+// ctx's buffer segments, one per group and segment, on the buffer files of
+// the build kind (write_database.h), and ctx's memory budget: half its share
+// of database_write_buffer_size (the share of one feeding thread in a
+// threaded build) + 100 bytes per segment. Makes the hits directories.
+void create_buffer_segments(thread_struct* ctx);
+// The group's hits directory, made when missing.
+void make_hits_directory(thread_struct* ctx, int32_t group);
+// The context's collection, made on first use.
+context_hit_buffers& hit_buffers_of(thread_struct* ctx);
+
+// The item of the entry's visitor id, added when new; 0 without a visitor
+// id database field.
+uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry);
+// The size field's value when count_bandwidth is on: decimal digits only,
+// else 0 (saturating at 2^64 - 1); "{ERROR_NO_SIZE_FIELD}" when the profile
+// has no size log field. 0 with count_bandwidth off.
+uint64_t entry_size(thread_struct* ctx, log_entry* entry);
+
+// Counts the entry into every group: one hit on every combination of the
+// levels of the group's fields (the first field varying fastest). A filter
+// result of -98 counts no page view, and with tally_hits_on_directories_only
+// not on the page itself. Without add the items are numbered but nothing is
+// counted. The first error stops the entry, which may be partly counted.
+// The entry's values come from the log fields behind the database fields;
+// iterator texts live in ctx's temporary pool until the caller resets it.
+void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
+void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
+                      uint32_t visitor, int32_t group, bool add, int32_t filter_result);
+// Adds counts to one key of a group in the buffer segment the caller names
+// (segment_for_key of the key). With visitor 0 the list numbered list of
+// lists, when given, is merged into the key's visitors instead (expiry and
+// conversion re-add existing counts so). Flushes the
+// segment when its visitor lists are over their limit, and every buffer
+// segment of ctx when its memory passes twice its budget or the database's
+// freshness interval has passed.
+void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, const uint32_t* key, uint64_t hits,
+                           uint64_t page_views, double bytes, uint32_t visitor, const integer_lists* lists,
+                           uint32_t list);
+// For the build driver, per accepted entry: prepares the database values
+// (log_entry::prepare_database_values), then add_entry_hits with the run's
+// add_to_database flag and the entry's filter result. The caller resets
+// ctx's temporary strings afterwards.
+void add_log_entry_hits(thread_struct* ctx, log_entry* entry);
+
+// Flushes every buffer segment of owner (whose hits they hold) through ctx
+// into the buffer files, then drops them; after a failure all stay (those
+// flushed already empty), so that no count is lost. Nothing when owner has
+// none.
+void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner);
+
+// Session hits and the "RawSessionData" records are not part of this
+// build: marking one raises "not available"; flushing has nothing pending.
+void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page);
+void flush_session_records(thread_struct* ctx, bool force);
+
+// ---- Segment files.
 
 // hits_directory + "/db" + segment.
 sstring segment_file_path(const sstring& hits_directory, int32_t segment);

@@ -6,22 +6,33 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config/config_struct.h"
 #include "config/language_module.h"
+#include "config/template_expander.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
+#include "core/make_directory.h"
 #include "core/platform.h"
+#include "core/smalloc.h"
 #include "core/thread_struct.h"
+#include "database/compute_subs.h"
 #include "database/database.h"
+#include "database/database_config.h"
 #include "database/database_segment.h"
 #include "database/hits.h"
+#include "database/item_file.h"
+#include "logformat/database_field_info.h"
+#include "server/progress.h"
 
 namespace {
 
@@ -414,4 +425,436 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
   }
   if (buffer_files.empty()) waiting_buffer_bytes = 0;
   last_consolidation = current_time();
+}
+
+// ---- A build's writing
+
+namespace {
+
+constexpr const char* incomplete_marker_name = "build_incomplete";
+// Between idle steps a writer thread naps this long, so that it neither
+// spins nor misses a stop request for long.
+constexpr uint32_t idle_step_wait_milliseconds = 50;
+constexpr size_t many_buffer_files = 1000000;
+
+bool creating_database(thread_struct* ctx) { return ctx->config->configuration_mode == "create_database"; }
+
+// Whether the build added counts: the writer's own context or any build
+// context (the feeding threads of a threaded build count, not the driver).
+bool build_modified(thread_struct* ctx) {
+  if (ctx->database_modified) return true;
+  globals_struct* run = ctx->run_state;
+  thread_lock_guard guard(ctx, run->build_contexts_lock);
+  for (thread_struct* other : run->build_thread_contexts) {
+    if (other->database_modified) return true;
+  }
+  return false;
+}
+
+// The bytes of buffer files written and not yet consolidated, by every
+// context of the build: a writer thread flushes nothing itself. Without
+// threads the calling context is the only one (no lock per log line).
+double waiting_buffer_file_bytes(thread_struct* ctx) {
+  double total = ctx->buffer_file_bytes;
+  globals_struct* run = ctx->run_state;
+  if (!run->threaded_build) return total;
+  thread_lock_guard guard(ctx, run->build_contexts_lock);
+  for (thread_struct* other : run->build_thread_contexts) {
+    if (other != ctx) total += other->buffer_file_bytes;
+  }
+  return total;
+}
+
+void start_phase(thread_struct* ctx, const char* key, double range) {
+  if (!progress_display_active(ctx)) return;
+  const char* label = expand_and_decode_text(ctx, key);
+  CHECK_ERROR(ctx);
+  start_progress_phase(ctx, label, range);
+}
+
+void show_progress(thread_struct* ctx, double value) {
+  if (progress_display_active(ctx)) update_progress(ctx, value);
+}
+
+void end_phase(thread_struct* ctx) {
+  if (progress_display_active(ctx)) finish_progress(ctx);
+}
+
+// "db" and the segment number at the start of a hits directory entry; -1
+// when the name does not begin so. rest receives what follows the number.
+int32_t segment_of_name(const char* name, const char*& rest) {
+  if (name[0] != 'd' || name[1] != 'b' || name[2] < '0' || name[2] > '9') return -1;
+  int64_t number = 0;
+  const char* c = name + 2;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    number = number * 10 + (*c - '0');
+    if (number > INT32_MAX) return -1;
+  }
+  rest = c;
+  return static_cast<int32_t>(number);
+}
+
+// What an unfinished build left: its buffer files (their items were never
+// written, their log data is read again) and, when the database is created
+// anew, the markers of consolidations that will never be finished.
+void discard_unfinished_build_files(thread_struct* ctx, bool creating) {
+  database_info* database = ctx->run_state->database.get();
+  for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+    sstring directory = xref_group_hits_directory(ctx, group);
+    if (!is_directory(directory)) continue;
+    if (!creating) {
+      for (int32_t segment = 0; segment < std::max<int32_t>(database->num_database_segments, 1); ++segment) {
+        finish_interrupted_consolidation(ctx, segment_file_path(directory, segment), segment, true, nullptr);
+        CHECK_ERROR(ctx);
+      }
+    }
+    std::unique_ptr<directory_listing> listing = directory_listing::open(directory);
+    if (!listing) continue;
+    while (const char* name = listing->next(ctx, false)) {
+      const char* rest = nullptr;
+      if (segment_of_name(name, rest) < 0) continue;
+      std::string_view tail(rest);
+      if (tail.starts_with("_buf") || tail == ".tmp" || (creating && tail.starts_with("_merging"))) {
+        delete_file(ctx, directory + "/" + name, true);
+        CHECK_ERROR(ctx);
+      }
+    }
+  }
+}
+
+// Written once per build, before its first segment file changes.
+void mark_database_incomplete(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  if (database->build_marked_incomplete) return;
+  sstring path = build_incomplete_marker_path(ctx);
+  static const char text[] = "A build is writing this database.\n";
+  replacement_file marker;
+  if (!marker.open(path, ctx->config->database_file_permissions) || !marker.write(text, sizeof text - 1) ||
+      !marker.commit(true)) {
+    raise_write_short(ctx, path, sizeof text - 1, nullptr);
+    return;
+  }
+  sync_parent_directory(path);
+  database->build_marked_incomplete = true;
+}
+
+void wait_for_work(thread_struct* ctx) {
+  if (!ctx->stop_requested.load()) sleep_milliseconds(idle_step_wait_milliseconds);
+}
+
+}  // namespace
+
+sstring build_incomplete_marker_path(thread_struct* ctx) { return database_path(ctx) + incomplete_marker_name; }
+
+bool database_build_incomplete(thread_struct* ctx) { return ::file_exists(build_incomplete_marker_path(ctx)); }
+
+void register_build_context(thread_struct* ctx) {
+  hit_buffers_of(ctx);  // whose release takes ctx off the list again
+  globals_struct* run = ctx->run_state;
+  thread_lock_guard guard(ctx, run->build_contexts_lock);
+  std::vector<thread_struct*>& list = run->build_thread_contexts;
+  if (std::find(list.begin(), list.end(), ctx) == list.end()) list.push_back(ctx);
+}
+
+void begin_database_build(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  bool creating = creating_database(ctx);
+  bool incomplete = database_build_incomplete(ctx);
+  if (incomplete && !creating) {
+    set_language_variable(ctx, "PARAM1", ctx->config->config_name);
+    RAISE_ERROR(ctx, "{ERROR_DATABASE_INCOMPLETE}");
+    return;
+  }
+  // Segments made for other groups would leave buffer files unconsolidated.
+  bool groups_changed = database->segment_group_count != static_cast<int32_t>(database->xref_groups.size());
+  for (const auto& group : database->segments) {
+    groups_changed = groups_changed || group.size() != size_t(std::max<int32_t>(database->num_database_segments, 1));
+  }
+  if (groups_changed) free_database_segments(database);
+  create_database_segments(ctx);
+  CHECK_ERROR(ctx);
+  discard_unfinished_build_files(ctx, creating);
+  CHECK_ERROR(ctx);
+  database->writing_finished = false;
+  database->final_consolidation = false;
+  database->buffers_flushed = false;
+  database->compact_on_consolidation = false;
+  database->next_consolidation_check = 0;
+  database->last_buffer_scan_time = 0;
+  database->last_index_write_time = current_time();
+  database->build_marked_incomplete = incomplete;
+  for (auto& group : database->segments) {
+    for (database_segment_pointer& segment : group) {
+      segment->consolidation_claimed = false;
+      segment->buffer_files.clear();
+      segment->waiting_buffer_bytes = 0;
+    }
+  }
+  ctx->database_modified = false;
+  ctx->buffer_file_bytes = 0;
+  reset_counter_saturation_notice();
+  run->add_to_database = true;
+  register_build_context(ctx);
+}
+
+void finish_database_build(thread_struct* ctx) {
+  finish_database_writing(ctx, false);
+  CHECK_ERROR(ctx);
+  write_database_indices(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void mark_database_build_complete(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  sstring path = build_incomplete_marker_path(ctx);
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
+    return;
+  }
+  sync_parent_directory(path);
+  database->build_marked_incomplete = false;
+}
+
+void flush_all_buffer_segments(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  std::vector<thread_struct*> contexts;
+  {
+    thread_lock_guard guard(ctx, run->build_contexts_lock);
+    contexts = run->build_thread_contexts;
+  }
+  if (std::find(contexts.begin(), contexts.end(), ctx) == contexts.end()) contexts.push_back(ctx);
+  double per_context = double(std::max<int32_t>(database->num_database_segments, 1)) *
+                       double(database->xref_groups.size());
+  start_phase(ctx, "{PROGRESS_BAR_PREPARING_TO_CONSOLIDATE}", per_context * double(contexts.size()));
+  CHECK_ERROR(ctx);
+  // A flush running elsewhere finishes first.
+  database->flush_lock.acquire(ctx);
+  database->flush_lock.release(ctx);
+  double flushed = 0;
+  for (thread_struct* owner : contexts) {
+    flush_and_drop_buffer_segments(ctx, owner);
+    CHECK_ERROR(ctx);
+    flush_session_records(owner, true);
+    CHECK_ERROR(ctx);
+    flushed += per_context;
+    show_progress(ctx, flushed);
+  }
+  end_phase(ctx);
+  database->buffers_flushed = true;
+}
+
+void collect_buffer_files(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  if (database->segments.empty()) {
+    DATABASE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  for (auto& group : database->segments) {
+    for (database_segment_pointer& segment : group) {
+      if (!segment) {
+        DATABASE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      if (segment->consolidation_claimed) continue;
+      segment->buffer_files.clear();
+      segment->waiting_buffer_bytes = 0;
+    }
+  }
+  for (int32_t group = 0; group < static_cast<int32_t>(database->segments.size()); ++group) {
+    sstring directory = xref_group_hits_directory(ctx, group);
+    std::unique_ptr<directory_listing> listing = directory_listing::open(directory);
+    if (!listing) continue;
+    std::vector<database_segment_pointer>& segments = database->segments[group];
+    while (const char* name = listing->next(ctx, false)) {
+      if (!std::strstr(name, "_cmplt")) continue;
+      const char* rest = nullptr;
+      int32_t number = segment_of_name(name, rest);
+      if (number < 0 || size_t(number) >= segments.size()) continue;
+      database_segment& segment = *segments[number];
+      if (segment.consolidation_claimed) continue;
+      sstring path = directory + "/" + name;
+      segment.buffer_files.push_back(path);
+      bool exists = false;
+      int64_t size = size_of_path(path, exists);
+      segment.waiting_buffer_bytes += static_cast<double>(size);
+    }
+  }
+  database->last_buffer_scan_time = current_time();
+}
+
+bool consolidation_step(thread_struct* ctx, bool& done) {
+  done = false;
+  database_info* database = ctx->run_state->database.get();
+  if (database->segments.empty()) {
+    DATABASE_INTERNAL_ERROR(ctx);
+    return false;
+  }
+  uint32_t now = current_time();
+  bool final = database->final_consolidation;
+  bool urgent = waiting_buffer_file_bytes(ctx) > database->database_disk_write_buffer_size;
+  int32_t freshness = ctx->config->database_freshness;
+  if (!final && !urgent && (now < database->next_consolidation_check || freshness <= 0)) return false;
+
+  auto started = std::chrono::steady_clock::now();
+  if (freshness > 0 && int64_t(now) - int64_t(database->last_index_write_time) > freshness) {
+    write_database_indices(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  if (int64_t(now) - int64_t(database->last_buffer_scan_time) >= 6) {
+    collect_buffer_files(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+
+  database_segment* picked = nullptr;
+  for (auto& group : database->segments) {
+    for (database_segment_pointer& segment : group) {
+      if (!segment) {
+        DATABASE_INTERNAL_ERROR(ctx);
+        return false;
+      }
+      if (segment->consolidation_claimed) continue;
+      if (final) {
+        picked = segment.get();
+        break;
+      }
+      if (freshness > 0) {
+        if (int64_t(now) - int64_t(segment->last_consolidation) > freshness) {
+          picked = segment.get();
+          urgent = true;
+          break;
+        }
+        continue;
+      }
+      if (!picked || segment->waiting_buffer_bytes > picked->waiting_buffer_bytes) picked = segment.get();
+    }
+    if (picked && (final || freshness > 0)) break;
+  }
+
+  bool nothing_waiting = !picked || (picked->waiting_buffer_bytes <= 0 && picked->buffer_files.empty());
+  // The final consolidation takes every segment once and ends when none is
+  // left; it must not end at the first segment without buffer files.
+  if ((final && !picked) || (database->buffers_flushed && !final && nothing_waiting)) {
+    database->writing_finished = true;
+    done = true;
+    return false;
+  }
+  if (!picked) {
+    database->next_consolidation_check = now + 2;
+    return false;
+  }
+  if (final) {
+    // Its file already holds everything: consolidating would only copy it.
+    if (nothing_waiting && picked->file_exists() && !database->compact_on_consolidation) {
+      picked->consolidation_claimed = true;
+      return true;
+    }
+  } else if (nothing_waiting && picked->last_consolidation != 0) {
+    picked->last_consolidation = now;
+    return false;
+  }
+  if (!database->buffers_flushed && !urgent && picked->buffer_files.size() < many_buffer_files) {
+    database->next_consolidation_check = now + 2;
+    return false;
+  }
+
+  mark_database_incomplete(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  picked->consolidation_claimed = true;
+  {
+    thread_lock_guard guard(ctx, database->flush_lock);
+    picked->consolidate(ctx, database->compact_on_consolidation);
+  }
+  if (!final) picked->consolidation_claimed = false;
+  CHECK_ERROR_RETURN(ctx, true);
+  if (final) {
+    show_progress(ctx, double(std::max<int32_t>(database->num_database_segments, 1)) * picked->group_index() +
+                           picked->segment_number());
+  }
+  ctx->consolidation_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return true;
+}
+
+void consolidate_until_done(thread_struct* ctx) {
+  for (;;) {
+    bool done = false;
+    bool worked = consolidation_step(ctx, done);
+    CHECK_ERROR(ctx);
+    if (done || ctx->stop_requested.load()) return;
+    if (!worked) wait_for_work(ctx);
+  }
+}
+
+void finish_database_writing(thread_struct* ctx, bool compact) {
+  database_info* database = ctx->run_state->database.get();
+  if (!build_modified(ctx) && !creating_database(ctx)) return;
+  create_database_segments(ctx);
+  CHECK_ERROR(ctx);
+  flush_all_buffer_segments(ctx);
+  CHECK_ERROR(ctx);
+  database->writing_finished = false;
+  database->final_consolidation = true;
+  database->compact_on_consolidation = compact;
+  for (int32_t group = 0; group < static_cast<int32_t>(database->segments.size()); ++group) {
+    make_hits_directory(ctx, group);
+    CHECK_ERROR(ctx);
+  }
+  start_phase(ctx, "{PROGRESS_BAR_WRITING_DATABASE}",
+              double(std::max<int32_t>(database->num_database_segments, 1)) * double(database->segments.size()));
+  CHECK_ERROR(ctx);
+  collect_buffer_files(ctx);
+  CHECK_ERROR(ctx);
+  consolidate_until_done(ctx);
+  CHECK_ERROR(ctx);
+  end_phase(ctx);
+}
+
+void write_database_indices(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  if (!build_modified(ctx) && !creating_database(ctx)) return;
+  bool final = database->final_consolidation;
+  int32_t fields = database_field_count(run);
+  if (final) {
+    start_phase(ctx, "{PROGRESS_BAR_BUILDING_INDICES}", fields);
+    CHECK_ERROR(ctx);
+  }
+  {
+    thread_lock_guard subitems(ctx, database->subitems_lock);
+    thread_lock_guard items(ctx, database->database_lock);
+    for (int32_t field = 0; field < fields; ++field) {
+      write_items_file(ctx, field);
+      CHECK_ERROR(ctx);
+      write_hierarchy_file(ctx, field);
+      CHECK_ERROR(ctx);
+      if (final) show_progress(ctx, field + 1);
+    }
+  }
+  if (final) end_phase(ctx);
+  write_database_config(ctx);
+  CHECK_ERROR(ctx);
+  write_database_info(ctx);
+  CHECK_ERROR(ctx);
+  database->last_index_write_time = current_time();
+}
+
+void database_writer_thread(void* argument) {
+  auto* ctx = static_cast<thread_struct*>(argument);
+  globals_struct* run = ctx->run_state;
+  try {
+    consolidate_until_done(ctx);
+  } catch (const std::bad_alloc&) {
+    release_emergency_memory_reserve();
+    RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
+  }
+  if (has_error(ctx)) {
+    compose_error_message(ctx);
+    thread_lock_guard guard(ctx, run->build_contexts_lock);
+    run->build_error_message = ctx->error_message;
+    if (run->build_main_context) raise_error(run->build_main_context);
+  }
+  ctx->stopped.store(true);
 }

@@ -1,10 +1,12 @@
-// Buffer files and consolidation. A build thread's buffer segment appends its
-// counts as batches to a buffer file in the group's hits directory
-// (flush_buffer, called by adding hits and by the final flush); consolidation
-// merges a segment's completed buffer files into its segment file
-// (consolidate, called by the database writer). A consolidation leaves a
-// marker beside the segment while it deletes merged buffer files, so that a
-// run stopped in between never merges them twice.
+// Buffer files, consolidation and the end of a build. A build thread's buffer
+// segment appends its counts as batches to a buffer file in the group's hits
+// directory (flush_buffer, called by adding hits and by the final flush);
+// consolidation merges a segment's completed buffer files into its segment
+// file (consolidate, driven by the database writer's steps). A consolidation
+// leaves a marker beside the segment while it deletes merged buffer files, so
+// that a run stopped in between never merges them twice. The build driver
+// calls begin_database_build, adds its entries (hits.h) and ends with
+// finish_database_build; the writer also writes the database's indices.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +40,70 @@ void finish_interrupted_consolidation(thread_struct* ctx, const sstring& segment
 enum class consolidation_stop_point { merged, segment_written, buffer_file_deleted };
 using consolidation_stop_hook = bool (*)(consolidation_stop_point point);
 void set_consolidation_stop_hook(consolidation_stop_hook hook);
+
+// ---- A build's writing.
+//
+// Durability: a build only appends to buffer files until its final
+// consolidation, so a build stopped before then leaves the database as it
+// was; the next build deletes its buffer files (their items were never
+// written and their log data is read again). Before the first segment file
+// is rewritten the database is marked incomplete; the mark goes only when
+// everything of the build, the record of data already seen included, is
+// written (mark_database_build_complete). An update of a database still
+// marked refuses, so that its counts are never added twice; a
+// create_database run rebuilds it.
+
+// The mark: "build_incomplete" in the database folder.
+sstring build_incomplete_marker_path(thread_struct* ctx);
+bool database_build_incomplete(thread_struct* ctx);
+
+// The start of a build that adds to the open database: an update of a
+// database marked incomplete raises "{ERROR_DATABASE_INCOMPLETE}" (PARAM1
+// the profile). Otherwise deletes what an unfinished build left in the hits
+// directories (buffer files; in a create_database run also consolidation
+// markers), resets the writer's state, ctx's modified flag and buffer bytes
+// and the counter notice, makes the database segments for the current
+// groups, sets the run's add_to_database flag and registers ctx as a build
+// context.
+void begin_database_build(thread_struct* ctx);
+// The end of a build without threads: finish_database_writing (no
+// compaction), then write_database_indices. The driver then writes the
+// record of data already seen and calls mark_database_build_complete.
+void finish_database_build(thread_struct* ctx);
+// Removes the incomplete mark (synced); nothing when there is none.
+void mark_database_build_complete(thread_struct* ctx);
+
+// Adds ctx to the run's build contexts unless it is there; it leaves the
+// list when it is destroyed.
+void register_build_context(thread_struct* ctx);
+
+// Writes every build context's buffer segments (ctx's too) to their buffer
+// files and drops them; sets the database's buffers_flushed.
+void flush_all_buffer_segments(thread_struct* ctx);
+// Rebuilds each unclaimed segment's buffer_files and waiting bytes from the
+// "_cmplt" files of the hits directories.
+void collect_buffer_files(thread_struct* ctx);
+// Perhaps consolidates one segment: during a build only when ctx's buffer
+// files pass database_disk_write_buffer_size or database_freshness asks for
+// it; in the final consolidation the next unclaimed segment, each exactly
+// once. done is set when everything is written. Returns whether it did work.
+bool consolidation_step(thread_struct* ctx, bool& done);
+// Steps until done, an error, or (between idle steps, which wait up to the
+// next look for work) a stop request to ctx.
+void consolidate_until_done(thread_struct* ctx);
+// When ctx or another build context added counts, or the run creates the
+// database: flush everything, then consolidate every segment once (compact
+// drops entries whose counters are all 0).
+void finish_database_writing(thread_struct* ctx, bool compact);
+// Under the sub-items lock and the database lock: every field's items file
+// (when changed) and hierarchy file; then "config" and "info". Only when
+// counts were added or the run creates the database.
+void write_database_indices(thread_struct* ctx);
+
+// The body of a database writer thread, started with start_thread by the
+// threaded build, which makes the thread's context (argument), registers
+// it, and after a stop request waits for its stopped flag before deleting
+// it. Consolidates until done or asked to stop, sleeping between idle
+// steps; an error goes to the run's build error message and the build's
+// main context. The stopped flag is the thread's last touch of anything.
+void database_writer_thread(void* argument);

@@ -8,9 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "build_test_support.h"
 #include "core/integer_lists.h"
+#include "core/platform.h"
+#include "core/thread_lock.h"
+#include "database/compute_subs.h"
+#include "database/database_config.h"
 #include "database/database_segment.h"
 #include "database/hits.h"
+#include "database/item_file.h"
 #include "segment_test_support.h"
 
 namespace {
@@ -364,3 +374,275 @@ TEST_F(BufferFiles, DamagedBufferFilesNeverCrashConsolidation) {
 }
 
 }  // namespace
+
+// ---- A build's writing, from entries to the files of the database.
+
+namespace {
+
+const char* const counting_everything =
+    "count_hits true count_page_views true count_bandwidth true count_visitors true "
+    "crg page hostname xref_group_end xref_groups_end\n";
+
+using entry_values = std::vector<std::pair<std::string, std::string>>;
+
+struct test_entry {
+  entry_values values;
+  int32_t filter_result;
+};
+
+const std::vector<test_entry> first_entries = {
+    {{{"page", "/a/b.html"}, {"hostname", "x.com"}, {"size", "100"}, {"visitor id", "v1"}}, -99},
+    {{{"page", "/a/c.html"}, {"hostname", "x.com"}, {"size", "200"}, {"visitor id", "v2"}}, -99},
+    {{{"page", "/a/b.html"}, {"hostname", "y.org"}, {"size", "300"}, {"visitor id", "v1"}}, -99},
+    {{{"page", "/d.html"}, {"hostname", "x.com"}, {"size", "400"}, {"visitor id", "v3"}}, -98},
+    {{{"page", "/a/"}, {"hostname", "y.org"}, {"size", "50"}, {"visitor id", "v2"}}, -99},
+};
+const std::vector<test_entry> second_entries = {
+    {{{"page", "/a/b.html"}, {"hostname", "x.com"}, {"size", "1000"}, {"visitor id", "v4"}}, -99},
+    {{{"page", "/e/"}, {"hostname", "z.net"}, {"size", "7"}, {"visitor id", "v1"}}, -99},
+};
+
+struct DatabaseWrite : ::testing::Test {
+  DatabaseWrite() : t(std::string(counting_everything) + "configuration_mode create_database\n") {}
+  ~DatabaseWrite() override { set_consolidation_stop_hook(nullptr); }
+
+  // One build of the entries, as the driver runs it, up to the flush of
+  // every buffer segment.
+  void add_entries(const std::vector<test_entry>& entries) {
+    begin_database_build(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    for (const test_entry& entry : entries) {
+      t.add_entry(entry.values, entry.filter_result);
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    }
+  }
+  void build(const std::vector<test_entry>& entries) {
+    add_entries(entries);
+    finish_database_build(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    mark_database_build_complete(t.ctx.get());
+  }
+
+  // Everything in memory goes; the database is read from its files as a
+  // new run opens it.
+  void reopen(const char* mode = "update_database") {
+    close_database(t.run.get());
+    t.profile(std::string("configuration_mode ") + mode);
+    thread_struct* ctx = t.ctx.get();
+    initialize_database_items(ctx);
+    read_database_config(ctx);
+    read_database_info(ctx);
+    create_database_segments(ctx);
+    for (int32_t field = 0; field < database_field_count(t.run.get()); ++field) {
+      read_items_file(ctx, field);
+      read_hierarchy_file(ctx, field);
+    }
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  }
+
+  // A run of the same process would have a new context; the old one's
+  // state of the build (modified flag, buffer bytes) must not carry over.
+  void new_context() {
+    t.entry.reset();
+    t.ctx = std::make_unique<thread_struct>(t.run.get(), t.config.get());
+    t.entry = std::make_unique<log_entry>(t.ctx.get(), "");
+  }
+
+  // Hits, page views, bytes and visitors of a few keys of group 0.
+  std::map<text_key, std::vector<double>> sample() {
+    std::map<text_key, std::vector<double>> found;
+    for (const text_key& key : {text_key{"/", ""}, text_key{"/a/", ""}, text_key{"/", ".com"},
+                                text_key{"/a/b.html", ".com"}, text_key{"/a/", "y.org"}, text_key{"/d.html", "x.com"},
+                                text_key{"/e/{default}", "z.net"}}) {
+      hit_totals totals = t.stored(0, key);
+      found[key] = {double(totals.hits), double(totals.page_views), totals.bytes, double(totals.visitors)};
+    }
+    return found;
+  }
+
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (int32_t group = 0; group < int32_t(t.run->database->xref_groups.size()); ++group) {
+      for (const std::string& name : t.hits_files(group)) {
+        if (name.find("_buf") != std::string::npos || name.find("_merging") != std::string::npos) {
+          names.push_back(name);
+        }
+      }
+    }
+    return names;
+  }
+
+  unsynced_files fast;
+  build_test_run t;
+};
+
+// The counts of first_entries, and of both sets.
+const std::map<text_key, std::vector<double>> first_counts = {
+    {{"/", ""}, {5, 4, 1050, 3}},       {{"/a/", ""}, {4, 4, 650, 2}},       {{"/", ".com"}, {3, 2, 700, 3}},
+    {{"/a/b.html", ".com"}, {1, 1, 100, 1}}, {{"/a/", "y.org"}, {2, 2, 350, 2}}, {{"/d.html", "x.com"}, {0, 0, 0, 0}},
+    {{"/e/{default}", "z.net"}, {0, 0, 0, 0}}};
+const std::map<text_key, std::vector<double>> both_counts = {
+    {{"/", ""}, {7, 6, 2057, 4}},       {{"/a/", ""}, {5, 5, 1650, 3}},      {{"/", ".com"}, {4, 3, 1700, 4}},
+    {{"/a/b.html", ".com"}, {2, 2, 1100, 2}}, {{"/a/", "y.org"}, {2, 2, 350, 2}}, {{"/d.html", "x.com"}, {0, 0, 0, 0}},
+    {{"/e/{default}", "z.net"}, {1, 1, 7, 1}}};
+
+}  // namespace
+
+TEST_F(DatabaseWrite, ABuildWrittenAndOpenedAgainKeepsItsCounts) {
+  build(first_entries);
+  EXPECT_EQ(sample(), first_counts);
+  for (int32_t field = 0; field < test_field_count; ++field) {
+    EXPECT_TRUE(fs::exists(t.path("items_dbfield" + std::to_string(field)))) << field;
+    EXPECT_TRUE(fs::exists(t.path("hierarchy_dbfield" + std::to_string(field)))) << field;
+  }
+  EXPECT_TRUE(fs::exists(t.path("config")));
+  EXPECT_TRUE(fs::exists(t.path("info")));
+  EXPECT_EQ(t.hits_files(0), (std::vector<std::string>{"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7",
+                                                       "db8", "db9"}));
+  EXPECT_FALSE(fs::exists(build_incomplete_marker_path(t.ctx.get()).str()));
+  EXPECT_EQ(t.ctx->memory_used.load(), 0);  // the buffer segments are gone
+
+  reopen();
+  EXPECT_EQ(sample(), first_counts);
+  // The hierarchy came back too: "/" holds "/a/" ("/d.html", a hit only, is
+  // not counted as a page) and "/a/" its three pages.
+  uint32_t slash = t.add(f_page, "/");
+  EXPECT_EQ(subitem_count(t.ctx.get(), f_page, slash), 1u);
+  EXPECT_EQ(subitem_count(t.ctx.get(), f_page, t.add(f_page, "/a/")), 3u);
+  EXPECT_EQ(t.run->database->xref_groups[0]->fields, (std::vector<int32_t>{f_page, f_host}));
+
+  // An update adds to what the segments hold.
+  new_context();
+  build(second_entries);
+  EXPECT_EQ(sample(), both_counts);
+  reopen();
+  EXPECT_EQ(sample(), both_counts);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(DatabaseWrite, AnUpdateThatAddedNothingWritesNothing) {
+  build(first_entries);
+  reopen();
+  new_context();
+  fs::file_time_type before = fs::last_write_time(t.path("items_dbfield1"));
+  begin_database_build(t.ctx.get());
+  finish_database_build(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(fs::last_write_time(t.path("items_dbfield1")), before);
+  EXPECT_FALSE(database_build_incomplete(t.ctx.get()));
+  EXPECT_EQ(sample(), first_counts);
+}
+
+// A build killed after its buffer files were written and before any
+// consolidation: the database is as before, and the next update, reading
+// the same log data again, counts it once.
+TEST_F(DatabaseWrite, ABuildKilledAfterAFlushLeavesThePreviousDatabase) {
+  build(first_entries);
+  reopen();
+  new_context();
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    add_entries(second_entries);
+    flush_all_buffer_segments(t.ctx.get());
+    if (has_error(t.ctx.get())) _exit(1);
+    kill(getpid(), SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_FALSE(leftovers().empty());  // it died with its buffer files written
+
+  reopen();
+  EXPECT_EQ(sample(), first_counts);
+  EXPECT_FALSE(database_build_incomplete(t.ctx.get()));
+
+  new_context();
+  build(second_entries);
+  EXPECT_EQ(sample(), both_counts);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A build stopped while it rewrites the segment files (as if killed there)
+// leaves the database marked incomplete: an update refuses it, and a
+// rebuild from all the data counts everything once.
+TEST_F(DatabaseWrite, ABuildStoppedWhileConsolidatingIsRebuilt) {
+  build(first_entries);
+  reopen();
+  new_context();
+  static int consolidations;
+  consolidations = 0;
+  set_consolidation_stop_hook([](consolidation_stop_point point) {
+    return point == consolidation_stop_point::segment_written && ++consolidations == 2;
+  });
+  add_entries(second_entries);
+  finish_database_build(t.ctx.get());
+  ASSERT_TRUE(has_error(t.ctx.get()));
+  clear_error_state(t.ctx.get());
+  set_consolidation_stop_hook(nullptr);
+  EXPECT_TRUE(database_build_incomplete(t.ctx.get()));
+
+  reopen();
+  new_context();
+  begin_database_build(t.ctx.get());
+  EXPECT_EQ(t.error_text(), "{ERROR_DATABASE_INCOMPLETE}");
+  EXPECT_EQ(t.param(1), "");  // the test profile has no name
+  clear_error_state(t.ctx.get());
+
+  // The rebuild starts from the profile, with empty item tables.
+  close_database(t.run.get());
+  t.profile(std::string(build_test_fields()) + counting_everything + "configuration_mode create_database");
+  t.open();
+  new_context();
+  std::vector<test_entry> all = first_entries;
+  all.insert(all.end(), second_entries.begin(), second_entries.end());
+  build(all);
+  EXPECT_FALSE(database_build_incomplete(t.ctx.get()));
+  EXPECT_TRUE(leftovers().empty());
+  reopen();
+  EXPECT_EQ(sample(), both_counts);
+}
+
+TEST_F(DatabaseWrite, AWriterThreadWaitsWhenIdleAndStopsWhenAsked) {
+  bool threads_were_enabled = threads_enabled.exchange(true);
+  add_entries(first_entries);
+  flush_all_buffer_segments(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  t.run->build_main_context = t.ctx.get();
+
+  auto run_writer = [&](int32_t wait_before_stop_ms) {
+    auto writer = std::make_unique<thread_struct>(t.run.get(), t.config.get());
+    register_build_context(writer.get());
+    ASSERT_NE(start_thread(t.ctx.get(), database_writer_thread, 0, writer.get()), 0u);
+    sleep_milliseconds(wait_before_stop_ms);
+    writer->stop_requested = true;
+    for (int waited = 0; !writer->stopped && waited < 5000; waited += 10) sleep_milliseconds(10);
+    EXPECT_TRUE(writer->stopped);
+    if (!writer->stopped) std::abort();  // the thread would outlive its context
+  };
+
+  // Nothing asks for consolidation during a build without freshness: the
+  // writer idles until told to stop.
+  run_writer(200);
+  EXPECT_FALSE(t.run->database->writing_finished);
+  EXPECT_EQ(t.hits_files(0).size(), 10u);  // buffer files only
+
+  // With freshness the writer consolidates every segment with waiting files.
+  t.profile("database_freshness 60");
+  run_writer(500);
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.run->build_error_message.str();
+  EXPECT_TRUE(t.run->database->writing_finished);
+  EXPECT_EQ(sample(), first_counts);
+
+  // A failure reaches the build's main context.
+  for (auto& segment : t.run->database->segments[0]) segment->last_consolidation = current_time();
+  t.run->database->segments[0][3]->last_consolidation = 0;
+  t.run->database->last_buffer_scan_time = 0;
+  write_bytes(t.hits_path(0, "db3_buf_cmplt"), {0xFF});  // a header longer than any
+  run_writer(300);
+  EXPECT_TRUE(has_error(t.ctx.get()));
+  EXPECT_FALSE(t.run->build_error_message.empty());
+  threads_enabled = threads_were_enabled;
+}

@@ -1,0 +1,172 @@
+#include "database/hits.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "build_test_support.h"
+#include "core/globals_struct.h"
+#include "database/database_segment.h"
+#include "database/write_database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const page_and_host =
+    "count_hits true count_page_views true count_bandwidth true "
+    "crg page hostname xref_group_end xref_groups_end\n";
+
+// Group 0 of the runs below: the page (first, varying fastest), then the host.
+std::set<text_key> combinations(const std::vector<std::string>& pages, const std::vector<std::string>& hosts) {
+  std::set<text_key> keys;
+  for (const std::string& host : hosts) {
+    for (const std::string& page : pages) keys.insert({page, host});
+  }
+  return keys;
+}
+
+std::set<text_key> keys_of(const std::map<text_key, hit_totals>& counts) {
+  std::set<text_key> keys;
+  for (const auto& [key, totals] : counts) keys.insert(key);
+  return keys;
+}
+
+}  // namespace
+
+TEST(AddHits, EveryCombinationOfTheGroupsLevelsGetsOneHit) {
+  build_test_run t(page_and_host);
+  ASSERT_EQ(t.run->database->xref_groups[0]->fields, (std::vector<int32_t>{f_page, f_host}));
+  for (int repeat = 1; repeat <= 2; ++repeat) {
+    t.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y.z"}, {"size", "10"}});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::map<text_key, hit_totals> counts = t.buffered(0);
+    // Three page levels times four host levels.
+    EXPECT_EQ(keys_of(counts), combinations({"/", "/a/", "/a/b.html"}, {"", ".z", ".y.z", "x.y.z"}));
+    for (const auto& [key, totals] : counts) {
+      EXPECT_EQ(totals.hits, uint64_t(repeat));
+      EXPECT_EQ(totals.page_views, uint64_t(repeat));
+      EXPECT_EQ(totals.bytes, 10.0 * repeat);
+    }
+  }
+  // Every other field (the visitor id apart) has a group of its own.
+  EXPECT_EQ(t.buffered(1).size(), 1u);  // date/time: "(empty)" is no date, only the root
+  EXPECT_EQ(t.run->database->xref_groups.size(), 5u);
+}
+
+TEST(AddHits, HitsOnlyEntriesCountOnThePagesDirectories) {
+  build_test_run t(page_and_host);
+  t.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}}, -98);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::map<text_key, hit_totals> counts = t.buffered(0);
+  EXPECT_EQ(keys_of(counts), combinations({"/", "/a/"}, {"", ".y", "x.y"}));
+  for (const auto& [key, totals] : counts) {
+    EXPECT_EQ(totals.hits, 1u);
+    EXPECT_EQ(totals.page_views, 0u);
+  }
+
+  // A page view counts on the page itself.
+  t.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}}, -99);
+  counts = t.buffered(0);
+  EXPECT_EQ(keys_of(counts), combinations({"/", "/a/", "/a/b.html"}, {"", ".y", "x.y"}));
+  EXPECT_EQ(counts[text_key({"/a/", "x.y"})].hits, 2u);
+  EXPECT_EQ(counts[text_key({"/a/b.html", "x.y"})].hits, 1u);
+
+  // Without the option a hit counts on the page too, still not as a page view.
+  build_test_run everywhere(std::string(page_and_host) + "tally_hits_on_directories_only false\n");
+  everywhere.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}}, -98);
+  counts = everywhere.buffered(0);
+  EXPECT_EQ(counts.size(), 9u);
+  EXPECT_EQ(counts[text_key({"/a/b.html", "x.y"})].page_views, 0u);
+}
+
+TEST(AddHits, SizeCountsOnlyWholeNumbers) {
+  build_test_run t(page_and_host);
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"1234", 1234}, {"-", 0}, {"12a4", 0}, {"", 0}, {"0", 0}, {"5000000000", 5000000000ull},
+      {"99999999999999999999999", UINT64_MAX}};
+  for (const auto& [value, size] : cases) {
+    EXPECT_EQ(entry_size(t.ctx.get(), &t.fill({{"size", value}})), size) << value;
+  }
+  // A transfer past 4 GB keeps its bytes in the segment.
+  t.add_entry({{"page", "/big.iso"}, {"hostname", "h"}, {"size", "5000000000"}});
+  EXPECT_EQ(t.buffered(0)[text_key({"/big.iso", "h"})].bytes, 5e9);
+
+  t.run->log_field_indices[special_size] = -1;
+  entry_size(t.ctx.get(), &t.fill({}));
+  EXPECT_EQ(t.error_text(), "{ERROR_NO_SIZE_FIELD}");
+  clear_error_state(t.ctx.get());
+
+  build_test_run no_bandwidth("count_hits true count_bandwidth false\n");
+  no_bandwidth.run->log_field_indices[special_size] = -1;
+  EXPECT_EQ(entry_size(no_bandwidth.ctx.get(), &no_bandwidth.fill({{"size", "77"}})), 0u);
+  EXPECT_FALSE(has_error(no_bandwidth.ctx.get()));
+}
+
+TEST(AddHits, AContextFlushesWhenItsMemoryPassesTwiceItsBudget) {
+  // The defaults and one group: the budget is half of 20M + 100 bytes for
+  // each of the 10 segments.
+  build_test_run t(
+      "count_hits true crg date/time page hostname referrer domain \"server response\" xref_group_end "
+      "xref_groups_end\n");
+  ASSERT_EQ(t.run->database->xref_groups.size(), 1u);
+  thread_struct* ctx = t.ctx.get();
+  uint32_t key[6] = {1, 1, 1, 1, 1, 1};
+  add_to_buffer_segment(ctx, 0, 0, key, 1, 0, 0, 0, nullptr, 0);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_EQ(ctx->memory_budget, 10485760.0 + 1000);
+
+  int64_t tables = ctx->memory_used.load();
+  ctx->memory_used += int64_t(20971520 + 2000) - tables;
+  add_to_buffer_segment(ctx, 0, 0, key, 1, 0, 0, 0, nullptr, 0);
+  EXPECT_TRUE(t.hits_files(0).empty());
+
+  ctx->memory_used += 1;
+  add_to_buffer_segment(ctx, 0, 0, key, 1, 0, 0, 0, nullptr, 0);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  // Every buffer segment went to its file, and is empty again.
+  EXPECT_EQ(t.hits_files(0).size(), 10u);
+  EXPECT_TRUE(fs::exists(t.hits_path(0, "db0_buf_cmplt")));
+  EXPECT_TRUE(t.buffered(0).empty());
+  EXPECT_NE(ctx->hit_buffers->last_flush_time, 0u);
+  ctx->memory_used -= int64_t(20971520 + 2001) - tables;
+}
+
+TEST(AddHits, FreshnessFlushesAtTheFirstHitAndThenAfterItsInterval) {
+  build_test_run t("count_hits true database_freshness 60 crg page xref_group_end xref_groups_end\n");
+  // The page's key flushes at once; its directory's comes after the flush.
+  t.add_entry({{"page", "/a"}});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_TRUE(fs::exists(t.hits_path(0, "db0_buf_cmplt")));
+  EXPECT_EQ(keys_of(t.buffered(0)), std::set<text_key>{{"/"}});
+  t.add_entry({{"page", "/a"}});
+  EXPECT_EQ(t.buffered(0).size(), 2u);  // within the minute: kept
+  EXPECT_EQ(t.buffered(0)[text_key({"/"})].hits, 2u);
+}
+
+TEST(AddHits, CountsPastTwoToThe32SaturateWithOneMessage) {
+  build_test_run t(
+      "count_hits true configuration_mode create_database verbose e crg page xref_group_end xref_groups_end\n");
+  std::ostringstream* console = t.capture_console();
+  thread_struct* ctx = t.ctx.get();
+  begin_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  std::vector<uint32_t> key = t.item_key(0, {"/a"});
+  int32_t segment = segment_for_key(ctx, key.data(), 1);
+  add_to_buffer_segment(ctx, 0, segment, key.data(), 4294967295u, 0, 0, 0, nullptr, 0);
+  add_to_buffer_segment(ctx, 0, segment, key.data(), 1, 0, 0, 0, nullptr, 0);
+  EXPECT_EQ(t.buffered(0)[text_key({"/a"})].hits, 4294967295u);
+  // Another batch of the same key: the merged sum saturates too.
+  ctx->hit_buffers->segments[0][segment]->flush_buffer(ctx);
+  add_to_buffer_segment(ctx, 0, segment, key.data(), 4294967295u, 0, 0, 0, nullptr, 0);
+  finish_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_EQ(t.stored(0, {"/a"}).hits, 4294967295u);
+
+  std::string text = database_test_run::console_text(console);
+  size_t first = text.find("reached 4294967295");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("reached 4294967295", first + 1), std::string::npos) << text;
+}

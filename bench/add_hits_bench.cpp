@@ -37,6 +37,8 @@
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,26 +46,13 @@ namespace fs = std::filesystem;
 constexpr int line_count = 1000000;
 constexpr int days = 30;
 
-const char* const combined_profile =
-    "treat_brackets_as_quotes true common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
-    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  operation flat 5 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  protocol flat 5 3 \"\" true false false collapsed\n"
-    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
-    "  size size 7 0 \"\" true false false collapsed\n"
-    "  referrer url 8 0 /? true true false collapsed\n"
-    "  agent agent 9 0 \"\" true false false collapsed\n"
-    "  field_end\n"
-    "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
+const std::string combined_profile =
+    std::string("treat_brackets_as_quotes true common_log_format true\n"
+                "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n") +
+    combined_log_fields + std::string("dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
     "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
     "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
-    "configuration_mode create_database verbose \"\"\n";
+    "configuration_mode create_database verbose \"\"\n");
 
 // The built-in default: one group per field.
 const char* const single_field_groups = "cross_reference_groups xref_groups_end\n";
@@ -73,37 +62,8 @@ const char* const date_time_groups =
     "date/time \"server response\" xref_group_end date/time referrer xref_group_end "
     "date/time agent xref_group_end xref_groups_end\n";
 
-std::string find_generator() {
-  if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
-  const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (fs::exists(candidate)) return candidate;
-  }
-  return std::string();
-}
-
 // The generated log, made once in the cache folder.
-fs::path log_file() {
-  fs::path cache = fs::path(VARNELT_BINARY_DIR) / "bench-cache";
-  fs::create_directories(cache);
-  fs::path file = cache / ("combined-" + std::to_string(line_count) + "-lines-" + std::to_string(days) + "-days.log");
-  if (fs::exists(file)) return file;
-  std::string generator = find_generator();
-  if (generator.empty()) {
-    std::fprintf(stderr, "genlog.py not found; set VARNELT_GENLOG\n");
-    std::exit(1);
-  }
-  fs::path partial = file.string() + ".partial";
-  std::string command = "/usr/bin/python3 '" + generator + "' --lines " + std::to_string(line_count) + " --days " +
-                        std::to_string(days) + " > '" + partial.string() + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "generating the log failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  fs::rename(partial, file);
-  return file;
-}
+fs::path log_file() { return generated_log(line_count, days); }
 
 double peak_resident_bytes() {
   struct rusage usage {};

@@ -25,25 +25,14 @@
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr int line_count = 200000;
 
-const char* const combined_fields =
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
-    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  operation flat 5 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  protocol flat 5 3 \"\" true false false collapsed\n"
-    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
-    "  size size 7 0 \"\" true false false collapsed\n"
-    "  referrer url 8 0 /? true true false collapsed\n"
-    "  agent agent 9 0 \"\" true false false collapsed\n"
-    "  field_end\n";
+const std::string combined_fields =
+    std::string("log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n") + combined_log_fields;
 
 const char* const tokenizer_options = "treat_brackets_as_quotes true common_log_format true\n";
 
@@ -51,43 +40,9 @@ const char* const regexp_options =
     "log_file_format_regular_expression "
     "'^([^ ]+) ([^ ]+) (.*) [[]([^]]+)[]] \"([^ ]*) ([^ ]*) ([^\"]*)\" ([0-9]+) ([0-9-]+) \"([^\"]*)\" \"([^\"]*)\"$'\n";
 
-std::string find_generator() {
-  if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
-  const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return std::string();
-}
-
 // The generated lines, read once.
 const std::vector<std::string>& log_lines() {
-  static std::vector<std::string> lines;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::filesystem::path cache = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache";
-    std::filesystem::create_directories(cache);
-    std::filesystem::path file = cache / "combined-200000-lines-7-days.log";
-    if (!std::filesystem::exists(file)) {
-      std::string generator = find_generator();
-      if (generator.empty()) {
-        std::fprintf(stderr, "genlog.py not found; set VARNELT_GENLOG\n");
-        std::exit(1);
-      }
-      std::filesystem::path partial = file.string() + ".partial";
-      std::string command = "/usr/bin/python3 '" + generator + "' --lines " + std::to_string(line_count) +
-                            " --days 7 > '" + partial.string() + "'";
-      if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "generating the log failed: %s\n", command.c_str());
-        std::exit(1);
-      }
-      std::filesystem::rename(partial, file);
-    }
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-  });
+  static const std::vector<std::string> lines = read_lines(generated_log(line_count, 7));
   return lines;
 }
 

@@ -751,3 +751,11 @@ sstring write_config_text(thread_struct* ctx, bool with_comments, bool for_prefe
   }
   return sstring(std::move(text));
 }
+
+std::string quoted_section_column(const sstring& text) {
+  std::string escaped = quote_option_argument(text, 2).str();
+  if (escaped.size() >= 2 && escaped.front() == '"' && escaped.back() == '"') {
+    escaped = escaped.substr(1, escaped.size() - 2);
+  }
+  return "\"" + escaped + "\"";
+}

@@ -228,6 +228,9 @@ bool handle_obsolete_option(thread_struct* ctx, token_position& position, const 
 // before two hexadecimal digits and "&" before a digit are escaped so that
 // exactly the same text comes back.
 sstring quote_option_argument(const sstring& text, int32_t decode_count);
+// A text column of a section (names, types, dividers), always in double
+// quotes and escaped as quote_option_argument(text, 2) does.
+std::string quoted_section_column(const sstring& text);
 // The ordinary statement of a command: the name (long or short) and a blank,
 // then each value's quoted text and a blank; an empty value is "{empty}" in
 // the short form.

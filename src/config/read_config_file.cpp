@@ -315,21 +315,6 @@ bool write_config_path(thread_struct* ctx, const sstring& path, bool quiet_when_
   return true;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string expanded(thread_struct* ctx, const char* text) {
   const char* result = expand_and_decode_text(ctx, text);
   return has_error(ctx) ? std::string() : std::string(result);

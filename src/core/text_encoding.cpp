@@ -42,21 +42,6 @@ std::string replace_every(std::string text, std::string_view search, std::string
   return result;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string result;
-  for (char c : text) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      case '"': result += "&quot;"; break;
-      case '\'': result += "&#39;"; break;
-      default: result += c;
-    }
-  }
-  return result;
-}
-
 // Header values never carry line ends into the response.
 std::string without_line_ends(std::string_view text) {
   std::string result;
@@ -433,4 +418,19 @@ void add_set_cookie_header(thread_struct* ctx, const sstring& name, const sstrin
   CHECK_ERROR(ctx);
   line += "domain=" + without_line_ends(domain.view()) + "\r\n";
   ctx->extra_response_headers += sstring(std::move(line));
+}
+
+std::string escape_html(std::string_view text) {
+  std::string result;
+  for (char c : text) {
+    switch (c) {
+      case '&': result += "&amp;"; break;
+      case '<': result += "&lt;"; break;
+      case '>': result += "&gt;"; break;
+      case '"': result += "&quot;"; break;
+      case '\'': result += "&#39;"; break;
+      default: result += c;
+    }
+  }
+  return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@ const char* percent_encode_all(thread_struct* ctx, const char* text);
 // Text from a request or from log data, for a page: "&", "<", ">", '"' and
 // "'" as character references.
 sstring html_escape(std::string_view text);
+std::string escape_html(std::string_view text);
 // "<" and ">" as "&lt;" and "&gt;"; nothing else changes.
 const char* escape_angle_brackets(thread_struct* ctx, const char* text);
 // One argument of option text: '"' as "%22", "#" as "%23", and the whole in

@@ -12,37 +12,12 @@
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
+#include "core/text_encoding.h"
 #include "database/database.h"
 #include "database/xref_group.h"
 #include "logformat/log_field_info.h"
 
 namespace {
-
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// Always in double quotes, escaped so that the tokenizer's and the string
-// value's decoding give the text back (a quote, "#" and "%" included).
-std::string quoted_column(const sstring& text) {
-  std::string escaped = quote_option_argument(text, 2).str();
-  if (escaped.size() >= 2 && escaped.front() == '"' && escaped.back() == '"') {
-    escaped = escaped.substr(1, escaped.size() - 2);
-  }
-  return "\"" + escaped + "\"";
-}
 
 void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
   set_language_variable(ctx, "PARAM1", location_text(file, line));
@@ -291,7 +266,7 @@ sstring write_database_field_info_section(thread_struct* ctx, bool short_form) {
     for (const database_field_info* field : *fields) {
       if (!field) continue;
       text += "  ";
-      text += quoted_column(field->name) + " ";
+      text += quoted_section_column(field->name) + " ";
       text += std::to_string(field->suppressTop) + " ";
       text += std::to_string(field->suppressBottom) + " ";
       text += std::string(field->includeBottom ? (short_form ? "t" : "true") : (short_form ? "f" : "false")) + " ";

@@ -18,6 +18,7 @@
 #include "core/smalloc.h"
 #include "core/string_ops_imp.h"
 #include "core/utilities.h"
+#include "core/text_encoding.h"
 
 namespace {
 
@@ -28,32 +29,6 @@ bool language_text_defined(thread_struct* ctx, const sstring& key, sstring& text
 
 // A "{KEY}" label of the editor, expanded.
 sstring label_text(thread_struct* ctx, const char* key) { return get_language_text(ctx, key); }
-
-std::string escape_html_text(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// A text column of the section: always in double quotes, escaped so that
-// the tokenizer's and the string value's decoding give the text back.
-std::string quoted_column(const sstring& text) {
-  std::string escaped = quote_option_argument(text, 2).str();
-  if (escaped.size() >= 2 && escaped.front() == '"' && escaped.back() == '"') {
-    escaped = escaped.substr(1, escaped.size() - 2);
-  }
-  return "\"" + escaped + "\"";
-}
 
 const char* boolean_column(bool value, bool short_form) {
   if (short_form) return value ? "t" : "f";
@@ -269,7 +244,7 @@ bool log_field_info::is_removable(thread_struct* ctx) {
 
 sstring log_field_editor_cell(thread_struct* ctx, log_field_info& field, int32_t position) {
   std::string html;
-  std::string name = escape_html_text(field.name.view());
+  std::string name = escape_html(field.name.view());
   if (!field.is_removable(ctx)) return sstring("</td><td>" + name + " (derived)\n");
   if (!field.expanded) return sstring("</td><td><b>" + name + "</b>\n");
 
@@ -280,33 +255,33 @@ sstring log_field_editor_cell(thread_struct* ctx, log_field_info& field, int32_t
   };
   auto text_input = [&](const char* member, const std::string& value, bool small) {
     return std::string("<input type=text") + (small ? " size=3" : "") + " name=\"" + input_name(member) +
-           "\" value=\"" + escape_html_text(value) + "\">";
+           "\" value=\"" + escape_html(value) + "\">";
   };
   auto checkbox = [&](const char* member, bool checked, const char* label_key) {
     return "<input type=hidden name=\"" + input_name(member) + "\" value=\"false\"><input type=checkbox name=\"" +
            input_name(member) + "\" value=\"true\"" + (checked ? " checked" : "") + ">" +
-           escape_html_text(label_text(ctx, label_key).view());
+           escape_html(label_text(ctx, label_key).view());
   };
 
   int32_t code = field.type_code(ctx);
   CHECK_ERROR_RETURN(ctx, sstring());
   html += "</td><td bgcolor=\"#f0f0f0\"><table border=0 cellspacing=0 cellpadding=0>\n";
-  row(escape_html_text(label_text(ctx, "LOG_FIELD_NAME_LABEL").view()) + ":", text_input("name", field.name.str(), false));
+  row(escape_html(label_text(ctx, "LOG_FIELD_NAME_LABEL").view()) + ":", text_input("name", field.name.str(), false));
   // The options carry no value: the browser submits the label, which
   // type_code reads back.
   std::string select = "<select name=\"" + input_name("type") + "\">";
   for (int32_t i = 1; i <= log_field_type_count; ++i) {
     sstring label = get_language_text(ctx, sstring("LOG_FIELD_TYPE_") + log_field_type_names[i]);
-    select += std::string("<option") + (i == code ? " selected" : "") + ">" + escape_html_text(label.view()) +
+    select += std::string("<option") + (i == code ? " selected" : "") + ">" + escape_html(label.view()) +
               "</option>";
   }
   select += "</select>";
   row("Type:", select);
-  row(escape_html_text(label_text(ctx, "LOG_FIELD_INDEX_LABEL").view()) + ":",
+  row(escape_html(label_text(ctx, "LOG_FIELD_INDEX_LABEL").view()) + ":",
       text_input("index", std::to_string(field.index), true));
-  row(escape_html_text(label_text(ctx, "LOG_FIELD_SUBINDEX_LABEL").view()) + ":",
+  row(escape_html(label_text(ctx, "LOG_FIELD_SUBINDEX_LABEL").view()) + ":",
       text_input("subindex", std::to_string(field.subindex), true));
-  row(escape_html_text(label_text(ctx, "LOG_FIELD_HIERARCHY_DIVIDERS_LABEL").view()) + ":",
+  row(escape_html(label_text(ctx, "LOG_FIELD_HIERARCHY_DIVIDERS_LABEL").view()) + ":",
       text_input("hierarchyDividers", field.hierarchyDividers.str(), false));
   row("", checkbox("leftToRightHierarchy", field.leftToRightHierarchy, "LOG_FIELD_LEFT_RIGHT_LABEL"));
   row("", checkbox("leadingDivider", field.leadingDivider, "LOG_FIELD_LEADING_DIVIDER_LABEL"));
@@ -329,11 +304,11 @@ sstring write_log_field_info_section(thread_struct* ctx, bool short_form) {
   for (log_field_info* field : ctx->config->log_fields) {
     if (field->derived_from != -1 || is_visitor_id_type(ctx, field->type)) continue;
     text += "  ";
-    text += quoted_column(field->name) + " ";
-    text += quoted_column(field->type) + " ";
+    text += quoted_section_column(field->name) + " ";
+    text += quoted_section_column(field->type) + " ";
     text += std::to_string(field->index) + " ";
     text += std::to_string(field->subindex) + " ";
-    text += quoted_column(field->hierarchyDividers) + " ";
+    text += quoted_section_column(field->hierarchyDividers) + " ";
     text += std::string(boolean_column(field->leftToRightHierarchy, short_form)) + " ";
     text += std::string(boolean_column(field->leadingDivider, short_form)) + " ";
     text += std::string(boolean_column(field->caseSensitive, short_form)) + " ";

@@ -18,6 +18,7 @@
 #include "core/page_buffer.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
+#include "core/text_encoding.h"
 #include "database/database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
@@ -53,22 +54,6 @@ bool is_any_ignoring_case(std::string_view text, std::initializer_list<const cha
 }
 
 // Labels come from files that administrators edit: escaped on every page.
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // The response: the run's page buffer when it collects one, else the
 // writers of the response.
 void write_response(thread_struct* ctx, const std::string& text) {

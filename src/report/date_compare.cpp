@@ -111,9 +111,7 @@ row_sort_key row_comparator::key(const report_row& row) const {
     case kind::date:
       key.number = date_order_number(ctx_, row_text(row, special_field(ctx_, special_db_date_time), true));
       break;
-    case kind::numeric:
-      key.number = leading_digits_value(row_text(row, field_, true));
-      break;
+    case kind::numeric: key.number = leading_digits_value(row_text(row, field_, true)); break;
     case kind::alphabetical: {
       std::string text = row_text(row, field_, true);
       if (row.item != 0) text.erase(0, std::min(text.size(), text.find_first_not_of(" \t\r\n\f\v")));
@@ -139,49 +137,29 @@ row_sort_key row_comparator::key(const report_row& row) const {
     case kind::hour:
       key.number = hour_of_text(row_text(row, special_field(ctx_, special_db_hour_of_day), field_items_));
       break;
-    case kind::session_start:
-      key.number = values.start_time;
-      break;
-    case kind::duration:
-      key.number = values.duration;
-      break;
-    case kind::hits:
-      key.real = double(values.hits);
-      break;
-    case kind::page_views:
-      key.real = double(values.page_views);
-      break;
-    case kind::sessions:
-      key.real = double(values.sessions);
-      break;
-    case kind::visitors:
-      key.real = double(values.visitors);
-      break;
-    case kind::bytes:
-      key.real = values.bytes;
-      break;
+    case kind::session_start: key.number = values.start_time; break;
+    case kind::duration: key.number = values.duration; break;
+    case kind::hits: key.real = double(values.hits); break;
+    case kind::page_views: key.real = double(values.page_views); break;
+    case kind::sessions: key.real = double(values.sessions); break;
+    case kind::visitors: key.real = double(values.visitors); break;
+    case kind::bytes: key.real = values.bytes; break;
   }
   return key;
 }
 
 bool row_comparator::before(const row_sort_key& a, const row_sort_key& b) const {
   switch (kind_) {
-    case kind::alphabetical:
-      return ascending_ ? a.text < b.text : b.text < a.text;
-    case kind::visitor_id:
-      return ascending_ ? a.text < b.text : c_string_greater(a.text.c_str(), b.text.c_str());
-    case kind::size_range:
-      return a.real < b.real;
-    case kind::duration:
-      return a.number > b.number;
+    case kind::alphabetical: return ascending_ ? a.text < b.text : b.text < a.text;
+    case kind::visitor_id: return ascending_ ? a.text < b.text : c_string_greater(a.text.c_str(), b.text.c_str());
+    case kind::size_range: return a.real < b.real;
+    case kind::duration: return a.number > b.number;
     case kind::hits:
     case kind::page_views:
     case kind::sessions:
     case kind::visitors:
-    case kind::bytes:
-      return a.real > b.real;
-    default:
-      return ascending_ ? a.number < b.number : a.number > b.number;
+    case kind::bytes: return a.real > b.real;
+    default: return ascending_ ? a.number < b.number : a.number > b.number;
   }
 }
 
@@ -196,7 +174,9 @@ row_comparator row_alphabetical_order(thread_struct* ctx, int32_t field, bool as
 row_comparator row_visitor_id_order(thread_struct* ctx, bool ascending) {
   return {ctx, row_comparator::kind::visitor_id, -1, ascending, true};
 }
-row_comparator row_size_range_less(thread_struct* ctx) { return {ctx, row_comparator::kind::size_range, -1, true, true}; }
+row_comparator row_size_range_less(thread_struct* ctx) {
+  return {ctx, row_comparator::kind::size_range, -1, true, true};
+}
 row_comparator row_weekday_order(thread_struct* ctx, bool field_items, bool ascending) {
   return {ctx, row_comparator::kind::weekday, -1, ascending, field_items};
 }
@@ -206,13 +186,19 @@ row_comparator row_hour_order(thread_struct* ctx, bool field_items, bool ascendi
 row_comparator row_session_start_order(thread_struct* ctx, bool ascending) {
   return {ctx, row_comparator::kind::session_start, -1, ascending, false};
 }
-row_comparator row_duration_order(thread_struct* ctx) { return {ctx, row_comparator::kind::duration, -1, false, false}; }
+row_comparator row_duration_order(thread_struct* ctx) {
+  return {ctx, row_comparator::kind::duration, -1, false, false};
+}
 row_comparator row_hits_order(thread_struct* ctx) { return {ctx, row_comparator::kind::hits, -1, false, false}; }
 row_comparator row_page_views_order(thread_struct* ctx) {
   return {ctx, row_comparator::kind::page_views, -1, false, false};
 }
-row_comparator row_sessions_order(thread_struct* ctx) { return {ctx, row_comparator::kind::sessions, -1, false, false}; }
-row_comparator row_visitors_order(thread_struct* ctx) { return {ctx, row_comparator::kind::visitors, -1, false, false}; }
+row_comparator row_sessions_order(thread_struct* ctx) {
+  return {ctx, row_comparator::kind::sessions, -1, false, false};
+}
+row_comparator row_visitors_order(thread_struct* ctx) {
+  return {ctx, row_comparator::kind::visitors, -1, false, false};
+}
 row_comparator row_bytes_order(thread_struct* ctx) { return {ctx, row_comparator::kind::bytes, -1, false, false}; }
 
 void sort_report_rows(thread_struct* ctx, std::vector<report_row>& rows, const row_comparator& order) {
@@ -224,8 +210,7 @@ void sort_report_rows(thread_struct* ctx, std::vector<report_row>& rows, const r
   }
   std::vector<size_t> positions(rows.size());
   std::iota(positions.begin(), positions.end(), size_t(0));
-  std::sort(positions.begin(), positions.end(),
-            [&](size_t a, size_t b) { return order.before(keys[a], keys[b]); });
+  std::sort(positions.begin(), positions.end(), [&](size_t a, size_t b) { return order.before(keys[a], keys[b]); });
   std::vector<report_row> sorted;
   sorted.reserve(rows.size());
   for (size_t position : positions) sorted.push_back(std::move(rows[position]));

@@ -106,7 +106,8 @@ sstring replace_text(const sstring& text, const char* search, const char* replac
 // too large for the field's item numbers stays above every item count.
 uint64_t leading_number(const char* text) {
   uint64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = std::min<uint64_t>(value * 10 + uint64_t(*text - '0'), UINT32_MAX + 1ull);
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = std::min<uint64_t>(value * 10 + uint64_t(*text - '0'), UINT32_MAX + 1ull);
   return value;
 }
 
@@ -566,8 +567,7 @@ sstring field_limit::summarize() {
   }
   // Periods in time order; adjacent periods merge into one run.
   for (listed_item& item : listed) item.start = date_time_to_epoch_seconds(ctx_, item.text.view());
-  std::sort(listed.begin(), listed.end(),
-            [](const listed_item& a, const listed_item& b) { return a.start < b.start; });
+  std::sort(listed.begin(), listed.end(), [](const listed_item& a, const listed_item& b) { return a.start < b.start; });
   size_t run_start = 0;
   for (size_t i = 0; i < listed.size(); ++i) {
     bool run_ends = i + 1 == listed.size() ||

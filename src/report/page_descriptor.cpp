@@ -73,7 +73,8 @@ void page_descriptor::set_limit_from_text(int32_t i, const sstring& text) {
 
 void page_descriptor::assign(const page_descriptor& other) {
   int32_t fields = shared_field_count(other);
-  for (int32_t i = 0; i < fields; ++i) limits[size_t(i)] = field_limit::copy_without_date_range(*other.limits[size_t(i)]);
+  for (int32_t i = 0; i < fields; ++i)
+    limits[size_t(i)] = field_limit::copy_without_date_range(*other.limits[size_t(i)]);
   incremental = other.incremental;
 }
 

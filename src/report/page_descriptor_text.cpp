@@ -65,16 +65,12 @@ std::string period_item_text(const std::tm& time, period kind) {
   const char* month = month_abbreviation(time.tm_mon + 1);
   int year = time.tm_year + 1900;
   switch (kind) {
-    case period::day:
-      std::snprintf(text, sizeof text, "%02d/%s/%04d __:__:__", time.tm_mday, month, year);
-      break;
+    case period::day: std::snprintf(text, sizeof text, "%02d/%s/%04d __:__:__", time.tm_mday, month, year); break;
     case period::minute:
       std::snprintf(text, sizeof text, "%02d/%s/%04d %02d:%02d:__", time.tm_mday, month, year, time.tm_hour,
                     time.tm_min);
       break;
-    case period::month:
-      std::snprintf(text, sizeof text, "__/%s/%04d __:__:__", month, year);
-      break;
+    case period::month: std::snprintf(text, sizeof text, "__/%s/%04d __:__:__", month, year); break;
   }
   return text;
 }
@@ -108,7 +104,8 @@ void apply_recent_periods(thread_struct* ctx, page_descriptor& descriptor, const
   bool found = false;
   // Dates before 1970 exist in no database.
   for (int64_t k = 1; k <= count && time >= 0; ++k, time -= step) {
-    bool appended = append_existing_item(ctx, field, period_item_text(local_time_of(time), minutes ? period::minute : period::day), list);
+    bool appended = append_existing_item(
+        ctx, field, period_item_text(local_time_of(time), minutes ? period::minute : period::day), list);
     CHECK_ERROR(ctx);
     found = found || appended;
     if (appended && k < count) list += ";";
@@ -126,7 +123,8 @@ void apply_yesterday(thread_struct* ctx, page_descriptor& descriptor, const sstr
   int32_t field = date_time_field_for(ctx, token);
   CHECK_ERROR(ctx);
   sstring list;
-  bool found = append_existing_item(ctx, field, period_item_text(local_time_of(int64_t(current_time()) - 86400), period::day), list);
+  bool found = append_existing_item(
+      ctx, field, period_item_text(local_time_of(int64_t(current_time()) - 86400), period::day), list);
   CHECK_ERROR(ctx);
   if (!found) {
     set_language_variable(ctx, "PARAM1", "1");
@@ -187,7 +185,8 @@ int32_t apply_token(thread_struct* ctx, page_descriptor& descriptor, const sstri
   sstring rest;
   for (const char* keyword : {"singlefilter:", "singlelimit:", "multifilter:"}) {
     if (!has_keyword(token, keyword)) continue;
-    int32_t field = named_field(ctx, token, int32_t(std::strlen(keyword)), "Incorrect formatting in page descriptor: ", rest);
+    int32_t field =
+        named_field(ctx, token, int32_t(std::strlen(keyword)), "Incorrect formatting in page descriptor: ", rest);
     CHECK_ERROR_RETURN(ctx, -1);
     descriptor.set_limit_from_text(field, rest);
     CHECK_ERROR_RETURN(ctx, -1);
@@ -204,9 +203,9 @@ int32_t apply_token(thread_struct* ctx, page_descriptor& descriptor, const sstri
   // the token.
   if (has_keyword(token, "matches:") || has_keyword(token, "regexp:")) {
     bool wildcard = has_keyword(token, "matches:");
-    int32_t field = named_field(ctx, token, wildcard ? 8 : 7,
-                                wildcard ? "Incorrect formatting in filter: " : "Incorrect formatting in regexp filter: ",
-                                rest);
+    int32_t field =
+        named_field(ctx, token, wildcard ? 8 : 7,
+                    wildcard ? "Incorrect formatting in filter: " : "Incorrect formatting in regexp filter: ", rest);
     CHECK_ERROR_RETURN(ctx, -1);
     descriptor.set_limit_from_text(field, sstring(wildcard ? "matches:" : "regexp:") + unescape_limit_pattern(rest));
     CHECK_ERROR_RETURN(ctx, -1);

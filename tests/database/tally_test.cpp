@@ -153,9 +153,9 @@ TEST(Tally, GetHitsPrintsTheFiltersAndTheirCounts) {
   print_hit_counts(t.ctx.get());
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   std::string none = "(no filter)";
-  EXPECT_EQ(database_test_run::console_text(console),
-            "[" + none + ",  on /a/, " + none + ", " + none + ", " + none + ", " + none + ", " + none + "]\n" +
-                "Hits: 4\nPage views: 4\nBytes: 650\nVisitors: 2\n");
+  EXPECT_EQ(database_test_run::console_text(console), "[" + none + ",  on /a/, " + none + ", " + none + ", " + none +
+                                                          ", " + none + ", " + none + "]\n" +
+                                                          "Hits: 4\nPage views: 4\nBytes: 650\nVisitors: 2\n");
 }
 
 TEST(Tally, GetHitsRefusesBadFiltersWithClearMessages) {
@@ -293,7 +293,8 @@ TEST(Tally, TalliesOfAGeneratedLogAgreeWithTheLog) {
     uint64_t on_day = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& path = facts.pages[i];
-      bool below = path.rfind(page, 0) == 0 && (page.back() == '/' || path.size() == page.size() || path[page.size()] == '?');
+      bool below =
+          path.rfind(page, 0) == 0 && (page.back() == '/' || path.size() == page.size() || path[page.size()] == '?');
       if (!below) continue;
       ++expected;
       if (lines[i].find("[" + day + ":") != std::string::npos) ++on_day;

@@ -55,7 +55,8 @@ std::vector<report_row> rows_of(database_test_run& t, int32_t field, const std::
 
 std::vector<std::string> texts_of(database_test_run& t, int32_t field, const std::vector<report_row>& rows) {
   std::vector<std::string> texts;
-  for (const report_row& row : rows) texts.push_back(field >= 0 ? t.text(field, uint32_t(row.item)) : row.values.label.str());
+  for (const report_row& row : rows)
+    texts.push_back(field >= 0 ? t.text(field, uint32_t(row.item)) : row.values.label.str());
   return texts;
 }
 
@@ -72,10 +73,15 @@ texts sorted(database_test_run& t, int32_t field, const texts& input, const row_
 
 TEST(Comparators, HoursReadMidnightNoonAndClockTexts) {
   const std::pair<const char*, int32_t> hours[] = {
-      {"midnight - 1:00 AM", 0}, {"9:00 AM - 10:00 AM", 9}, {"11:00 AM - noon", 11}, {"noon - 1:00 PM", 12},
-      {"1:00 PM - 2:00 PM", 13}, {"11:00 PM - midnight", 23},
+      {"midnight - 1:00 AM", 0},
+      {"9:00 AM - 10:00 AM", 9},
+      {"11:00 AM - noon", 11},
+      {"noon - 1:00 PM", 12},
+      {"1:00 PM - 2:00 PM", 13},
+      {"11:00 PM - midnight", 23},
       // 12 PM is noon and 12 AM midnight, not 24 and 12.
-      {"12:00 PM", 12},          {"12:00 AM", 0},
+      {"12:00 PM", 12},
+      {"12:00 AM", 0},
   };
   for (const auto& [text, hour] : hours) EXPECT_EQ(hour_of_text(text), hour) << text;
 
@@ -104,7 +110,8 @@ TEST(Comparators, WeekdaysStartAtTheConfiguredFirstDay) {
 TEST(Comparators, AlphabeticalOrderFoldsCaseAndSkipsLeadingBlanksOfItems) {
   database_test_run t;
   initialize_database_items(t.ctx.get());
-  texts order = sorted(t, f_response, {"banana", "  cherry", "apple"}, row_alphabetical_order(t.ctx.get(), f_response, true));
+  texts order =
+      sorted(t, f_response, {"banana", "  cherry", "apple"}, row_alphabetical_order(t.ctx.get(), f_response, true));
   EXPECT_EQ(order, (texts{"apple", "banana", "  cherry"}));
   // Labels keep their blanks: " zebra" comes before every letter.
   EXPECT_EQ(sorted(t, -1, {"b", " zebra", "A"}, row_alphabetical_order(t.ctx.get(), -1, true)),
@@ -125,7 +132,8 @@ TEST(Comparators, DateNumericAndSizeOrders) {
   database_test_run t;
   initialize_database_items(t.ctx.get());
   thread_struct* ctx = t.ctx.get();
-  EXPECT_EQ(sorted(t, f_date_time, {"05/Mar/2004 09:00:00", "04/Mar/2004 10:00:00", "05/Mar/2004 __:__:__", "01/Feb/2005 00:00:00"},
+  EXPECT_EQ(sorted(t, f_date_time,
+                   {"05/Mar/2004 09:00:00", "04/Mar/2004 10:00:00", "05/Mar/2004 __:__:__", "01/Feb/2005 00:00:00"},
                    row_date_less(ctx)),
             (texts{"04/Mar/2004 10:00:00", "05/Mar/2004 __:__:__", "05/Mar/2004 09:00:00", "01/Feb/2005 00:00:00"}));
   EXPECT_EQ(sorted(t, f_date_time, {"04/Mar/2004 10:00:00", "01/Feb/2005 00:00:00"}, row_date_greater(ctx)),
@@ -147,7 +155,8 @@ TEST(Comparators, CountOrdersPutTheLargestFirst) {
   std::vector<report_row> rows(3);
   for (int i = 0; i < 3; ++i) {
     rows[size_t(i)].item = i + 1;
-    rows[size_t(i)].values = row_values(uint64_t(10 * (i + 1)), uint64_t(3 - i), 1e10 * (i % 2), 5000000000ull * uint64_t(i));
+    rows[size_t(i)].values =
+        row_values(uint64_t(10 * (i + 1)), uint64_t(3 - i), 1e10 * (i % 2), 5000000000ull * uint64_t(i));
     rows[size_t(i)].values.duration = 7 * i;
     rows[size_t(i)].values.start_time = 100u - uint32_t(i);
   }

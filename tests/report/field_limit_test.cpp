@@ -18,20 +18,20 @@ TEST(FieldLimit, ParsesListsPatternsAndExpressionsIntoReducedItemLists) {
     items expected;
   };
   const parse_case cases[] = {
-      {"*3;*2", {2}},                // an item below another listed item goes
-      {"/b/;*3", {4, 3}},            // texts and numbers, in list order
-      {"*1;*4", {4}},                // the root goes from a longer list
-      {"*4;*1", {4}},                //   wherever it stands
-      {"*1", {1}},                   //
-      {"", {1}},                     // the empty text is the root
-      {"*9", {1}},                   // beyond the item count: the root
-      {"*4;*4;*3", {4, 3}},          // repeats keep the first
-      {"*3;", {3}},                  // a final ";" starts no entry
-      {"matches:x", {3}},            // a pattern without wildcards matches inside
-      {"matches:X", {}},             // case-sensitive
-      {"matches:/a/*", {2}},         // /a/x.html lies below /a/
-      {"regexp:^/[ab]/$", {2, 4}},   //
-      {"matches:zzz", {}},           // the page covers nothing
+      {"*3;*2", {2}},               // an item below another listed item goes
+      {"/b/;*3", {4, 3}},           // texts and numbers, in list order
+      {"*1;*4", {4}},               // the root goes from a longer list
+      {"*4;*1", {4}},               //   wherever it stands
+      {"*1", {1}},                  //
+      {"", {1}},                    // the empty text is the root
+      {"*9", {1}},                  // beyond the item count: the root
+      {"*4;*4;*3", {4, 3}},         // repeats keep the first
+      {"*3;", {3}},                 // a final ";" starts no entry
+      {"matches:x", {3}},           // a pattern without wildcards matches inside
+      {"matches:X", {}},            // case-sensitive
+      {"matches:/a/*", {2}},        // /a/x.html lies below /a/
+      {"regexp:^/[ab]/$", {2, 4}},  //
+      {"matches:zzz", {}},          // the page covers nothing
   };
   for (const parse_case& c : cases) {
     EXPECT_EQ(t.items(f_page, c.text), c.expected) << c.text;
@@ -70,6 +70,14 @@ TEST(FieldLimit, RefusedTextsReportTheirErrors) {
   EXPECT_EQ(none.item_count(), 0u);
 }
 
+TEST(FieldLimit, APathologicalExpressionMatchesNothingInsteadOfStalling) {
+  report_test_run t;
+  t.add(f_page, (std::string(40, 'a') + "c").c_str());
+  // Backtracking past the engine's limit ends the match as a failure.
+  EXPECT_EQ(t.items(f_page, "regexp:^(a|aa)*(a|aa)*(a|aa)*(a|aa)*$"), items{});
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
 TEST(FieldLimit, DateRangeListsTheLeafDateTimesBetweenItsEnds) {
   report_test_run t;
   const char* january[] = {"01/Jan/2004 00:00:00", "15/Jan/2004 12:00:00", "31/Jan/2004 23:59:59"};
@@ -97,8 +105,8 @@ TEST(FieldLimit, TextFormsReadBackAsTheSameItems) {
   std::string list;
   for (uint32_t item : listed) list += (list.empty() ? "*" : ";*") + std::to_string(item);
 
-  for (const std::string& text : {list, "*" + std::to_string(listed[0]), std::string("matches:a*"),
-                                  std::string("regexp:a{1,3}")}) {
+  for (const std::string& text :
+       {list, "*" + std::to_string(listed[0]), std::string("matches:a*"), std::string("regexp:a{1,3}")}) {
     std::unique_ptr<field_limit> limit = t.parse(f_page, text);
     ASSERT_NE(limit, nullptr) << t.error_text();
     std::string form = limit->to_text().str();
@@ -182,8 +190,8 @@ TEST(FieldLimit, CommonItemsAndInclusion) {
   t.add(f_page, "/a/y.html");
   EXPECT_EQ(t.parse(f_page, "/a/x.html;/a/y.html")->common_item(), 2u);  // the parent of two siblings
   EXPECT_EQ(t.parse(f_page, "/a/x.html;/b/")->common_item(), 1u);
-  EXPECT_EQ(t.parse(f_page, "matches:zzz")->common_item(), 1u);         // an empty list
-  EXPECT_EQ(t.parse(f_page, "*3")->common_item(), 3u);                  // a single item: no step up
+  EXPECT_EQ(t.parse(f_page, "matches:zzz")->common_item(), 1u);  // an empty list
+  EXPECT_EQ(t.parse(f_page, "*3")->common_item(), 3u);           // a single item: no step up
   std::unique_ptr<field_limit> single = t.parse(f_page, "*3");
   ASSERT_TRUE(single->broaden_to_common_superitem());
   EXPECT_EQ(single->items(), items{2});  // broadening one item steps up once

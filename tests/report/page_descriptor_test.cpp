@@ -45,8 +45,9 @@ TEST(PageDescriptor, CopiesKeepTheDateRangeAndAssignmentKeepsItsItems) {
   page_descriptor assigned(ctx);
   assigned.assign(source);
   EXPECT_TRUE(assigned.equals(source));
-  EXPECT_EQ(assigned.to_text(), "multifilter:date/time:05/Jan/2004 10:00:00;06/Jan/2004 10:00:00,"
-                                "singlefilter:page:/a/x.html");
+  EXPECT_EQ(assigned.to_text(),
+            "multifilter:date/time:05/Jan/2004 10:00:00;06/Jan/2004 10:00:00,"
+            "singlefilter:page:/a/x.html");
 
   page_descriptor partial(ctx, 1, source);  // only the date/time field
   EXPECT_EQ(partial.to_text(), "daterange:01/Jan/2004 00:00:00-31/Jan/2004 23:59:59");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "database/compute_subs.h"
-#include "database/superitems.h"
 #include "database/database_test_support.h"
+#include "database/superitems.h"
 #include "report/field_limit.h"
 #include "report/page_descriptor.h"
 #include "report/page_descriptor_text.h"

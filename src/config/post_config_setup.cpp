@@ -1,5 +1,7 @@
 #include "config/post_config_setup.h"
 
+#include "database/database.h"
+#include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "config/config_struct.h"
 #include "config/config_types.h"
@@ -25,6 +28,8 @@
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"
 #include "logsource/get_hostname.h"
+#include "report/page_descriptor.h"
+#include "report/page_descriptor_text.h"
 
 namespace {
 
@@ -407,7 +412,41 @@ void set_up_database_options(thread_struct* ctx) {
 }
 
 void build_filter_page_descriptors(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Report filter descriptors are not available in this build");
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  if (!run->database->open) {
+    initialize_database_items(ctx);
+    CHECK_ERROR(ctx);
+  }
+  // The apparent root first: "nofilters" in filters reads it.
+  struct descriptor_option {
+    page_descriptor* config_struct::*descriptor;
+    const sstring* text;
+  };
+  const descriptor_option options[] = {
+      {&config_struct::apparent_statistics_root_page_descriptor, &config->apparent_statistics_root},
+      {&config_struct::filters_page_descriptor, &config->filters}};
+  for (const descriptor_option& option : options) {
+    delete (config->*option.descriptor);
+    config->*option.descriptor = nullptr;
+    auto* descriptor = new page_descriptor(ctx);
+    config->*option.descriptor = descriptor;
+    CHECK_ERROR(ctx);
+    parse_page_descriptor(ctx, *descriptor, *option.text);
+    CHECK_ERROR(ctx);
+  }
+  if (run->requested_item.empty()) return;
+  for (int32_t field = 0; field < database_field_count(run); ++field) {
+    const char* text = run->requested_item.c_str();
+    bool exists = item_exists(ctx, field, text);
+    CHECK_ERROR(ctx);
+    if (!exists) continue;
+    uint32_t item = get_or_add_item_number(ctx, field, text);
+    CHECK_ERROR(ctx);
+    config->filters_page_descriptor->set_limit(field, std::make_unique<field_limit>(ctx, field, item));
+    apply_filters_option(ctx);
+    CHECK_ERROR(ctx);
+  }
 }
 
 // ---- derived log fields

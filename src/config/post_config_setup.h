@@ -53,8 +53,10 @@ void resolve_log_date_format(thread_struct* ctx);
 // the log date format, and the host field's limits when individual hosts are
 // tracked.
 void set_up_database_options(thread_struct* ctx);
-// The page descriptors of apparent_statistics_root and filters. Raises "not
-// available in this build": page descriptors belong to the report engine.
+// Replaces the page descriptors of apparent_statistics_root and filters by
+// ones parsed from the options (the database's items prepared first); a
+// requested item limits every field that holds it, and filters is written
+// back.
 void build_filter_page_descriptors(thread_struct* ctx);
 
 // Adds the derived log fields a profile needs (visitor id, size, fields

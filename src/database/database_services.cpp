@@ -29,8 +29,3 @@ void finish_safe_update(thread_struct* ctx) { RAISE_NOT_AVAILABLE(ctx, "Updating
 
 void database_write_end_hook(thread_struct* ctx) {}
 
-
-hit_tally tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
-  RAISE_NOT_AVAILABLE(ctx, "Counting the hits of a database");
-  return hit_tally();
-}

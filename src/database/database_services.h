@@ -31,11 +31,3 @@ void finish_safe_update(thread_struct* ctx);
 // Called after a database write; does nothing.
 void database_write_end_hook(thread_struct* ctx);
 
-
-struct hit_tally {
-  int64_t hits = 0;
-  int64_t page_views = 0;
-  int64_t bytes = 0;
-  int64_t visitors = 0;
-};
-hit_tally tally_page_hits(thread_struct* ctx, page_descriptor* descriptor);

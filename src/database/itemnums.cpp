@@ -15,6 +15,7 @@
 #include "core/thread_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "report/page_descriptor.h"
 
 namespace {
 
@@ -403,9 +404,10 @@ int32_t root_item_number(thread_struct* ctx, int32_t field, bool from_database) 
   }
   item_table* table = field_item_table(ctx, field);
   CHECK_ERROR_RETURN(ctx, 0);
-  if (!from_database && ctx->config->apparent_statistics_root_page_descriptor) {
-    RAISE_ERROR(ctx, "Reading the apparent statistics root's field limits is not available in this build");
-    return 0;
+  const page_descriptor* apparent = ctx->config->apparent_statistics_root_page_descriptor;
+  if (!from_database && apparent && field < int32_t(apparent->limits.size())) {
+    const field_limit* limit = apparent->limit(field);
+    if (limit && limit->item_count() > 0) return static_cast<int32_t>(limit->first_item_number());
   }
   return table->root_item;
 }

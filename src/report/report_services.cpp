@@ -21,7 +21,3 @@ void write_offline_index_page(thread_struct* ctx) {
 void generate_page_to_file(thread_struct* ctx) {
   RAISE_ERROR(ctx, "Exporting a view's table is not available in this build");
 }
-
-void write_page_descriptor_debug(thread_struct* ctx, page_descriptor* descriptor, uint32_t category) {
-  RAISE_ERROR(ctx, "Report filters are not available in this build");
-}

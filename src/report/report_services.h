@@ -1,13 +1,12 @@
 // What the dispatcher uses of the report engine: the filter pages of a
-// report, the filter editor, the static HTML export, the CSV export of a
-// view, and the debug dump of a page descriptor. The report engine brings
-// them; until then each raises "not available in this build".
+// report, the filter editor, the static HTML export and the CSV export of a
+// view. The report engine brings them; until then each raises "not
+// available in this build".
 #pragma once
 
 #include <cstdint>
 
 struct thread_struct;
-struct page_descriptor;
 
 // The filter page of one database field, and the session filter page; each
 // ends with "No error -- exit".
@@ -20,5 +19,3 @@ void handle_filter_editor_request(thread_struct* ctx);
 void write_offline_index_page(thread_struct* ctx);
 // export_view_table: the view's table as CSV into export_pathname.
 void generate_page_to_file(thread_struct* ctx);
-// The limits of the descriptor on the console category.
-void write_page_descriptor_debug(thread_struct* ctx, page_descriptor* descriptor, uint32_t category);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,8 +29,10 @@
 #include "core/thread_struct.h"
 #include "database/database_services.h"
 #include "database/database.h"
+#include "database/tally.h"
 #include "database/compute_subs.h"
 #include "logformat/database_field_info.h"
+#include "report/page_descriptor.h"
 #include "report/report_services.h"
 #include "server/background_action.h"
 #include "server/cgi_output.h"
@@ -245,6 +248,8 @@ void settle_and_change_database(thread_struct* ctx, bool& safe_update_started) {
   }
 }
 
+}  // namespace
+
 // Step 8: the hits, page views, bytes and visitors of the filters.
 void print_hit_counts(thread_struct* ctx) {
   config_struct* config = ctx->config;
@@ -256,27 +261,32 @@ void print_hit_counts(thread_struct* ctx) {
   }
   build_filter_page_descriptors(ctx);
   CHECK_ERROR(ctx);
-  write_page_descriptor_debug(ctx, config->filters_page_descriptor, console_always);
+  page_descriptor* filters = config->filters_page_descriptor;
+  filters->write_debug(console_always);
   CHECK_ERROR(ctx);
-  hit_tally tally = tally_page_hits(ctx, config->filters_page_descriptor);
+  hit_totals totals = tally_page_hits(ctx, filters);
   CHECK_ERROR(ctx);
+  char bytes[32];
+  std::snprintf(bytes, sizeof bytes, "%.0f", totals.bytes);
   struct count_line {
     bool wanted;
     const char* key;
-    int64_t value;
+    std::string value;
   };
-  const count_line lines[] = {{config->count_hits, "{GET_HITS_HITS}", tally.hits},
-                              {config->count_page_views, "{GET_HITS_PAGE_VIEWS}", tally.page_views},
-                              {config->count_bandwidth, "{GET_HITS_BYTES}", tally.bytes},
-                              {config->count_visitors, "{GET_HITS_VISITORS}", tally.visitors}};
+  const count_line lines[] = {{config->count_hits, "{GET_HITS_HITS}", std::to_string(totals.hits)},
+                              {config->count_page_views, "{GET_HITS_PAGE_VIEWS}", std::to_string(totals.page_views)},
+                              {config->count_bandwidth, "{GET_HITS_BYTES}", bytes},
+                              {config->count_visitors, "{GET_HITS_VISITORS}", std::to_string(totals.visitors)}};
   for (const count_line& line : lines) {
     if (!line.wanted) continue;
     const char* label = expand_and_decode_text(ctx, line.key);
     CHECK_ERROR(ctx);
     console_print(ctx, console_always, label);
-    console_print(ctx, console_always, ": " + std::to_string(line.value) + "\n");
+    console_print(ctx, console_always, ": " + line.value + "\n");
   }
 }
+
+namespace {
 
 // Step 14: the result text of the action, in "lastoperation" and TaskLog.
 void record_result(thread_struct* ctx) {

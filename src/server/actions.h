@@ -11,6 +11,11 @@ struct thread_struct;
 
 void perform_action(thread_struct* ctx);
 
+// get_hits: the filters descriptor's summary line, then the hits, page
+// views, bytes and visitors it selects, each counted column on a line of
+// its own, on the console in category "always".
+void print_hit_counts(thread_struct* ctx);
+
 // Tests only: a delay, in milliseconds, spent right after the database
 // write lock is taken (the environment variable
 // VARNELT_TEST_LOCK_HOLD_MILLISECONDS, announced on verbose letter "i"), so

@@ -1,0 +1,14 @@
+#include "report/report_row.h"
+
+row_values& row_values::assign_counts(const row_values& other) {
+  hits = other.hits;
+  page_views = other.page_views;
+  bytes = other.bytes;
+  visitors = other.visitors;
+  visitor_id = other.visitor_id;
+  duration = other.duration;
+  start_time = other.start_time;
+  end_time = other.end_time;
+  sessions = other.sessions;
+  return *this;
+}

@@ -407,6 +407,10 @@ void set_up_database_options(thread_struct* ctx) {
 }
 
 void build_filter_page_descriptors(thread_struct* ctx) {
+  // Without filters there is nothing to parse, and a database build needs no
+  // descriptor; any filter text needs the report engine.
+  auto unfiltered = [](const sstring& text) { return text.empty() || text == "nofilters"; };
+  if (unfiltered(ctx->config->filters) && unfiltered(ctx->config->apparent_statistics_root)) return;
   RAISE_ERROR(ctx, "Report filter descriptors are not available in this build");
 }
 

@@ -405,8 +405,8 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
   sstring temporary = file_path_ + ".tmp";
   FILE* file = std::fopen(temporary.c_str(), "wb+");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", file_path_);
-    RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
+    set_language_variable(ctx, "PARAM1", temporary);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
   apply_file_permissions(temporary.str(), ctx->config->database_file_permissions);

@@ -89,7 +89,7 @@ sstring data_modification_text(thread_struct* ctx) {
   struct stat status {};
   if (::stat(items_file_path(ctx, 0).c_str(), &status) != 0) return sstring();
   std::time_t time = status.st_mtime;
-  std::tm local {};
+  std::tm local{};
   localtime_r(&time, &local);
   char text[40];
   std::strftime(text, sizeof text, "%d/%b/%Y %H:%M:%S", &local);

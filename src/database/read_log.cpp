@@ -124,8 +124,8 @@ void check_geoip_database(thread_struct* ctx, bool log_scan) {
                   "The GeoIP database " + path.str() + " is missing; the location fields read \"Unknown\".\n");
   } else if (status.st_size != geoip_file_size) {
     console_print(ctx, console_warnings,
-                  "The GeoIP database " + path.str() + " has " + std::to_string(status.st_size) +
-                      " bytes, not the " + std::to_string(geoip_file_size) + " of the expected edition.\n");
+                  "The GeoIP database " + path.str() + " has " + std::to_string(status.st_size) + " bytes, not the " +
+                      std::to_string(geoip_file_size) + " of the expected edition.\n");
   }
 }
 
@@ -301,10 +301,14 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   state.scan_stopped = false;
   state.scan_lines = 0;
   // The stages of a threaded build and the DNS stage are not part of this
-  // build: every build runs its stages in the calling thread.
+  // build: every build runs its stages in the calling thread, and hosts keep
+  // their addresses.
   run->threaded_build = false;
-  state.date_range =
-      !(config->reject_entries_before == default_reject_before) || !(config->reject_entries_after == default_reject_after);
+  if (config->look_up_ip_numbers && !log_scan) {
+    console_print(ctx, console_warnings, "Host names are not looked up in this build; hosts keep their addresses.\n");
+  }
+  state.date_range = !(config->reject_entries_before == default_reject_before) ||
+                     !(config->reject_entries_after == default_reject_after);
 
   bool building = add_to_database && !log_scan;
   if (building) {
@@ -368,6 +372,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     finish_database_build(ctx);
     CHECK_ERROR(ctx);
   }
+  refresh_current_time();
   state.free_entries.clear();
   state.entries.clear();
   if (log_scan) return;

@@ -27,8 +27,8 @@ namespace {
 
 // A console message of a category: the template expanded with PARAM1 to
 // PARAM3, then, when given, the line itself.
-void line_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1,
-                  const sstring& param2, const char* line) {
+void line_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1, const sstring& param2,
+                  const char* line) {
   if (!debug_stream(ctx, category)) return;
   set_language_variable(ctx, "PARAM1", param1);
   set_language_variable(ctx, "PARAM2", param2);
@@ -159,8 +159,10 @@ class line_splitter {
           after_cr_ = false;
           if (c == '\n') {
             // The LF of a CR LF break that arrived with the next block.
-            if (position_ == line_start_) ++line_start_;
-            else buffer_[position_] = '$';
+            if (position_ == line_start_)
+              ++line_start_;
+            else
+              buffer_[position_] = '$';
             ++position_;
             continue;
           }
@@ -225,6 +227,8 @@ class line_splitter {
     boundary_ = offset >= 0 ? int64_t(at) + offset : -1;
     data_end_ = at + count;
     ctx_->run_state->bytes_read += double(count);
+    // The build's stages and its duration read the global time.
+    refresh_current_time();
   }
 
   // Where the next line starts after a break at end.
@@ -318,8 +322,7 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
 
 }  // namespace
 
-void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan,
-                   bool update_run) {
+void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run) {
   globals_struct* run = ctx->run_state;
   run->lines_read = 0;
   run->bytes_read = 0;

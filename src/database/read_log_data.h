@@ -21,8 +21,7 @@ constexpr int32_t max_line_blocks = 16;
 // data gives "{ERROR_NO_DATA_IN_LOG_SOURCE}", unless the run skips data
 // already seen or allow_empty_log_source is on. Sets the run's lines and
 // bytes counters.
-void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan,
-                   bool update_run);
+void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run);
 
 // Classifies and handles one NUL-terminated line of length bytes. The first
 // line read has the number 2; the saved format line of an update, 0.

@@ -87,9 +87,7 @@ bool append_member(const sstring& path, const std::string& bytes) {
 
 }  // namespace
 
-std::vector<session_record>& pending_session_records(thread_struct* ctx) {
-  return hit_buffers_of(ctx).session_records;
-}
+std::vector<session_record>& pending_session_records(thread_struct* ctx) { return hit_buffers_of(ctx).session_records; }
 
 sstring session_data_directory(thread_struct* ctx) { return database_path(ctx) + "RawSessionData/"; }
 
@@ -128,8 +126,8 @@ void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, ui
   CHECK_ERROR(ctx);
   if (debug_stream(ctx, console_debug)) {
     console_print(ctx, console_debug,
-                  "Marking session hit; date/time=" + std::to_string(date_time) + "; visitorid=" +
-                      std::to_string(visitor) + "; page=" + page + "\n");
+                  "Marking session hit; date/time=" + std::to_string(date_time) +
+                      "; visitorid=" + std::to_string(visitor) + "; page=" + page + "\n");
   }
 }
 

@@ -116,8 +116,8 @@ TEST(DatabaseBuild, AKilledSafeUpdateLeavesTheLiveDatabaseAndTheNextCountsOnce) 
   data.append_rest();
   auto live = build_data::digests(data.database());
   // The source delivers the whole log, then keeps the build waiting.
-  pid_t build = data.start({"-rfcf", "demo", "-cm", "update_database", "-su", "t", "-lsu",
-                            "`cat " + data.log() + "; sleep 20`"});
+  pid_t build =
+      data.start({"-rfcf", "demo", "-cm", "update_database", "-su", "t", "-lsu", "`cat " + data.log() + "; sleep 20`"});
   ASSERT_GT(build, 0);
   for (int i = 0; i < 100 && !fs::exists(data.database() + "__su/seendata"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -176,8 +176,7 @@ TEST(DatabaseBuild, AFilterThatRejectsEverythingShowsThePageAndFails) {
   std::string output;
   EXPECT_EQ(data.run("-rfcf demo -cm create_database", &output), 255);
   EXPECT_NE(output.find("<title>No valid log entries found</title>"), std::string::npos) << output;
-  EXPECT_NE(output.find("No valid log entries were found in the log data of the configuration demo"),
-            std::string::npos)
+  EXPECT_NE(output.find("No valid log entries were found in the log data of the configuration demo"), std::string::npos)
       << output;
   std::vector<std::string> lines = data.task_log();
   EXPECT_TRUE(has_line(lines, "\tERROR\tcreate_database\tdemo\t.*No valid log entries"));

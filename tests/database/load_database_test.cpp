@@ -44,12 +44,23 @@ TEST(LoadDatabase, ADirectoryWithoutConfigIsNewAndGetsOne) {
 
 TEST(EraseDatabase, KnownFilesGoAndUnknownOnesStayWithTheirFolders) {
   files_run t;
-  const std::vector<std::string> known = {
-      "db/config",          "db/info",        "db/seendata",          "db/lastoperation", "db/flock",
-      "db/items_dbfield0",  "db/items_dbfield12", "db/hierarchy_dbfield3", "db/build_incomplete",
-      "db/session_journal", "db/hits_xrefgroup0/db0", "db/hits_xrefgroup0/db3_buf_cmplt",
-      "db/hits_xrefgroup1/db1", "db/RawSessionData/7", "db/RawSessionData/120",
-      "db/SessionsCache/one/SessionsInfo", "db/SessionsCache/one/page"};
+  const std::vector<std::string> known = {"db/config",
+                                          "db/info",
+                                          "db/seendata",
+                                          "db/lastoperation",
+                                          "db/flock",
+                                          "db/items_dbfield0",
+                                          "db/items_dbfield12",
+                                          "db/hierarchy_dbfield3",
+                                          "db/build_incomplete",
+                                          "db/session_journal",
+                                          "db/hits_xrefgroup0/db0",
+                                          "db/hits_xrefgroup0/db3_buf_cmplt",
+                                          "db/hits_xrefgroup1/db1",
+                                          "db/RawSessionData/7",
+                                          "db/RawSessionData/120",
+                                          "db/SessionsCache/one/SessionsInfo",
+                                          "db/SessionsCache/one/page"};
   for (const std::string& file : known) t.write(file);
   t.write("db/notes.txt");
   t.write("db/RawSessionData/readme");

@@ -5,9 +5,9 @@
 // records.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,8 +118,8 @@ struct build_data {
 
   // The program's exit code; its console output in output.
   int run(const std::string& arguments, std::string* output = nullptr) {
-    std::string command = "cd " + folder.path + " && " + VARNELT_BINARY + " -laid " + folder.path + " " + arguments +
-                          " 2>&1 </dev/null";
+    std::string command =
+        "cd " + folder.path + " && " + VARNELT_BINARY + " -laid " + folder.path + " " + arguments + " 2>&1 </dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     std::string text;

@@ -32,12 +32,13 @@ struct line_run : log_test_run {
     register_cross_reference_groups_section();
     fs::create_directories(folder.file("logs"));
     fs::create_directories(folder.file("db"));
-    profile("log_field_info standard\n  line flat 1 0 \"\" false false false collapsed\n  field_end\n"
-            "dfi standard line 0 0 f collapsed field_end\ncrg xref_groups_end\n"
-            "count_hits true log_field_separator \"\\t\"\n"
-            "log_source_url \"" +
-            folder.file("logs") + "/*.log\"\ndatabase_directory \"" + folder.file("db") +
-            "/\"\nwrite_accepted_entries_to_log \"" + folder.file("accepted") + "\"\n" + options);
+    profile(
+        "log_field_info standard\n  line flat 1 0 \"\" false false false collapsed\n  field_end\n"
+        "dfi standard line 0 0 f collapsed field_end\ncrg xref_groups_end\n"
+        "count_hits true log_field_separator \"\\t\"\n"
+        "log_source_url \"" +
+        folder.file("logs") + "/*.log\"\ndatabase_directory \"" + folder.file("db") +
+        "/\"\nwrite_accepted_entries_to_log \"" + folder.file("accepted") + "\"\n" + options);
     run->database->database_directory = (folder.file("db") + "/").c_str();
     initialize_database_items(ctx.get());
   }
@@ -173,8 +174,9 @@ TEST(LogLines, ASourceWithoutDataFailsUnlessEmptySourcesAreAllowed) {
 }
 
 TEST(LogLines, ABuildWithNothingAcceptedFailsOnTheCommandLine) {
-  line_run t("log_filters standard do_b none \"\" none none \"\" reject \"\" \"\" \"\" \"\" goto_next_filter \"\" "
-             "\"\" \"\" \"\" collapsed filter_end write_accepted_entries_to_log \"\"");
+  line_run t(
+      "log_filters standard do_b none \"\" none none \"\" reject \"\" \"\" \"\" \"\" goto_next_filter \"\" "
+      "\"\" \"\" \"\" collapsed filter_end write_accepted_entries_to_log \"\"");
   t.log("a.log", "a\nb\n");
   std::fflush(stdout);
   testing::internal::CaptureStdout();
@@ -185,8 +187,9 @@ TEST(LogLines, ABuildWithNothingAcceptedFailsOnTheCommandLine) {
   EXPECT_EQ(t.run->lines_read, 2);
 
   // A web run ends with its page.
-  line_run web("log_filters standard do_b none \"\" none none \"\" reject \"\" \"\" \"\" \"\" goto_next_filter \"\" "
-               "\"\" \"\" \"\" collapsed filter_end write_accepted_entries_to_log \"\"");
+  line_run web(
+      "log_filters standard do_b none \"\" none none \"\" reject \"\" \"\" \"\" \"\" goto_next_filter \"\" "
+      "\"\" \"\" \"\" collapsed filter_end write_accepted_entries_to_log \"\"");
   web.log("a.log", "a\n");
   web.run->cgi_mode = true;
   std::fflush(stdout);
@@ -202,9 +205,14 @@ TEST(EntryStage, DateTimeShapes) {
     bool valid;
   };
   const shape_case cases[] = {
-      {"05/Jan/2004 09:30:00", true},  {"31/Dec/2105 23:59:59", true},  {"01/Jan/1970 00:00:00", false},
-      {"(empty)", false},              {"{corrupt}", false},             {"05/Jan/2004 09:30", false},
-      {"05-Jan-2004 09:30:00", false}, {"5/Jan/2004 09:30:00 ", false},
+      {"05/Jan/2004 09:30:00", true},
+      {"31/Dec/2105 23:59:59", true},
+      {"01/Jan/1970 00:00:00", false},
+      {"(empty)", false},
+      {"{corrupt}", false},
+      {"05/Jan/2004 09:30", false},
+      {"05-Jan-2004 09:30:00", false},
+      {"5/Jan/2004 09:30:00 ", false},
   };
   for (const shape_case& c : cases) EXPECT_EQ(has_date_time_shape(c.text), c.valid) << c.text;
 }

@@ -89,8 +89,6 @@ void check_field_setup(thread_struct* ctx) {
 }
 
 void open_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
-  if (state.accepted_entries) std::fclose(state.accepted_entries);
-  state.accepted_entries = nullptr;
   const sstring& path = ctx->config->write_accepted_entries_to_log;
   if (path.empty()) return;
   state.accepted_entries = std::fopen(path.c_str(), "we");
@@ -295,11 +293,11 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   check_field_setup(ctx);
   CHECK_ERROR(ctx);
 
-  log_build_state& state = build_state(ctx);
+  // Each build starts afresh (an accepted-entries file an earlier build of
+  // this run left open is closed).
+  run->log_build.reset(new log_build_state());
+  log_build_state& state = *run->log_build;
   state.log_scan = log_scan;
-  state.filtered_entries = 0;
-  state.scan_stopped = false;
-  state.scan_lines = 0;
   // The stages of a threaded build and the DNS stage are not part of this
   // build: every build runs its stages in the calling thread, and hosts keep
   // their addresses.

@@ -40,15 +40,17 @@ struct log_build_state {
   // Entries that passed the filters, for skip_log_entries with
   // filter_before_skipping.
   int64_t filtered_entries = 0;
-  // A log scan: the lines it looked at, its limit, and whether it stopped.
+  // A log scan: the lines it looked at, and whether the format detection
+  // has seen enough of them.
   int64_t scan_lines = 0;
-  int64_t scan_line_limit = 0;
   bool scan_stopped = false;
 };
 
 // The build. add_to_database: accepted entries are counted (create and
 // update actions); log_scan: sample the log for format detection (one
-// entry, nothing parsed or written); update_run: the action is
+// entry, nothing parsed or written; the caller starts the detection with
+// start_log_format_detection, and the scan ends when the detection has its
+// sample); update_run: the action is
 // update_database without process_previously_seen_data, so that data
 // already seen is skipped and finding nothing new is normal. Fails with
 // the error in ctx; after writing the "No valid log entries found" page of

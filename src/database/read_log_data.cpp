@@ -300,16 +300,15 @@ void handle_saved_format_line(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-// A log scan looks at the line for format detection; false when the scan
-// has ended.
+// A log scan samples the lines for format detection until the detection
+// has seen the lines it wants; false when the scan has ended.
 bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   log_build_state& state = build_state(ctx);
   if (state.scan_stopped) return false;
   if (ctx->run_state->detected_log_formats) {
-    autodetect_sample_line(ctx, line);
+    state.scan_stopped = !autodetect_sample_line(ctx, line);
     CHECK_ERROR_RETURN(ctx, false);
   }
-  if (state.scan_line_limit > 0 && state.scan_lines > state.scan_line_limit) state.scan_stopped = true;
   ++state.scan_lines;
   config_struct* config = ctx->config;
   if (config->log_field_separator == " " && std::memchr(line, '\t', size_t(length))) {

@@ -136,6 +136,21 @@ TEST(DatabaseBuild, AKilledSafeUpdateLeavesTheLiveDatabaseAndTheNextCountsOnce) 
   EXPECT_EQ(database.session_records().size(), size_t(stream_lines));
 }
 
+TEST(DatabaseBuild, AnUpdateStoppedWhileSwappingInItsCopyFindsTheLiveDatabaseAgain) {
+  created data;
+  data.append_rest();
+  // Stopped between moving the live database aside and moving the copy in.
+  fs::rename(data.database(), data.database() + "__old");
+  fs::create_directories(data.database() + "__su");
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su t", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 500 log entries"));
+  EXPECT_FALSE(fs::exists(data.database() + "__old"));
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
+}
+
 TEST(DatabaseBuild, ALogFileThatVanishesMidReadLeavesThePreviousDatabaseUsable) {
   build_data data(std::string("LOGS/*.log"));
   // The profile reads every ".log" file of the folder, in name order.

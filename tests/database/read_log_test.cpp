@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "config/language_module.h"
 #include "database/entry_stage.h"
 #include "database/read_log_data.h"
 #include "database_test_support.h"
 #include "logformat/log_filter.h"
+#include "logformat/log_formats.h"
 #include "logsource/log_source_info.h"
 
 namespace {
@@ -197,6 +199,27 @@ TEST(LogLines, ABuildWithNothingAcceptedFailsOnTheCommandLine) {
   read_log(web.ctx.get(), true, false, false);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(is_no_error_exit(web.ctx.get())) << web.error_text();
+}
+
+TEST(LogLines, ALogScanSamplesTheLinesForDetectionAndWritesNothing) {
+  line_run t;
+  set_info_directory(t.folder.path + "/");
+  ensure_language_loaded(t.ctx.get());
+  std::string log;
+  for (int i = 0; i < 250; ++i) {
+    log += "10.0.0." + std::to_string(i) +
+           " - - [05/Jan/2004:10:00:00 +0000] \"GET /p HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
+  }
+  t.log("a.log", log);
+  start_log_format_detection(t.ctx.get());
+  read_log(t.ctx.get(), false, true, false);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> found;
+  for (const auto& entry : t.run->detected_log_formats->entries) found.push_back(entry->label.str());
+  EXPECT_NE(std::find(found.begin(), found.end(), "Apache/NCSA Combined Log Format"), found.end());
+  EXPECT_LT(t.run->log_build->scan_lines, 250);  // the detection samples 200 lines at most
+  EXPECT_EQ(t.run->lines_read, 0);
+  EXPECT_FALSE(fs::exists(t.folder.file("db/seendata")));
 }
 
 TEST(EntryStage, DateTimeShapes) {

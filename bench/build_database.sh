@@ -7,7 +7,8 @@
 # it prints the wall time, lines per second and peak memory, and checks that
 # every line was accepted and that the update read only the new lines.
 #
-#   bench/build_database.sh            # BUILD_DIR=build, VARNELT_GENLOG to override genlog.py
+#   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names genlog.py;
+#                              # BENCH_KEEP=1 keeps the data directory
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +36,7 @@ if [ ! -f "$rest" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [ -n "${BENCH_KEEP:-}" ]; then echo "data directory: $work/data"; else trap 'rm -rf "$work"' EXIT; fi
 data=$work/data
 mkdir -p "$data/Configs"
 cp "$first" "$work/access.log"

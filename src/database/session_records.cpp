@@ -13,6 +13,7 @@
 #include "config/language_module.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/platform.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
@@ -161,10 +162,12 @@ void flush_session_records(thread_struct* ctx, bool force) {
       sstring path = session_file_path(ctx, key);
       journal_session_file(ctx, key, path);
       CHECK_ERROR(ctx);
+      bool new_file = !file_exists(path);
       if (!append_member(path, bytes)) {
         raise_with_path(ctx, "{ERROR_WRITE_FILE}", path);
         return;
       }
+      if (new_file) apply_file_permissions(path.str(), ctx->config->database_file_permissions);
       for (size_t i = first; i < pending.size(); ++i) {
         if (pending[i].key == key) pending[i].key = 0;
       }

@@ -297,7 +297,6 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   // this run left open is closed).
   run->log_build.reset(new log_build_state());
   log_build_state& state = *run->log_build;
-  state.log_scan = log_scan;
   // The stages of a threaded build and the DNS stage are not part of this
   // build: every build runs its stages in the calling thread, and hosts keep
   // their addresses.

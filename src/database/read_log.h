@@ -27,7 +27,6 @@ struct log_build_state {
   std::vector<std::unique_ptr<log_entry>> entries;
   std::vector<log_entry*> free_entries;
 
-  bool log_scan = false;
   // reject_entries_before or reject_entries_after differs from its default.
   bool date_range = false;
   log_source* source = nullptr;

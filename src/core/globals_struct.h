@@ -86,6 +86,14 @@ struct log_format_list_deleter {
 };
 using log_format_list_pointer = std::unique_ptr<log_format_list, log_format_list_deleter>;
 
+// What a database build shares between its stages (database/read_log.h):
+// the entry pool, the accepted-entries file, compiled expressions.
+struct log_build_state;
+struct log_build_state_deleter {
+  void operator()(log_build_state* state) const;
+};
+using log_build_state_pointer = std::unique_ptr<log_build_state, log_build_state_deleter>;
+
 // The database fields that rest on special log fields: positions in
 // globals_struct::database_field_indices (find_special_database_fields).
 enum special_database_field : int32_t {
@@ -161,6 +169,12 @@ struct database_info {
   uint32_t last_buffer_scan_time = 0;
   // This build has marked the database incomplete on disk (write_database.h).
   bool build_marked_incomplete = false;
+  // Session records (database/session_records.h): appends to the
+  // "RawSessionData" files are serialised by session_lock; the sizes the
+  // files had before this build first appended to them (key, bytes), as
+  // journaled on disk.
+  thread_lock session_lock;
+  std::map<uint32_t, uint64_t> session_file_sizes_before_build;
 
   void set_name(const sstring& name) {
     database_name = name;
@@ -223,6 +237,9 @@ struct globals_struct {
   bool threaded_build = false;
   std::vector<thread_struct*> build_thread_contexts;
   thread_struct* build_main_context = nullptr;
+  // The running build's shared state; released with the run state, which
+  // closes an accepted-entries file a failed build left open.
+  log_build_state_pointer log_build;
   thread_lock build_contexts_lock;
   sstring build_error_message;
 

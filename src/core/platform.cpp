@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -346,6 +347,10 @@ std::atomic<bool> file_sync_enabled{true};
 void set_file_sync_enabled(bool enabled) { file_sync_enabled.store(enabled); }
 
 bool sync_file_descriptor(int descriptor) { return !file_sync_enabled.load() || fsync(descriptor) == 0; }
+
+bool exchange_paths(const std::string& first, const std::string& second) {
+  return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+}
 
 void sync_folder(const std::string& folder) {
   if (!file_sync_enabled.load()) return;

@@ -89,6 +89,11 @@ bool sync_file_descriptor(int descriptor);
 void sync_folder(const std::string& folder);
 void set_file_sync_enabled(bool enabled);
 
+// Swaps two existing paths in one atomic step (renameat2 with
+// RENAME_EXCHANGE). False, errno set, when either is missing or the file
+// system cannot do it (EINVAL, ENOSYS): callers then rename in steps.
+bool exchange_paths(const std::string& first, const std::string& second);
+
 // Sets the permission bits of a file that was just created.
 bool apply_file_permissions(const std::string& path, int permissions);
 

@@ -405,8 +405,8 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
   sstring temporary = file_path_ + ".tmp";
   FILE* file = std::fopen(temporary.c_str(), "wb+");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", file_path_);
-    RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
+    set_language_variable(ctx, "PARAM1", temporary);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
   apply_file_permissions(temporary.str(), ctx->config->database_file_permissions);
@@ -656,7 +656,7 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     const char* page = page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
     CHECK_ERROR(ctx);
     if (page[0] != '(' || std::strcmp(page, "(empty)") == 0) {
-      mark_session_hit(ctx, entry, page);
+      mark_session_hit(ctx, entry, page, visitor);
       CHECK_ERROR(ctx);
     }
     int32_t page_field = run->database_field_indices[special_db_page];
@@ -842,8 +842,3 @@ void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner) {
   owner->new_buffer_entries = 0;
 }
 
-void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page) {
-  RAISE_ERROR(ctx, "Session information is not available in this build");
-}
-
-void flush_session_records(thread_struct* ctx, bool force) {}

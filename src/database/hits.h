@@ -14,6 +14,7 @@
 
 #include "core/globals_struct.h"
 #include "core/sstring.h"
+#include "database/session_records.h"
 
 struct thread_struct;
 struct database_info;
@@ -34,6 +35,8 @@ struct context_hit_buffers {
   std::vector<std::vector<superitems*>> iterators;
   std::vector<int32_t> log_fields;
   uint32_t last_flush_time = 0;  // global time of the last full flush
+  // Session hits not yet appended to their files (session_records.h).
+  std::vector<session_record> session_records;
 };
 
 // The database's segments of every group ("db" + S in the group's hits
@@ -91,11 +94,6 @@ void add_log_entry_hits(thread_struct* ctx, log_entry* entry);
 // flushed already empty), so that no count is lost. Nothing when owner has
 // none.
 void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner);
-
-// Session hits and the "RawSessionData" records are not part of this
-// build: marking one raises "not available"; flushing has nothing pending.
-void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page);
-void flush_session_records(thread_struct* ctx, bool force);
 
 // ---- Segment files.
 

@@ -28,6 +28,8 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/database_services.h"
+#include "database/load_database.h"
+#include "database/read_log.h"
 #include "database/database.h"
 #include "database/tally.h"
 #include "database/compute_subs.h"
@@ -145,6 +147,8 @@ void lock_database(thread_struct* ctx) {
   }
   ctx->database_lock->lock(ctx);
   CHECK_ERROR(ctx);
+  restore_interrupted_safe_update(ctx);
+  CHECK_ERROR(ctx);
   if (uint32_t hold = test_lock_hold_milliseconds()) {
     console_print(ctx, console_info, "Test: holding the database lock\n");
     sleep_milliseconds(hold);
@@ -165,7 +169,9 @@ void settle_and_change_database(thread_struct* ctx, bool& safe_update_started) {
     CHECK_ERROR(ctx);
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
-    if (!file_exists(database_directory_path(ctx) + "config")) {
+    // A database that an interrupted safe update left as "__old" is put
+    // back under the lock and updated, not created anew.
+    if (!file_exists(database_directory_path(ctx) + "config") && !is_directory(old_database_directory(ctx))) {
       run->database_being_created = true;
       set_action(ctx, "create_database");
       CHECK_ERROR(ctx);
@@ -243,7 +249,7 @@ void settle_and_change_database(thread_struct* ctx, bool& safe_update_started) {
   }
   if (run->database_being_created || is_action(action, "create_database") || is_action(action, "update_database")) {
     bool skip_seen = is_action(action, "update_database") && !config->process_previously_seen_data;
-    read_log(ctx, 1, 0, skip_seen);
+    read_log(ctx, true, false, skip_seen);
     CHECK_ERROR(ctx);
   }
 }

@@ -11,7 +11,7 @@
 #include "core/make_directory.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
-#include "database/database_services.h"
+#include "database/load_database.h"
 #include "logformat/database_field_info.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
-#include "database/database_services.h"
+#include "database/load_database.h"
 #include "server/cgi_request.h"
 #include "server/dispatcher.h"
 #include "server/error_report.h"

@@ -1,6 +1,10 @@
 #include "server/start_pages.h"
 
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "server/cgi_output.h"
 
 namespace {
 
@@ -16,4 +20,12 @@ void write_open_config_page(thread_struct* ctx, bool browse) { raise_not_availab
 
 void write_logout_page(thread_struct* ctx) { raise_not_available(ctx); }
 
-void write_admin_title_bar(thread_struct* ctx, const sstring& title) { raise_not_available(ctx); }
+void write_admin_title_bar(thread_struct* ctx, const sstring& title) {
+  const uint8_t* color = ctx->config->administrative_bar_color;
+  set_language_variable(ctx, "ADMIN_TITLE_BAR_TITLE", title);
+  set_language_variable(ctx, "ADMIN_TITLE_BAR_COLOR", shaded_color_text(color[0], color[1], color[2], 0));
+  set_language_variable(ctx, "ADMIN_TITLE_BAR_COLOR_LIGHTENED", shaded_color_text(color[0], color[1], color[2], 0.8));
+  set_language_variable(ctx, "ADMIN_TITLE_BAR_COLOR_DARKENED", shaded_color_text(color[0], color[1], color[2], 0.4));
+  add_expanded_text(ctx, "{ADMIN_TITLE_BAR_TEMPLATE}");
+  CHECK_ERROR(ctx);
+}

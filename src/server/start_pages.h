@@ -1,7 +1,8 @@
 // The first pages of the web interface: the administrative main menu, the
 // user menu, the form that opens a profile by name, the logout page, and the
-// administrative title bar that other pages share. They come with the web
-// interface; until then each raises "not available in this build".
+// administrative title bar that other pages share. The pages come with the
+// web interface; until then each raises "not available in this build". The
+// title bar is here already.
 #pragma once
 
 #include "core/sstring.h"

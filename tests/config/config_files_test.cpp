@@ -3,6 +3,7 @@
 // older log field names, and the page of an expired temporary profile.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,16 @@ TEST(ConfigFiles, MissingAndMisplacedFilesAreReported) {
     EXPECT_EQ(r.error_text(), c.error) << c.name;
     EXPECT_EQ(r.param(1), c.param) << c.name;
   }
-  // A temporary profile that has gone means the session expired: its page.
+  // A temporary profile that has gone means the session expired: its page,
+  // which ends the request.
   profile_run expired;
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(expired.read(d.file("TempConfigs/123/client/profile")));
-  EXPECT_NE(expired.error_text().find("not available in this build"), std::string::npos) << expired.error_text();
+  std::fflush(stdout);
+  std::string page = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(expired.error_text(), "No error -- exit");
+  EXPECT_NE(page.find("<b>Session timed out</b>"), std::string::npos) << page;
 }
 
 TEST(ConfigFiles, ALargeProfileIsReadWholeUpToItsFirstNulByte) {

@@ -147,6 +147,16 @@ TEST_F(Segment, WrittenFileStartsWithItsHeader) {
   EXPECT_FALSE(std::filesystem::exists(hits.file("db0.tmp")));
 }
 
+TEST_F(Segment, AFileThatCannotBeWrittenIsAWriteFailure) {
+  auto segment = this->segment(0, 3);
+  segment->reset(ctx.get());
+  std::filesystem::create_directory(hits.file("db0.tmp"));  // where the new file belongs
+  segment->purge(ctx.get(), true, true);
+  EXPECT_EQ(error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(param("PARAM1"), hits.file("db0.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(hits.file("db0")));
+}
+
 TEST_F(Segment, WrittenSegmentIsReadBackWholeAndByChunks) {
   {
     auto segment = this->segment(0, 2);

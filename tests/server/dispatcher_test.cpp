@@ -1,8 +1,7 @@
 // The program from the command line: the help text, a refused action
 // reported on the console, in the task log and in the IPC error log, the
-// files every run keeps in the data directory, and a database update that
-// fails cleanly under the database write lock while the database
-// subsystem is not in this build.
+// files every run keeps in the data directory, and a database update whose
+// log is missing, which fails cleanly under the database write lock.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +21,7 @@ struct program_data {
   program_data() {
     std::filesystem::create_directories(folder.path + "/Configs");
     std::ofstream(folder.path + "/Configs/demo")
-        << "config_name demo\nlog_date_format dd/mmm/yyyy\n"
+        << "config_name demo\nlog_date_format dd/mmm/yyyy\nlog_source_url \"" << folder.path << "/missing.log\"\n"
            "log_field_info standard page page 1 0 / true true false collapsed field_end\n"
            "database_field_info standard page 0 0 false collapsed field_end\n";
   }
@@ -106,26 +105,28 @@ TEST(Dispatcher, RefusedSettingsOfTheCommandLine) {
   }
 }
 
-TEST(Dispatcher, AnUpdateFailsCleanlyUnderTheLockWhileTheDatabaseIsNotInThisBuild) {
+TEST(Dispatcher, AnUpdateWhoseLogIsMissingFailsCleanlyUnderTheLock) {
   program_data data;
   std::string output;
   EXPECT_EQ(run_in(data, "-rfcf demo -cm ud", output), 255);
-  EXPECT_NE(output.find("not available in this build"), std::string::npos) << output;
+  EXPECT_NE(output.find("The log file " + data.file("missing.log") + " does not exist."), std::string::npos)
+      << output;
 
   // Begun as an update; a profile without a database is created instead,
   // and the failure ends the task.
   std::vector<std::string> lines = data.task_log();
   ASSERT_EQ(lines.size(), 2u) << data.read("TaskLog");
   EXPECT_TRUE(has_line({lines[0]}, "\tBEGIN_TASK\tupdate_database\tdemo\t")) << lines[0];
-  EXPECT_TRUE(has_line({lines[1]}, "\tERROR\tcreate_database\tdemo\t.*not available in this build")) << lines[1];
+  EXPECT_TRUE(has_line({lines[1]}, "\tERROR\tcreate_database\tdemo\t.*does not exist")) << lines[1];
 
   // The lock file was taken and is free again.
   int lock = open_lock_file(data.file("IPC/demo.wlock"));
   ASSERT_GE(lock, 0);
   EXPECT_TRUE(try_lock_file_byte(lock));
   close_lock_file(lock);
-  // No database file was made.
-  EXPECT_TRUE(std::filesystem::is_empty(data.file("Databases/demo")));
+  // No database file was written.
+  EXPECT_FALSE(std::filesystem::exists(data.file("Databases/demo/config")));
+  EXPECT_FALSE(std::filesystem::exists(data.file("Databases/demo/seendata")));
 }
 
 TEST(Dispatcher, RunsOnOneProfileTakeTurnsUnderTheDatabaseLock) {
@@ -143,7 +144,7 @@ TEST(Dispatcher, RunsOnOneProfileTakeTurnsUnderTheDatabaseLock) {
   for (std::string line; std::getline(in, line);) {
     if (line.find("holding the database lock") != std::string::npos) sequence += 'L';
     if (line.find("Connecting to database:") != std::string::npos) sequence += 'C';
-    if (line.find("is not available in this build") != std::string::npos) sequence += 'E';
+    if (line.find("does not exist.") != std::string::npos) sequence += 'E';
   }
   EXPECT_EQ(sequence, "LCELCE") << read_whole_file(log);
   std::vector<std::string> lines = data.task_log();

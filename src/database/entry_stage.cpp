@@ -1,0 +1,180 @@
+#include "database/entry_stage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/template_expander.h"
+#include "core/globals_struct.h"
+#include "core/temp_string.h"
+#include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/hits.h"
+#include "database/read_log.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_filter_run.h"
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A rejected entry counts once as a processed line.
+void reject(thread_struct* ctx, log_entry* entry) {
+  if (!entry->collected) release_log_entry(ctx, entry);
+  ++ctx->run_state->lines_read;
+}
+
+void filter_message(thread_struct* ctx, const char* key, const sstring& param1, const sstring& param2,
+                    const char* line) {
+  if (!debug_stream(ctx, console_filenames)) return;
+  set_language_variable(ctx, "PARAM1", param1);
+  set_language_variable(ctx, "PARAM2", param2);
+  const char* text = expand_and_decode_text(ctx, key);
+  CHECK_ERROR(ctx);
+  console_print(ctx, console_filenames, std::string(text) + (line ? std::string(line) + "\n" : std::string()));
+}
+
+// The corrupt or out-of-range dates; true when the entry is rejected.
+bool date_rejected(thread_struct* ctx, log_entry* entry) {
+  globals_struct* run = ctx->run_state;
+  if (run->database_field_indices[special_db_date_time] < 0) return false;
+  int32_t field = special_log_field_index(ctx, special_date_time);
+  if (field < 0) return false;
+  config_struct* config = ctx->config;
+  if (!config->parse_only_with_filters || entry->collection_complete) {
+    const char* value = entry->field_value(ctx, field);
+    CHECK_ERROR_RETURN(ctx, true);
+    if (entry->date_time_corrupt || !has_date_time_shape(value)) {
+      entry->date_time_corrupt = true;
+      filter_message(ctx, "{MSG_REJECT_CORRUPT_DATETIME}", value, "", nullptr);
+      CHECK_ERROR_RETURN(ctx, true);
+      return true;
+    }
+  }
+  if (!build_state(ctx).date_range) return false;
+  epoch_seconds seconds = entry->date_time_seconds(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
+  bool before = seconds < config->reject_before_time;
+  if (!before && seconds <= config->reject_after_time) return false;
+  if (debug_stream(ctx, console_filenames)) {
+    const char* value = entry->field_value(ctx, field);
+    CHECK_ERROR_RETURN(ctx, true);
+    filter_message(ctx, before ? "{MSG_REJECT_BEFORE}" : "{MSG_REJECT_AFTER}", value,
+                   before ? config->reject_entries_before : config->reject_entries_after, nullptr);
+    CHECK_ERROR_RETURN(ctx, true);
+  }
+  return true;
+}
+
+// skip_log_entries with filter_before_skipping: of the entries that passed
+// the filters, the first of every skip_log_entries + 1 is kept.
+bool sampled_out(thread_struct* ctx, log_entry* entry) {
+  config_struct* config = ctx->config;
+  int32_t skip = config->skip_log_entries;
+  if (!config->filter_before_skipping || skip == 0) return false;
+  log_build_state& state = build_state(ctx);
+  int64_t passed = state.filtered_entries++;
+  if (passed % (int64_t(skip) + 1) == 0) return false;
+  filter_message(ctx, "{MSG_SKIPPING_SLE_FILTERED_LINE}", sstring(std::to_string(ctx->run_state->entries_processed)),
+                 sstring(std::to_string(skip)), entry->line);
+  return true;
+}
+
+void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file) {
+  bool written = std::fwrite(entry->line, 1, size_t(entry->line_length), file) == size_t(entry->line_length) &&
+                 std::fputc('\n', file) != EOF;
+  if (!written) {
+    set_language_variable(ctx, "PARAM1", build_state(ctx).accepted_entries_path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
+}
+
+}  // namespace
+
+bool has_date_time_shape(const char* text) {
+  if (std::strlen(text) < 19) return false;
+  for (int i : {0, 1, 7, 8, 9, 10, 12, 15, 18}) {
+    if (!is_digit(text[i])) return false;
+  }
+  if (text[2] != '/' || text[6] != '/' || text[14] != ':' || text[17] != ':') return false;
+  return std::strncmp(text + 7, "1970", 4) != 0;
+}
+
+void process_log_entry(thread_struct* ctx, log_entry* entry) {
+  config_struct* config = ctx->config;
+  reset_temp_strings(ctx);
+  int32_t result = entry->collection_complete ? entry->filter_result : filter_log_entry(ctx, entry, true);
+  CHECK_ERROR(ctx);
+  bool rejected = date_rejected(ctx, entry);
+  CHECK_ERROR(ctx);
+  if (rejected) {
+    reject(ctx, entry);
+    return;
+  }
+  entry->prepare_for_filters(ctx);
+  if (result == entry_rejected) {
+    reject(ctx, entry);
+    return;
+  }
+  bool late_filters = config->look_up_ip_numbers_before_filtering;
+  if (!late_filters) {
+    result = filter_log_entry(ctx, entry, false);
+    CHECK_ERROR(ctx);
+    if (result == entry_rejected) {
+      reject(ctx, entry);
+      return;
+    }
+  }
+  if (result != entry_accepted && !config->count_hits && !config->count_bandwidth && !late_filters) {
+    reject(ctx, entry);
+    return;
+  }
+  // Host names are not looked up in this build: the entry is finished with
+  // its addresses as they are.
+  finish_log_entry(ctx, entry, result);
+  CHECK_ERROR(ctx);
+}
+
+void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  entry->finished = true;
+  if (config->look_up_ip_numbers_before_filtering) {
+    result = filter_log_entry(ctx, entry, false);
+    CHECK_ERROR(ctx);
+    if (result == entry_rejected ||
+        (result == entry_accepted_as_hit && !config->count_hits && !config->count_bandwidth)) {
+      reject(ctx, entry);
+      return;
+    }
+  }
+  if (sampled_out(ctx, entry)) {
+    CHECK_ERROR(ctx);
+    reject(ctx, entry);
+    return;
+  }
+  CHECK_ERROR(ctx);
+  log_build_state& state = build_state(ctx);
+  if (state.accepted_entries) {
+    write_accepted_entry(ctx, entry, state.accepted_entries);
+    CHECK_ERROR(ctx);
+    release_log_entry(ctx, entry);
+    ++run->entries_processed;
+    ++run->lines_read;
+    reset_temp_strings(ctx);
+    return;
+  }
+  if (run->add_to_database) {
+    entry->filter_result = result;
+    add_log_entry_hits(ctx, entry);
+    CHECK_ERROR(ctx);
+    if (!entry->collected) release_log_entry(ctx, entry);
+    ++run->entries_processed;
+    ++run->lines_read;
+    reset_temp_strings(ctx);
+    return;
+  }
+  DATABASE_INTERNAL_ERROR(ctx);
+}

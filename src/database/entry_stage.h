@@ -1,0 +1,25 @@
+// The entry stage of a build: every log entry loaded from a line is parsed
+// (with the log parsing filters), rejected when its date/time is corrupt or
+// outside the accepted range, run through the log filters, and delivered:
+// to the accepted-entries file, or counted into the database. Rejected and
+// delivered entries go back to the pool. Called by the line handler.
+#pragma once
+
+#include <cstdint>
+
+struct thread_struct;
+class log_entry;
+
+// Filter results.
+constexpr int32_t entry_rejected = -97;
+constexpr int32_t entry_accepted_as_hit = -98;
+constexpr int32_t entry_accepted = -99;
+
+// The first stage after a line was loaded into the entry.
+void process_log_entry(thread_struct* ctx, log_entry* entry);
+// The final stage of an accepted entry with its filter result.
+void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result);
+
+// Whether a date/time text has the shape "%d/%b/%Y %H:%M:%S" with a year
+// other than 1970.
+bool has_date_time_shape(const char* text);

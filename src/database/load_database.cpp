@@ -1,0 +1,298 @@
+#include "database/load_database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/template_expander.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/platform.h"
+#include "core/thread_struct.h"
+#include "database/compute_subs.h"
+#include "database/database.h"
+#include "database/database_config.h"
+#include "database/hits.h"
+#include "database/item_file.h"
+#include "database/session_records.h"
+#include "logformat/database_field_info.h"
+#include "server/progress.h"
+
+namespace {
+
+constexpr const char* safe_update_suffix = "__su";
+constexpr const char* old_database_suffix = "__old";
+
+sstring without_final_slash(sstring path) {
+  while (path.length() > 1 && path.has_suffix_char('/')) path = path.substr(0, path.length() - 1);
+  return path;
+}
+
+void raise_rename(thread_struct* ctx, const sstring& from, const sstring& to) {
+  set_error_parameters(ctx, {from, to});
+  RAISE_ERROR(ctx, "{ERROR_RENAME_FILE}");
+}
+
+void rename_or_raise(thread_struct* ctx, const sstring& from, const sstring& to) {
+  if (rename_path(from, to) != 0) {
+    raise_rename(ctx, from, to);
+    return;
+  }
+  sync_parent_directory(to);
+}
+
+bool is_empty_directory(const sstring& path) {
+  std::vector<std::string> names;
+  return list_directory(path.str(), names, true) && names.empty();
+}
+
+// Pushes every file and folder of a copied tree to the disk before it
+// replaces the live database: the copy was written without syncing.
+void sync_tree(thread_struct* ctx, const sstring& folder) {
+  std::vector<std::string> names;
+  if (!list_directory(folder.str(), names, true)) return;
+  for (const std::string& name : names) {
+    sstring path = folder + "/" + sstring(name);
+    if (is_directory(path)) {
+      sync_tree(ctx, path);
+      continue;
+    }
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    sync_file_descriptor(descriptor);
+    ::close(descriptor);
+  }
+  sync_folder(folder.str());
+}
+
+void start_phase(thread_struct* ctx, const char* key, double range) {
+  if (!progress_display_active(ctx)) return;
+  const char* label = expand_and_decode_text(ctx, key);
+  CHECK_ERROR(ctx);
+  start_progress_phase(ctx, label, range);
+  update_progress(ctx, 0);
+}
+
+// The modification time of items_dbfield0 as local time, empty without one.
+sstring data_modification_text(thread_struct* ctx) {
+  struct stat status {};
+  if (::stat(items_file_path(ctx, 0).c_str(), &status) != 0) return sstring();
+  std::time_t time = status.st_mtime;
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%d/%b/%Y %H:%M:%S", &local);
+  return sstring(text);
+}
+
+bool starts_with(const char* name, const char* prefix) { return std::string_view(name).starts_with(prefix); }
+
+// A RawSessionData name that reads as a positive number.
+bool is_session_file_name(const char* name) {
+  if (!*name || *name == '0') return false;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+sstring live_database_directory(thread_struct* ctx) {
+  return without_final_slash(ctx->run_state->database->directory_path(false));
+}
+
+sstring safe_update_directory(thread_struct* ctx) { return live_database_directory(ctx) + safe_update_suffix; }
+
+sstring old_database_directory(thread_struct* ctx) { return live_database_directory(ctx) + old_database_suffix; }
+
+bool restore_interrupted_safe_update(thread_struct* ctx) {
+  sstring live = live_database_directory(ctx);
+  sstring old = old_database_directory(ctx);
+  if (!is_directory(old)) return false;
+  if (file_exists(live)) {
+    if (!is_directory(live) || !is_empty_directory(live)) return false;
+    delete_directory(ctx, live, true);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  rename_or_raise(ctx, old, live);
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
+}
+
+void load_database(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  if (!database->open) {
+    initialize_database_items(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (file_exists(database_path(ctx) + "config")) {
+    read_database_config(ctx);
+    CHECK_ERROR(ctx);
+    read_database_info(ctx);
+    CHECK_ERROR(ctx);
+    reopen_database_segments(ctx);
+    CHECK_ERROR(ctx);
+    int32_t fields = database_field_count(run);
+    for (int32_t field = 0; field < fields; ++field) {
+      read_items_file(ctx, field);
+      CHECK_ERROR(ctx);
+      read_hierarchy_file(ctx, field);
+      CHECK_ERROR(ctx);
+    }
+  } else {
+    write_database_config(ctx);
+    CHECK_ERROR(ctx);
+  }
+  set_language_variable(ctx, "DB_DATA_MODIFICATION_DATETIME", data_modification_text(ctx));
+}
+
+void reopen_database_segments(thread_struct* ctx) {
+  free_database_segments(ctx->run_state->database.get());
+  create_database_segments(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void start_safe_update(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  restore_interrupted_safe_update(ctx);
+  CHECK_ERROR(ctx);
+  sstring live = live_database_directory(ctx);
+  sstring working = safe_update_directory(ctx);
+  // What a failed update left there must never reach this update's
+  // consolidation: its buffer files would be counted twice.
+  delete_recursively(ctx, working, true, false);
+  CHECK_ERROR(ctx);
+  database->set_name(safe_update_suffix);
+  start_phase(ctx, "{STARTING_SAFE_UPDATE}", 1);
+  CHECK_ERROR(ctx);
+  int32_t permissions = ctx->config->database_directory_permissions;
+  if (is_directory(live)) {
+    copy_directory_tree(ctx, live, working, permissions);
+  } else {
+    make_directory(ctx, working, true, permissions);
+  }
+  CHECK_ERROR(ctx);
+}
+
+void finish_safe_update(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  sstring live = live_database_directory(ctx);
+  sstring working = safe_update_directory(ctx);
+  sstring old = old_database_directory(ctx);
+  // The segments name files of the working copy.
+  free_database_segments(database);
+  sync_tree(ctx, working);
+  delete_recursively(ctx, old, true, false);
+  CHECK_ERROR(ctx);
+  if (is_directory(live) && exchange_paths(working.str(), live.str())) {
+    sync_parent_directory(live);
+    // The working path now holds the database as it was before the update.
+    delete_recursively(ctx, working, true, false);
+    CHECK_ERROR(ctx);
+  } else {
+    // Without an atomic exchange the live database exists only as "__old"
+    // for a moment; restore_interrupted_safe_update puts it back when a run
+    // stops there.
+    if (file_exists(live)) {
+      rename_or_raise(ctx, live, old);
+      CHECK_ERROR(ctx);
+    }
+    delete_recursively(ctx, live, true, false);
+    CHECK_ERROR(ctx);
+    rename_or_raise(ctx, working, live);
+    CHECK_ERROR(ctx);
+    delete_recursively(ctx, old, true, false);
+    CHECK_ERROR(ctx);
+  }
+  database->set_name("");
+}
+
+void erase_database(thread_struct* ctx) {
+  sstring directory = normalize_local_pathname(database_path(ctx));
+  if (!directory.has_suffix_char('/')) directory += "/";
+  if (!is_directory(directory)) return;
+  const sstring& entry_name = ctx->config->entry_name;
+  std::vector<sstring> files;
+  std::vector<sstring> folders;
+
+  std::unique_ptr<directory_listing> listing = directory_listing::open(directory);
+  if (listing) {
+    while (const char* name = listing->next(ctx, false)) {
+      sstring path = directory + name;
+      if (starts_with(name, "items_dbfield") || starts_with(name, "hierarchy_dbfield") ||
+          !std::strcmp(name, "config") || !std::strcmp(name, "seendata") || !std::strcmp(name, "info") ||
+          !std::strcmp(name, "flock") || !std::strcmp(name, "lastoperation") ||
+          !std::strcmp(name, "build_incomplete") || !std::strcmp(name, "session_journal")) {
+        files.push_back(path);
+        continue;
+      }
+      bool group_folder =
+          starts_with(name, "hits_xrefgroup") || (!entry_name.empty() && starts_with(name, entry_name.c_str()));
+      if (!group_folder || !is_directory(path)) continue;
+      std::unique_ptr<directory_listing> inner = directory_listing::open(path);
+      while (inner && (name = inner->next(ctx, false))) {
+        if (starts_with(name, "db")) files.push_back(path + "/" + name);
+      }
+      folders.push_back(path);
+    }
+  }
+  sstring sessions_cache = directory + "SessionsCache";
+  if (std::unique_ptr<directory_listing> caches = directory_listing::open(sessions_cache)) {
+    while (const char* name = caches->next(ctx, false)) {
+      sstring cache = sessions_cache + "/" + name;
+      files.push_back(cache + "/SessionsInfo");
+      files.push_back(cache + "/page");
+      folders.push_back(cache);
+    }
+    folders.push_back(sessions_cache);
+  }
+  sstring session_data = directory + "RawSessionData";
+  if (std::unique_ptr<directory_listing> sessions = directory_listing::open(session_data)) {
+    while (const char* name = sessions->next(ctx, false)) {
+      if (is_session_file_name(name)) files.push_back(session_data + "/" + name);
+    }
+    folders.push_back(session_data);
+  }
+  folders.push_back(directory);
+
+  bool shown = progress_display_active(ctx);
+  if (shown) {
+    const char* label = expand_and_decode_text(ctx, "{MSG_ERASING_DATABASE}");
+    CHECK_ERROR(ctx);
+    start_progress_phase(ctx, label, double(files.size() + folders.size()));
+  }
+  double done = 0;
+  for (const sstring& file : files) {
+    // The SessionsCache names are expected, not known to exist.
+    if (!file_exists(file) && !is_directory(file)) {
+      ++done;
+      continue;
+    }
+    delete_file(ctx, file, true);
+    CHECK_ERROR(ctx);
+    if (shown) update_progress(ctx, ++done);
+  }
+  for (const sstring& folder : folders) {
+    // A folder that still holds files this code does not know stays.
+    delete_directory(ctx, folder, false);
+    if (shown) update_progress(ctx, ++done);
+  }
+  if (shown) finish_progress(ctx);
+}
+
+void database_write_begin_hook(thread_struct* ctx) {}
+
+void database_write_end_hook(thread_struct* ctx) {}

@@ -1,0 +1,46 @@
+// Opening an existing database directory into the run's database
+// description, renewing its in-memory segments, safe updates (an update runs
+// on a "__su" copy that replaces the live database only when it succeeded),
+// and erasing a database file by file. The dispatcher calls these when it
+// connects to a profile's database and around an update.
+#pragma once
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+// Opens the database at its working path: its "config" and "info" files,
+// segments, and every field's items and hierarchy files; a directory
+// without "config" is new and gets one. Sets DB_DATA_MODIFICATION_DATETIME.
+void load_database(thread_struct* ctx);
+// Deletes the in-memory segments of every group and makes them again from
+// the segment files.
+void reopen_database_segments(thread_struct* ctx);
+
+// Copies the live database to a fresh "__su" working copy (any leftover of
+// an earlier failed update is removed first, so that its files are never
+// merged) and makes the working copy the database path.
+void start_safe_update(thread_struct* ctx);
+// Puts the working copy in the place of the live database (an atomic
+// exchange where the file system offers one) and makes the live path the
+// database path again.
+void finish_safe_update(thread_struct* ctx);
+// When the live directory is missing, or empty, and "__old" exists (a
+// safe update stopped between moving the live database aside and moving the
+// copy in), "__old" becomes the live directory again. True when it did.
+// Only under the database write lock (the dispatcher calls it as soon as it
+// holds the lock; start_safe_update calls it too).
+bool restore_interrupted_safe_update(thread_struct* ctx);
+// The live directory (no final "/"), and its "__su" and "__old" siblings.
+sstring live_database_directory(thread_struct* ctx);
+sstring safe_update_directory(thread_struct* ctx);
+sstring old_database_directory(thread_struct* ctx);
+
+// Deletes the database's known files and folders, with progress; unknown
+// files stay, and so does the folder holding them. A file that cannot be
+// deleted gives "{ERROR_DELETE_FILE}".
+void erase_database(thread_struct* ctx);
+
+// Called around database writes; they do nothing.
+void database_write_begin_hook(thread_struct* ctx);
+void database_write_end_hook(thread_struct* ctx);

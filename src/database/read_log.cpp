@@ -1,0 +1,412 @@
+#include "database/read_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/config_struct.h"
+#include "config/language_module.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "config/template_expander.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/page_buffer.h"
+#include "core/temp_string.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "database/compute_subs.h"
+#include "database/database.h"
+#include "database/entry_stage.h"
+#include "database/hits.h"
+#include "database/itemnums.h"
+#include "database/load_database.h"
+#include "database/read_log_data.h"
+#include "database/session_records.h"
+#include "database/write_database.h"
+#include "logformat/database_field_info.h"
+#include "logformat/derived_log_fields.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_filter.h"
+#include "logformat/log_filter_external.h"
+#include "logsource/log_source.h"
+#include "logsource/log_source_info.h"
+#include "server/cgi_output.h"
+#include "server/handler_process.h"
+#include "server/progress.h"
+#include "server/start_pages.h"
+
+namespace {
+
+constexpr const char* default_reject_before = "01/Jan/1970 00:00:00";
+constexpr const char* default_reject_after = "01/Jan/2030 00:00:00";
+// The GeoIP city database the location fields read, and the size of the
+// edition they were made for.
+constexpr const char* geoip_file_name = "GeoIPCity-532.dat";
+constexpr int64_t geoip_file_size = 14155778;
+
+void raise_with_parameter(thread_struct* ctx, const char* key, const sstring& param1) {
+  set_language_variable(ctx, "PARAM1", param1);
+  RAISE_ERROR(ctx, key);
+}
+
+void check_field_setup(thread_struct* ctx) {
+  int32_t page_fields = 0;
+  for (int32_t field = 0; field < log_field_count(ctx); ++field) {
+    int32_t type = log_field_at(ctx, field)->type_code(ctx);
+    CHECK_ERROR(ctx);
+    if (type == 1) ++page_fields;
+  }
+  if (page_fields >= 2) {
+    RAISE_ERROR(ctx, "{ERROR_MULTIPLE_PAGE_FIELDS}");
+    return;
+  }
+  std::vector<bool> taken(size_t(std::max<int32_t>(log_field_count(ctx), 0)), false);
+  for (int32_t field = 0; field < database_field_count(ctx->run_state); ++field) {
+    database_field_info* info = database_field_at(ctx, field);
+    if (!info) continue;
+    int32_t log_field = info->log_field_index(ctx);
+    CHECK_ERROR(ctx);
+    if (log_field < 0 || size_t(log_field) >= taken.size()) continue;
+    if (taken[log_field]) {
+      raise_with_parameter(ctx, "{ERROR_DUPLICATE_DATABASE_FIELD}", log_field_at(ctx, log_field)->name);
+      return;
+    }
+    taken[log_field] = true;
+  }
+  // The derived fields tell these apart by their names.
+  if (get_language_text(ctx, "FIELD_NAME_day of year") == get_language_text(ctx, "FIELD_NAME_date") ||
+      get_language_text(ctx, "FIELD_NAME_hour of day") == get_language_text(ctx, "FIELD_NAME_time")) {
+    RAISE_ERROR(ctx,
+                "The field names \"day of year\" and \"date\", and the field names \"hour of day\" and \"time\", "
+                "may not be the same in the language module; please update the language module.");
+    return;
+  }
+  database_write_end_hook(ctx);
+}
+
+void open_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
+  const sstring& path = ctx->config->write_accepted_entries_to_log;
+  if (path.empty()) return;
+  state.accepted_entries = std::fopen(path.c_str(), "we");
+  if (!state.accepted_entries) {
+    raise_with_parameter(ctx, "{ERROR_WRITE_FILE}", path);
+    return;
+  }
+  state.accepted_entries_path = path;
+}
+
+// Closed at the end of the build, so that a full disk is reported by the
+// build that wrote the file.
+void close_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
+  if (!state.accepted_entries) return;
+  bool written = std::fflush(state.accepted_entries) == 0 && !std::ferror(state.accepted_entries);
+  bool closed = std::fclose(state.accepted_entries) == 0;
+  state.accepted_entries = nullptr;
+  if (!written || !closed) raise_with_parameter(ctx, "{ERROR_WRITE_FILE}", state.accepted_entries_path);
+}
+
+// Nothing is ever downloaded: an administrator places the file (see the
+// README). A missing file or one of another size is reported, never removed.
+void check_geoip_database(thread_struct* ctx, bool log_scan) {
+  if (log_scan || !ctx->config->look_up_location_with_geoip) return;
+  if (ctx->run_state->log_field_indices[special_location] < 0) return;
+  if (!debug_stream(ctx, console_warnings)) return;
+  sstring path = info_directory_file(geoip_file_name);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    console_print(ctx, console_warnings,
+                  "The GeoIP database " + path.str() + " is missing; the location fields read \"Unknown\".\n");
+  } else if (status.st_size != geoip_file_size) {
+    console_print(ctx, console_warnings,
+                  "The GeoIP database " + path.str() + " has " + std::to_string(status.st_size) + " bytes, not the " +
+                      std::to_string(geoip_file_size) + " of the expected edition.\n");
+  }
+}
+
+void compile_global_date_expressions(thread_struct* ctx, log_build_state& state) {
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  const sstring& line_expression = config->global_date_regular_expression;
+  if (!line_expression.empty() && !state.global_date_expression.is_compiled() &&
+      !state.global_date_expression.compile(ctx, line_expression, false)) {
+    raise_with_parameter(ctx, "{ERROR_COMPILING_REGEXP}", line_expression);
+    return;
+  }
+  // The log source matches file names with this one (take_global_date_from_pathname).
+  const sstring& file_expression = config->global_date_filename_regular_expression;
+  if (file_expression.empty() || run->global_date_filename_expression_text == file_expression) return;
+  auto compiled = std::make_shared<compiled_pattern>();
+  if (!compiled->compile(ctx, file_expression, false)) {
+    raise_with_parameter(ctx, "{ERROR_COMPILING_REGEXP}", file_expression);
+    return;
+  }
+  run->global_date_filename_expression = compiled;
+  run->global_date_filename_expression_text = file_expression;
+}
+
+// The response field always knows "404", so that reports of missing pages
+// have their row.
+void add_not_found_item(thread_struct* ctx) {
+  int32_t field = ctx->run_state->database_field_indices[special_db_response];
+  if (field < 0) return;
+  uint32_t item = get_or_add_item_number(ctx, field, "404");
+  CHECK_ERROR(ctx);
+  record_subitem(ctx, field, root_item_number_value, item);
+  CHECK_ERROR(ctx);
+}
+
+void fill_entry_pool(thread_struct* ctx, log_build_state& state, int32_t size) {
+  state.free_entries.clear();
+  state.entries.clear();
+  for (int32_t i = 0; i < std::max<int32_t>(size, 1); ++i) {
+    state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
+    CHECK_ERROR(ctx);
+    release_log_entry(ctx, state.entries.back().get());
+  }
+}
+
+// A web run keeps the page; anywhere else no valid entry is a failure.
+bool is_web_run(thread_struct* ctx) {
+  return ctx->run_state->cgi_mode || ctx->config->internal_scratch_option.has_prefix("taskid:") || ctx->connection;
+}
+
+void write_all_rejected_page(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  run->page = std::make_unique<page_buffer>(ctx, 100);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "<title>{ALL_LOG_ENTRIES_REJECTED_TITLE}</title>\n");
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</head>\n<body bgcolor=\"#ffffff\">\n");
+  CHECK_ERROR(ctx);
+  sstring title = expand_and_decode_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TITLE}");
+  CHECK_ERROR(ctx);
+  write_admin_title_bar(ctx, title);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "<p>\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TEXT}");
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</body>\n</html>\n");
+  CHECK_ERROR(ctx);
+  std::unique_ptr<page_buffer> page = std::move(run->page);
+  sstring text = page->c_str();
+  if (ctx->config->internal_scratch_option.has_prefix("taskid:")) {
+    deliver_task_result(ctx, text);
+    CHECK_ERROR(ctx);
+    thread_struct* main = main_context.load();
+    globals_struct* keeper = main ? main->run_state : run;
+    keeper->store_status_page(ctx, run, std::move(page));
+    return;
+  }
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  add_string_to_cgi(ctx, text);
+  CHECK_ERROR(ctx);
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void report_unused_parsing_filters(thread_struct* ctx) {
+  if (!debug_stream(ctx, console_http)) return;
+  std::vector<log_filter*>& filters = ctx->config->log_parsing_filter_list;
+  bool any_unused = false;
+  for (log_filter* filter : filters) any_unused = any_unused || (filter && !filter->used);
+  if (!any_unused) return;
+  console_print(ctx, console_always, "#### Performance Warning: found unused Log Filters.\n");
+  for (bool used : {true, false}) {
+    console_print(ctx, console_always,
+                  used ? "#### The following log filters were used in the preceding build\n"
+                       : "#### The following log filters were NOT used in the preceding build\n");
+    for (log_filter* filter : filters) {
+      if (!filter || filter->used != used) continue;
+      sstring text = filter->to_text(ctx, true);
+      CHECK_ERROR(ctx);
+      console_print(ctx, console_always, text.str() + "\n");
+    }
+  }
+}
+
+// Deletes the source (its close first, also after an error) when the build
+// leaves read_log by any road.
+struct source_holder {
+  thread_struct* ctx;
+  log_source* source = nullptr;
+  ~source_holder() {
+    if (!source) return;
+    source->close();
+    delete source;
+    ctx->run_state->log_build->source = nullptr;
+  }
+};
+
+}  // namespace
+
+log_build_state::~log_build_state() {
+  if (accepted_entries) std::fclose(accepted_entries);
+}
+
+void log_build_state_deleter::operator()(log_build_state* state) const { delete state; }
+
+log_build_state& build_state(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->log_build) run->log_build.reset(new log_build_state());
+  return *run->log_build;
+}
+
+log_entry* acquire_log_entry(thread_struct* ctx) {
+  log_build_state& state = build_state(ctx);
+  if (ctx->stop_requested.load()) return nullptr;
+  if (state.free_entries.empty()) {
+    // Every entry is held elsewhere (collections): one more keeps the
+    // build going rather than waiting for an entry that never comes back.
+    state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
+    CHECK_ERROR_RETURN(ctx, nullptr);
+    return state.entries.back().get();
+  }
+  log_entry* entry = state.free_entries.back();
+  state.free_entries.pop_back();
+  return entry;
+}
+
+void release_log_entry(thread_struct* ctx, log_entry* entry) { build_state(ctx).free_entries.push_back(entry); }
+
+void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool update_run) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  run->add_to_database = add_to_database;
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  apply_multithreading_setting(ctx);
+  set_up_database_options(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  build_filter_page_descriptors(ctx);
+  CHECK_ERROR(ctx);
+
+  check_field_setup(ctx);
+  CHECK_ERROR(ctx);
+
+  // Each build starts afresh (an accepted-entries file an earlier build of
+  // this run left open is closed).
+  run->log_build.reset(new log_build_state());
+  log_build_state& state = *run->log_build;
+  // The stages of a threaded build and the DNS stage are not part of this
+  // build: every build runs its stages in the calling thread, and hosts keep
+  // their addresses.
+  run->threaded_build = false;
+  if (config->look_up_ip_numbers && !log_scan) {
+    console_print(ctx, console_warnings, "Host names are not looked up in this build; hosts keep their addresses.\n");
+  }
+  state.date_range = !(config->reject_entries_before == default_reject_before) ||
+                     !(config->reject_entries_after == default_reject_after);
+
+  bool building = add_to_database && !log_scan;
+  if (building) {
+    begin_database_build(ctx);
+    CHECK_ERROR(ctx);
+    // Session records a build that never finished appended are cut away.
+    roll_back_session_appends(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (!log_scan && config->count_visitors) {
+    if (run->database_field_indices[special_db_visitor_id] < 0) {
+      RAISE_ERROR(ctx, "{ERROR_NO_VISITOR_ID_DB_FIELD}");
+      return;
+    }
+    if (run->log_field_indices[special_visitor_id] < 0) {
+      RAISE_ERROR(ctx, "{ERROR_NO_VISITOR_ID_LOG_FIELD}");
+      return;
+    }
+  }
+  load_derived_field_texts(ctx);
+  CHECK_ERROR(ctx);
+  if (!config->count_hits && !config->count_page_views && !config->count_bandwidth && !config->count_visitors) {
+    RAISE_ERROR(ctx, "{ERROR_NOT_COUNTING_ANYTHING}");
+    return;
+  }
+  open_accepted_entries_file(ctx, state);
+  CHECK_ERROR(ctx);
+  check_geoip_database(ctx, log_scan);
+
+  refresh_current_time();
+  run->start_time = current_time();
+  run->entries_processed = 0;
+  compile_global_date_expressions(ctx, state);
+  CHECK_ERROR(ctx);
+
+  apply_log_source_options(ctx);
+  CHECK_ERROR(ctx);
+  source_holder holder{ctx};
+  holder.source = create_log_source(ctx, update_run, database_path(ctx));
+  CHECK_ERROR(ctx);
+  state.source = holder.source;
+  run->log_source_description = holder.source->reading_message();
+  CHECK_ERROR(ctx);
+
+  if (add_to_database) {
+    add_not_found_item(ctx);
+    CHECK_ERROR(ctx);
+  }
+  fill_entry_pool(ctx, state, log_scan ? 1 : config->log_entry_pool_size);
+  CHECK_ERROR(ctx);
+
+  std::vector<char> buffer(size_t(std::max<int32_t>(config->log_block_size, 2)) + 1);
+  read_log_data(ctx, holder.source, buffer, log_scan, update_run);
+  CHECK_ERROR(ctx);
+  holder.source->close();
+  CHECK_ERROR(ctx);
+  close_filter_servers(ctx);
+  CHECK_ERROR(ctx);
+
+  if (building) {
+    finish_database_build(ctx);
+    CHECK_ERROR(ctx);
+  }
+  refresh_current_time();
+  state.free_entries.clear();
+  state.entries.clear();
+  if (log_scan) return;
+  finish_progress(ctx);
+
+  if (!update_run && run->entries_processed == 0 && !state.accepted_entries && !config->allow_empty_log_source) {
+    // Nothing was counted, so the database is whole as written; its record
+    // of data already seen stays as it was.
+    if (building) {
+      commit_session_appends(ctx);
+      CHECK_ERROR(ctx);
+      mark_database_build_complete(ctx);
+      CHECK_ERROR(ctx);
+    }
+    write_all_rejected_page(ctx);
+    CHECK_ERROR(ctx);
+    if (is_web_run(ctx)) {
+      RAISE_ERROR(ctx, no_error_exit_text);
+      return;
+    }
+    set_language_variable(ctx, "PARAM1", config->config_name);
+    RAISE_ERROR(ctx, "{ERROR_ALL_LOG_ENTRIES_REJECTED}");
+    return;
+  }
+  close_accepted_entries_file(ctx, state);
+  CHECK_ERROR(ctx);
+  write_seen_data_file(ctx, database_path(ctx));
+  CHECK_ERROR(ctx);
+  if (building) {
+    // The journal goes before the mark: a run stopped between the two
+    // leaves the database marked, never session records cut from a build
+    // whose counts stand.
+    commit_session_appends(ctx);
+    CHECK_ERROR(ctx);
+    mark_database_build_complete(ctx);
+    CHECK_ERROR(ctx);
+  }
+  report_unused_parsing_filters(ctx);
+  CHECK_ERROR(ctx);
+}

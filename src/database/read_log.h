@@ -1,0 +1,66 @@
+// The database build: read_log checks the profile's fields, prepares what
+// the stages share (the pool of log entries, the log source, compiled
+// expressions, the accepted-entries file), reads all log data
+// (read_log_data.h) through the entry stage (entry_stage.h), and at the end
+// has the database consolidated, written and indexed and records the data
+// already seen. The dispatcher calls it for create_database and
+// update_database. The build runs in the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/sstring.h"
+#include "logsource/compiled_pattern.h"
+
+struct thread_struct;
+class log_entry;
+class log_source;
+
+// The state one build shares between its stages, in the run state.
+struct log_build_state {
+  ~log_build_state();
+
+  // The pool: entries are taken from the back, released onto it.
+  std::vector<std::unique_ptr<log_entry>> entries;
+  std::vector<log_entry*> free_entries;
+
+  // reject_entries_before or reject_entries_after differs from its default.
+  bool date_range = false;
+  log_source* source = nullptr;
+  // write_accepted_entries_to_log, open for writing while set.
+  std::FILE* accepted_entries = nullptr;
+  sstring accepted_entries_path;
+  compiled_pattern global_date_expression;
+  compiled_pattern line_join_expression;
+  bool line_join_compiled = false;
+  // Entries that passed the filters, for skip_log_entries with
+  // filter_before_skipping.
+  int64_t filtered_entries = 0;
+  // A log scan: the lines it looked at, and whether the format detection
+  // has seen enough of them.
+  int64_t scan_lines = 0;
+  bool scan_stopped = false;
+};
+
+// The build. add_to_database: accepted entries are counted (create and
+// update actions); log_scan: sample the log for format detection (one
+// entry, nothing parsed or written; the caller starts the detection with
+// start_log_format_detection, and the scan ends when the detection has its
+// sample); update_run: the action is
+// update_database without process_previously_seen_data, so that data
+// already seen is skipped and finding nothing new is normal. Fails with
+// the error in ctx; after writing the "No valid log entries found" page of
+// a web run it ends with "No error -- exit", while a command-line or
+// scheduled run reports "{ERROR_ALL_LOG_ENTRIES_REJECTED}".
+void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool update_run);
+
+// The run's build state, made on first use.
+log_build_state& build_state(thread_struct* ctx);
+
+// A free entry of the pool; the pool grows by one when every entry is held
+// elsewhere. Null after an error.
+log_entry* acquire_log_entry(thread_struct* ctx);
+void release_log_entry(thread_struct* ctx, log_entry* entry);

@@ -1,0 +1,481 @@
+#include "database/read_log_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/config_struct.h"
+#include "config/config_types.h"
+#include "config/language_module.h"
+#include "config/template_expander.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/entry_stage.h"
+#include "database/read_log.h"
+#include "database/write_database.h"
+#include "logformat/collected_entries.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_file_format.h"
+#include "logformat/log_formats.h"
+#include "logsource/log_source.h"
+#include "server/progress.h"
+
+namespace {
+
+// A console message of a category: the template expanded with PARAM1 to
+// PARAM3, then, when given, the line itself.
+void line_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1, const sstring& param2,
+                  const char* line) {
+  if (!debug_stream(ctx, category)) return;
+  set_language_variable(ctx, "PARAM1", param1);
+  set_language_variable(ctx, "PARAM2", param2);
+  set_language_variable(ctx, "PARAM3", "");
+  const char* text = expand_and_decode_text(ctx, key);
+  CHECK_ERROR(ctx);
+  console_print(ctx, category, std::string(text) + (line ? line : "") + "\n");
+}
+
+// count characters of the line from position start, as far as the line goes.
+sstring clamped_part(const char* line, int32_t length, int32_t start, int32_t count) {
+  if (start >= length) return sstring();
+  return sstring(std::string_view(line + start, size_t(std::min(count, length - start))));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The date of a "--- <date> ---" line: the 8 characters after the first
+// blank at or after position 8.
+bool dashed_date_line(const char* line, int32_t length, sstring& date) {
+  std::string_view text(line, size_t(length));
+  if (length < 23 || !text.starts_with("--- ") || !text.ends_with(" ---")) return false;
+  for (int32_t i = 4; i <= 9; ++i) {
+    if (!is_digit(line[i])) return false;
+  }
+  size_t blank = text.find(' ', 8);
+  if (blank == std::string_view::npos) return false;
+  date = clamped_part(line, length, int32_t(blank) + 1, 8);
+  return true;
+}
+
+void show_progress(thread_struct* ctx, bool log_scan) {
+  if (log_scan || !progress_display_active(ctx)) return;
+  update_progress(ctx, ctx->run_state->bytes_read * 0.001);
+}
+
+// Lines of the log source cut in place in one buffer: a line ends at CR,
+// LF (CR LF is one break), or where the source says new data begins.
+class line_splitter {
+ public:
+  line_splitter(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan)
+      : ctx_(ctx), source_(source), buffer_(buffer), log_scan_(log_scan) {
+    block_ = buffer.size() - 1;
+    limit_ = block_ * size_t(max_line_blocks);
+    quotes_hold_lines_ = ctx->config->allow_newlines_inside_quotes;
+  }
+
+  // The first block; false when the source has no data at all.
+  bool start() {
+    size_t count = source_->read(buffer_.data(), block_);
+    CHECK_ERROR_RETURN(ctx_, false);
+    take_block(0, count);
+    return count > 0;
+  }
+
+  // The next line, NUL-terminated in the buffer; false at the end of the
+  // data (or after an error). Call finish_line after handling it.
+  bool next_line(char*& text, int32_t& length) {
+    for (;;) {
+      bool terminated = false;
+      bool found = scan(terminated);
+      CHECK_ERROR_RETURN(ctx_, false);
+      size_t end = position_;
+      if (skipping_) {
+        // The rest of an over-long line.
+        skipping_ = !found;
+        if (found) {
+          position_ = after_break(end, terminated);
+          line_start_ = position_;
+          in_quotes_ = false;
+          continue;
+        }
+        return false;
+      }
+      size_t next = found ? after_break(end, terminated) : end;
+      restore_at_ = -1;
+      if (found && !terminated) {
+        // The line ends where new data begins; that byte is put back later.
+        restore_at_ = int64_t(end);
+        restore_byte_ = buffer_[end];
+      }
+      buffer_[end] = '\0';
+      size_t line_end = end;
+      while (line_end > line_start_ && (buffer_[line_end - 1] == '\r' || buffer_[line_end - 1] == '\n')) {
+        buffer_[--line_end] = '\0';
+      }
+      size_t first = line_start_;
+      while (buffer_[first] == '\n' && first + 1 < line_end) ++first;
+
+      if (terminated && join_line(line_end, next)) {
+        CHECK_ERROR_RETURN(ctx_, false);
+        continue;
+      }
+      CHECK_ERROR_RETURN(ctx_, false);
+      joined_ = 0;
+      // An empty line at the end of the data ends the reading.
+      if (!found && line_end == first) return false;
+      next_line_start_ = next;
+      text = buffer_.data() + first;
+      length = int32_t(line_end - first);
+      at_end_ = !found;
+      return true;
+    }
+  }
+
+  void finish_line() {
+    if (restore_at_ >= 0) buffer_[size_t(restore_at_)] = restore_byte_;
+    restore_at_ = -1;
+    line_start_ = position_ = next_line_start_;
+    in_quotes_ = false;
+  }
+
+  bool at_end() const { return at_end_; }
+
+ private:
+  // Moves position_ to the end of the current line: true when a break (or
+  // the start of new data) ends it, false at the end of all data.
+  bool scan(bool& terminated) {
+    for (;;) {
+      while (position_ < data_end_) {
+        if (boundary_ >= 0 && size_t(boundary_) == position_) {
+          if (position_ > line_start_ || skipping_) return true;
+          boundary_ = -1;
+          after_cr_ = false;
+        }
+        char c = buffer_[position_];
+        if (after_cr_) {
+          after_cr_ = false;
+          if (c == '\n') {
+            // The LF of a CR LF break that arrived with the next block.
+            if (position_ == line_start_)
+              ++line_start_;
+            else
+              buffer_[position_] = '$';
+            ++position_;
+            continue;
+          }
+        }
+        if (c == '"') {
+          in_quotes_ = !in_quotes_;
+        } else if (c == '\r' || c == '\n') {
+          if (!(quotes_hold_lines_ && in_quotes_) || skipping_) {
+            terminated = true;
+            return true;
+          }
+        } else if (c == '\0') {
+          terminated = true;
+          return true;
+        }
+        ++position_;
+      }
+      if (source_done_) return false;
+      refill();
+      CHECK_ERROR_RETURN(ctx_, false);
+    }
+  }
+
+  // The unfinished line goes to the start of the buffer and the next block
+  // is read behind it.
+  void refill() {
+    if (line_start_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + line_start_, data_end_ - line_start_);
+      position_ -= line_start_;
+      data_end_ -= line_start_;
+      line_start_ = 0;
+    }
+    boundary_ = -1;
+    if (data_end_ >= buffer_.size() - 1) {
+      if (buffer_.size() - 1 < limit_) {
+        buffer_.resize(std::min((buffer_.size() - 1) * 2, limit_) + 1);
+      } else {
+        if (!skipping_ && debug_stream(ctx_, console_log_lines)) {
+          set_language_variable(ctx_, "PARAM1", sstring(std::to_string(limit_)));
+          const char* text = expand_and_decode_text(ctx_, "{MSG_SKIPPING_LONG_LINE}");
+          CHECK_ERROR(ctx_);
+          console_print(ctx_, console_log_lines, std::string(text) + "\n");
+        }
+        skipping_ = true;
+        data_end_ = position_ = line_start_ = 0;
+        in_quotes_ = false;
+      }
+    }
+    size_t room = buffer_.size() - 1 - data_end_;
+    size_t count = source_->read(buffer_.data() + data_end_, room);
+    CHECK_ERROR(ctx_);
+    take_block(data_end_, count);
+    show_progress(ctx_, log_scan_);
+  }
+
+  void take_block(size_t at, size_t count) {
+    if (count == 0) {
+      source_done_ = true;
+      return;
+    }
+    int64_t offset = source_->new_file_offset();
+    boundary_ = offset >= 0 ? int64_t(at) + offset : -1;
+    data_end_ = at + count;
+    ctx_->run_state->bytes_read += double(count);
+    // The build's stages and its duration read the global time.
+    refresh_current_time();
+  }
+
+  // Where the next line starts after a break at end.
+  size_t after_break(size_t end, bool terminated) {
+    if (!terminated) return end;
+    size_t next = end + 1;
+    if (buffer_[end] == '\r') {
+      if (next < data_end_) {
+        if (buffer_[next] == '\n') ++next;
+      } else {
+        after_cr_ = true;
+      }
+    }
+    return next;
+  }
+
+  // ignore_newlines_after_log_line_regexp: a line whose last part matches
+  // goes on after its break, which becomes "$" characters.
+  bool join_line(size_t line_end, size_t next) {
+    const sstring& expression = ctx_->config->ignore_newlines_after_log_line_regexp;
+    if (expression.empty()) return false;
+    log_build_state& state = build_state(ctx_);
+    if (!state.line_join_compiled) {
+      if (!state.line_join_expression.compile(ctx_, expression, false)) {
+        set_language_variable(ctx_, "PARAM1", expression);
+        RAISE_ERROR(ctx_, "{ERROR_COMPILING_REGEXP}");
+        return false;
+      }
+      state.line_join_compiled = true;
+    }
+    if (!state.line_join_expression.matches(ctx_, buffer_.data() + line_start_ + joined_)) return false;
+    for (size_t i = line_end; i < next; ++i) buffer_[i] = '$';
+    joined_ = next - line_start_;
+    position_ = next;
+    return true;
+  }
+
+  thread_struct* ctx_;
+  log_source* source_;
+  std::vector<char>& buffer_;
+  bool log_scan_;
+  bool quotes_hold_lines_ = false;
+  size_t block_ = 0;
+  size_t limit_ = 0;
+  size_t data_end_ = 0;
+  size_t line_start_ = 0;
+  size_t position_ = 0;
+  size_t next_line_start_ = 0;
+  size_t joined_ = 0;
+  int64_t boundary_ = -1;
+  int64_t restore_at_ = -1;
+  char restore_byte_ = 0;
+  bool in_quotes_ = false;
+  bool after_cr_ = false;
+  bool skipping_ = false;
+  bool source_done_ = false;
+  bool at_end_ = false;
+};
+
+void handle_saved_format_line(thread_struct* ctx) {
+  sstring path = database_path(ctx) + "last_format_line.txt";
+  if (!file_exists(path)) return;
+  sstring text;
+  read_file_text(ctx, path, text);
+  CHECK_ERROR(ctx);
+  std::string line = text.str();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  process_log_line(ctx, line.data(), false, 0, int32_t(line.size()));
+  CHECK_ERROR(ctx);
+}
+
+// A log scan samples the lines for format detection until the detection
+// has seen the lines it wants; false when the scan has ended.
+bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
+  log_build_state& state = build_state(ctx);
+  if (state.scan_stopped) return false;
+  if (ctx->run_state->detected_log_formats) {
+    state.scan_stopped = !autodetect_sample_line(ctx, line);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  ++state.scan_lines;
+  config_struct* config = ctx->config;
+  if (config->log_field_separator == " " && std::memchr(line, '\t', size_t(length))) {
+    set_option_string(ctx, "log_field_separator", 0, "\t");
+    CHECK_ERROR_RETURN(ctx, false);
+    config->log_field_separator = "\t";
+  }
+  return !state.scan_stopped;
+}
+
+}  // namespace
+
+void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run) {
+  globals_struct* run = ctx->run_state;
+  run->lines_read = 0;
+  run->bytes_read = 0;
+  if (!log_scan) {
+    if (debug_stream(ctx, console_log_lines)) {
+      console_print(ctx, console_log_lines, run->log_source_description.str() + "\n");
+    }
+    if (progress_display_active(ctx)) {
+      sstring label = source->progress_text();
+      CHECK_ERROR(ctx);
+      start_progress_phase(ctx, label, source->total_size() * 0.001);
+      update_progress(ctx, 0);
+    }
+  }
+  if (update_run) {
+    handle_saved_format_line(ctx);
+    CHECK_ERROR(ctx);
+  }
+
+  source->open();
+  CHECK_ERROR(ctx);
+  line_splitter lines(ctx, source, buffer, log_scan);
+  bool has_data = lines.start();
+  CHECK_ERROR(ctx);
+  if (!has_data && !update_run && !ctx->config->allow_empty_log_source) {
+    RAISE_ERROR(ctx, "{ERROR_NO_DATA_IN_LOG_SOURCE}");
+    return;
+  }
+
+  bool consolidating = !log_scan && run->add_to_database;
+  int64_t line_number = 1;
+  for (;;) {
+    if (consolidating) {
+      bool done = false;
+      consolidation_step(ctx, done);
+      CHECK_ERROR(ctx);
+    }
+    ++line_number;
+    char* line = nullptr;
+    int32_t length = 0;
+    bool more = lines.next_line(line, length);
+    CHECK_ERROR(ctx);
+    if (!more) break;
+    show_progress(ctx, log_scan);
+    if (log_scan && !scan_line(ctx, line, length)) {
+      CHECK_ERROR(ctx);
+      return;
+    }
+    process_log_line(ctx, line, log_scan, line_number, length);
+    CHECK_ERROR(ctx);
+    lines.finish_line();
+    if (lines.at_end()) break;
+  }
+}
+
+void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t line_number, int32_t length) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  std::string_view text(line, size_t(length));
+
+  if (text.starts_with("!!")) {
+    if (!config->ignore_format_lines && text.starts_with("!!LOG_FORMAT")) {
+      parse_log_format_header_line(ctx, line, "WebSTAR");
+      CHECK_ERROR(ctx);
+      return;
+    }
+    line_message(ctx, console_log_lines, "{MSG_SKIPPING_WEBSTAR_HEADER_LINE}", "", "", line);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (text.starts_with("#Software:")) {
+    // The text after the prefix and its blanks; nothing for a bare prefix.
+    size_t start = text.find_first_not_of(" \t", 10);
+    ctx->log_software_name = start == std::string_view::npos ? sstring() : sstring(text.substr(start));
+    return;
+  }
+  const char* kind = log_format_header_kind(line, false);
+  if (!kind && ctx->csv_log_file && log_scan && line_number == 2) kind = "CSV GENERIC";
+  if (kind) {
+    if (config->ignore_format_lines) return;
+    parse_log_format_header_line(ctx, line, kind);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (!config->ignore_format_lines) {
+    if (text.starts_with("#Date: ")) {
+      run->global_date = clamped_part(line, length, 7, 10);
+      return;
+    }
+    if (text.starts_with("#Start-Date:\t")) {
+      run->global_date = clamped_part(line, length, 13, 10);
+      return;
+    }
+  }
+  sstring dashed;
+  if (dashed_date_line(line, length, dashed)) {
+    run->global_date = dashed;
+    return;
+  }
+  if (match_global_date(ctx, line)) return;
+  CHECK_ERROR(ctx);
+  if (text.starts_with("#")) {
+    if (debug_stream(ctx, console_log_lines)) {
+      line_message(ctx, console_log_lines, "{MSG_SKIPPING_COMMENT_LINE}", sstring(text), "", nullptr);
+      CHECK_ERROR(ctx);
+    }
+    return;
+  }
+  if (log_scan) return;
+
+  int32_t skip = config->skip_log_entries;
+  if (!config->filter_before_skipping && skip != 0 && line_number % (int64_t(skip) + 1) != 0) {
+    line_message(ctx, console_filenames, "{MSG_SKIPPING_SLE_LINE}", sstring(std::to_string(line_number)),
+                 sstring(std::to_string(skip)), line);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (line_number <= config->skip_first_log_entries) {
+    line_message(ctx, console_filenames, "{MSG_SKIPPING_SLFE_LINE}", sstring(std::to_string(line_number)),
+                 sstring(std::to_string(config->skip_first_log_entries)), line);
+    CHECK_ERROR(ctx);
+    return;
+  }
+
+  if (debug_stream(ctx, console_progress)) {
+    const char* message = expand_and_decode_text(ctx, "{MSG_PROCESSING_LINE}");
+    CHECK_ERROR(ctx);
+    console_print(ctx, console_progress, std::string(message) + line + "\n");
+  }
+  log_entry* entry = acquire_log_entry(ctx);
+  CHECK_ERROR(ctx);
+  if (!entry) return;
+  log_source* source = build_state(ctx).source;
+  entry->assign_line(ctx, text, source ? source->name() : nullptr);
+  CHECK_ERROR(ctx);
+  process_log_entry(ctx, entry);
+  CHECK_ERROR(ctx);
+}
+
+bool match_global_date(thread_struct* ctx, const char* line) {
+  log_build_state& state = build_state(ctx);
+  if (!state.global_date_expression.is_compiled()) return false;
+  sstring date;
+  if (!state.global_date_expression.match_first_group(ctx, line, date)) return false;
+  // A match whose first group took no part leaves the date as it was.
+  if (date.empty()) return true;
+  ctx->run_state->global_date = date;
+  if (debug_stream(ctx, console_progress)) {
+    set_language_variable(ctx, "PARAM1", date);
+    const char* text = expand_and_decode_text(ctx, "{MSG_GLOBAL_DATE_FOUND}");
+    CHECK_ERROR_RETURN(ctx, true);
+    console_print(ctx, console_progress, std::string(text) + "\n");
+  }
+  invalidate_collected_entry_dates(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
+  return true;
+}

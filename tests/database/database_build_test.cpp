@@ -1,0 +1,215 @@
+// The first end-to-end builds through the program: a database created from
+// a generated combined log, updates that read only new data, safe updates,
+// builds that are killed or fail half-way, a filter that rejects every
+// entry, and the accepted-entries file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_build_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int stream_lines = 5500;
+constexpr int first_lines = 5000;
+
+bool has_line(const std::vector<std::string>& lines, const std::string& pattern) {
+  std::regex expression(pattern);
+  for (const std::string& line : lines) {
+    if (std::regex_search(line, expression)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A database built from the first 5000 lines of the 5500-line stream.
+struct created : build_data {
+  created() {
+    std::ofstream(log()) << generated_log(stream_lines, 0, first_lines);
+    std::string output;
+    EXPECT_EQ(run("-rfcf demo -cm create_database", &output), 0) << output;
+  }
+  void append_rest() { append_text(log(), generated_log(stream_lines, first_lines, stream_lines - first_lines)); }
+};
+
+}  // namespace
+
+TEST(DatabaseBuild, CreateWritesEveryFileOfTheDatabaseAndNoBufferFile) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(stream_lines, 0, first_lines);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database -v egbp", &output), 0) << output.substr(0, 2000);
+  EXPECT_NE(output.find("Processing line: "), std::string::npos);
+
+  std::vector<std::string> names = names_in(data.database());
+  for (const char* name : {"config", "info", "seendata", "lastoperation", "items_dbfield0", "hierarchy_dbfield0",
+                           "hits_xrefgroup0", "RawSessionData"}) {
+    EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name;
+  }
+  std::vector<std::string> segments = names_in(data.database() + "/hits_xrefgroup0");
+  EXPECT_EQ(segments, (std::vector<std::string>{"db0", "db1", "db2", "db3", "db4", "db5", "db6", "db7", "db8", "db9"}));
+  for (const auto& item : fs::recursive_directory_iterator(data.database())) {
+    EXPECT_EQ(item.path().filename().string().find("_buf"), std::string::npos) << item.path();
+  }
+  std::vector<std::string> sessions = names_in(data.database() + "/RawSessionData");
+  ASSERT_FALSE(sessions.empty());
+  for (const std::string& name : sessions) EXPECT_TRUE(std::regex_match(name, std::regex("[1-9][0-9]*"))) << name;
+  EXPECT_NE(file_text(data.database() + "/lastoperation").find("Processed 5,000 log entries (5,000 lines"),
+            std::string::npos);
+
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(first_lines));
+  // Every entry is a page view, each with its session record.
+  EXPECT_EQ(database.session_records().size(), size_t(first_lines));
+}
+
+TEST(DatabaseBuild, AnUpdateOfTheSameLogRewritesNoSegment) {
+  created data;
+  auto before = build_data::digests(data.database() + "/hits_xrefgroup0");
+  ASSERT_EQ(before.size(), 10u);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -v egbl", &output), 0) << output;
+  EXPECT_NE(output.find("Detected previously seen log data"), std::string::npos) << output;
+  EXPECT_EQ(build_data::digests(data.database() + "/hits_xrefgroup0"), before);
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 0 log entries"));
+}
+
+TEST(DatabaseBuild, AnUpdateAfterAppendingReadsOnlyTheNewLines) {
+  created data;
+  data.append_rest();
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 500 log entries \\(500 lines"));
+  opened_database database(data);
+  hit_totals totals = database.totals(0);
+  EXPECT_EQ(totals.hits, uint64_t(stream_lines));
+  EXPECT_EQ(totals.page_views, uint64_t(stream_lines));
+  EXPECT_EQ(database.session_records().size(), size_t(stream_lines));
+}
+
+TEST(DatabaseBuild, ASafeUpdateLeavesNoWorkingCopy) {
+  created data;
+  data.append_rest();
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su t", &output), 0) << output;
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  EXPECT_FALSE(fs::exists(data.database() + "__old"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
+}
+
+TEST(DatabaseBuild, AKilledSafeUpdateLeavesTheLiveDatabaseAndTheNextCountsOnce) {
+  created data;
+  data.append_rest();
+  auto live = build_data::digests(data.database());
+  // The source delivers the whole log, then keeps the build waiting.
+  pid_t build =
+      data.start({"-rfcf", "demo", "-cm", "update_database", "-su", "t", "-lsu", "`cat " + data.log() + "; sleep 20`"});
+  ASSERT_GT(build, 0);
+  for (int i = 0; i < 100 && !fs::exists(data.database() + "__su/seendata"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  build_data::kill_group(build);
+  EXPECT_TRUE(fs::exists(data.database() + "__su"));
+  EXPECT_EQ(build_data::digests(data.database()), live);
+
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su t", &output), 0) << output;
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  EXPECT_FALSE(fs::exists(data.database() + "__old"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
+  EXPECT_EQ(database.session_records().size(), size_t(stream_lines));
+}
+
+TEST(DatabaseBuild, AnUpdateStoppedWhileSwappingInItsCopyFindsTheLiveDatabaseAgain) {
+  created data;
+  data.append_rest();
+  // Stopped between moving the live database aside and moving the copy in.
+  fs::rename(data.database(), data.database() + "__old");
+  fs::create_directories(data.database() + "__su");
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su t", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 500 log entries"));
+  EXPECT_FALSE(fs::exists(data.database() + "__old"));
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
+}
+
+TEST(DatabaseBuild, ALogFileThatVanishesMidReadLeavesThePreviousDatabaseUsable) {
+  build_data data(std::string("LOGS/*.log"));
+  // The profile reads every ".log" file of the folder, in name order.
+  std::string folder = data.file("logs");
+  fs::create_directories(folder);
+  std::string profile = file_text(data.file("Configs/demo"));
+  profile = std::regex_replace(profile, std::regex("LOGS"), folder);
+  std::ofstream(data.file("Configs/demo")) << profile;
+  data.profile = profile;
+  constexpr int lines = 7000;
+  std::ofstream(folder + "/a.log") << generated_log(lines, 0, first_lines);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+
+  // Without a safe update: b.log is read (and its session records written),
+  // then z.log, listed but gone, stops the build.
+  std::ofstream(folder + "/b.log") << generated_log(lines, first_lines, lines - first_lines);
+  fs::create_symlink(folder + "/gone", folder + "/z.log");
+  EXPECT_EQ(data.run("-rfcf demo -cm update_database -su f", &output), 255);
+  EXPECT_NE(output.find("Unable to read file " + folder + "/z.log"), std::string::npos) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tERROR\tupdate_database\tdemo\t"));
+  EXPECT_TRUE(fs::exists(data.database() + "/session_journal"));
+
+  fs::remove(folder + "/z.log");
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su f", &output), 0) << output;
+  EXPECT_FALSE(fs::exists(data.database() + "/session_journal"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(lines));
+  EXPECT_EQ(database.session_records().size(), size_t(lines));
+}
+
+TEST(DatabaseBuild, AFilterThatRejectsEverythingShowsThePageAndFails) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(stream_lines, 0, 200);
+  std::string profile = std::regex_replace(data.profile, std::regex("copy_field \"\" \"\" \"visitor id\" hostname"),
+                                           "reject \"\" \"\" \"\" \"\"");
+  std::ofstream(data.file("Configs/demo")) << profile;
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -cm create_database", &output), 255);
+  EXPECT_NE(output.find("<title>No valid log entries found</title>"), std::string::npos) << output;
+  EXPECT_NE(output.find("No valid log entries were found in the log data of the configuration demo"), std::string::npos)
+      << output;
+  std::vector<std::string> lines = data.task_log();
+  EXPECT_TRUE(has_line(lines, "\tERROR\tcreate_database\tdemo\t.*No valid log entries"));
+  EXPECT_FALSE(has_line(lines, "\tEND_TASK\t"));
+  // The database is whole and empty; nothing marks it unfinished.
+  EXPECT_TRUE(fs::exists(data.database() + "/config"));
+  EXPECT_FALSE(fs::exists(data.database() + "/build_incomplete"));
+  EXPECT_FALSE(fs::exists(data.database() + "/seendata"));
+}
+
+TEST(DatabaseBuild, TheAcceptedEntriesFileGetsTheLinesInOrderAndTheDatabaseNoCounts) {
+  build_data data;
+  std::string log = generated_log(stream_lines, 0, 300);
+  std::ofstream(data.log()) << log;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database -waetl " + data.file("accepted.log"), &output), 0) << output;
+  EXPECT_EQ(file_text(data.file("accepted.log")), log);
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, 0u);
+  EXPECT_TRUE(database.session_records().empty());
+}

@@ -347,7 +347,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   holder.source = create_log_source(ctx, update_run, database_path(ctx));
   CHECK_ERROR(ctx);
   state.source = holder.source;
-  run->log_source_description = holder.source->reading_message();
+  run->log_source_description = log_sources_summary(ctx);
   CHECK_ERROR(ctx);
 
   if (add_to_database) {

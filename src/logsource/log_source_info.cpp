@@ -7,6 +7,7 @@
 #include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/name_tables.h"
+#include "config/template_expander.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/utilities.h"
@@ -313,20 +314,34 @@ void log_source_info::set_field(thread_struct* ctx, const sstring& key, const ss
   }
 }
 
+sstring log_source_info::summary_template(thread_struct* ctx) {
+  if (type == "local" || type == "ftp" || type == "http") {
+    set_language_variable(ctx, "PARAM", escape_editor_value(pathname));
+  } else if (type == "command") {
+    set_language_variable(ctx, "PARAM", escape_editor_value(command));
+  }
+  if (type == "ftp" || type == "http") {
+    set_language_variable(ctx, "PARAM2", escape_editor_value(mask_url_user_info(hostname)));
+  }
+  if (type == "ftp") set_language_variable(ctx, "PARAM3", escape_editor_value(username));
+  return sstring("{LOG_SOURCE_DESCRIPTION_" + escape_editor_value(type).str() + "}");
+}
+
+sstring log_sources_summary(thread_struct* ctx) {
+  std::string text;
+  for (log_source_info* description : ctx->config->log_sources) {
+    if (!text.empty()) text += "; ";
+    text += expand_template_sstring(ctx, description->summary_template(ctx), false);
+    CHECK_ERROR_RETURN(ctx, sstring());
+  }
+  return sstring(text);
+}
+
 sstring log_source_info::editor_cell_text(thread_struct* ctx, int32_t position, size_t description_count) {
   std::string index = std::to_string(position);
   std::string text;
   if (!expanded && description_count >= 2) {
-    if (type == "local" || type == "ftp" || type == "http") {
-      set_language_variable(ctx, "PARAM", escape_editor_value(pathname));
-    } else if (type == "command") {
-      set_language_variable(ctx, "PARAM", escape_editor_value(command));
-    }
-    if (type == "ftp" || type == "http") {
-      set_language_variable(ctx, "PARAM2", escape_editor_value(mask_url_user_info(hostname)));
-    }
-    if (type == "ftp") set_language_variable(ctx, "PARAM3", escape_editor_value(username));
-    text = "</td><td><b>{LOG_SOURCE_DESCRIPTION_" + escape_editor_value(type).str() + "}</b>\n</td></tr>\n";
+    text = "</td><td><b>" + summary_template(ctx).str() + "</b>\n</td></tr>\n";
     return sstring(text);
   }
 

@@ -38,6 +38,9 @@ class log_source_info : public tree_object {
   // references, so that the expander leaves them alone). description_count
   // is the number of descriptions of the profile.
   sstring editor_cell_text(thread_struct* ctx, int32_t position, size_t description_count);
+  // "{LOG_SOURCE_DESCRIPTION_<type>}" with its PARAM variables set, the
+  // values HTML-escaped as in the editor cell.
+  sstring summary_template(thread_struct* ctx);
 
   sstring type = "local";  // local, ftp, http, command or stdin
   sstring pathname;
@@ -67,6 +70,9 @@ void release_log_source_list(config_struct* config);
 // Before a build: the two profile options set regexp and recurse of every
 // description (they never clear them).
 void apply_log_source_options(thread_struct* ctx);
+// The profile's log sources in words ("Log file(s) at ... on local disk"),
+// several joined by "; ".
+sstring log_sources_summary(thread_struct* ctx);
 // Replaces from by to in the pathname, host name, user name, password and
 // command of every description.
 void replace_in_log_sources(thread_struct* ctx, const sstring& from, const sstring& to);

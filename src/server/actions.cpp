@@ -311,7 +311,17 @@ void record_result(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     uint32_t now = current_time();
     uint32_t seconds = now > run->start_time ? now - run->start_time : 0;
-    set_language_variable(ctx, "BUILD_DURATION", format_duration(ctx, seconds, true));
+    // The long form of no time at all is empty; the sentence needs words.
+    sstring duration;
+    if (seconds == 0) {
+      set_local_language_variable(ctx, "PARAM", "0");
+      CHECK_ERROR(ctx);
+      duration = expand_and_decode_text(ctx, "{PARAM_SECONDS}");
+    } else {
+      duration = format_duration(ctx, seconds, true);
+    }
+    CHECK_ERROR(ctx);
+    set_language_variable(ctx, "BUILD_DURATION", duration);
     CHECK_ERROR(ctx);
     key = "{CREATE_UPDATE_DATABASE_LOG_DESCRIPTION}";
   } else if (is_action(action, "convert_61_database")) {

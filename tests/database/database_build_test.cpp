@@ -84,7 +84,9 @@ TEST(DatabaseBuild, AnUpdateOfTheSameLogRewritesNoSegment) {
   ASSERT_EQ(data.run("-rfcf demo -cm update_database -v egbl", &output), 0) << output;
   EXPECT_NE(output.find("Detected previously seen log data"), std::string::npos) << output;
   EXPECT_EQ(build_data::digests(data.database() + "/hits_xrefgroup0"), before);
-  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 0 log entries"));
+  // Even a build of no time at all says how long it took.
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 0 log entries .* from Log "
+                                        "file\\(s\\) at .* on local disk in [0-9]+ seconds?\\."));
 }
 
 TEST(DatabaseBuild, AnUpdateAfterAppendingReadsOnlyTheNewLines) {

@@ -293,9 +293,18 @@ void rebuild_xref_groups(thread_struct* ctx) {
 }
 
 void set_up_xref_groups(thread_struct* ctx) {
-  if (!owns_database(ctx) || !ctx->run_state->form_xref_first) return;
-  rebuild_xref_groups(ctx);
-  CHECK_ERROR(ctx);
+  if (!owns_database(ctx)) return;
+  if (ctx->run_state->form_xref_first) {
+    rebuild_xref_groups(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  // A profile whose fields come without a cross_reference_groups section
+  // after them gets what the empty section gives: one group per field.
+  if (ctx->run_state->database->xref_groups.empty() && database_field_count(ctx->run_state) > 0) {
+    finish_section(ctx);
+    CHECK_ERROR(ctx);
+  }
 }
 
 int32_t find_xref_group_for_fields(thread_struct* ctx, const std::vector<int32_t>& limited_fields,

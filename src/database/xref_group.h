@@ -51,8 +51,9 @@ void build_xref_groups(thread_struct* ctx);
 void locate_group_special_fields(thread_struct* ctx);
 // Groups from the form pairs: free, clear, matrix from pairs, build, locate.
 void rebuild_xref_groups(thread_struct* ctx);
-// The configuration set-up's step: rebuild when this run owns the database
-// description and the editor submitted pairs.
+// The configuration set-up's step, when this run owns the database
+// description: rebuild when the editor submitted pairs; else, when the
+// fields have no groups at all, form those of the empty section.
 void set_up_xref_groups(thread_struct* ctx);
 // The first group that holds the displayed field and every limited field;
 // -1 when none. The report engine's page descriptors reduce to this.

@@ -144,3 +144,12 @@ TEST(XrefGroups, FormPairsRebuildTheGroups) {
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(group_fields(t), (groups{{f_date_time, f_page}, {f_host}, {f_referrer}}));
 }
+
+TEST(XrefGroups, FieldsWithoutASectionGetOneGroupEach) {
+  database_test_run t;
+  clear_xref_groups(t.ctx.get());
+  ASSERT_TRUE(t.run->database->xref_groups.empty());
+  set_up_xref_groups(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(group_fields(t), one_per_field);
+}

@@ -228,3 +228,28 @@ void config_permissions_value::get_from_config(thread_struct* ctx, config_comman
   value = bits;
   is_set = true;
 }
+
+void read_config_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                        token_position& position, token_position end, sstring& out) {
+  config_string_value value;
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.text;
+}
+
+void read_config_integer(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                         token_position& position, token_position end, int32_t minimum, int32_t maximum,
+                         int32_t& out) {
+  config_integer_value value(0, minimum, maximum);
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.value;
+}
+
+void read_config_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                         token_position& position, token_position end, bool& out) {
+  config_boolean_value value;
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.value;
+}

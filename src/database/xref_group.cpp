@@ -8,6 +8,7 @@
 
 #include "config/config_sections.h"
 #include "config/config_struct.h"
+#include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "core/globals_struct.h"
 #include "core/smalloc.h"
@@ -123,14 +124,6 @@ bool same_fields_exist(const database_info* database, const xref_group& group) {
     if (other->fields == group.fields) return true;
   }
   return false;
-}
-
-void read_token(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                token_position& position, token_position end, sstring& out) {
-  config_string_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.text;
 }
 
 // "1,2;3": fields by 1-based number, groups separated by ";".
@@ -343,7 +336,7 @@ void read_cross_reference_groups_section(thread_struct* ctx, config_command* com
     auto group = std::make_unique<xref_group>();
     while (true) {
       sstring token;
-      read_token(ctx, command, description, parameter, position, end, token);
+      read_config_string(ctx, command, description, parameter, position, end, token);
       CHECK_ERROR(ctx);
       if (token == "default" || token.includes_char(',') || token.includes_char(';')) {
         if (apply && token != "default") {

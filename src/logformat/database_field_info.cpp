@@ -8,6 +8,7 @@
 
 #include "config/config_sections.h"
 #include "config/config_struct.h"
+#include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
@@ -51,29 +52,12 @@ sstring display_name(thread_struct* ctx, const sstring& name) {
   return get_language_text(ctx, key);
 }
 
-void read_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                 token_position& position, token_position end, sstring& out) {
-  config_string_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.text;
-}
-
 // A negative count of levels means nothing; it is kept as 0.
 void read_levels(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
                  token_position& position, token_position end, int32_t& out) {
-  config_integer_value value(0, INT32_MIN, INT32_MAX);
-  value.get_from_config(ctx, command, description, parameter++, position, end);
+  read_config_integer(ctx, command, description, parameter, position, end, INT32_MIN, INT32_MAX, out);
   CHECK_ERROR(ctx);
-  out = value.value < 0 ? 0 : value.value;
-}
-
-void read_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                  token_position& position, token_position end, bool& out) {
-  config_boolean_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.value;
+  if (out < 0) out = 0;
 }
 
 void raise_layout_error(thread_struct* ctx, const char* description) {
@@ -95,10 +79,10 @@ void read_numbered_database_field(thread_struct* ctx, config_command* command, t
   int32_t parameter = 2;
   sstring name, layout;
   bool ignored = false;
-  read_string(ctx, command, description, parameter, position, end, name);
+  read_config_string(ctx, command, description, parameter, position, end, name);
   CHECK_ERROR(ctx);
   field->name = display_name(ctx, name);
-  read_string(ctx, command, description, parameter, position, end, layout);
+  read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   if (layout != "extended2") {
     RAISE_ERROR(ctx, "{ERROR_EXTENDED2_REQUIRED}");
@@ -108,9 +92,9 @@ void read_numbered_database_field(thread_struct* ctx, config_command* command, t
   CHECK_ERROR(ctx);
   read_levels(ctx, command, description, parameter, position, end, field->suppressBottom);
   CHECK_ERROR(ctx);
-  read_boolean(ctx, command, description, parameter, position, end, ignored);
+  read_config_boolean(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
-  read_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
+  read_config_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
   CHECK_ERROR(ctx);
   if (!store) return;
   std::vector<database_field_info*>& fields = *field_list(ctx);
@@ -298,7 +282,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
 
   sstring layout;
   int32_t parameter = 1;
-  read_string(ctx, command, description, parameter, position, end, layout);
+  read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   long number = std::atol(layout.c_str());
   if (number != 0) {
@@ -326,7 +310,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
   while (true) {
     auto field = std::make_unique<database_field_info>(run, ctx->config);
     sstring name, display;
-    read_string(ctx, command, description, parameter, position, end, name);
+    read_config_string(ctx, command, description, parameter, position, end, name);
     CHECK_ERROR(ctx);
     if (name == "field_end") break;
     field->name = display_name(ctx, name);
@@ -334,9 +318,9 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
     CHECK_ERROR(ctx);
     read_levels(ctx, command, description, parameter, position, end, field->suppressBottom);
     CHECK_ERROR(ctx);
-    read_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
+    read_config_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
     CHECK_ERROR(ctx);
-    read_string(ctx, command, description, parameter, position, end, display);
+    read_config_string(ctx, command, description, parameter, position, end, display);
     CHECK_ERROR(ctx);
     field->expanded = display == "expanded";
     if (store) database->database_fields.push_back(field.release());

@@ -224,7 +224,7 @@ void database_segment::set_counter(thread_struct* ctx, uint8_t* entry, uint32_t 
 uint8_t* database_segment::key_entry(thread_struct* ctx, const uint32_t* key) {
   if (!header_known_) {
     if (memory_only_) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return nullptr;
     }
     FILE* file = std::fopen(file_path_.c_str(), "rb");
@@ -267,7 +267,7 @@ bool database_segment::keys_equal(const uint8_t* entry, const uint8_t* key_entry
 uint8_t* database_segment::find_entry(thread_struct* ctx, const uint8_t* key_entry, bool add, bool* added) {
   if (added) *added = false;
   if (add && !table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   for (;;) {
@@ -277,7 +277,7 @@ uint8_t* database_segment::find_entry(thread_struct* ctx, const uint8_t* key_ent
       continue;
     }
     if (slot_count_ == 0) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return nullptr;
     }
     uint32_t slot = start_slot(key_entry, slot_count_);
@@ -384,7 +384,7 @@ hit_totals database_segment::entry_totals(thread_struct* ctx, const uint32_t* ke
 
 void database_segment::resize(thread_struct* ctx, int32_t factor, uint64_t explicit_size) {
   if (resizing_ || !table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   drop_access_chunk();
@@ -430,7 +430,7 @@ void database_segment::resize(thread_struct* ctx, int32_t factor, uint64_t expli
 void database_segment::change_column_width(thread_struct* ctx, uint32_t column, uint32_t width,
                                            const char* description) {
   if (!table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   drop_access_chunk();
@@ -461,7 +461,7 @@ void database_segment::widen_item_column(thread_struct* ctx, uint32_t column, ui
   // 65535 itself takes 4 bytes, as files written elsewhere expect.
   uint32_t width = value < 65535 ? 2 : 4;
   if (width <= widths_[column]) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   change_column_width(ctx, column, width, "expanding database field size");
@@ -479,11 +479,11 @@ void database_segment::widen_counter_column(thread_struct* ctx, uint32_t column,
   } else if (value <= 4294967295.0) {
     width = 4;  // a saturated integer counter
   } else {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   if (width <= widths_[column]) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   change_column_width(ctx, column, width, "expanding database field size");
@@ -500,7 +500,7 @@ void database_segment::refind(thread_struct* ctx, uint8_t*& entry, uint32_t colu
   uint8_t* search = key_entry(ctx, refind_key_.data());
   CHECK_ERROR(ctx);
   entry = search ? find_existing(search) : nullptr;
-  if (!entry) DATABASE_INTERNAL_ERROR(ctx);
+  if (!entry) RAISE_INTERNAL_ERROR(ctx);
 }
 
 void database_segment::add_integer(thread_struct* ctx, uint8_t*& entry, uint32_t column, uint64_t amount,
@@ -574,7 +574,7 @@ void database_segment::merge_visitor_list(thread_struct* ctx, uint8_t*& entry, c
 
 void database_segment::set_visitor_counts(thread_struct* ctx) {
   if (!table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   // Widening keeps every entry in its slot, so the walk by slot goes on.

@@ -122,8 +122,7 @@ void superitems_host::level_text() {
     return;
   }
   if (level_ > 1) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   currentSuperitem = level_ == 1 ? "IP Numbers" : "";

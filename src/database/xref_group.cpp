@@ -17,11 +17,6 @@
 
 namespace {
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 bool owns_database(thread_struct* ctx) {
   database_info* database = ctx->run_state->database.get();
   return database && database->owner == ctx->run_state;
@@ -65,7 +60,7 @@ bool are_fields_cross_referenced(thread_struct* ctx, int32_t a, int32_t b) {
 
 void set_fields_cross_referenced(thread_struct* ctx, int32_t a, int32_t b, uint8_t value) {
   if (a < 0 || b < 0) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   grow_xref_matrix(ctx, a);
@@ -90,7 +85,7 @@ void reset_xref_matrix(thread_struct* ctx) {
 
 void free_xref_groups_and_matrix(thread_struct* ctx) {
   if (!owns_database(ctx)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   delete_groups(ctx->run_state->database.get());
@@ -101,7 +96,7 @@ void free_xref_groups_and_matrix(thread_struct* ctx) {
 
 void clear_xref_groups(thread_struct* ctx) {
   if (!owns_database(ctx)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   delete_groups(ctx->run_state->database.get());
@@ -143,8 +138,7 @@ void read_numeric_groups(thread_struct* ctx, const sstring& token, const char* d
     }
     if (digits) {
       if (number > 1000) {
-        set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-        RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+        RAISE_INTERNAL_ERROR(ctx);
         return;
       }
       if (number < 1 || number > field_count) {

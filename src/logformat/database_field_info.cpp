@@ -20,11 +20,6 @@
 
 namespace {
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 bool is_visitor_id_type(const sstring& type) { return type == "visitorid" || type == "visitor id"; }
 
 // The response of the list editor and the option editor.
@@ -344,7 +339,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
 void delete_all_database_fields(thread_struct* ctx) {
   std::vector<database_field_info*>* fields = field_list(ctx);
   if (!fields) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   for (database_field_info* field : *fields) delete field;
@@ -390,7 +385,7 @@ database_field_info* database_field_at(thread_struct* ctx, int32_t index) {
 sstring database_field_name(thread_struct* ctx, int32_t index) {
   database_field_info* field = database_field_at(ctx, index);
   if (!field) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return sstring();
   }
   return field->name;
@@ -409,7 +404,7 @@ int32_t find_database_field(thread_struct* ctx, const char* name) {
 log_field_info* database_field_log_field_info(thread_struct* ctx, int32_t index) {
   database_field_info* field = database_field_at(ctx, index);
   if (!field) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   log_field_info* log_field = field->log_field(ctx);

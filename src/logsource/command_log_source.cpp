@@ -57,8 +57,7 @@ size_t command_log_source::raw_read(log_file_state& file_state, char* buffer, si
   }
   if (!running_) {
     if (at_end) return 0;
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return 0;
   }
   int64_t count = read_command_pipe(pipe_, buffer, size);

@@ -364,8 +364,7 @@ size_t grep_log_source::raw_read(log_file_state& file_state, char* buffer, size_
         count = read_zip(file_state, buffer, size);
         break;
       case file_kind::none:
-        set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-        RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+        RAISE_INTERNAL_ERROR(ctx);
         return 0;
     }
     CHECK_ERROR_RETURN(ctx, 0);

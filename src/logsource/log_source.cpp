@@ -344,8 +344,7 @@ log_source* create_log_source(thread_struct* ctx, bool check_seen_data, const ss
     source = descriptions[0]->create_source(ctx, check_seen_data);
     CHECK_ERROR_RETURN(ctx, nullptr);
   } else {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   source->set_database_folder(database_folder);

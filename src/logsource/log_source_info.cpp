@@ -282,8 +282,7 @@ log_source* log_source_info::create_source(thread_struct* ctx, bool check_seen_d
     RAISE_ERROR(ctx, "HTTP log sources are not available in this build");
     return nullptr;
   }
-  set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+  RAISE_INTERNAL_ERROR(ctx);
   return nullptr;
 }
 

@@ -116,8 +116,7 @@ void update_old_database_for_view(thread_struct* ctx) {
   if (!asked) return;
   struct stat status {};
   if (::stat((database_directory_path(ctx) + "config").c_str(), &status) != 0) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   int64_t age = static_cast<int64_t>(current_time()) - static_cast<int64_t>(status.st_mtime);

@@ -10,6 +10,7 @@
 #include "config/template_expander.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/text_encoding.h"
 #include "core/utilities.h"
 #include "core/thread_struct.h"
 #include "logsource/command_log_source.h"
@@ -141,15 +142,10 @@ sstring escape_editor_value(const sstring& text) {
   std::string escaped;
   for (char c : text.view()) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
       case '{': escaped += "&#123;"; break;
       case '}': escaped += "&#125;"; break;
       case '%': escaped += "&#37;"; break;
-      default: escaped += c;
+      default: append_html_escaped(escaped, c);
     }
   }
   return sstring(escaped);

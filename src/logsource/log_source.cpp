@@ -52,6 +52,12 @@ log_source::log_source(thread_struct* ctx) : context(ctx) {}
 
 log_source::~log_source() = default;
 
+sstring log_source::expanded_message(const char* text) {
+  const char* expanded = expand_and_decode_text(context, text);
+  CHECK_ERROR_RETURN(context, sstring());
+  return expanded;
+}
+
 size_t log_source::read_block(log_file_state& file_state, char* buffer, size_t size, int64_t& boundary) {
   thread_struct* ctx = context;
   boundary = -1;

@@ -75,13 +75,8 @@ database_segment::database_segment(thread_struct* ctx, int32_t segment_number, i
   // A first table; its layout is set by reset or by a header read from a file.
   entry_size_ = item_columns_ + 6;
   header_length_ = item_columns_ + 17;
-  slot_count_ = initial_segment_slots;
-  set_fill_limit(ctx);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
-  auto* table = static_cast<uint8_t*>(smalloc(ctx, bytes, "creating database entries table"));
+  allocate_initial_table(ctx);
   CHECK_ERROR(ctx);
-  std::memset(table, 0, bytes);
-  set_table(table, bytes);
   if (memory_only_ || buffer_mode_) {
     reset(ctx);
     CHECK_ERROR(ctx);
@@ -128,6 +123,16 @@ void database_segment::set_fill_limit(thread_struct* ctx) {
   fill_limit_ = slot_count_ - static_cast<uint32_t>(uint64_t(slot_count_) * surplus_factor(ctx) / 10);
 }
 
+void database_segment::allocate_initial_table(thread_struct* ctx) {
+  slot_count_ = initial_segment_slots;
+  set_fill_limit(ctx);
+  uint64_t bytes = slot_table_bytes();
+  auto* table = static_cast<uint8_t*>(smalloc(ctx, bytes, "creating database entries table"));
+  CHECK_ERROR(ctx);
+  std::memset(table, 0, bytes);
+  set_table(table, bytes);
+}
+
 void database_segment::compute_offsets() {
   uint32_t offset = 1;
   for (uint32_t column = 0; column < column_count_; ++column) {
@@ -147,13 +152,8 @@ void database_segment::reset(thread_struct* ctx) {
   for (uint32_t column = 0; column < column_count_; ++column) widths_[column] = column < item_columns_ ? 1 : 0;
   compute_offsets();
   set_maxima_from_widths();
-  slot_count_ = initial_segment_slots;
-  set_fill_limit(ctx);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
-  auto* table = static_cast<uint8_t*>(smalloc(ctx, bytes, "creating database entries table"));
+  allocate_initial_table(ctx);
   CHECK_ERROR(ctx);
-  std::memset(table, 0, bytes);
-  set_table(table, bytes);
   entry_count_ = 0;
   version_ = 6;
   header_length_ = item_columns_ + 17;

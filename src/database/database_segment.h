@@ -168,6 +168,9 @@ class database_segment {
   void free_table();
   void account(int64_t bytes);
   void set_fill_limit(thread_struct* ctx);
+  // A zeroed table of the initial slot count at the current entry size.
+  void allocate_initial_table(thread_struct* ctx);
+  uint64_t slot_table_bytes() const { return uint64_t(slot_count_) * entry_size_; }
   void compute_offsets();
   void set_maxima_from_widths();
   void drop_access_chunk() { chunk_first_ = chunk_end_ = -1; }

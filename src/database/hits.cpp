@@ -214,7 +214,7 @@ void database_segment::read_header(thread_struct* ctx, FILE* file) {
   }
   // The table must be in the file before anything is looked up in it.
   int64_t size = open_file_size(file);
-  uint64_t table_bytes = uint64_t(slot_count_) * entry_size_;
+  uint64_t table_bytes = slot_table_bytes();
   if (size >= 0 && uint64_t(size) < table_offset() + table_bytes) {
     header_known_ = false;
     uint64_t available = uint64_t(size) > table_offset() ? uint64_t(size) - table_offset() : 0;
@@ -303,7 +303,7 @@ void database_segment::write_entries(thread_struct* ctx, FILE* file) {
     return;
   }
   database_message(ctx, console_info, "{MSG_WRITING_DATABASE}", file_path_);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
+  uint64_t bytes = slot_table_bytes();
   if (std::fseek(file, static_cast<long>(item_columns_ + 18), SEEK_SET) != 0 ||
       !database_file_write(file, table_, bytes)) {
     raise_write_short(ctx, file_path_, bytes, file);
@@ -318,7 +318,7 @@ void database_segment::read_entries(thread_struct* ctx, FILE* file) {
     return;
   }
   database_message(ctx, console_info, "{MSG_READING_DATABASE}", file_path_);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
+  uint64_t bytes = slot_table_bytes();
   uint64_t offset = table_offset();
   int64_t size = open_file_size(file);
   if (size >= 0 && uint64_t(size) < offset + bytes) {

@@ -56,3 +56,13 @@ struct unsynced_files {
   unsynced_files() { set_file_sync_enabled(false); }
   ~unsynced_files() { set_file_sync_enabled(true); }
 };
+
+// The log generator of the project's shared tools; empty when absent.
+inline std::string genlog_path() {
+  for (const std::string& candidate : {std::string(VARNELT_SOURCE_DIR) + "/../shared/tools/genlog.py",
+                                       std::string(VARNELT_SOURCE_DIR) + "/../../shared/tools/genlog.py",
+                                       std::string("/work/shared/tools/genlog.py")}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return std::string();
+}

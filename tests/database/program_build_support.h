@@ -72,15 +72,6 @@ inline std::string combined_demo_profile(const std::string& log_source) {
          "  filter_end\n";
 }
 
-inline std::string genlog_path() {
-  for (const std::string& candidate : {std::string(VARNELT_SOURCE_DIR) + "/../shared/tools/genlog.py",
-                                       std::string(VARNELT_SOURCE_DIR) + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return std::string();
-}
-
 // Lines of the generated stream of stream_lines lines: count from skip on.
 inline std::string generated_log(int stream_lines, int skip, int count) {
   std::string command = "/usr/bin/python3 '" + genlog_path() + "' --lines " + std::to_string(stream_lines) +

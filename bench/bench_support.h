@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_struct.h"
+
 // The log fields of an Apache combined log, read by the tokenizer.
 inline const char* const combined_log_fields =
     "log_field_info standard\n"
@@ -26,11 +28,18 @@ inline const char* const combined_log_fields =
     "  agent agent 9 0 \"\" true false false collapsed\n"
     "  field_end\n";
 
+// The options and log fields of a combined-format profile.
+inline const std::string combined_log_profile =
+    std::string("treat_brackets_as_quotes true common_log_format true\n"
+                "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n") +
+    combined_log_fields;
+
 // genlog.py: $VARNELT_GENLOG, else beside the source tree.
 inline std::string find_generator() {
   if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
   const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py"}) {
+  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
+                                       std::string("/work/shared/tools/genlog.py")}) {
     if (std::filesystem::exists(candidate)) return candidate;
   }
   return std::string();
@@ -64,4 +73,11 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A failed set-up step ends the benchmark program with the error.
+inline void stop_on_error(thread_struct* ctx) {
+  if (!has_error(ctx)) return;
+  std::fprintf(stderr, "%s%s\n", ctx->error_stream.str().c_str(), ctx->error_trace.c_str());
+  std::exit(1);
 }

@@ -37,6 +37,8 @@
 #include "report/page_descriptor.h"
 #include "report/page_descriptor_text.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,22 +46,8 @@ namespace fs = std::filesystem;
 constexpr int line_count = 200000;
 constexpr int days = 7;
 
-const char* const combined_profile =
-    "treat_brackets_as_quotes true common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
-    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  operation flat 5 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  protocol flat 5 3 \"\" true false false collapsed\n"
-    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
-    "  size size 7 0 \"\" true false false collapsed\n"
-    "  referrer url 8 0 /? true true false collapsed\n"
-    "  agent agent 9 0 \"\" true false false collapsed\n"
-    "  field_end\n"
+const std::string combined_profile =
+    combined_log_profile +
     "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
     "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
     "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
@@ -68,42 +56,7 @@ const char* const combined_profile =
     "date/time agent xref_group_end xref_groups_end\n"
     "configuration_mode create_database verbose \"\"\n";
 
-std::string find_generator() {
-  if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
-  const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (fs::exists(candidate)) return candidate;
-  }
-  return std::string();
-}
-
-fs::path log_file() {
-  fs::path cache = fs::path(VARNELT_BINARY_DIR) / "bench-cache";
-  fs::create_directories(cache);
-  fs::path file = cache / ("combined-" + std::to_string(line_count) + "-lines-" + std::to_string(days) + "-days.log");
-  if (fs::exists(file)) return file;
-  std::string generator = find_generator();
-  if (generator.empty()) {
-    std::fprintf(stderr, "genlog.py not found; set VARNELT_GENLOG\n");
-    std::exit(1);
-  }
-  fs::path partial = file.string() + ".partial";
-  std::string command = "/usr/bin/python3 '" + generator + "' --lines " + std::to_string(line_count) + " --days " +
-                        std::to_string(days) + " > '" + partial.string() + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "generating the log failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  fs::rename(partial, file);
-  return file;
-}
-
-void stop_on_error(thread_struct* ctx) {
-  if (!has_error(ctx)) return;
-  std::fprintf(stderr, "%s%s\n", ctx->error_stream.str().c_str(), ctx->error_trace.c_str());
-  std::exit(1);
-}
+fs::path log_file() { return generated_log(line_count, days); }
 
 // The run whose database every benchmark tallies; built on first use.
 struct tally_database {

@@ -30,6 +30,7 @@
 #include "database_test_support.h"
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
+#include "program_run_support.h"
 
 extern char** environ;
 
@@ -109,17 +110,10 @@ struct build_data {
 
   // The program's exit code; its console output in output.
   int run(const std::string& arguments, std::string* output = nullptr) {
-    std::string command =
-        "cd " + folder.path + " && " + VARNELT_BINARY + " -laid " + folder.path + " " + arguments + " 2>&1 </dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
     std::string text;
-    char buffer[4096];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, read);
-    int status = pclose(pipe);
+    int status = run_program_in(folder.path, "", "-laid " + folder.path + " " + arguments, text);
     if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   // The program started in a process group of its own, so that what it

@@ -46,13 +46,6 @@ namespace fs = std::filesystem;
 constexpr int line_count = 1000000;
 constexpr int days = 30;
 
-const std::string combined_profile =
-    combined_log_profile +
-    "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
-    "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
-    "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
-    "configuration_mode create_database verbose \"\"\n";
-
 // The built-in default: one group per field.
 const char* const single_field_groups = "cross_reference_groups xref_groups_end\n";
 // Every field with the date/time, as date graphs of each report need.
@@ -95,28 +88,10 @@ bool page_view(const char* page) {
   return true;
 }
 
-struct build_run {
-  explicit build_run(const char* groups, const fs::path& database) {
-    register_log_field_info_section();
-    register_database_field_info_section();
-    register_cross_reference_groups_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
-    std::string text = std::string(combined_profile) + groups + "database_directory \"" + database.string() + "/\"\n";
-    execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
-    copy_options_to_config_struct(ctx.get());
-    resolve_log_date_format(ctx.get());
-    run->database->database_directory = (database.string() + "/").c_str();
-    initialize_database_items(ctx.get());
+struct build_run : combined_database_run {
+  build_run(const char* groups, const fs::path& database) : combined_database_run(groups, database) {
     page = find_log_field(ctx.get(), "page");
   }
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
   int32_t page = -1;
 };
 

@@ -46,39 +46,24 @@ namespace fs = std::filesystem;
 constexpr int line_count = 200000;
 constexpr int days = 7;
 
-const std::string combined_profile =
-    combined_log_profile +
-    "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
-    "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
-    "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
+const char* const tally_groups =
     "crg date/time page xref_group_end date/time hostname xref_group_end "
     "date/time \"server response\" xref_group_end date/time referrer xref_group_end "
-    "date/time agent xref_group_end xref_groups_end\n"
-    "configuration_mode create_database verbose \"\"\n";
+    "date/time agent xref_group_end xref_groups_end\n";
+
+// The tallied database's folder, emptied.
+fs::path fresh_database_folder() {
+  fs::path database = fs::path(VARNELT_BINARY_DIR) / "bench-cache" / "tally-database";
+  fs::remove_all(database);
+  fs::create_directories(database);
+  return database;
+}
 
 fs::path log_file() { return generated_log(line_count, days); }
 
 // The run whose database every benchmark tallies; built on first use.
-struct tally_database {
-  tally_database() {
-    register_log_field_info_section();
-    register_database_field_info_section();
-    register_cross_reference_groups_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    fs::path database = fs::path(VARNELT_BINARY_DIR) / "bench-cache" / "tally-database";
-    fs::remove_all(database);
-    fs::create_directories(database);
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
-    std::string text = std::string(combined_profile) + "database_directory \"" + database.string() + "/\"\n";
-    execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
-    copy_options_to_config_struct(ctx.get());
-    resolve_log_date_format(ctx.get());
-    run->database->database_directory = (database.string() + "/").c_str();
-    initialize_database_items(ctx.get());
+struct tally_database : combined_database_run {
+  tally_database() : combined_database_run(tally_groups, fresh_database_folder()) {
     stop_on_error(ctx.get());
 
     fs::path file = log_file();
@@ -108,9 +93,6 @@ struct tally_database {
     }
   }
 
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
   std::string first_day;
 };
 

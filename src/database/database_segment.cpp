@@ -546,14 +546,19 @@ void database_segment::add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t 
   ctx->database_modified = true;
 }
 
-void database_segment::add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t visitor_item) {
+uint32_t database_segment::visitor_list_of(thread_struct* ctx, uint8_t*& entry) {
   uint32_t list = item_value(ctx, entry, visitor_list_column());
-  if (list == 0) {
-    list = next_visitor_list_;
-    add_integer(ctx, entry, visitor_list_column(), list, true);
-    CHECK_ERROR(ctx);
-    ++next_visitor_list_;
-  }
+  if (list != 0) return list;
+  list = next_visitor_list_;
+  add_integer(ctx, entry, visitor_list_column(), list, true);
+  CHECK_ERROR_RETURN(ctx, 0);
+  ++next_visitor_list_;
+  return list;
+}
+
+void database_segment::add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t visitor_item) {
+  uint32_t list = visitor_list_of(ctx, entry);
+  CHECK_ERROR(ctx);
   visitor_lists_->add_value(ctx, list, static_cast<int32_t>(visitor_item));
   CHECK_ERROR(ctx);
 }
@@ -561,13 +566,8 @@ void database_segment::add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t
 void database_segment::merge_visitor_list(thread_struct* ctx, uint8_t*& entry, const integer_lists& other,
                                           uint32_t list_number) {
   if (other.list_is_empty(list_number)) return;
-  uint32_t list = item_value(ctx, entry, visitor_list_column());
-  if (list == 0) {
-    list = next_visitor_list_;
-    add_integer(ctx, entry, visitor_list_column(), list, true);
-    CHECK_ERROR(ctx);
-    ++next_visitor_list_;
-  }
+  uint32_t list = visitor_list_of(ctx, entry);
+  CHECK_ERROR(ctx);
   visitor_lists_->add_list_values(ctx, list, other, list_number);
   CHECK_ERROR(ctx);
 }

@@ -46,14 +46,6 @@ namespace fs = std::filesystem;
 constexpr int line_count = 1000000;
 constexpr int days = 30;
 
-const std::string combined_profile =
-    std::string("treat_brackets_as_quotes true common_log_format true\n"
-                "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n") +
-    combined_log_fields + std::string("dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
-    "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
-    "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
-    "configuration_mode create_database verbose \"\"\n");
-
 // The built-in default: one group per field.
 const char* const single_field_groups = "cross_reference_groups xref_groups_end\n";
 // Every field with the date/time, as date graphs of each report need.
@@ -96,36 +88,12 @@ bool page_view(const char* page) {
   return true;
 }
 
-struct build_run {
-  explicit build_run(const char* groups, const fs::path& database) {
-    register_log_field_info_section();
-    register_database_field_info_section();
-    register_cross_reference_groups_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
-    std::string text = std::string(combined_profile) + groups + "database_directory \"" + database.string() + "/\"\n";
-    execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
-    copy_options_to_config_struct(ctx.get());
-    resolve_log_date_format(ctx.get());
-    run->database->database_directory = (database.string() + "/").c_str();
-    initialize_database_items(ctx.get());
+struct build_run : combined_database_run {
+  build_run(const char* groups, const fs::path& database) : combined_database_run(groups, database) {
     page = find_log_field(ctx.get(), "page");
   }
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
   int32_t page = -1;
 };
-
-void stop_on_error(benchmark::State& state, thread_struct* ctx) {
-  if (!has_error(ctx)) return;
-  std::fprintf(stderr, "%s%s\n", ctx->error_stream.str().c_str(), ctx->error_trace.c_str());
-  std::exit(1);
-}
 
 void BM_BuildDatabase(benchmark::State& state, const char* groups) {
   fs::path file = log_file();
@@ -136,13 +104,13 @@ void BM_BuildDatabase(benchmark::State& state, const char* groups) {
     fs::create_directories(database);
     auto shared = std::make_unique<build_run>(groups, database);
     thread_struct* ctx = shared->ctx.get();
-    stop_on_error(state, ctx);
+    stop_on_error(ctx);
     double resident_before = peak_resident_bytes();
     state.ResumeTiming();
 
     auto started = std::chrono::steady_clock::now();
     begin_database_build(ctx);
-    stop_on_error(state, ctx);
+    stop_on_error(ctx);
     log_entry entry(ctx, "");
     std::ifstream in(file);
     std::string line;
@@ -159,23 +127,23 @@ void BM_BuildDatabase(benchmark::State& state, const char* groups) {
       add_log_entry_hits(ctx, &entry);
       reset_temp_strings(ctx);
       if ((++entries & 4095) == 0) {
-        stop_on_error(state, ctx);
+        stop_on_error(ctx);
         largest_tables = std::max<int64_t>(largest_tables, ctx->memory_used.load());
       }
     }
-    stop_on_error(state, ctx);
+    stop_on_error(ctx);
     double adding = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double consolidating_during = ctx->consolidation_seconds;
 
     flush_all_buffer_segments(ctx);
-    stop_on_error(state, ctx);
+    stop_on_error(ctx);
     double buffer_bytes = ctx->buffer_file_bytes + consolidated;
     auto consolidating = std::chrono::steady_clock::now();
     finish_database_writing(ctx, false);
-    stop_on_error(state, ctx);
+    stop_on_error(ctx);
     auto indexing = std::chrono::steady_clock::now();
     write_database_indices(ctx);
-    stop_on_error(state, ctx);
+    stop_on_error(ctx);
     mark_database_build_complete(ctx);
     auto done = std::chrono::steady_clock::now();
 

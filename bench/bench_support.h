@@ -1,14 +1,27 @@
 // Shared by the benchmarks: the generated combined-format logs they read
-// (made once with genlog.py into build/bench-cache) and the log fields of a
-// combined-format profile.
+// (made once with genlog.py into build/bench-cache), the log fields of a
+// combined-format profile and a run whose database has them.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "config/config_defaults.h"
+#include "config/config_struct.h"
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
 
 // The log fields of an Apache combined log, read by the tokenizer.
 inline const char* const combined_log_fields =
@@ -26,11 +39,26 @@ inline const char* const combined_log_fields =
     "  agent agent 9 0 \"\" true false false collapsed\n"
     "  field_end\n";
 
+// The options and log fields of a combined-format profile.
+inline const std::string combined_log_profile =
+    std::string("treat_brackets_as_quotes true common_log_format true\n"
+                "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n") +
+    combined_log_fields;
+
+// The database fields and counts of a build of the combined profile.
+inline const std::string combined_database_profile =
+    combined_log_profile +
+    "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
+    "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
+    "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
+    "configuration_mode create_database verbose \"\"\n";
+
 // genlog.py: $VARNELT_GENLOG, else beside the source tree.
 inline std::string find_generator() {
   if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
   const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py"}) {
+  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
+                                       std::string("/work/shared/tools/genlog.py")}) {
     if (std::filesystem::exists(candidate)) return candidate;
   }
   return std::string();
@@ -65,3 +93,35 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// A failed set-up step ends the benchmark program with the error.
+inline void stop_on_error(thread_struct* ctx) {
+  if (!has_error(ctx)) return;
+  std::fprintf(stderr, "%s%s\n", ctx->error_stream.str().c_str(), ctx->error_trace.c_str());
+  std::exit(1);
+}
+
+// The records of a run ready to build the combined profile's database in
+// folder (which must exist); groups is its cross-reference group text.
+struct combined_database_run {
+  combined_database_run(const std::string& groups, const std::filesystem::path& folder) {
+    register_log_field_info_section();
+    register_database_field_info_section();
+    register_cross_reference_groups_section();
+    config = std::make_unique<config_struct>();
+    run = std::make_unique<globals_struct>(config.get());
+    ctx = std::make_unique<thread_struct>(run.get(), config.get());
+    run->online = false;
+    build_option_table(ctx.get());
+    apply_default_config(ctx.get());
+    std::string text = combined_database_profile + groups + "database_directory \"" + folder.string() + "/\"\n";
+    execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
+    copy_options_to_config_struct(ctx.get());
+    resolve_log_date_format(ctx.get());
+    run->database->database_directory = (folder.string() + "/").c_str();
+    initialize_database_items(ctx.get());
+  }
+  std::unique_ptr<config_struct> config;
+  std::unique_ptr<globals_struct> run;
+  std::unique_ptr<thread_struct> ctx;
+};

@@ -33,11 +33,6 @@ namespace {
 
 constexpr int line_count = 200000;
 
-const std::string combined_profile =
-    std::string("treat_brackets_as_quotes true common_log_format true\n"
-                "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n") +
-    combined_log_fields;
-
 // What a web profile typically holds: the format's referrer filter, hits
 // for images and style sheets, no query parameters, internal addresses and
 // failed requests rejected, and pages lower-cased.
@@ -74,7 +69,7 @@ struct filtering_run {
     ctx = std::make_unique<thread_struct>(run.get(), config.get());
     build_option_table(ctx.get());
     apply_default_config(ctx.get());
-    std::string profile = std::string(combined_profile) + (with_filters ? typical_filters : "");
+    std::string profile = combined_log_profile + (with_filters ? typical_filters : "");
     execute_config_text(ctx.get(), sstring(profile), "(benchmark)", source_profile);
     copy_options_to_config_struct(ctx.get());
     resolve_log_date_format(ctx.get());

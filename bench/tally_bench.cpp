@@ -37,6 +37,8 @@
 #include "report/page_descriptor.h"
 #include "report/page_descriptor_text.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,88 +46,24 @@ namespace fs = std::filesystem;
 constexpr int line_count = 200000;
 constexpr int days = 7;
 
-const char* const combined_profile =
-    "treat_brackets_as_quotes true common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
-    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  operation flat 5 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  protocol flat 5 3 \"\" true false false collapsed\n"
-    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
-    "  size size 7 0 \"\" true false false collapsed\n"
-    "  referrer url 8 0 /? true true false collapsed\n"
-    "  agent agent 9 0 \"\" true false false collapsed\n"
-    "  field_end\n"
-    "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
-    "\"server response\" 0 0 f collapsed referrer 0 0 f collapsed agent 0 0 f collapsed field_end\n"
-    "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
+const char* const tally_groups =
     "crg date/time page xref_group_end date/time hostname xref_group_end "
     "date/time \"server response\" xref_group_end date/time referrer xref_group_end "
-    "date/time agent xref_group_end xref_groups_end\n"
-    "configuration_mode create_database verbose \"\"\n";
+    "date/time agent xref_group_end xref_groups_end\n";
 
-std::string find_generator() {
-  if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
-  const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (fs::exists(candidate)) return candidate;
-  }
-  return std::string();
+// The tallied database's folder, emptied.
+fs::path fresh_database_folder() {
+  fs::path database = fs::path(VARNELT_BINARY_DIR) / "bench-cache" / "tally-database";
+  fs::remove_all(database);
+  fs::create_directories(database);
+  return database;
 }
 
-fs::path log_file() {
-  fs::path cache = fs::path(VARNELT_BINARY_DIR) / "bench-cache";
-  fs::create_directories(cache);
-  fs::path file = cache / ("combined-" + std::to_string(line_count) + "-lines-" + std::to_string(days) + "-days.log");
-  if (fs::exists(file)) return file;
-  std::string generator = find_generator();
-  if (generator.empty()) {
-    std::fprintf(stderr, "genlog.py not found; set VARNELT_GENLOG\n");
-    std::exit(1);
-  }
-  fs::path partial = file.string() + ".partial";
-  std::string command = "/usr/bin/python3 '" + generator + "' --lines " + std::to_string(line_count) + " --days " +
-                        std::to_string(days) + " > '" + partial.string() + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "generating the log failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  fs::rename(partial, file);
-  return file;
-}
-
-void stop_on_error(thread_struct* ctx) {
-  if (!has_error(ctx)) return;
-  std::fprintf(stderr, "%s%s\n", ctx->error_stream.str().c_str(), ctx->error_trace.c_str());
-  std::exit(1);
-}
+fs::path log_file() { return generated_log(line_count, days); }
 
 // The run whose database every benchmark tallies; built on first use.
-struct tally_database {
-  tally_database() {
-    register_log_field_info_section();
-    register_database_field_info_section();
-    register_cross_reference_groups_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    fs::path database = fs::path(VARNELT_BINARY_DIR) / "bench-cache" / "tally-database";
-    fs::remove_all(database);
-    fs::create_directories(database);
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
-    std::string text = std::string(combined_profile) + "database_directory \"" + database.string() + "/\"\n";
-    execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
-    copy_options_to_config_struct(ctx.get());
-    resolve_log_date_format(ctx.get());
-    run->database->database_directory = (database.string() + "/").c_str();
-    initialize_database_items(ctx.get());
+struct tally_database : combined_database_run {
+  tally_database() : combined_database_run(tally_groups, fresh_database_folder()) {
     stop_on_error(ctx.get());
 
     fs::path file = log_file();
@@ -155,9 +93,6 @@ struct tally_database {
     }
   }
 
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
   std::string first_day;
 };
 

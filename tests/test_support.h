@@ -2,9 +2,13 @@
 // and a scratch folder that is removed afterwards.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config_struct.h"
 #include "core/globals_struct.h"
@@ -56,3 +60,25 @@ struct unsynced_files {
   unsynced_files() { set_file_sync_enabled(false); }
   ~unsynced_files() { set_file_sync_enabled(true); }
 };
+
+// The log generator of the project's shared tools; empty when absent.
+inline std::string genlog_path() {
+  for (const std::string& candidate : {std::string(VARNELT_SOURCE_DIR) + "/../shared/tools/genlog.py",
+                                       std::string(VARNELT_SOURCE_DIR) + "/../../shared/tools/genlog.py",
+                                       std::string("/work/shared/tools/genlog.py")}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces the file's content with bytes.
+inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}

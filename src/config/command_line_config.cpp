@@ -240,8 +240,7 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
 
   if (config->server_side_include_mode) return;
   if (info_directory().empty()) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   set_info_directory(with_final_slash(info_directory()));

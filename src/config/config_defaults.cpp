@@ -389,8 +389,7 @@ void add_config_command(thread_struct* ctx, std::unique_ptr<config_command> comm
 void apply_default_config(thread_struct* ctx) {
   const data_file* file = find_data_file("default_option_text.txt");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   std::string text;

@@ -47,11 +47,6 @@ bool defined_language_text(thread_struct* ctx, const sstring& key, sstring& text
   return !(text == key);
 }
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 // The value at index of the named option, of class T; raises on an unknown
 // name and on a value of another class.
 template <typename T>
@@ -62,18 +57,11 @@ T* option_value(thread_struct* ctx, const char* long_name, int32_t index, const 
   if (index >= 0 && index < static_cast<int32_t>(command->values.size())) {
     value = dynamic_cast<T*>(command->values[index].get());
   }
-  if (!value) raise_internal_error(ctx, file, line);
+  if (!value) raise_internal_error_at(ctx, file, line);
   return value;
 }
 
 }  // namespace
-
-sstring location_text(const char* file, int32_t line) {
-  std::string_view path(file);
-  size_t root = path.rfind("src/");
-  if (root != std::string_view::npos) path.remove_prefix(root);
-  return sstring(std::string(path) + ":" + std::to_string(line));
-}
 
 // ---- values
 
@@ -264,7 +252,7 @@ config_command* find_command_by_name(thread_struct* ctx, const char* long_name) 
   for (const auto& command : ctx->config->option_table) {
     if (std::strcmp(command->long_name, long_name) == 0) return command.get();
   }
-  raise_internal_error(ctx, __FILE__, __LINE__);
+  RAISE_INTERNAL_ERROR(ctx);
   return nullptr;
 }
 
@@ -272,7 +260,7 @@ config_command* find_command_by_short_name(thread_struct* ctx, const char* short
   for (const auto& command : ctx->config->option_table) {
     if (std::strcmp(command->short_name, short_name) == 0) return command.get();
   }
-  raise_internal_error(ctx, __FILE__, __LINE__);
+  RAISE_INTERNAL_ERROR(ctx);
   return nullptr;
 }
 

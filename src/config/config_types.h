@@ -247,7 +247,3 @@ sstring option_statement_text(thread_struct* ctx, const config_command& command,
 // for_bookmark: filters. Empty with the error standing on failure.
 sstring write_config_text(thread_struct* ctx, bool with_comments, bool for_preferences, bool with_structure,
                           bool for_temporary_profile, bool for_bookmark);
-
-// The text of the location of a call, for "{ERROR_INTERNAL_MISC}":
-// the source path from "src/", ":" and the line.
-sstring location_text(const char* file, int32_t line);

@@ -114,27 +114,32 @@ sstring format_option_byte_size(double bytes, bool short_units) {
   return text;
 }
 
-void config_string_value::get_from_config(thread_struct* ctx, config_command* command, const char* description,
-                                          int32_t parameter_number, token_position& position, token_position end) {
-  const sstring* token = next_token(ctx, "String value", command, description, parameter_number, position, end);
+namespace {
+
+// Text and pathname values read alike; only the word in the report differs.
+void get_text_from_config(thread_struct* ctx, config_string_value& value, const char* kind_word,
+                          config_command* command, const char* description, int32_t parameter_number,
+                          token_position& position, token_position end) {
+  const sstring* token = next_token(ctx, kind_word, command, description, parameter_number, position, end);
   if (!token) return;
   mark_config_changed(ctx);
   sstring decoded = *token;
   decoded.url_decode(ctx);
-  text = decoded;
-  is_set = true;
+  value.text = decoded;
+  value.is_set = true;
+}
+
+}  // namespace
+
+void config_string_value::get_from_config(thread_struct* ctx, config_command* command, const char* description,
+                                          int32_t parameter_number, token_position& position, token_position end) {
+  get_text_from_config(ctx, *this, "String value", command, description, parameter_number, position, end);
 }
 
 void config_pathname_value::get_from_config(thread_struct* ctx, config_command* command, const char* description,
                                             int32_t parameter_number, token_position& position,
                                             token_position end) {
-  const sstring* token = next_token(ctx, "Pathname value", command, description, parameter_number, position, end);
-  if (!token) return;
-  mark_config_changed(ctx);
-  sstring decoded = *token;
-  decoded.url_decode(ctx);
-  text = decoded;
-  is_set = true;
+  get_text_from_config(ctx, *this, "Pathname value", command, description, parameter_number, position, end);
 }
 
 void config_boolean_value::get_from_config(thread_struct* ctx, config_command* command, const char* description,
@@ -227,4 +232,29 @@ void config_permissions_value::get_from_config(thread_struct* ctx, config_comman
   mark_config_changed(ctx);
   value = bits;
   is_set = true;
+}
+
+void read_config_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                        token_position& position, token_position end, sstring& out) {
+  config_string_value value;
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.text;
+}
+
+void read_config_integer(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                         token_position& position, token_position end, int32_t minimum, int32_t maximum,
+                         int32_t& out) {
+  config_integer_value value(0, minimum, maximum);
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.value;
+}
+
+void read_config_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                         token_position& position, token_position end, bool& out) {
+  config_boolean_value value;
+  value.get_from_config(ctx, command, description, parameter++, position, end);
+  CHECK_ERROR(ctx);
+  out = value.value;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "config/config_types.h"
 #include "core/sstring.h"
 
 struct thread_struct;
@@ -28,3 +29,14 @@ double parse_option_byte_size(const sstring& text);
 // largest of G, M and k above which the value lies and which divides it,
 // else bytes ("20 Meg" / "20M", "3k", "1500 bytes" / "1500b").
 sstring format_option_byte_size(double bytes, bool short_units);
+
+// Readers of one token of a section statement into a plain variable, for the
+// section parsers. Each reads argument number parameter, then advances it;
+// out is left as it was on an error.
+void read_config_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                        token_position& position, token_position end, sstring& out);
+void read_config_integer(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                         token_position& position, token_position end, int32_t minimum, int32_t maximum,
+                         int32_t& out);
+void read_config_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
+                         token_position& position, token_position end, bool& out);

@@ -14,11 +14,6 @@
 
 namespace {
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 // One line of at most 999 bytes without its line end; false at the end of the file.
 bool read_line(std::FILE* file, std::string& line) {
   char buffer[1000];
@@ -105,7 +100,7 @@ void convert_old_preferences(thread_struct* ctx, const sstring& path) {
   }
   std::fclose(file);
   if (!complete) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   set_info_directory(normalize_local_pathname(located));

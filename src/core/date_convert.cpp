@@ -61,17 +61,6 @@ std::string two_digits(uint32_t value) {
   return text;
 }
 
-const char* source_location(int line) {
-  static const std::string unit = [] {
-    std::string path = __FILE__;
-    size_t root = path.rfind("src/");
-    return root == std::string::npos ? path : path.substr(root);
-  }();
-  static thread_local std::string location;
-  location = unit + ":" + std::to_string(line);
-  return location.c_str();
-}
-
 }  // namespace
 
 epoch_seconds tm_to_epoch_seconds(const std::tm& fields) {
@@ -216,8 +205,7 @@ sstring time_unit_label(thread_struct* ctx, uint32_t seconds) {
   for (const auto& [length, word] : units) {
     if (length == seconds) return get_language_text(ctx, word);
   }
-  set_error_parameters(ctx, {source_location(__LINE__)});
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+  RAISE_INTERNAL_ERROR(ctx);
   return sstring();
 }
 

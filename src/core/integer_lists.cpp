@@ -20,11 +20,6 @@ constexpr int64_t slot_bytes = sizeof(int32_t*) + 3 * sizeof(uint32_t);
 
 bool ends_range(const int32_t* entries, uint32_t index) { return index >= 1 && entries[index - 1] < 0; }
 
-void raise_internal_error(thread_struct* ctx, int line) {
-  set_language_variable(ctx, "PARAM1", sstring("src/core/integer_lists.cpp:") + std::to_string(line).c_str());
-  raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", __FILE__, line);
-}
-
 // 32-bit words are written and read little-endian whatever the host, in
 // chunks through a small buffer.
 constexpr size_t words_per_chunk = 1024;
@@ -427,7 +422,7 @@ bool integer_lists::list_is_empty(uint32_t list) const { return list >= count ||
 void integer_lists::mark_values(thread_struct* ctx, uint32_t list, uint8_t* flags, int32_t size, bool descend,
                                 bool clear) {
   if (!flags) {
-    raise_internal_error(ctx, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   if (size < 0) size = 0;

@@ -106,21 +106,18 @@ const char* environment_text(const char* name) {
 
 }  // namespace
 
-sstring html_escape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
+void append_html_escaped(std::string& out, char c) {
+  switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += "&#39;"; break;
+    default: out += c;
   }
-  return sstring(std::move(escaped));
 }
+
+sstring html_escape(std::string_view text) { return sstring(escape_html(text)); }
 
 const char* percent_encode_all(thread_struct* ctx, const char* text) {
   std::string result;
@@ -422,15 +419,7 @@ void add_set_cookie_header(thread_struct* ctx, const sstring& name, const sstrin
 
 std::string escape_html(std::string_view text) {
   std::string result;
-  for (char c : text) {
-    switch (c) {
-      case '&': result += "&amp;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      case '"': result += "&quot;"; break;
-      case '\'': result += "&#39;"; break;
-      default: result += c;
-    }
-  }
+  result.reserve(text.size());
+  for (char c : text) append_html_escaped(result, c);
   return result;
 }

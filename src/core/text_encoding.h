@@ -20,6 +20,8 @@ const char* percent_encode_all(thread_struct* ctx, const char* text);
 // "'" as character references.
 sstring html_escape(std::string_view text);
 std::string escape_html(std::string_view text);
+// One byte as html_escape writes it, appended to out.
+void append_html_escaped(std::string& out, char c);
 // "<" and ">" as "&lt;" and "&gt;"; nothing else changes.
 const char* escape_angle_brackets(thread_struct* ctx, const char* text);
 // One argument of option text: '"' as "%22", "#" as "%23", and the whole in

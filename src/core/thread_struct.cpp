@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/config_struct.h"
+#include "config/language_module.h"
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
 #include "core/pi_lock_file.h"
@@ -130,6 +131,18 @@ void raise_error_at(thread_struct* ctx, std::string_view message, const char* fi
   ctx->error_stream << message;
   raise_error(ctx);
   set_error_origin(ctx, file, line);
+}
+
+sstring location_text(const char* file, int32_t line) {
+  std::string_view path(file);
+  size_t root = path.rfind("src/");
+  if (root != std::string_view::npos) path.remove_prefix(root);
+  return sstring(std::string(path) + ":" + std::to_string(line));
+}
+
+void raise_internal_error_at(thread_struct* ctx, const char* file, int32_t line) {
+  set_language_variable(ctx, "PARAM1", location_text(file, line));
+  raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", file, line);
 }
 
 void clear_error_state(thread_struct* ctx) {

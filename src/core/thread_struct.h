@@ -248,6 +248,13 @@ const char* version_string();
 
 #define RAISE_ERROR(ctx, message) raise_error_at((ctx), (message), __FILE__, __LINE__)
 
+// The text of a source location: the path from "src/", ":" and the line.
+sstring location_text(const char* file, int32_t line);
+// "{ERROR_INTERNAL_MISC}" with PARAM1 naming the raising site; a macro, so
+// that the site is the caller's.
+void raise_internal_error_at(thread_struct* ctx, const char* file, int32_t line);
+#define RAISE_INTERNAL_ERROR(ctx) raise_internal_error_at((ctx), __FILE__, __LINE__)
+
 #define CHECK_ERROR(ctx)                               \
   do {                                                 \
     if (has_error(ctx)) {                              \

@@ -25,11 +25,6 @@ constexpr uint8_t hierarchy_file_version = 5;
 // a file that names far more parent links than items is damaged.
 constexpr uint64_t parent_links_per_item = 16;
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 void raise_corrupt(thread_struct* ctx, const sstring& path) {
   set_language_variable(ctx, "PARAM1", path);
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
@@ -168,7 +163,7 @@ void init_subitems_lists(thread_struct* ctx) {
 void create_subitems_list(thread_struct* ctx, int32_t field) {
   database_info* database = description(ctx);
   if (field < 0 || field >= database_field_count(ctx->run_state)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   if (uint32_t(field) >= database->subitems_list_count) {
@@ -198,7 +193,7 @@ integer_lists* field_subitems(thread_struct* ctx, int32_t field) {
   database_info* database = description(ctx);
   if (!database || field < 0 || uint32_t(field) >= database->subitems_list_count ||
       !database->subitems_lists[field]) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   return database->subitems_lists[field];
@@ -207,7 +202,7 @@ integer_lists* field_subitems(thread_struct* ctx, int32_t field) {
 void record_subitem(thread_struct* ctx, int32_t field, uint32_t parent, uint32_t child) {
   if (parent == child) return;
   if (!valid_item(parent) || !valid_item(child)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   integer_lists* lists = field_subitems(ctx, field);
@@ -276,7 +271,7 @@ void set_subitems_from_flags(thread_struct* ctx, int32_t field, uint32_t item, c
 
 uint8_t* ensure_temp_subitems_buffer(thread_struct* ctx, int32_t depth, uint32_t size) {
   if (depth < 0) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   uint64_t needed = uint64_t(size) + 2;
@@ -323,7 +318,7 @@ void remove_subitem(thread_struct* ctx, int32_t field, uint32_t parent, uint32_t
   mark_subitems(ctx, field, parent, flags, static_cast<int32_t>(count), false, true);
   CHECK_ERROR(ctx);
   if (child == 0 || child > count || !flags[child]) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   flags[child] = 0;

@@ -40,8 +40,7 @@ void close_database(globals_struct* run_state) {
   if (!database) return;
   if (database->owner != run_state) {
     if (thread_struct* main = main_context.load()) {
-      set_language_variable(main, "PARAM1", location_text(__FILE__, __LINE__));
-      RAISE_ERROR(main, "{ERROR_INTERNAL_MISC}");
+      RAISE_INTERNAL_ERROR(main);
     }
     return;
   }
@@ -102,9 +101,4 @@ void database_message(thread_struct* ctx, uint32_t category, const char* key, co
 void database_line(thread_struct* ctx, uint32_t category, const sstring& text) {
   if (!debug_stream(ctx, category)) return;
   console_print(ctx, category, text.str() + "\n");
-}
-
-void database_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", file, line);
 }

@@ -34,7 +34,3 @@ const char* xref_group_hits_directory(thread_struct* ctx, int32_t group);
 void database_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1);
 // A plain diagnostic line on a console category.
 void database_line(thread_struct* ctx, uint32_t category, const sstring& text);
-
-// "{ERROR_INTERNAL_MISC}" with PARAM1 naming the source location.
-void database_internal_error(thread_struct* ctx, const char* file, int32_t line);
-#define DATABASE_INTERNAL_ERROR(ctx) database_internal_error((ctx), __FILE__, __LINE__)

@@ -75,13 +75,8 @@ database_segment::database_segment(thread_struct* ctx, int32_t segment_number, i
   // A first table; its layout is set by reset or by a header read from a file.
   entry_size_ = item_columns_ + 6;
   header_length_ = item_columns_ + 17;
-  slot_count_ = initial_segment_slots;
-  set_fill_limit(ctx);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
-  auto* table = static_cast<uint8_t*>(smalloc(ctx, bytes, "creating database entries table"));
+  allocate_initial_table(ctx);
   CHECK_ERROR(ctx);
-  std::memset(table, 0, bytes);
-  set_table(table, bytes);
   if (memory_only_ || buffer_mode_) {
     reset(ctx);
     CHECK_ERROR(ctx);
@@ -128,6 +123,16 @@ void database_segment::set_fill_limit(thread_struct* ctx) {
   fill_limit_ = slot_count_ - static_cast<uint32_t>(uint64_t(slot_count_) * surplus_factor(ctx) / 10);
 }
 
+void database_segment::allocate_initial_table(thread_struct* ctx) {
+  slot_count_ = initial_segment_slots;
+  set_fill_limit(ctx);
+  uint64_t bytes = slot_table_bytes();
+  auto* table = static_cast<uint8_t*>(smalloc(ctx, bytes, "creating database entries table"));
+  CHECK_ERROR(ctx);
+  std::memset(table, 0, bytes);
+  set_table(table, bytes);
+}
+
 void database_segment::compute_offsets() {
   uint32_t offset = 1;
   for (uint32_t column = 0; column < column_count_; ++column) {
@@ -147,13 +152,8 @@ void database_segment::reset(thread_struct* ctx) {
   for (uint32_t column = 0; column < column_count_; ++column) widths_[column] = column < item_columns_ ? 1 : 0;
   compute_offsets();
   set_maxima_from_widths();
-  slot_count_ = initial_segment_slots;
-  set_fill_limit(ctx);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
-  auto* table = static_cast<uint8_t*>(smalloc(ctx, bytes, "creating database entries table"));
+  allocate_initial_table(ctx);
   CHECK_ERROR(ctx);
-  std::memset(table, 0, bytes);
-  set_table(table, bytes);
   entry_count_ = 0;
   version_ = 6;
   header_length_ = item_columns_ + 17;
@@ -224,7 +224,7 @@ void database_segment::set_counter(thread_struct* ctx, uint8_t* entry, uint32_t 
 uint8_t* database_segment::key_entry(thread_struct* ctx, const uint32_t* key) {
   if (!header_known_) {
     if (memory_only_) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return nullptr;
     }
     FILE* file = std::fopen(file_path_.c_str(), "rb");
@@ -267,7 +267,7 @@ bool database_segment::keys_equal(const uint8_t* entry, const uint8_t* key_entry
 uint8_t* database_segment::find_entry(thread_struct* ctx, const uint8_t* key_entry, bool add, bool* added) {
   if (added) *added = false;
   if (add && !table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   for (;;) {
@@ -277,7 +277,7 @@ uint8_t* database_segment::find_entry(thread_struct* ctx, const uint8_t* key_ent
       continue;
     }
     if (slot_count_ == 0) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return nullptr;
     }
     uint32_t slot = start_slot(key_entry, slot_count_);
@@ -384,7 +384,7 @@ hit_totals database_segment::entry_totals(thread_struct* ctx, const uint32_t* ke
 
 void database_segment::resize(thread_struct* ctx, int32_t factor, uint64_t explicit_size) {
   if (resizing_ || !table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   drop_access_chunk();
@@ -430,7 +430,7 @@ void database_segment::resize(thread_struct* ctx, int32_t factor, uint64_t expli
 void database_segment::change_column_width(thread_struct* ctx, uint32_t column, uint32_t width,
                                            const char* description) {
   if (!table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   drop_access_chunk();
@@ -461,7 +461,7 @@ void database_segment::widen_item_column(thread_struct* ctx, uint32_t column, ui
   // 65535 itself takes 4 bytes, as files written elsewhere expect.
   uint32_t width = value < 65535 ? 2 : 4;
   if (width <= widths_[column]) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   change_column_width(ctx, column, width, "expanding database field size");
@@ -479,11 +479,11 @@ void database_segment::widen_counter_column(thread_struct* ctx, uint32_t column,
   } else if (value <= 4294967295.0) {
     width = 4;  // a saturated integer counter
   } else {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   if (width <= widths_[column]) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   change_column_width(ctx, column, width, "expanding database field size");
@@ -500,7 +500,7 @@ void database_segment::refind(thread_struct* ctx, uint8_t*& entry, uint32_t colu
   uint8_t* search = key_entry(ctx, refind_key_.data());
   CHECK_ERROR(ctx);
   entry = search ? find_existing(search) : nullptr;
-  if (!entry) DATABASE_INTERNAL_ERROR(ctx);
+  if (!entry) RAISE_INTERNAL_ERROR(ctx);
 }
 
 void database_segment::add_integer(thread_struct* ctx, uint8_t*& entry, uint32_t column, uint64_t amount,
@@ -546,14 +546,19 @@ void database_segment::add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t 
   ctx->database_modified = true;
 }
 
-void database_segment::add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t visitor_item) {
+uint32_t database_segment::visitor_list_of(thread_struct* ctx, uint8_t*& entry) {
   uint32_t list = item_value(ctx, entry, visitor_list_column());
-  if (list == 0) {
-    list = next_visitor_list_;
-    add_integer(ctx, entry, visitor_list_column(), list, true);
-    CHECK_ERROR(ctx);
-    ++next_visitor_list_;
-  }
+  if (list != 0) return list;
+  list = next_visitor_list_;
+  add_integer(ctx, entry, visitor_list_column(), list, true);
+  CHECK_ERROR_RETURN(ctx, 0);
+  ++next_visitor_list_;
+  return list;
+}
+
+void database_segment::add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t visitor_item) {
+  uint32_t list = visitor_list_of(ctx, entry);
+  CHECK_ERROR(ctx);
   visitor_lists_->add_value(ctx, list, static_cast<int32_t>(visitor_item));
   CHECK_ERROR(ctx);
 }
@@ -561,20 +566,15 @@ void database_segment::add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t
 void database_segment::merge_visitor_list(thread_struct* ctx, uint8_t*& entry, const integer_lists& other,
                                           uint32_t list_number) {
   if (other.list_is_empty(list_number)) return;
-  uint32_t list = item_value(ctx, entry, visitor_list_column());
-  if (list == 0) {
-    list = next_visitor_list_;
-    add_integer(ctx, entry, visitor_list_column(), list, true);
-    CHECK_ERROR(ctx);
-    ++next_visitor_list_;
-  }
+  uint32_t list = visitor_list_of(ctx, entry);
+  CHECK_ERROR(ctx);
   visitor_lists_->add_list_values(ctx, list, other, list_number);
   CHECK_ERROR(ctx);
 }
 
 void database_segment::set_visitor_counts(thread_struct* ctx) {
   if (!table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   // Widening keeps every entry in its slot, so the walk by slot goes on.

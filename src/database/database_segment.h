@@ -168,6 +168,12 @@ class database_segment {
   void free_table();
   void account(int64_t bytes);
   void set_fill_limit(thread_struct* ctx);
+  // A zeroed table of the initial slot count at the current entry size.
+  void allocate_initial_table(thread_struct* ctx);
+  uint64_t slot_table_bytes() const { return uint64_t(slot_count_) * entry_size_; }
+  // The entry's visitor list, numbered anew when it has none; the entry may
+  // move when its column widens.
+  uint32_t visitor_list_of(thread_struct* ctx, uint8_t*& entry);
   void compute_offsets();
   void set_maxima_from_widths();
   void drop_access_chunk() { chunk_first_ = chunk_end_ = -1; }

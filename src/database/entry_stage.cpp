@@ -176,5 +176,5 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
     reset_temp_strings(ctx);
     return;
   }
-  DATABASE_INTERNAL_ERROR(ctx);
+  RAISE_INTERNAL_ERROR(ctx);
 }

@@ -159,7 +159,7 @@ uint64_t database_segment::table_offset() const {
 
 void database_segment::write_header(thread_struct* ctx, FILE* file, bool append) {
   if (memory_only_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   uint32_t length = item_columns_ + 17;
@@ -195,7 +195,7 @@ void database_segment::write_header(thread_struct* ctx, FILE* file, bool append)
 
 void database_segment::read_header(thread_struct* ctx, FILE* file) {
   if (memory_only_ || !file) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   if (header_known_ && header_current_) return;
@@ -214,7 +214,7 @@ void database_segment::read_header(thread_struct* ctx, FILE* file) {
   }
   // The table must be in the file before anything is looked up in it.
   int64_t size = open_file_size(file);
-  uint64_t table_bytes = uint64_t(slot_count_) * entry_size_;
+  uint64_t table_bytes = slot_table_bytes();
   if (size >= 0 && uint64_t(size) < table_offset() + table_bytes) {
     header_known_ = false;
     uint64_t available = uint64_t(size) > table_offset() ? uint64_t(size) - table_offset() : 0;
@@ -228,7 +228,7 @@ void database_segment::parse_header(thread_struct* ctx, FILE* file, uint32_t& by
   at_end = false;
   // A loaded table is laid out by the header it has.
   if (table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   int first = std::fgetc(file);
@@ -299,11 +299,11 @@ void database_segment::parse_header(thread_struct* ctx, FILE* file, uint32_t& by
 
 void database_segment::write_entries(thread_struct* ctx, FILE* file) {
   if (memory_only_ || !table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   database_message(ctx, console_info, "{MSG_WRITING_DATABASE}", file_path_);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
+  uint64_t bytes = slot_table_bytes();
   if (std::fseek(file, static_cast<long>(item_columns_ + 18), SEEK_SET) != 0 ||
       !database_file_write(file, table_, bytes)) {
     raise_write_short(ctx, file_path_, bytes, file);
@@ -314,11 +314,11 @@ void database_segment::write_entries(thread_struct* ctx, FILE* file) {
 
 void database_segment::read_entries(thread_struct* ctx, FILE* file) {
   if (memory_only_ || !header_known_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   database_message(ctx, console_info, "{MSG_READING_DATABASE}", file_path_);
-  uint64_t bytes = uint64_t(slot_count_) * entry_size_;
+  uint64_t bytes = slot_table_bytes();
   uint64_t offset = table_offset();
   int64_t size = open_file_size(file);
   if (size >= 0 && uint64_t(size) < offset + bytes) {
@@ -363,7 +363,7 @@ void database_segment::load_access_chunk(thread_struct* ctx, uint32_t first_slot
   }
   drop_access_chunk();
   if (memory_only_ || !header_known_ || first_slot >= slot_count_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   uint32_t chunk = chunk_slots(ctx);
@@ -396,7 +396,7 @@ void database_segment::load_access_chunk(thread_struct* ctx, uint32_t first_slot
 
 void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool write_entries_flag) {
   if (memory_only_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   database_message(ctx, console_info, "{MSG_PURGING_DATABASE_SEGMENT}", std::to_string(segment_number_));
@@ -435,7 +435,7 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
 
 void database_segment::read_segment_file(thread_struct* ctx) {
   if (memory_only_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   FILE* file = std::fopen(file_path_.c_str(), "rb");
@@ -486,7 +486,7 @@ int32_t segment_count(const database_info* database) { return std::max<int32_t>(
 const char* database_value(thread_struct* ctx, log_entry* entry, int32_t field) {
   database_field_info* info = database_field_at(ctx, field);
   if (!info) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return "";
   }
   int32_t log_field = info->log_field_index(ctx);
@@ -692,7 +692,7 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
   database_info* database = run->database.get();
   context_hit_buffers& buffers = hit_buffers_of(ctx);
   if (group < 0 || size_t(group) >= database->xref_groups.size()) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   const xref_group& info = *database->xref_groups[group];
@@ -708,7 +708,7 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
   for (size_t i = 0; i < n; ++i) {
     int32_t field = info.fields[i];
     if (field < 0 || size_t(field) >= ctx->superitem_iterators.size() || !ctx->superitem_iterators[field]) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     levels[i] = ctx->superitem_iterators[field];
@@ -737,7 +737,7 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
       int32_t item = levels[i]->item_number();
       CHECK_ERROR(ctx);
       if (item <= 0) {
-        DATABASE_INTERNAL_ERROR(ctx);
+        RAISE_INTERNAL_ERROR(ctx);
         return;
       }
       key[i] = static_cast<uint32_t>(item);
@@ -772,7 +772,7 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
   }
   if (group < 0 || size_t(group) >= buffers.segments.size() || segment < 0 ||
       size_t(segment) >= buffers.segments[group].size()) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   database_segment& buffer = *buffers.segments[group][segment];
@@ -781,7 +781,7 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
   uint8_t* entry = search ? buffer.find_entry(ctx, search, true) : nullptr;
   CHECK_ERROR(ctx);
   if (!entry) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   buffer.add_counts(ctx, entry, hits, page_views, bytes, 0);
@@ -815,7 +815,7 @@ void add_log_entry_hits(thread_struct* ctx, log_entry* entry) {
   for (int32_t field = 0; field < fields; ++field) {
     database_field_info* info = database_field_at(ctx, field);
     if (!info) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     log_fields[field] = info->log_field_index(ctx);

@@ -24,11 +24,6 @@ constexpr uint32_t initial_hash_size = 1000;
 constexpr uint32_t initial_offsets_capacity = 1000;
 constexpr char text_form_marker = 2;
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 void raise_too_large(thread_struct* ctx, uint64_t size, const char* description) {
   set_language_variable(ctx, "PARAM1", std::to_string(size));
   set_language_variable(ctx, "PARAM2", description);
@@ -250,7 +245,7 @@ bool item_hash_ignores_case(const item_table& table, const char* stored) {
 
 item_table* field_item_table(thread_struct* ctx, int32_t field) {
   if (!field_in_range(ctx, field)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   return &open_description(ctx)->item_tables[field];
@@ -274,7 +269,7 @@ void init_item_tables(thread_struct* ctx) {
 void init_field_item_table(thread_struct* ctx, int32_t field) {
   database_info* database = open_description(ctx);
   if (field < 0 || field >= database_field_count(ctx->run_state)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   // A field added to a running configuration gets its table here.
@@ -378,7 +373,7 @@ bool item_exists(thread_struct* ctx, int32_t field, const char* text) {
 const char* item_text(thread_struct* ctx, int32_t field, uint32_t item) {
   database_info* database = open_description(ctx);
   if (!database || !database->open) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return temp_empty_string;
   }
   item_table* table = field_item_table(ctx, field);
@@ -387,7 +382,7 @@ const char* item_text(thread_struct* ctx, int32_t field, uint32_t item) {
   // Item numbers from requests are not trusted: nothing outside the table
   // is read.
   if (item == 0 || item > table->item_count) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return temp_empty_string;
   }
   const char* stored = pool_text(*table, item);
@@ -399,7 +394,7 @@ const char* item_text(thread_struct* ctx, int32_t field, uint32_t item) {
 int32_t root_item_number(thread_struct* ctx, int32_t field, bool from_database) {
   database_info* database = open_description(ctx);
   if (!database || !database->open) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return 0;
   }
   item_table* table = field_item_table(ctx, field);

@@ -112,7 +112,7 @@ void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, ui
   int32_t date_field = run->database_field_indices[special_db_date_time];
   if (date_field < 0 || size_t(date_field) >= ctx->superitem_iterators.size() ||
       !ctx->superitem_iterators[date_field]) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   superitems* levels = ctx->superitem_iterators[date_field];
@@ -120,7 +120,7 @@ void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, ui
   int32_t key = levels->item_number();
   CHECK_ERROR(ctx);
   if (key <= 0) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   queue_session_record(ctx, date_time, visitor, page_item, static_cast<uint32_t>(key));

@@ -18,11 +18,6 @@
 
 namespace {
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 // The date/time positions that levels mask, and the positions saved.
 constexpr int32_t date_time_length = 20;
 constexpr int32_t saved_positions[] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
@@ -198,7 +193,7 @@ superitems* create_superitems(thread_struct* ctx, int32_t field, const char* val
                               bool apply_suppression) {
   database_field_info* info = database_field_at(ctx, field);
   if (!info) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   log_field_info* log_field = info->log_field(ctx);
@@ -235,7 +230,7 @@ superitems* thread_superitems(thread_struct* ctx, int32_t field, const char* val
                               bool apply_suppression) {
   database_field_info* info = database_field_at(ctx, field);
   if (!info) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   std::vector<superitems*>& iterators = ctx->superitem_iterators;
@@ -263,7 +258,7 @@ bool is_superitem_of(thread_struct* ctx, int32_t field, uint32_t a, uint32_t b) 
   uint32_t count = field_item_count(ctx, field);
   CHECK_ERROR_RETURN(ctx, false);
   if (a > count || b > count) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return false;
   }
   const char* text = item_text(ctx, field, b);

@@ -32,6 +32,14 @@ void superitems_hierarchical::cut_after(int32_t position) {
   currentSuperitem = itemvalue;
 }
 
+bool superitems_hierarchical::allocate_divider_positions(int32_t length) {
+  positions_capacity_ = length + 1;
+  divider_positions_ = reinterpret_cast<int32_t*>(temp_alloc_aligned(ctx, uint32_t(positions_capacity_) * 4));
+  positions_count_ = 0;
+  if (!divider_positions_) positions_capacity_ = 0;
+  return divider_positions_ != nullptr;
+}
+
 void superitems_hierarchical::find_dividers() {
   cut_position_ = -1;
   divider_count_ = 0;
@@ -45,13 +53,7 @@ void superitems_hierarchical::find_dividers() {
     return false;
   };
   int32_t length = static_cast<int32_t>(std::strlen(itemvalue));
-  positions_capacity_ = length + 1;
-  divider_positions_ = reinterpret_cast<int32_t*>(temp_alloc_aligned(ctx, uint32_t(positions_capacity_) * 4));
-  positions_count_ = 0;
-  if (!divider_positions_) {
-    positions_capacity_ = 0;
-    return;
-  }
+  if (!allocate_divider_positions(length)) return;
   for (int32_t i = 0; i < length; ++i) {
     if (!is_divider(itemvalue[i])) continue;
     // A run of dividers counts once, at its last character.
@@ -122,8 +124,7 @@ void superitems_host::level_text() {
     return;
   }
   if (level_ > 1) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   currentSuperitem = level_ == 1 ? "IP Numbers" : "";

@@ -18,6 +18,9 @@ class superitems_hierarchical : public superitems {
  protected:
   // Records the divider positions of itemvalue.
   void find_dividers();
+  // An empty list with room for a value of length characters; false (and no
+  // room) when the temporary pool is exhausted.
+  bool allocate_divider_positions(int32_t length);
   void restore_cut();
   void cut_after(int32_t position);
 

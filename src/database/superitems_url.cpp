@@ -8,13 +8,7 @@
 void superitems_url::split() {
   cut_position_ = -1;
   int32_t length = static_cast<int32_t>(std::strlen(itemvalue));
-  positions_capacity_ = length + 1;
-  divider_positions_ = reinterpret_cast<int32_t*>(temp_alloc_aligned(ctx, uint32_t(positions_capacity_) * 4));
-  positions_count_ = 0;
-  if (!divider_positions_) {
-    positions_capacity_ = 0;
-    return;
-  }
+  if (!allocate_divider_positions(length)) return;
   bool in_query = false;
   for (int32_t i = 0; i < length; ++i) {
     char c = itemvalue[i];

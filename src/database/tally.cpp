@@ -58,7 +58,7 @@ void store_in_cache(thread_struct* ctx, database_segment& generation, const uint
   uint8_t* entry = search ? generation.find_entry(ctx, search, true) : nullptr;
   CHECK_ERROR(ctx);
   if (!entry) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   // The cache is no change to the database.
@@ -87,7 +87,7 @@ hit_totals read_cached_counts(thread_struct* ctx, int32_t group, const uint32_t*
   thread_lock_guard guard(ctx, database->tally_lock);
   int32_t groups = static_cast<int32_t>(database->xref_groups.size());
   if (group < 0 || group >= groups || size_t(group) >= database->segments.size()) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return hit_totals();
   }
   uint32_t fields = static_cast<uint32_t>(database->xref_groups[group]->fields.size());
@@ -128,7 +128,7 @@ hit_totals read_cached_counts(thread_struct* ctx, int32_t group, const uint32_t*
   int32_t segment = segment_for_key(ctx, key, fields);
   std::vector<database_segment_pointer>& segments = database->segments[size_t(group)];
   if (segment < 0 || size_t(segment) >= segments.size()) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return hit_totals();
   }
   hit_totals counts = segments[size_t(segment)]->entry_totals(ctx, key);
@@ -144,7 +144,7 @@ hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
   hit_totals totals;
   database_info* database = ctx->run_state->database.get();
   if (!database || !descriptor || !descriptor->valid) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return totals;
   }
   thread_lock_guard guard(ctx, database->tally_lock);
@@ -176,7 +176,7 @@ hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
     lists.items[i].clear();
     int32_t field = group.fields[i];
     if (field < 0 || field >= field_count) {
-      DATABASE_INTERNAL_ERROR(ctx);
+      RAISE_INTERNAL_ERROR(ctx);
       return totals;
     }
     descriptor->limit(field)->append_listed_items(lists.items[i]);
@@ -191,7 +191,7 @@ hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
     for (size_t i = 0; i < fields; ++i) {
       uint32_t item = lists.items[i][lists.positions[i]];
       if (item == 0 || item == UINT32_MAX) {
-        DATABASE_INTERNAL_ERROR(ctx);
+        RAISE_INTERNAL_ERROR(ctx);
         return totals;
       }
       lists.key[i] = item;

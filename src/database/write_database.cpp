@@ -141,7 +141,7 @@ void finish_interrupted_consolidation(thread_struct* ctx, const sstring& segment
 
 void database_segment::flush_buffer(thread_struct* ctx) {
   if (!buffer_mode_ || !table_loaded_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   // A consolidation stopped after writing its segment may still list this
@@ -231,7 +231,7 @@ void database_segment::fit_buffer_to_budget(thread_struct* ctx) {
   thread_struct* owner = owner_ ? owner_ : ctx;
   if (owner->new_buffer_entries < 1000) return;
   if (!buffer_mode_ || entry_count_ != 0) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   double share = std::floor(double(new_entry_count_) * (owner->memory_budget / double(owner->new_buffer_entries)));
@@ -310,7 +310,7 @@ database_segment::merge_result database_segment::merge_buffer_file(thread_struct
       uint8_t* entry = search ? find_entry(ctx, search, true) : nullptr;
       if (has_error(ctx)) break;
       if (!entry) {
-        DATABASE_INTERNAL_ERROR(ctx);
+        RAISE_INTERNAL_ERROR(ctx);
         break;
       }
       add_counts(ctx, entry, hits, page_views, bytes, 0);
@@ -328,7 +328,7 @@ database_segment::merge_result database_segment::merge_buffer_file(thread_struct
 
 void database_segment::consolidate(thread_struct* ctx, bool compact) {
   if (memory_only_ || buffer_mode_) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   std::vector<sstring> consumed;
@@ -649,13 +649,13 @@ void flush_all_buffer_segments(thread_struct* ctx) {
 void collect_buffer_files(thread_struct* ctx) {
   database_info* database = ctx->run_state->database.get();
   if (database->segments.empty()) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   for (auto& group : database->segments) {
     for (database_segment_pointer& segment : group) {
       if (!segment) {
-        DATABASE_INTERNAL_ERROR(ctx);
+        RAISE_INTERNAL_ERROR(ctx);
         return;
       }
       if (segment->consolidation_claimed) continue;
@@ -689,7 +689,7 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
   done = false;
   database_info* database = ctx->run_state->database.get();
   if (database->segments.empty()) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return false;
   }
   uint32_t now = current_time();
@@ -712,7 +712,7 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
   for (auto& group : database->segments) {
     for (database_segment_pointer& segment : group) {
       if (!segment) {
-        DATABASE_INTERNAL_ERROR(ctx);
+        RAISE_INTERNAL_ERROR(ctx);
         return false;
       }
       if (segment->consolidation_claimed) continue;

@@ -8,6 +8,7 @@
 
 #include "config/config_sections.h"
 #include "config/config_struct.h"
+#include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "core/globals_struct.h"
 #include "core/smalloc.h"
@@ -15,11 +16,6 @@
 #include "logformat/database_field_info.h"
 
 namespace {
-
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
 
 bool owns_database(thread_struct* ctx) {
   database_info* database = ctx->run_state->database.get();
@@ -64,7 +60,7 @@ bool are_fields_cross_referenced(thread_struct* ctx, int32_t a, int32_t b) {
 
 void set_fields_cross_referenced(thread_struct* ctx, int32_t a, int32_t b, uint8_t value) {
   if (a < 0 || b < 0) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   grow_xref_matrix(ctx, a);
@@ -89,7 +85,7 @@ void reset_xref_matrix(thread_struct* ctx) {
 
 void free_xref_groups_and_matrix(thread_struct* ctx) {
   if (!owns_database(ctx)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   delete_groups(ctx->run_state->database.get());
@@ -100,7 +96,7 @@ void free_xref_groups_and_matrix(thread_struct* ctx) {
 
 void clear_xref_groups(thread_struct* ctx) {
   if (!owns_database(ctx)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   delete_groups(ctx->run_state->database.get());
@@ -125,14 +121,6 @@ bool same_fields_exist(const database_info* database, const xref_group& group) {
   return false;
 }
 
-void read_token(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                token_position& position, token_position end, sstring& out) {
-  config_string_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.text;
-}
-
 // "1,2;3": fields by 1-based number, groups separated by ";".
 void read_numeric_groups(thread_struct* ctx, const sstring& token, const char* description) {
   database_info* database = ctx->run_state->database.get();
@@ -150,8 +138,7 @@ void read_numeric_groups(thread_struct* ctx, const sstring& token, const char* d
     }
     if (digits) {
       if (number > 1000) {
-        set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-        RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+        RAISE_INTERNAL_ERROR(ctx);
         return;
       }
       if (number < 1 || number > field_count) {
@@ -343,7 +330,7 @@ void read_cross_reference_groups_section(thread_struct* ctx, config_command* com
     auto group = std::make_unique<xref_group>();
     while (true) {
       sstring token;
-      read_token(ctx, command, description, parameter, position, end, token);
+      read_config_string(ctx, command, description, parameter, position, end, token);
       CHECK_ERROR(ctx);
       if (token == "default" || token.includes_char(',') || token.includes_char(';')) {
         if (apply && token != "default") {

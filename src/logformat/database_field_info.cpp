@@ -8,6 +8,7 @@
 
 #include "config/config_sections.h"
 #include "config/config_struct.h"
+#include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
@@ -18,11 +19,6 @@
 #include "logformat/log_field_info.h"
 
 namespace {
-
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
 
 bool is_visitor_id_type(const sstring& type) { return type == "visitorid" || type == "visitor id"; }
 
@@ -51,29 +47,12 @@ sstring display_name(thread_struct* ctx, const sstring& name) {
   return get_language_text(ctx, key);
 }
 
-void read_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                 token_position& position, token_position end, sstring& out) {
-  config_string_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.text;
-}
-
 // A negative count of levels means nothing; it is kept as 0.
 void read_levels(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
                  token_position& position, token_position end, int32_t& out) {
-  config_integer_value value(0, INT32_MIN, INT32_MAX);
-  value.get_from_config(ctx, command, description, parameter++, position, end);
+  read_config_integer(ctx, command, description, parameter, position, end, INT32_MIN, INT32_MAX, out);
   CHECK_ERROR(ctx);
-  out = value.value < 0 ? 0 : value.value;
-}
-
-void read_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                  token_position& position, token_position end, bool& out) {
-  config_boolean_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.value;
+  if (out < 0) out = 0;
 }
 
 void raise_layout_error(thread_struct* ctx, const char* description) {
@@ -95,10 +74,10 @@ void read_numbered_database_field(thread_struct* ctx, config_command* command, t
   int32_t parameter = 2;
   sstring name, layout;
   bool ignored = false;
-  read_string(ctx, command, description, parameter, position, end, name);
+  read_config_string(ctx, command, description, parameter, position, end, name);
   CHECK_ERROR(ctx);
   field->name = display_name(ctx, name);
-  read_string(ctx, command, description, parameter, position, end, layout);
+  read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   if (layout != "extended2") {
     RAISE_ERROR(ctx, "{ERROR_EXTENDED2_REQUIRED}");
@@ -108,9 +87,9 @@ void read_numbered_database_field(thread_struct* ctx, config_command* command, t
   CHECK_ERROR(ctx);
   read_levels(ctx, command, description, parameter, position, end, field->suppressBottom);
   CHECK_ERROR(ctx);
-  read_boolean(ctx, command, description, parameter, position, end, ignored);
+  read_config_boolean(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
-  read_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
+  read_config_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
   CHECK_ERROR(ctx);
   if (!store) return;
   std::vector<database_field_info*>& fields = *field_list(ctx);
@@ -298,7 +277,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
 
   sstring layout;
   int32_t parameter = 1;
-  read_string(ctx, command, description, parameter, position, end, layout);
+  read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   long number = std::atol(layout.c_str());
   if (number != 0) {
@@ -326,7 +305,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
   while (true) {
     auto field = std::make_unique<database_field_info>(run, ctx->config);
     sstring name, display;
-    read_string(ctx, command, description, parameter, position, end, name);
+    read_config_string(ctx, command, description, parameter, position, end, name);
     CHECK_ERROR(ctx);
     if (name == "field_end") break;
     field->name = display_name(ctx, name);
@@ -334,9 +313,9 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
     CHECK_ERROR(ctx);
     read_levels(ctx, command, description, parameter, position, end, field->suppressBottom);
     CHECK_ERROR(ctx);
-    read_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
+    read_config_boolean(ctx, command, description, parameter, position, end, field->includeBottom);
     CHECK_ERROR(ctx);
-    read_string(ctx, command, description, parameter, position, end, display);
+    read_config_string(ctx, command, description, parameter, position, end, display);
     CHECK_ERROR(ctx);
     field->expanded = display == "expanded";
     if (store) database->database_fields.push_back(field.release());
@@ -360,7 +339,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
 void delete_all_database_fields(thread_struct* ctx) {
   std::vector<database_field_info*>* fields = field_list(ctx);
   if (!fields) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   for (database_field_info* field : *fields) delete field;
@@ -406,7 +385,7 @@ database_field_info* database_field_at(thread_struct* ctx, int32_t index) {
 sstring database_field_name(thread_struct* ctx, int32_t index) {
   database_field_info* field = database_field_at(ctx, index);
   if (!field) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return sstring();
   }
   return field->name;
@@ -425,7 +404,7 @@ int32_t find_database_field(thread_struct* ctx, const char* name) {
 log_field_info* database_field_log_field_info(thread_struct* ctx, int32_t index) {
   database_field_info* field = database_field_at(ctx, index);
   if (!field) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   log_field_info* log_field = field->log_field(ctx);

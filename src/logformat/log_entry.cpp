@@ -28,11 +28,6 @@ constexpr uint32_t initial_token_capacity = 100;
 constexpr const char empty_value_text[] = "(empty)";
 constexpr const char screen_info_page[] = "/log_analysis_screen_info.gif";
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  raise_error_at(ctx, "{ERROR_INTERNAL_MISC}", file, line);
-}
-
 // The date_offset option as seconds, read once per configuration record.
 int32_t date_offset_seconds(thread_struct* ctx) {
   // Parsing threads share the record; they all compute the same value.
@@ -192,7 +187,7 @@ void log_entry::append_to_field(thread_struct* ctx, int32_t field, std::string_v
 
 void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
   if (field < 0) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   grow_field_slots(ctx, field);
@@ -217,7 +212,7 @@ void log_entry::set_field_view(thread_struct* ctx, int32_t field, const char* te
 void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string_view text) {
   int32_t count = log_field_count(ctx);
   if (field < 0 || field >= count) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   set_field_value(ctx, field, text);
@@ -252,7 +247,7 @@ void log_entry::ensure_field(thread_struct* ctx, int32_t field) {
 const char* log_entry::field_value(thread_struct* ctx, int32_t field) {
   if (field == -1) return "unknown";
   if (field < 0 || field >= log_field_count(ctx)) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return temp_empty_string;
   }
   grow_field_slots(ctx, field);
@@ -434,7 +429,7 @@ void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_f
 
 void log_entry::derive_field(thread_struct* ctx, int32_t field) {
   if (field < 0) {
-    raise_internal_error(ctx, __FILE__, __LINE__);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   const int32_t* special = ctx->run_state->log_field_indices;

@@ -10,6 +10,7 @@
 #include "config/config_sections.h"
 #include "config/config_struct.h"
 #include "config/config_types.h"
+#include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "config/name_tables.h"
 #include "config/post_config_setup.h"
@@ -60,30 +61,6 @@ void raise_layout_error(thread_struct* ctx, const char* description) {
   RAISE_ERROR(ctx, "{ERROR_INVALID_LFI_LAYOUT}\n");
 }
 
-void read_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                 token_position& position, token_position end, sstring& out) {
-  config_string_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.text;
-}
-
-void read_integer(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                  token_position& position, token_position end, int32_t maximum, int32_t& out) {
-  config_integer_value value(0, 0, maximum);
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.value;
-}
-
-void read_boolean(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                  token_position& position, token_position end, bool& out) {
-  config_boolean_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.value;
-}
-
 // The version 5 statement: a position, then twelve tokens.
 void read_numbered_log_field(thread_struct* ctx, config_command* command, token_position& position,
                              const char* description, token_position end, int32_t source_kind, long number) {
@@ -97,29 +74,29 @@ void read_numbered_log_field(thread_struct* ctx, config_command* command, token_
   auto field = std::make_unique<log_field_info>();
   sstring ignored, display;
   int32_t parameter = 2;
-  read_string(ctx, command, description, parameter, position, end, field->name);
+  read_config_string(ctx, command, description, parameter, position, end, field->name);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, field->type);
+  read_config_string(ctx, command, description, parameter, position, end, field->type);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, ignored);
+  read_config_string(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
-  read_integer(ctx, command, description, parameter, position, end, max_log_field_index, field->index);
+  read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_index, field->index);
   CHECK_ERROR(ctx);
-  read_integer(ctx, command, description, parameter, position, end, max_log_field_subindex, field->subindex);
+  read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_subindex, field->subindex);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
+  read_config_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
   CHECK_ERROR(ctx);
-  read_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
+  read_config_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
   CHECK_ERROR(ctx);
-  read_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
+  read_config_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, ignored);
+  read_config_string(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, ignored);
+  read_config_string(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, display);
+  read_config_string(ctx, command, description, parameter, position, end, display);
   CHECK_ERROR(ctx);
-  read_string(ctx, command, description, parameter, position, end, ignored);
+  read_config_string(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
   field->caseSensitive = true;
   field->expanded = display == "expanded";
@@ -324,7 +301,7 @@ void read_log_field_info_section(thread_struct* ctx, config_command* command, to
   bool store = stores_log_fields(source_kind);
   sstring layout;
   int32_t parameter = 1;
-  read_string(ctx, command, description, parameter, position, end, layout);
+  read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   long number = std::atol(layout.c_str());
   if (number != 0) {
@@ -342,27 +319,28 @@ void read_log_field_info_section(thread_struct* ctx, config_command* command, to
   while (true) {
     auto field = std::make_unique<log_field_info>();
     sstring name;
-    read_string(ctx, command, description, parameter, position, end, name);
+    read_config_string(ctx, command, description, parameter, position, end, name);
     CHECK_ERROR(ctx);
     if (name == "field_end") break;
     sstring translated;
     field->name = language_text_defined(ctx, sstring("FIELD_NAME_") + name, translated) ? translated : name;
     sstring display;
-    read_string(ctx, command, description, parameter, position, end, field->type);
+    read_config_string(ctx, command, description, parameter, position, end, field->type);
     CHECK_ERROR(ctx);
-    read_integer(ctx, command, description, parameter, position, end, max_log_field_index, field->index);
+    read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_index, field->index);
     CHECK_ERROR(ctx);
-    read_integer(ctx, command, description, parameter, position, end, max_log_field_subindex, field->subindex);
+    read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_subindex,
+                        field->subindex);
     CHECK_ERROR(ctx);
-    read_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
+    read_config_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
     CHECK_ERROR(ctx);
-    read_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
+    read_config_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
     CHECK_ERROR(ctx);
-    read_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
+    read_config_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
     CHECK_ERROR(ctx);
-    read_boolean(ctx, command, description, parameter, position, end, field->caseSensitive);
+    read_config_boolean(ctx, command, description, parameter, position, end, field->caseSensitive);
     CHECK_ERROR(ctx);
-    read_string(ctx, command, description, parameter, position, end, display);
+    read_config_string(ctx, command, description, parameter, position, end, display);
     CHECK_ERROR(ctx);
     field->expanded = display == "expanded";
     if (store) add_log_field(ctx, field.release());

@@ -233,8 +233,7 @@ void define_database_field(thread_struct* ctx, const char* name, int32_t suppres
   globals_struct* run = ctx->run_state;
   database_info* database = run->database.get();
   if (!database) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   int32_t number = find_database_field(ctx, name);
@@ -544,8 +543,7 @@ int32_t set_up_header_kind(thread_struct* ctx, std::string_view line, std::strin
     config->log_field_separator = ",";
     config->treat_brackets_as_quotes = false;
   } else {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return -1;
   }
   if (debug_stream(ctx, console_progress)) {

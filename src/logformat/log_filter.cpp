@@ -6,6 +6,7 @@
 
 #include "config/config_sections.h"
 #include "config/config_struct.h"
+#include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
@@ -56,18 +57,10 @@ void raise_layout_error(thread_struct* ctx, const sstring& word, const char* des
   RAISE_ERROR(ctx, "{ERROR_INVALID_FILTER_LAYOUT}\n");
 }
 
-void read_string(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
-                 token_position& position, token_position end, sstring& out) {
-  config_string_value value;
-  value.get_from_config(ctx, command, description, parameter++, position, end);
-  CHECK_ERROR(ctx);
-  out = value.text;
-}
-
 void read_filter_texts(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
                        token_position& position, token_position end, std::initializer_list<sstring*> texts) {
   for (sstring* text : texts) {
-    read_string(ctx, command, description, parameter, position, end, *text);
+    read_config_string(ctx, command, description, parameter, position, end, *text);
     CHECK_ERROR(ctx);
   }
 }
@@ -99,7 +92,7 @@ void read_numbered_filter(thread_struct* ctx, config_command* command, token_pos
   auto filter = std::make_unique<log_filter>();
   int32_t parameter = 2;
   sstring word;
-  read_string(ctx, command, description, parameter, position, end, word);
+  read_config_string(ctx, command, description, parameter, position, end, word);
   CHECK_ERROR(ctx);
   if (!(word == "extended")) {
     RAISE_ERROR(ctx, "{ERROR_EXTENDED_FILTER_REQUIRED}");
@@ -369,7 +362,7 @@ void read_log_filters_section(thread_struct* ctx, config_command* command, token
   bool store = stores_log_filters(source_kind);
   sstring layout;
   int32_t parameter = 1;
-  read_string(ctx, command, description, parameter, position, end, layout);
+  read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   if (std::atol(layout.c_str()) != 0) {
     read_numbered_filter(ctx, command, position, description, end, source_kind, parsing, layout);
@@ -386,7 +379,7 @@ void read_log_filters_section(thread_struct* ctx, config_command* command, token
   while (true) {
     auto filter = std::make_unique<log_filter>();
     log_filter& f = *filter;
-    read_string(ctx, command, description, parameter, position, end, f.type);
+    read_config_string(ctx, command, description, parameter, position, end, f.type);
     CHECK_ERROR(ctx);
     if (f.type == "filter_end") break;
     sstring display;

@@ -42,11 +42,6 @@ constexpr int32_t operator_matches_wildcards = 15;
 
 thread_local int32_t filter_reference_depth = 0;
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 bool is_final_result(int32_t result) {
   return result == filter_reject || result == filter_accept_hit || result == filter_accept_page_view;
 }
@@ -215,7 +210,7 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       continue;
     }
     if (result < 0) {
-      raise_internal_error(ctx, __FILE__, __LINE__);
+      RAISE_INTERNAL_ERROR(ctx);
       return filter_reject;
     }
     if (++jumps > jump_limit) {
@@ -315,7 +310,7 @@ int32_t run_log_filter(thread_struct* ctx, log_filter* filter, log_entry* entry,
       return result;
     }
     default:
-      raise_internal_error(ctx, __FILE__, __LINE__);
+      RAISE_INTERNAL_ERROR(ctx);
       return filter_reject;
   }
 }
@@ -474,7 +469,7 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
       return pattern->search(ctx, left_text);
     }
     default:
-      raise_internal_error(ctx, __FILE__, __LINE__);
+      RAISE_INTERNAL_ERROR(ctx);
       return false;
   }
 }

@@ -76,11 +76,6 @@ struct statement_part {
   int32_t field2;
 };
 
-void raise_internal_error(thread_struct* ctx, const char* file, int32_t line) {
-  set_language_variable(ctx, "PARAM1", location_text(file, line));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
-}
-
 int32_t checked_field(thread_struct* ctx, int32_t code, const sstring& text, bool entire_line_allowed) {
   if (code == statement_field_none || (code == statement_field_entire_line && !entire_line_allowed)) {
     set_language_variable(ctx, "PARAM1", text);
@@ -479,7 +474,7 @@ int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* e
         result = do_collected_entry_statement(ctx, filter, entry, then_part, part.code);
         break;
       }
-      raise_internal_error(ctx, __FILE__, __LINE__);
+      RAISE_INTERNAL_ERROR(ctx);
       return filter_reject;
   }
   CHECK_ERROR_RETURN(ctx, filter_reject);

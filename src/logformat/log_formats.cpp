@@ -46,8 +46,7 @@ constexpr const char* generic_label_mark = "(Generic)";
 void set_log_format_snippets(thread_struct* ctx) {
   const data_file* file = find_data_file(snippet_file);
   if (!file) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   std::string name;

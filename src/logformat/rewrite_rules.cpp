@@ -13,8 +13,7 @@ void read_rewrite_rule_directive(thread_struct* ctx, token_position& position, t
                                  const char* description) {
   rewrite_rules* list = ctx->rewrite_rules_being_read;
   if (!list) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   list->parse_directive(ctx, position, end);

@@ -57,8 +57,7 @@ size_t command_log_source::raw_read(log_file_state& file_state, char* buffer, si
   }
   if (!running_) {
     if (at_end) return 0;
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return 0;
   }
   int64_t count = read_command_pipe(pipe_, buffer, size);
@@ -94,19 +93,13 @@ void command_log_source::close() {
 }
 
 sstring command_log_source::reading_message() {
-  thread_struct* ctx = context;
-  set_language_variable(ctx, "PARAM1", command);
-  const char* text = expand_and_decode_text(ctx, "{MSG_READING_LOG_COMMAND}");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return text;
+  set_language_variable(context, "PARAM1", command);
+  return expanded_message("{MSG_READING_LOG_COMMAND}");
 }
 
 sstring command_log_source::progress_text() {
-  thread_struct* ctx = context;
-  set_language_variable(ctx, "PARAM1", command);
-  const char* text = expand_and_decode_text(ctx, "{PROGRESS_BAR_READING_COMMAND}");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return text;
+  set_language_variable(context, "PARAM1", command);
+  return expanded_message("{PROGRESS_BAR_READING_COMMAND}");
 }
 
 stdin_log_source::stdin_log_source(thread_struct* ctx, bool check_seen_data) : log_source(ctx) {
@@ -124,16 +117,6 @@ size_t stdin_log_source::raw_read(log_file_state& file_state, char* buffer, size
   return done;
 }
 
-sstring stdin_log_source::reading_message() {
-  thread_struct* ctx = context;
-  const char* text = expand_and_decode_text(ctx, "{MSG_READING_LOG_STDIN}");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return text;
-}
+sstring stdin_log_source::reading_message() { return expanded_message("{MSG_READING_LOG_STDIN}"); }
 
-sstring stdin_log_source::progress_text() {
-  thread_struct* ctx = context;
-  const char* text = expand_and_decode_text(ctx, "{PROGRESS_BAR_READING_STDIN}");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return text;
-}
+sstring stdin_log_source::progress_text() { return expanded_message("{PROGRESS_BAR_READING_STDIN}"); }

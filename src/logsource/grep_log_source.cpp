@@ -364,8 +364,7 @@ size_t grep_log_source::raw_read(log_file_state& file_state, char* buffer, size_
         count = read_zip(file_state, buffer, size);
         break;
       case file_kind::none:
-        set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-        RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+        RAISE_INTERNAL_ERROR(ctx);
         return 0;
     }
     CHECK_ERROR_RETURN(ctx, 0);
@@ -549,24 +548,18 @@ size_t grep_log_source::read_zip(log_file_state& file_state, char* buffer, size_
 
 sstring grep_log_source::reading_message() {
   thread_struct* ctx = context;
-  const char* text;
   if (literal_name) {
     set_language_variable(ctx, "PARAM1", directory + file_name);
     set_language_variable(ctx, "PARAM2", file_name);
-    text = expand_and_decode_text(ctx, "{MSG_READING_LOG_FILE}");
-  } else {
-    set_language_variable(ctx, "PARAM1", directory);
-    set_language_variable(ctx, "PARAM2", pattern_expression);
-    text = expand_and_decode_text(ctx, "{MSG_READING_LOG_REGEXP}");
+    return expanded_message("{MSG_READING_LOG_FILE}");
   }
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return text;
+  set_language_variable(ctx, "PARAM1", directory);
+  set_language_variable(ctx, "PARAM2", pattern_expression);
+  return expanded_message("{MSG_READING_LOG_REGEXP}");
 }
 
 sstring grep_log_source::progress_text() {
   thread_struct* ctx = context;
   set_language_variable(ctx, "PARAM1", current_pathname);
-  const char* text = expand_and_decode_text(ctx, "{PROGRESS_BAR_READING_LOG_FILE}");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return text;
+  return expanded_message("{PROGRESS_BAR_READING_LOG_FILE}");
 }

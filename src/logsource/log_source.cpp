@@ -52,6 +52,12 @@ log_source::log_source(thread_struct* ctx) : context(ctx) {}
 
 log_source::~log_source() = default;
 
+sstring log_source::expanded_message(const char* text) {
+  const char* expanded = expand_and_decode_text(context, text);
+  CHECK_ERROR_RETURN(context, sstring());
+  return expanded;
+}
+
 size_t log_source::read_block(log_file_state& file_state, char* buffer, size_t size, int64_t& boundary) {
   thread_struct* ctx = context;
   boundary = -1;
@@ -344,8 +350,7 @@ log_source* create_log_source(thread_struct* ctx, bool check_seen_data, const ss
     source = descriptions[0]->create_source(ctx, check_seen_data);
     CHECK_ERROR_RETURN(ctx, nullptr);
   } else {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return nullptr;
   }
   source->set_database_folder(database_folder);

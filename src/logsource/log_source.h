@@ -111,6 +111,8 @@ class log_source {
   // The base's block reading around raw_read; boundary receives the position
   // of a new file's data in the delivered block, or -1.
   size_t read_block(log_file_state& file_state, char* buffer, size_t size, int64_t& boundary);
+  // A language text expanded for the source's messages; empty after an error.
+  sstring expanded_message(const char* text);
 
  private:
   int64_t new_file_offset_ = -1;

@@ -10,6 +10,7 @@
 #include "config/template_expander.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/text_encoding.h"
 #include "core/utilities.h"
 #include "core/thread_struct.h"
 #include "logsource/command_log_source.h"
@@ -141,15 +142,10 @@ sstring escape_editor_value(const sstring& text) {
   std::string escaped;
   for (char c : text.view()) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
       case '{': escaped += "&#123;"; break;
       case '}': escaped += "&#125;"; break;
       case '%': escaped += "&#37;"; break;
-      default: escaped += c;
+      default: append_html_escaped(escaped, c);
     }
   }
   return sstring(escaped);
@@ -282,8 +278,7 @@ log_source* log_source_info::create_source(thread_struct* ctx, bool check_seen_d
     RAISE_ERROR(ctx, "HTTP log sources are not available in this build");
     return nullptr;
   }
-  set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-  RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+  RAISE_INTERNAL_ERROR(ctx);
   return nullptr;
 }
 

@@ -97,7 +97,7 @@ row_comparator::row_comparator(thread_struct* ctx, kind order, int32_t field, bo
 std::string row_comparator::row_text(const report_row& row, int32_t field, bool use_item) const {
   if (!use_item || row.item == 0) return row.values.label.str();
   if (field < 0) {
-    DATABASE_INTERNAL_ERROR(ctx_);
+    RAISE_INTERNAL_ERROR(ctx_);
     return std::string();
   }
   const char* text = item_text(ctx_, field, uint32_t(row.item));
@@ -122,7 +122,7 @@ row_sort_key row_comparator::key(const report_row& row) const {
       if (values.visitor_id <= 0) break;
       int32_t field = special_field(ctx_, special_db_visitor_id);
       if (field < 0) {
-        DATABASE_INTERNAL_ERROR(ctx_);
+        RAISE_INTERNAL_ERROR(ctx_);
         break;
       }
       key.text = item_text(ctx_, field, uint32_t(values.visitor_id));

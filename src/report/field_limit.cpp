@@ -35,7 +35,7 @@ void copy_item_text(thread_struct* ctx, int32_t field, uint32_t item, std::strin
   CHECK_ERROR(ctx);
   thread_lock_guard guard(ctx, database->database_lock);
   if (item == 0 || item > table->item_count) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   const char* stored = table->pool + table->offsets[item];
@@ -145,7 +145,7 @@ field_limit::field_limit(thread_struct* ctx, int32_t field) : ctx_(ctx), field_(
 
 field_limit::field_limit(thread_struct* ctx, int32_t field, uint32_t item) : ctx_(ctx), field_(field) {
   if (item == 0) {
-    DATABASE_INTERNAL_ERROR(ctx);
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   items_.push_back(item);
@@ -264,7 +264,7 @@ void field_limit::list_entries(const sstring& text) {
       CHECK_ERROR(ctx_);
     }
     if (item == 0) {
-      DATABASE_INTERNAL_ERROR(ctx_);
+      RAISE_INTERNAL_ERROR(ctx_);
       return;
     }
     items_.push_back(static_cast<uint32_t>(item));
@@ -315,7 +315,7 @@ bool field_limit::is_restricting(bool from_database) {
 uint32_t field_limit::expansion_count(uint32_t index) {
   if (items_.size() != 1) return item_count();
   if (index >= items_.size()) {
-    DATABASE_INTERNAL_ERROR(ctx_);
+    RAISE_INTERNAL_ERROR(ctx_);
     return 0;
   }
   uint32_t count = subitem_count(ctx_, field_, items_[index]);
@@ -331,7 +331,7 @@ uint32_t field_limit::first_listed_item() {
 
 uint32_t field_limit::next_listed_item() {
   if (list_position_ > items_.size()) {
-    DATABASE_INTERNAL_ERROR(ctx_);
+    RAISE_INTERNAL_ERROR(ctx_);
     return 0;
   }
   if (list_position_ == items_.size()) {

@@ -24,7 +24,6 @@
 #include "core/page_buffer.h"
 #include "core/pi_lock_file.h"
 #include "core/platform.h"
-#include "core/smalloc.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/database_services.h"
@@ -116,8 +115,7 @@ void update_old_database_for_view(thread_struct* ctx) {
   if (!asked) return;
   struct stat status {};
   if (::stat((database_directory_path(ctx) + "config").c_str(), &status) != 0) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   int64_t age = static_cast<int64_t>(current_time()) - static_cast<int64_t>(status.st_mtime);
@@ -353,20 +351,7 @@ void show_config_menu_after_action(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   deliver_task_result(ctx, sstring(run->page->c_str()));
   CHECK_ERROR(ctx);
-  thread_struct* main = main_context.load();
-  globals_struct* keeper = main ? main->run_state : run;
-  keeper->store_status_page(ctx, run, std::move(run->page));
-  send_html_header(ctx);
-  CHECK_ERROR(ctx);
-  sstring title;
-  char* stored = keeper->copy_status_page(ctx, run, title);
-  CHECK_ERROR(ctx);
-  if (stored) {
-    add_text_to_cgi(ctx, stored);
-    sfree(stored);
-    CHECK_ERROR(ctx);
-  }
-  finish_response(ctx);
+  send_page_as_response(ctx);
   CHECK_ERROR(ctx);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "config/template_expander.h"
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
+#include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "logsource/pisocket.h"
 
@@ -227,6 +229,25 @@ void finish_response(thread_struct* ctx, bool filler) {
     CHECK_ERROR(ctx);
   }
   end_response(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void send_page_as_response(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  thread_struct* main = main_context.load();
+  globals_struct* keeper = main ? main->run_state : run;
+  keeper->store_status_page(ctx, run, std::move(run->page));
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  sstring title;
+  char* stored = keeper->copy_status_page(ctx, run, title);
+  CHECK_ERROR(ctx);
+  if (stored) {
+    add_text_to_cgi(ctx, stored);
+    sfree(stored);
+    CHECK_ERROR(ctx);
+  }
+  finish_response(ctx);
   CHECK_ERROR(ctx);
 }
 

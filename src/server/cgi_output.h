@@ -47,6 +47,10 @@ void add_extra_response_header(thread_struct* ctx, const sstring& line);
 // Flushes the run's output stream, adds the progress filler when asked,
 // and ends the response.
 void finish_response(thread_struct* ctx, bool filler = false);
+// Sends the run's finished page as the whole response. The page is stored
+// as the run's status page first, so that it outlives the run's page buffer,
+// which must be unset while the header is written.
+void send_page_as_response(thread_struct* ctx);
 void end_response(thread_struct* ctx);
 // CGI mode only: 20 blocks of 999 blanks and a line feed, so that browsers
 // that wait for enough text show the page so far.

@@ -15,7 +15,6 @@
 #include "core/make_directory.h"
 #include "core/page_buffer.h"
 #include "core/platform.h"
-#include "core/smalloc.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logsource/get_hostname.h"
@@ -110,23 +109,8 @@ void write_error_page(thread_struct* ctx, const sstring& composed_message, const
   CHECK_ERROR(ctx);
   if (ctx->config->internal_scratch_option.has_prefix("taskid:")) return;
 
-  // Stored under this run, so that the page outlives the header writer's
-  // view of the run's page buffer (which must be unset for the header).
-  thread_struct* main = main_context.load();
-  globals_struct* keeper = main ? main->run_state : run;
-  keeper->store_status_page(ctx, run, std::move(run->page));
   run->error_page_buffer = nullptr;
-  send_html_header(ctx);
-  CHECK_ERROR(ctx);
-  sstring title;
-  char* stored = keeper->copy_status_page(ctx, run, title);
-  CHECK_ERROR(ctx);
-  if (stored) {
-    add_text_to_cgi(ctx, stored);
-    sfree(stored);
-    CHECK_ERROR(ctx);
-  }
-  finish_response(ctx);
+  send_page_as_response(ctx);
   CHECK_ERROR(ctx);
 }
 

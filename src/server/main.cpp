@@ -235,8 +235,7 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
 void init(thread_struct* ctx) {
   globals_struct* run_state = ctx->run_state;
   if (run_state->initialised) {
-    set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-    RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   init_hook(ctx);

@@ -12,6 +12,7 @@
 #include "config/config_struct.h"
 #include "config_test_support.h"
 #include "profile_test_support.h"
+#include "program_run_support.h"
 
 namespace {
 
@@ -149,24 +150,6 @@ TEST(CommandLine, FormFieldsBecomeStatementsAndPartsJoinInOrder) {
   convert_form_field_to_command(mixed.ctx.get(), "xyz_2_of_2", "2");
   EXPECT_EQ(mixed.error_text(), "{ERROR_UNEXPECTED_VALUE_CGI}");
 }
-
-namespace {
-
-// The program run with arguments in a scratch program folder; its exit code
-// and console output.
-int run_program(const std::string& environment, const std::string& arguments, std::string& output) {
-  scratch_folder folder;
-  std::string command = "cd " + folder.path + " && " + environment + " " + VARNELT_BINARY + " " + arguments + " 2>&1";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 TEST(CommandLine, TheProgramReadsTheProfileAndRefusesAnUnknownMode) {
   scratch_folder data;

@@ -45,20 +45,6 @@ bool is_canonical(const std::vector<int32_t>& entries) {
   return true;
 }
 
-std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
-  return bytes;
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}
-
 void read_file(thread_struct* ctx, integer_lists& lists, const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
   ASSERT_NE(file, nullptr);

@@ -145,3 +145,16 @@ TEST(ThreadContext, NumbersCountUpAndAreNeverReused) {
 }
 
 TEST(ThreadContext, VersionText) { EXPECT_STREQ(version_string(), "6.5.11"); }
+
+TEST(ErrorConvention, InternalErrorNamesTheRaisingSite) {
+  test_run t;
+  const int32_t line = __LINE__ + 1;
+  RAISE_INTERNAL_ERROR(t.ctx.get());
+  ASSERT_TRUE(has_error(t.ctx.get()));
+  EXPECT_EQ(t.error_text(), "{ERROR_INTERNAL_MISC}");
+  EXPECT_EQ(t.ctx->error_origin_line, line);
+  std::string where = get_language_text(t.ctx.get(), "PARAM1").str();
+  std::string suffix = "tests/core/thread_struct_test.cpp:" + std::to_string(line);
+  EXPECT_TRUE(where.ends_with(suffix)) << where;
+  EXPECT_EQ(location_text("/build/tree/src/core/unit.cpp", 7), "src/core/unit.cpp:7");
+}

@@ -19,11 +19,6 @@ std::vector<int32_t> entries(database_test_run& t, int32_t field, uint32_t item)
   return std::vector<int32_t>(lists->lists[item], lists->lists[item] + lists->lengths[item]);
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // A lists file with one list per (parent, entries).
 std::vector<uint8_t> lists_file(uint32_t slots, const std::vector<std::pair<uint32_t, std::vector<int32_t>>>& lists) {
   std::vector<uint32_t> lengths(slots, 0);
@@ -43,11 +38,6 @@ std::vector<uint8_t> lists_file(uint32_t slots, const std::vector<std::pair<uint
     }
   }
   return bytes;
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Items 2 to 9 in the page field.
@@ -107,7 +97,7 @@ TEST(Hierarchy, FileStartsWithItsVersionAndReadsBack) {
   add_pages(t);
   write_hierarchy_file(t.ctx.get(), f_response);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  std::vector<uint8_t> empty = read_bytes(t.path("hierarchy_dbfield5"));
+  std::vector<uint8_t> empty = file_bytes(t.path("hierarchy_dbfield5"));
   ASSERT_EQ(empty.size(), 5u + 8 * 100);
   EXPECT_EQ(empty[0], 5);
   EXPECT_EQ(empty[1], 100);
@@ -118,7 +108,7 @@ TEST(Hierarchy, FileStartsWithItsVersionAndReadsBack) {
   write_hierarchy_file(t.ctx.get(), f_page);
   write_items_file(t.ctx.get(), f_page);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(read_bytes(t.path("hierarchy_dbfield1"))[0], 5);
+  EXPECT_EQ(file_bytes(t.path("hierarchy_dbfield1"))[0], 5);
   initialize_database_items(t.ctx.get());
   read_items_file(t.ctx.get(), f_page);
   read_hierarchy_file(t.ctx.get(), f_page);

@@ -18,16 +18,6 @@
 
 namespace {
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A page field with a hierarchy, written to its files.
 void build_database(database_test_run& t) {
   for (int i = 0; i < 60; ++i) {
@@ -101,7 +91,7 @@ void mutate_and_open(database_test_run& t, const std::string& name, const std::v
 TEST(DatabaseFileRobustness, DamagedItemsFilesNeverBreakTheReader) {
   database_test_run t;
   build_database(t);
-  const std::vector<uint8_t> good = read_bytes(t.path("items_dbfield1"));
+  const std::vector<uint8_t> good = file_bytes(t.path("items_dbfield1"));
   mutate_and_open(t, "items_dbfield1", good, 4, 1500);
   open_field(t);
   EXPECT_FALSE(has_error(t.ctx.get()));
@@ -111,7 +101,7 @@ TEST(DatabaseFileRobustness, DamagedItemsFilesNeverBreakTheReader) {
 TEST(DatabaseFileRobustness, DamagedHierarchyFilesNeverBreakTheReader) {
   database_test_run t;
   build_database(t);
-  const std::vector<uint8_t> good = read_bytes(t.path("hierarchy_dbfield1"));
+  const std::vector<uint8_t> good = file_bytes(t.path("hierarchy_dbfield1"));
   mutate_and_open(t, "hierarchy_dbfield1", good, 3, 3000);
   open_field(t);
   EXPECT_FALSE(has_error(t.ctx.get()));

@@ -11,16 +11,6 @@
 
 namespace {
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 uint32_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
   return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
          uint32_t(bytes[at + 3]) << 24;
@@ -36,7 +26,7 @@ TEST(ItemFile, FreshFieldIsWrittenIn8018Bytes) {
   database_test_run t;
   write_items_file(t.ctx.get(), f_date_time);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  std::vector<uint8_t> bytes = read_bytes(t.path("items_dbfield0"));
+  std::vector<uint8_t> bytes = file_bytes(t.path("items_dbfield0"));
   ASSERT_EQ(bytes.size(), 8018u);
   EXPECT_EQ(bytes[0], 6);
   EXPECT_EQ(word_at(bytes, 1), 1u);     // the pool: the root's empty text
@@ -84,7 +74,7 @@ TEST(ItemFile, TablesReadBackWithTheirNumbers) {
 TEST(ItemFile, OtherVersionsAreRefused) {
   database_test_run t;
   write_items_file(t.ctx.get(), f_page);
-  std::vector<uint8_t> bytes = read_bytes(t.path("items_dbfield1"));
+  std::vector<uint8_t> bytes = file_bytes(t.path("items_dbfield1"));
   for (uint8_t version : {7, 3}) {
     bytes[0] = version;
     write_bytes(t.path("items_dbfield1"), bytes);
@@ -121,7 +111,7 @@ TEST(ItemFile, Version5HostTextsTakeTheStoredForm) {
   t.add(f_response, "10.0.0.1");
   t.add(f_response, "www.example.com");
   write_items_file(t.ctx.get(), f_response);
-  std::vector<uint8_t> bytes = read_bytes(t.path("items_dbfield5"));
+  std::vector<uint8_t> bytes = file_bytes(t.path("items_dbfield5"));
   bytes[0] = 5;
   write_bytes(t.path("items_dbfield2"), bytes);
   read_items_file(t.ctx.get(), f_host);
@@ -164,7 +154,7 @@ TEST(ItemFile, DamagedHeadersAreReportedAndTheTableStays) {
   t.add(f_page, "/a");
   t.add(f_page, "/b");
   write_items_file(t.ctx.get(), f_page);
-  const std::vector<uint8_t> good = read_bytes(t.path("items_dbfield1"));
+  const std::vector<uint8_t> good = file_bytes(t.path("items_dbfield1"));
   uint32_t used = word_at(good, 1);
   size_t count_at = 5 + used, capacity_at = 9 + used, offsets_at = 13 + used;
   uint32_t capacity = word_at(good, capacity_at);

@@ -30,6 +30,7 @@
 #include "database_test_support.h"
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
+#include "program_run_support.h"
 
 extern char** environ;
 
@@ -72,15 +73,6 @@ inline std::string combined_demo_profile(const std::string& log_source) {
          "  filter_end\n";
 }
 
-inline std::string genlog_path() {
-  for (const std::string& candidate : {std::string(VARNELT_SOURCE_DIR) + "/../shared/tools/genlog.py",
-                                       std::string(VARNELT_SOURCE_DIR) + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return std::string();
-}
-
 // Lines of the generated stream of stream_lines lines: count from skip on.
 inline std::string generated_log(int stream_lines, int skip, int count) {
   std::string command = "/usr/bin/python3 '" + genlog_path() + "' --lines " + std::to_string(stream_lines) +
@@ -118,17 +110,10 @@ struct build_data {
 
   // The program's exit code; its console output in output.
   int run(const std::string& arguments, std::string* output = nullptr) {
-    std::string command =
-        "cd " + folder.path + " && " + VARNELT_BINARY + " -laid " + folder.path + " " + arguments + " 2>&1 </dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
     std::string text;
-    char buffer[4096];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, read);
-    int status = pclose(pipe);
+    int status = run_program_in(folder.path, "", "-laid " + folder.path + " " + arguments, text);
     if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   // The program started in a process group of its own, so that what it

@@ -48,18 +48,3 @@ inline void add_hits(thread_struct* ctx, database_segment& segment, std::vector<
   uint8_t* entry = search ? segment.find_entry(ctx, search, true) : nullptr;
   if (entry) segment.add_counts(ctx, entry, hits, page_views, bytes, 0);
 }
-
-inline std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return bytes;
-  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(file);
-  return bytes;
-}
-
-inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}

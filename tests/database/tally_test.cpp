@@ -179,36 +179,14 @@ TEST(Tally, GetHitsRefusesBadFiltersWithClearMessages) {
 
 namespace {
 
-const char* const combined_profile =
-    "treat_brackets_as_quotes true common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
-    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  operation flat 5 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  protocol flat 5 3 \"\" true false false collapsed\n"
-    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
-    "  size size 7 0 \"\" true false false collapsed\n"
-    "  referrer url 8 0 /? true true false collapsed\n"
-    "  agent agent 9 0 \"\" true false false collapsed\n"
-    "  field_end\n"
+const std::string combined_profile =
+    combined_access_profile() +
     "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
     "\"server response\" 0 0 f collapsed field_end\n"
     "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
     "crg date/time page xref_group_end date/time hostname xref_group_end "
     "date/time \"server response\" xref_group_end xref_groups_end\n"
     "configuration_mode create_database verbose \"\"\n";
-
-std::string find_generator() {
-  for (const char* relative : {"/../shared/tools/genlog.py", "/../../shared/tools/genlog.py"}) {
-    std::string candidate = std::string(VARNELT_SOURCE_DIR) + relative;
-    if (fs::exists(candidate)) return candidate;
-  }
-  return std::string();
-}
 
 // What the log itself says: lines, bytes, and lines per day and page.
 struct log_facts {
@@ -246,7 +224,7 @@ struct generated_log_run : database_test_run {
 }  // namespace
 
 TEST(Tally, TalliesOfAGeneratedLogAgreeWithTheLog) {
-  std::string generator = find_generator();
+  std::string generator = genlog_path();
   if (generator.empty()) GTEST_SKIP() << "genlog.py is not available";
   generated_log_run t;
   std::string path = t.folder.file("access.log");

@@ -30,23 +30,6 @@
 
 namespace {
 
-const char* const combined_profile =
-    "treat_brackets_as_quotes true common_log_format true "
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
-    "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  operation flat 5 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  protocol flat 5 3 \"\" true false false collapsed\n"
-    "  \"server response\" response 6 0 \"\" true false false collapsed\n"
-    "  size size 7 0 \"\" true false false collapsed\n"
-    "  referrer url 8 0 /? true true false collapsed\n"
-    "  agent agent 9 0 \"\" true false false collapsed\n"
-    "  field_end\n";
-
 // One combined-format line; "-" stands for a missing part.
 struct line_parts {
   std::string host = "192.0.2.1";
@@ -68,7 +51,7 @@ struct derived_run {
   derived_run() {
     set_info_directory((data.path + "/").c_str());
     t = std::make_unique<log_test_run>();
-    t->profile(combined_profile);
+    t->profile(combined_access_profile());
   }
   ~derived_run() {
     t.reset();

@@ -334,12 +334,7 @@ TEST(FormatDetect, EachSpecificFormatPicksItsOwnSampleAndNoOther) {
 }
 
 TEST(FormatDetect, GeneratedCombinedLogIsCombined) {
-  // The generator lives beside the project (the shared tools of its checkout).
-  std::string generator;
-  for (const char* relative : {"/../shared/tools/genlog.py", "/../../shared/tools/genlog.py"}) {
-    std::string candidate = std::string(VARNELT_SOURCE_DIR) + relative;
-    if (std::filesystem::exists(candidate)) generator = candidate;
-  }
+  std::string generator = genlog_path();
   if (generator.empty()) GTEST_SKIP() << "genlog.py is not available";
   format_test_run t;
   std::string path = t.data.file("generated.log");

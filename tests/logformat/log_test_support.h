@@ -50,3 +50,23 @@ inline const char* common_access_profile() {
          "  size size 7 0 \"\" true false false collapsed\n"
          "  field_end\n";
 }
+
+// The Combined Log Format's fields (hostname not hierarchical, and the
+// referrer and agent) and options.
+inline std::string combined_access_profile() {
+  return "treat_brackets_as_quotes true common_log_format true "
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+         "log_field_info standard\n"
+         "  hostname host 1 0 . false false false collapsed\n"
+         "  \"server domain\" flat 2 0 \"\" true false false collapsed\n"
+         "  \"authenticated user\" flat 3 0 \"\" true false false collapsed\n"
+         "  date/time date/time 4 1 \"\" true false false collapsed\n"
+         "  operation flat 5 1 \"\" true false false collapsed\n"
+         "  page page 5 2 /? true true false collapsed\n"
+         "  protocol flat 5 3 \"\" true false false collapsed\n"
+         "  \"server response\" response 6 0 \"\" true false false collapsed\n"
+         "  size size 7 0 \"\" true false false collapsed\n"
+         "  referrer url 8 0 /? true true false collapsed\n"
+         "  agent agent 9 0 \"\" true false false collapsed\n"
+         "  field_end\n";
+}

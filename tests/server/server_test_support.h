@@ -15,6 +15,7 @@
 #include "config/config_test_support.h"
 #include "config/profile_test_support.h"
 #include "core/globals_struct.h"
+#include "program_run_support.h"
 
 // The data directory comes first so that it outlives the run.
 struct server_run_base {
@@ -40,22 +41,6 @@ std::string captured_stdout(Code code) {
   code();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
-}
-
-// The program run through the shell in a scratch working folder with the
-// given environment assignments; its exit code, and its standard output and
-// error together in output.
-inline int run_program(const std::string& environment, const std::string& arguments, std::string& output) {
-  scratch_folder folder;
-  std::string command =
-      "cd " + folder.path + " && " + environment + " " + VARNELT_BINARY + " " + arguments + " 2>&1 </dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  char buffer[4096];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline int count_occurrences(const std::string& text, const std::string& needle) {

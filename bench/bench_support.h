@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,17 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& file) {
 }
 
 // A failed set-up step ends the benchmark program with the error.
+// The search-engine, spider and worm lists are written into the data
+// directory: the benchmarks use one of their own, whatever folder they run in.
+inline void use_bench_data_directory() {
+  static std::once_flag set;
+  std::call_once(set, [] {
+    std::filesystem::path data = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache" / "data";
+    std::filesystem::create_directories(data);
+    set_info_directory((data.string() + "/").c_str());
+  });
+}
+
 inline void stop_on_error(thread_struct* ctx) {
   if (!has_error(ctx)) return;
   std::fprintf(stderr, "%s%s\n", ctx->error_stream.str().c_str(), ctx->error_trace.c_str());
@@ -105,6 +117,7 @@ inline void stop_on_error(thread_struct* ctx) {
 // folder (which must exist); groups is its cross-reference group text.
 struct combined_database_run {
   combined_database_run(const std::string& groups, const std::filesystem::path& folder) {
+    use_bench_data_directory();
     register_log_field_info_section();
     register_database_field_info_section();
     register_cross_reference_groups_section();

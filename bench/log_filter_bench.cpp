@@ -62,6 +62,7 @@ const std::vector<std::string>& log_lines() {
 
 struct filtering_run {
   explicit filtering_run(bool with_filters) {
+    use_bench_data_directory();
     register_log_field_info_section();
     register_log_filter_sections();
     config = std::make_unique<config_struct>();

@@ -57,14 +57,7 @@ const char* const derived_field_names[] = {
 // The records of a run whose profile parses combined lines; one per way of parsing.
 struct parsing_run {
   explicit parsing_run(const char* options) {
-    // The search-engine, spider and worm lists are written into the data
-    // directory: one of the benchmarks' own.
-    static std::once_flag data_directory_set;
-    std::call_once(data_directory_set, [] {
-      std::filesystem::path data = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache" / "data";
-      std::filesystem::create_directories(data);
-      set_info_directory((data.string() + "/").c_str());
-    });
+    use_bench_data_directory();
     register_log_field_info_section();
     config = std::make_unique<config_struct>();
     run = std::make_unique<globals_struct>(config.get());

@@ -115,7 +115,7 @@ class expander {
                                std::string& replacement);
   bool evaluate_if_defined(std::string_view name, std::string& replacement);
   bool evaluate_if_equal(std::string_view name, std::string& replacement);
-  bool evaluate_image(std::string_view spec, std::string& replacement);
+  bool evaluate_image(std::string_view image, std::string& replacement);
   bool evaluate_documentation_reference(std::string_view content, std::string& replacement);
   bool expand_parts(std::vector<sstring>& parts);
   bool failed(const char* file, int32_t line) {
@@ -317,20 +317,20 @@ bool expander::evaluate_if_equal(std::string_view name, std::string& replacement
   return true;
 }
 
-bool expander::evaluate_image(std::string_view spec, std::string& replacement) {
+bool expander::evaluate_image(std::string_view image, std::string& replacement) {
   bool enabled = images_are_enabled(ctx_);
   if (failed(__FILE__, __LINE__)) return false;
   if (!enabled) return true;
-  size_t first = spec.find(':');
+  size_t first = image.find(':');
   sstring tag;
   if (first == none) {
-    tag = build_image_tag(ctx_, sstring(spec), 0, 0, false);
+    tag = build_image_tag(ctx_, sstring(image), 0, 0, false);
   } else {
-    size_t second = spec.find(':', first + 1);
+    size_t second = image.find(':', first + 1);
     if (second == none) return true;
-    std::string width(spec.substr(first + 1, second - first - 1));
-    std::string height(spec.substr(second + 1));
-    tag = build_image_tag(ctx_, sstring(spec.substr(0, first)), std::atoi(width.c_str()), std::atoi(height.c_str()),
+    std::string width(image.substr(first + 1, second - first - 1));
+    std::string height(image.substr(second + 1));
+    tag = build_image_tag(ctx_, sstring(image.substr(0, first)), std::atoi(width.c_str()), std::atoi(height.c_str()),
                           false);
   }
   if (failed(__FILE__, __LINE__)) return false;

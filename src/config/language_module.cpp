@@ -328,6 +328,12 @@ bool language_variable_defined(thread_struct* ctx, const sstring& name) {
   return run->language_table->is_defined(ctx, name);
 }
 
+sstring field_name_text(thread_struct* ctx, const sstring& name) {
+  sstring key = "FIELD_NAME_" + name;
+  if (!language_variable_defined(ctx, key)) return name;
+  return get_language_text(ctx, key);
+}
+
 void ensure_language_loaded(thread_struct* ctx) {
   if (!load_language_if_needed(ctx)) append_error_trace(ctx, __FILE__, __LINE__);
 }

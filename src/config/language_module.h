@@ -38,6 +38,9 @@ void set_language_variable(thread_struct* ctx, const sstring& name, const sstrin
 // The local variable, else the language text, else the name itself.
 sstring get_language_text(thread_struct* ctx, const sstring& name);
 bool language_variable_defined(thread_struct* ctx, const sstring& name);
+// A field's name as the language gives it: FIELD_NAME_<name> when defined,
+// else the name itself.
+sstring field_name_text(thread_struct* ctx, const sstring& name);
 // Loads the language named by language_module_pathname into the run, once
 // per process and language. Every later call of the run does nothing, even
 // after a failed load.

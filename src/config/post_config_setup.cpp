@@ -130,14 +130,6 @@ uint32_t reject_date_seconds(thread_struct* ctx, const sstring& text) {
   return seconds;
 }
 
-// The field name of a language text FIELD_NAME_..., or the English name
-// while no language defines it.
-sstring field_name_text(thread_struct* ctx, const char* english) {
-  sstring key = sstring("FIELD_NAME_") + english;
-  sstring text = get_language_text(ctx, key);
-  return text == key ? sstring(english) : text;
-}
-
 sstring with_final_slash(const sstring& path) {
   return path.empty() || path.has_suffix_char('/') ? path : path + "/";
 }

@@ -355,8 +355,7 @@ void read_cross_reference_groups_section(thread_struct* ctx, config_command* com
         if (!ctx->run_state->reading_6_1_configuration) continue;
         group->visitor_id_position = static_cast<int32_t>(group->fields.size());
       }
-      sstring key = sstring("FIELD_NAME_") + token;
-      if (language_variable_defined(ctx, key)) token = get_language_text(ctx, key);
+      token = field_name_text(ctx, token);
       if (!apply) continue;
       int32_t field = find_database_field(ctx, token.c_str());
       if (field >= 0 && !group->holds(field)) group->fields.push_back(field);

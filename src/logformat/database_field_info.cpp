@@ -40,13 +40,6 @@ std::vector<database_field_info*>* field_list(thread_struct* ctx) {
   return database ? &database->database_fields : nullptr;
 }
 
-// A name for which the language defines FIELD_NAME_<name> reads as that text.
-sstring display_name(thread_struct* ctx, const sstring& name) {
-  sstring key = sstring("FIELD_NAME_") + name;
-  if (!language_variable_defined(ctx, key)) return name;
-  return get_language_text(ctx, key);
-}
-
 // A negative count of levels means nothing; it is kept as 0.
 void read_levels(thread_struct* ctx, config_command* command, const char* description, int32_t& parameter,
                  token_position& position, token_position end, int32_t& out) {
@@ -76,7 +69,7 @@ void read_numbered_database_field(thread_struct* ctx, config_command* command, t
   bool ignored = false;
   read_config_string(ctx, command, description, parameter, position, end, name);
   CHECK_ERROR(ctx);
-  field->name = display_name(ctx, name);
+  field->name = field_name_text(ctx, name);
   read_config_string(ctx, command, description, parameter, position, end, layout);
   CHECK_ERROR(ctx);
   if (layout != "extended2") {
@@ -308,7 +301,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
     read_config_string(ctx, command, description, parameter, position, end, name);
     CHECK_ERROR(ctx);
     if (name == "field_end") break;
-    field->name = display_name(ctx, name);
+    field->name = field_name_text(ctx, name);
     read_levels(ctx, command, description, parameter, position, end, field->suppressTop);
     CHECK_ERROR(ctx);
     read_levels(ctx, command, description, parameter, position, end, field->suppressBottom);

@@ -23,11 +23,6 @@
 
 namespace {
 
-bool language_text_defined(thread_struct* ctx, const sstring& key, sstring& text) {
-  text = get_language_text(ctx, key);
-  return text != key;
-}
-
 // A "{KEY}" label of the editor, expanded.
 sstring label_text(thread_struct* ctx, const char* key) { return get_language_text(ctx, key); }
 
@@ -61,6 +56,23 @@ void raise_layout_error(thread_struct* ctx, const char* description) {
   RAISE_ERROR(ctx, "{ERROR_INVALID_LFI_LAYOUT}\n");
 }
 
+// Both layouts give index, subindex, dividers, left-to-right and leading
+// divider in this order.
+void read_place_and_hierarchy(thread_struct* ctx, config_command* command, const char* description,
+                              int32_t& parameter, token_position& position, token_position end,
+                              log_field_info& field) {
+  read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_index, field.index);
+  CHECK_ERROR(ctx);
+  read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_subindex, field.subindex);
+  CHECK_ERROR(ctx);
+  read_config_string(ctx, command, description, parameter, position, end, field.hierarchyDividers);
+  CHECK_ERROR(ctx);
+  read_config_boolean(ctx, command, description, parameter, position, end, field.leftToRightHierarchy);
+  CHECK_ERROR(ctx);
+  read_config_boolean(ctx, command, description, parameter, position, end, field.leadingDivider);
+  CHECK_ERROR(ctx);
+}
+
 // The version 5 statement: a position, then twelve tokens.
 void read_numbered_log_field(thread_struct* ctx, config_command* command, token_position& position,
                              const char* description, token_position end, int32_t source_kind, long number) {
@@ -80,15 +92,7 @@ void read_numbered_log_field(thread_struct* ctx, config_command* command, token_
   CHECK_ERROR(ctx);
   read_config_string(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
-  read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_index, field->index);
-  CHECK_ERROR(ctx);
-  read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_subindex, field->subindex);
-  CHECK_ERROR(ctx);
-  read_config_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
-  CHECK_ERROR(ctx);
-  read_config_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
-  CHECK_ERROR(ctx);
-  read_config_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
+  read_place_and_hierarchy(ctx, command, description, parameter, position, end, *field);
   CHECK_ERROR(ctx);
   read_config_string(ctx, command, description, parameter, position, end, ignored);
   CHECK_ERROR(ctx);
@@ -322,21 +326,11 @@ void read_log_field_info_section(thread_struct* ctx, config_command* command, to
     read_config_string(ctx, command, description, parameter, position, end, name);
     CHECK_ERROR(ctx);
     if (name == "field_end") break;
-    sstring translated;
-    field->name = language_text_defined(ctx, sstring("FIELD_NAME_") + name, translated) ? translated : name;
+    field->name = field_name_text(ctx, name);
     sstring display;
     read_config_string(ctx, command, description, parameter, position, end, field->type);
     CHECK_ERROR(ctx);
-    read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_index, field->index);
-    CHECK_ERROR(ctx);
-    read_config_integer(ctx, command, description, parameter, position, end, 0, max_log_field_subindex,
-                        field->subindex);
-    CHECK_ERROR(ctx);
-    read_config_string(ctx, command, description, parameter, position, end, field->hierarchyDividers);
-    CHECK_ERROR(ctx);
-    read_config_boolean(ctx, command, description, parameter, position, end, field->leftToRightHierarchy);
-    CHECK_ERROR(ctx);
-    read_config_boolean(ctx, command, description, parameter, position, end, field->leadingDivider);
+    read_place_and_hierarchy(ctx, command, description, parameter, position, end, *field);
     CHECK_ERROR(ctx);
     read_config_boolean(ctx, command, description, parameter, position, end, field->caseSensitive);
     CHECK_ERROR(ctx);

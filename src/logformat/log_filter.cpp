@@ -463,8 +463,3 @@ sstring special_value_text(thread_struct* ctx, const sstring& text) {
   return text;
 }
 
-sstring field_name_text(thread_struct* ctx, const sstring& name) {
-  sstring key = "FIELD_NAME_" + name;
-  if (!language_variable_defined(ctx, key)) return name;
-  return get_language_text(ctx, key);
-}

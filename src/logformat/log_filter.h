@@ -215,8 +215,6 @@ void substitute_in_log_filters(thread_struct* ctx, const char* find, const char*
 // The filter at a 0-based position; the caller keeps the position in range.
 log_filter* log_filter_list_item(thread_struct* ctx, int32_t position, bool parsing);
 
-// The reader's translations: the language's words for the values the
-// system puts into fields ("(no referrer)" and the like), and the display
-// name of a field (FIELD_NAME_ + name when defined).
+// The reader's translation of the values the system puts into fields
+// ("(no referrer)" and the like) into the language's words.
 sstring special_value_text(thread_struct* ctx, const sstring& text);
-sstring field_name_text(thread_struct* ctx, const sstring& name);

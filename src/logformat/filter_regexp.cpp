@@ -2,6 +2,7 @@
 
 #include <boost/regex.h>
 
+#include <cstring>
 #include <vector>
 
 #include "config/language_module.h"
@@ -12,6 +13,8 @@ filter_regexp::~filter_regexp() { release(); }
 
 void filter_regexp::compile(thread_struct* ctx, const char* expression, const char* shown_source) {
   release();
+  // The library remains the judge of what is valid, so that no expression
+  // that compiled before starts failing (or the other way round).
   auto* compiled = new regex_t();
   int result;
   {
@@ -24,26 +27,46 @@ void filter_regexp::compile(thread_struct* ctx, const char* expression, const ch
     RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
     return;
   }
-  compiled_ = compiled;
+  shown_source_ = shown_source;
+  if (linear_.compile(expression) && linear_.group_count() == static_cast<int32_t>(compiled->re_nsub)) {
+    thread_lock_guard guard(ctx, regex_lock());
+    regfree(compiled);
+    delete compiled;
+    return;
+  }
+  linear_.clear();
+  library_ = compiled;
 }
 
 bool filter_regexp::search(thread_struct* ctx, const char* text) const {
-  if (!compiled_) return false;
-  thread_lock_guard guard(ctx, regex_lock());
-  return regexec(static_cast<regex_t*>(compiled_), text, 0, nullptr, 0) == 0;
+  if (linear_.is_compiled()) return linear_.search(text);
+  return library_search(ctx, text, nullptr, 0);
 }
 
 bool filter_regexp::search_groups(thread_struct* ctx, const char* text, match_span* spans, int32_t count) const {
-  if (!compiled_ || count <= 0) return search(ctx, text);
+  if (count <= 0) return search(ctx, text);
+  if (linear_.is_compiled()) return linear_.search_groups(text, spans, count);
+  return library_search(ctx, text, spans, count);
+}
+
+bool filter_regexp::library_search(thread_struct* ctx, const char* text, match_span* spans, int32_t count) const {
+  if (!library_) return false;
   // Per thread, so that the match needs no allocation once it has grown.
   thread_local std::vector<regmatch_t> groups;
   if (groups.size() < static_cast<size_t>(count)) groups.resize(static_cast<size_t>(count));
   int result;
   {
     thread_lock_guard guard(ctx, regex_lock());
-    result = regexec(static_cast<regex_t*>(compiled_), text, static_cast<size_t>(count), groups.data(), 0);
+    result = regexec(static_cast<regex_t*>(library_), text, static_cast<size_t>(count), count > 0 ? groups.data() : nullptr, 0);
   }
-  if (result != 0) return false;
+  if (result == REG_NOMATCH) return false;
+  if (result != 0) {
+    // The library gave up (its complexity or memory limit): the answer is
+    // unknown, which is not the same as no match.
+    set_language_variable(ctx, "PARAM1", shown_source_.c_str());
+    RAISE_ERROR(ctx, "{ERROR_REGEXP_TOO_COMPLEX}");
+    return false;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const regmatch_t& group = groups[static_cast<size_t>(i)];
     bool took_part = group.rm_so >= 0 && group.rm_eo >= group.rm_so;
@@ -54,16 +77,19 @@ bool filter_regexp::search_groups(thread_struct* ctx, const char* text, match_sp
 }
 
 int32_t filter_regexp::group_count() const {
-  return compiled_ ? static_cast<int32_t>(static_cast<regex_t*>(compiled_)->re_nsub) : 0;
+  if (linear_.is_compiled()) return linear_.group_count();
+  return library_ ? static_cast<int32_t>(static_cast<regex_t*>(library_)->re_nsub) : 0;
 }
 
 void filter_regexp::release() {
-  if (!compiled_) return;
-  auto* compiled = static_cast<regex_t*>(compiled_);
+  linear_.clear();
+  shown_source_.clear();
+  if (!library_) return;
+  auto* compiled = static_cast<regex_t*>(library_);
   {
     thread_lock_guard guard(nullptr, regex_lock());
     regfree(compiled);
   }
   delete compiled;
-  compiled_ = nullptr;
+  library_ = nullptr;
 }

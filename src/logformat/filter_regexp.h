@@ -1,19 +1,22 @@
 // A compiled extended regular expression of the filter language (filter
-// expressions, statement patterns, rewrite rules). Compiling, matching and
-// freeing all happen under the program's regular-expression lock, because
-// the library is shared by every thread.
+// expressions, statement patterns, rewrite rules, field limits, search
+// engine definitions). Matching runs in time linear in the text on the
+// program's own matcher; only the rare expressions it does not take are left
+// to the regular-expression library, under the program's regular-expression
+// lock because that library is shared by every thread. The library also
+// decides which texts compile, so every expression valid before stays valid.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "core/regular_expression.h"
 
 struct thread_struct;
 
 // One group of a match: byte offsets into the matched text; -1 for both
 // when the group took no part in the match.
-struct match_span {
-  int32_t start = -1;
-  int32_t end = -1;
-};
+using match_span = regex_span;
 
 class filter_regexp {
  public:
@@ -25,8 +28,11 @@ class filter_regexp {
   // Replaces any earlier expression. A text that does not compile raises
   // "{ERROR_COMPILING_REGEXP}" with PARAM1 = shown_source.
   void compile(thread_struct* ctx, const char* expression, const char* shown_source);
-  bool is_compiled() const { return compiled_ != nullptr; }
-  // A match anywhere in text (unless the expression is anchored), no groups asked.
+  bool is_compiled() const { return linear_.is_compiled() || library_ != nullptr; }
+  // A match anywhere in text (unless the expression is anchored), no groups
+  // asked. A match the library gives up on (its complexity or memory limit)
+  // raises "{ERROR_REGEXP_TOO_COMPLEX}" with PARAM1 = shown_source and
+  // answers false: the caller must check the error, not take it for "no".
   bool search(thread_struct* ctx, const char* text) const;
   // The same, filling spans[0 .. count - 1]: the whole match, then the groups.
   bool search_groups(thread_struct* ctx, const char* text, match_span* spans, int32_t count) const;
@@ -35,5 +41,9 @@ class filter_regexp {
   void release();
 
  private:
-  void* compiled_ = nullptr;
+  bool library_search(thread_struct* ctx, const char* text, match_span* spans, int32_t count) const;
+
+  regular_expression linear_;
+  void* library_ = nullptr;  // the library's compiled form, when linear_ did not take the text
+  std::string shown_source_;
 };

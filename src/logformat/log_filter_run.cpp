@@ -13,6 +13,7 @@
 #include "core/temp_string.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "core/wildcard_match.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_compile.h"
@@ -461,13 +462,15 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
       }
       return filter->operatorCode == operator_and ? left.truth_value && right.truth_value
                                                   : left.truth_value || right.truth_value;
-    case operator_matches_regexp:
-    case operator_matches_wildcards: {
-      filter_regexp* pattern =
-          filter->compiled_expression_regexp(ctx, filter->operatorCode == operator_matches_wildcards);
+    case operator_matches_regexp: {
+      filter_regexp* pattern = filter->compiled_expression_regexp(ctx, false);
       CHECK_ERROR_RETURN(ctx, false);
-      return pattern->search(ctx, left_text);
+      bool matched = pattern->search(ctx, left_text);
+      CHECK_ERROR_RETURN(ctx, false);
+      return matched;
     }
+    case operator_matches_wildcards:
+      return wildcard_matches(filter->rightExpressionValue.view(), left_text, true);
     default:
       RAISE_INTERNAL_ERROR(ctx);
       return false;

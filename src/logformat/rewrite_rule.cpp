@@ -29,7 +29,9 @@ bool rewrite_rule::apply(thread_struct* ctx, const char* text, std::string& resu
   thread_local std::vector<match_span> spans;
   int32_t count = std::min(pattern.group_count() + 1, max_rule_spans);
   if (spans.size() < static_cast<size_t>(count)) spans.resize(static_cast<size_t>(count));
-  if (!pattern.search_groups(ctx, text, spans.data(), count)) return false;
+  bool matched = pattern.search_groups(ctx, text, spans.data(), count);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (!matched) return false;
   filter_debug_line(ctx, "Rewrite rule matched", "");
   substitute_match_groups(replacement.view(), text, spans.data(), count, result);
   filter_debug_line(ctx, "Rewritten field: ", result.c_str());

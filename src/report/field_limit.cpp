@@ -14,6 +14,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "core/wildcard_match.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
 #include "database/itemnums.h"
@@ -185,8 +186,11 @@ void field_limit::parse_text(const sstring& given) {
       RAISE_ERROR(ctx_, "{ERROR_FILTER_PATTERN_TOO_LONG}");
       return;
     }
-    sstring expression = wildcard ? wildcard_to_regular_expression(pattern, false) : pattern;
-    list_matching_items(expression, expression);
+    if (wildcard) {
+      list_wildcard_items(pattern);
+    } else {
+      list_matching_items(pattern, pattern);
+    }
   } else if (text.has_prefix("daterange:")) {
     list_date_range(text.substr_from(10));
   } else {
@@ -207,7 +211,20 @@ void field_limit::list_matching_items(const sstring& expression, const sstring& 
   for (uint32_t item = 1; item <= count; ++item) {
     copy_item_text(ctx_, field_, item, text);
     CHECK_ERROR(ctx_);
-    if (compiled.search(ctx_, text.c_str())) items_.push_back(item);
+    bool matched = compiled.search(ctx_, text.c_str());
+    CHECK_ERROR(ctx_);
+    if (matched) items_.push_back(item);
+  }
+}
+
+void field_limit::list_wildcard_items(const sstring& pattern) {
+  uint32_t count = field_item_count(ctx_, field_);
+  CHECK_ERROR(ctx_);
+  std::string text;
+  for (uint32_t item = 1; item <= count; ++item) {
+    copy_item_text(ctx_, field_, item, text);
+    CHECK_ERROR(ctx_);
+    if (wildcard_matches(pattern.view(), text, false)) items_.push_back(item);
   }
 }
 

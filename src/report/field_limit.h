@@ -91,6 +91,7 @@ class field_limit {
   field_limit(thread_struct* ctx, int32_t field);
   void parse_text(const sstring& text);
   void list_matching_items(const sstring& expression, const sstring& shown);
+  void list_wildcard_items(const sstring& pattern);
   void list_date_range(const sstring& text);
   void list_entries(const sstring& text);
   void reduce_list();

@@ -92,7 +92,9 @@ bool extract_search_phrase(thread_struct* ctx, const char* referrer, const char*
   for (const auto& definition : ctx->run_state->search_engine_definitions) {
     if (!std::strstr(referrer, definition->match_text.c_str())) continue;
     match_span spans[2];
-    if (!definition->expression.search_groups(ctx, referrer, spans, 2)) continue;
+    bool matched = definition->expression.search_groups(ctx, referrer, spans, 2);
+    CHECK_ERROR_RETURN(ctx, false);
+    if (!matched) continue;
     *engine = definition->name.c_str();
     if (spans[1].start < 0) {
       *phrase = temp_empty_string;

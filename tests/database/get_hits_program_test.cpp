@@ -87,3 +87,48 @@ TEST(GetHitsProgram, UnreadableFiltersFailWithAMessage) {
     EXPECT_EQ(output.find("Hits:"), std::string::npos) << bad.filter;
   }
 }
+
+// Patterns that a backtracking matcher gives up on count what the log holds;
+// a match that the fallback matcher cannot decide fails the run and names
+// the expression instead of counting as no match.
+TEST(GetHitsProgram, PatternLimitsCountWhatTheLogHolds) {
+  build_data data;
+  std::string text = generated_log(1500, 0, 1500);
+  std::ofstream(data.log()) << text;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  // The page items are the request paths, query included.
+  auto count_paths = [&text](auto holds) {
+    uint64_t count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      size_t start = line.find("\"GET ");
+      if (start == std::string::npos) continue;
+      start += 5;
+      std::string path = line.substr(start, line.find(' ', start) - start);
+      if (holds(path)) ++count;
+    }
+    return count;
+  };
+  for (char last : {'x', 'l'}) {
+    uint64_t expected = count_paths([last](const std::string& path) { return path.back() == last; });
+    ASSERT_GT(expected, 0u) << last;
+    std::string filter = std::string("regexp:page:(.*)*") + last + "$";
+    ASSERT_EQ(data.run("-rfcf demo -gh t -f '" + filter + "'", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), expected) << filter << "\n" << output;
+  }
+  uint64_t with_x = count_paths([](const std::string& path) { return path.find('x') != std::string::npos; });
+  ASSERT_GT(with_x, 0u);
+  for (int stars : {1, 3, 12, 20}) {
+    std::string filter = "matches:page:" + std::string(static_cast<size_t>(stars), '*') + "x";
+    ASSERT_EQ(data.run("-rfcf demo -gh t -f '" + filter + "'", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), with_x) << filter << "\n" << output;
+  }
+
+  // \X is one of the library's own escapes: this expression is matched
+  // there, and the library gives up on it.
+  EXPECT_EQ(data.run("-rfcf demo -gh t -f 'regexp:page:(\\X*)*y$'", &output), 255) << output;
+  EXPECT_NE(output.find("could not be matched within the matcher's limits"), std::string::npos) << output;
+  EXPECT_NE(output.find("(\\X*)*y$"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Hits:"), std::string::npos) << output;
+}

@@ -93,6 +93,37 @@ TEST(FilterRun, OperatorsByOperandKind) {
   }
 }
 
+// Patterns that make a backtracking matcher give up are decided, and a
+// match the fallback matcher cannot decide stops the run with an error that
+// names the pattern rather than passing for "no match".
+TEST(FilterRun, PatternOperatorsDecideEveryLine) {
+  const std::string long_page = "/" + std::string(200, 'a') + "/";
+  const std::string with_x = "h 01/Jan/2005:10:00:00 " + long_page + "x x - 200 1";
+  const std::string without_x = "h 01/Jan/2005:10:00:00 " + long_page + "y x - 200 1";
+  for (int stars = 1; stars <= 20; stars += 3) {
+    std::string expression = "page \"\" matches_using_wildcards value /" + std::string(static_cast<size_t>(stars), '*') + "x";
+    filter_test_run t;
+    ASSERT_TRUE(t.filters(decision(expression))) << t.error_text();
+    EXPECT_EQ(t.log_pass(with_x), filter_accept_hit) << stars << " stars";
+    EXPECT_EQ(t.log_pass(without_x), filter_reject) << stars << " stars";
+    EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+  for (const char* pattern : {"\"(.*)*x$\"", "\"(a|a)*x\"", "\".*.*.*.*.*.*x$\""}) {
+    filter_test_run t;
+    ASSERT_TRUE(t.filters(decision(std::string("page \"\" matches_using_regexp value ") + pattern))) << t.error_text();
+    EXPECT_EQ(t.log_pass(with_x), filter_accept_hit) << pattern;
+    EXPECT_EQ(t.log_pass(without_x), filter_reject) << pattern;
+    EXPECT_FALSE(has_error(t.ctx.get())) << pattern << ": " << t.error_text();
+  }
+
+  // \X is one of the library's own escapes, so this one is matched there.
+  filter_test_run t;
+  ASSERT_TRUE(t.filters(decision("page \"\" matches_using_regexp value \"(\\X*)*y$\""))) << t.error_text();
+  EXPECT_EQ(t.log_pass(with_x), filter_reject);
+  EXPECT_EQ(t.error_text(), "{ERROR_REGEXP_TOO_COMPLEX}");
+  EXPECT_EQ(t.param(1), "(\\X*)*y$");
+}
+
 TEST(FilterRun, VariablesAreTheRunsLanguageVariables) {
   filter_test_run t;
   set_language_variable(t.ctx.get(), "visits", "7");

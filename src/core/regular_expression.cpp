@@ -1,0 +1,1030 @@
+#include "core/regular_expression.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Past these the expression is left to the other matcher: the Pike VM costs
+// instructions times groups per byte, and the DFA table states times classes.
+constexpr int32_t max_instructions = 10000;
+constexpr int64_t max_capture_cells = 1 << 20;
+constexpr int32_t max_repeat_count = 1000;
+constexpr int32_t max_dfa_states = 2000;
+constexpr int64_t max_dfa_work = 20000000;
+
+using byte_set = std::bitset<256>;
+
+enum opcode : uint8_t { op_byte, op_set, op_split, op_jump, op_save, op_assert, op_match };
+
+// Zero-width assertions, each decided by the byte before and the byte after
+// the position.
+enum assertion : uint8_t {
+  assert_line_start,
+  assert_line_end,
+  assert_word_boundary,
+  assert_not_word_boundary,
+  assert_word_start,
+  assert_word_end,
+  assert_text_start,
+  assert_text_end,
+};
+
+struct instruction {
+  opcode op;
+  uint8_t kind;  // the assertion of op_assert
+  int32_t x;     // byte, set index, preferred branch, jump target or slot
+  int32_t y;     // the other branch of op_split
+};
+
+// What an assertion needs to know of a neighbouring byte; the text's start
+// and end are kinds of their own.
+enum byte_kind : uint8_t { kind_edge, kind_word, kind_newline, kind_return, kind_form_feed, kind_other };
+
+bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
+
+byte_kind kind_of(unsigned char c) {
+  if (is_word_byte(c)) return kind_word;
+  if (c == '\n') return kind_newline;
+  if (c == '\r') return kind_return;
+  if (c == '\f') return kind_form_feed;
+  return kind_other;
+}
+
+bool is_separator(byte_kind k) { return k == kind_newline || k == kind_return || k == kind_form_feed; }
+
+// Lines end at \n, \r and \f, except between the two bytes of \r\n.
+bool assertion_holds(uint8_t which, byte_kind before, byte_kind after) {
+  bool inside_crlf = before == kind_return && after == kind_newline;
+  switch (which) {
+    case assert_line_start: return before == kind_edge || (is_separator(before) && !inside_crlf);
+    case assert_line_end: return after == kind_edge || (is_separator(after) && !inside_crlf);
+    case assert_word_boundary: return (before == kind_word) != (after == kind_word);
+    case assert_not_word_boundary:
+      return before != kind_edge && after != kind_edge && (before == kind_word) == (after == kind_word);
+    case assert_word_start: return after == kind_word && before != kind_word;
+    case assert_word_end: return before == kind_word && after != kind_word;
+    case assert_text_start: return before == kind_edge;
+    case assert_text_end: return after == kind_edge;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct regex_program {
+  std::vector<instruction> code;
+  std::vector<byte_set> sets;
+  int32_t groups = 0;
+  bool has_assertions = false;
+  // The bytes that can begin a match, when every match begins with a byte.
+  bool first_bytes_known = false;
+  byte_set first_bytes;
+
+  // The DFA for searches without groups, empty when it would be too large.
+  // Rows hold one entry per byte class; a new state's number, or dfa_match.
+  static constexpr int32_t dfa_match = -1;
+  bool has_dfa = false;
+  std::array<uint8_t, 256> byte_class{};
+  int32_t class_count = 0;
+  std::vector<int32_t> transitions;
+  std::vector<uint8_t> accepts_at_end;
+};
+
+namespace {
+
+// ---------------------------------------------------------------- parsing
+
+struct node {
+  enum kind_t : uint8_t { empty, set, concat, alternate, repeat, group, zero_width };
+  explicit node(kind_t k) : kind(k) {}
+  kind_t kind;
+  int32_t value = 0;  // set index, group number or assertion
+  int32_t min = 0;
+  int32_t max = 0;  // -1: no upper bound
+  std::vector<int32_t> children;
+};
+
+byte_set class_set(std::string_view name, bool* known) {
+  byte_set set;
+  *known = true;
+  auto add_if = [&set](auto test) {
+    for (int c = 0; c < 256; ++c) {
+      if (test(static_cast<unsigned char>(c))) set.set(static_cast<size_t>(c));
+    }
+  };
+  auto upper = [](unsigned char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  auto alpha = [&](unsigned char c) { return upper(c) || lower(c); };
+  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto graph = [](unsigned char c) { return c > ' ' && c < 0x7f; };
+  if (name == "alpha") add_if(alpha);
+  else if (name == "alnum") add_if([&](unsigned char c) { return alpha(c) || digit(c); });
+  else if (name == "digit" || name == "d") add_if(digit);
+  else if (name == "lower" || name == "l") add_if(lower);
+  else if (name == "upper" || name == "u") add_if(upper);
+  else if (name == "space" || name == "s") add_if(space);
+  else if (name == "blank") add_if([](unsigned char c) { return c == ' ' || c == '\t' || c == '\v'; });
+  else if (name == "h") add_if([](unsigned char c) { return c == ' ' || c == '\t'; });
+  else if (name == "word" || name == "w") add_if(is_word_byte);
+  else if (name == "xdigit") add_if([&](unsigned char c) { return digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); });
+  else if (name == "cntrl") add_if([](unsigned char c) { return c < ' ' || c == 0x7f; });
+  else if (name == "print") add_if([](unsigned char c) { return c >= ' ' && c < 0x7f; });
+  else if (name == "graph") add_if(graph);
+  else if (name == "punct") add_if([&](unsigned char c) { return graph(c) && !alpha(c) && !digit(c); });
+  else *known = false;
+  return set;
+}
+
+bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+// Recursive descent over the expression. Any construct it does not know,
+// and anything the POSIX grammar refuses, makes it fail: the caller then
+// leaves the expression to the other matcher, which decides.
+class parser {
+ public:
+  parser(std::string_view text, regex_program& program) : text_(text), program_(program) {}
+
+  bool parse(int32_t* root) {
+    *root = alternation(0);
+    return ok_ && position_ == text_.size();
+  }
+
+  std::vector<node> nodes;
+
+ private:
+  int32_t add(node n) {
+    nodes.push_back(std::move(n));
+    return static_cast<int32_t>(nodes.size() - 1);
+  }
+  int32_t add_set(const byte_set& set) {
+    program_.sets.push_back(set);
+    node n(node::set);
+    n.value = static_cast<int32_t>(program_.sets.size() - 1);
+    return add(std::move(n));
+  }
+  int32_t add_byte(unsigned char c) {
+    byte_set set;
+    set.set(c);
+    return add_set(set);
+  }
+  int32_t fail() {
+    ok_ = false;
+    return -1;
+  }
+  bool at_end() const { return position_ >= text_.size(); }
+  char peek(size_t ahead = 0) const { return position_ + ahead < text_.size() ? text_[position_ + ahead] : '\0'; }
+
+  int32_t alternation(int depth) {
+    if (depth > 200) return fail();
+    node alt(node::alternate);
+    alt.children.push_back(concatenation(depth));
+    while (ok_ && !at_end() && peek() == '|') {
+      ++position_;
+      alt.children.push_back(concatenation(depth));
+    }
+    if (!ok_) return -1;
+    return alt.children.size() == 1 ? alt.children[0] : add(std::move(alt));
+  }
+
+  int32_t concatenation(int depth) {
+    node sequence(node::concat);
+    while (ok_ && !at_end() && peek() != '|' && peek() != ')') {
+      if (peek() == '\\' && peek(1) == 'Q') {
+        quoted(sequence);
+        continue;
+      }
+      bool repeatable = true;
+      int32_t atom_index = atom(depth, &repeatable);
+      if (!ok_) return -1;
+      if (!at_end() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')) {
+        // The library does not let a repeated group end at "$" the way a
+        // plain one does; such rare expressions are left to it.
+        if (!repeatable || holds_line_end(atom_index)) return fail();
+        atom_index = quantified(atom_index);
+        // Nor does it run more than one counted pass of a body that can
+        // match nothing: it stops at the first empty pass.
+        if (ok_) {
+          const node& repeat = nodes[static_cast<size_t>(atom_index)];
+          bool counted = repeat.min > 1 || repeat.max > 1;
+          if (counted && nullable(repeat.children[0])) return fail();
+        }
+        if (!at_end() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')) return fail();
+      }
+      sequence.children.push_back(atom_index);
+    }
+    if (!ok_) return -1;
+    if (sequence.children.empty()) return add(node(node::empty));
+    return sequence.children.size() == 1 ? sequence.children[0] : add(std::move(sequence));
+  }
+
+  // \Q...\E: every byte up to \E (or the end) stands for itself. A
+  // repetition after it is left to the other matcher.
+  void quoted(node& sequence) {
+    position_ += 2;
+    size_t end = text_.find("\\E", position_);
+    size_t stop = end == std::string_view::npos ? text_.size() : end;
+    for (; position_ < stop; ++position_) sequence.children.push_back(add_byte(static_cast<unsigned char>(text_[position_])));
+    if (end != std::string_view::npos) position_ += 2;
+    if (!at_end() && (peek() == '*' || peek() == '+' || peek() == '?' || peek() == '{')) fail();
+  }
+
+  bool nullable(int32_t index) const {
+    const node& n = nodes[static_cast<size_t>(index)];
+    switch (n.kind) {
+      case node::set: return false;
+      case node::repeat: return n.min == 0 || nullable(n.children[0]);
+      case node::alternate:
+        for (int32_t child : n.children) {
+          if (nullable(child)) return true;
+        }
+        return false;
+      case node::concat:
+      case node::group:
+        for (int32_t child : n.children) {
+          if (!nullable(child)) return false;
+        }
+        return true;
+      default: return true;
+    }
+  }
+
+  bool holds_line_end(int32_t index) const {
+    const node& n = nodes[static_cast<size_t>(index)];
+    if (n.kind == node::zero_width) return n.value == assert_line_end;
+    for (int32_t child : n.children) {
+      if (holds_line_end(child)) return true;
+    }
+    return false;
+  }
+
+  int32_t atom(int depth, bool* repeatable) {
+    unsigned char c = static_cast<unsigned char>(text_[position_++]);
+    switch (c) {
+      case '(': {
+        if (peek() == '?') return fail();
+        node group(node::group);
+        group.value = ++program_.groups;
+        group.children.push_back(alternation(depth + 1));
+        if (!ok_ || at_end() || peek() != ')') return fail();
+        ++position_;
+        return add(std::move(group));
+      }
+      case '.': {
+        byte_set all;
+        all.set();
+        return add_set(all);
+      }
+      case '[': return bracket();
+      case '^':
+      case '$': {
+        *repeatable = false;
+        node zero(node::zero_width);
+        zero.value = c == '^' ? assert_line_start : assert_line_end;
+        return add(std::move(zero));
+      }
+      case '\\': return escape(repeatable);
+      case '*':
+      case '+':
+      case '?':
+      case '{':
+      case '}':
+      case ')': return fail();
+      default: return add_byte(c);
+    }
+  }
+
+  int32_t escape(bool* repeatable) {
+    if (at_end()) return fail();
+    unsigned char c = static_cast<unsigned char>(text_[position_++]);
+    if (c >= 0x80) return fail();
+    int32_t zero_width = -1;
+    switch (c) {
+      case '<': zero_width = assert_word_start; break;
+      case '>': zero_width = assert_word_end; break;
+      case '`': zero_width = assert_text_start; break;
+      case '\'': zero_width = assert_text_end; break;
+      case 'b': zero_width = assert_word_boundary; break;
+      case 'B': zero_width = assert_not_word_boundary; break;
+      case 'A': zero_width = assert_text_start; break;
+      case 'z': zero_width = assert_text_end; break;
+      default: break;
+    }
+    if (zero_width >= 0) {
+      *repeatable = false;
+      node zero(node::zero_width);
+      zero.value = zero_width;
+      return add(std::move(zero));
+    }
+    if (!is_alnum(c)) return add_byte(c);
+    switch (c) {
+      case 'n': return add_byte('\n');
+      case 't': return add_byte('\t');
+      case 'r': return add_byte('\r');
+      case 'f': return add_byte('\f');
+      case 'a': return add_byte('\a');
+      case 'e': return add_byte(0x1b);
+      case 'v': return add_byte('\v');
+      case 'x': {
+        int value = 0;
+        int digits = 0;
+        while (digits < 2 && hex_value(peek()) >= 0) {
+          value = value * 16 + hex_value(peek());
+          ++position_;
+          ++digits;
+        }
+        if (digits == 0) return fail();
+        return add_byte(static_cast<unsigned char>(value));
+      }
+      default: break;
+    }
+    // Class escapes: the lower-case letter names the class, the upper-case
+    // one its complement.
+    static const std::pair<char, const char*> classes[] = {
+        {'d', "digit"}, {'w', "word"}, {'s', "space"}, {'l', "lower"}, {'u', "upper"}, {'h', "h"}};
+    for (const auto& [letter, name] : classes) {
+      if ((c | 0x20) != letter) continue;
+      bool known;
+      byte_set set = class_set(name, &known);
+      if (c != letter) set.flip();
+      return add_set(set);
+    }
+    return fail();
+  }
+
+  int32_t bracket() {
+    byte_set set;
+    bool negated = peek() == '^';
+    if (negated) ++position_;
+    bool first = true;
+    for (;;) {
+      if (at_end()) return fail();
+      unsigned char c = static_cast<unsigned char>(text_[position_]);
+      if (c == ']' && !first) {
+        ++position_;
+        break;
+      }
+      first = false;
+      if (c == '[' && (peek(1) == ':' || peek(1) == '.' || peek(1) == '=')) {
+        char delimiter = peek(1);
+        size_t close = text_.find(std::string{delimiter, ']'}, position_ + 2);
+        if (close == std::string_view::npos) return fail();
+        std::string_view name = text_.substr(position_ + 2, close - position_ - 2);
+        position_ = close + 2;
+        if (delimiter == ':') {
+          bool known;
+          set |= class_set(name, &known);
+          if (!known || name.size() == 1) return fail();
+        } else {
+          if (name.size() != 1) return fail();
+          set.set(static_cast<unsigned char>(name[0]));
+        }
+        // A class or element cannot bound a range here.
+        if (peek() == '-' && peek(1) != ']') return fail();
+        continue;
+      }
+      // A backslash stands for itself unless a letter or digit follows,
+      // which some matchers read as a class.
+      if (c == '\\' && is_alnum(static_cast<unsigned char>(peek(1)))) return fail();
+      ++position_;
+      if (peek() == '-' && peek(1) != ']' && position_ + 1 < text_.size()) {
+        unsigned char last = static_cast<unsigned char>(peek(1));
+        if (last == '[' || last == '\\' || last < c) return fail();
+        position_ += 2;
+        for (int b = c; b <= last; ++b) set.set(static_cast<size_t>(b));
+        if (peek() == '-' && peek(1) != ']') return fail();
+        continue;
+      }
+      set.set(c);
+    }
+    if (negated) set.flip();
+    return add_set(set);
+  }
+
+  bool read_count(int32_t* value) {
+    while (peek() == ' ') ++position_;
+    if (peek() < '0' || peek() > '9') return false;
+    int64_t count = 0;
+    while (peek() >= '0' && peek() <= '9') {
+      count = count * 10 + (peek() - '0');
+      if (count > max_repeat_count) return false;
+      ++position_;
+    }
+    while (peek() == ' ') ++position_;
+    *value = static_cast<int32_t>(count);
+    return true;
+  }
+
+  int32_t quantified(int32_t atom_index) {
+    node repeat(node::repeat);
+    repeat.children.push_back(atom_index);
+    char c = text_[position_++];
+    if (c == '*') {
+      repeat.min = 0;
+      repeat.max = -1;
+    } else if (c == '+') {
+      repeat.min = 1;
+      repeat.max = -1;
+    } else if (c == '?') {
+      repeat.min = 0;
+      repeat.max = 1;
+    } else {
+      if (!read_count(&repeat.min)) return fail();
+      repeat.max = repeat.min;
+      if (peek() == ',') {
+        ++position_;
+        repeat.max = -1;
+        while (peek() == ' ') ++position_;
+        if (peek() != '}' && !read_count(&repeat.max)) return fail();
+      }
+      if (peek() != '}') return fail();
+      ++position_;
+      if (repeat.max >= 0 && repeat.max < repeat.min) return fail();
+    }
+    return add(std::move(repeat));
+  }
+
+  std::string_view text_;
+  regex_program& program_;
+  size_t position_ = 0;
+  bool ok_ = true;
+};
+
+// ---------------------------------------------------------------- compiling
+
+class emitter {
+ public:
+  emitter(const std::vector<node>& nodes, regex_program& program) : nodes_(nodes), code_(program.code) {}
+
+  bool emit(int32_t index) {
+    if (!ok_) return false;
+    const node& n = nodes_[static_cast<size_t>(index)];
+    switch (n.kind) {
+      case node::empty: break;
+      case node::set: put({op_set, 0, n.value, 0}); break;
+      case node::zero_width: put({op_assert, static_cast<uint8_t>(n.value), 0, 0}); break;
+      case node::concat:
+        for (int32_t child : n.children) emit(child);
+        break;
+      case node::group:
+        put({op_save, 0, 2 * n.value, 0});
+        emit(n.children[0]);
+        put({op_save, 0, 2 * n.value + 1, 0});
+        break;
+      case node::alternate: {
+        std::vector<int32_t> jumps;
+        for (size_t i = 0; i < n.children.size(); ++i) {
+          int32_t split = -1;
+          if (i + 1 < n.children.size()) split = put({op_split, 0, 0, 0});
+          if (split >= 0) code_[static_cast<size_t>(split)].x = here();
+          emit(n.children[i]);
+          if (i + 1 < n.children.size()) jumps.push_back(put({op_jump, 0, 0, 0}));
+          if (split >= 0 && ok_) code_[static_cast<size_t>(split)].y = here();
+        }
+        for (int32_t jump : jumps) {
+          if (ok_) code_[static_cast<size_t>(jump)].x = here();
+        }
+        break;
+      }
+      case node::repeat: {
+        int32_t body = n.children[0];
+        // The required copies, then the optional ones, each split
+        // preferring one more copy.
+        int32_t required = n.max < 0 && n.min > 0 ? n.min - 1 : n.min;
+        for (int32_t i = 0; i < required && ok_; ++i) emit(body);
+        if (n.max < 0) {
+          if (n.min > 0) {
+            int32_t top = here();
+            emit(body);
+            put({op_split, 0, top, here() + 1});
+          } else {
+            int32_t split = put({op_split, 0, 0, 0});
+            if (ok_) code_[static_cast<size_t>(split)].x = here();
+            emit(body);
+            put({op_jump, 0, split, 0});
+            if (ok_) code_[static_cast<size_t>(split)].y = here();
+          }
+        } else {
+          std::vector<int32_t> splits;
+          for (int32_t i = n.min; i < n.max && ok_; ++i) {
+            int32_t split = put({op_split, 0, 0, 0});
+            if (ok_) code_[static_cast<size_t>(split)].x = here();
+            splits.push_back(split);
+            emit(body);
+          }
+          for (int32_t split : splits) {
+            if (ok_) code_[static_cast<size_t>(split)].y = here();
+          }
+        }
+        break;
+      }
+    }
+    return ok_;
+  }
+
+  int32_t put(instruction i) {
+    if (code_.size() >= static_cast<size_t>(max_instructions)) {
+      ok_ = false;
+      return 0;
+    }
+    code_.push_back(i);
+    return static_cast<int32_t>(code_.size() - 1);
+  }
+
+ private:
+  int32_t here() const { return static_cast<int32_t>(code_.size()); }
+
+  const std::vector<node>& nodes_;
+  std::vector<instruction>& code_;
+  bool ok_ = true;
+};
+
+// ---------------------------------------------------------------- state sets
+
+// A set of instructions in the order first added, with constant-time
+// membership (the sparse-set trick).
+struct sparse_set {
+  sparse_set() = default;
+  explicit sparse_set(size_t size) : dense(size), sparse(size) {}
+  void resize(size_t size) {
+    if (dense.size() < size) {
+      dense.resize(size);
+      sparse.resize(size);
+    }
+    count = 0;
+  }
+  bool contains(int32_t pc) const {
+    uint32_t i = sparse[static_cast<size_t>(pc)];
+    return i < count && dense[i] == pc;
+  }
+  uint32_t index_of(int32_t pc) const { return sparse[static_cast<size_t>(pc)]; }
+  uint32_t insert(int32_t pc) {
+    sparse[static_cast<size_t>(pc)] = count;
+    dense[count] = pc;
+    return count++;
+  }
+  void clear() { count = 0; }
+  std::vector<int32_t> dense;
+  std::vector<uint32_t> sparse;
+  uint32_t count = 0;
+};
+
+// Follows jumps, splits and saves from pc into set. Assertions are passed
+// only when before/after are given and the assertion holds; otherwise the
+// assertion itself is kept in the set. True when the match instruction was
+// reached.
+bool add_closure(const regex_program& program, sparse_set& set, std::vector<int32_t>& stack, int32_t pc,
+                 bool pass_assertions, byte_kind before, byte_kind after) {
+  bool matched = false;
+  stack.clear();
+  stack.push_back(pc);
+  while (!stack.empty()) {
+    int32_t at = stack.back();
+    stack.pop_back();
+    for (;;) {
+      if (set.contains(at)) break;
+      set.insert(at);
+      const instruction& i = program.code[static_cast<size_t>(at)];
+      if (i.op == op_jump) {
+        at = i.x;
+      } else if (i.op == op_split) {
+        stack.push_back(i.y);
+        at = i.x;
+      } else if (i.op == op_save) {
+        ++at;
+      } else if (i.op == op_assert && pass_assertions && assertion_holds(i.kind, before, after)) {
+        ++at;
+      } else {
+        matched |= i.op == op_match;
+        break;
+      }
+    }
+  }
+  return matched;
+}
+
+bool accepts(const regex_program& program, const instruction& i, unsigned char c) {
+  if (i.op == op_byte) return static_cast<unsigned char>(i.x) == c;
+  return i.op == op_set && program.sets[static_cast<size_t>(i.x)].test(c);
+}
+
+// The search automaton on sets of instructions: a state is the set of
+// instructions waiting for the next byte (assertions among them, not yet
+// decided) and the kind of the byte before. Shared by the DFA construction
+// and the set simulation used when there is no DFA.
+class set_stepper {
+ public:
+  explicit set_stepper(const regex_program& program)
+      : program_(program), expanded_(program.code.size()), next_(program.code.size()) {}
+
+  // The start state's instructions.
+  void start(std::vector<int32_t>& state) {
+    next_.clear();
+    add_closure(program_, next_, stack_, 0, false, kind_edge, kind_edge);
+    state.assign(next_.dense.begin(), next_.dense.begin() + next_.count);
+  }
+
+  // Steps state (after a byte of kind before) over byte c, or over the end
+  // of the text when c < 0. True when a match ends before c; otherwise
+  // next_state holds the instructions after c, the start's among them.
+  bool step(const std::vector<int32_t>& state, byte_kind before, int c, std::vector<int32_t>& next_state) {
+    byte_kind after = c < 0 ? kind_edge : kind_of(static_cast<unsigned char>(c));
+    expanded_.clear();
+    for (int32_t pc : state) {
+      const instruction& i = program_.code[static_cast<size_t>(pc)];
+      if (i.op == op_match) return true;
+      if (i.op == op_assert) {
+        if (assertion_holds(i.kind, before, after) &&
+            add_closure(program_, expanded_, stack_, pc + 1, true, before, after)) {
+          return true;
+        }
+      } else if (!expanded_.contains(pc)) {
+        expanded_.insert(pc);
+      }
+    }
+    if (c < 0) return false;
+    next_.clear();
+    for (uint32_t k = 0; k < expanded_.count; ++k) {
+      const instruction& i = program_.code[static_cast<size_t>(expanded_.dense[k])];
+      if (accepts(program_, i, static_cast<unsigned char>(c))) {
+        add_closure(program_, next_, stack_, expanded_.dense[k] + 1, false, kind_edge, kind_edge);
+      }
+    }
+    add_closure(program_, next_, stack_, 0, false, kind_edge, kind_edge);
+    next_state.clear();
+    for (uint32_t k = 0; k < next_.count; ++k) {
+      const instruction& i = program_.code[static_cast<size_t>(next_.dense[k])];
+      if (i.op == op_byte || i.op == op_set || i.op == op_assert || i.op == op_match) next_state.push_back(next_.dense[k]);
+    }
+    std::sort(next_state.begin(), next_state.end());
+    return false;
+  }
+
+  size_t work() const { return program_.code.size(); }
+
+ private:
+  const regex_program& program_;
+  sparse_set expanded_;
+  sparse_set next_;
+  std::vector<int32_t> stack_;
+};
+
+std::vector<int32_t> waiting_instructions(const regex_program& program, std::vector<int32_t> pcs) {
+  std::vector<int32_t> waiting;
+  for (int32_t pc : pcs) {
+    opcode op = program.code[static_cast<size_t>(pc)].op;
+    if (op == op_byte || op == op_set || op == op_assert || op == op_match) waiting.push_back(pc);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  return waiting;
+}
+
+// Bytes that no instruction or assertion tells apart share a class.
+void make_byte_classes(regex_program& program) {
+  std::bitset<257> cuts;
+  auto cut_around = [&cuts](int lo, int hi) {  // the range [lo, hi] of bytes
+    cuts.set(static_cast<size_t>(lo));
+    cuts.set(static_cast<size_t>(hi + 1));
+  };
+  for (const instruction& i : program.code) {
+    if (i.op == op_byte) cut_around(i.x, i.x);
+    if (i.op != op_set) continue;
+    const byte_set& set = program.sets[static_cast<size_t>(i.x)];
+    for (int b = 1; b < 256; ++b) {
+      if (set.test(static_cast<size_t>(b)) != set.test(static_cast<size_t>(b - 1))) cuts.set(static_cast<size_t>(b));
+    }
+  }
+  if (program.has_assertions) {
+    for (int b = 1; b < 256; ++b) {
+      if (kind_of(static_cast<unsigned char>(b)) != kind_of(static_cast<unsigned char>(b - 1))) cuts.set(static_cast<size_t>(b));
+    }
+  }
+  int32_t current = -1;
+  for (int b = 0; b < 256; ++b) {
+    if (b == 0 || cuts.test(static_cast<size_t>(b))) ++current;
+    program.byte_class[static_cast<size_t>(b)] = static_cast<uint8_t>(current);
+  }
+  program.class_count = current + 1;
+}
+
+// Builds every reachable state of the search automaton up front, so that
+// matching only reads the table. Gives up past the state or work caps.
+void build_dfa(regex_program& program) {
+  make_byte_classes(program);
+  std::vector<int> representative(static_cast<size_t>(program.class_count));
+  for (int b = 255; b >= 0; --b) representative[program.byte_class[static_cast<size_t>(b)]] = b;
+
+  set_stepper stepper(program);
+  using state_key = std::pair<std::vector<int32_t>, uint8_t>;
+  std::map<state_key, int32_t> numbers;
+  std::vector<state_key> states;
+  std::vector<int32_t> start;
+  stepper.start(start);
+  states.emplace_back(waiting_instructions(program, start), kind_edge);
+  numbers.emplace(states[0], 0);
+  int64_t work = 0;
+  std::vector<int32_t> next;
+  for (size_t s = 0; s < states.size(); ++s) {
+    for (int32_t k = 0; k < program.class_count; ++k) {
+      work += static_cast<int64_t>(stepper.work());
+      if (work > max_dfa_work) return;
+      state_key current = states[s];
+      int c = representative[static_cast<size_t>(k)];
+      int32_t target = regex_program::dfa_match;
+      if (!stepper.step(current.first, static_cast<byte_kind>(current.second), c, next)) {
+        uint8_t before = program.has_assertions ? kind_of(static_cast<unsigned char>(c)) : kind_edge;
+        state_key key(next, before);
+        auto found = numbers.find(key);
+        if (found == numbers.end()) {
+          if (states.size() >= static_cast<size_t>(max_dfa_states)) return;
+          found = numbers.emplace(key, static_cast<int32_t>(states.size())).first;
+          states.push_back(std::move(key));
+        }
+        target = found->second;
+      }
+      program.transitions.push_back(target);
+    }
+    program.accepts_at_end.push_back(stepper.step(states[s].first, static_cast<byte_kind>(states[s].second), -1, next));
+  }
+  program.has_dfa = true;
+}
+
+// The bytes that can begin a match, when the start reaches no assertion and
+// does not match the empty text.
+void find_first_bytes(regex_program& program) {
+  sparse_set set(program.code.size());
+  std::vector<int32_t> stack;
+  if (add_closure(program, set, stack, 0, false, kind_edge, kind_edge)) return;
+  for (uint32_t k = 0; k < set.count; ++k) {
+    const instruction& i = program.code[static_cast<size_t>(set.dense[k])];
+    if (i.op == op_assert) return;
+    if (i.op == op_byte) program.first_bytes.set(static_cast<unsigned char>(i.x));
+    if (i.op == op_set) program.first_bytes |= program.sets[static_cast<size_t>(i.x)];
+  }
+  program.first_bytes_known = true;
+}
+
+// ---------------------------------------------------------------- Pike VM
+
+// Group slots: 2g is the start of group g and 2g+1 its end; -1 is unset.
+// A group being entered has its end unset until it closes.
+int32_t rank_start(int32_t start) { return start < 0 ? INT32_MAX : start; }
+int32_t rank_end(int32_t start, int32_t end) { return start >= 0 && end < 0 ? INT32_MAX : end; }
+
+// True when slots a make a better match than b: for the whole match and then
+// each group in order, the earlier start, then the later end.
+bool better(const int32_t* a, const int32_t* b, int32_t slot_count) {
+  for (int32_t s = 0; s < slot_count; s += 2) {
+    int32_t start_a = rank_start(a[s]), start_b = rank_start(b[s]);
+    if (start_a != start_b) return start_a < start_b;
+    int32_t end_a = rank_end(a[s], a[s + 1]), end_b = rank_end(b[s], b[s + 1]);
+    if (end_a != end_b) return end_a > end_b;
+  }
+  return false;
+}
+
+// The Pike VM's lists and slots, kept per thread so that a match needs no
+// allocation once they have grown.
+struct pike_scratch {
+  void prepare(size_t instructions, int32_t slot_count) {
+    for (int k = 0; k < 2; ++k) {
+      lists[k].resize(instructions);
+      if (store[k].size() < instructions * static_cast<size_t>(slot_count)) {
+        store[k].resize(instructions * static_cast<size_t>(slot_count));
+      }
+    }
+    work.assign(static_cast<size_t>(slot_count), -1);
+    best.assign(static_cast<size_t>(slot_count), -1);
+    stack.clear();
+  }
+  struct frame {
+    int32_t pc;
+    int32_t restore_slot;
+    int32_t restore_value;
+  };
+  sparse_set lists[2];
+  std::vector<int32_t> store[2];
+  std::vector<int32_t> work;
+  std::vector<int32_t> best;
+  std::vector<frame> stack;
+};
+
+class pike_vm {
+ public:
+  pike_vm(const regex_program& program, std::string_view text, pike_scratch& scratch)
+      : program_(program),
+        text_(text),
+        slots_(2 * (program.groups + 1)),
+        lists_(scratch.lists),
+        slot_store_(scratch.store),
+        work_(scratch.work),
+        best_(scratch.best),
+        stack_(scratch.stack) {
+    scratch.prepare(program.code.size(), slots_);
+  }
+
+  bool run() {
+    int current = 0;
+    size_t length = text_.size();
+    for (size_t position = 0;; ++position) {
+      sparse_set& list = lists_[current];
+      if (!found_) {
+        if (list.count == 0 && program_.first_bytes_known) {
+          while (position < length && !program_.first_bytes.test(static_cast<unsigned char>(text_[position]))) ++position;
+          if (position == length) break;
+        }
+        std::fill(work_.begin(), work_.end(), -1);
+        work_[0] = static_cast<int32_t>(position);
+        add(current, 0, position);
+      }
+      if (list.count == 0 || position == length) break;
+      unsigned char c = static_cast<unsigned char>(text_[position]);
+      int next = 1 - current;
+      lists_[next].clear();
+      for (uint32_t k = 0; k < list.count; ++k) {
+        int32_t pc = list.dense[k];
+        const instruction& i = program_.code[static_cast<size_t>(pc)];
+        if (!accepts(program_, i, c)) continue;
+        const int32_t* slots = &slot_store_[current][static_cast<size_t>(pc) * static_cast<size_t>(slots_)];
+        // Once a match is found, threads that began later cannot win.
+        if (found_ && slots[0] > best_[0]) continue;
+        std::copy(slots, slots + slots_, work_.begin());
+        add(next, pc + 1, position + 1);
+      }
+      current = next;
+    }
+    return found_;
+  }
+
+  const std::vector<int32_t>& best() const { return best_; }
+
+ private:
+  // Adds pc and what follows it without reading a byte, at position, for
+  // the slots in work_. An instruction already in the list keeps the better
+  // slots; a strictly better arrival replaces them and is followed again.
+  void add(int list_index, int32_t pc, size_t position) {
+    sparse_set& list = lists_[list_index];
+    std::vector<int32_t>& store = slot_store_[list_index];
+    byte_kind before = position == 0 ? kind_edge : kind_of(static_cast<unsigned char>(text_[position - 1]));
+    byte_kind after = position == text_.size() ? kind_edge : kind_of(static_cast<unsigned char>(text_[position]));
+    stack_.clear();
+    stack_.push_back({pc, -1, 0});
+    while (!stack_.empty()) {
+      frame f = stack_.back();
+      stack_.pop_back();
+      if (f.restore_slot >= 0) {
+        work_[static_cast<size_t>(f.restore_slot)] = f.restore_value;
+        continue;
+      }
+      int32_t at = f.pc;
+      for (;;) {
+        int32_t* held;
+        if (list.contains(at)) {
+          held = &store[static_cast<size_t>(at) * static_cast<size_t>(slots_)];
+          if (!better(work_.data(), held, slots_)) break;
+        } else {
+          list.insert(at);
+          held = &store[static_cast<size_t>(at) * static_cast<size_t>(slots_)];
+        }
+        std::copy(work_.begin(), work_.end(), held);
+        const instruction& i = program_.code[static_cast<size_t>(at)];
+        if (i.op == op_jump) {
+          at = i.x;
+        } else if (i.op == op_split) {
+          stack_.push_back({i.y, -1, 0});
+          at = i.x;
+        } else if (i.op == op_save) {
+          size_t slot = static_cast<size_t>(i.x);
+          stack_.push_back({0, i.x, work_[slot]});
+          work_[slot] = static_cast<int32_t>(position);
+          if (slot % 2 == 0) {
+            stack_.push_back({0, i.x + 1, work_[slot + 1]});
+            work_[slot + 1] = -1;
+          }
+          ++at;
+        } else if (i.op == op_assert) {
+          if (!assertion_holds(i.kind, before, after)) break;
+          ++at;
+        } else {
+          if (i.op == op_match) record_match(position);
+          break;
+        }
+      }
+    }
+  }
+
+  void record_match(size_t position) {
+    int32_t end = work_[1];
+    work_[1] = static_cast<int32_t>(position);
+    if (!found_ || better(work_.data(), best_.data(), slots_)) {
+      best_ = work_;
+      found_ = true;
+    }
+    work_[1] = end;
+  }
+
+  using frame = pike_scratch::frame;
+
+  const regex_program& program_;
+  std::string_view text_;
+  int32_t slots_;
+  sparse_set* lists_;
+  std::vector<int32_t>* slot_store_;
+  std::vector<int32_t>& work_;
+  std::vector<int32_t>& best_;
+  std::vector<frame>& stack_;
+  bool found_ = false;
+};
+
+}  // namespace
+
+regular_expression::regular_expression() = default;
+regular_expression::~regular_expression() = default;
+
+bool regular_expression::compile(std::string_view expression) {
+  program_.reset();
+  auto program = std::make_unique<regex_program>();
+  parser reader(expression, *program);
+  int32_t root;
+  if (!reader.parse(&root)) return false;
+  emitter writer(reader.nodes, *program);
+  if (!writer.emit(root) || !writer.put({op_match, 0, 0, 0}) || program->code.size() > static_cast<size_t>(max_instructions)) {
+    return false;
+  }
+  if (static_cast<int64_t>(program->code.size()) * 2 * (program->groups + 1) > max_capture_cells) return false;
+  for (instruction& i : program->code) {
+    program->has_assertions |= i.op == op_assert;
+    // A set of one byte is compared directly.
+    if (i.op == op_set && program->sets[static_cast<size_t>(i.x)].count() == 1) {
+      const byte_set& set = program->sets[static_cast<size_t>(i.x)];
+      int b = 0;
+      while (!set.test(static_cast<size_t>(b))) ++b;
+      i.op = op_byte;
+      i.x = b;
+    }
+  }
+  find_first_bytes(*program);
+  build_dfa(*program);
+  program_ = std::move(program);
+  return true;
+}
+
+bool regular_expression::search(std::string_view text) const {
+  if (!program_) return false;
+  const regex_program& program = *program_;
+  if (program.has_dfa) {
+    const int32_t* table = program.transitions.data();
+    int32_t state = 0;
+    for (unsigned char c : text) {
+      state = table[state * program.class_count + program.byte_class[c]];
+      if (state == regex_program::dfa_match) return true;
+    }
+    return program.accepts_at_end[static_cast<size_t>(state)] != 0;
+  }
+  // Without a table the same automaton is stepped on the fly.
+  set_stepper stepper(program);
+  std::vector<int32_t> state, next;
+  stepper.start(state);
+  state = waiting_instructions(program, state);
+  byte_kind before = kind_edge;
+  for (unsigned char c : text) {
+    if (stepper.step(state, before, c, next)) return true;
+    state.swap(next);
+    before = kind_of(c);
+  }
+  return stepper.step(state, before, -1, next);
+}
+
+bool regular_expression::search_groups(std::string_view text, regex_span* spans, int32_t count) const {
+  // The table answers most texts that do not match at all.
+  if (!search(text)) return false;
+  if (count <= 0) return true;
+  thread_local pike_scratch scratch;
+  pike_vm vm(*program_, text, scratch);
+  if (!vm.run()) return false;
+  const std::vector<int32_t>& best = vm.best();
+  for (int32_t g = 0; g < count; ++g) {
+    bool took_part = g <= program_->groups && best[2 * static_cast<size_t>(g)] >= 0 &&
+                     best[2 * static_cast<size_t>(g) + 1] >= 0;
+    spans[g].start = took_part ? best[2 * static_cast<size_t>(g)] : -1;
+    spans[g].end = took_part ? best[2 * static_cast<size_t>(g) + 1] : -1;
+  }
+  return true;
+}
+
+void regular_expression::clear() { program_.reset(); }
+
+int32_t regular_expression::group_count() const { return program_ ? program_->groups : 0; }

@@ -1,0 +1,46 @@
+// A matcher for POSIX extended regular expressions in the dialect of the
+// filter language (logformat/filter_regexp), in time linear in the text
+// whatever the expression. compile() parses the expression into a program of
+// NFA instructions and, when small enough, a DFA for searches without
+// groups; searches with groups run a Pike VM. Matches follow the rules of
+// the POSIX matcher it stands in for: the leftmost match, then the longest,
+// then each group in turn starting earliest and running longest.
+// A compiled expression is read-only, so many threads may match it at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+struct regex_program;
+
+// One group of a match: byte offsets into the text; -1 for both when the
+// group took no part in the match.
+struct regex_span {
+  int32_t start = -1;
+  int32_t end = -1;
+};
+
+class regular_expression {
+ public:
+  regular_expression();
+  ~regular_expression();
+  regular_expression(const regular_expression&) = delete;
+  regular_expression& operator=(const regular_expression&) = delete;
+
+  // False when this engine does not take the text: a construct it leaves to
+  // another matcher, a malformed expression, or a program over the size cap.
+  // The caller decides whether the text is valid at all.
+  bool compile(std::string_view expression);
+  bool is_compiled() const { return program_ != nullptr; }
+  void clear();
+  // A match anywhere in text.
+  bool search(std::string_view text) const;
+  // The same, filling spans[0 .. count - 1]: the whole match, then the
+  // groups; spans past the expression's groups are set to -1.
+  bool search_groups(std::string_view text, regex_span* spans, int32_t count) const;
+  int32_t group_count() const;
+
+ private:
+  std::unique_ptr<const regex_program> program_;
+};

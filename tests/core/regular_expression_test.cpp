@@ -1,0 +1,274 @@
+// The linear matcher against the POSIX matcher it stands in for: the same
+// answers (match, whole-match and group spans) on ordinary expressions, the
+// same classes, and decided answers where the backtracking matcher gives up.
+#include "core/regular_expression.h"
+
+#include <boost/regex.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The library's answer with the flags the program compiles with (extended
+// syntax, default match flags): "error" when it does not compile or gives
+// up, "no", or the spans.
+std::string library_answer(const std::string& expression, const std::string& text) {
+  try {
+    boost::regex compiled(expression, boost::regex::extended);
+    boost::smatch groups;
+    if (!boost::regex_search(text, groups, compiled)) return "no";
+    std::string spans;
+    for (size_t g = 0; g <= compiled.mark_count(); ++g) {
+      bool took_part = groups[g].matched;
+      spans += "(" + std::to_string(took_part ? groups.position(g) : -1) + "," +
+               std::to_string(took_part ? groups.position(g) + groups.length(g) : -1) + ")";
+    }
+    return spans;
+  } catch (const std::exception&) {
+    return "error";
+  }
+}
+
+std::string linear_answer(const regular_expression& expression, const std::string& text) {
+  std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+  bool matched = expression.search_groups(text, spans.data(), static_cast<int32_t>(spans.size()));
+  EXPECT_EQ(matched, expression.search(text)) << text;
+  if (!matched) return "no";
+  std::string answer;
+  for (const regex_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+  return answer;
+}
+
+struct agreement_case {
+  const char* expression;
+  std::vector<std::string> texts;
+};
+
+}  // namespace
+
+TEST(RegularExpression, AgreesWithTheLibraryOnOrdinaryExpressions) {
+  const agreement_case cases[] = {
+      {"abc", {"abc", "xabcx", "ab", ""}},
+      {"a.c", {"abc", "a\nc", "ac"}},
+      {"^/blog/", {"/blog/a", "/x/blog/", "a\n/blog/"}},
+      {"\\.gif$", {"/a.gif", "/a.gif?x", "/a.gif\nx", "/a.gif\r\n"}},
+      {"\\.(jpe?g|png|css|js|ico|woff2?)$", {"/a.jpeg", "/a.jpg", "/a.woff", "/a.woff2", "/a.js?x", "/a.jsx"}},
+      {"(.*)ABC(.*)", {"XYZABC123", "ABC", "xABCyABCz"}},
+      {"^([^?]*)\\?(.*)$", {"/a?b=c", "/a", "?"}},
+      {"[?&]q=([^&]*)", {"/search?q=hello+world&x=1", "/search?a=1&q=", "/q=x"}},
+      {".*/(.*)", {"a/b/c", "/", "abc"}},
+      {"(.*)/(.*)", {"a/b/c", "/x"}},
+      {"^(www\\.)?(.*)$", {"www.example.com", "example.com"}},
+      {"(a|ab)(c|bcd)(d*)", {"abcd", "abc", "acd"}},
+      {"(a*)(ab)?", {"aab", "b"}},
+      {"x*(x+)", {"xxx", "x"}},
+      {"(a|b)*(b)", {"abab", "b"}},
+      {"(a|ab)*c", {"abac", "c"}},
+      {"(a)|b", {"b", "a"}},
+      {"x(a)*", {"xaa", "x"}},
+      {"(a*)*", {"b", "aa"}},
+      {"(a*)+(b)", {"aab", "b"}},
+      {"(a?)*", {"a", ""}},
+      {"(a)(b)?", {"a", "ab"}},
+      {"(a|)", {"x", "a"}},
+      {"a||b", {"b", ""}},
+      {"()", {"x"}},
+      {"a{2}", {"a", "aa", "aaa"}},
+      {"a{1,3}", {"aaaaa", ""}},
+      {"a{2,}", {"a", "aaaa"}},
+      {"a{0}b", {"b", "ab"}},
+      {"(a){2}", {"aa", "a"}},
+      {"a{ 2}", {"aa"}},
+      {"[]a]", {"]", "b"}},
+      {"[^]a]", {"b", "]"}},
+      {"[a-]", {"-", "b"}},
+      {"[--z]", {"a", "("}},
+      {"[%--]", {"-", "a"}},
+      {"[]-a]", {"^", "b"}},
+      {"[[.a.]]", {"a"}},
+      {"[[=a=]]", {"a", "b"}},
+      {"[[:alpha:]]+", {"12ab", "12"}},
+      {"[^[:alpha:]]", {"1", "a"}},
+      {"[[:alpha:]-]", {"-"}},
+      {"[[]", {"["}},
+      {"[\\]", {"\\", "a"}},
+      {"[\\.]", {"\\", ".", "a"}},
+      {"[^a]", {"\n", "a"}},
+      {"\\d+", {"x12"}},
+      {"\\D\\W\\S", {"a! ", "1!a", "!a "}},
+      {"\\w+\\s\\w+", {"a_b c!"}},
+      {"\\l\\u\\L\\U", {"aBCd", "abcd"}},
+      {"\\h\\H\\v", {" x\na", "\tx\rb", "x x x"}},
+      {"\\bfoo\\b", {"a foo b", "afoo", "foo"}},
+      {"\\<foo\\>", {"xfoo foo", "foox"}},
+      {"\\Bo\\B", {"foo", "o", "o!"}},
+      {"!\\B!", {"!!"}},
+      {"\\B", {"", "a"}},
+      {"\\>", {"a", ""}},
+      {"\\`a|b\\'", {"ab", "ba", "a\nb"}},
+      {"\\Aa|b\\z", {"ab", "ba"}},
+      {"a\\.b\\-c\\/d\\%\\:\\[\\{\\$\\+\\?\\|\\(\\)", {"a.b-c/d%:[{$+?|()"}},
+      {"\\n\\t\\r\\f\\a\\e", {"\n\t\r\f\a\x1b"}},
+      {"\\x41\\x414", {"AA4", "AA"}},
+      {"\\Q.*\\E", {".*x", "x"}},
+      {"(\\Qa)\\E)", {"a)"}},
+      {"a\\Q", {"a"}},
+      {"^b", {"a\nb", "a\rb", "a\fb", "a\r\nb", "b"}},
+      {"a$", {"a\nb", "a\r", "a\r\n", "ab"}},
+      {"^$", {"", "\n", "a\n\nb", "\r\n"}},
+      {"\\r$", {"\r\n", "\r"}},
+      {"^\\n", {"\r\n", "a\n\n"}},
+      {"$^", {""}},
+      {"x|^", {"y"}},
+      {"a^b", {"a^b"}},
+      {"a$b", {"a$b"}},
+      {"(^a)", {"a", "ba"}},
+      {"b(^a)", {"ba"}},
+      {"(^)*", {"x"}},
+      {"(\\b)*x", {"x"}},
+      {"(a|b|c)+(d)?", {"abcd", "cab"}},
+      {"([a-z]+)@([a-z]+)\\.com", {"mail me@example.com now", "x@y.org"}},
+      {"^(GET|POST) (/[^ ]*) HTTP", {"GET /a/b HTTP/1.1", "PUT / HTTP"}},
+      {"é|[\x80-\xff]+", {"caf\xc3\xa9", "abc"}},
+      {"[a-\xff]", {"\xe9", "A"}},
+  };
+  for (const agreement_case& c : cases) {
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(c.expression)) << c.expression;
+    for (const std::string& text : c.texts) {
+      std::string expected = library_answer(c.expression, text);
+      ASSERT_NE(expected, "error") << c.expression;
+      EXPECT_EQ(linear_answer(expression, text), expected) << c.expression << " on \"" << text << "\"";
+    }
+  }
+}
+
+TEST(RegularExpression, ClassesHoldTheLibrarysBytes) {
+  const char* const classes[] = {"\\d", "\\D", "\\w", "\\W", "\\s", "\\S", "\\l", "\\L", "\\u", "\\U", "\\h",
+                                 "\\H", ".", "[[:alnum:]]", "[[:alpha:]]", "[[:blank:]]",
+                                 "[[:cntrl:]]", "[[:digit:]]", "[[:graph:]]", "[[:lower:]]", "[[:print:]]",
+                                 "[[:punct:]]", "[[:space:]]", "[[:upper:]]", "[[:xdigit:]]", "[[:word:]]",
+                                 "[^[:space:][:digit:]]", "[\x01-\x80]"};
+  for (const char* name : classes) {
+    std::string anchored = std::string("^") + name + "$";
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(anchored)) << name;
+    for (int byte = 1; byte < 256; ++byte) {
+      std::string text(1, static_cast<char>(byte));
+      EXPECT_EQ(expression.search(text), library_answer(anchored, text) != "no") << name << " on byte " << byte;
+    }
+  }
+}
+
+// Small random expressions over a small alphabet, against the library on
+// short texts. Match or not and the whole match always agree; group spans
+// agree except where a group inside a repetition is compared across
+// iterations, which the library settles by backtracking order.
+TEST(RegularExpression, AgreesWithTheLibraryOnRandomExpressions) {
+  std::mt19937 random(20261214);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> expression_of = [&](int depth) -> std::string {
+    std::string sequence;
+    int atoms = 1 + pick(3);
+    for (int i = 0; i < atoms; ++i) {
+      std::string atom;
+      int kind = pick(depth > 0 ? 12 : 9);
+      const char* simple[] = {"a", "b", ".", "[ab]", "[^a]", "\\w", " ", "^", "$"};
+      if (kind < 9) {
+        atom = simple[kind];
+      } else {
+        atom = "(" + expression_of(depth - 1);
+        if (pick(3) == 0) atom += "|" + expression_of(depth - 1);
+        atom += ")";
+      }
+      if (atom != "^" && atom != "$") {
+        const char* quantifiers[] = {"", "", "", "*", "+", "?", "{0,2}", "{2}"};
+        atom += quantifiers[pick(8)];
+      }
+      sequence += atom;
+    }
+    return sequence;
+  };
+  int compared = 0;
+  int groups_differ = 0;
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string pattern = expression_of(2);
+    regular_expression expression;
+    if (library_answer(pattern, "") == "error" && library_answer(pattern, "ab") == "error") continue;
+    // A repeated group that holds "$", or a counted repetition of what can
+    // match nothing, is left to the library.
+    if (!expression.compile(pattern)) {
+      ++refused;
+      continue;
+    }
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      for (int length = pick(8); length > 0; --length) text += "ab "[pick(3)];
+      std::string expected = library_answer(pattern, text);
+      if (expected == "error") continue;
+      std::string answer = linear_answer(expression, text);
+      ++compared;
+      ASSERT_EQ(answer == "no", expected == "no") << pattern << " on \"" << text << "\"";
+      if (expected == "no") continue;
+      ASSERT_EQ(answer.substr(0, answer.find(')') + 1), expected.substr(0, expected.find(')') + 1))
+          << pattern << " on \"" << text << "\"";
+      if (answer != expected) ++groups_differ;
+    }
+  }
+  EXPECT_GT(compared, 5000);
+  EXPECT_LT(refused * 5, 3000) << refused;
+  EXPECT_LT(groups_differ * 50, compared) << groups_differ << " of " << compared;
+}
+
+TEST(RegularExpression, PathologicalExpressionsAreDecided) {
+  std::string long_text(20000, 'a');
+  struct pathological {
+    const char* expression;
+    std::string text;
+    bool matches;
+  };
+  const pathological cases[] = {
+      {"(.*)*x$", "page:" + long_text, false},
+      {"(.*)*x$", "page:" + long_text + "x", true},
+      {"(a|a)*b", long_text, false},
+      {"(a|a)*b", long_text + "b", true},
+      {"(a*)*b", long_text, false},
+      {"(a*)*b", long_text + "b", true},
+      {".*.*.*.*.*.*=x", long_text, false},
+      {"(a|aa)+$", long_text + "b", false},
+  };
+  for (const pathological& c : cases) {
+    // The library gives up on these, which is why it is not asked here.
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(c.expression)) << c.expression;
+    EXPECT_EQ(expression.search(c.text), c.matches) << c.expression;
+    regex_span spans[2];
+    EXPECT_EQ(expression.search_groups(c.text, spans, 2), c.matches) << c.expression;
+  }
+  regular_expression greedy;
+  ASSERT_TRUE(greedy.compile("(.*)*x$"));
+  regex_span spans[2];
+  std::string text = "page:" + long_text + "x";
+  ASSERT_TRUE(greedy.search_groups(text, spans, 2));
+  EXPECT_EQ(spans[0].start, 0);
+  EXPECT_EQ(spans[0].end, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(spans[1].start, 0);
+  EXPECT_EQ(spans[1].end, static_cast<int32_t>(text.size() - 1));
+}
+
+TEST(RegularExpression, LeavesWhatItDoesNotTakeToTheCaller) {
+  // Escapes and forms of the library's own, malformed text, and programs
+  // past the size cap: compile says no and the caller asks the library.
+  for (const char* expression : {"\\X", "\\pL", "\\p{L}", "\\x{41}", "\\G", "\\Z", "\\C", "\\cA", "\\1", "(a)\\1",
+                                 "[[.space.]]", "[\\d]", "[[:d:]]", "\\Qab\\E*", "\\V", "($)+", "(a|b$)*", "(a*){2}", "(|a){0,3}", "(?:a)", "a**", "*a", "a{", "a{2,1}",
+                                 "(", "a)", "[a", "[z-a]", "a{1,1000000}", "(((a{100}){100}){100})"}) {
+    regular_expression linear;
+    EXPECT_FALSE(linear.compile(expression)) << expression;
+    EXPECT_FALSE(linear.is_compiled()) << expression;
+  }
+}

@@ -54,15 +54,11 @@ inline const std::string combined_database_profile =
     "count_hits true count_page_views true count_bandwidth true count_visitors false\n"
     "configuration_mode create_database verbose \"\"\n";
 
-// genlog.py: $VARNELT_GENLOG, else beside the source tree.
+// The log generator: $VARNELT_GENLOG, else the project's tools/genlog.py.
 inline std::string find_generator() {
   if (const char* path = std::getenv("VARNELT_GENLOG")) return path;
-  const std::string source = VARNELT_SOURCE_DIR;
-  for (const std::string& candidate : {source + "/../shared/tools/genlog.py", source + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return std::string();
+  std::string path = std::string(VARNELT_SOURCE_DIR) + "/tools/genlog.py";
+  return std::filesystem::exists(path) ? path : std::string();
 }
 
 // A generated log of that many lines over that many days, made once.

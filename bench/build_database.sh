@@ -7,7 +7,7 @@
 # it prints the wall time, lines per second and peak memory, and checks that
 # every line was accepted and that the update read only the new lines.
 #
-#   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names genlog.py;
+#   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names another generator;
 #                              # BENCH_KEEP=1 keeps the data directory
 set -eu
 
@@ -15,12 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 binary=$build/varnelt
 [ -x "$binary" ] || { echo "no program at $binary: run make first" >&2; exit 1; }
-genlog=${VARNELT_GENLOG:-}
-for candidate in "$root/../shared/tools/genlog.py" "$root/../../shared/tools/genlog.py" /work/shared/tools/genlog.py; do
-  [ -n "$genlog" ] && break
-  [ -f "$candidate" ] && genlog=$candidate
-done
-[ -n "$genlog" ] || { echo "genlog.py not found; set VARNELT_GENLOG" >&2; exit 1; }
+genlog=${VARNELT_GENLOG:-$root/tools/genlog.py}
 
 cache=$build/bench-cache
 mkdir -p "$cache"

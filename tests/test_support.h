@@ -61,14 +61,10 @@ struct unsynced_files {
   ~unsynced_files() { set_file_sync_enabled(true); }
 };
 
-// The log generator of the project's shared tools; empty when absent.
+// The project's generator of demo logs; empty when absent.
 inline std::string genlog_path() {
-  for (const std::string& candidate : {std::string(VARNELT_SOURCE_DIR) + "/../shared/tools/genlog.py",
-                                       std::string(VARNELT_SOURCE_DIR) + "/../../shared/tools/genlog.py",
-                                       std::string("/work/shared/tools/genlog.py")}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return std::string();
+  std::string path = std::string(VARNELT_SOURCE_DIR) + "/tools/genlog.py";
+  return std::filesystem::exists(path) ? path : std::string();
 }
 
 // A file's bytes; empty when it cannot be read.

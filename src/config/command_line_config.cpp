@@ -332,13 +332,13 @@ void convert_form_field_to_command(thread_struct* ctx, const sstring& field_name
     int32_t part = std::atoi(name.c_str() + part_underscore + 1);
     bool pending = !run->pending_form_base.empty();
     if (pending && !(run->pending_form_base == base)) {
-      set_language_variable(ctx, "PARAM1", run->pending_form_base);
-      set_language_variable(ctx, "PARAM2", base);
+      set_literal_language_variable(ctx, "PARAM1", run->pending_form_base);
+      set_literal_language_variable(ctx, "PARAM2", base);
       RAISE_ERROR(ctx, "{ERROR_UNEXPECTED_VALUE_CGI}");
       return;
     }
     if ((pending && part != run->pending_form_part + 1) || (!pending && part != 1)) {
-      set_language_variable(ctx, "PARAM1", field_name + field_value);
+      set_literal_language_variable(ctx, "PARAM1", field_name + field_value);
       RAISE_ERROR(ctx, "{ERROR_OUT_OF_SEQUENCE}");
       return;
     }

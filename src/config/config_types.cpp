@@ -357,7 +357,7 @@ bool is_web_source(int32_t source_kind) { return source_kind == source_cgi || so
 
 void refuse_protected_option(thread_struct* ctx, const config_command& command, const char* description) {
   set_language_variable(ctx, "PARAM1", command.long_name);
-  set_language_variable(ctx, "PARAM2", description);
+  set_literal_language_variable(ctx, "PARAM2", description);
   RAISE_ERROR(ctx, "{ERROR_CGI_PROTECTED}");
 }
 
@@ -414,8 +414,8 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
     bool handled = handle_obsolete_option(ctx, position, description, end, source_kind);
     CHECK_ERROR(ctx);
     if (handled) return;
-    set_language_variable(ctx, "PARAM1", *position);
-    set_language_variable(ctx, "PARAM2", description);
+    set_literal_language_variable(ctx, "PARAM1", *position);
+    set_literal_language_variable(ctx, "PARAM2", description);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_CONFIG_COMMAND}");
     return;
   }

@@ -49,7 +49,7 @@ void raise_out_of_bounds(thread_struct* ctx, const char* key, int32_t parameter_
                          const sstring& value_text, const sstring& bound_text) {
   set_language_variable(ctx, "PARAM1", std::to_string(parameter_number));
   set_language_variable(ctx, "PARAM2", command->label(ctx));
-  set_language_variable(ctx, "PARAM3", value_text);
+  set_literal_language_variable(ctx, "PARAM3", value_text);
   set_language_variable(ctx, "PARAM4", bound_text);
   RAISE_ERROR(ctx, key);
 }
@@ -72,8 +72,12 @@ void report_unexpected_config_token_of(thread_struct* ctx, const char* kind_word
   set_language_variable(ctx, "PARAM1", kind_word);
   set_language_variable(ctx, "PARAM2", std::to_string(parameter_number));
   set_language_variable(ctx, "PARAM3", option_name);
-  set_language_variable(ctx, "PARAM4", description);
-  set_language_variable(ctx, "PARAM5", token ? sstring("\"") + *token + "\"" : sstring("{END_OF_CONFIG}"));
+  set_literal_language_variable(ctx, "PARAM4", description);
+  if (token) {
+    set_literal_language_variable(ctx, "PARAM5", sstring("\"") + *token + "\"");
+  } else {
+    set_language_variable(ctx, "PARAM5", "{END_OF_CONFIG}");
+  }
   RAISE_ERROR(ctx, "{ERROR_UNEXPECTED_CONFIG_TOKEN}");
 }
 

@@ -1,5 +1,6 @@
 #include "config/language_module.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,14 +216,17 @@ void load_language_tables(thread_struct* ctx) {
     language = "English";
   }
 
+  // Tables are shared per data directory and language: a run that moves to
+  // another data directory reads (and writes out) that directory's modules.
   globals_struct* owner = cache_owner(ctx);
-  auto cached = owner->loaded_language_tables.find(language);
+  sstring cache_key = languages_directory() + language;
+  auto cached = owner->loaded_language_tables.find(cache_key);
   if (cached != owner->loaded_language_tables.end()) {
     run->language_table = cached->second;
   } else {
     build_language_table(ctx, *table, language);
     CHECK_ERROR(ctx);
-    owner->loaded_language_tables[language] = table;
+    owner->loaded_language_tables[cache_key] = table;
   }
   if (!refused_name.empty()) {
     // The run keeps the English texts, so the message reads as a sentence.
@@ -306,6 +310,22 @@ void set_language_variable(thread_struct* ctx, const sstring& name, const sstrin
     return;
   }
   set_local_language_variable(ctx, name, text);
+}
+
+void set_literal_language_variable(thread_struct* ctx, const sstring& name, const sstring& text) {
+  // Only what the expander or the final decoding would act on is encoded,
+  // so that the value stays readable where it is shown undecoded.
+  std::string literal;
+  for (char c : text.view()) {
+    if (c == '%' || c == '{' || c == '}' || c == '[' || c == ']') {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
+      literal += code;
+    } else {
+      literal += c;
+    }
+  }
+  set_language_variable(ctx, name, sstring(std::move(literal)));
 }
 
 sstring get_language_text(thread_struct* ctx, const sstring& name) {

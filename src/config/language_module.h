@@ -35,6 +35,10 @@ class language_table {
 // language first when needed; a failed load leaves its error in ctx (the
 // variable is then not set, the text is empty, defined is false).
 void set_language_variable(thread_struct* ctx, const sstring& name, const sstring& text);
+// The same for text from outside (a token, a name, a path, a value): "%",
+// braces and brackets are %XX-encoded, so that a message shows it as
+// written and never expands a "{KEY}" in it.
+void set_literal_language_variable(thread_struct* ctx, const sstring& name, const sstring& text);
 // The local variable, else the language text, else the name itself.
 sstring get_language_text(thread_struct* ctx, const sstring& name);
 bool language_variable_defined(thread_struct* ctx, const sstring& name);

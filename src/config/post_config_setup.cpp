@@ -306,7 +306,7 @@ void build_pie_chart_colors(thread_struct* ctx) {
 void check_security_mode(thread_struct* ctx) {
   const sstring& mode = ctx->config->security_mode;
   if (mode == "browse_and_modify" || mode == "browse_and_modify_limited" || mode == "browse_only") return;
-  set_language_variable(ctx, "PARAM1", mode);
+  set_literal_language_variable(ctx, "PARAM1", mode);
   RAISE_ERROR(ctx, "{ERROR_SECURITY_MODE}");
 }
 
@@ -325,7 +325,7 @@ void canonicalize_configuration_mode(thread_struct* ctx) {
   for (const char* action : configuration_mode_actions) {
     if (mode == action) return;
   }
-  set_language_variable(ctx, "PARAM1", mode);
+  set_literal_language_variable(ctx, "PARAM1", mode);
   RAISE_ERROR(ctx, "{ERROR_CONFIG_MODE}");
 }
 
@@ -349,13 +349,13 @@ void resolve_log_date_format(thread_struct* ctx) {
 
   int32_t date_code = log_date_format_code_of(config->log_date_format);
   if (date_code == 0) {
-    set_language_variable(ctx, "PARAM1", config->log_date_format);
+    set_literal_language_variable(ctx, "PARAM1", config->log_date_format);
     RAISE_ERROR(ctx, "{ERROR_LOG_DATE_FORMAT}");
     return;
   }
   int32_t time_code = log_time_format_code_of(config->log_time_format);
   if (time_code == 0) {
-    set_language_variable(ctx, "PARAM1", config->log_time_format);
+    set_literal_language_variable(ctx, "PARAM1", config->log_time_format);
     RAISE_ERROR(ctx, "{ERROR_LOG_TIME_FORMAT}");
     return;
   }

@@ -62,7 +62,7 @@ void save_preferences(thread_struct* ctx, const sstring& path, bool automatic) {
   set_creation_permissions(ctx, permissions);
   if (path.empty()) {
     if (automatic) return;
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
@@ -72,7 +72,7 @@ void save_preferences(thread_struct* ctx, const sstring& path, bool automatic) {
   CHECK_ERROR(ctx);
   if (!written) {
     if (automatic) return;
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
@@ -82,7 +82,7 @@ void save_preferences(thread_struct* ctx, const sstring& path, bool automatic) {
 void convert_old_preferences(thread_struct* ctx, const sstring& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;
   }

@@ -122,6 +122,10 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
   tokenizer tokens(ctx, source_kind);
   char open_quote = 0;
   int32_t quote_line = 0;
+  // A quote left open pairs with the next one, often lines later, and the
+  // quotes after it pair up wrongly until the last one is left over: the
+  // first quoted token that ran over a line end is where it went wrong.
+  int32_t first_spanning_quote_line = 0;
   const char* p = text;
   while (*p) {
     if (!tokens.reserve()) {
@@ -144,6 +148,7 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
     if (open_quote) {
       if (c == open_quote) {
         open_quote = 0;
+        if (tokens.line != quote_line && first_spanning_quote_line == 0) first_spanning_quote_line = quote_line;
         tokens.close_quote();
         tokens.finish();
       } else {
@@ -176,8 +181,9 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
     }
   }
   if (open_quote) {
-    set_language_variable(ctx, "PARAM1", description);
-    set_language_variable(ctx, "PARAM2", std::to_string(quote_line));
+    set_literal_language_variable(ctx, "PARAM1", description);
+    set_language_variable(ctx, "PARAM2",
+                          std::to_string(first_spanning_quote_line ? first_spanning_quote_line : quote_line));
     RAISE_ERROR(ctx, "{ERROR_UNTERMINATED_QUOTE}");
     return;
   }
@@ -210,13 +216,13 @@ sstring resolve_config_name(const sstring& name, int32_t source_kind) {
 
 void read_config_path(thread_struct* ctx, const sstring& name, const sstring& path, int32_t source_kind) {
   if (is_directory(path)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_IS_DIRECTORY}");
     return;
   }
   if (!file_exists(path)) {
     if (source_kind == source_language_module) {
-      set_language_variable(ctx, "PARAM1", name);
+      set_literal_language_variable(ctx, "PARAM1", name);
       RAISE_ERROR(ctx, "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}");
       return;
     }
@@ -225,7 +231,7 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
       CHECK_ERROR(ctx);
       return;
     }
-    set_language_variable(ctx, "PARAM1", name);
+    set_literal_language_variable(ctx, "PARAM1", name);
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     return;
   }
@@ -233,7 +239,7 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
   read_file_text(ctx, path, text);
   if (has_error(ctx)) {
     clear_error_state(ctx);
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;
   }
@@ -303,12 +309,12 @@ bool write_config_path(thread_struct* ctx, const sstring& path, bool quiet_when_
   replacement_file file;
   if (!file.open(path, permissions)) {
     if (quiet_when_uncreatable || path == "preconfig") return false;
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
     return false;
   }
   if (!file.write(text.c_str(), static_cast<uint64_t>(text.length())) || !file.commit(true)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return false;
   }

@@ -6,7 +6,9 @@
 #include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/read_config_file.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/make_directory.h"
 #include "core/thread_struct.h"
 
 namespace {
@@ -53,7 +55,7 @@ bool take_next(token_position& position, token_position end, std::vector<sstring
 }
 
 void raise_with_name(thread_struct* ctx, const char* key, const sstring& name) {
-  set_language_variable(ctx, "PARAM1", name);
+  set_literal_language_variable(ctx, "PARAM1", name);
   RAISE_ERROR(ctx, key);
 }
 
@@ -268,8 +270,18 @@ void interpret_config_tokens(thread_struct* ctx, const std::vector<sstring>& tok
     }
     if (source_kind == source_command_line && position + 1 != end &&
         is_any_of(token, {"laid", "-laid", "log_analysis_info_directory", "-log_analysis_info_directory"})) {
+      bool moved = !(info_directory() == position[1]);
       set_info_directory(position[1]);
       ctx->run_state->info_directory_located = true;
+      if (moved) {
+        // The directory is made when missing, and the language texts are
+        // read (and written out) again from there.
+        if (!file_exists(position[1])) {
+          make_directory(ctx, position[1], true, config->log_analysis_info_directory_permissions);
+          CHECK_ERROR(ctx);
+        }
+        ctx->run_state->language_table.reset();
+      }
     }
     apply_config_command(ctx, position, description, end, source_kind);
     CHECK_ERROR(ctx);

@@ -295,6 +295,35 @@ int32_t month_number(std::string_view text) {
   return 0;
 }
 
+int32_t days_in_month(int32_t month, int32_t year) {
+  static const int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+bool is_storable_date_time(std::string_view text) {
+  if (text.size() != size_t(date_time_text_length)) return false;
+  auto number = [&](size_t at, size_t length, int32_t& value) {
+    value = 0;
+    for (size_t i = at; i < at + length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  if (text[2] != '/' || text[6] != '/' || text[11] != ' ' || text[14] != ':' || text[17] != ':') return false;
+  int32_t day, year, hour, minute, second;
+  if (!number(0, 2, day) || !number(7, 4, year) || !number(12, 2, hour) || !number(15, 2, minute) ||
+      !number(18, 2, second)) {
+    return false;
+  }
+  int32_t month = month_number(text.substr(3, 3));
+  // 1970 is refused whole: its first second is the "no date" value.
+  return month != 0 && year >= 1971 && year <= 2105 && day >= 1 && day <= days_in_month(month, year) &&
+         hour <= 23 && minute <= 59 && second <= 59;
+}
+
 const char* month_abbreviation(int32_t month) { return month >= 1 && month <= 12 ? month_abbreviations[month - 1] : ""; }
 
 uint32_t parse_prefixed_hex(std::string_view text) {

@@ -71,6 +71,13 @@ const sstring& weekday_name_of_date(thread_struct* ctx, int32_t day, int32_t mon
 
 // 1-12 for exactly "Jan" to "Dec", 0 for anything else.
 int32_t month_number(std::string_view text);
+// The days of a month (1-12) of a Gregorian year; 0 for another month.
+int32_t days_in_month(int32_t month, int32_t year);
+// Whether a text is a date_time_text of a real date and time that a
+// database can store and a date range can select: "dd/Mon/yyyy hh:mm:ss"
+// with the day inside its month, the time inside its day and a year from
+// 1971 to 2105.
+bool is_storable_date_time(std::string_view text);
 // "Jan" to "Dec" for 1-12; "" otherwise.
 const char* month_abbreviation(int32_t month);
 // The hexadecimal digits after the first character (at most 15), wrapping

@@ -416,6 +416,9 @@ struct globals_struct {
   // What a database build read (set by the build, reported in the result).
   int64_t entries_processed = 0;
   int64_t lines_read = 0;
+  // Lines a build counted but could not use, by reason; reported at its end.
+  int64_t corrupt_date_entries = 0;
+  int64_t long_lines_skipped = 0;
   double bytes_read = 0;
   sstring log_source_description;
   // The folder of the static HTML files of generate_html_files.

@@ -24,6 +24,9 @@ struct hit_totals {
   uint64_t page_views = 0;
   double bytes = 0;
   uint64_t visitors = 0;
+  // False when the visitors of several keys were asked for: they may be the
+  // same people, so their sum would not count visitors.
+  bool visitors_known = true;
 };
 
 // The header length is one byte (n + 17), which bounds the item columns.

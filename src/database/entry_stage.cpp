@@ -7,6 +7,7 @@
 #include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
@@ -17,8 +18,6 @@
 #include "logformat/log_filter_run.h"
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A rejected entry counts once as a processed line.
 void reject(thread_struct* ctx, log_entry* entry) {
@@ -46,8 +45,9 @@ bool date_rejected(thread_struct* ctx, log_entry* entry) {
   if (!config->parse_only_with_filters || entry->collection_complete) {
     const char* value = entry->field_value(ctx, field);
     CHECK_ERROR_RETURN(ctx, true);
-    if (entry->date_time_corrupt || !has_date_time_shape(value)) {
+    if (entry->date_time_corrupt || !is_storable_date_time(value)) {
       entry->date_time_corrupt = true;
+      ++ctx->run_state->corrupt_date_entries;
       filter_message(ctx, "{MSG_REJECT_CORRUPT_DATETIME}", value, "", nullptr);
       CHECK_ERROR_RETURN(ctx, true);
       return true;
@@ -92,15 +92,6 @@ void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file)
 }
 
 }  // namespace
-
-bool has_date_time_shape(const char* text) {
-  if (std::strlen(text) < 19) return false;
-  for (int i : {0, 1, 7, 8, 9, 10, 12, 15, 18}) {
-    if (!is_digit(text[i])) return false;
-  }
-  if (text[2] != '/' || text[6] != '/' || text[14] != ':' || text[17] != ':') return false;
-  return std::strncmp(text + 7, "1970", 4) != 0;
-}
 
 void process_log_entry(thread_struct* ctx, log_entry* entry) {
   config_struct* config = ctx->config;

@@ -20,6 +20,3 @@ void process_log_entry(thread_struct* ctx, log_entry* entry);
 // The final stage of an accepted entry with its filter result.
 void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result);
 
-// Whether a date/time text has the shape "%d/%b/%Y %H:%M:%S" with a year
-// other than 1970.
-bool has_date_time_shape(const char* text);

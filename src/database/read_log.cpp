@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
 #include "core/temp_string.h"
+#include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
@@ -338,6 +340,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   refresh_current_time();
   run->start_time = current_time();
   run->entries_processed = 0;
+  run->corrupt_date_entries = 0;
+  run->long_lines_skipped = 0;
   compile_global_date_expressions(ctx, state);
   CHECK_ERROR(ctx);
 
@@ -374,6 +378,9 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   state.entries.clear();
   if (log_scan) return;
   finish_progress(ctx);
+  sstring unused = unused_lines_summary(ctx);
+  CHECK_ERROR(ctx);
+  if (!unused.empty()) console_print(ctx, console_banner, (unused + "\n").view());
 
   if (!update_run && run->entries_processed == 0 && !state.accepted_entries && !config->allow_empty_log_source) {
     // Nothing was counted, so the database is whole as written; its record
@@ -409,4 +416,24 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   }
   report_unused_parsing_filters(ctx);
   CHECK_ERROR(ctx);
+}
+
+sstring unused_lines_summary(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  sstring summary;
+  auto add = [&](int64_t count, const char* key, const sstring& limit) {
+    if (count == 0) return;
+    set_language_variable(ctx, "PARAM1", format_count(ctx, count));
+    set_language_variable(ctx, "PARAM2", limit);
+    const char* text = expand_and_decode_text(ctx, key);
+    CHECK_ERROR(ctx);
+    if (!summary.empty()) summary += " ";
+    summary += text;
+  };
+  add(run->corrupt_date_entries, "{MSG_REJECTED_CORRUPT_DATES}", sstring());
+  CHECK_ERROR_RETURN(ctx, sstring());
+  int64_t limit = int64_t(std::max<int32_t>(ctx->config->log_block_size, 2)) * max_line_blocks;
+  add(run->long_lines_skipped, "{MSG_SKIPPED_LONG_LINES}", format_count(ctx, limit));
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return summary;
 }

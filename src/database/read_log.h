@@ -60,6 +60,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
 // The run's build state, made on first use.
 log_build_state& build_state(thread_struct* ctx);
 
+// Sentences on the lines the last build counted but could not use (corrupt
+// or impossible dates, over-long lines); empty when there were none.
+sstring unused_lines_summary(thread_struct* ctx);
+
 // A free entry of the pool; the pool grows by one when every entry is held
 // elsewhere. Null after an error.
 log_entry* acquire_log_entry(thread_struct* ctx);

@@ -200,6 +200,12 @@ class line_splitter {
       if (buffer_.size() - 1 < limit_) {
         buffer_.resize(std::min((buffer_.size() - 1) * 2, limit_) + 1);
       } else {
+        if (!skipping_ && !log_scan_) {
+          // Counted as a line read, so that the build's line count and its
+          // report of skipped lines agree with the log.
+          ++ctx_->run_state->long_lines_skipped;
+          ++ctx_->run_state->lines_read;
+        }
         if (!skipping_ && debug_stream(ctx_, console_log_lines)) {
           set_language_variable(ctx_, "PARAM1", sstring(std::to_string(limit_)));
           const char* text = expand_and_decode_text(ctx_, "{MSG_SKIPPING_LONG_LINE}");

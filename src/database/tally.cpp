@@ -140,6 +140,17 @@ hit_totals read_cached_counts(thread_struct* ctx, int32_t group, const uint32_t*
   return counts;
 }
 
+int32_t page_xref_group(thread_struct* ctx, page_descriptor* descriptor, std::vector<int32_t>& restricted_fields) {
+  int32_t field_count = std::min(database_field_count(ctx->run_state), int32_t(descriptor->limits.size()));
+  restricted_fields.clear();
+  for (int32_t field = 0; field < field_count; ++field) {
+    bool restricting = descriptor->limit(field)->is_restricting(true);
+    CHECK_ERROR_RETURN(ctx, -1);
+    if (restricting) restricted_fields.push_back(field);
+  }
+  return find_xref_group_for_fields(ctx, restricted_fields, -1);
+}
+
 hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
   hit_totals totals;
   database_info* database = ctx->run_state->database.get();
@@ -159,13 +170,8 @@ hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
 
   tally_scratch& lists = scratch();
   int32_t field_count = std::min(database_field_count(ctx->run_state), int32_t(descriptor->limits.size()));
-  lists.restricted_fields.clear();
-  for (int32_t field = 0; field < field_count; ++field) {
-    bool restricting = descriptor->limit(field)->is_restricting(true);
-    CHECK_ERROR_RETURN(ctx, totals);
-    if (restricting) lists.restricted_fields.push_back(field);
-  }
-  int32_t group_number = find_xref_group_for_fields(ctx, lists.restricted_fields, -1);
+  int32_t group_number = page_xref_group(ctx, descriptor, lists.restricted_fields);
+  CHECK_ERROR_RETURN(ctx, totals);
   if (group_number < 0) return totals;
   const xref_group& group = *database->xref_groups[size_t(group_number)];
   size_t fields = group.fields.size();
@@ -214,6 +220,7 @@ hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor) {
     // Visitors of different keys may be the same people: they only count
     // when the page selects one key.
     totals.visitors = ++combinations == 1 ? counts.visitors : 0;
+    totals.visitors_known = combinations == 1;
 
     size_t i = 0;
     for (; i < fields; ++i) {

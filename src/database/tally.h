@@ -7,14 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "database/database_segment.h"
 
 struct thread_struct;
 struct page_descriptor;
 
+// The fields a page descriptor restricts, and the cross-reference group
+// that holds them all (-1 when none does).
+int32_t page_xref_group(thread_struct* ctx, page_descriptor* descriptor, std::vector<int32_t>& restricted_fields);
+
 // Under the database's tally lock. Visitors are only counted when the page
-// selects exactly one key. No group holding every restricted field, or a
+// selects exactly one key (visitors_known says which). No group holding every restricted field, or a
 // limit that lists nothing, gives zero totals. After an error the totals
 // gathered so far, with the error standing.
 hit_totals tally_page_hits(thread_struct* ctx, page_descriptor* descriptor);

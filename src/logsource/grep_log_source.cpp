@@ -341,7 +341,9 @@ size_t grep_log_source::raw_read(log_file_state& file_state, char* buffer, size_
   thread_struct* ctx = context;
   while (true) {
     if (!pending_damage_.empty()) {
-      report_damage(0, pending_damage_);
+      // A copy: report_damage clears the member it would read.
+      std::string detail = pending_damage_;
+      report_damage(0, detail);
       return 0;
     }
     if (current_finished_ || kind_ == file_kind::none) {

@@ -67,12 +67,6 @@ bool valid_part(std::string_view text, int32_t low, int32_t high) {
   return value >= low && value <= high;
 }
 
-int32_t days_in_month(int32_t month, int32_t year) {
-  static const int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 // A date of a range: "dd/Mon/yyyy hh:mm:ss" (or its first 11 characters)
 // naming a real date between 1970 and 2105, "_" standing for the start of
 // a period in the day, month and time parts.

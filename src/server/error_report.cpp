@@ -27,16 +27,6 @@ namespace {
 
 const char* const document_type = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n";
 
-// Expanded again for the console; the text as it is when that fails.
-std::string expanded_for_console(thread_struct* ctx, const sstring& text) {
-  const char* expanded = expand_and_decode_sstring(ctx, text);
-  if (has_error(ctx)) {
-    clear_error_state(ctx);
-    return text.str();
-  }
-  return expanded;
-}
-
 void write_errors_file(thread_struct* ctx, const sstring& message, const sstring& trace) {
   if (ipc_file_exists(ctx, "Errors")) {
     write_ipc_file(ctx, "Errors", sstring(std::string(61, '-') + "\n\n"), true, true);
@@ -81,9 +71,8 @@ void write_error_page(thread_struct* ctx, const sstring& composed_message, const
   CHECK_ERROR(ctx);
   add_three_to_cgi(ctx, "<form action=\"", link.c_str(), "\" method=\"POST\">\n");
   CHECK_ERROR(ctx);
-  // The expansion decodes %XX, so the text is escaped only after it.
-  sstring decoded = expand_and_decode_text(ctx, message.c_str());
-  CHECK_ERROR(ctx);
+  // The message was expanded and decoded when it was composed.
+  const sstring& decoded = message;
   add_three_to_cgi(ctx, "<input type=\"hidden\" name=\"cgionly_bugreporterror\" value=\"",
                    percent_encode_all(ctx, decoded.c_str()), "\"><p>\n");
   CHECK_ERROR(ctx);
@@ -175,9 +164,11 @@ void report_error(thread_struct* ctx) {
   bool to_console = (!run->cgi_mode && !config->internal_scratch_option.has_prefix("taskid:")) ||
                     (run->web_server_mode && !ctx->connection);
   if (to_console) {
-    console_print(ctx, console_errors, expanded_for_console(ctx, message));
+    // The message was expanded when it was composed; expanding it again
+    // would expand the outside text it shows (a token, a path) as keys.
+    console_print(ctx, console_errors, message.view());
     console_print(ctx, console_errors, "\n");
-    console_print(ctx, console_errors, expanded_for_console(ctx, trace));
+    console_print(ctx, console_errors, trace.view());
     console_print(ctx, console_errors, "\n");
     if (!run->saved_output_stream) {
       std::cerr << message << "\n";

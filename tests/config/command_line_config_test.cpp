@@ -172,3 +172,35 @@ TEST(CommandLine, TheProgramReadsTheProfileAndRefusesAnUnknownMode) {
   EXPECT_EQ(run_program(environment, "-laid " + data.path + " -rfcf demo", output), 255);
   EXPECT_NE(output.find("Unknown configuration mode: from_profile"), std::string::npos) << output;
 }
+
+// What comes from outside is shown as written, never expanded as a message
+// key; a quote left open is reported where it opened.
+TEST(CommandLine, MessagesShowOutsideTextAsWrittenAndTheLineOfAnOpenQuote) {
+  scratch_folder data;
+  std::string output;
+  EXPECT_EQ(run_program("", "-laid " + data.path + " '-ab{c' x", output), 255);
+  EXPECT_NE(output.find("Unknown configuration command \"-ab{c\""), std::string::npos) << output;
+  output.clear();
+  EXPECT_EQ(run_program("", "-laid " + data.path + " '-ab{PRODUCT_NAME}c' x", output), 255);
+  EXPECT_NE(output.find("\"-ab{PRODUCT_NAME}c\""), std::string::npos) << output;
+
+  mkdir((data.path + "/Configs").c_str(), 0755);
+  std::ofstream(data.path + "/Configs/demo") << "config_name demo\nverbose egb\n"
+                                                "log_source_url \"/var/log/access.log\n"
+                                                "log_file_format \"Common Access Log Format\"\n"
+                                                "config_name \"demo\"\n";
+  output.clear();
+  EXPECT_EQ(run_program("", "-laid " + data.path + " -rfcf demo", output), 255);
+  EXPECT_NE(output.find("Unterminated quote in demo at line 3"), std::string::npos) << output;
+}
+
+// A data directory named on the command line is made when missing and gets
+// the language modules written out, as every data directory does.
+TEST(CommandLine, ANewDataDirectoryGetsItsLanguageModules) {
+  scratch_folder parent;
+  std::string fresh = parent.path + "/fresh";
+  std::string output;
+  EXPECT_EQ(run_program("", "-laid " + fresh + " -gh t", output), 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(fresh + "/Languages/English-Messages-v6.5.11")) << output;
+  EXPECT_TRUE(std::filesystem::exists(fresh + "/IPC")) << output;
+}

@@ -147,7 +147,7 @@ TEST_F(LanguageModules, BuiltInVariables) {
   EXPECT_TRUE(language_variable_defined(t.ctx.get(), "RUNNING_USERNAME"));
   // Loading sets the "occurred at" text of error traces.
   RAISE_ERROR(t.ctx.get(), "{ERROR_X}");
-  EXPECT_TRUE(t.ctx->error_trace.has_prefix("\n    Error occurred at: : tests/config/language_module_test.cpp:"))
+  EXPECT_TRUE(t.ctx->error_trace.has_prefix("\n    Error occurred at: tests/config/language_module_test.cpp:"))
       << t.ctx->error_trace;
   set_error_occurred_at_text("");
 }

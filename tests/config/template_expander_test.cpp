@@ -197,7 +197,7 @@ TEST_F(Expander, FailedFileWriteComposesToASentenceWithThePath) {
   // The trace and the standing key are untouched by the composition.
   EXPECT_TRUE(has_error(ctx()));
   EXPECT_EQ(run->error_text(), "{ERROR_WRITE_FILE}");
-  EXPECT_TRUE(ctx()->error_trace.has_prefix("\n    Error occurred at: : src/core/file_utilities.cpp:"))
+  EXPECT_TRUE(ctx()->error_trace.has_prefix("\n    Error occurred at: src/core/file_utilities.cpp:"))
       << ctx()->error_trace;
   set_error_occurred_at_text("");
 }

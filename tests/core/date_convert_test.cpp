@@ -198,3 +198,37 @@ TEST(Dates, MonthNamesAndPrefixedHex) {
   EXPECT_EQ(parse_prefixed_hex("@41e2b9c0"), 0x41e2b9c0u);
   EXPECT_EQ(parse_prefixed_hex("x123456789abcdef01"), 0x89abcdefu);  // 15 digits, wrapping
 }
+
+// Every date a build stores must be one a date range can select: an
+// impossible day or time, or a year outside 1971-2105, is refused.
+TEST(Dates, StorableDateTimes) {
+  struct {
+    const char* text;
+    bool storable;
+  } cases[] = {
+      {"05/Jan/2004 09:30:00", true},
+      {"29/Feb/2024 23:59:59", true},
+      {"01/Jan/1971 00:00:00", true},
+      {"31/Dec/2105 23:59:59", true},
+      {"01/Jan/1970 00:00:00", false},
+      {"15/Jun/1970 12:00:00", false},
+      {"01/Jan/2106 00:00:00", false},
+      {"01/Mar/1960 10:00:00", false},
+      {"30/Feb/2024 10:00:00", false},
+      {"29/Feb/2023 10:00:00", false},
+      {"29/Feb/2100 10:00:00", false},
+      {"31/Apr/2024 10:00:00", false},
+      {"00/Jan/2024 10:00:00", false},
+      {"01/Mar/2024 25:61:61", false},
+      {"01/Mar/2024 23:60:00", false},
+      {"01/Mar/2024 23:00:60", false},
+      {"01/Foo/2024 10:00:00", false},
+      {"(empty)", false},
+      {"{corrupt}", false},
+      {"05/Jan/2004 09:30", false},
+      {"05-Jan-2004 09:30:00", false},
+      {"5/Jan/2004 09:30:00 ", false},
+      {"05/Jan/2004 09:30:00 ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_storable_date_time(c.text), c.storable) << c.text;
+}

@@ -60,10 +60,10 @@ TEST(ErrorConvention, TraceHasOriginAndOneCalledFromLinePerCaller) {
 
 TEST(ErrorConvention, OriginUsesLanguageTextOnceLoaded) {
   test_run t;
-  set_error_occurred_at_text("Error occurred at: ");
+  set_error_occurred_at_text("Error occurred at");
   RAISE_ERROR(t.ctx.get(), "{X}");
   set_error_occurred_at_text("");
-  EXPECT_TRUE(t.ctx->error_trace.has_prefix("\n    Error occurred at: : tests/core/thread_struct_test.cpp:"));
+  EXPECT_TRUE(t.ctx->error_trace.has_prefix("\n    Error occurred at: tests/core/thread_struct_test.cpp:"));
 }
 
 TEST(ErrorConvention, ClearKeepsMessageAndTraceButResetsStreamAndFlag) {

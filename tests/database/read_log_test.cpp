@@ -222,24 +222,6 @@ TEST(LogLines, ALogScanSamplesTheLinesForDetectionAndWritesNothing) {
   EXPECT_FALSE(fs::exists(t.folder.file("db/seendata")));
 }
 
-TEST(EntryStage, DateTimeShapes) {
-  struct shape_case {
-    const char* text;
-    bool valid;
-  };
-  const shape_case cases[] = {
-      {"05/Jan/2004 09:30:00", true},
-      {"31/Dec/2105 23:59:59", true},
-      {"01/Jan/1970 00:00:00", false},
-      {"(empty)", false},
-      {"{corrupt}", false},
-      {"05/Jan/2004 09:30", false},
-      {"05-Jan-2004 09:30:00", false},
-      {"5/Jan/2004 09:30:00 ", false},
-  };
-  for (const shape_case& c : cases) EXPECT_EQ(has_date_time_shape(c.text), c.valid) << c.text;
-}
-
 TEST(EntryStage, TheDateRangeKeepsItsLimitsAndCountsARejectedEntryOnce) {
   struct range_run : database_test_run {
     range_run() {

@@ -82,10 +82,11 @@ TEST(ErrorReport, AnotherContextOfTheRunWritesTheTaskLogButNotTheErrorsFile) {
 TEST(ErrorReport, TheErrorPageShowsClientTextAsTextNeverAsMarkup) {
   reporting_run r;
   r.run->cgi_mode = true;
-  // "%253C" is still "%3C" after the message is composed; the page decodes it.
+  // "%253C" is "%3C" after the message is composed, and the page shows it
+  // so: a message is decoded once.
   std::string response = r.report("say <b>hi</b> & %253Ci%253E");
   EXPECT_EQ(response.rfind("Content-type: text/html\r\n\r\n<!DOCTYPE HTML", 0), 0u) << response;
-  EXPECT_NE(response.find("<font size=\"+2\">say  b hi /b    &lt;i&gt;</font>"), std::string::npos) << response;
+  EXPECT_NE(response.find("<font size=\"+2\">say  b hi /b    %3Ci%3E</font>"), std::string::npos) << response;
   EXPECT_EQ(count_occurrences(response, "<b>"), 1);
   std::smatch hidden;
   ASSERT_TRUE(std::regex_search(response, hidden, std::regex("cgionly_bugreporterror\" value=\"([^\"]*)\"")));

@@ -1,0 +1,90 @@
+// Lines a build reads but cannot use, through the program: entries whose
+// date/time cannot be stored and over-long lines are counted as lines and
+// reported at the end of the build, never dropped silently; and get_hits
+// says when it cannot count rather than printing a zero.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "program_build_support.h"
+
+namespace {
+
+std::string line_at(const std::string& date_time, const std::string& page) {
+  return "1.2.3.4 - - [" + date_time + " +0000] \"GET " + page + " HTTP/1.1\" 200 10 \"-\" \"x\"\n";
+}
+
+uint64_t reported(const std::string& output, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(label + ": ([0-9]+)"))) return UINT64_MAX;
+  return std::stoull(match[1]);
+}
+
+}  // namespace
+
+TEST(UnusableLines, DatesThatCannotBeStoredAreCountedAndReported) {
+  build_data data;
+  std::ofstream(data.log()) << line_at("01/Jan/1970:00:00:00", "/a.html") << line_at("30/Feb/2024:10:00:00", "/b.html")
+                            << line_at("01/Mar/2024:25:61:61", "/c.html") << line_at("01/Mar/2150:10:00:00", "/d.html")
+                            << line_at("01/Mar/1960:10:00:00", "/e.html") << line_at("01/Mar/2024:10:00:00", "/f.html");
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_NE(output.find("Rejected 5 log entries whose date/time is corrupt"), std::string::npos) << output;
+  std::string result = file_text(data.database() + "/lastoperation");
+  EXPECT_NE(result.find("Processed 1 log entries (6 lines"), std::string::npos) << result;
+  EXPECT_NE(result.find("Rejected 5"), std::string::npos) << result;
+
+  // What was stored can be selected: a range over 1 March holds the one
+  // real entry and nothing of "30 February".
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 1u) << output;
+  ASSERT_EQ(data.run("-rfcf demo -gh t -f \"daterange:01/Mar/2024 00:00:00-01/Mar/2024 23:59:59\"", &output), 0)
+      << output;
+  EXPECT_EQ(reported(output, "Hits"), 1u) << output;
+}
+
+TEST(UnusableLines, AnOverLongLineIsCountedAndReported) {
+  build_data data;
+  {
+    std::ofstream log(data.log());
+    for (int i = 0; i < 1000; ++i) log << line_at("01/Mar/2024:10:00:00", "/p" + std::to_string(i));
+    // Longer than 16 blocks of the default 64 KiB, shorter than two of them.
+    log << line_at("01/Mar/2024:10:00:00", "/" + std::string(1500000, 'a'));
+    for (int i = 0; i < 1000; ++i) log << line_at("01/Mar/2024:11:00:00", "/q" + std::to_string(i));
+  }
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_NE(output.find("Skipped 1 log lines longer than 1,048,576 bytes"), std::string::npos) << output;
+  std::string result = file_text(data.database() + "/lastoperation");
+  EXPECT_NE(result.find("Processed 2,000 log entries (2,001 lines"), std::string::npos) << result;
+}
+
+TEST(GetHitsProgram, CountsItCannotMakeAreNeverPrintedAsZero) {
+  build_data data;
+  std::ofstream(data.log()) << line_at("01/Mar/2024:10:00:00", "/a.html") << line_at("01/Mar/2024:10:00:01", "/b.html")
+                            << line_at("02/Mar/2024:10:00:00", "/a.html");
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+
+  // One item: visitors are counted.
+  ASSERT_EQ(data.run("-rfcf demo -gh t -f singlefilter:page:/a.html", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Visitors"), 1u) << output;
+  // Several items: the visitors of each may be the same people.
+  for (const char* filter : {"'matches:page:*.html'", "'multifilter:page:/a.html;/b.html'",
+                             "'daterange:01/Mar/2024 00:00:00-02/Mar/2024 23:59:59'"}) {
+    ASSERT_EQ(data.run(std::string("-rfcf demo -gh t -f ") + filter, &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), 3u) << filter << output;
+    EXPECT_NE(output.find("Visitors: not counted"), std::string::npos) << filter << output;
+  }
+  // No group holds date/time and page together in this profile.
+  EXPECT_EQ(data.run("-rfcf demo -gh t -f \"daterange:01/Mar/2024 00:00:00-01/Mar/2024 23:59:59,matches:page:*.html\"",
+                     &output),
+            255)
+      << output;
+  EXPECT_NE(output.find("No cross-reference group of the database holds the fields date/time, page together"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Hits:"), std::string::npos) << output;
+}

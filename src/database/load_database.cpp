@@ -107,6 +107,99 @@ bool is_session_file_name(const char* name) {
   return true;
 }
 
+// The files at the top of a database folder that erasing deletes.
+bool is_known_database_file(const char* name) {
+  return starts_with(name, "items_dbfield") || starts_with(name, "hierarchy_dbfield") || !std::strcmp(name, "config") ||
+         !std::strcmp(name, "seendata") || !std::strcmp(name, "info") || !std::strcmp(name, "flock") ||
+         !std::strcmp(name, "lastoperation") || !std::strcmp(name, "build_incomplete") ||
+         !std::strcmp(name, "session_journal");
+}
+
+bool is_group_folder_name(thread_struct* ctx, const char* name) {
+  const sstring& entry_name = ctx->config->entry_name;
+  return starts_with(name, "hits_xrefgroup") || (!entry_name.empty() && starts_with(name, entry_name.c_str()));
+}
+
+// The folders of a database as erasing walks them.
+enum class database_level { top, group_folder, sessions_cache, session_cache, session_data };
+enum class entry_fate { erased, walked, kept };
+
+// What erasing does with an entry of a folder at the level; for a folder it
+// walks into, inner receives that folder's level.
+entry_fate fate_of_entry(thread_struct* ctx, database_level level, const char* name, bool directory,
+                         database_level& inner) {
+  switch (level) {
+    case database_level::top:
+      if (is_known_database_file(name)) return entry_fate::erased;
+      if (!directory) return entry_fate::kept;
+      if (is_group_folder_name(ctx, name)) {
+        inner = database_level::group_folder;
+      } else if (!std::strcmp(name, "SessionsCache")) {
+        inner = database_level::sessions_cache;
+      } else if (!std::strcmp(name, "RawSessionData")) {
+        inner = database_level::session_data;
+      } else {
+        return entry_fate::kept;
+      }
+      return entry_fate::walked;
+    case database_level::group_folder:
+      return starts_with(name, "db") ? entry_fate::erased : entry_fate::kept;
+    case database_level::sessions_cache:
+      if (!directory) return entry_fate::kept;
+      inner = database_level::session_cache;
+      return entry_fate::walked;
+    case database_level::session_cache:
+      return !std::strcmp(name, "SessionsInfo") || !std::strcmp(name, "page") ? entry_fate::erased
+                                                                               : entry_fate::kept;
+    case database_level::session_data:
+      return is_session_file_name(name) ? entry_fate::erased : entry_fate::kept;
+  }
+  return entry_fate::kept;
+}
+
+bool path_taken(const sstring& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Makes a folder and its missing parents (the database folder exists).
+void make_folders(thread_struct* ctx, const sstring& folder) {
+  if (is_directory(folder)) return;
+  std::string path = folder.str();
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    make_folders(ctx, sstring(path.substr(0, slash)));
+    CHECK_ERROR(ctx);
+  }
+  make_directory(ctx, folder, true, ctx->config->database_directory_permissions);
+  CHECK_ERROR(ctx);
+}
+
+// Moves what erasing would have left of a replaced database into the
+// database that replaces it, where that has no entry of the same name: a
+// create must not lose files that this program does not know.
+void move_kept_entries(thread_struct* ctx, const sstring& from, const sstring& to, database_level level) {
+  std::vector<std::string> names;
+  if (!list_directory(from.str(), names, true)) return;
+  for (const std::string& name : names) {
+    sstring source = from + "/" + sstring(name);
+    sstring target = to + "/" + sstring(name);
+    database_level inner = level;
+    entry_fate fate = fate_of_entry(ctx, level, name.c_str(), is_directory(source), inner);
+    if (fate == entry_fate::erased) continue;
+    if (fate == entry_fate::walked) {
+      move_kept_entries(ctx, source, target, inner);
+      CHECK_ERROR(ctx);
+      continue;
+    }
+    if (path_taken(target)) continue;
+    make_folders(ctx, to);
+    CHECK_ERROR(ctx);
+    rename_or_raise(ctx, source, target);
+    CHECK_ERROR(ctx);
+  }
+}
+
 }  // namespace
 
 sstring live_database_directory(thread_struct* ctx) {
@@ -165,21 +258,27 @@ void reopen_database_segments(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-void start_safe_update(thread_struct* ctx) {
+namespace {
+
+// Makes a fresh "__su" working copy, a copy of the live database or empty,
+// and the database path.
+void start_working_copy(thread_struct* ctx, bool copy_live) {
   database_info* database = ctx->run_state->database.get();
   restore_interrupted_safe_update(ctx);
   CHECK_ERROR(ctx);
   sstring live = live_database_directory(ctx);
   sstring working = safe_update_directory(ctx);
-  // What a failed update left there must never reach this update's
+  // What a failed build left there must never reach this build's
   // consolidation: its buffer files would be counted twice.
   delete_recursively(ctx, working, true, false);
   CHECK_ERROR(ctx);
   database->set_name(safe_update_suffix);
-  start_phase(ctx, "{STARTING_SAFE_UPDATE}", 1);
-  CHECK_ERROR(ctx);
   int32_t permissions = ctx->config->database_directory_permissions;
-  if (is_directory(live)) {
+  if (copy_live) {
+    start_phase(ctx, "{STARTING_SAFE_UPDATE}", 1);
+    CHECK_ERROR(ctx);
+  }
+  if (copy_live && is_directory(live)) {
     copy_directory_tree(ctx, live, working, permissions);
   } else {
     make_directory(ctx, working, true, permissions);
@@ -187,7 +286,13 @@ void start_safe_update(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-void finish_safe_update(thread_struct* ctx) {
+}  // namespace
+
+void start_safe_update(thread_struct* ctx) { start_working_copy(ctx, true); }
+
+void start_safe_create(thread_struct* ctx) { start_working_copy(ctx, false); }
+
+void finish_safe_update(thread_struct* ctx, bool created) {
   database_info* database = ctx->run_state->database.get();
   sstring live = live_database_directory(ctx);
   sstring working = safe_update_directory(ctx);
@@ -199,7 +304,11 @@ void finish_safe_update(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   if (is_directory(live) && exchange_paths(working.str(), live.str())) {
     sync_parent_directory(live);
-    // The working path now holds the database as it was before the update.
+    // The working path now holds the database as it was before.
+    if (created) {
+      move_kept_entries(ctx, working, live, database_level::top);
+      CHECK_ERROR(ctx);
+    }
     delete_recursively(ctx, working, true, false);
     CHECK_ERROR(ctx);
   } else {
@@ -214,17 +323,35 @@ void finish_safe_update(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     rename_or_raise(ctx, working, live);
     CHECK_ERROR(ctx);
+    if (created) {
+      move_kept_entries(ctx, old, live, database_level::top);
+      CHECK_ERROR(ctx);
+    }
     delete_recursively(ctx, old, true, false);
     CHECK_ERROR(ctx);
   }
   database->set_name("");
 }
 
+void abandon_safe_update(thread_struct* ctx) {
+  database_info* database = ctx->run_state->database.get();
+  free_database_segments(database);
+  // The failure that brought the run here is the one to report.
+  saved_error_state failure(ctx);
+  delete_recursively(ctx, safe_update_directory(ctx), true, false);
+  failure.restore(ctx);
+  database->set_name("");
+}
+
+void remove_stale_working_copy(thread_struct* ctx) {
+  delete_recursively(ctx, safe_update_directory(ctx), true, false);
+  CHECK_ERROR(ctx);
+}
+
 void erase_database(thread_struct* ctx) {
   sstring directory = normalize_local_pathname(database_path(ctx));
   if (!directory.has_suffix_char('/')) directory += "/";
   if (!is_directory(directory)) return;
-  const sstring& entry_name = ctx->config->entry_name;
   std::vector<sstring> files;
   std::vector<sstring> folders;
 
@@ -232,16 +359,11 @@ void erase_database(thread_struct* ctx) {
   if (listing) {
     while (const char* name = listing->next(ctx, false)) {
       sstring path = directory + name;
-      if (starts_with(name, "items_dbfield") || starts_with(name, "hierarchy_dbfield") ||
-          !std::strcmp(name, "config") || !std::strcmp(name, "seendata") || !std::strcmp(name, "info") ||
-          !std::strcmp(name, "flock") || !std::strcmp(name, "lastoperation") ||
-          !std::strcmp(name, "build_incomplete") || !std::strcmp(name, "session_journal")) {
+      if (is_known_database_file(name)) {
         files.push_back(path);
         continue;
       }
-      bool group_folder =
-          starts_with(name, "hits_xrefgroup") || (!entry_name.empty() && starts_with(name, entry_name.c_str()));
-      if (!group_folder || !is_directory(path)) continue;
+      if (!is_group_folder_name(ctx, name) || !is_directory(path)) continue;
       std::unique_ptr<directory_listing> inner = directory_listing::open(path);
       while (inner && (name = inner->next(ctx, false))) {
         if (starts_with(name, "db")) files.push_back(path + "/" + name);

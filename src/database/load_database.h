@@ -1,8 +1,8 @@
 // Opening an existing database directory into the run's database
-// description, renewing its in-memory segments, safe updates (an update runs
-// on a "__su" copy that replaces the live database only when it succeeded),
-// and erasing a database file by file. The dispatcher calls these when it
-// connects to a profile's database and around an update.
+// description, renewing its in-memory segments, safe updates and creates (a
+// build runs on a "__su" working copy that replaces the live database only
+// when it succeeded), and erasing a database file by file. The dispatcher
+// calls these when it connects to a profile's database and around a build.
 #pragma once
 
 #include "core/sstring.h"
@@ -21,10 +21,20 @@ void reopen_database_segments(thread_struct* ctx);
 // an earlier failed update is removed first, so that its files are never
 // merged) and makes the working copy the database path.
 void start_safe_update(thread_struct* ctx);
+// The same for a create: the fresh working copy is empty, and the live
+// database stays as it is until the create has succeeded.
+void start_safe_create(thread_struct* ctx);
 // Puts the working copy in the place of the live database (an atomic
 // exchange where the file system offers one) and makes the live path the
-// database path again.
-void finish_safe_update(thread_struct* ctx);
+// database path again. After a create (created), the files of the replaced
+// database that erasing would have kept are moved into the new one.
+void finish_safe_update(thread_struct* ctx, bool created);
+// After a failed build: deletes the working copy, keeping the standing
+// error, and makes the live path the database path again.
+void abandon_safe_update(thread_struct* ctx);
+// Deletes a working copy that a stopped run left. Only under the database
+// write lock, before this run makes one.
+void remove_stale_working_copy(thread_struct* ctx);
 // When the live directory is missing, or empty, and "__old" exists (a
 // safe update stopped between moving the live database aside and moving the
 // copy in), "__old" becomes the live directory again. True when it did.

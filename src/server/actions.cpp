@@ -147,15 +147,39 @@ void lock_database(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   restore_interrupted_safe_update(ctx);
   CHECK_ERROR(ctx);
+  remove_stale_working_copy(ctx);
+  CHECK_ERROR(ctx);
   if (uint32_t hold = test_lock_hold_milliseconds()) {
     console_print(ctx, console_info, "Test: holding the database lock\n");
     sleep_milliseconds(hold);
   }
 }
 
+// A create or safe update builds in a working copy that replaces the live
+// database at the end; a run that fails before then deletes the copy.
+struct working_copy_state {
+  explicit working_copy_state(thread_struct* ctx) : ctx(ctx) {}
+  ~working_copy_state() {
+    if (!started || !has_error(ctx)) return;
+    // A page sent after the build stops the run without an error: the
+    // database is whole.
+    if (built && is_no_error_exit(ctx)) {
+      saved_error_state stop(ctx);
+      finish_safe_update(ctx, created);
+      stop.restore(ctx);
+      return;
+    }
+    abandon_safe_update(ctx);
+  }
+  thread_struct* ctx;
+  bool started = false;
+  bool created = false;
+  bool built = false;
+};
+
 // Step 6: settle the action, lock and open the database, and change it.
 // Only the run that owns the database description gets here.
-void settle_and_change_database(thread_struct* ctx, bool& safe_update_started) {
+void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   canonicalize_configuration_mode(ctx);
@@ -221,7 +245,12 @@ void settle_and_change_database(thread_struct* ctx, bool& safe_update_started) {
   if (is_action(action, "update_database") && config->safe_updates) {
     start_safe_update(ctx);
     CHECK_ERROR(ctx);
-    safe_update_started = true;
+    working_copy.started = true;
+  } else if (run->database_being_created || is_action(action, "create_database")) {
+    // Whatever safe_updates says: the live database stays readable.
+    start_safe_create(ctx);
+    CHECK_ERROR(ctx);
+    working_copy.started = working_copy.created = true;
   }
 
   bool shows_view = is_action(action, "view_statistics") || is_action(action, "generate_html_files") ||
@@ -381,10 +410,11 @@ void perform_action(thread_struct* ctx) {
   }
   if (is_action(config->configuration_mode, "send_view_by_email")) run->email_config_name = config->config_name;
 
-  bool safe_update_started = false;
+  working_copy_state working_copy(ctx);
   if (run->database && run->database->owner == run) {
-    settle_and_change_database(ctx, safe_update_started);
+    settle_and_change_database(ctx, working_copy);
     CHECK_ERROR(ctx);
+    working_copy.built = true;
   }
 
   if (config->print_subitems) {
@@ -431,8 +461,9 @@ void perform_action(thread_struct* ctx) {
   }
 
   database_write_end_hook(ctx);
-  if (safe_update_started) {
-    finish_safe_update(ctx);
+  if (working_copy.started) {
+    working_copy.started = false;
+    finish_safe_update(ctx, working_copy.created);
     CHECK_ERROR(ctx);
   }
   write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);

@@ -16,12 +16,14 @@
 
 namespace {
 
-bool deletion_prompt_applies(thread_struct* ctx, const sstring& database_path) {
+// A create builds in a working copy beside the live database, which the
+// prompt is about.
+bool deletion_prompt_applies(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   return run->cgi_mode && config->prompt_before_erasing_database &&
          (!run->database_being_created || config->internal_scratch_option.has_prefix("taskid:")) &&
-         file_exists(database_path + "config") && !(run->confirmation_word == "verifydbdelete");
+         file_exists(live_database_directory(ctx) + "/config") && !(run->confirmation_word == "verifydbdelete");
 }
 
 }  // namespace
@@ -58,8 +60,9 @@ void connect_to_database(thread_struct* ctx) {
     return;
   }
   bool creating = config->configuration_mode == "create_database";
-  if (file_exists(database_path) && !is_directory(database_path)) {
-    set_language_variable(ctx, "PARAM1", database_path);
+  sstring live_path = live_database_directory(ctx);
+  if (file_exists(live_path) && !is_directory(live_path)) {
+    set_language_variable(ctx, "PARAM1", live_path + "/");
     RAISE_ERROR(ctx, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}");
     return;
   }
@@ -72,15 +75,13 @@ void connect_to_database(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 
   if (creating) {
-    if (deletion_prompt_applies(ctx, database_path)) {
+    if (deletion_prompt_applies(ctx)) {
       config->interview = "verifydbdelete";
       config->interview_page = "start";
       handle_interview_request(ctx);
       CHECK_ERROR(ctx);
       return;
     }
-    erase_database(ctx);
-    CHECK_ERROR(ctx);
     reopen_database_segments(ctx);
     CHECK_ERROR(ctx);
   }

@@ -3,6 +3,7 @@
 // builds that are killed or fail half-way, a filter that rejects every
 // entry, and the accepted-entries file.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -198,10 +199,10 @@ TEST(DatabaseBuild, AFilterThatRejectsEverythingShowsThePageAndFails) {
   std::vector<std::string> lines = data.task_log();
   EXPECT_TRUE(has_line(lines, "\tERROR\tcreate_database\tdemo\t.*No valid log entries"));
   EXPECT_FALSE(has_line(lines, "\tEND_TASK\t"));
-  // The database is whole and empty; nothing marks it unfinished.
-  EXPECT_TRUE(fs::exists(data.database() + "/config"));
-  EXPECT_FALSE(fs::exists(data.database() + "/build_incomplete"));
-  EXPECT_FALSE(fs::exists(data.database() + "/seendata"));
+  // A create that counted nothing failed: it leaves no database, not even
+  // an empty one, and no working copy.
+  EXPECT_FALSE(fs::exists(data.database() + "/config"));
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
 }
 
 TEST(DatabaseBuild, TheAcceptedEntriesFileGetsTheLinesInOrderAndTheDatabaseNoCounts) {
@@ -214,4 +215,125 @@ TEST(DatabaseBuild, TheAcceptedEntriesFileGetsTheLinesInOrderAndTheDatabaseNoCou
   opened_database database(data);
   EXPECT_EQ(database.totals(0).hits, 0u);
   EXPECT_TRUE(database.session_records().empty());
+}
+
+namespace {
+
+// A create of the log that writes its indices as it goes (-df 1), kept
+// waiting after the data, started in the background; returned once a run
+// stopped there would leave half a database.
+pid_t start_waiting_create(build_data& data) {
+  pid_t build = data.start({"-rfcf", "demo", "-cm", "create_database", "-df", "1", "-lsu",
+                            "`cat " + data.log() + "; sleep 2; echo; sleep 20`"});
+  for (int i = 0; i < 200 && !fs::exists(data.database() + "__su/config"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return build;
+}
+
+std::string hit_counts(build_data& data) {
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  return output;
+}
+
+}  // namespace
+
+TEST(DatabaseBuild, AKilledCreateLeavesThePreviousDatabaseToQueriesAndUpdates) {
+  created data;
+  std::string counts = hit_counts(data);
+  ASSERT_NE(counts.find("Hits: 5000"), std::string::npos) << counts;
+  auto live = build_data::digests(data.database());
+  data.append_rest();
+
+  pid_t build = start_waiting_create(data);
+  ASSERT_GT(build, 0);
+  EXPECT_EQ(hit_counts(data), counts);  // while the create runs
+  build_data::kill_group(build);
+  EXPECT_EQ(hit_counts(data), counts);
+  EXPECT_EQ(build_data::digests(data.database()), live);
+  EXPECT_TRUE(fs::exists(data.database() + "__su"));
+
+  // An update without a working copy of its own still clears the dead one.
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su f", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 500 log entries"));
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
+  EXPECT_EQ(database.session_records().size(), size_t(stream_lines));
+}
+
+TEST(DatabaseBuild, AKilledFirstCreateLeavesNoDatabaseAndTheNextUpdateCreatesOne) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(stream_lines, 0, first_lines);
+  pid_t build = start_waiting_create(data);
+  ASSERT_GT(build, 0);
+  build_data::kill_group(build);
+  EXPECT_TRUE(!fs::exists(data.database()) || fs::is_empty(data.database()));
+
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tcreate_database\tdemo\t.*Processed 5,000 log entries"));
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(first_lines));
+}
+
+// The log as a gzip file cut in half; the option naming it.
+std::string truncated_gzip_log(build_data& data) {
+  std::string path = data.file("access.log.gz");
+  std::string text = file_text(data.log());
+  gzFile file = gzopen(path.c_str(), "wb");
+  gzwrite(file, text.data(), unsigned(text.size()));
+  gzclose(file);
+  fs::resize_file(path, fs::file_size(path) / 2);
+  return " -lsu " + path;
+}
+
+std::string rejecting_profile(build_data& data) {
+  std::ofstream(data.file("Configs/demo")) << std::regex_replace(
+      data.profile, std::regex("copy_field \"\" \"\" \"visitor id\" hostname"), "reject \"\" \"\" \"\" \"\"");
+  return "";
+}
+
+TEST(DatabaseBuild, AFailedBuildLeavesThePreviousDatabaseAsItWasAndNoWorkingCopy) {
+  struct failure_case {
+    const char* build;
+    // Prepares the failure; the options added to the build.
+    std::string (*prepare)(build_data& data);
+  };
+  const failure_case cases[] = {
+      {"-cm create_database", truncated_gzip_log},
+      {"-cm create_database -su f", rejecting_profile},
+      {"-cm update_database -su t", truncated_gzip_log},
+  };
+  for (const failure_case& c : cases) {
+    created data;
+    std::string counts = hit_counts(data);
+    auto live = build_data::digests(data.database());
+    std::string options = c.prepare(data);
+    std::string output;
+    EXPECT_EQ(data.run(std::string("-rfcf demo ") + c.build + options, &output), 255) << c.build << output;
+    EXPECT_EQ(build_data::digests(data.database()), live) << c.build;
+    EXPECT_FALSE(fs::exists(data.database() + "__su")) << c.build;
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    EXPECT_EQ(hit_counts(data), counts) << c.build;
+  }
+}
+
+TEST(DatabaseBuild, ACreateOverADatabaseReplacesItAndKeepsFilesItDoesNotKnow) {
+  created data;
+  std::ofstream(data.database() + "/notes.txt") << "mine";
+  std::ofstream(data.database() + "/hits_xrefgroup0/readme") << "mine too";
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(file_text(data.database() + "/notes.txt"), "mine");
+  EXPECT_EQ(file_text(data.database() + "/hits_xrefgroup0/readme"), "mine too");
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  EXPECT_FALSE(fs::exists(data.database() + "__old"));
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(first_lines));
+  EXPECT_EQ(database.session_records().size(), size_t(first_lines));
 }

@@ -1,6 +1,6 @@
-// Opening a database directory, safe updates on a working copy and erasing
-// a database file by file. (Reopening a built database is seen through the
-// program in database_build_test.cpp.)
+// Opening a database directory, safe updates and creates on a working copy
+// and erasing a database file by file. (Reopening a built database is seen
+// through the program in database_build_test.cpp.)
 #include "database/load_database.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(SafeUpdate, TheWorkingCopyStartsFreshAndReplacesTheLiveDatabase) {
   EXPECT_EQ(t.read("db__su/hits_xrefgroup0/db0"), "live segment");
 
   t.write("db__su/hits_xrefgroup0/db0", "updated segment");
-  finish_safe_update(t.ctx.get());
+  finish_safe_update(t.ctx.get(), false);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(t.run->database->directory_path(true), t.folder.path + "/db/");
   EXPECT_EQ(t.read("db/hits_xrefgroup0/db0"), "updated segment");
@@ -126,4 +126,54 @@ TEST(SafeUpdate, ALiveDatabaseLeftOnlyAsOldIsPutBack) {
     EXPECT_EQ(t.read("db/config"), c.live_files ? "live config" : "old config");
     EXPECT_EQ(t.exists("db__old"), c.live_files);
   }
+}
+
+TEST(SafeCreate, TheNewDatabaseStartsEmptyAndTakesOverWhatErasingWouldKeep) {
+  files_run t;
+  const std::vector<std::string> replaced = {"db/config", "db/items_dbfield0", "db/hits_xrefgroup0/db0",
+                                             "db/RawSessionData/7", "db/SessionsCache/one/page"};
+  for (const std::string& file : replaced) t.write(file, "old");
+  const std::vector<std::string> kept = {"db/notes.txt", "db/.hidden", "db/mine/deep.txt",
+                                         "db/hits_xrefgroup0/keep", "db/RawSessionData/readme",
+                                         "db/SessionsCache/one/extra"};
+  for (const std::string& file : kept) t.write(file, "kept");
+  t.write("db/report.txt", "old report");
+  t.write("db__su/hits_xrefgroup0/db0_buf_cmplt", "stale counts");
+
+  start_safe_create(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.run->database->directory_path(true), t.folder.path + "/db__su/");
+  EXPECT_TRUE(fs::is_empty(t.folder.path + "/db__su"));
+  EXPECT_EQ(t.read("db/config"), "old");
+
+  t.write("db__su/config", "new");
+  t.write("db__su/hits_xrefgroup0/db1", "new");
+  t.write("db__su/report.txt", "new report");
+  finish_safe_update(t.ctx.get(), true);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.run->database->directory_path(true), t.folder.path + "/db/");
+  EXPECT_EQ(t.read("db/config"), "new");
+  EXPECT_EQ(t.read("db/hits_xrefgroup0/db1"), "new");
+  for (const std::string& file : {"db/items_dbfield0", "db/hits_xrefgroup0/db0", "db/RawSessionData/7",
+                                  "db/SessionsCache/one/page"}) {
+    EXPECT_FALSE(t.exists(file)) << file;
+  }
+  for (const std::string& file : kept) EXPECT_EQ(t.read(file), "kept") << file;
+  EXPECT_EQ(t.read("db/report.txt"), "new report");  // the new database's own file wins
+  EXPECT_FALSE(t.exists("db__su"));
+  EXPECT_FALSE(t.exists("db__old"));
+}
+
+TEST(SafeCreate, AFailedCreateDeletesItsCopyAndKeepsItsError) {
+  files_run t;
+  t.write("db/config", "live config");
+  start_safe_create(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  t.write("db__su/config", "half");
+  RAISE_ERROR(t.ctx.get(), "{ERROR_ALL_LOG_ENTRIES_REJECTED}");
+  abandon_safe_update(t.ctx.get());
+  EXPECT_EQ(t.error_text(), "{ERROR_ALL_LOG_ENTRIES_REJECTED}");
+  EXPECT_FALSE(t.exists("db__su"));
+  EXPECT_EQ(t.read("db/config"), "live config");
+  EXPECT_EQ(t.run->database->directory_path(true), t.folder.path + "/db/");
 }

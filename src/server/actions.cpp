@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/interview.h"
 #include "config/config_struct.h"
@@ -258,6 +259,12 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   bool open = shows_view || changing || run->database_being_created;
   if (!open && action.empty() && (config->get_hits || config->print_subitems)) {
     open = database_field_count(run) > 0;
+    // A query must not make an empty database where none was built.
+    if (open && !file_exists(database_directory_path(ctx) + "config")) {
+      set_literal_language_variable(ctx, "PARAM1", config->config_name);
+      RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_BUILT}");
+      return;
+    }
   }
   if (open) {
     connect_to_database(ctx);
@@ -297,10 +304,29 @@ void print_hit_counts(thread_struct* ctx) {
   page_descriptor* filters = config->filters_page_descriptor;
   filters->write_debug(console_always);
   CHECK_ERROR(ctx);
+  std::vector<int32_t> restricted;
+  int32_t group = page_xref_group(ctx, filters, restricted);
+  CHECK_ERROR(ctx);
+  if (group < 0) {
+    // A zero here would read as "no hits": the database cannot tell.
+    sstring names;
+    for (int32_t field : restricted) {
+      if (!names.empty()) names += ", ";
+      names += database_field_name(ctx, field);
+    }
+    set_literal_language_variable(ctx, "PARAM1", names);
+    RAISE_ERROR(ctx, "{ERROR_NO_XREF_GROUP_FOR_FILTER}");
+    return;
+  }
   hit_totals totals = tally_page_hits(ctx, filters);
   CHECK_ERROR(ctx);
   char bytes[32];
   std::snprintf(bytes, sizeof bytes, "%.0f", totals.bytes);
+  std::string visitors = std::to_string(totals.visitors);
+  if (!totals.visitors_known) {
+    visitors = expand_and_decode_text(ctx, "{GET_HITS_VISITORS_NOT_COUNTED}");
+    CHECK_ERROR(ctx);
+  }
   struct count_line {
     bool wanted;
     const char* key;
@@ -309,7 +335,7 @@ void print_hit_counts(thread_struct* ctx) {
   const count_line lines[] = {{config->count_hits, "{GET_HITS_HITS}", std::to_string(totals.hits)},
                               {config->count_page_views, "{GET_HITS_PAGE_VIEWS}", std::to_string(totals.page_views)},
                               {config->count_bandwidth, "{GET_HITS_BYTES}", bytes},
-                              {config->count_visitors, "{GET_HITS_VISITORS}", std::to_string(totals.visitors)}};
+                              {config->count_visitors, "{GET_HITS_VISITORS}", visitors}};
   for (const count_line& line : lines) {
     if (!line.wanted) continue;
     const char* label = expand_and_decode_text(ctx, line.key);
@@ -363,6 +389,11 @@ void record_result(thread_struct* ctx) {
   if (!key) return;
   sstring text = expand_and_decode_text(ctx, key);
   CHECK_ERROR(ctx);
+  if (is_action(action, "create_database") || is_action(action, "update_database")) {
+    sstring unused = unused_lines_summary(ctx);
+    CHECK_ERROR(ctx);
+    if (!unused.empty()) text += " " + unused;
+  }
   record_last_operation(ctx, text);
   CHECK_ERROR(ctx);
 }

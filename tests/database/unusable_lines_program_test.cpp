@@ -88,3 +88,16 @@ TEST(GetHitsProgram, CountsItCannotMakeAreNeverPrintedAsZero) {
       << output;
   EXPECT_EQ(output.find("Hits:"), std::string::npos) << output;
 }
+
+TEST(GetHitsProgram, AProfileWithoutADatabaseIsAnErrorAndMakesNone) {
+  build_data data;
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 255) << output;
+  EXPECT_NE(output.find("The configuration demo has no database yet"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(data.database() + "/config"));
+  // The next update then creates it.
+  std::ofstream(data.log()) << line_at("01/Mar/2024:10:00:00", "/a.html");
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 1u) << output;
+}

@@ -54,6 +54,14 @@ const char* const typical_filters =
     "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
     "  filter_end\n";
 
+// The same with statements that take groups of a match: the referrer's
+// host and the page's first folder, as profiles that report on them do.
+const char* const group_pattern_filters =
+    "  do_b none \"\" none none \"\" convert_field_regexp \"^https?://(www\\.)?([^/:]+)\" \"$2\" referrer referrer "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+    "  do_b none \"\" none none \"\" copy_field_regexp \"^/([^/?]*)\" \"\" agent page "
+    "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n";
+
 // The generated lines, read once.
 const std::vector<std::string>& log_lines() {
   static const std::vector<std::string> lines = read_lines(generated_log(line_count, 7));
@@ -61,7 +69,7 @@ const std::vector<std::string>& log_lines() {
 }
 
 struct filtering_run {
-  explicit filtering_run(bool with_filters) {
+  explicit filtering_run(const std::string& filters) {
     use_bench_data_directory();
     register_log_field_info_section();
     register_log_filter_sections();
@@ -70,7 +78,7 @@ struct filtering_run {
     ctx = std::make_unique<thread_struct>(run.get(), config.get());
     build_option_table(ctx.get());
     apply_default_config(ctx.get());
-    std::string profile = combined_log_profile + (with_filters ? typical_filters : "");
+    std::string profile = combined_log_profile + filters;
     execute_config_text(ctx.get(), sstring(profile), "(benchmark)", source_profile);
     copy_options_to_config_struct(ctx.get());
     resolve_log_date_format(ctx.get());
@@ -89,9 +97,9 @@ struct filtering_run {
 };
 
 // Loads each line, runs both passes and reads the fields a build counts.
-void filter_lines(benchmark::State& state, bool with_filters) {
+void filter_lines(benchmark::State& state, const std::string& filters) {
   const std::vector<std::string>& lines = log_lines();
-  filtering_run shared(with_filters);
+  filtering_run shared(filters);
   thread_struct* ctx = shared.ctx.get();
   log_entry entry(ctx, "");
   size_t next = 0;
@@ -116,12 +124,18 @@ void filter_lines(benchmark::State& state, bool with_filters) {
   state.counters["accepted_share"] = entries ? static_cast<double>(accepted) / static_cast<double>(entries) : 0;
 }
 
-void BM_ParseAndCountWithoutFilters(benchmark::State& state) { filter_lines(state, false); }
-void BM_ParseFilterAndCountTypicalProfile(benchmark::State& state) { filter_lines(state, true); }
+void BM_ParseAndCountWithoutFilters(benchmark::State& state) { filter_lines(state, ""); }
+void BM_ParseFilterAndCountTypicalProfile(benchmark::State& state) { filter_lines(state, typical_filters); }
+void BM_ParseFilterAndCountGroupPatterns(benchmark::State& state) {
+  std::string filters = typical_filters;
+  filters.insert(filters.rfind("  filter_end"), group_pattern_filters);
+  filter_lines(state, filters);
+}
 
 }  // namespace
 
 BENCHMARK(BM_ParseAndCountWithoutFilters);
 BENCHMARK(BM_ParseFilterAndCountTypicalProfile);
+BENCHMARK(BM_ParseFilterAndCountGroupPatterns);
 
 BENCHMARK_MAIN();

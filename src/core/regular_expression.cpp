@@ -86,6 +86,9 @@ struct regex_program {
   // The bytes that can begin a match, when every match begins with a byte.
   bool first_bytes_known = false;
   byte_set first_bytes;
+  // Every match begins at a line start (or at the text's start only).
+  bool starts_at_line_start = false;
+  bool starts_at_text_start = false;
 
   // The DFA for searches without groups, empty when it would be too large.
   // Rows hold one entry per byte class; a new state's number, or dfa_match.
@@ -762,19 +765,31 @@ void build_dfa(regex_program& program) {
   program.has_dfa = true;
 }
 
-// The bytes that can begin a match, when the start reaches no assertion and
-// does not match the empty text.
-void find_first_bytes(regex_program& program) {
+// Where a match can begin: the bytes it can begin with, when the start
+// reaches no assertion and does not match the empty text; or only at line
+// starts, when every way from the start passes such an assertion first.
+void find_match_starts(regex_program& program) {
   sparse_set set(program.code.size());
   std::vector<int32_t> stack;
   if (add_closure(program, set, stack, 0, false, kind_edge, kind_edge)) return;
+  bool only_line_starts = true;
+  bool only_text_start = true;
+  bool any_assertion = false;
   for (uint32_t k = 0; k < set.count; ++k) {
     const instruction& i = program.code[static_cast<size_t>(set.dense[k])];
-    if (i.op == op_assert) return;
-    if (i.op == op_byte) program.first_bytes.set(static_cast<unsigned char>(i.x));
-    if (i.op == op_set) program.first_bytes |= program.sets[static_cast<size_t>(i.x)];
+    if (i.op == op_assert) {
+      any_assertion = true;
+      only_line_starts &= i.kind == assert_line_start || i.kind == assert_text_start;
+      only_text_start &= i.kind == assert_text_start;
+    } else if (i.op == op_byte || i.op == op_set) {
+      only_line_starts = only_text_start = false;
+      if (i.op == op_byte) program.first_bytes.set(static_cast<unsigned char>(i.x));
+      if (i.op == op_set) program.first_bytes |= program.sets[static_cast<size_t>(i.x)];
+    }
   }
-  program.first_bytes_known = true;
+  program.first_bytes_known = !any_assertion;
+  program.starts_at_line_start = any_assertion && only_line_starts;
+  program.starts_at_text_start = any_assertion && only_text_start;
 }
 
 // ---------------------------------------------------------------- Pike VM
@@ -842,6 +857,13 @@ class pike_vm {
     for (size_t position = 0;; ++position) {
       sparse_set& list = lists_[current];
       if (!found_) {
+        if (list.count == 0 && position > 0) {
+          if (program_.starts_at_text_start) break;
+          if (program_.starts_at_line_start) {
+            while (position < length && !is_separator(kind_of(static_cast<unsigned char>(text_[position - 1])))) ++position;
+            if (position == length && !is_separator(kind_of(static_cast<unsigned char>(text_[position - 1])))) break;
+          }
+        }
         if (list.count == 0 && program_.first_bytes_known) {
           while (position < length && !program_.first_bytes.test(static_cast<unsigned char>(text_[position]))) ++position;
           if (position == length) break;
@@ -880,17 +902,26 @@ class pike_vm {
     std::vector<int32_t>& store = slot_store_[list_index];
     byte_kind before = position == 0 ? kind_edge : kind_of(static_cast<unsigned char>(text_[position - 1]));
     byte_kind after = position == text_.size() ? kind_edge : kind_of(static_cast<unsigned char>(text_[position]));
-    stack_.clear();
-    stack_.push_back({pc, -1, 0});
-    while (!stack_.empty()) {
-      frame f = stack_.back();
-      stack_.pop_back();
+    size_t top = 0;
+    auto push = [this, &top](frame f) {
+      if (top == stack_.size()) stack_.resize(2 * top + 16);
+      stack_[top++] = f;
+    };
+    push({pc, -1, 0});
+    while (top > 0) {
+      frame f = stack_[--top];
       if (f.restore_slot >= 0) {
         work_[static_cast<size_t>(f.restore_slot)] = f.restore_value;
         continue;
       }
       int32_t at = f.pc;
       for (;;) {
+        const instruction& i = program_.code[static_cast<size_t>(at)];
+        // A jump's target is where paths meet.
+        if (i.op == op_jump) {
+          at = i.x;
+          continue;
+        }
         int32_t* held;
         if (list.contains(at)) {
           held = &store[static_cast<size_t>(at) * static_cast<size_t>(slots_)];
@@ -899,19 +930,16 @@ class pike_vm {
           list.insert(at);
           held = &store[static_cast<size_t>(at) * static_cast<size_t>(slots_)];
         }
-        std::copy(work_.begin(), work_.end(), held);
-        const instruction& i = program_.code[static_cast<size_t>(at)];
-        if (i.op == op_jump) {
-          at = i.x;
-        } else if (i.op == op_split) {
-          stack_.push_back({i.y, -1, 0});
+        for (int32_t k = 0; k < slots_; ++k) held[k] = work_[static_cast<size_t>(k)];
+        if (i.op == op_split) {
+          push({i.y, -1, 0});
           at = i.x;
         } else if (i.op == op_save) {
           size_t slot = static_cast<size_t>(i.x);
-          stack_.push_back({0, i.x, work_[slot]});
+          push({0, i.x, work_[slot]});
           work_[slot] = static_cast<int32_t>(position);
           if (slot % 2 == 0) {
-            stack_.push_back({0, i.x + 1, work_[slot + 1]});
+            push({0, i.x + 1, work_[slot + 1]});
             work_[slot + 1] = -1;
           }
           ++at;
@@ -976,7 +1004,7 @@ bool regular_expression::compile(std::string_view expression) {
       i.x = b;
     }
   }
-  find_first_bytes(*program);
+  find_match_starts(*program);
   build_dfa(*program);
   program_ = std::move(program);
   return true;

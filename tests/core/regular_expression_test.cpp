@@ -176,16 +176,16 @@ TEST(RegularExpression, AgreesWithTheLibraryOnRandomExpressions) {
     int atoms = 1 + pick(3);
     for (int i = 0; i < atoms; ++i) {
       std::string atom;
-      int kind = pick(depth > 0 ? 12 : 9);
-      const char* simple[] = {"a", "b", ".", "[ab]", "[^a]", "\\w", " ", "^", "$"};
-      if (kind < 9) {
+      int kind = pick(depth > 0 ? 16 : 13);
+      const char* simple[] = {"a", "b", ".", "[ab]", "[^a]", "\\w", " ", "^", "$", "\\b", "\\B", "\\<", "\\>"};
+      if (kind < 13) {
         atom = simple[kind];
       } else {
         atom = "(" + expression_of(depth - 1);
         if (pick(3) == 0) atom += "|" + expression_of(depth - 1);
         atom += ")";
       }
-      if (atom != "^" && atom != "$") {
+      if (kind < 7 || kind >= 13) {
         const char* quantifiers[] = {"", "", "", "*", "+", "?", "{0,2}", "{2}"};
         atom += quantifiers[pick(8)];
       }
@@ -208,7 +208,7 @@ TEST(RegularExpression, AgreesWithTheLibraryOnRandomExpressions) {
     }
     for (int t = 0; t < 6; ++t) {
       std::string text;
-      for (int length = pick(8); length > 0; --length) text += "ab "[pick(3)];
+      for (int length = pick(8); length > 0; --length) text += "ab \n"[pick(4)];
       std::string expected = library_answer(pattern, text);
       if (expected == "error") continue;
       std::string answer = linear_answer(expression, text);

@@ -17,7 +17,7 @@ constexpr int32_t max_instructions = 10000;
 constexpr int64_t max_capture_cells = 1 << 20;
 constexpr int32_t max_repeat_count = 1000;
 constexpr int32_t max_dfa_states = 2000;
-constexpr int64_t max_dfa_work = 20000000;
+constexpr int64_t max_dfa_work = 4000000;
 
 using byte_set = std::bitset<256>;
 
@@ -672,7 +672,6 @@ class set_stepper {
       const instruction& i = program_.code[static_cast<size_t>(next_.dense[k])];
       if (i.op == op_byte || i.op == op_set || i.op == op_assert || i.op == op_match) next_state.push_back(next_.dense[k]);
     }
-    std::sort(next_state.begin(), next_state.end());
     return false;
   }
 
@@ -749,6 +748,7 @@ void build_dfa(regex_program& program) {
       int32_t target = regex_program::dfa_match;
       if (!stepper.step(current.first, static_cast<byte_kind>(current.second), c, next)) {
         uint8_t before = program.has_assertions ? kind_of(static_cast<unsigned char>(c)) : kind_edge;
+        std::sort(next.begin(), next.end());
         state_key key(next, before);
         auto found = numbers.find(key);
         if (found == numbers.end()) {

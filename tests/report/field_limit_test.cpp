@@ -70,12 +70,19 @@ TEST(FieldLimit, RefusedTextsReportTheirErrors) {
   EXPECT_EQ(none.item_count(), 0u);
 }
 
-TEST(FieldLimit, APathologicalExpressionMatchesNothingInsteadOfStalling) {
+TEST(FieldLimit, PathologicalPatternsAreDecided) {
   report_test_run t;
-  t.add(f_page, (std::string(40, 'a') + "c").c_str());
-  // Backtracking past the engine's limit ends the match as a failure.
-  EXPECT_EQ(t.items(f_page, "regexp:^(a|aa)*(a|aa)*(a|aa)*(a|aa)*$"), items{});
+  uint32_t ends_in_c = t.add(f_page, (std::string(40, 'a') + "c").c_str());
+  uint32_t only_a = t.add(f_page, std::string(40, 'a').c_str());
+  EXPECT_EQ(t.items(f_page, "regexp:^(a|aa)*(a|aa)*(a|aa)*(a|aa)*$"), items{only_a});
+  EXPECT_EQ(t.items(f_page, "regexp:(.*)*c$"), items{ends_in_c});
+  EXPECT_EQ(t.items(f_page, "matches:" + std::string(15, '*') + "c"), items{ends_in_c});
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // \X is one of the library's own escapes: this expression is matched
+  // there, and the library gives up on it.
+  EXPECT_EQ(t.parse(f_page, "regexp:(\\X*)*y$"), nullptr);
+  ASSERT_TRUE(has_error(t.ctx.get()));
+  EXPECT_NE(t.message().find("\"(\\X*)*y$\" could not be matched"), std::string::npos);
 }
 
 TEST(FieldLimit, DateRangeListsTheLeafDateTimesBetweenItsEnds) {

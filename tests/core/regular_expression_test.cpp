@@ -3,35 +3,18 @@
 // same classes, and decided answers where the backtracking matcher gives up.
 #include "core/regular_expression.h"
 
-#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace {
+#include "library_regex_support.h"
 
-// The library's answer with the flags the program compiles with (extended
-// syntax, default match flags): "error" when it does not compile or gives
-// up, "no", or the spans.
-std::string library_answer(const std::string& expression, const std::string& text) {
-  try {
-    boost::regex compiled(expression, boost::regex::extended);
-    boost::smatch groups;
-    if (!boost::regex_search(text, groups, compiled)) return "no";
-    std::string spans;
-    for (size_t g = 0; g <= compiled.mark_count(); ++g) {
-      bool took_part = groups[g].matched;
-      spans += "(" + std::to_string(took_part ? groups.position(g) : -1) + "," +
-               std::to_string(took_part ? groups.position(g) + groups.length(g) : -1) + ")";
-    }
-    return spans;
-  } catch (const std::exception&) {
-    return "error";
-  }
-}
+namespace {
 
 std::string linear_answer(const regular_expression& expression, const std::string& text) {
   std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
@@ -135,12 +118,13 @@ TEST(RegularExpression, AgreesWithTheLibraryOnOrdinaryExpressions) {
       {"^(GET|POST) (/[^ ]*) HTTP", {"GET /a/b HTTP/1.1", "PUT / HTTP"}},
       {"é|[\x80-\xff]+", {"caf\xc3\xa9", "abc"}},
       {"[a-\xff]", {"\xe9", "A"}},
+      {"[A-z]+", {"^_`", "@"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;
     ASSERT_TRUE(expression.compile(c.expression)) << c.expression;
     for (const std::string& text : c.texts) {
-      std::string expected = library_answer(c.expression, text);
+      std::string expected = library_regex_answer(c.expression, text);
       ASSERT_NE(expected, "error") << c.expression;
       EXPECT_EQ(linear_answer(expression, text), expected) << c.expression << " on \"" << text << "\"";
     }
@@ -153,13 +137,20 @@ TEST(RegularExpression, ClassesHoldTheLibrarysBytes) {
                                  "[[:cntrl:]]", "[[:digit:]]", "[[:graph:]]", "[[:lower:]]", "[[:print:]]",
                                  "[[:punct:]]", "[[:space:]]", "[[:upper:]]", "[[:xdigit:]]", "[[:word:]]",
                                  "[^[:space:][:digit:]]", "[\x01-\x80]"};
-  for (const char* name : classes) {
-    std::string anchored = std::string("^") + name + "$";
+  std::vector<std::string> sets(std::begin(classes), std::end(classes));
+  // Every other escaped byte below 128 stands for itself.
+  for (int byte = 1; byte < 128; ++byte) {
+    char c = static_cast<char>(byte);
+    if (std::isalnum(byte) || std::strchr("<>`'", c)) continue;
+    sets.push_back(std::string("\\") + c);
+  }
+  for (const std::string& name : sets) {
+    std::string anchored = "^" + name + "$";
     regular_expression expression;
     ASSERT_TRUE(expression.compile(anchored)) << name;
     for (int byte = 1; byte < 256; ++byte) {
       std::string text(1, static_cast<char>(byte));
-      EXPECT_EQ(expression.search(text), library_answer(anchored, text) != "no") << name << " on byte " << byte;
+      EXPECT_EQ(expression.search(text), library_regex_answer(anchored, text) != "no") << name << " on byte " << byte;
     }
   }
 }
@@ -199,7 +190,7 @@ TEST(RegularExpression, AgreesWithTheLibraryOnRandomExpressions) {
   for (int round = 0; round < 3000; ++round) {
     std::string pattern = expression_of(2);
     regular_expression expression;
-    if (library_answer(pattern, "") == "error" && library_answer(pattern, "ab") == "error") continue;
+    if (library_regex_answer(pattern, "") == "error" && library_regex_answer(pattern, "ab") == "error") continue;
     // A repeated group that holds "$", or a counted repetition of what can
     // match nothing, is left to the library.
     if (!expression.compile(pattern)) {
@@ -209,7 +200,7 @@ TEST(RegularExpression, AgreesWithTheLibraryOnRandomExpressions) {
     for (int t = 0; t < 6; ++t) {
       std::string text;
       for (int length = pick(8); length > 0; --length) text += "ab \n"[pick(4)];
-      std::string expected = library_answer(pattern, text);
+      std::string expected = library_regex_answer(pattern, text);
       if (expected == "error") continue;
       std::string answer = linear_answer(expression, text);
       ++compared;

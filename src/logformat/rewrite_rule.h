@@ -19,7 +19,8 @@ class rewrite_rule {
   rewrite_rule& operator=(const rewrite_rule&) = delete;
 
   // True on a match, with the replacement for this match in result;
-  // false when the pattern does not match (result is then untouched).
+  // false when the pattern does not match (result is then untouched), or
+  // with the error standing when the match could not be decided.
   bool apply(thread_struct* ctx, const char* text, std::string& result);
 
   filter_regexp pattern;

@@ -354,18 +354,25 @@ class parser {
       }
       default: break;
     }
-    // Class escapes: the lower-case letter names the class, the upper-case
-    // one its complement.
+    bool known = false;
+    byte_set set = class_escape(c, &known);
+    if (!known) return fail();
+    return add_set(set);
+  }
+
+  // Class escapes: the lower-case letter names the class, the upper-case
+  // one its complement.
+  static byte_set class_escape(unsigned char c, bool* known) {
     static const std::pair<char, const char*> classes[] = {
         {'d', "digit"}, {'w', "word"}, {'s', "space"}, {'l', "lower"}, {'u', "upper"}, {'h', "h"}};
     for (const auto& [letter, name] : classes) {
       if ((c | 0x20) != letter) continue;
-      bool known;
-      byte_set set = class_set(name, &known);
+      byte_set set = class_set(name, known);
       if (c != letter) set.flip();
-      return add_set(set);
+      return set;
     }
-    return fail();
+    *known = false;
+    return byte_set();
   }
 
   int32_t bracket() {
@@ -399,9 +406,17 @@ class parser {
         if (peek() == '-' && peek(1) != ']') return fail();
         continue;
       }
-      // A backslash stands for itself unless a letter or digit follows,
-      // which some matchers read as a class.
-      if (c == '\\' && is_alnum(static_cast<unsigned char>(peek(1)))) return fail();
+      // A backslash stands for itself, except before the letter of a class
+      // escape; other letters and digits after it are left to the library.
+      if (c == '\\' && is_alnum(static_cast<unsigned char>(peek(1)))) {
+        bool known = false;
+        byte_set escaped = class_escape(static_cast<unsigned char>(peek(1)), &known);
+        if (!known) return fail();
+        set |= escaped;
+        position_ += 2;
+        if (peek() == '-' && peek(1) != ']') return fail();
+        continue;
+      }
       ++position_;
       if (peek() == '-' && peek(1) != ']' && position_ + 1 < text_.size()) {
         unsigned char last = static_cast<unsigned char>(peek(1));

@@ -139,7 +139,8 @@ TEST(RegularExpression, ClassesHoldTheLibrarysBytes) {
                                  "\\H", ".", "[[:alnum:]]", "[[:alpha:]]", "[[:blank:]]",
                                  "[[:cntrl:]]", "[[:digit:]]", "[[:graph:]]", "[[:lower:]]", "[[:print:]]",
                                  "[[:punct:]]", "[[:space:]]", "[[:upper:]]", "[[:xdigit:]]", "[[:word:]]",
-                                 "[^[:space:][:digit:]]", "[\x01-\x80]"};
+                                 "[^[:space:][:digit:]]", "[\x01-\x80]", "[\\w.-]", "[^\\d]", "[\\S\\d]",
+                                 "[\\W]", "[\\D]", "[\\s]", "[\\l]", "[\\L]", "[\\u]", "[\\U]", "[\\h]", "[\\H]", "[\\d-]"};
   std::vector<std::string> sets(std::begin(classes), std::end(classes));
   // Every other escaped byte below 128 stands for itself.
   for (int byte = 1; byte < 128; ++byte) {
@@ -259,7 +260,7 @@ TEST(RegularExpression, LeavesWhatItDoesNotTakeToTheCaller) {
   // Escapes and forms of the library's own, malformed text, and programs
   // past the size cap: compile says no and the caller asks the library.
   for (const char* expression : {"\\X", "\\pL", "\\p{L}", "\\x{41}", "\\G", "\\Z", "\\C", "\\cA", "\\1", "(a)\\1",
-                                 "[[.space.]]", "[\\d]", "[[:d:]]", "\\Qab\\E*", "\\V", "($)+", "(a|b$)*", "(a*){2}", "(|a){0,3}", "(?:a)", "a**", "*a", "a{", "a{2,1}",
+                                 "[[.space.]]", "[\\n]", "[\\V]", "[\\d-z]", "[[:d:]]", "\\Qab\\E*", "\\V", "($)+", "(a|b$)*", "(a*){2}", "(|a){0,3}", "(?:a)", "a**", "*a", "a{", "a{2,1}",
                                  "(", "a)", "[a", "[z-a]", "a{1,1000000}", "(((a{100}){100}){100})"}) {
     regular_expression linear;
     EXPECT_FALSE(linear.compile(expression)) << expression;

@@ -752,13 +752,18 @@ void build_dfa(regex_program& program) {
   stepper.start(start);
   states.emplace_back(waiting_instructions(program, start), kind_edge);
   numbers.emplace(states[0], 0);
+  auto give_up = [&program] {
+    program.transitions.clear();
+    program.accepts_at_end.clear();
+  };
   int64_t work = 0;
   std::vector<int32_t> next;
   for (size_t s = 0; s < states.size(); ++s) {
+    // A copy: adding states may move the vector's elements.
+    const state_key current = states[s];
     for (int32_t k = 0; k < program.class_count; ++k) {
       work += static_cast<int64_t>(stepper.work());
-      if (work > max_dfa_work) return;
-      state_key current = states[s];
+      if (work > max_dfa_work) return give_up();
       int c = representative[static_cast<size_t>(k)];
       int32_t target = regex_program::dfa_match;
       if (!stepper.step(current.first, static_cast<byte_kind>(current.second), c, next)) {
@@ -767,7 +772,7 @@ void build_dfa(regex_program& program) {
         state_key key(next, before);
         auto found = numbers.find(key);
         if (found == numbers.end()) {
-          if (states.size() >= static_cast<size_t>(max_dfa_states)) return;
+          if (states.size() >= static_cast<size_t>(max_dfa_states)) return give_up();
           found = numbers.emplace(key, static_cast<int32_t>(states.size())).first;
           states.push_back(std::move(key));
         }
@@ -775,7 +780,7 @@ void build_dfa(regex_program& program) {
       }
       program.transitions.push_back(target);
     }
-    program.accepts_at_end.push_back(stepper.step(states[s].first, static_cast<byte_kind>(states[s].second), -1, next));
+    program.accepts_at_end.push_back(stepper.step(current.first, static_cast<byte_kind>(current.second), -1, next));
   }
   program.has_dfa = true;
 }

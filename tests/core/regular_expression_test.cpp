@@ -220,6 +220,22 @@ TEST(RegularExpression, AgreesWithTheLibraryOnRandomExpressions) {
   EXPECT_LT(groups_differ * 50, compared) << groups_differ << " of " << compared;
 }
 
+// Its DFA would need tens of thousands of states, past the cap: searches
+// step the same automaton without a table.
+TEST(RegularExpression, ExpressionsWithoutATableAgreeToo) {
+  const char* const pattern = "[ab]*a[ab]{14}(c|$)";
+  regular_expression expression;
+  ASSERT_TRUE(expression.compile(pattern));
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int length = static_cast<int>(random() % 40); length > 0; --length) text += "abbc\n"[random() % 5];
+    std::string expected = library_regex_answer(pattern, text);
+    ASSERT_NE(expected, "error");
+    EXPECT_EQ(linear_answer(expression, text), expected) << text;
+  }
+}
+
 TEST(RegularExpression, PathologicalExpressionsAreDecided) {
   std::string long_text(20000, 'a');
   struct pathological {

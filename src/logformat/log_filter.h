@@ -111,11 +111,11 @@ class log_filter : public tree_object {
   // THIS_FILTER_NUMBER (position + 1) and THIS_FILTER_* from the texts.
   void set_language_variables(thread_struct* ctx, int32_t position);
 
-  // The A expression's pattern (from rightExpressionValue, as a wildcard
-  // pattern when wildcards is set) and the statements' patterns (from
+  // The A expression's regular expression (rightExpressionValue; wildcard
+  // patterns are matched without one) and the statements' patterns (from
   // value1 of the part), compiled on first use (log_filter_run.cpp). Null
   // with the error standing when the text does not compile.
-  filter_regexp* compiled_expression_regexp(thread_struct* ctx, bool wildcards);
+  filter_regexp* compiled_expression_regexp(thread_struct* ctx);
   filter_regexp* compiled_then_regexp(thread_struct* ctx);
   filter_regexp* compiled_else_regexp(thread_struct* ctx);
 

@@ -463,7 +463,7 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
       return filter->operatorCode == operator_and ? left.truth_value && right.truth_value
                                                   : left.truth_value || right.truth_value;
     case operator_matches_regexp: {
-      filter_regexp* pattern = filter->compiled_expression_regexp(ctx, false);
+      filter_regexp* pattern = filter->compiled_expression_regexp(ctx);
       CHECK_ERROR_RETURN(ctx, false);
       bool matched = pattern->search(ctx, left_text);
       CHECK_ERROR_RETURN(ctx, false);
@@ -477,14 +477,9 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
   }
 }
 
-filter_regexp* log_filter::compiled_expression_regexp(thread_struct* ctx, bool wildcards) {
+filter_regexp* log_filter::compiled_expression_regexp(thread_struct* ctx) {
   if (expressionRegexp.is_compiled()) return &expressionRegexp;
-  if (wildcards) {
-    sstring expression = wildcard_to_regular_expression(rightExpressionValue, true);
-    expressionRegexp.compile(ctx, expression.c_str(), rightExpressionValue.c_str());
-  } else {
-    expressionRegexp.compile(ctx, rightExpressionValue.c_str(), rightExpressionValue.c_str());
-  }
+  expressionRegexp.compile(ctx, rightExpressionValue.c_str(), rightExpressionValue.c_str());
   CHECK_ERROR_RETURN(ctx, nullptr);
   return &expressionRegexp;
 }

@@ -180,11 +180,7 @@ void field_limit::parse_text(const sstring& given) {
       RAISE_ERROR(ctx_, "{ERROR_FILTER_PATTERN_TOO_LONG}");
       return;
     }
-    if (wildcard) {
-      list_wildcard_items(pattern);
-    } else {
-      list_matching_items(pattern, pattern);
-    }
+    list_pattern_items(pattern, wildcard);
   } else if (text.has_prefix("daterange:")) {
     list_date_range(text.substr_from(10));
   } else {
@@ -195,30 +191,21 @@ void field_limit::parse_text(const sstring& given) {
   CHECK_ERROR(ctx_);
 }
 
-void field_limit::list_matching_items(const sstring& expression, const sstring& shown) {
+void field_limit::list_pattern_items(const sstring& pattern, bool wildcard) {
   filter_regexp compiled;
-  compiled.compile(ctx_, expression.c_str(), shown.c_str());
-  CHECK_ERROR(ctx_);
+  if (!wildcard) {
+    compiled.compile(ctx_, pattern.c_str(), pattern.c_str());
+    CHECK_ERROR(ctx_);
+  }
   uint32_t count = field_item_count(ctx_, field_);
   CHECK_ERROR(ctx_);
   std::string text;
   for (uint32_t item = 1; item <= count; ++item) {
     copy_item_text(ctx_, field_, item, text);
     CHECK_ERROR(ctx_);
-    bool matched = compiled.search(ctx_, text.c_str());
+    bool matched = wildcard ? wildcard_matches(pattern.view(), text, false) : compiled.search(ctx_, text.c_str());
     CHECK_ERROR(ctx_);
     if (matched) items_.push_back(item);
-  }
-}
-
-void field_limit::list_wildcard_items(const sstring& pattern) {
-  uint32_t count = field_item_count(ctx_, field_);
-  CHECK_ERROR(ctx_);
-  std::string text;
-  for (uint32_t item = 1; item <= count; ++item) {
-    copy_item_text(ctx_, field_, item, text);
-    CHECK_ERROR(ctx_);
-    if (wildcard_matches(pattern.view(), text, false)) items_.push_back(item);
   }
 }
 

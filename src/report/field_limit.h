@@ -90,8 +90,9 @@ class field_limit {
  private:
   field_limit(thread_struct* ctx, int32_t field);
   void parse_text(const sstring& text);
-  void list_matching_items(const sstring& expression, const sstring& shown);
-  void list_wildcard_items(const sstring& pattern);
+  // The items whose text holds a match of the wildcard pattern or the
+  // regular expression.
+  void list_pattern_items(const sstring& pattern, bool wildcard);
   void list_date_range(const sstring& text);
   void list_entries(const sstring& text);
   void reduce_list();

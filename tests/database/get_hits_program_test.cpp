@@ -36,12 +36,6 @@ log_counts count_log(const std::string& text, const std::string& day) {
   return counts;
 }
 
-uint64_t reported(const std::string& output, const std::string& label) {
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(label + ": ([0-9]+)"))) return UINT64_MAX;
-  return std::stoull(match[1]);
-}
-
 }  // namespace
 
 TEST(GetHitsProgram, TotalsMatchTheLog) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ inline std::string generated_log(int stream_lines, int skip, int count) {
   while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, read);
   pclose(pipe);
   return text;
+}
+
+// The number get_hits printed after "label: "; UINT64_MAX when none.
+inline uint64_t reported(const std::string& output, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(label + ": ([0-9]+)"))) return UINT64_MAX;
+  return std::stoull(match[1]);
 }
 
 inline std::string file_text(const std::string& path) {

@@ -16,12 +16,6 @@ std::string line_at(const std::string& date_time, const std::string& page) {
   return "1.2.3.4 - - [" + date_time + " +0000] \"GET " + page + " HTTP/1.1\" 200 10 \"-\" \"x\"\n";
 }
 
-uint64_t reported(const std::string& output, const std::string& label) {
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(label + ": ([0-9]+)"))) return UINT64_MAX;
-  return std::stoull(match[1]);
-}
-
 }  // namespace
 
 TEST(UnusableLines, DatesThatCannotBeStoredAreCountedAndReported) {

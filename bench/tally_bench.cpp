@@ -28,14 +28,14 @@
 #include "database/database.h"
 #include "database/database_segment.h"
 #include "database/hits.h"
+#include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
 #include "database/tally.h"
 #include "database/write_database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
-#include "report/page_descriptor.h"
-#include "report/page_descriptor_text.h"
 
 #include "bench_support.h"
 

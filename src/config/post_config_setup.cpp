@@ -26,10 +26,10 @@
 #include "core/smalloc.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
 #include "logformat/log_field_info.h"
-#include "logsource/get_hostname.h"
-#include "report/page_descriptor.h"
-#include "report/page_descriptor_text.h"
+#include "net/get_hostname.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config_sections.h"
 #include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
-#include "config/config_sections.h"
 #include "config/reconfigure.h"
 #include "config/template_expander.h"
 #include "core/file_utilities.h"
@@ -21,7 +21,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 #include "server/main.h"
 #include "server/start_pages.h"
 

@@ -15,7 +15,7 @@
 #include "core/string_ops.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 
 namespace {
 

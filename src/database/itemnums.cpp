@@ -13,9 +13,9 @@
 #include "core/temp_string.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "database/page_descriptor.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
-#include "report/page_descriptor.h"
 
 namespace {
 

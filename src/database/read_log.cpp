@@ -36,7 +36,7 @@
 #include "logformat/log_filter_external.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 #include "server/handler_process.h"
 #include "server/progress.h"
 #include "server/start_pages.h"

@@ -12,9 +12,9 @@
 #include "database/database.h"
 #include "database/hits.h"
 #include "database/itemnums.h"
+#include "database/page_descriptor.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
-#include "report/page_descriptor.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "admin/tree_object.h"
 #include "config/config_types.h"
+#include "config/tree_object.h"
 #include "core/sstring.h"
 #include "core/thread_struct.h"
 

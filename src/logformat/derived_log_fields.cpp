@@ -13,12 +13,12 @@
 #include "core/temp_string.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "logformat/domainnames.h"
+#include "logformat/generate_search_terms_table.h"
+#include "logformat/generate_spiders_table.h"
+#include "logformat/generate_worms_table.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
-#include "logsource/domainnames.h"
-#include "report/generate_search_terms_table.h"
-#include "report/generate_spiders_table.h"
-#include "report/generate_worms_table.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 
 const char geoip_database_file_name[] = "GeoIPCity-532.dat";
 

@@ -17,8 +17,8 @@
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
 #include "core/temp_string.h"
-#include "core/thread_struct.h"
 #include "core/text_encoding.h"
+#include "core/thread_struct.h"
 #include "database/database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
@@ -26,7 +26,7 @@
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_formats.h"
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/tree_object.h"
 #include "config/config_types.h"
+#include "config/tree_object.h"
 #include "core/date_convert.h"
 #include "core/sstring.h"
 #include "logformat/filter_regexp.h"

@@ -18,7 +18,7 @@
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_compile.h"
 #include "logformat/log_filter_statements.h"
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 
 namespace {
 

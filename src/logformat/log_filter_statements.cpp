@@ -17,7 +17,7 @@
 #include "logformat/log_filter_external.h"
 #include "logformat/log_filter_run.h"
 #include "logformat/rewrite_rules.h"
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 
 namespace {
 

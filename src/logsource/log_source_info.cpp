@@ -11,13 +11,13 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/text_encoding.h"
-#include "core/utilities.h"
 #include "core/thread_struct.h"
+#include "core/utilities.h"
 #include "logsource/command_log_source.h"
 #include "logsource/grep_log_source.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_credentials.h"
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "admin/tree_object.h"
 #include "config/config_types.h"
+#include "config/tree_object.h"
 #include "core/sstring.h"
 
 struct thread_struct;

@@ -17,9 +17,9 @@
 #include "core/platform.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
-#include "logsource/get_hostname.h"
-#include "logsource/pisocket.h"
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
+#include "net/get_hostname.h"
+#include "net/pisocket.h"
 #include "server/handler_process.h"
 #include "server/task_log.h"
 

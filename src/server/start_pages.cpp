@@ -4,7 +4,7 @@
 #include "config/language_module.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 
 namespace {
 

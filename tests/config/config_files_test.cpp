@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "config/command_line_config.h"
 #include "config/config_struct.h"
 #include "config/read_config_file.h"
 #include "config_test_support.h"
 #include "logformat/log_field_info.h"
 #include "profile_test_support.h"
+#include "server/command_line_config.h"
 
 namespace {
 

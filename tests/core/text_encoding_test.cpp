@@ -12,7 +12,7 @@
 #include "core/page_buffer.h"
 #include "core/thread_lock.h"
 #include "file_test_helpers.h"
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 #include "test_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "build_test_support.h"
 #include "config/config_struct.h"
-#include "report/page_descriptor.h"
-#include "report/page_descriptor_text.h"
+#include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
 #include "server/actions.h"
 
 namespace {

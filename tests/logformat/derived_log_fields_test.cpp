@@ -22,11 +22,11 @@
 #include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "log_test_support.h"
+#include "logformat/domainnames.h"
+#include "logformat/generate_search_terms_table.h"
+#include "logformat/generate_spiders_table.h"
+#include "logformat/generate_worms_table.h"
 #include "logformat/geoip_location.h"
-#include "logsource/domainnames.h"
-#include "report/generate_search_terms_table.h"
-#include "report/generate_spiders_table.h"
-#include "report/generate_worms_table.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The command line and query as option text: the word list, the command-line
 // layers, query words and prefixes, and form fields.
-#include "config/command_line_config.h"
+#include "server/command_line_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config_struct.h"
-#include "config_test_support.h"
-#include "profile_test_support.h"
+#include "config/config_test_support.h"
+#include "config/profile_test_support.h"
 #include "program_run_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "report/generate_search_terms_table.h"
+#include "logformat/generate_search_terms_table.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "report/page_descriptor.h"
+#include "database/page_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report_test_support.h"
+#include "database/page_descriptor_test_support.h"
 
 TEST(PageDescriptor, TextFormJoinsTheRestrictingLimits) {
   report_test_run t;

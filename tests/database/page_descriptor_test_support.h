@@ -11,10 +11,10 @@
 
 #include "database/compute_subs.h"
 #include "database/database_test_support.h"
+#include "database/field_limit.h"
+#include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
 #include "database/superitems.h"
-#include "report/field_limit.h"
-#include "report/page_descriptor.h"
-#include "report/page_descriptor_text.h"
 
 struct report_test_run : database_test_run {
   // Page items: 1 "/" (the root), 2 "/a/", 3 "/a/x.html", 4 "/b/".

@@ -1,4 +1,4 @@
-#include "config/preferences.h"
+#include "admin/preferences.h"
 
 #include <cstdio>
 #include <string>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/sstring.h"
-#include "report/field_limit.h"
+#include "database/field_limit.h"
 
 struct thread_struct;
 

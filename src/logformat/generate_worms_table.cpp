@@ -1,4 +1,4 @@
-#include "report/generate_worms_table.h"
+#include "logformat/generate_worms_table.h"
 
 #include <cstring>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "config/reconfigure.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
-#include "report/generate_search_terms_table.h"
+#include "logformat/generate_search_terms_table.h"
 
 namespace {
 

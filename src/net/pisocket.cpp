@@ -1,4 +1,4 @@
-#include "logsource/pisocket.h"
+#include "net/pisocket.h"
 
 #include <cstring>
 

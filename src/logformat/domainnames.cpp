@@ -1,4 +1,4 @@
-#include "logsource/domainnames.h"
+#include "logformat/domainnames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report/field_limit.h"
+#include "database/field_limit.h"
 
 #include <algorithm>
 #include <cstring>

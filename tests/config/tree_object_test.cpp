@@ -1,4 +1,4 @@
-#include "admin/tree_object.h"
+#include "config/tree_object.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "report/field_limit.h"
+#include "database/field_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/itemnums.h"
-#include "report/report_test_support.h"
+#include "database/page_descriptor_test_support.h"
 
 using items = std::vector<uint32_t>;
 

@@ -1,4 +1,4 @@
-#include "report/page_descriptor_text.h"
+#include "database/page_descriptor_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "config/config_struct.h"
 #include "core/date_convert.h"
-#include "report/report_test_support.h"
+#include "database/page_descriptor_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "admin/tree_object.h"
+#include "config/tree_object.h"
 
 void tree_object::check_delete(thread_struct* ctx) {}
 

@@ -1,4 +1,4 @@
-#include "report/page_descriptor_text.h"
+#include "database/page_descriptor_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +13,8 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/itemnums.h"
+#include "database/page_descriptor.h"
 #include "logformat/database_field_info.h"
-#include "report/page_descriptor.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "config/command_line_config.h"
+#include "server/command_line_config.h"
 
 #include <string>
 
 #include "admin/config_page.h"
 #include "admin/info_directory.h"
 #include "admin/interview.h"
+#include "admin/preferences.h"
 #include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
-#include "config/preferences.h"
 #include "config/read_config_file.h"
 #include "config/template_expander.h"
 #include "core/globals_struct.h"

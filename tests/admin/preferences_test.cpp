@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "admin/preferences.h"
 #include "config/config_struct.h"
-#include "config/preferences.h"
+#include "config/config_test_support.h"
+#include "config/profile_test_support.h"
 #include "config/read_config_file.h"
-#include "config_test_support.h"
-#include "profile_test_support.h"
 
 namespace {
 

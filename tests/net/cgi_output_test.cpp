@@ -1,6 +1,6 @@
 // The response sink and header writer: what reaches a server connection,
 // a CGI caller, a request handler's page buffer or a captured page.
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "config/language_module.h"
 #include "core/page_buffer.h"
-#include "logsource/pisocket.h"
-#include "server_test_support.h"
+#include "net/pisocket.h"
+#include "server/server_test_support.h"
 
 namespace {
 

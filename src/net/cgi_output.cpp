@@ -1,4 +1,4 @@
-#include "server/cgi_output.h"
+#include "net/cgi_output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "core/page_buffer.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
-#include "logsource/pisocket.h"
+#include "net/pisocket.h"
 
 page_buffer* handler_page_buffer = nullptr;
 

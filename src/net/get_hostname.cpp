@@ -1,4 +1,4 @@
-#include "logsource/get_hostname.h"
+#include "net/get_hostname.h"
 
 #include <cerrno>
 #include <cstring>

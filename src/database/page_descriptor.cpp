@@ -1,4 +1,4 @@
-#include "report/page_descriptor.h"
+#include "database/page_descriptor.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "config/config_defaults.h"
-#include "config/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "database/database.h"

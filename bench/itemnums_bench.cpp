@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/config_defaults.h"
-#include "config/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"

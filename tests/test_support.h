@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/platform.h"
 #include "core/smalloc.h"

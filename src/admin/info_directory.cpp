@@ -6,12 +6,12 @@
 
 #include "admin/interview.h"
 #include "admin/preferences.h"
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/get_from_config.h"
+#include "core/config_struct.h"
 #include "core/thread_struct.h"
 
 namespace {

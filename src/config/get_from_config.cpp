@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/thread_struct.h"
 
 namespace {

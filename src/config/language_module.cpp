@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "config/reconfigure.h"
+#include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

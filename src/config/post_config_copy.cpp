@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 

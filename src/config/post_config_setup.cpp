@@ -14,11 +14,11 @@
 #include <iostream>
 #include <memory>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/reconfigure.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"

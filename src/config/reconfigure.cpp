@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"

@@ -1,7 +1,7 @@
 #include "config/resident_configs.h"
 
-#include "config/config_struct.h"
 #include "config/post_config_setup.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "admin/config_page.h"
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/docs.h"
 #include "config/language_module.h"
 #include "config/name_tables.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "core/text_encoding.h"

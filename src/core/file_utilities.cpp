@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"
 #include "core/platform.h"

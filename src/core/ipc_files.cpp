@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/platform.h"

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <mutex>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/pi_lock_file.h"
 #include "core/smalloc.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/smalloc.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
 #include "core/smalloc.h"

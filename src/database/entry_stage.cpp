@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
+#include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
+#include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
-#include "database/database.h"
-#include "config/template_expander.h"
-#include "core/make_directory.h"
 #include "database/compute_subs.h"
+#include "database/database.h"
 #include "database/database_segment.h"
 #include "database/itemnums.h"
 #include "database/superitems.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"
 #include "core/platform.h"
+#include "core/progress.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
@@ -27,7 +28,6 @@
 #include "database/item_file.h"
 #include "database/session_records.h"
 #include "logformat/database_field_info.h"
-#include "server/progress.h"
 
 namespace {
 

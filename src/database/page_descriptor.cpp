@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/md5.h"
 #include "core/thread_struct.h"

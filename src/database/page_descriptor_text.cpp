@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/text_encoding.h"

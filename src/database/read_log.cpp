@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
+#include "core/progress.h"
 #include "core/temp_string.h"
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
@@ -38,7 +39,6 @@
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
 #include "server/handler_process.h"
-#include "server/progress.h"
 #include "server/start_pages.h"
 
 namespace {

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/progress.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "database/entry_stage.h"
@@ -21,7 +22,6 @@
 #include "logformat/log_file_format.h"
 #include "logformat/log_formats.h"
 #include "logsource/log_source.h"
-#include "server/progress.h"
 
 namespace {
 

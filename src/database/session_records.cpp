@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/platform.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"

@@ -15,14 +15,15 @@
 #include <string_view>
 #include <utility>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
 #include "core/make_directory.h"
 #include "core/platform.h"
+#include "core/progress.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
@@ -32,7 +33,6 @@
 #include "database/hits.h"
 #include "database/item_file.h"
 #include "logformat/database_field_info.h"
-#include "server/progress.h"
 
 namespace {
 

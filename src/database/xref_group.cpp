@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config/get_from_config.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"

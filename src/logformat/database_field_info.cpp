@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
 #include "core/text_encoding.h"

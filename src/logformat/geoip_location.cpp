@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"

@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/smalloc.h"
 #include "core/sstring.h"

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/get_from_config.h"
 #include "config/language_module.h"
 #include "config/name_tables.h"
 #include "config/post_config_setup.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
 #include "core/smalloc.h"
 #include "core/string_ops_imp.h"
-#include "core/utilities.h"
 #include "core/text_encoding.h"
+#include "core/utilities.h"
 
 namespace {
 

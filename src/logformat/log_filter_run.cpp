@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "core/text_encoding.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/thread_struct.h"
 #include "logformat/collected_entries.h"

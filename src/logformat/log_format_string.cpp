@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "database/database.h"

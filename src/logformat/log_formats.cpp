@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

@@ -6,20 +6,20 @@
 #include <memory>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/md5.h"
+#include "core/progress.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "logformat/collected_entries.h"
 #include "logsource/compiled_pattern.h"
 #include "logsource/log_source_info.h"
 #include "logsource/multiple_log_source.h"
-#include "server/progress.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/name_tables.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/text_encoding.h"

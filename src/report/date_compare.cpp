@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/text_encoding.h"

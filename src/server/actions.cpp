@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "admin/interview.h"
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
 #include "config/post_config_copy.h"
@@ -17,6 +16,7 @@
 #include "config/read_config_file.h"
 #include "config/resident_configs.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

@@ -1,11 +1,11 @@
 #include "server/do_commands.h"
 
 #include "admin/interview.h"
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/make_directory.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/thread_struct.h"

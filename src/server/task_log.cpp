@@ -9,10 +9,10 @@
 #include <ctime>
 #include <string>
 
-#include "config/config_struct.h"
 #include "config/language_module.h"
 #include "config/post_config_setup.h"
 #include "config/template_expander.h"
+#include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

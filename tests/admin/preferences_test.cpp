@@ -6,10 +6,10 @@
 #include <string>
 
 #include "admin/preferences.h"
-#include "config/config_struct.h"
 #include "config/config_test_support.h"
 #include "config/profile_test_support.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "config/check_config_error.h"
-#include "config/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 
 namespace {
 

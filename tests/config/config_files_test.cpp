@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/read_config_file.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 #include "logformat/log_field_info.h"
 #include "profile_test_support.h"
 #include "server/command_line_config.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 
 namespace {
 

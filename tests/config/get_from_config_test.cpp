@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config_sections.h"
-#include "config/config_struct.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 
 namespace {
 

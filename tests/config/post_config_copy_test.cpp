@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_struct.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 
 TEST(FlatCopy, VerboseLettersAndPresets) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/reconfigure.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
 
 namespace {
 

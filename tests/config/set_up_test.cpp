@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
-#include "logformat/database_field_info.h"
-#include "core/file_utilities.h"
 #include "config_test_support.h"
+#include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/thread_lock.h"
+#include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
 #include "profile_test_support.h"
 

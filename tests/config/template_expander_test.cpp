@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/config_defaults.h"
-#include "config/config_struct.h"
 #include "config/config_types.h"
 #include "config/language_module.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "database/page_descriptor_test_support.h"
 

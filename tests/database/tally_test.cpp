@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build_test_support.h"
-#include "config/config_struct.h"
+#include "core/config_struct.h"
 #include "database/page_descriptor.h"
 #include "database/page_descriptor_text.h"
 #include "server/actions.h"

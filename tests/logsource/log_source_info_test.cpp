@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/config_defaults.h"
-#include "config/config_struct.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "log_source_fixtures.h"
 #include "logsource/log_source.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config/config_struct.h"
 #include "config/config_test_support.h"
 #include "config/profile_test_support.h"
+#include "core/config_struct.h"
 #include "program_run_support.h"
 
 namespace {

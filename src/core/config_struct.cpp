@@ -1,6 +1,4 @@
-#include "config/config_struct.h"
-
-#include "config/config_types.h"
+#include "core/config_struct.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/progress.h"
+#include "core/progress.h"
 
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
@@ -15,7 +15,3 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double range
 void update_progress(thread_struct* ctx, double value) {}
 
 void finish_progress(thread_struct* ctx) {}
-
-void generate_status_page(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Status pages of running tasks are not available in this build");
-}

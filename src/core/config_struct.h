@@ -283,14 +283,16 @@ struct config_struct {
   uint8_t* pie_slice_colors = nullptr;  // (max_pie_chart_slices + 1) x 3 bytes; released with the run
   std::vector<log_filter*> log_filter_list;
   std::vector<log_filter*> log_parsing_filter_list;
-  std::vector<std::unique_ptr<config_command>> option_table;  // empty until built
+  // Shared pointers only so that the record can be destroyed where
+  // config_command is not defined; each command has one owner.
+  std::vector<std::shared_ptr<config_command>> option_table;  // empty until built
   std::vector<log_source_info*> log_sources;
 
   // The stand-in store of sections whose subsystem has not registered its
   // reader (config_sections): the tokens of the last statement, by short
   // name, and the statistics font statements, one per text type.
   std::map<sstring, std::vector<sstring>> kept_section_tokens;
-  std::vector<std::unique_ptr<config_command>> kept_statistics_fonts;
+  std::vector<std::shared_ptr<config_command>> kept_statistics_fonts;
 };
 
 // Subsystems that hang objects of their own types off the record (log

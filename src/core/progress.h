@@ -1,6 +1,7 @@
-// The progress display of long actions (database builds, skipping log data
-// already seen, downloads): a phase has a label and a range, and the work
-// reports its position within the range as it goes.
+// The progress of long actions (database builds, skipping log data already
+// seen, downloads): a phase has a label and a range, and the work reports
+// its position within the range as it goes. Every layer reports through it;
+// the status page of a running task is the server's (background_action.h).
 #pragma once
 
 #include "core/sstring.h"
@@ -16,6 +17,3 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double range
 void update_progress(thread_struct* ctx, double value);
 // The final refresh of the phase's display.
 void finish_progress(thread_struct* ctx);
-// The status page of the task that show_configuration_status names. Raises
-// "not available in this build" until the progress pages land.
-void generate_status_page(thread_struct* ctx);

@@ -23,6 +23,7 @@
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "server/registrations.h"
 
 // The log fields of an Apache combined log, read by the tokenizer.
 inline const char* const combined_log_fields =
@@ -114,6 +115,7 @@ inline void stop_on_error(thread_struct* ctx) {
 struct combined_database_run {
   combined_database_run(const std::string& groups, const std::filesystem::path& folder) {
     use_bench_data_directory();
+    register_program_hooks();
     register_log_field_info_section();
     register_database_field_info_section();
     register_cross_reference_groups_section();

@@ -20,6 +20,7 @@
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_field_info.h"
+#include "server/registrations.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr int distinct_values = 100000;
 
 struct bench_run {
   bench_run() {
+    register_program_hooks();
     register_log_field_info_section();
     register_database_field_info_section();
     register_cross_reference_groups_section();

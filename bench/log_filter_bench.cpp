@@ -26,6 +26,7 @@
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_run.h"
+#include "server/registrations.h"
 
 #include "bench_support.h"
 
@@ -71,6 +72,7 @@ const std::vector<std::string>& log_lines() {
 struct filtering_run {
   explicit filtering_run(const std::string& filters) {
     use_bench_data_directory();
+    register_program_hooks();
     register_log_field_info_section();
     register_log_filter_sections();
     config = std::make_unique<config_struct>();

@@ -24,6 +24,7 @@
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "server/registrations.h"
 
 #include "bench_support.h"
 
@@ -58,6 +59,7 @@ const char* const derived_field_names[] = {
 struct parsing_run {
   explicit parsing_run(const char* options) {
     use_bench_data_directory();
+    register_program_hooks();
     register_log_field_info_section();
     config = std::make_unique<config_struct>();
     run = std::make_unique<globals_struct>(config.get());

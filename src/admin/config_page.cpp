@@ -1,8 +1,10 @@
 #include "admin/config_page.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "core/thread_struct.h"
+#include "report/generate_html_image.h"
 
 namespace {
 
@@ -15,6 +17,26 @@ void replace_every(std::string& text, const std::string& from, const std::string
 }  // namespace
 
 bool images_are_enabled(thread_struct* ctx) { return false; }
+
+void image_directive(thread_struct* ctx, std::string_view argument, std::string& replacement) {
+  bool enabled = images_are_enabled(ctx);
+  CHECK_ERROR(ctx);
+  if (!enabled) return;
+  size_t first = argument.find(':');
+  sstring tag;
+  if (first == std::string_view::npos) {
+    tag = build_image_tag(ctx, sstring(argument), 0, 0, false);
+  } else {
+    size_t second = argument.find(':', first + 1);
+    if (second == std::string_view::npos) return;
+    std::string width(argument.substr(first + 1, second - first - 1));
+    std::string height(argument.substr(second + 1));
+    tag = build_image_tag(ctx, sstring(argument.substr(0, first)), std::atoi(width.c_str()), std::atoi(height.c_str()),
+                          false);
+  }
+  CHECK_ERROR(ctx);
+  replacement = tag.str();
+}
 
 sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escape_plus) {
   std::string escaped = text.str();

@@ -1,9 +1,11 @@
 // Option labels, help links, link escaping and the image check of the
-// administrative pages. Only the image check and the link escaping exist in
-// this build.
+// administrative pages, with the image directive of texts. Only the image
+// check, the directive and the link escaping exist in this build.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -12,6 +14,9 @@ struct thread_struct;
 // Whether generated pages may show images. False in this build: no pictures
 // folder is prepared for pages yet, so pages carry no image tags.
 bool images_are_enabled(thread_struct* ctx);
+// The template directive "{IMAGE:name}" or "{IMAGE:name:width:height}":
+// the image tag, or nothing while images are off.
+void image_directive(thread_struct* ctx, std::string_view argument, std::string& replacement);
 
 // A copy made safe for a generated link, in this order: blank as "%20", CR LF
 // as "%0A", with escape_plus "+" as "%2B", backslash-quote as "%22", any

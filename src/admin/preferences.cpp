@@ -5,11 +5,11 @@
 
 #include "admin/info_directory.h"
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 namespace {

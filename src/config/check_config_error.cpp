@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 namespace {

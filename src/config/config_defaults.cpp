@@ -7,10 +7,10 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 namespace {

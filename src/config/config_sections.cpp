@@ -164,6 +164,8 @@ void register_config_section(const char* short_name, const config_section_handle
   }
 }
 
+void reset_config_sections() { registry().clear(); }
+
 bool is_section_option(const char* short_name) { return find_section_kind(short_name) != nullptr; }
 
 const char* config_section_end_word(const char* short_name) {

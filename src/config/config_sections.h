@@ -34,6 +34,8 @@ struct config_section_handlers {
 // and write) or "sf" (after_value and write). Registering empty handlers
 // restores the stand-in.
 void register_config_section(const char* short_name, const config_section_handlers& handlers);
+// Every section back to the stand-in.
+void reset_config_sections();
 
 // True for the short names whose statements are handed whole to a reader.
 bool is_section_option(const char* short_name);

@@ -3,18 +3,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config_defaults.h"
 #include "config/config_sections.h"
 #include "config/get_from_config.h"
-#include "config/language_module.h"
 #include "config/name_tables.h"
 #include "config/read_config_file.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/sstring.h"
 #include "core/string_ops.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 
 namespace {
@@ -262,6 +263,74 @@ config_command* find_command_by_short_name(thread_struct* ctx, const char* short
   }
   RAISE_INTERNAL_ERROR(ctx);
   return nullptr;
+}
+
+namespace {
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+config_command* option_named_in_text(thread_struct* ctx, std::string_view name, bool short_names_too) {
+  if (!ctx->config) return nullptr;
+  for (const auto& command : ctx->config->option_table) {
+    if (same_name_ignoring_case(command->long_name, name) ||
+        (short_names_too && same_name_ignoring_case(command->short_name, name))) {
+      return command.get();
+    }
+  }
+  return nullptr;
+}
+
+// Option values that must never reach a page or a message (passwords, and
+// log source addresses, which may carry them).
+bool is_secret_option(const config_command& command) {
+  std::string_view name = command.long_name;
+  bool text_value = !command.values.empty() && command.values[0]->is_string();
+  return name == "log_source_url" || (text_value && name.ends_with("password"));
+}
+
+}  // namespace
+
+bool option_value_for_template(thread_struct* ctx, std::string_view long_name, std::string& text) {
+  config_command* option = option_named_in_text(ctx, long_name, false);
+  if (!option || is_secret_option(*option)) return false;
+  text.clear();
+  if (!option->values.empty()) {
+    config_value* value = option->values[0].get();
+    value->is_used = true;
+    text = value->to_text(ctx, false).str();
+  }
+  return true;
+}
+
+bool option_label_for_template(thread_struct* ctx, std::string_view name, sstring& label) {
+  if (name.starts_with("cat-")) {
+    std::string_view category = name.substr(4);
+    if (category == "all") {
+      label = "All Options";
+      return true;
+    }
+    for (int32_t code = 1; code <= option_category_count; ++code) {
+      if (category == option_category_names[code]) {
+        label = sstring("{CATEGORY_NAME_") + option_category_names[code] + "}";
+        return true;
+      }
+    }
+    return false;
+  }
+  config_command* option = option_named_in_text(ctx, name, true);
+  if (!option) return false;
+  label = option->label(ctx);
+  return true;
 }
 
 bool option_exists(thread_struct* ctx, const char* long_name) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sstring.h"
@@ -190,6 +192,13 @@ constexpr int32_t pie_chart_slice_color_group = 11;
 // nothing matches; option_exists never raises.
 config_command* find_command_by_name(thread_struct* ctx, const char* long_name);
 config_command* find_command_by_short_name(thread_struct* ctx, const char* short_name);
+// The options that message and page texts name (template_option_texts):
+// "{name}" gives the first value of the option of that long name, except
+// passwords and log source addresses; "[name]" the label of the option of
+// that short or long name, or of an option category ("cat-<category>").
+// Names are compared ignoring case.
+bool option_value_for_template(thread_struct* ctx, std::string_view long_name, std::string& text);
+bool option_label_for_template(thread_struct* ctx, std::string_view name, sstring& label);
 bool option_exists(thread_struct* ctx, const char* long_name);
 
 // Typed access by long name and argument index. Getters mark the value used;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <memory>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/smalloc.h"
 #include "core/thread_lock.h"
@@ -138,13 +138,6 @@ void refresh_flat_copy(thread_struct* ctx) {
   if (!ctx->config->flat_copy_current && !ctx->config->option_table.empty()) copy_options_to_config_struct(ctx);
 }
 
-void release_pie_slice_colors(config_struct* config) {
-  sfree(config->pie_slice_colors);
-  config->pie_slice_colors = nullptr;
-}
-
-// The colour table is the record's own; it goes with the record.
-const bool pie_slice_colors_release_registered = (register_config_struct_release(release_pie_slice_colors), true);
 
 struct mode_alias {
   const char* alias;
@@ -268,6 +261,11 @@ void restore_default_output_stream(thread_struct* ctx) {
     delete run->output_stream;
   }
   run->output_stream = run->saved_output_stream;
+}
+
+void release_pie_slice_colors(config_struct* config) {
+  sfree(config->pie_slice_colors);
+  config->pie_slice_colors = nullptr;
 }
 
 void build_pie_chart_colors(thread_struct* ctx) {

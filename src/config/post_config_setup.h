@@ -12,6 +12,7 @@
 #include "core/sstring.h"
 
 struct thread_struct;
+struct config_struct;
 
 // Directories and URLs of the statistics server, the data, CGI and database
 // directories, the server root and the built-in image folder (created when
@@ -28,6 +29,8 @@ void restore_default_output_stream(thread_struct* ctx);
 // The light direction normalised ((-1, 0, 0) for a zero vector) and the
 // colour table of the pie chart slices from the pie_chart_slice_color options.
 void build_pie_chart_colors(thread_struct* ctx);
+// Frees the colour table; registered as a release of the record at start-up.
+void release_pie_slice_colors(config_struct* config);
 // "{ERROR_SECURITY_MODE}" for a security_mode outside the three modes.
 void check_security_mode(thread_struct* ctx);
 // An alias of configuration_mode ("ud", "vs", ...) becomes the action's name,

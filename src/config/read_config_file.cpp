@@ -10,19 +10,18 @@
 
 #include "config/config_sections.h"
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/reconfigure.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/smalloc.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"
 #include "net/cgi_output.h"
-#include "server/main.h"
 #include "server/start_pages.h"
 
 namespace {
@@ -97,6 +96,17 @@ class tokenizer {
 void execute_config_text(thread_struct* ctx, const sstring& text, const char* description, int32_t source_kind) {
   if (text.empty()) return;
   tokenize_config_text(ctx, text.c_str(), description, source_kind);
+  CHECK_ERROR(ctx);
+}
+
+void run_language_module_text(thread_struct* ctx, const sstring& text, const char* description) {
+  execute_config_text(ctx, text, description, source_language_module);
+  CHECK_ERROR(ctx);
+}
+
+void read_language_module_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                                const char* description) {
+  store_language_module_entry(ctx, fields[0], fields[1]);
   CHECK_ERROR(ctx);
 }
 

@@ -14,6 +14,12 @@ struct thread_struct;
 
 // Nothing happens for an empty text; errors pass on with a trace line.
 void execute_config_text(thread_struct* ctx, const sstring& text, const char* description, int32_t source_kind);
+// Language modules are option text of source kind 10: the text of one
+// module run for the language tables (register_language_module_reader), and
+// the handler of the kind's entries, which stores each in the tables.
+void run_language_module_text(thread_struct* ctx, const sstring& text, const char* description);
+void read_language_module_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                                const char* description);
 void execute_config_text_c(thread_struct* ctx, const char* text, const char* description, int32_t source_kind);
 // Tokenizes up to the first NUL byte and interprets the tokens; an
 // unterminated quote ("{ERROR_UNTERMINATED_QUOTE}") applies nothing.

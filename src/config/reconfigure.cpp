@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
-#include "config/language_module.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/thread_struct.h"
 
@@ -224,6 +224,11 @@ void register_config_directive_reader(int32_t source_kind, config_directive_read
   } else {
     directive_readers().erase(source_kind);
   }
+}
+
+void reset_config_entry_handlers() {
+  entry_handlers().clear();
+  directive_readers().clear();
 }
 
 void interpret_config_tokens(thread_struct* ctx, const std::vector<sstring>& tokens, const char* description,

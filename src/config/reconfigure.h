@@ -38,3 +38,5 @@ void register_config_entry_handler(int32_t source_kind, config_entry_handler han
 using config_directive_reader = void (*)(thread_struct* ctx, token_position& position, token_position end,
                                          const char* description);
 void register_config_directive_reader(int32_t source_kind, config_directive_reader reader);
+// Forgets every entry handler and directive reader.
+void reset_config_entry_handlers();

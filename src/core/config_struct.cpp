@@ -16,6 +16,8 @@ void register_config_struct_release(config_struct_release release) {
   release_functions().push_back(release);
 }
 
+void reset_config_struct_releases() { release_functions().clear(); }
+
 config_struct::config_struct() = default;
 
 config_struct::~config_struct() {

@@ -301,3 +301,5 @@ struct config_struct {
 // Registration happens at start-up, before any thread runs.
 using config_struct_release = void (*)(config_struct* config);
 void register_config_struct_release(config_struct_release release);
+// Forgets every registered release.
+void reset_config_struct_releases();

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/file_utilities.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/thread_struct.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 

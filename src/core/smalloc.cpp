@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 namespace {

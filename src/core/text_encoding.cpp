@@ -1,21 +1,19 @@
 #include "core/text_encoding.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/string_ops.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
-#include "net/get_hostname.h"
 
 namespace {
 
@@ -87,21 +85,6 @@ std::string formatted(const char* format, double value, const char* unit) {
   char text[400];
   std::snprintf(text, sizeof text, format, value, unit);
   return text;
-}
-
-globals_struct* main_run_state(thread_struct* ctx) {
-  thread_struct* main = main_context.load();
-  return main && main->run_state ? main->run_state : ctx->run_state;
-}
-
-config_struct* main_config(thread_struct* ctx) {
-  thread_struct* main = main_context.load();
-  return main && main->config ? main->config : ctx->config;
-}
-
-const char* environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
 }
 
 }  // namespace
@@ -337,60 +320,6 @@ sstring program_link_name(thread_struct* ctx) {
     run->program_link_name = sstring(std::move(name));
   }
   return run->program_link_name;
-}
-
-sstring full_program_link(thread_struct* ctx, const sstring& suffix) {
-  globals_struct* run = ctx->run_state;
-  config_struct* config = ctx->config;
-  globals_struct* main_run = main_run_state(ctx);
-  std::string scheme;
-  std::string host;
-  if (!config->running_statistics_url.empty()) {
-    std::string url = config->running_statistics_url.str();
-    size_t separator = url.find("://");
-    size_t host_start = 0;
-    if (separator != std::string::npos) {
-      scheme = url.substr(0, separator);
-      host_start = separator + 3;
-    }
-    host = url.substr(host_start, url.find_first_of("/:", host_start) - host_start);
-  } else if (const char* server_name = environment_text("SERVER_NAME")) {
-    scheme = "http";
-    host = server_name;
-  } else {
-    std::string url = main_config(ctx)->statistics_server_url.str();
-    size_t separator = url.find("://");
-    size_t slash = separator == std::string::npos ? std::string::npos : url.find('/', separator + 3);
-    if (slash != std::string::npos) {
-      scheme = url.substr(0, separator);
-      host = url.substr(separator + 3, slash - separator - 3);
-    } else if (!main_run->stats_server_ip.empty() && !(main_run->stats_server_ip == "(uncomputed)")) {
-      host = main_run->stats_server_ip.str();
-    }
-  }
-  if (host.empty()) {
-    const char* address = local_ip_address(ctx);
-    CHECK_ERROR_RETURN(ctx, sstring());
-    host = address;
-  }
-  if (scheme.empty()) scheme = "http";
-
-  std::string url = scheme + "://" + host;
-  if (run->web_server_mode && run->server_port != 80) url += ":" + std::to_string(run->server_port);
-  if (run->web_server_mode) {
-    url += "/" + run->program_link_base.str();
-  } else if (!config->cgi_directory.empty()) {
-    url += config->cgi_directory.str() + run->program_link_base.str();
-  } else if (const char* script_name = environment_text("SCRIPT_NAME")) {
-    url += script_name;
-  } else {
-    url += run->program_link_base.str();
-  }
-  url += suffix.str();
-  // The host may come from the request (SERVER_NAME follows the Host header
-  // on many servers), so the link is escaped like any outside text.
-  std::string shown = escape_html(url);
-  return sstring("<a href=\"" + shown + "\">" + shown + "</a>");
 }
 
 sstring cookie_domain(thread_struct* ctx) {

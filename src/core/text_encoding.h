@@ -63,9 +63,6 @@ sstring page_item_label(const sstring& item);
 
 // The program's name for links and forms, computed once per run.
 sstring program_link_name(thread_struct* ctx);
-// An HTML link to the program's own URL followed by suffix; empty with the
-// error standing when no host name can be found.
-sstring full_program_link(thread_struct* ctx, const sstring& suffix);
 // The request's host without its port; an unqualified name is an error.
 sstring cookie_domain(thread_struct* ctx);
 // Appends a "Set-Cookie" line to the context's extra response headers.

@@ -5,13 +5,13 @@
 #include <iostream>
 #include <mutex>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/pi_lock_file.h"
 #include "core/smalloc.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_ostream.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
+#include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "database/itemnums.h"

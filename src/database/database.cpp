@@ -3,13 +3,13 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
 #include "database/hits.h"

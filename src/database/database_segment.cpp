@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "database/database.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "database/hits.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <unordered_set>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/smalloc.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
 #include "database/database.h"

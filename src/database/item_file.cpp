@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"

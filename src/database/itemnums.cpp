@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/temp_string.h"
 #include "core/thread_lock.h"

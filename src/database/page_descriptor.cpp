@@ -10,18 +10,12 @@
 #include "database/itemnums.h"
 #include "logformat/database_field_info.h"
 
-namespace {
-
 void release_page_descriptors(config_struct* config) {
   delete config->filters_page_descriptor;
   config->filters_page_descriptor = nullptr;
   delete config->apparent_statistics_root_page_descriptor;
   config->apparent_statistics_root_page_descriptor = nullptr;
 }
-
-const bool page_descriptors_release_registered = (register_config_struct_release(release_page_descriptors), true);
-
-}  // namespace
 
 void page_descriptor::construct() {
   limit_count = database_field_count(ctx->run_state);

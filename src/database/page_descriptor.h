@@ -14,6 +14,7 @@
 #include "database/field_limit.h"
 
 struct thread_struct;
+struct config_struct;
 
 struct page_descriptor {
   // Every database field at its root item. A failure leaves the error
@@ -62,3 +63,6 @@ struct page_descriptor {
 // Writes the configuration record's filters descriptor into the option
 // filters (its text form), for the next page.
 void apply_filters_option(thread_struct* ctx);
+// Frees the record's two descriptors (filters and apparent_statistics_root);
+// registered as a release of the record at start-up.
+void release_page_descriptors(config_struct* config);

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/itemnums.h"

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
 #include "core/progress.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"

@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/progress.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "database/entry_stage.h"

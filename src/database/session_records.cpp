@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/platform.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"

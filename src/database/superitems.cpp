@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"

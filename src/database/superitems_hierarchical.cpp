@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"

@@ -8,9 +8,9 @@
 
 #include "config/config_sections.h"
 #include "config/get_from_config.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "logformat/database_field_info.h"

@@ -8,11 +8,11 @@
 
 #include "config/config_sections.h"
 #include "config/get_from_config.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "database/database.h"
 #include "database/xref_group.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "logformat/domainnames.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 

@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/read_config_file.h"
-#include "config/reconfigure.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 
-namespace {
-
-void add_search_engine(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
-                       const char* description) {
+void read_search_engine_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                              const char* description) {
   auto definition = std::make_shared<search_engine_definition>();
   definition->name = fields[0];
   definition->match_text = fields[1];
@@ -34,8 +31,7 @@ void add_search_engine(thread_struct* ctx, int32_t source_kind, const std::vecto
   ctx->run_state->search_engine_definitions.push_back(std::move(definition));
 }
 
-[[maybe_unused]] const bool search_engine_entries_registered =
-    (register_config_entry_handler(source_search_engines, add_search_engine), true);
+namespace {
 
 void clear_search_engines(globals_struct* run) { run->search_engine_definitions.clear(); }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/sstring.h"
 #include "logformat/filter_regexp.h"
@@ -25,6 +26,11 @@ struct search_engine_definition {
 // Makes sure the list is loaded; errors of writing, reading or parsing the
 // file pass up, and a later call tries again.
 void load_search_engine_definitions(thread_struct* ctx);
+// The handler of the list's entries {name, URL substring, regular
+// expression} (source kind 13), registered with the option text interpreter
+// at start-up; an expression that does not compile is reported.
+void read_search_engine_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                              const char* description);
 
 // True when a definition matches the referrer: its match text occurs in it
 // and its expression matches it. engine is the definition's name (valid

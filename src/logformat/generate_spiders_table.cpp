@@ -5,23 +5,19 @@
 #include <vector>
 
 #include "config/config_types.h"
-#include "config/reconfigure.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "logformat/generate_search_terms_table.h"
 
-namespace {
-
-void add_spider(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
-                const char* description) {
+void read_spider_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                       const char* description) {
   auto definition = std::make_shared<spider_definition>();
   definition->name = fields[0];
   definition->match_text = fields[1];
   ctx->run_state->spider_definitions.push_back(std::move(definition));
 }
 
-[[maybe_unused]] const bool spider_entries_registered =
-    (register_config_entry_handler(source_spiders, add_spider), true);
+namespace {
 
 void clear_spiders(globals_struct* run) { run->spider_definitions.clear(); }
 

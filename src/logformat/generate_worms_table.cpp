@@ -5,21 +5,19 @@
 #include <vector>
 
 #include "config/config_types.h"
-#include "config/reconfigure.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "logformat/generate_search_terms_table.h"
 
-namespace {
-
-void add_worm(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields, const char* description) {
+void read_worm_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
+                     const char* description) {
   auto definition = std::make_shared<worm_definition>();
   definition->name = fields[0];
   definition->match_text = fields[1];
   ctx->run_state->worm_definitions.push_back(std::move(definition));
 }
 
-[[maybe_unused]] const bool worm_entries_registered = (register_config_entry_handler(source_worms, add_worm), true);
+namespace {
 
 void clear_worms(globals_struct* run) { run->worm_definitions.clear(); }
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "config/language_module.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/sstring.h"
 #include "core/temp_string.h"

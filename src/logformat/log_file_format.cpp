@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/post_config_setup.h"
 #include "config/read_config_file.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
@@ -224,6 +224,12 @@ sstring select_log_format(thread_struct* ctx, const char* line, bool select_box,
   }
   if (line) prune_generic_log_formats(ctx);
   return result;
+}
+
+void log_format_list_directive(thread_struct* ctx, std::string_view argument, std::string& replacement) {
+  sstring list = select_log_format(ctx, nullptr, false, true, false);
+  CHECK_ERROR(ctx);
+  replacement = list.str();
 }
 
 // ---- field set-up

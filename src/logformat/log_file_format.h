@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -19,6 +21,8 @@ struct thread_struct;
 // load, which keeps the format's settings. On an error the result is empty
 // and the configuration restored.
 sstring select_log_format(thread_struct* ctx, const char* line, bool select_box, bool list, bool syslog_box);
+// The template directive "{LOGFORMATS}": the HTML list of every format.
+void log_format_list_directive(thread_struct* ctx, std::string_view argument, std::string& replacement);
 
 // ---- Field set-up of formats that name their fields at run time
 

@@ -6,11 +6,11 @@
 
 #include "config/config_sections.h"
 #include "config/get_from_config.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter_compile.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/language_module.h"
 #include "config/name_tables.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/wildcard_match.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "logformat/collected_entries.h"
 #include "logformat/log_entry.h"

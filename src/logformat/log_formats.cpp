@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "logformat/log_file_format.h"

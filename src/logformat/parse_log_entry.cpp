@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"

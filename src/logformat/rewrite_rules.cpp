@@ -1,10 +1,10 @@
 #include "logformat/rewrite_rules.h"
 
-#include "config/language_module.h"
 #include "config/read_config_file.h"
 #include "config/reconfigure.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
+#include "core/language_module.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 
 command_log_source::command_log_source(thread_struct* ctx, const sstring& command, bool check_seen_data)

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/platform.h"
 #include "core/progress.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/utilities.h"

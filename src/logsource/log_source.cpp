@@ -7,14 +7,14 @@
 #include <string>
 
 #include "config/config_types.h"
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/md5.h"
 #include "core/progress.h"
 #include "core/smalloc.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "logformat/collected_entries.h"
 #include "logsource/compiled_pattern.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/platform.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"

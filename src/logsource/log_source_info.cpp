@@ -4,12 +4,12 @@
 #include <string>
 
 #include "config/config_sections.h"
-#include "config/language_module.h"
 #include "config/name_tables.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/utilities.h"

@@ -2,10 +2,13 @@
 // add_text_to_cgi, which sends it to the page being captured, the request
 // handler's page buffer, standard output (CGI and the command line) or the
 // client's connection (the built-in server). send_response_header writes the
-// header the current process needs, finish_response ends a response.
+// header the current process needs, finish_response ends a response. Also
+// the link to the program's own URL that texts show ("{FULLLINK:...}").
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -57,3 +60,9 @@ void end_response(thread_struct* ctx);
 void write_progress_filler(thread_struct* ctx);
 // Page writers call it after their closing tags; it does nothing.
 void page_end_hook(int32_t number);
+
+// An HTML link to the program's own URL followed by suffix; empty with the
+// error standing when no host name can be found.
+sstring full_program_link(thread_struct* ctx, const sstring& suffix);
+// The template directive "{FULLLINK:suffix}": that link.
+void full_link_directive(thread_struct* ctx, std::string_view argument, std::string& replacement);

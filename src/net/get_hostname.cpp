@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
+#include "core/language_module.h"
 #include "core/platform.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"

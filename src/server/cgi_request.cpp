@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config/language_module.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "server/main.h"
 

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/page_buffer.h"
 #include "core/platform.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"

@@ -11,31 +11,26 @@
 #include "admin/preferences.h"
 #include "config/config_defaults.h"
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/name_tables.h"
 #include "config/post_config_copy.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/smalloc.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/load_database.h"
-#include "database/xref_group.h"
-#include "logformat/database_field_info.h"
-#include "logformat/log_field_info.h"
-#include "logformat/log_filter.h"
-#include "logsource/log_source_info.h"
 #include "server/cgi_request.h"
 #include "server/dispatcher.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/registrations.h"
 #include "server/scheduling.h"
 
 bool subordinate_mode = false;
 bool handler_mode = false;
-bool language_debug_mode = false;
 sstring program_name;
 
 namespace {
@@ -117,11 +112,7 @@ int varnelt_main(int argc, char** argv) {
   program_name = sstring(invoked);
 
   init_global_name_tables();
-  register_log_source_section();
-  register_log_field_info_section();
-  register_log_filter_sections();
-  register_database_field_info_section();
-  register_cross_reference_groups_section();
+  register_everything();
 
   auto* config = new config_struct();
   auto* run = new globals_struct(config);

@@ -15,5 +15,4 @@ void init(thread_struct* ctx);
 // Process-wide state of the entry.
 extern bool subordinate_mode;     // the web server's child process
 extern bool handler_mode;         // a request handler process
-extern bool language_debug_mode;  // the program's name contains "lmd"
 extern sstring program_name;      // the program's file name without its folder

@@ -1,9 +1,9 @@
 #include "server/passwords.h"
 
-#include "config/language_module.h"
 #include "config/read_config_file.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 void choose_admin_password(thread_struct* ctx) {

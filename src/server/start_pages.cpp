@@ -1,7 +1,7 @@
 #include "server/start_pages.h"
 
-#include "config/language_module.h"
 #include "core/config_struct.h"
+#include "core/language_module.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"

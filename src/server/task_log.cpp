@@ -9,14 +9,14 @@
 #include <ctime>
 #include <string>
 
-#include "config/language_module.h"
 #include "config/post_config_setup.h"
-#include "config/template_expander.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "server/send_view_by_email.h"

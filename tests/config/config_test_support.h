@@ -9,8 +9,8 @@
 
 #include "config/config_defaults.h"
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "config/read_config_file.h"
+#include "core/language_module.h"
 #include "test_support.h"
 
 struct configured_run : test_run {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
 #include "core/temp_string.h"
 #include "file_test_helpers.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 
 inline std::string slurp(const std::string& path) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "test_support.h"
 
 namespace {

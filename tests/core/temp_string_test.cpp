@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/string_ops.h"
 #include "test_support.h"

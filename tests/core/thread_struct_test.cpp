@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "database/database.h"
 #include "database/itemnums.h"

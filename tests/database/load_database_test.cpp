@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "database_test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "database/entry_stage.h"
 #include "database/read_log_data.h"
 #include "database_test_support.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "database/database_segment.h"
 #include "database/hits.h"
 #include "test_support.h"

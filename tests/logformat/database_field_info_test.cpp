@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
 #include "database/xref_group.h"
 #include "log_test_support.h"

@@ -16,10 +16,10 @@
 #include <GeoIP.h>
 #include <arpa/inet.h>
 
-#include "config/language_module.h"
 #include "core/data_files.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "log_test_support.h"
 #include "logformat/domainnames.h"

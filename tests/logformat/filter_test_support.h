@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/thread_ostream.h"
 #include "log_test_support.h"
 #include "logformat/log_filter.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "log_test_support.h"
 
 namespace {

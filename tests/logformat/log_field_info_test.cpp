@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "log_test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/language_module.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "log_test_support.h"
 #include "logformat/database_field_info.h"
 #include "logformat/log_file_format.h"

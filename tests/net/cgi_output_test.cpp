@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
-#include "config/language_module.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
+#include "net/get_hostname.h"
 #include "net/pisocket.h"
 #include "server/server_test_support.h"
 
@@ -166,4 +168,55 @@ TEST(ResponseOutput, TheProgressFillerIsBlanksAndOneLineFeed) {
   response_run command_line;
   command_line.run->cgi_mode = false;
   EXPECT_EQ(captured_stdout([&] { write_progress_filler(command_line.ctx.get()); }), "");
+}
+
+namespace {
+
+struct environment_variable {
+  environment_variable(const char* name, const char* value) : name(name) { setenv(name, value, 1); }
+  ~environment_variable() { unsetenv(name); }
+  const char* name;
+};
+
+}  // namespace
+
+TEST(ProgramLink, HostComesFromTheOptionsTheRequestOrThisMachine) {
+  test_run t;
+  thread_struct* ctx = t.ctx.get();
+  t.run->program_link_base = "varnelt";
+  t.run->web_server_mode = true;
+  t.run->server_port = 8987;
+
+  t.config->running_statistics_url = "https://stats.example.com:8443/cgi-bin/x";
+  EXPECT_EQ(full_program_link(ctx, "?dp+menu").str(),
+            "<a href=\"https://stats.example.com:8987/varnelt?dp+menu\">https://stats.example.com:8987/varnelt?dp+menu</a>");
+
+  t.config->running_statistics_url = "";
+  t.run->web_server_mode = false;
+  t.config->cgi_directory = "/cgi-bin/";
+  {
+    // A host name from the request environment is escaped in the page.
+    environment_variable server_name("SERVER_NAME", "evil\"><script>");
+    EXPECT_EQ(full_program_link(ctx, "").str(),
+              "<a href=\"http://evil&quot;&gt;&lt;script&gt;/cgi-bin/varnelt\">"
+              "http://evil&quot;&gt;&lt;script&gt;/cgi-bin/varnelt</a>");
+  }
+  t.config->cgi_directory = "";
+  t.config->statistics_server_url = "http://files.example.com/stats/";
+  {
+    environment_variable script_name("SCRIPT_NAME", "/cgi-bin/v.cgi");
+    EXPECT_EQ(full_program_link(ctx, "").str(),
+              "<a href=\"http://files.example.com/cgi-bin/v.cgi\">http://files.example.com/cgi-bin/v.cgi</a>");
+  }
+  t.config->statistics_server_url = "";
+  t.run->stats_server_ip = "192.168.1.5";
+  EXPECT_EQ(full_program_link(ctx, "").str(), "<a href=\"http://192.168.1.5varnelt\">http://192.168.1.5varnelt</a>");
+  EXPECT_FALSE(has_error(ctx)) << t.error_text();
+
+  // With no host known at all, the machine's address is asked for.
+  t.run->stats_server_ip = "(uncomputed)";
+  std::string address = local_ip_address(ctx);
+  EXPECT_EQ(full_program_link(ctx, "").str(),
+            "<a href=\"http://" + address + "varnelt\">http://" + address + "varnelt</a>");
+  EXPECT_FALSE(has_error(ctx)) << t.error_text();
 }

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "config/language_module.h"
 #include "config/post_config_copy.h"
+#include "core/language_module.h"
 #include "core/page_buffer.h"
 #include "server_test_support.h"
 

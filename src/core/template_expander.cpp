@@ -1,25 +1,19 @@
-#include "config/template_expander.h"
+#include "core/template_expander.h"
 
 #include <boost/regex.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "admin/config_page.h"
-#include "config/config_types.h"
-#include "config/docs.h"
-#include "config/language_module.h"
-#include "config/name_tables.h"
 #include "core/config_struct.h"
+#include "core/docs.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/temp_string.h"
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
-#include "logformat/log_file_format.h"
-#include "report/generate_html_image.h"
 
 namespace {
 
@@ -47,30 +41,19 @@ sstring protected_text(thread_struct* ctx, std::string_view text) {
   return percent_encode_all(ctx, std::string(text).c_str());
 }
 
-// Option values that must never reach a page or a message (passwords, and
-// log source addresses, which may carry them).
-bool is_secret_option(const config_command& command) {
-  std::string_view name = command.long_name;
-  bool text_value = !command.values.empty() && command.values[0]->is_string();
-  return name == "log_source_url" || (text_value && name.ends_with("password"));
+struct registered_directive {
+  std::string prefix;
+  template_directive directive;
+};
+
+std::vector<registered_directive>& directives() {
+  static std::vector<registered_directive> list;
+  return list;
 }
 
-config_command* option_by_long_name(thread_struct* ctx, std::string_view name) {
-  if (!ctx->config) return nullptr;
-  for (const auto& command : ctx->config->option_table) {
-    if (equal_ignoring_case(command->long_name, name)) return command.get();
-  }
-  return nullptr;
-}
-
-config_command* option_by_any_name(thread_struct* ctx, std::string_view name) {
-  if (!ctx->config) return nullptr;
-  for (const auto& command : ctx->config->option_table) {
-    if (equal_ignoring_case(command->long_name, name) || equal_ignoring_case(command->short_name, name)) {
-      return command.get();
-    }
-  }
-  return nullptr;
+template_option_texts& option_texts() {
+  static template_option_texts texts;
+  return texts;
 }
 
 void decode_in_place(std::string& text) {
@@ -115,7 +98,6 @@ class expander {
                                std::string& replacement);
   bool evaluate_if_defined(std::string_view name, std::string& replacement);
   bool evaluate_if_equal(std::string_view name, std::string& replacement);
-  bool evaluate_image(std::string_view image, std::string& replacement);
   bool evaluate_documentation_reference(std::string_view content, std::string& replacement);
   bool expand_parts(std::vector<sstring>& parts);
   bool failed(const char* file, int32_t line) {
@@ -206,15 +188,12 @@ bool expander::settle(std::string& replacement) {
 
 bool expander::evaluate_name(std::string_view name, std::string& replacement) {
   auto rest_after = [&](std::string_view prefix) { return name.substr(prefix.size()); };
-  if (name.starts_with("FULLLINK:")) {
-    sstring link = full_program_link(ctx_, sstring(rest_after("FULLLINK:")));
-    if (failed(__FILE__, __LINE__)) return false;
-    replacement = link.str();
-  } else if (name.starts_with("LOGFORMATS")) {
-    sstring list = select_log_format(ctx_, nullptr, false, true, false);
-    if (failed(__FILE__, __LINE__)) return false;
-    replacement = list.str();
-  } else if (name.starts_with("QUOTEVAR:")) {
+  for (const registered_directive& entry : directives()) {
+    if (!name.starts_with(entry.prefix)) continue;
+    entry.directive(ctx_, rest_after(entry.prefix), replacement);
+    return !failed(__FILE__, __LINE__);
+  }
+  if (name.starts_with("QUOTEVAR:")) {
     sstring value = get_language_text(ctx_, sstring(rest_after("QUOTEVAR:")));
     if (failed(__FILE__, __LINE__)) return false;
     replacement = percent_encode_all(ctx_, value.c_str());
@@ -233,8 +212,6 @@ bool expander::evaluate_name(std::string_view name, std::string& replacement) {
     // Until the response sink exists the opening tag is made directly; the
     // form-start hook adds nothing yet.
     replacement = std::string("<form action=\"") + program_link_name(ctx_).c_str() + "\" method=\"POST\">\n";
-  } else if (name.starts_with("IMAGE:")) {
-    return evaluate_image(rest_after("IMAGE:"), replacement);
   } else if (name.starts_with("IFDEFINED:")) {
     return evaluate_if_defined(name, replacement);
   } else if (name.starts_with("IFEQUAL:")) {
@@ -256,16 +233,7 @@ bool expander::evaluate_plain_name(std::string_view name, std::string& replaceme
     replacement = text.str();
     return true;
   }
-  config_command* option = option_by_long_name(ctx_, resolved);
-  if (option && !is_secret_option(*option)) {
-    replacement.clear();
-    if (!option->values.empty()) {
-      config_value* value = option->values[0].get();
-      value->is_used = true;
-      replacement = value->to_text(ctx_, false).str();
-    }
-    return true;
-  }
+  if (option_texts().value && option_texts().value(ctx_, resolved, replacement)) return true;
   replacement = resolved;
   return true;
 }
@@ -317,27 +285,6 @@ bool expander::evaluate_if_equal(std::string_view name, std::string& replacement
   return true;
 }
 
-bool expander::evaluate_image(std::string_view image, std::string& replacement) {
-  bool enabled = images_are_enabled(ctx_);
-  if (failed(__FILE__, __LINE__)) return false;
-  if (!enabled) return true;
-  size_t first = image.find(':');
-  sstring tag;
-  if (first == none) {
-    tag = build_image_tag(ctx_, sstring(image), 0, 0, false);
-  } else {
-    size_t second = image.find(':', first + 1);
-    if (second == none) return true;
-    std::string width(image.substr(first + 1, second - first - 1));
-    std::string height(image.substr(second + 1));
-    tag = build_image_tag(ctx_, sstring(image.substr(0, first)), std::atoi(width.c_str()), std::atoi(height.c_str()),
-                          false);
-  }
-  if (failed(__FILE__, __LINE__)) return false;
-  replacement = tag.str();
-  return true;
-}
-
 bool expander::evaluate_documentation_reference(std::string_view content, std::string& replacement) {
   sstring label = "ERROR";
   if (content.starts_with("docs-") || content.starts_with("DOCS-")) {
@@ -347,20 +294,8 @@ bool expander::evaluate_documentation_reference(std::string_view content, std::s
   if (content.starts_with("faq-") || content.starts_with("FAQ-")) {
     label = get_faq_page_text(ctx_, sstring(content.substr(4)), true);
     if (failed(__FILE__, __LINE__)) return false;
-  } else if (content.starts_with("cat-")) {
-    std::string_view category = content.substr(4);
-    if (category == "all") {
-      label = "All Options";
-    } else {
-      for (int32_t code = 1; code <= option_category_count; ++code) {
-        if (category == option_category_names[code]) {
-          label = sstring("{CATEGORY_NAME_") + option_category_names[code] + "}";
-          break;
-        }
-      }
-    }
-  } else if (config_command* option = option_by_any_name(ctx_, content)) {
-    label = option->label(ctx_);
+  } else if (option_texts().label) {
+    option_texts().label(ctx_, content, label);
     if (failed(__FILE__, __LINE__)) return false;
   }
   if (label == "ERROR") label = sstring("\"") + sstring(content) + "\"";
@@ -391,6 +326,27 @@ const char* expand_to_temp(thread_struct* ctx, std::string_view text, bool decod
 }
 
 }  // namespace
+
+void register_template_directive(const char* prefix, template_directive directive) {
+  auto& list = directives();
+  for (auto entry = list.begin(); entry != list.end(); ++entry) {
+    if (entry->prefix != prefix) continue;
+    if (directive) {
+      entry->directive = directive;
+    } else {
+      list.erase(entry);
+    }
+    return;
+  }
+  if (directive) list.push_back({prefix, directive});
+}
+
+void register_template_option_texts(const template_option_texts& texts) { option_texts() = texts; }
+
+void reset_template_registrations() {
+  directives().clear();
+  option_texts() = template_option_texts();
+}
 
 const char* expand_template_text(thread_struct* ctx, const char* text) { return expand_to_temp(ctx, text, false); }
 

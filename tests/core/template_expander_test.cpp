@@ -1,4 +1,4 @@
-#include "config/template_expander.h"
+#include "core/template_expander.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 
 #include "config/config_defaults.h"
 #include "config/config_types.h"
-#include "config/language_module.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "test_support.h"
 
 namespace {

@@ -53,6 +53,22 @@ void ensure_language_loaded(thread_struct* ctx);
 // The unlocked core of set_language_variable.
 void set_local_language_variable(thread_struct* ctx, const sstring& name, const sstring& text);
 
+// The modules are option text, which the option layer reads: it registers
+// how a module's text is run (each entry reaching store_language_module_entry)
+// and how the record's option values are copied before the language's name
+// is read from it. Registered at start-up; an empty reader unregisters, and
+// without one every text is its own name.
+struct language_module_reader {
+  void (*run_module_text)(thread_struct* ctx, const sstring& text, const char* description) = nullptr;
+  void (*copy_options)(thread_struct* ctx) = nullptr;
+};
+void register_language_module_reader(const language_module_reader& reader);
+// One entry of the module being read, stored in the run's new table.
+void store_language_module_entry(thread_struct* ctx, const sstring& name, const sstring& text);
+// Set by main when the program's name contains "lmd": the tokens of every
+// module are traced.
+extern bool language_debug_mode;
+
 // The module names, in the order they are loaded.
 constexpr int32_t language_module_count = 7;
 extern const char* const language_module_names[language_module_count];

@@ -1,14 +1,10 @@
-#include "config/language_module.h"
+#include "core/language_module.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "config/config_types.h"
-#include "config/post_config_copy.h"
-#include "config/read_config_file.h"
-#include "config/reconfigure.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"
@@ -22,7 +18,20 @@
 const char* const language_module_names[language_module_count] = {"Stats", "Docs", "Options",  "Messages",
                                                                   "Admin", "FAQ",  "Templates"};
 
+bool language_debug_mode = false;
+
 namespace {
+
+language_module_reader& registered_reader() {
+  static language_module_reader reader;
+  return reader;
+}
+
+// Without a registered reader no module text can be read: every text is
+// then its own name.
+void run_module_text(thread_struct* ctx, const sstring& text, const char* description) {
+  if (registered_reader().run_module_text) registered_reader().run_module_text(ctx, text, description);
+}
 
 // Settings: the built-in texts of SUPPORT_EMAIL and PRODUCT_URL.
 constexpr const char* builtin_support_email = "support@varnelt.example";
@@ -85,7 +94,7 @@ void read_module_file(thread_struct* ctx, const sstring& path) {
   sstring text;
   read_file_text(ctx, path, text);
   CHECK_ERROR(ctx);
-  execute_config_text(ctx, text, path.c_str(), source_language_module);
+  run_module_text(ctx, text, path.c_str());
   CHECK_ERROR(ctx);
 }
 
@@ -177,7 +186,7 @@ void build_language_table(thread_struct* ctx, language_table& table, const sstri
   // newer program still has a text when the files were written by an older
   // one; the files then override them.
   for (const char* module : in_memory_module_order) {
-    execute_config_text(ctx, builtin_module_text(builtin_module(module)), "language module", source_language_module);
+    run_module_text(ctx, builtin_module_text(builtin_module(module)), "language module");
     CHECK_ERROR(ctx);
   }
   if (make_directory(ctx, languages_directory(), false, languages_folder_permissions)) {
@@ -201,8 +210,8 @@ void load_language_tables(thread_struct* ctx) {
   auto table = std::make_shared<language_table>();
   run->language_table = table;
 
-  if (config && !config->flat_copy_current && !config->option_table.empty()) {
-    copy_options_to_config_struct(ctx);
+  if (config && !config->flat_copy_current && !config->option_table.empty() && registered_reader().copy_options) {
+    registered_reader().copy_options(ctx);
     CHECK_ERROR(ctx);
   }
   sstring language = config ? config->language_module_pathname : sstring();
@@ -254,7 +263,11 @@ bool load_language_if_needed(thread_struct* ctx) {
   return !has_error(ctx);
 }
 
-void store_language_module_entry(thread_struct* ctx, int32_t, const std::vector<sstring>& fields, const char*) {
+}  // namespace
+
+void register_language_module_reader(const language_module_reader& reader) { registered_reader() = reader; }
+
+void store_language_module_entry(thread_struct* ctx, const sstring& name, const sstring& text) {
   language_table* table = ctx->run_state->language_table.get();
   if (!table) {
     set_local_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
@@ -262,15 +275,10 @@ void store_language_module_entry(thread_struct* ctx, int32_t, const std::vector<
     return;
   }
   table->write_protected = false;
-  table->set_global(ctx, fields[0], fields[1]);
+  table->set_global(ctx, name, text);
   table->write_protected = true;
   CHECK_ERROR(ctx);
 }
-
-[[maybe_unused]] const bool module_entries_registered =
-    (register_config_entry_handler(source_language_module, store_language_module_entry), true);
-
-}  // namespace
 
 sstring language_table::lookup(thread_struct* ctx, const sstring& name) const {
   sstring key = upper_case(name);

@@ -1,4 +1,4 @@
-#include "config/language_module.h"
+#include "core/language_module.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "config/template_expander.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/template_expander.h"
 #include "test_support.h"
 
 namespace {
@@ -147,7 +147,7 @@ TEST_F(LanguageModules, BuiltInVariables) {
   EXPECT_TRUE(language_variable_defined(t.ctx.get(), "RUNNING_USERNAME"));
   // Loading sets the "occurred at" text of error traces.
   RAISE_ERROR(t.ctx.get(), "{ERROR_X}");
-  EXPECT_TRUE(t.ctx->error_trace.has_prefix("\n    Error occurred at: tests/config/language_module_test.cpp:"))
+  EXPECT_TRUE(t.ctx->error_trace.has_prefix("\n    Error occurred at: tests/core/language_module_test.cpp:"))
       << t.ctx->error_trace;
   set_error_occurred_at_text("");
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sstring.h"
@@ -36,3 +38,24 @@ std::vector<sstring> split_directive_parts(thread_struct* ctx, const sstring& te
 // Rewrites a word by the numbered rules <rule_set>_RULE_1, _2, ... ("regexp
 // -> template", $0 to $9 naming groups); the first rule that matches decides.
 sstring apply_text_rules(thread_struct* ctx, const char* rule_set, const sstring& word);
+
+// Directives whose text a higher layer makes ("{FULLLINK:...}",
+// "{LOGFORMATS}", "{IMAGE:...}"), registered at start-up by prefix. The
+// directive gets the text after the prefix; an error it leaves ends the
+// expansion. A null directive unregisters; an unregistered one expands as a
+// plain name.
+using template_directive = void (*)(thread_struct* ctx, std::string_view argument, std::string& replacement);
+void register_template_directive(const char* prefix, template_directive directive);
+
+// Options named in texts, answered by the option layer: value gives the
+// text of "{name}" that no language text defines, when name is the long name
+// of an option a text may show; label gives the label of "[name]", an
+// option's short or long name or "cat-<category>". Each returns false, and
+// leaves its output alone, when the name is none of these.
+struct template_option_texts {
+  bool (*value)(thread_struct* ctx, std::string_view long_name, std::string& text) = nullptr;
+  bool (*label)(thread_struct* ctx, std::string_view name, sstring& label) = nullptr;
+};
+void register_template_option_texts(const template_option_texts& texts);
+// Forgets every directive and the option texts.
+void reset_template_registrations();

@@ -1,7 +1,7 @@
-#include "config/docs.h"
+#include "core/docs.h"
 
-#include "config/language_module.h"
-#include "config/template_expander.h"
+#include "core/language_module.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 
 sstring get_docs_page_text(thread_struct* ctx, const sstring& page, bool title) {

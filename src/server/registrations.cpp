@@ -1,0 +1,65 @@
+#include "server/registrations.h"
+
+#include "admin/config_page.h"
+#include "config/config_sections.h"
+#include "config/config_types.h"
+#include "config/post_config_copy.h"
+#include "config/post_config_setup.h"
+#include "config/read_config_file.h"
+#include "config/reconfigure.h"
+#include "core/config_struct.h"
+#include "core/language_module.h"
+#include "core/template_expander.h"
+#include "database/page_descriptor.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+#include "logformat/generate_search_terms_table.h"
+#include "logformat/generate_spiders_table.h"
+#include "logformat/generate_worms_table.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_file_format.h"
+#include "logformat/log_filter.h"
+#include "logsource/log_source_info.h"
+#include "net/cgi_output.h"
+
+void register_program_hooks() {
+  // Message texts (core) are option text, and name options, links, formats
+  // and images.
+  register_language_module_reader({run_language_module_text, copy_options_to_config_struct});
+  register_config_entry_handler(source_language_module, read_language_module_entry);
+  register_template_option_texts({option_value_for_template, option_label_for_template});
+  register_template_directive("FULLLINK:", full_link_directive);
+  register_template_directive("LOGFORMATS", log_format_list_directive);
+  register_template_directive("IMAGE:", image_directive);
+
+  // The lists by which derived log fields recognise search engines, spiders
+  // and worms.
+  register_config_entry_handler(source_search_engines, read_search_engine_entry);
+  register_config_entry_handler(source_spiders, read_spider_entry);
+  register_config_entry_handler(source_worms, read_worm_entry);
+
+  // What higher layers hang off the configuration record goes with it.
+  register_config_struct_release(release_page_descriptors);
+  register_config_struct_release(release_pie_slice_colors);
+}
+
+void register_section_readers() {
+  register_log_source_section();
+  register_log_field_info_section();
+  register_log_filter_sections();
+  register_database_field_info_section();
+  register_cross_reference_groups_section();
+}
+
+void register_everything() {
+  register_program_hooks();
+  register_section_readers();
+}
+
+void reset_registrations() {
+  register_language_module_reader({});
+  reset_template_registrations();
+  reset_config_entry_handlers();
+  reset_config_sections();
+  reset_config_struct_releases();
+}

@@ -14,7 +14,6 @@
 
 #include "config/config_defaults.h"
 #include "config/post_config_copy.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -22,6 +21,7 @@
 #include "database/database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_normalize.h"
 #include "logformat/log_field_info.h"
 #include "server/registrations.h"
 

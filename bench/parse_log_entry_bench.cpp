@@ -16,7 +16,6 @@
 
 #include "config/config_defaults.h"
 #include "config/post_config_copy.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -27,6 +26,7 @@
 #include "server/registrations.h"
 
 #include "bench_support.h"
+#include "logformat/date_normalize.h"
 
 namespace {
 

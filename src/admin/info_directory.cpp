@@ -8,7 +8,6 @@
 #include "admin/preferences.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"

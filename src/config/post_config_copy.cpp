@@ -6,12 +6,20 @@
 #include <variant>
 
 #include "config/config_types.h"
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/make_directory.h"
+#include "core/thread_lock.h"
 #include "core/thread_struct.h"
 
 
 namespace {
+
+sstring with_final_slash(const sstring& path) {
+  return path.empty() || path.has_suffix_char('/') ? path : path + "/";
+}
 
 using cs = config_struct;
 struct permissions_member {
@@ -401,4 +409,53 @@ void copy_options_to_config_struct(thread_struct* ctx) {
   copy_entries(ctx, step_four);
   CHECK_ERROR(ctx);
   ctx->config->flat_copy_current = true;
+}
+
+void derive_server_paths(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  config->statistics_server_directory = get_option_string(ctx, "statistics_server_directory", 0);
+  CHECK_ERROR(ctx);
+  config->statistics_server_url = get_option_string(ctx, "statistics_server_url", 0);
+  CHECK_ERROR(ctx);
+  config->log_analysis_info_directory = get_option_string(ctx, "log_analysis_info_directory", 0);
+  CHECK_ERROR(ctx);
+
+  config->log_analysis_info_path = normalize_local_pathname(config->log_analysis_info_directory);
+  config->statistics_server_path = with_final_slash(normalize_local_pathname(config->statistics_server_directory));
+  if (!config->statistics_server_url.empty()) {
+    config->statistics_server_url_path = config->statistics_server_url.has_suffix_char('/')
+                                             ? config->statistics_server_url
+                                             : config->statistics_server_url + "/";
+  } else if (config->statistics_server_url_path.empty()) {
+    config->statistics_server_url_path = "/";
+  }
+  sstring web_server_root = info_directory_file("WebServerRoot/");
+  if (run->server_relative_paths) {
+    config->statistics_server_url_path = "/";
+    config->statistics_server_path = web_server_root;
+  }
+  if (config->statistics_server_path.empty()) config->statistics_server_path = web_server_root;
+  if (config->cgi_directory.empty()) config->cgi_directory = "/cgi-bin/";
+  if (config->database_directory.empty() && !config->config_name.empty()) {
+    config->database_directory = info_directory_file("Databases/" + config->config_name + "/");
+  }
+  run->database->database_directory = config->database_directory;
+  run->database->database_path = sstring();
+  if (!config->server_root.empty() && !(config->server_root == "http:/") && config->server_root.has_suffix_char('/')) {
+    config->server_root = config->server_root.substr(0, config->server_root.length() - 1);
+  }
+  run->image_directories_prepared = false;
+  if (run->online) {
+    run->builtin_images_directory = config->statistics_server_path + "picts/";
+    run->image_url_prefix = config->statistics_server_url_path + "picts/";
+    make_directory(ctx, config->statistics_server_path, true, config->server_directory_permissions);
+    CHECK_ERROR(ctx);
+    make_directory(ctx, run->builtin_images_directory, true, config->image_directory_permissions);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void apply_multithreading_setting(thread_struct* ctx) {
+  if (!ctx->config->use_multithreading) threads_enabled = false;
 }

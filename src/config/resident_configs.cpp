@@ -1,6 +1,6 @@
 #include "config/resident_configs.h"
 
-#include "config/post_config_setup.h"
+#include "config/post_config_copy.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"

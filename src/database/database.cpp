@@ -16,6 +16,7 @@
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_normalize.h"
 
 database_info::~database_info() {
   free_subitems_lists(this);
@@ -101,4 +102,21 @@ void database_message(thread_struct* ctx, uint32_t category, const char* key, co
 void database_line(thread_struct* ctx, uint32_t category, const sstring& text) {
   if (!debug_stream(ctx, category)) return;
   console_print(ctx, category, text.str() + "\n");
+}
+
+void set_up_database_options(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->database || run->database->owner != run) return;
+  set_up_xref_groups(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  auto track = run->form_variables.find("cgionly_track_individual_hosts");
+  if (track != run->form_variables.end() && track->second == "t") {
+    find_special_database_fields(ctx);
+    if (run->database_field_indices[2] != -1) {
+      RAISE_ERROR(ctx, "Limits of the host database field are not available in this build");
+      return;
+    }
+  }
 }

@@ -1,7 +1,9 @@
 // The open database of a run: opening its in-memory structures
 // (initialize_database_items), closing them, the names of its files and
-// folders, and the console messages of the database code. Its description, database_info, lives in the run state
-// (core/globals_struct.h); every database unit reaches it from there.
+// folders, the console messages of the database code, and the set-up of the
+// database's options for a run. Its description, database_info, lives in the
+// run state (core/globals_struct.h); every database unit reaches it from
+// there.
 #pragma once
 
 #include <cstdint>
@@ -34,3 +36,8 @@ const char* xref_group_hits_directory(thread_struct* ctx, int32_t group);
 void database_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1);
 // A plain diagnostic line on a console category.
 void database_line(thread_struct* ctx, uint32_t category, const sstring& text);
+
+// For the run that owns the database description: cross-reference groups,
+// the log date format, and the host field's limits when individual hosts are
+// tracked.
+void set_up_database_options(thread_struct* ctx);

@@ -9,7 +9,6 @@
 #include "config/config_sections.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -18,6 +17,7 @@
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "database/xref_group.h"
+#include "logformat/date_normalize.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "core/language_module.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/field_limit.h"
 #include "database/itemnums.h"
 #include "database/page_descriptor.h"
 #include "logformat/database_field_info.h"
@@ -285,5 +287,43 @@ void parse_page_descriptor(thread_struct* ctx, page_descriptor& descriptor, sstr
       if (named >= 0) position = named;
     }
     ++position;
+  }
+}
+
+void build_filter_page_descriptors(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  if (!run->database->open) {
+    initialize_database_items(ctx);
+    CHECK_ERROR(ctx);
+  }
+  // The apparent root first: "nofilters" in filters reads it.
+  struct descriptor_option {
+    page_descriptor* config_struct::*descriptor;
+    const sstring* text;
+  };
+  const descriptor_option options[] = {
+      {&config_struct::apparent_statistics_root_page_descriptor, &config->apparent_statistics_root},
+      {&config_struct::filters_page_descriptor, &config->filters}};
+  for (const descriptor_option& option : options) {
+    delete (config->*option.descriptor);
+    config->*option.descriptor = nullptr;
+    auto* descriptor = new page_descriptor(ctx);
+    config->*option.descriptor = descriptor;
+    CHECK_ERROR(ctx);
+    parse_page_descriptor(ctx, *descriptor, *option.text);
+    CHECK_ERROR(ctx);
+  }
+  if (run->requested_item.empty()) return;
+  for (int32_t field = 0; field < database_field_count(run); ++field) {
+    const char* text = run->requested_item.c_str();
+    bool exists = item_exists(ctx, field, text);
+    CHECK_ERROR(ctx);
+    if (!exists) continue;
+    uint32_t item = get_or_add_item_number(ctx, field, text);
+    CHECK_ERROR(ctx);
+    config->filters_page_descriptor->set_limit(field, std::make_unique<field_limit>(ctx, field, item));
+    apply_filters_option(ctx);
+    CHECK_ERROR(ctx);
   }
 }

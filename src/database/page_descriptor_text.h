@@ -22,3 +22,9 @@ constexpr int64_t maximum_recent_minutes = 527040;
 // root. Stops at the first error, which stands in ctx; the limits set before
 // it stay.
 void parse_page_descriptor(thread_struct* ctx, page_descriptor& descriptor, sstring text);
+
+// Replaces the page descriptors of apparent_statistics_root and filters by
+// ones parsed from the options (the database's items prepared first); a
+// requested item limits every field that holds it, and filters is written
+// back.
+void build_filter_page_descriptors(thread_struct* ctx);

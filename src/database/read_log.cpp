@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/post_config_setup.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -26,10 +26,12 @@
 #include "database/hits.h"
 #include "database/itemnums.h"
 #include "database/load_database.h"
+#include "database/page_descriptor_text.h"
 #include "database/read_log_data.h"
 #include "database/session_records.h"
 #include "database/write_database.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
@@ -267,6 +268,21 @@ void name_browser_after_parentheses(agent_analysis& a, size_t g) {
   } else {
     a.version = copy_view(ctx, agent.substr(safari + 7));
   }
+}
+
+// A derived field: found or created by its language name, every member set.
+int32_t derive_log_field(thread_struct* ctx, const char* english, const char* type, const char* dividers,
+                         bool left_to_right, bool case_sensitive, int32_t base) {
+  int32_t index = find_or_add_log_field(ctx, field_name_text(ctx, english).c_str());
+  log_field_info* field = log_field_at(ctx, index);
+  field->set(field->name, type, 0, 0, dividers, left_to_right, false, case_sensitive, false);
+  field->derived_from = base;
+  field->derived_from2 = -1;
+  return index;
+}
+
+int32_t derive_flat_field(thread_struct* ctx, const char* english, int32_t base) {
+  return derive_log_field(ctx, english, "flat", "", false, false, base);
 }
 
 }  // namespace
@@ -691,4 +707,97 @@ void log_entry::analyze_user_agent(thread_struct* ctx, char* agent) {
   browser_name = a.name;
   browser_version = a.version;
   operating_system = a.operating_system;
+}
+
+void create_derived_log_fields(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  int32_t* special = run->log_field_indices;
+  run->reset_log_field_indices();
+  run->date_time_derived = false;
+
+  derive_log_field(ctx, "visitor id", "visitorid", "", false, false, -1);
+  if (ctx->config->count_bandwidth && !has_size_log_field(ctx)) {
+    int32_t size = find_or_add_log_field(ctx, "size");
+    log_field_info* field = log_field_at(ctx, size);
+    field->set(field->name, "size", 99999, 0, "", false, false, false, false);
+    field->derived_from = -1;
+    field->derived_from2 = -1;
+  }
+
+  sstring referrer_name = field_name_text(ctx, "referrer");
+  for (int32_t i = 0; i < log_field_count(ctx); ++i) {
+    log_field_info* field = log_field_at(ctx, i);
+    int32_t code = field->type_code(ctx);
+    CHECK_ERROR(ctx);
+    switch (code) {
+      case 1: special[special_page] = i; break;
+      case 2:
+        special[special_referrer] = i;
+        if (field->name != referrer_name) special[special_alternative_page] = i;
+        special[special_search_phrase] = derive_flat_field(ctx, "search phrase", i);
+        special[special_search_engine] = derive_flat_field(ctx, "search engine", i);
+        special[special_referrer_description] = derive_flat_field(ctx, "referrer description", i);
+        break;
+      case 3: special[special_date_time] = i; break;
+      case 4: special[special_date] = i; break;
+      case 5: special[special_time] = i; break;
+      case 6:
+        special[special_host] = i;
+        special[special_host2] = i;
+        special[special_domain_description] = derive_flat_field(ctx, "domain description", i);
+        special[special_country] = derive_flat_field(ctx, "country", i);
+        special[special_region] = derive_flat_field(ctx, "region", i);
+        special[special_city] = derive_flat_field(ctx, "city", i);
+        special[special_location] = derive_log_field(ctx, "location", "hierarchical", "/", true, false, i);
+        break;
+      case 7: special[special_visitor_id] = i; break;
+      case 8: special[special_response] = i; break;
+      case 9:
+        special[special_agent] = i;
+        special[special_web_browser] = derive_log_field(ctx, "web browser", "hierarchical", "/.", true, false, i);
+        special[special_operating_system] = derive_flat_field(ctx, "operating system", i);
+        special[special_spider] = derive_flat_field(ctx, "spider", i);
+        break;
+      case 10:
+        special[special_size] = i;
+        special[special_size_range] = derive_flat_field(ctx, "size range", i);
+        break;
+      default: break;
+    }
+    // The lookups above may have grown the list; the field is looked up again.
+    field = log_field_at(ctx, i);
+    if (field->name == "cs-uri-query" || field->name == "URL query") special[special_query] = i;
+  }
+  if (special[special_page] == -1 && special[special_alternative_page] != -1) {
+    special[special_page] = special[special_alternative_page];
+  }
+  int32_t page = special[special_page];
+  if (page != -1) {
+    special[special_file_type] = derive_flat_field(ctx, "file type", page);
+    special[special_screen_dimensions] = derive_flat_field(ctx, "screen dimensions", page);
+    special[special_screen_depth] = derive_flat_field(ctx, "screen depth", page);
+    special[special_worm] = derive_flat_field(ctx, "worm", page);
+  }
+  special[special_log_filename] = derive_flat_field(ctx, "log filename", -2);
+
+  int32_t date_time = special[special_date_time];
+  if (date_time == -1) {
+    date_time = find_or_add_log_field(ctx, field_name_text(ctx, "date/time").c_str());
+    log_field_info* field = log_field_at(ctx, date_time);
+    if (!(field->type == "date/time")) {
+      field->set(field->name, "date/time", 0, 0, "", false, false, false, false);
+      int32_t date = special[special_date];
+      int32_t time = special[special_time];
+      // With neither a date nor a time field the date/time comes from the
+      // global date; it names itself as its source so that it is never saved.
+      field->derived_from = date != -1 ? date : time != -1 ? time : date_time;
+      field->derived_from2 = date != -1 && time != -1 ? time : -1;
+    }
+    special[special_date_time] = date_time;
+  }
+  run->date_time_derived = log_field_at(ctx, date_time)->derived_from != -1;
+  special[special_hour_of_day] = derive_log_field(ctx, "hour of day", "flat", "", false, true, date_time);
+  special[special_day_of_week] = derive_log_field(ctx, "day of week", "flat", "", false, true, date_time);
+  special[special_week_of_year] = derive_log_field(ctx, "week of year", "integer", "", false, true, date_time);
+  special[special_day_of_year] = derive_log_field(ctx, "day of year", "integer", "", false, true, date_time);
 }

@@ -3,7 +3,8 @@
 // referrer descriptions, search engine and phrase, file type, screen
 // dimensions and depth, spider, worm, web browser, operating system, size
 // range; the location is in geoip_location). log_entry::derive_field runs
-// them; this unit also keeps the language texts they fill in, once per run.
+// them; this unit also keeps the language texts they fill in, once per run,
+// and adds the derived fields to a profile's log fields.
 #pragma once
 
 #include <cstdint>
@@ -51,3 +52,10 @@ const char* size_range_label(std::string_view size);
 // one letter and otherwise digits, not counting the page's first character.
 // buffer receives the extension and must hold 8 bytes.
 std::string_view page_file_type(std::string_view page, char* buffer);
+
+// Adds the derived log fields a profile needs (visitor id, size, fields
+// derived from referrer, host, agent, size, page and date/time, the log file
+// name) and records in run_state->log_field_indices which field plays which
+// special role; sets date_time_derived. Running it again adds nothing. An
+// unknown type raises "{ERROR_UNKNOWN_LOG_FIELD_TYPE}".
+void create_derived_log_fields(thread_struct* ctx);

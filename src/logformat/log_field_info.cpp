@@ -11,7 +11,6 @@
 #include "config/config_types.h"
 #include "config/get_from_config.h"
 #include "config/name_tables.h"
-#include "config/post_config_setup.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
@@ -20,6 +19,7 @@
 #include "core/string_ops_imp.h"
 #include "core/text_encoding.h"
 #include "core/utilities.h"
+#include "logformat/derived_log_fields.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -23,6 +22,8 @@
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/database_setup_hooks.h"
+#include "logformat/date_normalize.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_formats.h"

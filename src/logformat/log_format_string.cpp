@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "config/config_types.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_normalize.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_file_format.h"
 

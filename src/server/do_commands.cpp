@@ -1,7 +1,7 @@
 #include "server/do_commands.h"
 
 #include "admin/interview.h"
-#include "config/post_config_setup.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -13,6 +13,8 @@
 #include "database/database.h"
 #include "database/load_database.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_normalize.h"
+#include "server/post_config_setup.h"
 
 namespace {
 

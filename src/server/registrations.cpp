@@ -4,7 +4,6 @@
 #include "config/config_sections.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
-#include "config/post_config_setup.h"
 #include "config/read_config_file.h"
 #include "config/reconfigure.h"
 #include "core/config_struct.h"
@@ -21,6 +20,7 @@
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
+#include "server/post_config_setup.h"
 
 void register_program_hooks() {
   // Message texts (core) are option text, and name options, links, formats

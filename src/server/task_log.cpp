@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "config/post_config_setup.h"
+#include "config/post_config_copy.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/file_utilities.h"

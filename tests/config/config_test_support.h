@@ -1,6 +1,7 @@
 // Helpers of the option model tests: a run whose option table is built and
 // holds the built-in defaults, and the composition of a message from its
-// English text and the PARAM variables that the failing code set.
+// English text and the PARAM variables that the failing code set; and a run
+// for the set-up steps that follow a change of options.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 
 #include "config/config_defaults.h"
 #include "config/config_types.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/language_module.h"
+#include "logformat/log_field_info.h"
 #include "test_support.h"
 
 struct configured_run : test_run {
@@ -42,4 +45,17 @@ struct configured_run : test_run {
   }
   std::string text_option(const char* name) { return get_option_string(ctx.get(), name, 0).str(); }
   int32_t int_option(const char* name, int32_t index = 0) { return get_option_int(ctx.get(), name, index); }
+};
+
+// A run whose option text also reads log field sections, with the options
+// copied after each text: the set-up steps of a run read the copies.
+struct set_up_run : configured_run {
+  set_up_run() { register_log_field_info_section(); }
+  // Applies the option text and copies the options; true when both passed.
+  bool with(const std::string& text) {
+    if (!execute(text, source_internal)) return false;
+    copy_options_to_config_struct(ctx.get());
+    return !has_error(ctx.get());
+  }
+  std::string message() { return compose(get_language_text(ctx.get(), error_text().substr(1, error_text().size() - 2)).str()); }
 };

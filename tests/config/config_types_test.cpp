@@ -278,3 +278,29 @@ TEST(ApplyRules, CommandEqualityNeedsEveryValueSet) {
   EXPECT_TRUE(port->equals(*copy));
   EXPECT_TRUE(copy->values[0]->is_used);
 }
+
+TEST(ApplyRules, ObsoleteOptionNamesTakeTheirReplacements) {
+  struct obsolete_case {
+    const char* text;
+    const char* option;
+    const char* value;
+  };
+  const obsolete_case cases[] = {
+      {"sid /x", "log_analysis_info_directory", "/x"},
+      {"-sid \"/with blanks/x\"", "log_analysis_info_directory", "/with blanks/x"},
+      {"varnelt_server_url /stats/", "statistics_server_url", "/stats/"},
+      {"stblf true", "log_field_separator", "\t"},
+      {"stblf TRUE", "log_field_separator", ""},
+      {"vbblf true", "log_field_separator", "|"},
+      {"pie_chart_outline_color 0 0 0 log_date_format d/m/y", "log_date_format", "d/m/y"},
+      {"stats_page a b cm ud", "configuration_mode", "ud"},
+  };
+  for (const obsolete_case& c : cases) {
+    configured_run r;
+    ASSERT_TRUE(r.execute(c.text, source_profile)) << c.text << r.error_text();
+    EXPECT_EQ(r.text_option(c.option), c.value) << c.text;
+  }
+  configured_run unknown;
+  EXPECT_FALSE(unknown.execute("no_such_option 1", source_profile));
+  EXPECT_EQ(unknown.error_text(), "{ERROR_UNKNOWN_CONFIG_COMMAND}");
+}

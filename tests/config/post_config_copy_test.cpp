@@ -5,7 +5,10 @@
 
 #include "config_test_support.h"
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/thread_lock.h"
+#include "profile_test_support.h"
 
 TEST(FlatCopy, VerboseLettersAndPresets) {
   struct verbose_case {
@@ -74,4 +77,65 @@ TEST(FlatCopy, FreshRecordStartsEmpty) {
   EXPECT_EQ(config.temporary_config_file_permissions, 0777);
   EXPECT_TRUE(config.option_table.empty());
   EXPECT_EQ(config.views, nullptr);
+}
+
+TEST(SetUp, ServerPathsAndUrls) {
+  data_directory d;
+  std::string directory = d.folder.path + "/";
+  struct path_case {
+    std::string options;
+    bool built_in_server;
+    const char* url;
+    std::string statistics_path;
+  };
+  const path_case cases[] = {
+      {"ssu /stats", false, "/stats/", directory + "WebServerRoot/"},
+      {"ssu /stats/", false, "/stats/", directory + "WebServerRoot/"},
+      {"ssu /stats ssd " + directory + "Stats", false, "/stats/", directory + "Stats/"},
+      {"ssu /stats ssd " + directory + "Stats", true, "/", directory + "WebServerRoot/"},
+  };
+  for (const path_case& c : cases) {
+    set_up_run r;
+    r.run->server_relative_paths = c.built_in_server;
+    ASSERT_TRUE(r.with(c.options)) << r.error_text();
+    derive_server_paths(r.ctx.get());
+    ASSERT_FALSE(has_error(r.ctx.get())) << c.options << r.error_text();
+    EXPECT_EQ(r.config->statistics_server_url_path, c.url) << c.options;
+    EXPECT_EQ(r.config->statistics_server_path, c.statistics_path) << c.options;
+    EXPECT_EQ(r.run->builtin_images_directory, c.statistics_path + "picts/");
+    EXPECT_TRUE(is_directory(r.run->builtin_images_directory)) << c.options;
+  }
+
+  const char* const roots[][2] = {{"http://host/", "http://host"}, {"http:/", "http:/"}, {"", ""}};
+  for (const auto& root : roots) {
+    set_up_run r;
+    ASSERT_TRUE(r.with(std::string("sr \"") + root[0] + "\" dd \"\""));
+    derive_server_paths(r.ctx.get());
+    EXPECT_EQ(r.config->server_root, root[1]);
+    EXPECT_EQ(r.config->database_directory, "");
+    EXPECT_EQ(r.config->cgi_directory, "/cgi-bin/");
+  }
+  set_up_run web1;
+  ASSERT_TRUE(web1.with("dd \"\""));
+  web1.config->config_name = "web1";
+  derive_server_paths(web1.ctx.get());
+  EXPECT_EQ(web1.config->database_directory, directory + "Databases/web1/");
+  EXPECT_EQ(web1.run->database->database_directory, directory + "Databases/web1/");
+
+  set_up_run blocked;
+  blocked.with("ssd " + directory + "Missing/Stats");
+  derive_server_paths(blocked.ctx.get());
+  EXPECT_EQ(blocked.error_text(), "{ERROR_CREATE_DIRECTORY}");
+}
+
+TEST(SetUp, UseMultithreadingFalseTurnsThreadsOffForTheProcess) {
+  set_up_run single;
+  ASSERT_TRUE(single.with("use_multithreading false"));
+  apply_multithreading_setting(single.ctx.get());
+  EXPECT_FALSE(threads_enabled);
+  set_up_run later;
+  ASSERT_TRUE(later.with("use_multithreading true"));
+  apply_multithreading_setting(later.ctx.get());
+  EXPECT_FALSE(threads_enabled);
+  threads_enabled = true;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "config/config_test_support.h"
+#include "config/profile_test_support.h"
 #include "core/globals_struct.h"
 #include "log_test_support.h"
 
@@ -278,4 +280,47 @@ TEST(DateNormalize, DefaultYearAndRejectDates) {
   EXPECT_EQ(t.config->reject_after_time, 0xFFFFFFFFu);
   t.profile("reject_entries_after \"01/Jan/2040 00:00:00\"");
   EXPECT_EQ(t.config->reject_after_time, 2208988800u);
+}
+
+TEST(DateFormatSetUp, LogDateFormatsAndTheirCodes) {
+  data_directory d;
+  struct format_case {
+    const char* option;
+    const char* value;
+    int32_t code;  // 0: refused
+  };
+  const format_case cases[] = {
+      {"log_date_format", "d/mmm/yyyy", 12},  {"log_date_format", "dd/mmm/yyyy", 12},
+      {"log_date_format", "mmm/dd", 38},      {"log_date_format", "auto", 50},
+      {"log_date_format", "DD/MM/YY", 0},     {"log_time_format", "h:mm:ss GMT", 25},
+      {"log_time_format", "H:MM", 0},
+  };
+  for (const format_case& c : cases) {
+    set_up_run r;
+    ASSERT_TRUE(r.with(std::string(c.option) + " \"" + c.value + "\"")) << r.error_text();
+    resolve_log_date_format(r.ctx.get());
+    bool date = std::string(c.option) == "log_date_format";
+    if (c.code == 0) {
+      EXPECT_EQ(r.error_text(), date ? "{ERROR_LOG_DATE_FORMAT}" : "{ERROR_LOG_TIME_FORMAT}") << c.value;
+      EXPECT_EQ(r.param(1), c.value);
+      continue;
+    }
+    ASSERT_FALSE(has_error(r.ctx.get())) << c.value << r.error_text();
+    EXPECT_EQ(date ? r.config->log_date_format_code : r.config->log_time_format_code, c.code) << c.value;
+  }
+}
+
+TEST(DateFormatSetUp, DefaultYearRejectDatesAndFieldTexts) {
+  data_directory d;
+  set_up_run r;
+  ASSERT_TRUE(r.with("default_log_date_year 1999 reject_entries_before \"01/Jan/1960 00:00:00\" "
+                     "lfi standard referrer url 1 0 \"\" t f f collapsed field_end"));
+  set_language_variable(r.ctx.get(), "FIELD_DESCRIPTION_referrer", "Where visitors came from");
+  resolve_log_date_format(r.ctx.get());
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_EQ(r.run->default_log_year, "1999");
+  EXPECT_EQ(r.config->reject_before_time, 0u);
+  EXPECT_EQ(get_language_text(r.ctx.get(), "FIELD_NAME_search engine"), "search engine");
+  EXPECT_EQ(get_language_text(r.ctx.get(), "FIELD_DESCRIPTION_search engine"), "{CAPITALIZE:search engine}");
+  EXPECT_EQ(get_language_text(r.ctx.get(), "FIELD_DESCRIPTION_referrer"), "Where visitors came from");
 }

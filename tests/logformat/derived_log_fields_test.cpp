@@ -16,12 +16,14 @@
 #include <GeoIP.h>
 #include <arpa/inet.h>
 
+#include "config/config_test_support.h"
 #include "core/data_files.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/temp_string.h"
 #include "log_test_support.h"
+#include "logformat/database_field_info.h"
 #include "logformat/domainnames.h"
 #include "logformat/generate_search_terms_table.h"
 #include "logformat/generate_spiders_table.h"
@@ -739,4 +741,96 @@ TEST(Location, DatabaseIsFetchedOnlyWhenMissingAndAHostIsConfigured) {
   r.t->profile("look_up_location_with_geoip false");
   prepare_geoip_database(ctx, "downloads.example");
   EXPECT_FALSE(has_error(ctx));
+}
+
+namespace {
+
+std::vector<std::string> names_of(thread_struct* ctx) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < log_field_count(ctx); ++i) names.push_back(log_field_at(ctx, i)->name.str());
+  return names;
+}
+
+}  // namespace
+
+TEST(DerivedFields, DateTimeAndCalendarFields) {
+  struct date_case {
+    const char* fields;
+    bool date_time_derived;
+    std::vector<const char*> bases;  // of date/time
+  };
+  const date_case cases[] = {
+      {"d date 1 0 \"\" t f f collapsed t time 2 0 \"\" t f f collapsed", true, {"d", "t"}},
+      {"dt date/time 1 0 \"\" t f f collapsed", false, {}},
+      {"d date 1 0 \"\" t f f collapsed", true, {"d"}},
+  };
+  for (const date_case& c : cases) {
+    set_up_run r;
+    thread_struct* ctx = r.ctx.get();
+    ASSERT_TRUE(r.with(std::string("cb false lfi standard ") + c.fields + " field_end")) << r.error_text();
+    int32_t date_time = r.run->log_field_indices[special_date_time];
+    ASSERT_GE(date_time, 0);
+    log_field_info* field = log_field_at(ctx, date_time);
+    EXPECT_EQ(r.run->date_time_derived, c.date_time_derived) << c.fields;
+    EXPECT_EQ(field->derived_from, c.bases.empty() ? -1 : find_log_field(ctx, c.bases[0])) << c.fields;
+    EXPECT_EQ(field->derived_from2, c.bases.size() < 2 ? -1 : find_log_field(ctx, c.bases[1])) << c.fields;
+    for (const char* calendar : {"hour of day", "day of week", "week of year", "day of year"}) {
+      int32_t index = find_log_field(ctx, calendar);
+      ASSERT_GE(index, 0) << calendar;
+      EXPECT_EQ(log_field_at(ctx, index)->derived_from, date_time) << calendar;
+      EXPECT_TRUE(log_field_at(ctx, index)->caseSensitive) << calendar;
+    }
+    EXPECT_EQ(find_log_field(ctx, "size"), -1);
+  }
+}
+
+TEST(DerivedFields, FieldsDerivedFromReferrerHostAgentSizeAndPage) {
+  set_up_run r;
+  thread_struct* ctx = r.ctx.get();
+  ASSERT_TRUE(r.with("cb true lfi standard "
+                     "h host 1 0 . t f f collapsed "
+                     "country flat 9 0 \"\" t f f collapsed "
+                     "referrer url 2 0 \"\" t f f collapsed "
+                     "agent agent 3 0 \"\" t f f collapsed "
+                     "page page 4 0 / t f f collapsed "
+                     "\"URL query\" flat 5 0 \"\" t f f collapsed "
+                     "field_end"))
+      << r.error_text();
+  const int32_t* special = r.run->log_field_indices;
+  struct derived_case {
+    const char* name;
+    const char* base;
+    int32_t role;
+  };
+  const derived_case cases[] = {
+      {"search phrase", "referrer", special_search_phrase}, {"referrer description", "referrer", special_referrer_description},
+      {"domain description", "h", special_domain_description}, {"country", "h", special_country},
+      {"location", "h", special_location},                 {"web browser", "agent", special_web_browser},
+      {"spider", "agent", special_spider},                 {"file type", "page", special_file_type},
+      {"worm", "page", special_worm},
+  };
+  for (const derived_case& c : cases) {
+    int32_t index = find_log_field(ctx, c.name);
+    ASSERT_GE(index, 0) << c.name;
+    EXPECT_EQ(log_field_at(ctx, index)->derived_from, find_log_field(ctx, c.base)) << c.name;
+    EXPECT_EQ(special[c.role], index) << c.name;
+  }
+  // A format's own "country" field takes the derived definition.
+  log_field_info* country = log_field_at(ctx, find_log_field(ctx, "country"));
+  EXPECT_EQ(country->index, 0);
+  EXPECT_EQ(log_field_at(ctx, special[special_location])->hierarchyDividers, "/");
+  EXPECT_EQ(special[special_query], find_log_field(ctx, "URL query"));
+  EXPECT_EQ(special[special_alternative_page], -1);
+  EXPECT_EQ(log_field_at(ctx, special[special_log_filename])->derived_from, -2);
+  int32_t size = find_log_field(ctx, "size");
+  ASSERT_GE(size, 0);
+  EXPECT_EQ(log_field_at(ctx, size)->index, 99999);
+
+  std::vector<std::string> before = names_of(ctx);
+  create_derived_log_fields(ctx);
+  ASSERT_FALSE(has_error(ctx)) << r.error_text();
+  EXPECT_EQ(names_of(ctx), before);
+
+  find_special_database_fields(ctx);
+  EXPECT_FALSE(r.run->sessions_computable);
 }

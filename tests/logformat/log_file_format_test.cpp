@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "config/post_config_setup.h"
 #include "database/database.h"
 #include "log_format_test_support.h"
+#include "logformat/date_normalize.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "config/post_config_setup.h"
 #include "log_format_test_support.h"
+#include "logformat/date_normalize.h"
 #include "logformat/log_format_string.h"
 
 namespace {

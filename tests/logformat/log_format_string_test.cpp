@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/post_config_setup.h"
 #include "log_format_test_support.h"
+#include "logformat/date_normalize.h"
 
 namespace {
 

@@ -1,14 +1,11 @@
 #include "config/read_config_file.h"
 
-#include "database/database_config.h"
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "config/config_sections.h"
 #include "config/config_types.h"
 #include "config/reconfigure.h"
 #include "core/config_struct.h"
@@ -17,12 +14,7 @@
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/smalloc.h"
-#include "core/template_expander.h"
-#include "core/text_encoding.h"
 #include "core/thread_struct.h"
-#include "logformat/log_field_info.h"
-#include "net/cgi_output.h"
-#include "server/start_pages.h"
 
 namespace {
 
@@ -224,6 +216,11 @@ sstring resolve_config_name(const sstring& name, int32_t source_kind) {
   return path;
 }
 
+profile_reading_hooks& reading_hooks() {
+  static profile_reading_hooks hooks;
+  return hooks;
+}
+
 void read_config_path(thread_struct* ctx, const sstring& name, const sstring& path, int32_t source_kind) {
   if (is_directory(path)) {
     set_literal_language_variable(ctx, "PARAM1", path);
@@ -236,8 +233,8 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
       RAISE_ERROR(ctx, "{ERROR_LANGUAGE_MODULE_DOES_NOT_EXIST}");
       return;
     }
-    if (path.includes("TempConfigs")) {
-      write_session_expired_page(ctx, path);
+    if (path.includes("TempConfigs") && reading_hooks().write_expired_profile_page) {
+      reading_hooks().write_expired_profile_page(ctx, path);
       CHECK_ERROR(ctx);
       return;
     }
@@ -256,8 +253,8 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
   // The text ends at its first NUL byte, as c_str() does.
   tokenize_config_text(ctx, text.c_str(), name.c_str(), source_kind);
   CHECK_ERROR(ctx);
-  if (source_kind == source_profile) {
-    upgrade_profile_field_names(ctx, path);
+  if (source_kind == source_profile && reading_hooks().after_profile_read) {
+    reading_hooks().after_profile_read(ctx, path);
     CHECK_ERROR(ctx);
   }
 }
@@ -331,12 +328,9 @@ bool write_config_path(thread_struct* ctx, const sstring& path, bool quiet_when_
   return true;
 }
 
-std::string expanded(thread_struct* ctx, const char* text) {
-  const char* result = expand_and_decode_text(ctx, text);
-  return has_error(ctx) ? std::string() : std::string(result);
-}
-
 }  // namespace
+
+void register_profile_reading_hooks(const profile_reading_hooks& hooks) { reading_hooks() = hooks; }
 
 sstring info_directory_file(const sstring& relative) { return with_final_slash(info_directory()) + relative; }
 
@@ -435,108 +429,4 @@ bool path_inside_profile_folders(const sstring& path) {
     if (lies_inside(target, resolved(directory + folder))) return true;
   }
   return false;
-}
-
-void upgrade_profile_field_names(thread_struct* ctx, const sstring& path) {
-  config_struct* config = ctx->config;
-  config->log_file_format = get_option_string(ctx, "log_file_format", 0);
-  CHECK_ERROR(ctx);
-  sstring data_type = get_option_string(ctx, "log_data_type", 0);
-  CHECK_ERROR(ctx);
-  static const char* const upgraded_formats[] = {
-      "Microsoft Media Server Log Format", "IIS Extended (W3C) Web Server Log Format", "Netscape Log Format",
-      "IIS 4 or IIS 5 Web Server Log Format"};
-  bool applies = data_type == "generic_w3c";
-  for (const char* format : upgraded_formats) applies = applies || config->log_file_format == format;
-  if (!applies || find_log_field(ctx, "hostname") < 0) return;
-
-  static const char* const renames[][2] = {
-      {"hostname", "client IP"},
-      {"authenticated user", "authenticated username"},
-      {"server response", "response code"},
-      {"size", "server-to-client bytes"},
-      {"cs-bytes", "client-to-server bytes"},
-      {"cs-uri-query", "URL query"},
-      {"s-sitename", "server service used"},
-      {"s-computername", "server name"},
-      {"sc-win32-status", "win32 status"},
-      {"time-taken", "processing time"},
-  };
-  for (const auto& rename : renames) {
-    rename_log_field(ctx, rename[0], rename[1]);
-    CHECK_ERROR(ctx);
-  }
-
-  if (path.has_prefix_sstring(info_directory_file("Configs/"))) {
-    write_config_path(ctx, path, false);
-    CHECK_ERROR(ctx);
-    return;
-  }
-  database_info* database = ctx->run_state->database.get();
-  if (database && !database->database_directory.empty() && !database->database_name.empty() &&
-      path.has_prefix_sstring(database->directory_path(true))) {
-    write_database_config(ctx);
-    CHECK_ERROR(ctx);
-  }
-}
-
-void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring& new_name) {
-  log_field_info* field = nullptr;
-  for (int32_t i = 0; i < log_field_count(ctx); ++i) {
-    if (log_field_at(ctx, i)->name == old_name) {
-      field = log_field_at(ctx, i);
-      break;
-    }
-  }
-  if (!field) return;
-  field->name = new_name;
-  ctx->config->flat_copy_current = false;
-  rename_log_field_in_sections(ctx, old_name, new_name);
-  CHECK_ERROR(ctx);
-}
-
-sstring session_expired_page_text(thread_struct* ctx, const sstring& path) {
-  std::string page;
-  if (path.has_suffix("interview")) {
-    page += expanded(ctx, "{TEMP_CONFIG_EXPIRED_ADMIN}") + "<p>";
-  }
-  CHECK_ERROR_RETURN(ctx, sstring());
-  sstring profile;
-  if (!path.has_suffix("interview") && path.includes_char('/')) {
-    page += expanded(ctx, "{TEMP_CONFIG_EXPIRED_CONFIG}") + "<p>";
-    CHECK_ERROR_RETURN(ctx, sstring());
-    profile = path.substr_from(path.rfind_char('/') + 1);
-  }
-  page += "<br><br>\n<form action=" + escape_html(program_link_name(ctx).view()) + " method=POST>\n";
-  if (!profile.empty()) {
-    page += "<input name=rfcf type=\"hidden\" value=\"" + escape_html(profile.view()) + "\">\n";
-    page += expanded(ctx, "<input type=submit name=cgionly_viewstats value=\"{VIEW_STATISTICS_FOR_BUTTON}\"><p>");
-    CHECK_ERROR_RETURN(ctx, sstring());
-  }
-  page += expanded(ctx, "<input type=submit name=cgionly_adminmenu value=\"{BACK_TO_ADMIN_MENU_BUTTON}\"><p>");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  page += "\n</center>\n</form>\n</body>\n</html>\n";
-  return sstring(std::move(page));
-}
-
-void write_session_expired_page(thread_struct* ctx, const sstring& path) {
-  std::string head =
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n<title>" +
-      expanded(ctx, "{TEMP_CONFIG_EXPIRED_TITLE}") + "</title>\n</head>\n<body bgcolor=\"#ffffff\">\n";
-  CHECK_ERROR(ctx);
-  std::string notice = "<center><br><br>" + expanded(ctx, "{TEMP_CONFIG_EXPIRED_TEXT}") + "<p>";
-  CHECK_ERROR(ctx);
-  sstring rest = session_expired_page_text(ctx, path);
-  CHECK_ERROR(ctx);
-  send_html_header(ctx);
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, head.c_str());
-  CHECK_ERROR(ctx);
-  write_admin_title_bar(ctx, "{TEMP_CONFIG_EXPIRED_TITLE}");
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, (notice + rest.str()).c_str());
-  CHECK_ERROR(ctx);
-  finish_response(ctx);
-  CHECK_ERROR(ctx);
-  RAISE_ERROR(ctx, no_error_exit_text);
 }

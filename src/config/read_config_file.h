@@ -38,7 +38,7 @@ sstring info_directory_file(const sstring& relative);
 // or "ccstartup" reads nothing. A name that is the preferences path or begins
 // with "/" is the path; any other is looked up in "Configs", then
 // "Bookmarks", then (kind 16) "RewriteRules". After a profile (kind 2) the
-// older log field names are upgraded.
+// registered step runs (profile_reading_hooks below).
 void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind);
 // The same for a profile name from a web query or form, already decoded
 // exactly once by its caller: checked with check_cgi_config_name and read
@@ -69,15 +69,13 @@ void check_cgi_config_name(thread_struct* ctx, const sstring& name);
 // "Bookmarks" or "TempConfigs" of the data directory, or to the preferences file.
 bool path_inside_profile_folders(const sstring& path);
 
-// After a profile is read: W3C-style formats get the current log field names,
-// and the profile is written back to "Configs".
-void upgrade_profile_field_names(thread_struct* ctx, const sstring& path);
-// Renames a log field, and every database field, log filter and view that
-// names it. Nothing happens when no log field has the old name.
-void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring& new_name);
-
-// The page shown when a temporary profile has expired; every text that
-// comes from the request is HTML-escaped.
-sstring session_expired_page_text(thread_struct* ctx, const sstring& path);
-// Sends that page and ends the request with "No error -- exit".
-void write_session_expired_page(thread_struct* ctx, const sstring& path);
+// What reading a profile needs of the layers above, registered at start-up:
+// the page shown when a temporary profile has gone (the session expired),
+// which ends the request, and the step run on every profile just read (the
+// upgrade of older log field names). Without them a missing temporary
+// profile is a missing profile, and a profile is used as read.
+struct profile_reading_hooks {
+  void (*write_expired_profile_page)(thread_struct* ctx, const sstring& path) = nullptr;
+  void (*after_profile_read)(thread_struct* ctx, const sstring& path) = nullptr;
+};
+void register_profile_reading_hooks(const profile_reading_hooks& hooks);

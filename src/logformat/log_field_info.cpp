@@ -448,3 +448,18 @@ void build_log_field_index_map(thread_struct* ctx) {
   ctx->log_field_max_index = max_index;
   ctx->log_field_max_subindex = max_subindex;
 }
+
+void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring& new_name) {
+  log_field_info* field = nullptr;
+  for (int32_t i = 0; i < log_field_count(ctx); ++i) {
+    if (log_field_at(ctx, i)->name == old_name) {
+      field = log_field_at(ctx, i);
+      break;
+    }
+  }
+  if (!field) return;
+  field->name = new_name;
+  ctx->config->flat_copy_current = false;
+  rename_log_field_in_sections(ctx, old_name, new_name);
+  CHECK_ERROR(ctx);
+}

@@ -123,3 +123,6 @@ inline int32_t mapped_log_field(const thread_struct* ctx, int32_t index, int32_t
 // The list editor's cell of a field (HTML), as write_editor_cell writes it.
 sstring log_field_editor_cell(thread_struct* ctx, log_field_info& field, int32_t position);
 
+// Renames a log field, and every database field, log filter and view that
+// names it. Nothing happens when no log field has the old name.
+void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring& new_name);

@@ -12,6 +12,8 @@
 #include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
+#include "database/database_config.h"
+#include "logformat/log_field_info.h"
 #include "net/get_hostname.h"
 
 namespace {
@@ -136,3 +138,45 @@ void canonicalize_configuration_mode(thread_struct* ctx) {
   RAISE_ERROR(ctx, "{ERROR_CONFIG_MODE}");
 }
 
+void upgrade_profile_field_names(thread_struct* ctx, const sstring& path) {
+  config_struct* config = ctx->config;
+  config->log_file_format = get_option_string(ctx, "log_file_format", 0);
+  CHECK_ERROR(ctx);
+  sstring data_type = get_option_string(ctx, "log_data_type", 0);
+  CHECK_ERROR(ctx);
+  static const char* const upgraded_formats[] = {
+      "Microsoft Media Server Log Format", "IIS Extended (W3C) Web Server Log Format", "Netscape Log Format",
+      "IIS 4 or IIS 5 Web Server Log Format"};
+  bool applies = data_type == "generic_w3c";
+  for (const char* format : upgraded_formats) applies = applies || config->log_file_format == format;
+  if (!applies || find_log_field(ctx, "hostname") < 0) return;
+
+  static const char* const renames[][2] = {
+      {"hostname", "client IP"},
+      {"authenticated user", "authenticated username"},
+      {"server response", "response code"},
+      {"size", "server-to-client bytes"},
+      {"cs-bytes", "client-to-server bytes"},
+      {"cs-uri-query", "URL query"},
+      {"s-sitename", "server service used"},
+      {"s-computername", "server name"},
+      {"sc-win32-status", "win32 status"},
+      {"time-taken", "processing time"},
+  };
+  for (const auto& rename : renames) {
+    rename_log_field(ctx, rename[0], rename[1]);
+    CHECK_ERROR(ctx);
+  }
+
+  if (path.has_prefix_sstring(info_directory_file("Configs/"))) {
+    write_config_file_path(ctx, path, false);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  database_info* database = ctx->run_state->database.get();
+  if (database && !database->database_directory.empty() && !database->database_name.empty() &&
+      path.has_prefix_sstring(database->directory_path(true))) {
+    write_database_config(ctx);
+    CHECK_ERROR(ctx);
+  }
+}

@@ -34,3 +34,7 @@ void check_security_mode(thread_struct* ctx);
 // in the record and in the option table; an unknown value raises
 // "{ERROR_CONFIG_MODE}" with PARAM1 = the value.
 void canonicalize_configuration_mode(thread_struct* ctx);
+// Run on every profile just read (profile_reading_hooks): W3C-style formats
+// get the current log field names, and the profile is written back to
+// "Configs", or the database's own option file when it came from there.
+void upgrade_profile_field_names(thread_struct* ctx, const sstring& path);

@@ -21,6 +21,7 @@
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
 #include "server/post_config_setup.h"
+#include "server/start_pages.h"
 
 void register_program_hooks() {
   // Message texts (core) are option text, and name options, links, formats
@@ -37,6 +38,10 @@ void register_program_hooks() {
   register_config_entry_handler(source_search_engines, read_search_engine_entry);
   register_config_entry_handler(source_spiders, read_spider_entry);
   register_config_entry_handler(source_worms, read_worm_entry);
+
+  // Reading a profile shows the expired-session page and upgrades older
+  // field names.
+  register_profile_reading_hooks({write_session_expired_page, upgrade_profile_field_names});
 
   // What higher layers hang off the configuration record goes with it.
   register_config_struct_release(release_page_descriptors);
@@ -62,4 +67,5 @@ void reset_registrations() {
   reset_config_entry_handlers();
   reset_config_sections();
   reset_config_struct_releases();
+  register_profile_reading_hooks({});
 }

@@ -1,6 +1,7 @@
-// Option labels, help links, link escaping and the image check of the
-// administrative pages, with the image directive of texts. Only the image
-// check, the directive and the link escaping exist in this build.
+// Option labels, help links, link escaping, the image check and the
+// cross-reference matrix of the administrative pages, with the image
+// directive of texts. Only the image check, the directive, the link escaping
+// and the matrix exist in this build.
 #pragma once
 
 #include <cstdint>
@@ -29,3 +30,8 @@ sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escap
 // raises "not available in this build".
 void write_options_editor_page(thread_struct* ctx, bool preferences, bool default_profile);
 void write_database_info_page(thread_struct* ctx, int32_t flag);
+
+// The option editor's cross-reference matrix into the response: a row of
+// check boxes per field but the last, the visitor-id field left out; nothing
+// for one field or none.
+void write_xref_checkbox_table(thread_struct* ctx);

@@ -13,7 +13,6 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
-#include "core/page_buffer.h"
 #include "core/progress.h"
 #include "core/temp_string.h"
 #include "core/template_expander.h"
@@ -39,9 +38,6 @@
 #include "logformat/log_filter_external.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"
-#include "net/cgi_output.h"
-#include "server/handler_process.h"
-#include "server/start_pages.h"
 
 namespace {
 
@@ -178,42 +174,9 @@ bool is_web_run(thread_struct* ctx) {
   return ctx->run_state->cgi_mode || ctx->config->internal_scratch_option.has_prefix("taskid:") || ctx->connection;
 }
 
-void write_all_rejected_page(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  run->page = std::make_unique<page_buffer>(ctx, 100);
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n");
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, "<title>{ALL_LOG_ENTRIES_REJECTED_TITLE}</title>\n");
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, "</head>\n<body bgcolor=\"#ffffff\">\n");
-  CHECK_ERROR(ctx);
-  sstring title = expand_and_decode_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TITLE}");
-  CHECK_ERROR(ctx);
-  write_admin_title_bar(ctx, title);
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, "<p>\n");
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TEXT}");
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, "</body>\n</html>\n");
-  CHECK_ERROR(ctx);
-  std::unique_ptr<page_buffer> page = std::move(run->page);
-  sstring text = page->c_str();
-  if (ctx->config->internal_scratch_option.has_prefix("taskid:")) {
-    deliver_task_result(ctx, text);
-    CHECK_ERROR(ctx);
-    thread_struct* main = main_context.load();
-    globals_struct* keeper = main ? main->run_state : run;
-    keeper->store_status_page(ctx, run, std::move(page));
-    return;
-  }
-  send_html_header(ctx);
-  CHECK_ERROR(ctx);
-  add_string_to_cgi(ctx, text);
-  CHECK_ERROR(ctx);
-  finish_response(ctx);
-  CHECK_ERROR(ctx);
+rejected_build_page_writer& rejected_page_writer() {
+  static rejected_build_page_writer writer = nullptr;
+  return writer;
 }
 
 void report_unused_parsing_filters(thread_struct* ctx) {
@@ -250,6 +213,8 @@ struct source_holder {
 };
 
 }  // namespace
+
+void register_rejected_build_page(rejected_build_page_writer writer) { rejected_page_writer() = writer; }
 
 log_build_state::~log_build_state() {
   if (accepted_entries) std::fclose(accepted_entries);
@@ -393,8 +358,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
       mark_database_build_complete(ctx);
       CHECK_ERROR(ctx);
     }
-    write_all_rejected_page(ctx);
-    CHECK_ERROR(ctx);
+    if (rejected_page_writer()) {
+      rejected_page_writer()(ctx);
+      CHECK_ERROR(ctx);
+    }
     if (is_web_run(ctx)) {
       RAISE_ERROR(ctx, no_error_exit_text);
       return;

@@ -57,6 +57,12 @@ struct log_build_state {
 // scheduled run reports "{ERROR_ALL_LOG_ENTRIES_REJECTED}".
 void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool update_run);
 
+// The "No valid log entries found" page of a build that accepted no entry:
+// the page belongs to the layer that owns the run's output, which registers
+// its writer at start-up. Without one no page is written.
+using rejected_build_page_writer = void (*)(thread_struct* ctx);
+void register_rejected_build_page(rejected_build_page_writer writer);
+
 // The run's build state, made on first use.
 log_build_state& build_state(thread_struct* ctx);
 

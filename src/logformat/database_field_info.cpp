@@ -14,8 +14,7 @@
 #include "core/page_buffer.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
-#include "database/database.h"
-#include "database/xref_group.h"
+#include "logformat/database_setup_hooks.h"
 #include "logformat/log_field_info.h"
 
 namespace {
@@ -215,7 +214,7 @@ void database_field_info::check_delete(thread_struct* ctx) {
 }
 
 void database_field_info::after_duplicate(thread_struct* ctx) {
-  close_database(ctx->run_state);
+  close_open_database(ctx->run_state);
   CHECK_ERROR(ctx);
 }
 
@@ -262,7 +261,7 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
   // Nothing indexed by the old list may outlive it.
   if (store) {
     if (database->open) {
-      close_database(run);
+      close_open_database(run);
       CHECK_ERROR(ctx);
     }
     if (ctx->release_superitem_iterators) ctx->release_superitem_iterators(ctx);
@@ -317,14 +316,14 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
   if (!store) return;
   // Option text that gives both sections gives cross_reference_groups after
   // this one: the relation and the groups start afresh here.
-  clear_xref_groups(ctx);
+  clear_database_xref_groups(ctx);
   CHECK_ERROR(ctx);
-  reset_xref_matrix(ctx);
+  reset_database_xref_matrix(ctx);
   CHECK_ERROR(ctx);
   find_special_database_fields(ctx);
   CHECK_ERROR(ctx);
   if (!database->open) {
-    initialize_database_items(ctx);
+    set_up_database_items(ctx);
     CHECK_ERROR(ctx);
   }
 }
@@ -433,48 +432,4 @@ void find_special_database_fields(thread_struct* ctx) {
   reset_database_field_log_indices(ctx);
   run->sessions_computable = run->database_field_indices[special_db_date_time] != -1 &&
                              run->database_field_indices[special_db_visitor_id] != -1;
-}
-
-void write_xref_checkbox_table(thread_struct* ctx) {
-  int32_t n = database_field_count(ctx->run_state);
-  if (n <= 1) return;
-  int32_t visitor_id = ctx->run_state->database_field_indices[special_db_visitor_id];
-  std::vector<std::string> names(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    names[i] = escape_html(database_field_name(ctx, i).view());
-    CHECK_ERROR(ctx);
-  }
-  std::string last = std::to_string(n - 1);
-  std::string html = expanded_text(ctx, "{SIMULTANEOUS_LIMITS_TEXT}");
-  html += "\n<p>\n<table border=1 cellspacing=0 cellpadding=3>\n<tr><td></td>";
-  for (int32_t j = 0; j < n; ++j) {
-    if (j == visitor_id) continue;
-    html += "<td bgcolor=\"#e0e0e0\" align=center><b>" + names[j] + "</b></td>";
-  }
-  html += "</tr>\n";
-  for (int32_t i = 0; i < n - 1; ++i) {
-    if (i == visitor_id) continue;
-    // Every field is cross-referenced with itself: the hidden inputs say so.
-    html += "<tr><td bgcolor=\"#e0e0e0\" align=right><input type=hidden name=xref" + last + "x" + last + "><b>" +
-            names[i] + "</b></td>";
-    for (int32_t j = 0; j < n; ++j) {
-      if (j == visitor_id) continue;
-      std::string pair = std::to_string(i) + "x" + std::to_string(j);
-      if (j < i) {
-        html += "<td>&nbsp;</td>";
-      } else if (j == i) {
-        html += "<td align=center bgcolor=\"#f0f0f0\"><input type=hidden name=xref" + pair + " value=t>&nbsp</td>";
-      } else {
-        bool checked = are_fields_cross_referenced(ctx, i, j);
-        CHECK_ERROR(ctx);
-        html += "<td align=center bgcolor=\"#f0f0f0\"><input type=checkbox name=xref" + pair +
-                (checked ? " checked" : "") + "></td>";
-      }
-    }
-    html += "<td bgcolor=\"#e0e0e0\" align=left><b>" + names[i] + "</b></td></tr>\n";
-  }
-  html += "</table>\n";
-  CHECK_ERROR(ctx);
-  append_to_response(ctx, html);
-  CHECK_ERROR(ctx);
 }

@@ -98,7 +98,3 @@ log_field_info* database_field_log_field_info(thread_struct* ctx, int32_t index)
 // sessions_computable, and forgets every field's cached log field number.
 void find_special_database_fields(thread_struct* ctx);
 
-// The option editor's cross-reference matrix into the response: a row of
-// check boxes per field but the last, the visitor-id field left out; nothing
-// for one field or none.
-void write_xref_checkbox_table(thread_struct* ctx);

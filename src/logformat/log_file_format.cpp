@@ -18,8 +18,6 @@
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
-#include "database/database.h"
-#include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/database_setup_hooks.h"
 #include "logformat/date_normalize.h"
@@ -705,7 +703,7 @@ void parse_log_format_header_line(thread_struct* ctx, const char* line, const ch
   if (page == "structure" || page == "lp") {
     // The tables of an open database belong to the fields about to go.
     if (database && database->open) {
-      close_database(run);
+      close_open_database(run);
       CHECK_ERROR(ctx);
     }
     delete_all_database_fields(ctx);
@@ -713,7 +711,7 @@ void parse_log_format_header_line(thread_struct* ctx, const char* line, const ch
     ctx->date_db_fields_created = false;
     ctx->host_db_fields_created = false;
     ctx->page_db_fields_created = false;
-    clear_xref_groups(ctx);
+    clear_database_xref_groups(ctx);
     CHECK_ERROR(ctx);
     if (page == "structure" && (config->count_visitors || config->track_session_information)) {
       define_database_field(ctx, "visitor id", 0, 2, true);

@@ -11,8 +11,8 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
-#include "database/database.h"
 #include "logformat/database_field_info.h"
+#include "logformat/database_setup_hooks.h"
 #include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_field_info.h"
@@ -337,7 +337,7 @@ void format_converter::apply() {
   finish_log_field_setup(ctx_);
   CHECK_ERROR(ctx_);
   if (apache_ && run->database && run->database->open) {
-    initialize_database_items(ctx_);
+    set_up_database_items(ctx_);
     CHECK_ERROR(ctx_);
   }
 }

@@ -521,3 +521,41 @@ void perform_action(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
 }
+
+void write_all_rejected_page(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  run->page = std::make_unique<page_buffer>(ctx, 100);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "<title>{ALL_LOG_ENTRIES_REJECTED_TITLE}</title>\n");
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</head>\n<body bgcolor=\"#ffffff\">\n");
+  CHECK_ERROR(ctx);
+  sstring title = expand_and_decode_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TITLE}");
+  CHECK_ERROR(ctx);
+  write_admin_title_bar(ctx, title);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "<p>\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TEXT}");
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</body>\n</html>\n");
+  CHECK_ERROR(ctx);
+  std::unique_ptr<page_buffer> page = std::move(run->page);
+  sstring text = page->c_str();
+  if (ctx->config->internal_scratch_option.has_prefix("taskid:")) {
+    deliver_task_result(ctx, text);
+    CHECK_ERROR(ctx);
+    thread_struct* main = main_context.load();
+    globals_struct* keeper = main ? main->run_state : run;
+    keeper->store_status_page(ctx, run, std::move(page));
+    return;
+  }
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  add_string_to_cgi(ctx, text);
+  CHECK_ERROR(ctx);
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+}

@@ -16,6 +16,11 @@ void perform_action(thread_struct* ctx);
 // its own, on the console in category "always".
 void print_hit_counts(thread_struct* ctx);
 
+// The page of a build that accepted no entry ("No valid log entries found"):
+// the task's result for a background task, else the response. The build
+// calls it through register_rejected_build_page (database/read_log.h).
+void write_all_rejected_page(thread_struct* ctx);
+
 // Tests only: a delay, in milliseconds, spent right after the database
 // write lock is taken (the environment variable
 // VARNELT_TEST_LOCK_HOLD_MILLISECONDS, announced on verbose letter "i"), so

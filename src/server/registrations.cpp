@@ -9,9 +9,12 @@
 #include "core/config_struct.h"
 #include "core/language_module.h"
 #include "core/template_expander.h"
+#include "database/database.h"
 #include "database/page_descriptor.h"
+#include "database/read_log.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
+#include "logformat/database_setup_hooks.h"
 #include "logformat/generate_search_terms_table.h"
 #include "logformat/generate_spiders_table.h"
 #include "logformat/generate_worms_table.h"
@@ -20,6 +23,7 @@
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
+#include "server/actions.h"
 #include "server/post_config_setup.h"
 #include "server/start_pages.h"
 
@@ -38,6 +42,12 @@ void register_program_hooks() {
   register_config_entry_handler(source_search_engines, read_search_engine_entry);
   register_config_entry_handler(source_spiders, read_spider_entry);
   register_config_entry_handler(source_worms, read_worm_entry);
+
+  // The field set-up of log formats closes and prepares the database.
+  register_database_setup_hooks({close_database, clear_xref_groups, reset_xref_matrix, initialize_database_items});
+
+  // A build that accepted no entry shows its page.
+  register_rejected_build_page(write_all_rejected_page);
 
   // Reading a profile shows the expired-session page and upgrades older
   // field names.
@@ -68,4 +78,6 @@ void reset_registrations() {
   reset_config_sections();
   reset_config_struct_releases();
   register_profile_reading_hooks({});
+  register_database_setup_hooks({});
+  register_rejected_build_page(nullptr);
 }

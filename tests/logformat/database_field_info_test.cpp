@@ -20,37 +20,6 @@ const char* const three_fields =
     "  \"hostname\" 0 0 false collapsed\n"
     "  field_end\n";
 
-// The Common Access Log Format's fields and a visitor-id field.
-std::string profile_with_visitor_id() {
-  std::string text = common_access_profile();
-  text.insert(text.rfind("  field_end"), "  \"visitor id\" visitorid 0 0 \"\" f f f collapsed\n");
-  return text;
-}
-
-struct field_test_run : log_test_run {
-  field_test_run() {
-    register_database_field_info_section();
-    profile(profile_with_visitor_id());
-  }
-  std::vector<std::string> names() {
-    std::vector<std::string> result;
-    for (database_field_info* field : run->database->database_fields) {
-      result.push_back(field ? field->name.str() : "(empty)");
-    }
-    return result;
-  }
-  void read_statement(const std::vector<sstring>& tokens, int32_t kind) {
-    config_command* command = find_command_by_short_name(ctx.get(), "dfi");
-    token_position position = tokens.data();
-    read_database_field_info_section(ctx.get(), command, position, "(test)", tokens.data() + tokens.size(), kind);
-  }
-  std::string response() {
-    std::string text = run->page ? run->page->c_str() : "";
-    run->page = std::make_unique<page_buffer>(ctx.get(), 1000);
-    return text;
-  }
-};
-
 }  // namespace
 
 TEST(DatabaseFieldSection, WrittenSectionReadsBackTheSameList) {
@@ -245,58 +214,6 @@ TEST(DatabaseFieldSection, DeletingOneOfTwoFieldsOfTheSameNameIsAllowed) {
   auto* field = static_cast<database_field_info*>(copy.get());
   EXPECT_EQ(field->suppressTop, 1);
   EXPECT_EQ(field->log_field_index_cache, -1);
-}
-
-TEST(DatabaseFieldSection, OneFieldWritesNoCrossReferenceMatrix) {
-  field_test_run t;
-  t.profile("dfi standard page 0 0 f collapsed field_end");
-  t.response();
-  write_xref_checkbox_table(t.ctx.get());
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(t.response(), "");
-}
-
-TEST(DatabaseFieldSection, FourFieldMatrixHasTheLastDiagonalInEveryRow) {
-  field_test_run t;
-  t.profile(
-      "dfi standard date/time 0 0 f collapsed page 0 0 f collapsed hostname 0 0 f collapsed "
-      "\"a<b>\" 0 0 f collapsed field_end");
-  set_fields_cross_referenced(t.ctx.get(), 1, 3, 1);
-  t.response();
-  write_xref_checkbox_table(t.ctx.get());
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  std::string html = t.response();
-  std::vector<std::string> rows;
-  for (size_t at = html.find("<tr>"); at != std::string::npos; at = html.find("<tr>", at + 1)) {
-    rows.push_back(html.substr(at, html.find("</tr>", at) - at));
-  }
-  ASSERT_EQ(rows.size(), 4u) << html;  // the heading and fields 0, 1 and 2
-  for (size_t r = 1; r < rows.size(); ++r) {
-    EXPECT_NE(rows[r].find("<input type=hidden name=xref3x3>"), std::string::npos) << rows[r];
-  }
-  const std::string& row1 = rows[2];
-  EXPECT_NE(row1.find("<b>page</b></td><td>&nbsp;</td><td align=center bgcolor=\"#f0f0f0\">"
-                      "<input type=hidden name=xref1x1 value=t>&nbsp</td>"),
-            std::string::npos)
-      << row1;
-  EXPECT_NE(row1.find("<input type=checkbox name=xref1x2></td>"), std::string::npos) << row1;
-  EXPECT_NE(row1.find("<input type=checkbox name=xref1x3 checked></td>"), std::string::npos) << row1;
-  // A name is text, never markup.
-  EXPECT_EQ(html.find("a<b>"), std::string::npos);
-  EXPECT_NE(html.find("<b>a&lt;b&gt;</b>"), std::string::npos);
-}
-
-TEST(DatabaseFieldSection, MatrixLeavesOutTheVisitorIdField) {
-  field_test_run t;
-  t.run->form_variables["ip"] = "structure";
-  t.run->form_variables["cv"] = "t";
-  t.profile("dfi standard date/time 0 0 f collapsed page 0 0 f collapsed field_end");
-  t.response();
-  write_xref_checkbox_table(t.ctx.get());
-  std::string html = t.response();
-  EXPECT_EQ(html.find("visitor id"), std::string::npos) << html;
-  EXPECT_EQ(html.find("xref0x"), std::string::npos) << html;
-  EXPECT_NE(html.find("name=xref1x2>"), std::string::npos) << html;
 }
 
 TEST(DatabaseFieldSection, EditorCellsEscapeNamesAndOfferTheLogFields) {

@@ -3,12 +3,17 @@
 // profile its log fields and options.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config_defaults.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
+#include "core/globals_struct.h"
+#include "core/page_buffer.h"
+#include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -70,3 +75,36 @@ inline std::string combined_access_profile() {
          "  agent agent 9 0 \"\" true false false collapsed\n"
          "  field_end\n";
 }
+
+// The Common Access Log Format's fields and a visitor-id field.
+inline std::string profile_with_visitor_id() {
+  std::string text = common_access_profile();
+  text.insert(text.rfind("  field_end"), "  \"visitor id\" visitorid 0 0 \"\" f f f collapsed\n");
+  return text;
+}
+
+// A run with the database field section registered and the Common Access
+// Log Format's fields with a visitor id; response() takes the page so far.
+struct field_test_run : log_test_run {
+  field_test_run() {
+    register_database_field_info_section();
+    profile(profile_with_visitor_id());
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> result;
+    for (database_field_info* field : run->database->database_fields) {
+      result.push_back(field ? field->name.str() : "(empty)");
+    }
+    return result;
+  }
+  void read_statement(const std::vector<sstring>& tokens, int32_t kind) {
+    config_command* command = find_command_by_short_name(ctx.get(), "dfi");
+    token_position position = tokens.data();
+    read_database_field_info_section(ctx.get(), command, position, "(test)", tokens.data() + tokens.size(), kind);
+  }
+  std::string response() {
+    std::string text = run->page ? run->page->c_str() : "";
+    run->page = std::make_unique<page_buffer>(ctx.get(), 1000);
+    return text;
+  }
+};

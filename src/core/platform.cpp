@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <netdb.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -386,14 +386,158 @@ bool resolve_ipv4_address(const std::string& name, std::string& address) {
 }
 
 bool reverse_resolve_ipv4(const std::string& address, std::string& name) {
-  sockaddr_in ipv4{};
-  ipv4.sin_family = AF_INET;
-  if (inet_pton(AF_INET, address.c_str(), &ipv4.sin_addr) != 1) return false;
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &ipv4->sin_addr) == 1) {
+    ipv4->sin_family = AF_INET;
+    size = sizeof *ipv4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &ipv6->sin6_addr) == 1) {
+    ipv6->sin6_family = AF_INET6;
+    size = sizeof *ipv6;
+  } else {
+    return false;
+  }
   char host[NI_MAXHOST] = {};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4, host, sizeof host, nullptr, 0,
-                  NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&storage), size, host, sizeof host, nullptr, 0, NI_NAMEREQD) !=
+      0) {
     return false;
   }
   name = host;
+  return true;
+}
+
+namespace {
+
+// An address text as a socket address; false when it is neither form.
+bool socket_address_of(const std::string& text, uint16_t port, sockaddr_storage& storage, socklen_t& size) {
+  storage = {};
+  auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+  if (inet_pton(AF_INET, text.c_str(), &ipv4->sin_addr) == 1) {
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(port);
+    size = sizeof *ipv4;
+    return true;
+  }
+  std::string bare = text;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET6, bare.c_str(), &ipv6->sin6_addr) == 1) {
+    ipv6->sin6_family = AF_INET6;
+    ipv6->sin6_port = htons(port);
+    size = sizeof *ipv6;
+    return true;
+  }
+  return false;
+}
+
+int32_t milliseconds_left(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX)) : 0;
+}
+
+}  // namespace
+
+bool is_ipv6_address(const std::string& text) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  return text.find(':') != std::string::npos && socket_address_of(text, 0, storage, size);
+}
+
+int socket_connect(const std::string& address, uint16_t port, bool datagram, uint32_t timeout_milliseconds,
+                   int& error, bool& creating) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  creating = true;
+  if (!socket_address_of(address, port, storage, size)) {
+    error = EINVAL;
+    return -1;
+  }
+  // Non-blocking while connecting, so that the wait has a limit.
+  int descriptor = ::socket(storage.ss_family, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (descriptor < 0) {
+    error = errno;
+    return -1;
+  }
+  creating = false;
+  int result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&storage), size);
+  if (result != 0 && errno == EINPROGRESS) {
+    if (socket_wait(descriptor, true, timeout_milliseconds) != 1) {
+      error = ETIMEDOUT;
+      ::close(descriptor);
+      return -1;
+    }
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+    if (pending != 0) errno = pending;
+    result = pending == 0 ? 0 : -1;
+  }
+  if (result != 0) {
+    error = errno;
+    ::close(descriptor);
+    return -1;
+  }
+  int flags = fcntl(descriptor, F_GETFL);
+  fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return descriptor;
+}
+
+int socket_wait(int descriptor, bool for_writing, uint32_t timeout_milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_milliseconds);
+  pollfd entry{};
+  entry.fd = descriptor;
+  entry.events = for_writing ? POLLOUT : POLLIN;
+  for (;;) {
+    int result = ::poll(&entry, 1, milliseconds_left(deadline));
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0) return -1;
+    if (result == 0) return 0;
+    if (entry.revents & POLLNVAL) return -1;
+    return 1;
+  }
+}
+
+int64_t socket_receive(int descriptor, void* buffer, size_t size, int& error) {
+  for (;;) {
+    ssize_t got = ::recv(descriptor, buffer, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    return got;
+  }
+}
+
+int64_t socket_send(int descriptor, const void* bytes, size_t size, int& error) {
+  for (;;) {
+    ssize_t sent = ::send(descriptor, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (sent < 0) error = errno;
+    return sent;
+  }
+}
+
+void socket_close(int descriptor) {
+  if (descriptor >= 0) ::close(descriptor);
+}
+
+bool socket_peer_address(int descriptor, std::string& address, uint16_t& port) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET) {
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    if (!inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) return false;
+    port = ntohs(ipv4->sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    if (!inet_ntop(AF_INET6, &ipv6->sin6_addr, text, sizeof text)) return false;
+    port = ntohs(ipv6->sin6_port);
+  } else {
+    return false;
+  }
+  address = text;
   return true;
 }

@@ -103,8 +103,29 @@ bool fill_random_bytes(void* buffer, size_t count);
 
 // The system resolver, blocking. The machine's host name (false, with the
 // error code, when gethostname fails); the first IPv4 address of a name as
-// dotted text; the official name of an IPv4 dotted address (false when the
-// resolver knows none).
+// dotted text; the official name of an IPv4 dotted or IPv6 address (false
+// when the resolver knows none).
 bool system_host_name(std::string& name, int& error_code);
 bool resolve_ipv4_address(const std::string& name, std::string& address);
 bool reverse_resolve_ipv4(const std::string& address, std::string& name);
+
+// Sockets. Descriptors are close-on-exec and sends never raise SIGPIPE.
+// An IPv6 address text ("::1", also in brackets); false for anything else.
+bool is_ipv6_address(const std::string& text);
+// A stream or datagram socket connected to an IPv4 dotted or IPv6 address
+// text, waiting at most timeout_milliseconds for a stream connection. The
+// descriptor, or -1 with error set (creating tells a failure to create the
+// socket from a failure to connect it).
+int socket_connect(const std::string& address, uint16_t port, bool datagram, uint32_t timeout_milliseconds,
+                   int& error, bool& creating);
+// Waits until the socket can be read (or written): 1 ready, 0 timed out,
+// -1 failed. A peer that closed counts as readable.
+int socket_wait(int descriptor, bool for_writing, uint32_t timeout_milliseconds);
+// One receive; a negative result on failure (error set).
+int64_t socket_receive(int descriptor, void* buffer, size_t size, int& error);
+// One send that does not wait: the bytes the system took, 0 when its buffer
+// is full, negative on failure (error set).
+int64_t socket_send(int descriptor, const void* bytes, size_t size, int& error);
+void socket_close(int descriptor);
+// The address and port of the connected peer; false when unknown.
+bool socket_peer_address(int descriptor, std::string& address, uint16_t& port);

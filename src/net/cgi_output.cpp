@@ -181,19 +181,19 @@ void send_response_header(thread_struct* ctx, const char* status, const char* co
                           int32_t ignored, bool end_headers) {
   globals_struct* run = ctx->run_state;
   pisocket* connection = ctx->connection;
-  bool close = connection && connection->http11 && connection->close_after;
+  bool close = connection && connection->http_1_1 && connection->close_after_response;
   if (!run->cgi_mode || !run->online || handler_page_buffer) return;
   if (connection) connection->chunked = false;
 
   if (!ctx->response_header_written && !run->page) {
     std::string header;
     if (run->web_server_mode) {
-      header += (connection && connection->http11) ? "HTTP/1.1 " : "HTTP/1.0 ";
+      header += (connection && connection->http_1_1) ? "HTTP/1.1 " : "HTTP/1.0 ";
       header += without_line_ends(status) + "\r\n";
       header += http_date_line();
       header += std::string("Server: Varnelt/") + version_string() + "\r\n";
       if (std::strcmp(content_type, "gif/data") == 0) header += "Accept-Ranges: image/gif\r\n";
-      if (connection && connection->http11) {
+      if (connection && connection->http_1_1) {
         header += close ? "Connection: close\r\n" : "Keep-Alive: timeout=60, max=100\r\nConnection: Keep-Alive\r\n";
       }
     }

@@ -20,6 +20,7 @@
 #include "net/cgi_output.h"
 #include "net/get_hostname.h"
 #include "net/pisocket.h"
+#include "net/server_response.h"
 #include "server/handler_process.h"
 #include "server/task_log.h"
 

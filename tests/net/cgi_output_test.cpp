@@ -19,9 +19,13 @@ namespace {
 // A connection that keeps what is written to it.
 class recording_connection : public pisocket {
  public:
-  void write_all(thread_struct*, const char* bytes, size_t length) override { written.append(bytes, length); }
+  int64_t write(thread_struct*, const char* bytes, size_t length) override {
+    written.append(bytes, length);
+    return static_cast<int64_t>(length);
+  }
   int64_t read(thread_struct*, char*, size_t) override { return 0; }
-  void close() override { open = false; }
+  bool data_ready() override { return false; }
+  void close() override { is_open = false; }
   std::string written;
 };
 
@@ -30,8 +34,8 @@ struct response_run : server_run {
   // A worker of the built-in server answering on the connection.
   void serve(bool http11, bool close_after) {
     run->web_server_mode = true;
-    connection.http11 = http11;
-    connection.close_after = close_after;
+    connection.http_1_1 = http11;
+    connection.close_after_response = close_after;
     ctx->connection = &connection;
   }
   recording_connection connection;

@@ -156,6 +156,9 @@ struct thread_struct {
   // the first location look-up; geoip_unavailable once the file was missing.
   std::shared_ptr<void> geoip_database;
   bool geoip_unavailable = false;
+  // The primary DNS server did not answer: this thread's look-ups go to the
+  // secondary until neither answers (net/nslookup.h).
+  bool primary_dns_failed = false;
 
   // Hit counting of a database build (src/database). memory_used is the
   // bytes of this context's buffer segment tables; other threads read it to

@@ -557,6 +557,16 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
       return;
     }
   }
+  // Every build that looks up names writes this file: a query may only name
+  // one in the data directory.
+  if (source_kind == source_cgi && std::strcmp(copy->short_name, "incf") == 0) {
+    sstring name = copy->values.empty() ? sstring() : copy->values[0]->to_text(ctx, false);
+    if (name.empty() || name == "." || name == ".." || name.includes("/") || name.includes("\\")) {
+      set_literal_language_variable(ctx, "PARAM1", name);
+      RAISE_ERROR(ctx, "{ERROR_IP_CACHE_FILE_NAME}");
+      return;
+    }
+  }
   table[slot] = std::move(copy);
 }
 

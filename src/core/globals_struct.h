@@ -214,6 +214,8 @@ struct database_info {
   uint32_t config_file_time = 0;
 };
 
+class ip_number_cache;
+
 struct globals_struct {
   explicit globals_struct(config_struct* configuration);
   ~globals_struct();
@@ -372,6 +374,12 @@ struct globals_struct {
   thread_lock search_engines_lock;
   thread_lock spiders_lock;
   thread_lock worms_lock;
+
+  // The IP-number cache of a build (net/ip_number_cache.h): made once under
+  // ip_cache_lock, then shared by the build's threads; ip_cache_made says
+  // it exists.
+  std::shared_ptr<ip_number_cache> ip_cache;
+  std::atomic<bool> ip_cache_made{false};
 
   // The built-in images of the run: the "picts" folder of the statistics
   // directory and its URL (derive_server_paths).

@@ -819,6 +819,41 @@ sstring write_config_text(thread_struct* ctx, bool with_comments, bool for_prefe
   return sstring(std::move(text));
 }
 
+sstring encode_string_value(const sstring& text, bool quoted) {
+  std::string encoded;
+  const std::string& in = text.str();
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    switch (c) {
+      case '%':
+        encoded += "%2525";
+        break;
+      case '\r':
+        encoded += "%0D";
+        break;
+      case '\n':
+        encoded += "%0A";
+        break;
+      case '"':
+        encoded += "%22";
+        break;
+      case '#':
+        encoded += "%23";
+        break;
+      default:
+        if (c == '&' && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '9') {
+          encoded += "%26";
+        } else {
+          encoded += c;
+        }
+    }
+  }
+  if (quoted || encoded.empty() || encoded.find_first_of(" '\t") != std::string::npos) {
+    return sstring("\"" + encoded + "\"");
+  }
+  return sstring(encoded);
+}
+
 std::string quoted_section_column(const sstring& text) {
   std::string escaped = quote_option_argument(text, 2).str();
   if (escaped.size() >= 2 && escaped.front() == '"' && escaped.back() == '"') {

@@ -240,6 +240,13 @@ sstring quote_option_argument(const sstring& text, int32_t decode_count);
 // A text column of a section (names, types, dividers), always in double
 // quotes and escaped as quote_option_argument(text, 2) does.
 std::string quoted_section_column(const sstring& text);
+// A string value of a section (views) or of a statement that a subsystem
+// writes itself (statistics fonts), as option text that reads back exactly:
+// the tokenizer and the string value parser each %XX-decode once, so "%" is
+// written "%2525"; CR and LF are "%0D" and "%0A", a double quote "%22", "#"
+// "%23" and "&" before a digit "%26". Between double quotes when quoted, or
+// when the text is empty or holds a blank, a single quote or a tab.
+sstring encode_string_value(const sstring& text, bool quoted);
 // The ordinary statement of a command: the name (long or short) and a blank,
 // then each value's quoted text and a blank; an empty value is "{empty}" in
 // the short form.

@@ -29,6 +29,8 @@ struct derived_field_texts;
 struct search_engine_definition;
 struct spider_definition;
 struct worm_definition;
+struct view;
+struct subview;
 
 // The log fields that play a special role: positions in
 // globals_struct::log_field_indices. The first 32 are reset by
@@ -280,6 +282,10 @@ struct globals_struct {
 
   sstring temporary_file;
   bool online = true;
+  // The view and subview the report engine is writing (report/view.h); they
+  // point into the profile's views and are not owned.
+  view* current_view = nullptr;
+  subview* current_subview = nullptr;
 
   // Request fields.
   sstring request_method, request_path, request_version;

@@ -23,6 +23,8 @@
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
+#include "report/view.h"
+#include "report/view_info.h"
 #include "server/actions.h"
 #include "server/post_config_setup.h"
 #include "server/start_pages.h"
@@ -56,6 +58,7 @@ void register_program_hooks() {
   // What higher layers hang off the configuration record goes with it.
   register_config_struct_release(release_page_descriptors);
   register_config_struct_release(release_pie_slice_colors);
+  register_config_struct_release(release_views);
 }
 
 void register_section_readers() {
@@ -64,6 +67,7 @@ void register_section_readers() {
   register_log_filter_sections();
   register_database_field_info_section();
   register_cross_reference_groups_section();
+  register_view_info_section();
 }
 
 void register_everything() {

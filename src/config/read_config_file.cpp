@@ -328,6 +328,16 @@ bool write_config_path(thread_struct* ctx, const sstring& path, bool quiet_when_
   return true;
 }
 
+void make_profile_folder(thread_struct* ctx) {
+  int32_t permissions = ctx->config->configuration_directory_permissions;
+  if (option_exists(ctx, "configuration_directory_permissions")) {
+    permissions = get_option_permissions(ctx, "configuration_directory_permissions", 0);
+    CHECK_ERROR(ctx);
+  }
+  make_directory(ctx, info_directory_file("Configs"), true, permissions);
+  CHECK_ERROR(ctx);
+}
+
 }  // namespace
 
 void register_profile_reading_hooks(const profile_reading_hooks& hooks) { reading_hooks() = hooks; }
@@ -367,16 +377,17 @@ void write_config_file(thread_struct* ctx, const sstring& name) {
     return;
   }
   sstring path = decoded;
+  if (!ctx->run_state->cgi_mode && !is_preferences_path(decoded) && !decoded.includes_char('/')) {
+    // A plain name is a profile, as when it is read.
+    make_profile_folder(ctx);
+    CHECK_ERROR(ctx);
+    path = info_directory_file("Configs/" + decoded);
+  }
   if (ctx->run_state->cgi_mode) {
     if (!is_preferences_path(decoded) && !decoded.has_prefix_char('/')) {
       check_cgi_config_name(ctx, decoded);
       CHECK_ERROR(ctx);
-      int32_t permissions = ctx->config->configuration_directory_permissions;
-      if (option_exists(ctx, "configuration_directory_permissions")) {
-        permissions = get_option_permissions(ctx, "configuration_directory_permissions", 0);
-        CHECK_ERROR(ctx);
-      }
-      make_directory(ctx, info_directory_file("Configs"), true, permissions);
+      make_profile_folder(ctx);
       CHECK_ERROR(ctx);
       path = info_directory_file("Configs/" + decoded);
     }

@@ -47,9 +47,10 @@ void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_ki
 void read_web_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind);
 
 // Writes the option table as option text, to a temporary file renamed into
-// place. In a web run the name is confined like a web name and a plain name
-// goes to "Configs"; elsewhere the name is the path. A name ending in a
-// blank is refused. The file gets the thread's creation permissions, else
+// place. A plain name goes to "Configs", made when missing, as reading
+// finds it there; in a web run every name is confined like a web name,
+// elsewhere a name holding "/" is the path. A name ending in a blank is
+// refused. The file gets the thread's creation permissions, else
 // configuration_file_permissions.
 void write_config_file(thread_struct* ctx, const sstring& name);
 

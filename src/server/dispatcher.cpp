@@ -21,6 +21,7 @@
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "logformat/date_normalize.h"
+#include "report/default_views.h"
 #include "report/report_services.h"
 #include "server/actions.h"
 #include "server/background_action.h"
@@ -96,6 +97,9 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   resolve_log_date_format(ctx);
   CHECK_ERROR(ctx);
+  // A profile written without views gets the default set.
+  create_default_views_if_none(ctx);
+  CHECK_ERROR(ctx);
   platform_setup_hook(ctx);
   restore_default_output_stream(ctx);
 
@@ -122,7 +126,12 @@ void write_requested_profile(thread_struct* ctx) {
                 form_field_value(ctx, "recompute").empty());
   if (!write) return;
   sstring target = config->write_to_config_file;
-  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
+  // From the command line the profile that was read keeps its name (and
+  // its database), so that writing it out changes nothing; only a profile
+  // made up on the command line is named after its file.
+  bool keeps_name = !ctx->run_state->cgi_mode && !config->read_from_config_file.empty();
+  sstring name = keeps_name ? sstring() : " cn " + quoted(target);
+  execute_internal(ctx, "i \"\" ip \"\"" + name + " rfcf " + quoted(target) + " wtcf \"\"",
                    "(internal config before writing config file)");
   CHECK_ERROR(ctx);
   // config_struct still holds the target: the options were not copied since.

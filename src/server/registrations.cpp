@@ -13,6 +13,7 @@
 #include "database/page_descriptor.h"
 #include "database/read_log.h"
 #include "database/xref_group.h"
+#include "graphs/statistics_fonts.h"
 #include "logformat/database_field_info.h"
 #include "logformat/database_setup_hooks.h"
 #include "logformat/generate_search_terms_table.h"
@@ -59,6 +60,7 @@ void register_program_hooks() {
   register_config_struct_release(release_page_descriptors);
   register_config_struct_release(release_pie_slice_colors);
   register_config_struct_release(release_views);
+  register_config_struct_release(release_statistics_fonts);
 }
 
 void register_section_readers() {
@@ -68,6 +70,7 @@ void register_section_readers() {
   register_database_field_info_section();
   register_cross_reference_groups_section();
   register_view_info_section();
+  register_statistics_font_option();
 }
 
 void register_everything() {

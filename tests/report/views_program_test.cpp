@@ -1,12 +1,13 @@
 // Profiles written by the program itself ("-wtcf") and read back: a profile
-// without views gets the default views, and every profile reads back to
-// the same bytes.
+// without views gets the default views, every text type its font, and every
+// profile reads back to the same bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "program_run_support.h"
 
@@ -106,6 +107,16 @@ TEST(ProfileSubviews, WrittenFromTheCommandLineAndReadBackToTheSameBytes) {
   size_t summary = defaults.find("\n  \"Single-page summary\"\n");
   ASSERT_NE(summary, std::string::npos);
   EXPECT_EQ(defaults.find("\n  \"", summary + 1), std::string::npos) << "the summary view is the last";
+
+  // Every text type's font, in the byte order of the type names.
+  std::vector<std::string> fonts;
+  std::istringstream lines(defaults);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("statistics_font \"", 0) == 0) fonts.push_back(line);
+  }
+  ASSERT_EQ(fonts.size(), 25u);
+  EXPECT_EQ(fonts.front().rfind("statistics_font \"calendar_day\" ", 0), 0u);
+  EXPECT_EQ(fonts.back().rfind("statistics_font \"value\" ", 0), 0u);
 
   std::string special = file_text(data.profile("special-rt1"));
   EXPECT_NE(special.find("\n  \"two words %231 at 100%2525 %22quoted%22\"\n    \"singlefilter:page:/a b/\"\n"

@@ -156,14 +156,18 @@ void compact(thread_struct* ctx, ip_number_cache& cache) {
 }  // namespace
 
 ip_cache_read_lock::ip_cache_read_lock(ip_number_cache& cache) : cache_(cache) {
-  // Waits while a writer is waiting or writing.
-  { std::lock_guard gate(cache.writer_gate); }
+  // Lets a waiting writer go first.
+  if (cache.writers_waiting.load(std::memory_order_acquire) > 0) {
+    std::lock_guard gate(cache.writer_gate);
+  }
   cache.lock.lock_shared();
 }
 
 ip_cache_write_lock::ip_cache_write_lock(ip_number_cache& cache) : cache_(cache) {
+  cache.writers_waiting.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard gate(cache.writer_gate);
   cache.lock.lock();
+  cache.writers_waiting.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 ip_number_cache::~ip_number_cache() {

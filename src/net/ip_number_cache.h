@@ -11,6 +11,7 @@
 // bytes); N slots of address (0 = empty) and name offset, 4 bytes each.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -38,10 +39,11 @@ class ip_number_cache {
   uint32_t pool_used = 0;
   bool dirty = true;
   // Lookups share lock, additions and the file take it alone. A writer
-  // holds writer_gate while it waits, so that a stream of lookups cannot
-  // starve it (the system's shared locks prefer readers).
+  // announces itself and holds writer_gate while it waits, so that a stream
+  // of lookups cannot starve it (the system's shared locks prefer readers).
   std::shared_mutex lock;
   std::mutex writer_gate;
+  std::atomic<int32_t> writers_waiting{0};
 };
 
 // The cache's lock for a lookup, and for a change.

@@ -105,7 +105,7 @@ TEST(ApplyRules, SitePolicyProtectsOptionsThatBypassPasswordsOrRedirectFiles) {
       {"ltwp /tmp/log", true},
       {"ghtd /tmp/out", true},
       {"ep /tmp/export.csv", true},
-      {"incf /tmp/cache", true},
+      {"incf OtherCache", true},  // a path is refused even to the administrator (net tests)
       {"aea someone@example.com", true},
       {"ssh mail.example.com", true},
       {"vea someone@example.com", true},

@@ -126,14 +126,9 @@ void write_requested_profile(thread_struct* ctx) {
                 form_field_value(ctx, "recompute").empty());
   if (!write) return;
   sstring target = config->write_to_config_file;
-  // Outside the web and the interview, the profile that was read keeps its
-  // name (and its database), so that writing it out changes nothing; only
-  // a profile made up on the command line is named after its file.
-  globals_struct* run = ctx->run_state;
-  bool keeps_name = config->interview.empty() && !run->cgi_mode && !run->in_web_server &&
-                    !config->read_from_config_file.empty();
-  sstring name = keeps_name ? sstring() : " cn " + quoted(target);
-  execute_internal(ctx, "i \"\" ip \"\"" + name + " rfcf " + quoted(target) + " wtcf \"\"",
+  // The written profile is named after its file, so that it never shares
+  // the database of the profile it was copied from.
+  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
                    "(internal config before writing config file)");
   CHECK_ERROR(ctx);
   // config_struct still holds the target: the options were not copied since.

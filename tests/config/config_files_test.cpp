@@ -114,7 +114,7 @@ TEST(ConfigFiles, AWrittenProfileReadsBackWithEqualValues) {
   };
   for (const auto& value : values) set_option_string(ctx, value[0], 0, value[1]);
   ASSERT_TRUE(writer.execute("lfi standard host host 1 0 . t f f collapsed field_end", source_profile));
-  writer.config->config_name = "web1\nrequire_password true";
+  set_option_string(ctx, "config_name", 0, "web1\nrequire_password true");
   write_config_file(ctx, sstring(d.file("Configs/web1")));
   ASSERT_FALSE(has_error(ctx)) << writer.error_text();
   EXPECT_EQ(d.mode("Configs/web1"), 0600);

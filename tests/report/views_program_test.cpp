@@ -91,14 +91,13 @@ TEST(ProfileSubviews, WrittenFromTheCommandLineAndReadBackToTheSameBytes) {
   for (const char* name : {"demo", "special"}) {
     std::string output;
     std::string first = std::string(name) + "-rt1";
-    std::string second = std::string(name) + "-rt2";
     ASSERT_EQ(data.run(std::string("-rfcf ") + name + " -wtcf " + first, output), 0) << output;
-    ASSERT_EQ(data.run("-rfcf " + first + " -wtcf " + second, output), 0) << output;
     std::string written = file_text(data.profile(first));
     ASSERT_FALSE(written.empty()) << name;
-    EXPECT_EQ(file_text(data.profile(second)), written) << name;
-    // The copy is the profile that was read, under its name.
-    EXPECT_NE(written.find("\nconfig_name demo \n"), std::string::npos) << name;
+    ASSERT_EQ(data.run("-rfcf " + first + " -wtcf " + first, output), 0) << output;
+    EXPECT_EQ(file_text(data.profile(first)), written) << name;
+    // The copy is named after its file: it never shares the original's database.
+    EXPECT_NE(written.find("\nconfig_name " + first + " \n"), std::string::npos) << name;
     EXPECT_EQ(written.find("(defaults)"), std::string::npos) << name;
   }
 

@@ -385,7 +385,7 @@ bool resolve_ipv4_address(const std::string& name, std::string& address) {
   return converted;
 }
 
-bool reverse_resolve_ipv4(const std::string& address, std::string& name) {
+bool reverse_resolve_address(const std::string& address, std::string& name) {
   sockaddr_storage storage{};
   socklen_t size = 0;
   auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);

@@ -107,7 +107,7 @@ bool fill_random_bytes(void* buffer, size_t count);
 // when the resolver knows none).
 bool system_host_name(std::string& name, int& error_code);
 bool resolve_ipv4_address(const std::string& name, std::string& address);
-bool reverse_resolve_ipv4(const std::string& address, std::string& name);
+bool reverse_resolve_address(const std::string& address, std::string& name);
 
 // Sockets. Descriptors are close-on-exec and sends never raise SIGPIPE.
 // An IPv6 address text ("::1", also in brackets); false for anything else.

@@ -59,7 +59,7 @@ const char* reverse_lookup_ip(thread_struct* ctx, const char* address) {
   if (ctx->config && ctx->config->never_look_up_ip_numbers) return temp_copy(ctx, address);
   ensure_winsock_started(ctx);
   std::string name;
-  if (!reverse_resolve_ipv4(address, name)) return temp_copy(ctx, address);
+  if (!reverse_resolve_address(address, name)) return temp_copy(ctx, address);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

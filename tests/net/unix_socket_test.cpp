@@ -192,6 +192,33 @@ TEST(Socket, WholeWritesReachThePeer) {
   connection->close();
 }
 
+TEST(Socket, IPv6AddressesAreConnectedAsGiven) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0) {
+    if (listener >= 0) ::close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  for (const char* host : {"::1", "[::1]"}) {
+    test_run t;
+    std::unique_ptr<pisocket> connection(open_socket_connection(t.ctx.get(), host, ntohs(address.sin6_port), 0, true));
+    EXPECT_FALSE(has_error(t.ctx.get())) << host << ": " << t.error_text();
+    EXPECT_TRUE(connection->is_open) << host;
+    int peer = ::accept(listener, nullptr, nullptr);
+    EXPECT_GE(peer, 0);
+    connection->write_cstring(t.ctx.get(), "ok");
+    char buffer[4] = {};
+    EXPECT_EQ(::recv(peer, buffer, 2, 0), 2);
+    ::close(peer);
+    connection->close();
+  }
+  ::close(listener);
+}
+
 namespace {
 
 // A connection that delivers the replies in the pieces given, then ends.

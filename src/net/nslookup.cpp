@@ -1,6 +1,7 @@
 #include "net/nslookup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,13 @@ bool send_query(thread_struct* ctx, dns_lookup& lookup, const std::string& serve
 bool receive_answer(thread_struct* ctx, dns_lookup& lookup, std::vector<uint8_t>& message) {
   pisocket& connection = *lookup.connection;
   char* buffer = nullptr;
+  // One wait for the whole answer, however the server cuts it into pieces.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_milliseconds(ctx));
+  auto time_left = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    connection.read_timeout_milliseconds = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+    return left.count() > 0;
+  };
   if (!lookup.tcp) {
     message.resize(udp_answer_capacity);
     buffer = reinterpret_cast<char*>(message.data());
@@ -127,6 +135,7 @@ bool receive_answer(thread_struct* ctx, dns_lookup& lookup, std::vector<uint8_t>
   uint8_t prefix[2];
   size_t have = 0;
   while (have < 2) {
+    if (!time_left()) return false;
     int64_t count = connection.read(ctx, reinterpret_cast<char*>(prefix) + have, 2 - have);
     if (count <= 0) return false;
     lookup.answered = true;
@@ -135,6 +144,7 @@ bool receive_answer(thread_struct* ctx, dns_lookup& lookup, std::vector<uint8_t>
   message.resize(big_endian_16(prefix));
   buffer = reinterpret_cast<char*>(message.data());
   for (have = 0; have < message.size();) {
+    if (!time_left()) return false;
     int64_t count = connection.read(ctx, buffer + have, message.size() - have);
     if (count <= 0) return false;
     have += static_cast<size_t>(count);

@@ -91,6 +91,9 @@ def answer(query, tcp):
             return header(query, 0x8380, 0) + question
         reply.add_answer(RR(request.q.qname, QTYPE.PTR, rdata=PTR("big.example.org"), ttl=60))
         return reply.pack()
+    if last == 16:  # sent over TCP one byte at a time (serve_tcp)
+        reply.add_answer(RR(request.q.qname, QTYPE.PTR, rdata=PTR("drip.example.org"), ttl=60))
+        return reply.pack()
     if last == 10:  # never answered
         return None
     if last == 11:  # not marked as an answer
@@ -126,10 +129,16 @@ def serve_tcp(connection):
             return
         log_query("tcp", data)
         reply = answer(data[2:], True)
-        if reply is not None:
-            connection.sendall(struct.pack(">H", len(reply)) + reply)
-        else:
+        if reply is None:
             time.sleep(5)
+            return
+        whole = struct.pack(">H", len(reply)) + reply
+        if DNSRecord.parse(data[2:]).q.qname.label[0] == b"16":
+            for byte in whole:
+                connection.sendall(bytes([byte]))
+                time.sleep(0.1)
+        else:
+            connection.sendall(whole)
 
 
 def watch_parent(parent):

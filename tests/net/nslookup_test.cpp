@@ -150,6 +150,17 @@ TEST(DnsClient, TheSecondaryAnswersWhenThePrimaryIsDeadOrSilent) {
   EXPECT_FALSE(r.ctx->primary_dns_failed);
 }
 
+TEST(DnsClient, AServerThatSendsByteByByteGetsOneWaitForTheWholeAnswer) {
+  dns_run r;
+  auto peer = r.start_peer("127.0.0.2");
+  SKIP_WITHOUT_PEER(peer);
+  r.config->dns_server = "127.0.0.2";
+  EXPECT_EQ(r.look_up("10.1.2.16"), "drip.example.org") << "over UDP it comes at once";
+  // Every byte comes well within the wait, the whole answer long after it.
+  r.config->use_tcp_for_dns = true;
+  EXPECT_EQ(r.look_up("10.1.2.16"), "(none)");
+}
+
 TEST(DnsClient, AServerNameThatCannotBeResolvedIsAnError) {
   dns_run r;
   r.config->dns_server = "x.org/dns";

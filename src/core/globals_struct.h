@@ -286,6 +286,15 @@ struct globals_struct {
   // point into the profile's views and are not owned.
   view* current_view = nullptr;
   subview* current_subview = nullptr;
+  // The page being generated: its view's index and the 1-based number of
+  // the subview being written; what the last table wrote as rows and folded
+  // into its remainder row; the kind of special table being written.
+  int32_t current_view_number = 0;
+  int32_t subview_number = 0;
+  int32_t table_rows_written = 0;
+  int32_t table_rows_cut = 0;
+  bool is_entry_exit_table = false;
+  bool is_weekday_hour_table = false;
 
   // Request fields.
   sstring request_method, request_path, request_version;
@@ -442,6 +451,9 @@ struct globals_struct {
   // In the main run's state: the last status page of every run.
   thread_lock status_page_lock;
   std::unique_ptr<std::map<globals_struct*, std::unique_ptr<page_buffer>>> status_page_table;
+  // Names this run state in progress URLs ("scs+__id_" n): unique among the
+  // states of the process, never reused, and never taken for an address.
+  const uint32_t serial_number;
 
   void reset_database_field_indices();
   void reset_log_field_indices();
@@ -456,6 +468,8 @@ struct globals_struct {
 
 // Every run state in existence, in order of creation.
 std::vector<globals_struct*> run_states();
+// The live run state with that serial number, or null.
+globals_struct* find_run_state(uint32_t serial_number);
 
 void set_info_directory(const sstring& path);
 // The data directory; "VadUderurirInfo/" when none was set.

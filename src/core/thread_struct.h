@@ -62,8 +62,10 @@ struct thread_struct {
   std::unique_ptr<thread_ostream> console_buffer;
   std::unique_ptr<std::ostream> console_stream;
 
-  // While set, table writers produce table-export (CSV) text into it.
+  // While set, table writers produce table-export (CSV) text into it;
+  // export_cell_pending: a cell of the current export row has ended.
   page_buffer* export_buffer = nullptr;
+  bool export_cell_pending = false;
 
   // Web request identity (filled by the request parser and the password code).
   bool authenticated = false;

@@ -17,7 +17,3 @@ void handle_filter_editor_request(thread_struct* ctx) {
 void write_offline_index_page(thread_struct* ctx) {
   RAISE_ERROR(ctx, "Generating static HTML files is not available in this build");
 }
-
-void generate_page_to_file(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Exporting a view's table is not available in this build");
-}

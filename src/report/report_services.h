@@ -1,7 +1,8 @@
 // What the dispatcher uses of the report engine: the filter pages of a
-// report, the filter editor, the static HTML export and the CSV export of a
-// view. The report engine brings them; until then each raises "not
-// available in this build".
+// report, the filter editor and the static HTML export. Until the report
+// engine brings them each raises "not available in this build". The page
+// of a view and its export to a file are the server's view output
+// (server/view_output.h).
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,3 @@ void handle_filter_editor_request(thread_struct* ctx);
 // generate_html_files: the static report and its index page; the run state
 // keeps the output directory.
 void write_offline_index_page(thread_struct* ctx);
-// export_view_table: the view's table as CSV into export_pathname.
-void generate_page_to_file(thread_struct* ctx);

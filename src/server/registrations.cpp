@@ -24,6 +24,7 @@
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
+#include "report/report_page_hooks.h"
 #include "report/view.h"
 #include "report/view_info.h"
 #include "server/actions.h"
@@ -61,6 +62,12 @@ void register_program_hooks() {
   register_config_struct_release(release_pie_slice_colors);
   register_config_struct_release(release_views);
   register_config_struct_release(release_statistics_fonts);
+
+  // Report pages write their text in the profile's statistics fonts.
+  report_page_hooks page_parts;
+  page_parts.font_opening = statistics_font_opening;
+  page_parts.font_closing = statistics_font_closing;
+  register_report_page_hooks(page_parts);
 }
 
 void register_section_readers() {
@@ -87,4 +94,5 @@ void reset_registrations() {
   register_profile_reading_hooks({});
   register_database_setup_hooks({});
   register_rejected_build_page(nullptr);
+  register_report_page_hooks({});
 }

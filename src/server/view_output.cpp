@@ -1,7 +1,209 @@
 #include "server/view_output.h"
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config/config_types.h"
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/make_directory.h"
+#include "core/page_buffer.h"
+#include "core/file_utilities.h"
 #include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
+#include "logformat/date_normalize.h"
+#include "net/cgi_output.h"
+#include "report/generate_html_header.h"
+#include "report/generate_html_page.h"
+#include "server/handler_process.h"
+#include "server/post_config_setup.h"
+
+namespace {
+
+bool is_mode(thread_struct* ctx, const char* mode) { return ctx->config->configuration_mode == mode; }
+
+// A page can never show data outside the apparent statistics root: each
+// field's limit that the root's does not include becomes the root's.
+void clamp_to_statistics_root(thread_struct* ctx, page_descriptor& descriptor) {
+  page_descriptor* root = ctx->config->apparent_statistics_root_page_descriptor;
+  if (!root) return;
+  int32_t count = std::min(root->limit_count, descriptor.limit_count);
+  for (int32_t field = 0; field < count; ++field) {
+    bool inside = root->limit(field)->includes(*descriptor.limit(field));
+    CHECK_ERROR(ctx);
+    if (inside) continue;
+    descriptor.set_limit(field, field_limit::copy_without_date_range(*root->limit(field)));
+    CHECK_ERROR(ctx);
+  }
+}
+
+void restore_viewing_options(thread_struct* ctx, page_descriptor& descriptor) {
+  execute_config_text(ctx, ctx->saved_view_options, "(internal config restoring viewing options)", 0);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  build_filter_page_descriptors(ctx);
+  CHECK_ERROR(ctx);
+  if (ctx->config->filters_page_descriptor) descriptor.assign(*ctx->config->filters_page_descriptor);
+}
+
+// A file name of the Exports folder from the profile's name.
+sstring export_file_name(const sstring& config_name) {
+  std::string name = config_name.str();
+  for (char& c : name) {
+    if (c == ' ' || c == '"' || c == '\'' || c == '/' || c == '\\') c = '_';
+  }
+  return sstring(name + ".csv");
+}
+
+// The table of the page as CSV into the statistics folder's Exports, and a
+// header that sends the browser there.
+void write_export_file(thread_struct* ctx, page_descriptor* descriptor) {
+  config_struct* config = ctx->config;
+  auto buffer = std::make_unique<page_buffer>(ctx, 100);
+  CHECK_ERROR(ctx);
+  ctx->export_buffer = buffer.get();
+  generate_report_page(ctx, descriptor);
+  ctx->export_buffer = nullptr;
+  CHECK_ERROR(ctx);
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  sstring folder = config->statistics_server_path + "Exports";
+  sstring name = export_file_name(config->config_name);
+  make_directory(ctx, folder, true, config->temporary_config_file_permissions);
+  CHECK_ERROR(ctx);
+  write_text_file(ctx, folder + "/" + name, buffer->c_str());
+  CHECK_ERROR(ctx);
+  add_extra_response_header(ctx, "Refresh: 0; URL=" + config->statistics_server_url_path + "Exports/" + name);
+  set_option_string(ctx, "internal_scratch_option", 0, sstring());
+  CHECK_ERROR(ctx);
+  config->internal_scratch_option = sstring();
+}
+
+// A file of export_pathname chosen from a web request could be anywhere the
+// server may write.
+void check_export_pathname(thread_struct* ctx, const sstring& path) {
+  globals_struct* run = ctx->run_state;
+  bool from_web = run->cgi_mode || run->web_server_mode;
+  if (!from_web) return;
+  bool climbs = false;
+  std::string_view text = path.view();
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (text.substr(start, end - start) == "..") climbs = true;
+    start = end + 1;
+  }
+  if (climbs || !ctx->is_administrator) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_EXPORT_PATHNAME_REFUSED}");
+  }
+}
+
+}  // namespace
 
 void output_view(thread_struct* ctx, page_descriptor* descriptor) {
-  RAISE_ERROR(ctx, "Producing the pages of a view is not available in this build");
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  page_descriptor copy(*descriptor);
+  CHECK_ERROR(ctx);
+  if (!ctx->saved_view_options.empty()) {
+    restore_viewing_options(ctx, copy);
+    CHECK_ERROR(ctx);
+  }
+  clamp_to_statistics_root(ctx, copy);
+  CHECK_ERROR(ctx);
+
+  run->page = std::make_unique<page_buffer>(ctx, 100);
+  CHECK_ERROR(ctx);
+  if (!run->database->open) {
+    initialize_database_items(ctx);
+    CHECK_ERROR(ctx);
+  }
+
+  if (config->internal_scratch_option == "exportvisible" || config->internal_scratch_option == "exportall") {
+    // A caller that exports to a file has its own buffer.
+    if (!ctx->export_buffer) {
+      write_export_file(ctx, &copy);
+      CHECK_ERROR(ctx);
+      run->page = std::make_unique<page_buffer>(ctx, 100);
+      CHECK_ERROR(ctx);
+    }
+  }
+
+  generate_page_header(ctx);
+  CHECK_ERROR(ctx);
+  generate_report_page(ctx, &copy);
+  CHECK_ERROR(ctx);
+  generate_info_bar(ctx, &copy);
+  CHECK_ERROR(ctx);
+
+  if (is_mode(ctx, "export_view_table")) return;
+  if (config->generate_image || is_mode(ctx, "send_view_by_email")) {
+    RAISE_ERROR(ctx, "Images of views and e-mailed views are not available in this build");
+    return;
+  }
+  if (is_mode(ctx, "generate_html_files")) return;
+  deliver_task_result(ctx, sstring(run->page->c_str()));
+  CHECK_ERROR(ctx);
+  send_page_as_response(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void generate_page_to_file(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  check_export_pathname(ctx, config->export_pathname);
+  CHECK_ERROR(ctx);
+  build_pie_chart_colors(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  build_filter_page_descriptors(ctx);
+  CHECK_ERROR(ctx);
+  bool was_online = run->online;
+  run->online = false;
+  set_up_database_options(ctx);
+  if (has_error(ctx)) {
+    run->online = was_online;
+    CHECK_ERROR(ctx);
+  }
+
+  // Without "exportvisible" or "exportall" the file holds the HTML page;
+  // with either, the table's CSV.
+  bool csv = config->internal_scratch_option == "exportvisible" || config->internal_scratch_option == "exportall";
+  auto export_text = std::make_unique<page_buffer>(ctx, 100);
+  if (csv) ctx->export_buffer = export_text.get();
+  page_descriptor fresh(ctx);
+  if (!has_error(ctx)) output_view(ctx, &fresh);
+  ctx->export_buffer = nullptr;
+  run->online = was_online;
+  std::unique_ptr<page_buffer> page = std::move(run->page);
+  CHECK_ERROR(ctx);
+  const char* text = csv ? export_text->c_str() : page->c_str();
+
+  const sstring& path = config->export_pathname;
+  if (path.empty()) {
+    console_print(ctx, console_always, text);
+    return;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "we");
+  if (!file) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
+  size_t length = csv ? export_text->length() : page->length();
+  bool written = std::fwrite(text, 1, length, file) == length;
+  if (std::fclose(file) != 0) written = false;
+  if (!written) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
 }

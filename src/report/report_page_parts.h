@@ -1,0 +1,38 @@
+// The parts of a report page around its tables: the filter and date-range
+// bar, the view sidebar and view menu, the more/fewer/all rows links, the
+// note on data that no cross-reference group holds, the view's
+// instructions, and the show/hide and sort menus under the last subview.
+// The page generator and the table writer call them. This build writes the
+// short form each comment names; the navigation and filter pages make them
+// whole.
+#pragma once
+
+#include <cstdint>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+struct page_descriptor;
+struct subview;
+
+// The filters that narrow the page; nothing yet.
+void write_filter_bar(thread_struct* ctx, page_descriptor* descriptor, int32_t subview_mode, int32_t view_mode);
+// The profile's views in the sidebar, each a link to its page while the
+// page can carry links, plain names otherwise.
+void write_view_sidebar(thread_struct* ctx, page_descriptor* descriptor);
+// The drop-down menu of views; nothing yet.
+void write_view_menu(thread_struct* ctx, page_descriptor* descriptor);
+// The links that show more, fewer or all rows; nothing yet.
+void write_row_links(thread_struct* ctx, page_descriptor* descriptor, int32_t paths, int32_t rows);
+// The note that the table of field cannot be filled: the title and the
+// reader's text, without the administrator's rebuild form.
+void write_data_not_available_note(thread_struct* ctx, page_descriptor* descriptor, int32_t field);
+// The view's instructions box; nothing yet.
+void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor);
+// The show/hide and sort drop-downs; nothing yet.
+void write_show_hide_menu(thread_struct* ctx, subview& part);
+void write_sort_menu(thread_struct* ctx, subview& part);
+// Shows or hides the requested view element in the subviews that offer it:
+// in every view when show_hide_menus_affect_all_views is on, else in the
+// current view.
+void show_view_element(thread_struct* ctx, const sstring& element, bool show);

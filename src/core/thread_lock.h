@@ -16,9 +16,12 @@ class thread_lock {
   void acquire(thread_struct* ctx);
   void release(thread_struct* ctx);
   thread_struct* owner() const { return owner_; }
+  // A build that runs in one thread switches the database's locks off for
+  // its duration; nothing else may hold the lock meanwhile.
+  void set_disabled(bool disabled) { disabled_ = disabled; }
 
  private:
-  bool disabled_ = false;  // nothing sets it; kept so a lock can be switched off for diagnosis
+  bool disabled_ = false;
   thread_struct* owner_ = nullptr;
   int32_t depth_ = 0;  // recursive holds by the owner
   std::recursive_mutex section_;

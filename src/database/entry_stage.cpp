@@ -1,7 +1,9 @@
 #include "database/entry_stage.h"
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/config_struct.h"
@@ -11,7 +13,9 @@
 #include "core/temp_string.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
+#include "database/build_threads.h"
 #include "database/database.h"
+#include "database/dns_lookup.h"
 #include "database/hits.h"
 #include "database/read_log.h"
 #include "logformat/log_entry.h"
@@ -22,7 +26,7 @@ namespace {
 // A rejected entry counts once as a processed line.
 void reject(thread_struct* ctx, log_entry* entry) {
   if (!entry->collected) release_log_entry(ctx, entry);
-  ++ctx->run_state->lines_read;
+  count_processed_line(ctx);
 }
 
 void filter_message(thread_struct* ctx, const char* key, const sstring& param1, const sstring& param2,
@@ -47,7 +51,7 @@ bool date_rejected(thread_struct* ctx, log_entry* entry) {
     CHECK_ERROR_RETURN(ctx, true);
     if (entry->date_time_corrupt || !is_storable_date_time(value)) {
       entry->date_time_corrupt = true;
-      ++ctx->run_state->corrupt_date_entries;
+      count_corrupt_date(ctx);
       filter_message(ctx, "{MSG_REJECT_CORRUPT_DATETIME}", value, "", nullptr);
       CHECK_ERROR_RETURN(ctx, true);
       return true;
@@ -75,7 +79,7 @@ bool sampled_out(thread_struct* ctx, log_entry* entry) {
   int32_t skip = config->skip_log_entries;
   if (!config->filter_before_skipping || skip == 0) return false;
   log_build_state& state = build_state(ctx);
-  int64_t passed = state.filtered_entries++;
+  int64_t passed = std::atomic_ref<int64_t>(state.filtered_entries).fetch_add(1);
   if (passed % (int64_t(skip) + 1) == 0) return false;
   filter_message(ctx, "{MSG_SKIPPING_SLE_FILTERED_LINE}", sstring(std::to_string(ctx->run_state->entries_processed)),
                  sstring(std::to_string(skip)), entry->line);
@@ -83,6 +87,7 @@ bool sampled_out(thread_struct* ctx, log_entry* entry) {
 }
 
 void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file) {
+  std::lock_guard<std::mutex> guard(build_state(ctx).accepted_entries_lock);
   bool written = std::fwrite(entry->line, 1, size_t(entry->line_length), file) == size_t(entry->line_length) &&
                  std::fputc('\n', file) != EOF;
   if (!written) {
@@ -94,7 +99,6 @@ void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file)
 }  // namespace
 
 void process_log_entry(thread_struct* ctx, log_entry* entry) {
-  config_struct* config = ctx->config;
   reset_temp_strings(ctx);
   int32_t result = entry->collection_complete ? entry->filter_result : filter_log_entry(ctx, entry, true);
   CHECK_ERROR(ctx);
@@ -109,6 +113,18 @@ void process_log_entry(thread_struct* ctx, log_entry* entry) {
     reject(ctx, entry);
     return;
   }
+  entry->filter_result = result;
+  if (ctx->run_state->threaded_build) {
+    push_filtering_queue(ctx, entry);
+    return;
+  }
+  filter_log_entry_stage(ctx, entry);
+  CHECK_ERROR(ctx);
+}
+
+void filter_log_entry_stage(thread_struct* ctx, log_entry* entry) {
+  config_struct* config = ctx->config;
+  int32_t result = entry->filter_result;
   bool late_filters = config->look_up_ip_numbers_before_filtering;
   if (!late_filters) {
     result = filter_log_entry(ctx, entry, false);
@@ -122,8 +138,11 @@ void process_log_entry(thread_struct* ctx, log_entry* entry) {
     reject(ctx, entry);
     return;
   }
-  // Host names are not looked up in this build: the entry is finished with
-  // its addresses as they are.
+  if (config->look_up_ip_numbers) {
+    entry->filter_result = result;
+    park_entry_for_lookup(ctx, entry);
+    return;
+  }
   finish_log_entry(ctx, entry, result);
   CHECK_ERROR(ctx);
 }
@@ -152,13 +171,20 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
     write_accepted_entry(ctx, entry, state.accepted_entries);
     CHECK_ERROR(ctx);
     release_log_entry(ctx, entry);
-    ++run->entries_processed;
-    ++run->lines_read;
+    count_accepted_entry(ctx);
+    count_processed_line(ctx);
     reset_temp_strings(ctx);
     return;
   }
   if (run->add_to_database) {
     entry->filter_result = result;
+    if (run->threaded_build) {
+      // The values are derived here, so that the feeding threads only count.
+      prepare_entry_database_values(ctx, entry);
+      CHECK_ERROR(ctx);
+      push_feeding_queue(ctx, entry);
+      return;
+    }
     add_log_entry_hits(ctx, entry);
     CHECK_ERROR(ctx);
     if (!entry->collected) release_log_entry(ctx, entry);

@@ -17,6 +17,10 @@ constexpr int32_t entry_accepted = -99;
 
 // The first stage after a line was loaded into the entry.
 void process_log_entry(thread_struct* ctx, log_entry* entry);
+// What follows the parsing filters: the log filters, then the host-name
+// look-ups or finish_log_entry. The body of a filtering thread; inline
+// without threads. The entry carries its filter result.
+void filter_log_entry_stage(thread_struct* ctx, log_entry* entry);
 // The final stage of an accepted entry with its filter result.
 void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result);
 

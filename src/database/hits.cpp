@@ -808,7 +808,7 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
   }
 }
 
-void add_log_entry_hits(thread_struct* ctx, log_entry* entry) {
+void prepare_entry_database_values(thread_struct* ctx, log_entry* entry) {
   std::vector<int32_t>& log_fields = hit_buffers_of(ctx).log_fields;
   int32_t fields = database_field_count(ctx->run_state);
   log_fields.resize(size_t(fields));
@@ -822,6 +822,11 @@ void add_log_entry_hits(thread_struct* ctx, log_entry* entry) {
     CHECK_ERROR(ctx);
   }
   entry->prepare_database_values(ctx, log_fields.data(), fields);
+  CHECK_ERROR(ctx);
+}
+
+void add_log_entry_hits(thread_struct* ctx, log_entry* entry) {
+  prepare_entry_database_values(ctx, entry);
   CHECK_ERROR(ctx);
   add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
   CHECK_ERROR(ctx);

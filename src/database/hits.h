@@ -88,6 +88,8 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
 // add_to_database flag and the entry's filter result. The caller resets
 // ctx's temporary strings afterwards.
 void add_log_entry_hits(thread_struct* ctx, log_entry* entry);
+// Its first half: the entry's database values, ready to be counted.
+void prepare_entry_database_values(thread_struct* ctx, log_entry* entry);
 
 // Flushes every buffer segment of owner (whose hits they hold) through ctx
 // into the buffer files, then drops them; after a failure all stay (those

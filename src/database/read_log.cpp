@@ -19,8 +19,10 @@
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "database/build_threads.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
+#include "database/dns_lookup.h"
 #include "database/entry_stage.h"
 #include "database/hits.h"
 #include "database/itemnums.h"
@@ -38,6 +40,7 @@
 #include "logformat/log_filter_external.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"
+#include "net/ip_number_cache.h"
 
 namespace {
 
@@ -159,16 +162,6 @@ void add_not_found_item(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-void fill_entry_pool(thread_struct* ctx, log_build_state& state, int32_t size) {
-  state.free_entries.clear();
-  state.entries.clear();
-  for (int32_t i = 0; i < std::max<int32_t>(size, 1); ++i) {
-    state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
-    CHECK_ERROR(ctx);
-    release_log_entry(ctx, state.entries.back().get());
-  }
-}
-
 // A web run keeps the page; anywhere else no valid entry is a failure.
 bool is_web_run(thread_struct* ctx) {
   return ctx->run_state->cgi_mode || ctx->config->internal_scratch_option.has_prefix("taskid:") || ctx->connection;
@@ -212,6 +205,22 @@ struct source_holder {
   }
 };
 
+// Ends the threads of a threaded build on every road out of read_log, and
+// switches the database's locks on again after a build in one thread.
+struct build_threads_holder {
+  thread_struct* ctx;
+  bool locks_disabled = false;
+  ~build_threads_holder() {
+    stop_build_threads(ctx);
+    ctx->run_state->threaded_build = false;
+    if (locks_disabled) {
+      database_info* database = ctx->run_state->database.get();
+      database->database_lock.set_disabled(false);
+      database->subitems_lock.set_disabled(false);
+    }
+  }
+};
+
 }  // namespace
 
 void register_rejected_build_page(rejected_build_page_writer writer) { rejected_page_writer() = writer; }
@@ -220,6 +229,8 @@ log_build_state::~log_build_state() {
   if (accepted_entries) std::fclose(accepted_entries);
 }
 
+log_build_state::log_build_state() = default;
+
 void log_build_state_deleter::operator()(log_build_state* state) const { delete state; }
 
 log_build_state& build_state(thread_struct* ctx) {
@@ -227,23 +238,6 @@ log_build_state& build_state(thread_struct* ctx) {
   if (!run->log_build) run->log_build.reset(new log_build_state());
   return *run->log_build;
 }
-
-log_entry* acquire_log_entry(thread_struct* ctx) {
-  log_build_state& state = build_state(ctx);
-  if (ctx->stop_requested.load()) return nullptr;
-  if (state.free_entries.empty()) {
-    // Every entry is held elsewhere (collections): one more keeps the
-    // build going rather than waiting for an entry that never comes back.
-    state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
-    CHECK_ERROR_RETURN(ctx, nullptr);
-    return state.entries.back().get();
-  }
-  log_entry* entry = state.free_entries.back();
-  state.free_entries.pop_back();
-  return entry;
-}
-
-void release_log_entry(thread_struct* ctx, log_entry* entry) { build_state(ctx).free_entries.push_back(entry); }
 
 void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool update_run) {
   globals_struct* run = ctx->run_state;
@@ -266,13 +260,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   // this run left open is closed).
   run->log_build.reset(new log_build_state());
   log_build_state& state = *run->log_build;
-  // The stages of a threaded build and the DNS stage are not part of this
-  // build: every build runs its stages in the calling thread, and hosts keep
-  // their addresses.
-  run->threaded_build = false;
-  if (config->look_up_ip_numbers && !log_scan) {
-    console_print(ctx, console_warnings, "Host names are not looked up in this build; hosts keep their addresses.\n");
-  }
+  run->threaded_build = threads_enabled.load() && config->multithread_log_reading && !log_scan;
   state.date_range = !(config->reject_entries_before == default_reject_before) ||
                      !(config->reject_entries_after == default_reject_after);
 
@@ -303,6 +291,16 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   open_accepted_entries_file(ctx, state);
   CHECK_ERROR(ctx);
   check_geoip_database(ctx, log_scan);
+  bool looking_up = config->look_up_ip_numbers && !log_scan;
+  if (looking_up) {
+    init_ip_number_cache(ctx);
+    CHECK_ERROR(ctx);
+    if (!config->ip_numbers_cache_file.empty()) {
+      read_ip_number_cache(ctx);
+      CHECK_ERROR(ctx);
+    }
+    state.dns = std::make_unique<dns_lookup_state>();
+  }
 
   refresh_current_time();
   run->start_time = current_time();
@@ -325,12 +323,34 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     add_not_found_item(ctx);
     CHECK_ERROR(ctx);
   }
-  fill_entry_pool(ctx, state, log_scan ? 1 : config->log_entry_pool_size);
+  fill_entry_pool(ctx, log_scan ? 1 : config->log_entry_pool_size);
   CHECK_ERROR(ctx);
+
+  build_threads_holder threads{ctx};
+  if (run->threaded_build) {
+    start_build_threads(ctx);
+    CHECK_ERROR(ctx);
+  } else if (building) {
+    // One thread does all the work.
+    run->database->database_lock.set_disabled(true);
+    run->database->subitems_lock.set_disabled(true);
+    threads.locks_disabled = true;
+  }
 
   std::vector<char> buffer(size_t(std::max<int32_t>(config->log_block_size, 2)) + 1);
   read_log_data(ctx, holder.source, buffer, log_scan, update_run);
   CHECK_ERROR(ctx);
+  if (run->threaded_build) {
+    // Every entry has passed every stage once the pool is full again.
+    wait_for_entry_pool(ctx);
+    CHECK_ERROR(ctx);
+    if (building) {
+      flush_all_buffer_segments(ctx);
+      CHECK_ERROR(ctx);
+    }
+    stop_build_threads(ctx);
+    CHECK_ERROR(ctx);
+  }
   holder.source->close();
   CHECK_ERROR(ctx);
   close_filter_servers(ctx);
@@ -341,8 +361,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     CHECK_ERROR(ctx);
   }
   refresh_current_time();
-  state.free_entries.clear();
-  state.entries.clear();
+  empty_entry_pool(ctx);
   if (log_scan) return;
   finish_progress(ctx);
   sstring unused = unused_lines_summary(ctx);
@@ -372,6 +391,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   }
   close_accepted_entries_file(ctx, state);
   CHECK_ERROR(ctx);
+  if (looking_up && !config->ip_numbers_cache_file.empty()) {
+    write_ip_number_cache(ctx);
+    CHECK_ERROR(ctx);
+  }
   write_seen_data_file(ctx, database_path(ctx));
   CHECK_ERROR(ctx);
   if (building) {

@@ -4,28 +4,36 @@
 // (read_log_data.h) through the entry stage (entry_stage.h), and at the end
 // has the database consolidated, written and indexed and records the data
 // already seen. The dispatcher calls it for create_database and
-// update_database. The build runs in the calling thread.
+// update_database. The build runs in the calling thread, which reads the
+// log; with multithread_log_reading the stages run in threads of their own
+// (build_threads.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/sstring.h"
+#include "database/build_threads.h"
 #include "logsource/compiled_pattern.h"
 
 struct thread_struct;
 class log_entry;
 class log_source;
+struct dns_lookup_state;
 
 // The state one build shares between its stages, in the run state.
 struct log_build_state {
+  log_build_state();
   ~log_build_state();
 
-  // The pool: entries are taken from the back, released onto it.
+  // Every entry of the build; the pool and the queues hold pointers to them.
   std::vector<std::unique_ptr<log_entry>> entries;
-  std::vector<log_entry*> free_entries;
+  build_pipeline pipeline;
+  // The host-name look-ups, with look_up_ip_numbers.
+  std::unique_ptr<dns_lookup_state> dns;
 
   // reject_entries_before or reject_entries_after differs from its default.
   bool date_range = false;
@@ -33,6 +41,7 @@ struct log_build_state {
   // write_accepted_entries_to_log, open for writing while set.
   std::FILE* accepted_entries = nullptr;
   sstring accepted_entries_path;
+  std::mutex accepted_entries_lock;
   compiled_pattern global_date_expression;
   compiled_pattern line_join_expression;
   bool line_join_compiled = false;
@@ -69,8 +78,3 @@ log_build_state& build_state(thread_struct* ctx);
 // Sentences on the lines the last build counted but could not use (corrupt
 // or impossible dates, over-long lines); empty when there were none.
 sstring unused_lines_summary(thread_struct* ctx);
-
-// A free entry of the pool; the pool grows by one when every entry is held
-// elsewhere. Null after an error.
-log_entry* acquire_log_entry(thread_struct* ctx);
-void release_log_entry(thread_struct* ctx, log_entry* entry);

@@ -1,6 +1,7 @@
 #include "database/read_log_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,10 +11,14 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/platform.h"
 #include "core/progress.h"
+#include "core/temp_string.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
+#include "database/build_threads.h"
 #include "database/database.h"
+#include "database/dns_lookup.h"
 #include "database/entry_stage.h"
 #include "database/read_log.h"
 #include "database/write_database.h"
@@ -232,7 +237,9 @@ class line_splitter {
     int64_t offset = source_->new_file_offset();
     boundary_ = offset >= 0 ? int64_t(at) + offset : -1;
     data_end_ = at + count;
-    ctx_->run_state->bytes_read += double(count);
+    // The progress thread of a threaded build reads it meanwhile.
+    std::atomic_ref<double> bytes(ctx_->run_state->bytes_read);
+    bytes.store(bytes.load(std::memory_order_relaxed) + double(count), std::memory_order_relaxed);
     // The build's stages and its duration read the global time.
     refresh_current_time();
   }
@@ -357,9 +364,16 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     return;
   }
 
-  bool consolidating = !log_scan && run->add_to_database;
+  bool threaded = run->threaded_build;
+  // A threaded build's writer threads consolidate, its DNS thread looks up.
+  bool consolidating = !log_scan && run->add_to_database && !threaded;
+  bool looking_up = !log_scan && !threaded && ctx->config->look_up_ip_numbers;
   int64_t line_number = 1;
   for (;;) {
+    if (looking_up) {
+      drive_dns_lookups(ctx);
+      CHECK_ERROR(ctx);
+    }
     if (consolidating) {
       bool done = false;
       consolidation_step(ctx, done);
@@ -380,6 +394,13 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     CHECK_ERROR(ctx);
     lines.finish_line();
     if (lines.at_end()) break;
+  }
+  while (looking_up && dns_lookups_pending(ctx)) {
+    refresh_current_time();
+    drive_dns_lookups(ctx);
+    CHECK_ERROR(ctx);
+    reset_temp_strings(ctx);
+    if (dns_lookups_pending(ctx)) sleep_milliseconds(1);
   }
 }
 
@@ -463,6 +484,10 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   log_source* source = build_state(ctx).source;
   entry->assign_line(ctx, text, source ? source->name() : nullptr);
   CHECK_ERROR(ctx);
+  if (run->threaded_build) {
+    push_parsed_queue(ctx, entry);
+    return;
+  }
   process_log_entry(ctx, entry);
   CHECK_ERROR(ctx);
 }

@@ -522,10 +522,9 @@ void socket_close(int descriptor) {
   if (descriptor >= 0) ::close(descriptor);
 }
 
-bool socket_peer_address(int descriptor, std::string& address, uint16_t& port) {
-  sockaddr_storage storage{};
-  socklen_t size = sizeof storage;
-  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+namespace {
+
+bool socket_address_text(const sockaddr_storage& storage, std::string& address, uint16_t& port) {
   char text[INET6_ADDRSTRLEN] = {};
   if (storage.ss_family == AF_INET) {
     const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);
@@ -540,4 +539,58 @@ bool socket_peer_address(int descriptor, std::string& address, uint16_t& port) {
   }
   address = text;
   return true;
+}
+
+}  // namespace
+
+bool socket_local_address(int descriptor, std::string& address, uint16_t& port) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+  return socket_address_text(storage, address, port);
+}
+
+int socket_listen_any_port(const std::string& address, int backlog, uint16_t& port, int& error) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (!socket_address_of(address, 0, storage, size)) {
+    error = EINVAL;
+    return -1;
+  }
+  int descriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) {
+    error = errno;
+    return -1;
+  }
+  int on = 1;
+  setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  std::string bound;
+  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), size) != 0 || ::listen(descriptor, backlog) != 0 ||
+      !socket_local_address(descriptor, bound, port)) {
+    error = errno;
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+int socket_accept_within(int descriptor, uint32_t timeout_milliseconds, int& error) {
+  int ready = socket_wait(descriptor, false, timeout_milliseconds);
+  if (ready != 1) {
+    error = ready == 0 ? ETIMEDOUT : errno;
+    return -1;
+  }
+  for (;;) {
+    int accepted = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0 && errno == EINTR) continue;
+    if (accepted < 0) error = errno;
+    return accepted;
+  }
+}
+
+bool socket_peer_address(int descriptor, std::string& address, uint16_t& port) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+  return socket_address_text(storage, address, port);
 }

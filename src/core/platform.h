@@ -129,3 +129,13 @@ int64_t socket_send(int descriptor, const void* bytes, size_t size, int& error);
 void socket_close(int descriptor);
 // The address and port of the connected peer; false when unknown.
 bool socket_peer_address(int descriptor, std::string& address, uint16_t& port);
+// The address and port this end of a socket is bound to; false when unknown.
+bool socket_local_address(int descriptor, std::string& address, uint16_t& port);
+// A stream socket listening on an address text at a port the system
+// chooses (port receives it), for the data connections that a server opens
+// to this program. The descriptor, or -1 with error set.
+int socket_listen_any_port(const std::string& address, int backlog, uint16_t& port, int& error);
+// Accepts one connection on a listening socket, waiting at most
+// timeout_milliseconds: the new descriptor, or -1 with error set (ETIMEDOUT
+// when the wait ran out).
+int socket_accept_within(int descriptor, uint32_t timeout_milliseconds, int& error);

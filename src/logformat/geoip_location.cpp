@@ -11,13 +11,17 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/progress.h"
+#include "core/template_expander.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
 #include "net/get_hostname.h"
+#include "net/http_session.h"
 
 const char geoip_database_file_name[] = "GeoIPCity-532.dat";
+const int64_t geoip_database_file_size = 14155778;
 
 sstring geoip_database_path() { return info_directory_file(geoip_database_file_name); }
 
@@ -91,7 +95,19 @@ void prepare_geoip_database(thread_struct* ctx, const sstring& download_host) {
   if (!ctx->config->look_up_location_with_geoip) return;
   if (file_exists(geoip_database_path())) return;
   if (download_host.empty()) return;
-  RAISE_ERROR(ctx, "Downloading the GeoIP database is not available in this build");
+  http_session session(ctx, download_host);
+  CHECK_ERROR(ctx);
+  if (progress_display_active(ctx)) {
+    const char* label = expand_and_decode_text(ctx, "{MSG_DOWNLOADING_GEOIP_DATABASE}");
+    CHECK_ERROR(ctx);
+    start_progress_phase(ctx, label, static_cast<double>(geoip_database_file_size));
+  }
+  // Only the edition this program reads is taken, and the file appears only
+  // once it is complete.
+  session.download_file(sstring("/geoip/") + geoip_database_file_name, geoip_database_path(),
+                        geoip_database_file_size);
+  session.close();
+  CHECK_ERROR(ctx);
 }
 
 void log_entry::derive_location(thread_struct* ctx) {

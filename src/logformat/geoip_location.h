@@ -6,11 +6,14 @@
 // asks prepare_geoip_database before reading.
 #pragma once
 
+#include <cstdint>
+
 #include "core/sstring.h"
 
 struct thread_struct;
 
 extern const char geoip_database_file_name[];  // "GeoIPCity-532.dat"
+extern const int64_t geoip_database_file_size;  // of that edition: 14155778
 sstring geoip_database_path();
 
 // What a look-up found; each part null when the database does not say.
@@ -39,8 +42,9 @@ const char* geoip_region_name(const char* country_code, const char* region_code)
 
 // Before a build reads its log: when the profile has a location field,
 // look_up_location_with_geoip is on and the database file is missing, the
-// file is fetched from download_host, but only when one is configured. An
-// existing file is never replaced or deleted, whatever its size. Fetching
-// needs the HTTP client, which is not part of this build: with a host and
-// no file this raises "not available"; the build clears that and reads on.
+// file is fetched from download_host ("name" or "name:port", path
+// "/geoip/GeoIPCity-532.dat"), but only when one is configured. An existing
+// file is never replaced or deleted, whatever its size, and a download of
+// another size is refused. A failure is raised; the build clears it and
+// reads on.
 void prepare_geoip_database(thread_struct* ctx, const sstring& download_host);

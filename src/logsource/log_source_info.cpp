@@ -14,7 +14,9 @@
 #include "core/thread_struct.h"
 #include "core/utilities.h"
 #include "logsource/command_log_source.h"
+#include "logsource/ftp_log_source.h"
 #include "logsource/grep_log_source.h"
+#include "logsource/http_log_source.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_credentials.h"
 #include "net/cgi_output.h"
@@ -267,16 +269,19 @@ log_source* log_source_info::create_source(thread_struct* ctx, bool check_seen_d
       parse_url(ctx, hostname);
       CHECK_ERROR_RETURN(ctx, nullptr);
     }
-    RAISE_ERROR(ctx, "FTP log sources are not available in this build");
-    return nullptr;
+    sstring directory, pattern;
+    split_remote_pathname(pathname, directory, pattern);
+    std::unique_ptr<log_source> source(
+        new ftp_log_source(ctx, hostname, username, password, directory, pattern, regexp, check_seen_data));
+    CHECK_ERROR_RETURN(ctx, nullptr);
+    return source.release();
   }
   if (type == "http") {
     if (has_prefix_ignore_case(hostname, "http://")) {
       parse_url(ctx, hostname);
       CHECK_ERROR_RETURN(ctx, nullptr);
     }
-    RAISE_ERROR(ctx, "HTTP log sources are not available in this build");
-    return nullptr;
+    return new http_log_source(ctx, hostname, pathname, check_seen_data);
   }
   RAISE_INTERNAL_ERROR(ctx);
   return nullptr;

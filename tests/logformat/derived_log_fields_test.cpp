@@ -29,6 +29,7 @@
 #include "logformat/generate_spiders_table.h"
 #include "logformat/generate_worms_table.h"
 #include "logformat/geoip_location.h"
+#include "net/python_peer.h"
 
 namespace {
 
@@ -719,28 +720,41 @@ TEST(Location, AFileThatIsNoCityDatabaseIsAnErrorTriedAgain) {
   EXPECT_EQ(location_of(r, "10.1.2.3").city, "Munich");
 }
 
-TEST(Location, DatabaseIsFetchedOnlyWhenMissingAndAHostIsConfigured) {
+TEST(Location, DatabaseIsFetchedOnlyWhenMissingAndAHostIsConfiguredAndOnlyWhole) {
   derived_run r;
   thread_struct* ctx = r.ctx();
   std::string path = r.data.file(geoip_database_file_name);
+  scratch_folder served;
+  std::filesystem::create_directory(served.file("geoip"));
+  python_peer_process server("http_peer.py", {served.path});
+  ASSERT_TRUE(server.running());
   // No download host: nothing is fetched, and the build reads on.
   prepare_geoip_database(ctx, "");
   EXPECT_FALSE(has_error(ctx));
   EXPECT_FALSE(std::filesystem::exists(path));
-  // With a host, the missing file would be fetched.
-  prepare_geoip_database(ctx, "downloads.example");
-  EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos);
+  // A file of another edition is refused and nothing is written.
+  write_file(served.file("geoip/GeoIPCity-532.dat"), "not the expected edition");
+  prepare_geoip_database(ctx, sstring(server.address()));
+  EXPECT_NE(r.error_text().find("ERROR_HTTP_UNEXPECTED_LENGTH"), std::string::npos) << r.error_text();
   clear_error_state(ctx);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The expected edition is installed.
+  std::string edition(static_cast<size_t>(geoip_database_file_size), 'g');
+  write_file(served.file("geoip/GeoIPCity-532.dat"), edition);
+  prepare_geoip_database(ctx, sstring(server.address()));
+  EXPECT_FALSE(has_error(ctx)) << r.error_text();
+  EXPECT_EQ(std::filesystem::file_size(path), edition.size());
   // An administrator's file of any size is kept as it is.
   write_file(path, "an administrator's own database");
-  prepare_geoip_database(ctx, "downloads.example");
+  prepare_geoip_database(ctx, sstring(server.address()));
   EXPECT_FALSE(has_error(ctx));
   EXPECT_EQ(read_file(path), "an administrator's own database");
   // Without the option nothing is fetched either.
   std::filesystem::remove(path);
   r.t->profile("look_up_location_with_geoip false");
-  prepare_geoip_database(ctx, "downloads.example");
+  prepare_geoip_database(ctx, sstring(server.address()));
   EXPECT_FALSE(has_error(ctx));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "log_source_fixtures.h"
+#include "logsource/ftp_log_source.h"
+#include "logsource/http_log_source.h"
 #include "logsource/log_source.h"
 #include "logsource/multiple_log_source.h"
 
@@ -204,13 +206,23 @@ TEST(LogSourceList, EditorFieldsAndCell) {
 
 TEST(LogSourceList, SourcesMadeFromTheList) {
   list_run t;
-  read_log_source_list_text(t.ctx.get(), "ftp://host/x\nhttp://host/y");
-  EXPECT_EQ(t.list()[0]->create_source(t.ctx.get(), false), nullptr);
-  EXPECT_EQ(t.error_text(), "FTP log sources are not available in this build");
-  clear_error_state(t.ctx.get());
-  EXPECT_EQ(t.list()[1]->create_source(t.ctx.get(), false), nullptr);
-  EXPECT_EQ(t.error_text(), "HTTP log sources are not available in this build");
-  clear_error_state(t.ctx.get());
+  read_log_source_list_text(t.ctx.get(), "ftp://u:p@host:2121/logs/x*.log\nhttp://host:8080/y\nftp://host/x");
+  std::unique_ptr<log_source> ftp(t.list()[0]->create_source(t.ctx.get(), false));
+  auto* ftp_source = dynamic_cast<ftp_log_source*>(ftp.get());
+  ASSERT_TRUE(ftp_source) << t.error_text();
+  EXPECT_EQ(ftp_source->host_name, "host:2121");
+  EXPECT_EQ(ftp_source->user_name, "u");
+  EXPECT_EQ(ftp_source->directory, "logs");
+  EXPECT_EQ(ftp_source->pattern_expression, "^x.*\\.log$");
+  std::unique_ptr<log_source> http(t.list()[1]->create_source(t.ctx.get(), false));
+  auto* http_source = dynamic_cast<http_log_source*>(http.get());
+  ASSERT_TRUE(http_source);
+  EXPECT_EQ(http_source->host_name, "host:8080");
+  EXPECT_EQ(http_source->path, "/y");
+  std::unique_ptr<log_source> bare(t.list()[2]->create_source(t.ctx.get(), false));
+  ASSERT_TRUE(dynamic_cast<ftp_log_source*>(bare.get()));
+  EXPECT_EQ(static_cast<ftp_log_source&>(*bare).directory, ".");
+  EXPECT_TRUE(static_cast<ftp_log_source&>(*bare).literal_name);
 
   read_log_source_list_text(t.ctx.get(), "/a/*\n`true`");
   t.config->use_regular_expressions_for_log_source = true;

@@ -1,0 +1,166 @@
+#include "logsource/http_log_source.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/progress.h"
+#include "core/thread_struct.h"
+#include "core/utilities.h"
+#include "net/http_session.h"
+
+namespace {
+
+constexpr size_t copy_piece_size = 10000;
+
+bool has_suffix_ignore_case(const sstring& text, const char* suffix) {
+  int32_t length = static_cast<int32_t>(std::strlen(suffix));
+  return text.length() >= length && sstring_equals_ignore_case(text.substr_from(text.length() - length), suffix);
+}
+
+}  // namespace
+
+http_log_source::http_log_source(thread_struct* ctx, const sstring& host, const sstring& path, bool check_seen_data)
+    : log_source(ctx), host_name(host), path(path), copy_(ctx) {
+  state.check_seen_data = check_seen_data;
+}
+
+http_log_source::~http_log_source() = default;
+
+void http_log_source::open() {
+  thread_struct* ctx = context;
+  closed = false;
+  at_end = false;
+  fetched = false;
+  file_open = false;
+  http_client = std::make_unique<http_session>(ctx, host_name);
+  CHECK_ERROR(ctx);
+  file_list.clear();
+  list_files();
+  CHECK_ERROR(ctx);
+  // The probe's body is never read: the transfer gets a connection of its own.
+  http_client->close();
+  http_client = std::make_unique<http_session>(ctx, host_name);
+  CHECK_ERROR(ctx);
+}
+
+void http_log_source::list_files() {
+  thread_struct* ctx = context;
+  if (!http_client) {
+    http_client = std::make_unique<http_session>(ctx, host_name);
+    CHECK_ERROR(ctx);
+  }
+  http_client->http_get(path);
+  CHECK_ERROR(ctx);
+  if (!http_client->not_found) file_list.push_back(path);
+}
+
+bool http_log_source::start_file(log_file_state& file_state) {
+  thread_struct* ctx = context;
+  if (fetched) {
+    at_end = true;
+    return false;
+  }
+  fetched = true;
+  int32_t slash = path.rfind_char('/');
+  sstring name = slash >= 0 ? path.substr_from(slash) : path;
+  if (ctx->config->skip_processed_filenames_on_update && file_state.check_seen_data &&
+      file_already_processed(ctx, name)) {
+    at_end = true;
+    return false;
+  }
+  http_client->http_get(path);
+  CHECK_ERROR_RETURN(ctx, false);
+  bool shown = progress_display_active(ctx);
+  if (shown) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    ctx->run_state->progress_detail_label = expanded_message("{TASK_PROCESSING_FILE}");
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  take_global_date_from_pathname(ctx, name);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (http_client->not_found) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM2", http_client->host_name);
+    RAISE_ERROR(ctx, "{ERROR_HTTP_NO_SUCH_FILE}");
+    return false;
+  }
+  note_processed_file(ctx, name);
+  file_open = true;
+  bool debug = log_reading_debug_enabled(ctx);
+  if (shown || debug) {
+    sstring label = progress_text();
+    CHECK_ERROR_RETURN(ctx, false);
+    ctx->run_state->progress_label = label;
+    if (debug) log_reading_debug(ctx, label);
+  }
+  if (has_suffix_ignore_case(name, ".csv")) ctx->csv_log_file = true;
+  compression_kind kind = compression_of_name(name);
+  compressed_ = kind != compression_kind::none;
+  if (compressed_) {
+    copy_compressed_file(kind);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  file_state.begin_file();
+  return true;
+}
+
+void http_log_source::copy_compressed_file(compression_kind kind) {
+  thread_struct* ctx = context;
+  copy_.create(path, kind);
+  CHECK_ERROR(ctx);
+  std::vector<char> buffer(copy_piece_size);
+  while (!http_client->body_complete()) {
+    size_t count = http_client->read(buffer.data(), buffer.size());
+    CHECK_ERROR(ctx);
+    copy_.write(buffer.data(), count);
+    CHECK_ERROR(ctx);
+  }
+  http_client->close();
+  copy_.open_reader("HTTP");
+  CHECK_ERROR(ctx);
+}
+
+void http_log_source::end_file() {
+  file_open = false;
+  at_end = true;
+  context->run_state->progress_detail_label = sstring();
+}
+
+size_t http_log_source::raw_read(log_file_state& file_state, char* buffer, size_t size) {
+  thread_struct* ctx = context;
+  if (!file_open) {
+    if (skipping) return 0;
+    if (!start_file(file_state)) return 0;
+  }
+  size_t count = 0;
+  bool finished = false;
+  if (compressed_) {
+    count = copy_.read(file_state, buffer, size);
+    CHECK_ERROR_RETURN(ctx, 0);
+    finished = copy_.finished();
+  } else {
+    count = http_client->read(buffer, size);
+    CHECK_ERROR_RETURN(ctx, 0);
+    finished = http_client->body_complete();
+  }
+  // The only file's end is the end of the data; while seen data is skipped
+  // the source stays in it.
+  if (finished && !skipping) end_file();
+  return count;
+}
+
+void http_log_source::close() {
+  if (closed) return;
+  closed = true;
+  file_open = false;
+  if (http_client) http_client->close();
+  copy_.remove_all();
+}
+
+sstring http_log_source::reading_message() {
+  set_literal_language_variable(context, "PARAM1", host_name);
+  return expanded_message("{MSG_GETTING_DATA_BY_HTTP}");
+}

@@ -184,3 +184,20 @@ TEST(FtpEdgePeers, SourceWithAnEmptyListing) {
     EXPECT_EQ(result.data, "");
   }
 }
+
+TEST(FtpEdgePeers, SourceSkipsFilesAnEarlierUpdateRead) {
+  remote_source_run t;
+  t.config->skip_processed_filenames_on_update = true;
+  t.run->database->processed_filenames = "|!|a.log|!|";
+  scripted_ftp_peer peer;
+  peer.listing = "a.log\r\nb.log\r\n";
+  peer.files["a.log"] = a_log;
+  peer.files["b.log"] = b_log;
+  read_log_source_list_text(t.ctx.get(), "ftp://test:secret@" + peer.address() + "/logs/*");
+  std::unique_ptr<log_source> source(t.ctx->config->log_sources.at(0)->create_source(t.ctx.get(), true));
+  EXPECT_EQ(read_through(source.get(), 4096).data, b_log);
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.message();
+  std::vector<std::string> commands = peer.commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR a.log"), 0);
+  EXPECT_EQ(t.run->database->processed_filenames, "|!|a.log|!|b.log|!|");
+}

@@ -94,6 +94,10 @@ def answer(query, tcp):
     if last == 16:  # sent over TCP one byte at a time (serve_tcp)
         reply.add_answer(RR(request.q.qname, QTYPE.PTR, rdata=PTR("drip.example.org"), ttl=60))
         return reply.pack()
+    if last == 17:  # a name of 235 characters
+        long_name = ".".join(["a" * 60, "b" * 60, "c" * 60, "d" * 40, "example.org"])
+        reply.add_answer(RR(request.q.qname, QTYPE.PTR, rdata=PTR(long_name), ttl=60))
+        return reply.pack()
     if last == 10:  # never answered
         return None
     if last == 11:  # not marked as an answer

@@ -1,0 +1,169 @@
+// Host-name look-ups of a build against a python3-dnslib server on loopback:
+// entries parked, driven until their names are known and then counted
+// under those names; in one thread, and handed to a DNS thread.
+#include "database/dns_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_test_support.h"
+#include "database/build_threads.h"
+#include "database/read_log.h"
+#include "net/dns_peer.h"
+#include "net/ip_number_cache.h"
+#include "net/nslookup.h"
+
+namespace {
+
+struct lookup_run : build_test_run {
+  explicit lookup_run(bool silent = false)
+      : build_test_run("count_hits true crg hostname xref_group_end xref_groups_end\n") {
+    saved_port = dns_server_port.load();
+    dns_wait_milliseconds = 200;
+    peer = std::make_unique<dns_peer_process>(dns_peer_process::script_path(), "127.0.0.2", 0, silent);
+    if (peer->running()) dns_server_port = peer->port();
+    config->dns_server = "127.0.0.2";
+    config->look_up_ip_numbers = true;
+    config->maximum_simultaneous_dns_lookups = 10;
+    init_ip_number_cache(ctx.get());
+  }
+  ~lookup_run() {
+    dns_server_port = saved_port;
+    dns_wait_milliseconds = 0;
+  }
+
+  // A new entry dated inside the range whose host is the text.
+  log_entry* entry_for(const std::string& host) {
+    entries.push_back(std::make_unique<log_entry>(ctx.get(), ""));
+    log_entry* made = entries.back().get();
+    made->assign_line(ctx.get(), "");
+    made->set_field_value(ctx.get(), field("hostname"), host);
+    made->set_field_value(ctx.get(), field("date/time"), "05/Jan/2004 09:30:00");
+    made->filter_result = -99;
+    return made;
+  }
+  // Drives the parked entries until none waits (5 seconds at most).
+  void drive() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dns_lookups_pending(ctx.get()) && std::chrono::steady_clock::now() < deadline) {
+      drive_dns_lookups(ctx.get());
+      ASSERT_FALSE(has_error(ctx.get())) << error_text();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(dns_lookups_pending(ctx.get()));
+  }
+  std::string host_of(log_entry* made) { return made->field_value(ctx.get(), field("hostname")); }
+  std::string cached(const char* address) {
+    const char* name = lookup_cached_host_name(ctx.get(), address);
+    return name ? name : "(none)";
+  }
+
+  uint16_t saved_port;
+  std::unique_ptr<dns_peer_process> peer;
+  std::vector<std::unique_ptr<log_entry>> entries;
+};
+
+#define SKIP_WITHOUT_PEER(run) \
+  if (!(run).peer->running()) GTEST_SKIP() << "the DNS peer needs /usr/bin/python3 with python3-dnslib"
+
+}  // namespace
+
+TEST(DnsLookup, EntriesWithOneUncachedAddressShareOneQueryAndAreCountedUnderTheName) {
+  lookup_run r;
+  SKIP_WITHOUT_PEER(r);
+  struct host_case {
+    const char* host;
+    const char* expected;
+  };
+  const host_case cases[] = {
+      {"10.1.2.3", "host.example.org"},
+      {"10.1.2.3", "host.example.org"},
+      {"10.1.2.17", "(long)"},                  // a name of 200 characters or more
+      {"10.1.2", "10.1.2"},                     // not a dotted address
+      {"www.example.com", "www.example.com"},   // a name already
+      {"192.0.2.1", "h-192-0-2-1.example.org"}, // a second address, a second query
+  };
+  std::vector<log_entry*> parked;
+  for (const host_case& c : cases) {
+    parked.push_back(r.entry_for(c.host));
+    park_entry_for_lookup(r.ctx.get(), parked.back());
+  }
+  r.drive();
+  for (size_t i = 0; i < parked.size(); ++i) EXPECT_EQ(r.host_of(parked[i]), cases[i].expected) << cases[i].host;
+  EXPECT_STREQ(parked[0]->original_address, "10.1.2.3");
+  EXPECT_EQ(r.peer->queries().size(), 3u);
+  EXPECT_EQ(r.cached("10.1.2.3"), "host.example.org");
+  // Counted once each, under their names.
+  std::map<text_key, hit_totals> counted = r.buffered(0);
+  EXPECT_EQ(counted[text_key{"host.example.org"}].hits, 2u);
+  EXPECT_EQ(counted[text_key{"(long)"}].hits, 1u);
+
+  // Known now: the next entry takes the name from the cache, without a query.
+  log_entry* again = r.entry_for("10.1.2.3");
+  park_entry_for_lookup(r.ctx.get(), again);
+  r.drive();
+  EXPECT_EQ(r.host_of(again), "host.example.org");
+  EXPECT_EQ(r.peer->queries().size(), 3u);
+}
+
+TEST(DnsLookup, ASilentServerLeavesTheAddressWhichIsCachedAsItsOwnName) {
+  lookup_run r(true);
+  SKIP_WITHOUT_PEER(r);
+  log_entry* entry = r.entry_for("10.1.2.3");
+  auto started = std::chrono::steady_clock::now();
+  park_entry_for_lookup(r.ctx.get(), entry);
+  r.drive();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_EQ(r.host_of(entry), "10.1.2.3");
+  EXPECT_EQ(r.cached("10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(build_state(r.ctx.get()).dns->timed_out.load(), 1);
+}
+
+TEST(DnsLookup, AnAddressOfHundredsOfDigitsIsNeverAskedFor) {
+  lookup_run r;
+  SKIP_WITHOUT_PEER(r);
+  std::string huge = std::string(294, '1') + ".1.1.1";
+  log_entry* entry = r.entry_for(huge);
+  park_entry_for_lookup(r.ctx.get(), entry);
+  r.drive();
+  EXPECT_EQ(r.host_of(entry), huge);
+  EXPECT_TRUE(r.peer->queries().empty());
+}
+
+TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
+  lookup_run r;
+  SKIP_WITHOUT_PEER(r);
+  r.run->threaded_build = true;
+  build_state(r.ctx.get()).dns = std::make_unique<dns_lookup_state>();
+  thread_struct dns_context(r.run.get(), r.config.get());
+  std::thread dns_thread([&] { dns_stage(&dns_context); });
+  log_entry* first = r.entry_for("10.1.2.3");
+  log_entry* second = r.entry_for("10.1.2.3");
+  park_entry_for_lookup(r.ctx.get(), first);
+  park_entry_for_lookup(r.ctx.get(), second);
+  build_pipeline& pipeline = build_state(r.ctx.get()).pipeline;
+  std::vector<log_entry*> fed;
+  std::atomic<bool> no_stop{false};
+  for (int i = 0; i < 2; ++i) fed.push_back(pipeline.feeding.pop(no_stop));
+  dns_context.stop_requested = true;
+  {
+    std::lock_guard<std::mutex> guard(build_state(r.ctx.get()).dns->handover_lock);
+  }
+  build_state(r.ctx.get()).dns->handed_over.notify_all();
+  dns_thread.join();
+  r.run->threaded_build = false;
+  EXPECT_FALSE(has_error(&dns_context)) << dns_context.error_stream.str();
+  EXPECT_EQ(std::set<log_entry*>(fed.begin(), fed.end()), (std::set<log_entry*>{first, second}));
+  EXPECT_EQ(r.host_of(first), "host.example.org");
+  EXPECT_EQ(r.host_of(second), "host.example.org");
+  EXPECT_EQ(r.peer->queries().size(), 1u);
+}

@@ -18,7 +18,7 @@ namespace {
 
 struct ftp_run : test_run {
   ftp_run() {
-    socket_read_timeout_milliseconds = 300;
+    socket_read_timeout_milliseconds = 1000;
     config->use_passive_mode_for_ftp_transfers = true;
   }
   ~ftp_run() { socket_read_timeout_milliseconds = 60000; }

@@ -12,6 +12,7 @@
 namespace {
 
 std::mutex run_state_list_mutex;
+std::atomic<uint32_t> next_serial_number{1};
 std::vector<globals_struct*>& run_state_list() {
   static std::vector<globals_struct*> list;
   return list;
@@ -60,7 +61,8 @@ globals_struct::globals_struct(config_struct* configuration)
     : configuration(configuration),
       database(std::make_unique<database_info>(this)),
       output_stream(&std::cout),
-      saved_output_stream(&std::cout) {
+      saved_output_stream(&std::cout),
+      serial_number(next_serial_number.fetch_add(1)) {
   reset_database_field_indices();
   std::fill(std::begin(log_field_indices), std::end(log_field_indices), -1);
   refresh_current_time();
@@ -110,6 +112,14 @@ char* globals_struct::copy_status_page(thread_struct* ctx, globals_struct* run_k
 std::vector<globals_struct*> run_states() {
   std::lock_guard<std::mutex> guard(run_state_list_mutex);
   return run_state_list();
+}
+
+globals_struct* find_run_state(uint32_t serial_number) {
+  std::lock_guard<std::mutex> guard(run_state_list_mutex);
+  for (globals_struct* state : run_state_list()) {
+    if (state->serial_number == serial_number) return state;
+  }
+  return nullptr;
 }
 
 void set_info_directory(const sstring& path) {

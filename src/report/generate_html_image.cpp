@@ -1,8 +1,144 @@
 #include "report/generate_html_image.h"
 
+#include <gd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/post_config_copy.h"
+#include "core/config_struct.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/md5.h"
 #include "core/thread_struct.h"
+#include "net/cgi_output.h"
+#include "report/report_page_hooks.h"
+
+namespace {
+
+// A name becomes a path in the pictures folder: no folders, no "..".
+bool is_plain_picture_name(const sstring& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name.view()) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                 c == '.' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+void raise_unknown_image(thread_struct* ctx, const sstring& name) {
+  set_literal_language_variable(ctx, "PARAM1", name);
+  RAISE_ERROR(ctx, "{ERROR_UNKNOWN_IMAGE_NAME}");
+}
+
+// The pictures folder and its URL. Pages that are not served (a page to a
+// file) use the statistics folder's "picts" as a served page would.
+void find_pictures_folder(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  if (!run->builtin_images_directory.empty()) return;
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  if (run->builtin_images_directory.empty()) {
+    run->builtin_images_directory = config->statistics_server_path + "picts/";
+    run->image_url_prefix = config->statistics_server_url_path + "picts/";
+  }
+}
+
+// The washed-out copy of the base picture: every palette colour but the
+// transparent one lightened.
+void make_dim_variant(thread_struct* ctx, const sstring& folder, const sstring& name, const sstring& base) {
+  sstring base_path = folder + base;
+  std::FILE* file = std::fopen(base_path.c_str(), "rbe");
+  gdImagePtr image = file ? gdImageCreateFromGif(file) : nullptr;
+  if (file) std::fclose(file);
+  if (!image) {
+    set_literal_language_variable(ctx, "PARAM1", base_path);
+    RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
+    return;
+  }
+  int transparent = gdImageGetTransparent(image);
+  for (int index = 0; index < gdImageColorsTotal(image); ++index) {
+    if (index == transparent) continue;
+    image->red[index] = dimmed_component(uint8_t(image->red[index]));
+    image->green[index] = dimmed_component(uint8_t(image->green[index]));
+    image->blue[index] = dimmed_component(uint8_t(image->blue[index]));
+  }
+  int size = 0;
+  void* bytes = gdImageGifPtr(image, &size);
+  gdImageDestroy(image);
+  sstring path = folder + name;
+  replacement_file out;
+  bool written = bytes && out.open(path, effective_creation_permissions(ctx)) && out.write(bytes, uint64_t(size)) &&
+                 out.commit(false);
+  if (bytes) gdFree(bytes);
+  if (!written) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
+  }
+}
+
+}  // namespace
+
+uint8_t dimmed_component(uint8_t component) { return uint8_t(255 - (255 - component) / 4); }
 
 sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared) {
-  RAISE_ERROR(ctx, "Images in pages are not available in this build");
-  return sstring();
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  if (!is_plain_picture_name(image_name)) {
+    raise_unknown_image(ctx, image_name);
+    return sstring();
+  }
+  find_pictures_folder(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  const sstring& folder = run->builtin_images_directory;
+
+  int32_t known_width = 0;
+  int32_t known_height = 0;
+  if (image_name.has_prefix("dim_")) {
+    sstring base = image_name.substr_from(4);
+    if (shared || !file_exists(folder + image_name)) {
+      // The base first, so that its file exists.
+      build_image_tag(ctx, base, width, height, shared);
+      CHECK_ERROR_RETURN(ctx, sstring());
+      make_dim_variant(ctx, folder, image_name, base);
+      CHECK_ERROR_RETURN(ctx, sstring());
+    }
+  } else if (!shared && !file_exists(folder + image_name)) {
+    // Without the built-in pictures in this build every name is unknown.
+    if (!page_hooks().write_builtin_image) {
+      raise_unknown_image(ctx, image_name);
+      return sstring();
+    }
+    page_hooks().write_builtin_image(ctx, image_name, known_width, known_height);
+    CHECK_ERROR_RETURN(ctx, sstring());
+  }
+  if (width == 0 || height == 0) {
+    if (known_width != 0 && known_height != 0) {
+      width = known_width;
+      height = known_height;
+    }
+    if (width == 0) width = 16;
+    if (height == 0) height = 16;
+  }
+
+  std::string source;
+  bool mailed = config->configuration_mode == "send_view_by_email" && run->error_page_buffer == nullptr &&
+                !(image_name == "anim.gif");
+  if (mailed) {
+    source = "cid:" + md5_hex_sstring(image_name).str();
+  } else {
+    source = (shared ? run->image_url : run->image_url_prefix).str() + image_name.str();
+  }
+  return sstring("<img border=\"0\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                 "\" src=\"" + source + "\">");
+}
+
+void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared) {
+  sstring tag = build_image_tag(ctx, image_name, width, height, shared);
+  CHECK_ERROR(ctx);
+  add_string_to_cgi(ctx, tag);
+  CHECK_ERROR(ctx);
 }

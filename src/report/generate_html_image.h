@@ -1,6 +1,10 @@
-// Image tags of report and administrative pages, with the picture files they
-// refer to. Only the declaration that the template expander's IMAGE:
-// directive calls exists in this build.
+// Image tags of report and administrative pages, with the picture files
+// they refer to. Building a tag makes sure the picture exists in the run's
+// pictures folder: a built-in picture is written out by the built-in image
+// writer (a page hook), and a "dim_" variant (a washed-out copy for
+// disabled controls) is made once from its base picture. In an e-mailed
+// view tags refer to pictures as inline parts ("cid:"). Report tables,
+// labels, the template directive "IMAGE:" and the admin pages call them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,15 @@
 
 struct thread_struct;
 
-// The HTML image tag of a picture of the run's pictures folder. Raises a
-// "not available in this build" error until the report code lands.
+// The tag "<img border=\"0\" width=... height=... src=...>"; empty with the
+// error standing after a failure. A width or height of 0 takes the built-in
+// picture's size, 16 when it has none. shared: the picture lives in the
+// shared images folder, whose pictures the caller draws. Names are plain
+// file names of letters, digits, "_", "." and "-"; any other name is
+// refused as unknown.
 sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared);
+// The tag added to the response.
+void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared);
+
+// One colour component of a "dim_" variant: 255 - (255 - c) / 4.
+uint8_t dimmed_component(uint8_t component);

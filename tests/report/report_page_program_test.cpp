@@ -1,0 +1,235 @@
+// Report pages of a database the program built from a log, written with
+// export_view_table: the page's form and one row per item, the CSV of a
+// table, counts that equal those the test computes from the log itself,
+// and log text with markup that a browser shows as text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run_support.h"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> csv_cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::istringstream in(line);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.push_back("");
+  return cells;
+}
+
+// A profile of the Combined Log Format counting hits and bytes, without log
+// filters, so that a row's counts follow from the log lines alone.
+std::string profile_text(const std::string& log) {
+  return "config_name report\n"
+         "log_source_url \"" + log + "\"\n"
+         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
+         "treat_brackets_as_quotes true common_log_format true\n"
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+         "log_field_info standard\n"
+         "  hostname host 1 0 . false false false collapsed\n"
+         "  date/time date/time 4 1 \"\" true false false collapsed\n"
+         "  page page 5 2 /? true true false collapsed\n"
+         "  \"server response\" response 6 0 \"\" false false false collapsed\n"
+         "  size size 7 0 \"\" false false true collapsed\n"
+         "  referrer url 8 0 / true false false collapsed\n"
+         "  agent agent 9 0 \"\" false false false collapsed\n"
+         "  field_end\n"
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  hostname 0 2 false collapsed\n"
+         "  page 0 9 false collapsed\n"
+         "  referrer 1 3 false collapsed\n"
+         "  \"web browser\" 0 2 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups\n"
+         "  date/time page xref_group_end\n"
+         "  xref_groups_end\n"
+         "count_hits true count_page_views false count_bandwidth true count_visitors false\n";
+}
+
+// A data directory with the profile "report" on a log, its database built.
+struct report_data {
+  explicit report_data(const std::string& log_text) {
+    std::filesystem::create_directories(folder.path + "/Configs");
+    log = folder.file("access.log");
+    std::ofstream(log) << log_text;
+    std::ofstream(folder.path + "/Configs/report") << profile_text(log);
+    std::string output;
+    EXPECT_EQ(run("-cm create_database", output), 0) << output;
+  }
+  int run(const std::string& arguments, std::string& output) const {
+    return run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf report " + arguments, output);
+  }
+  // The view written to a file: its HTML page, or with "csv" its table.
+  std::string view(const std::string& view, bool csv = false) const {
+    std::string path = folder.file(csv ? "view.csv" : "view.html");
+    std::filesystem::remove(path);
+    std::string output;
+    std::string arguments = "-cm export_view_table -asv \"" + view + "\" -ep " + path;
+    if (csv) arguments += " -iso exportall";
+    EXPECT_EQ(run(arguments, output), 0) << output;
+    return file_text(path);
+  }
+  scratch_folder folder;
+  std::string log;
+};
+
+std::string generated_log(int lines) {
+  std::string command = std::string("/usr/bin/python3 ") + VARNELT_SOURCE_DIR + "/tools/genlog.py --lines " +
+                        std::to_string(lines) + " --days 10";
+  std::string text;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char buffer[65536];
+  size_t count;
+  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+  if (pipe) pclose(pipe);
+  return text;
+}
+
+// The page a log line asks for, as the Pages view's first level shows it:
+// up to and with the first "/" or "?" after the leading "/"; "/" itself is
+// the site's default page.
+std::string first_level_page(const std::string& line) {
+  std::smatch match;
+  static const std::regex request("\"[A-Z]+ ([^ \"]*)[^\"]*\"");
+  if (!std::regex_search(line, match, request)) return "";
+  std::string page = match[1];
+  if (page == "/") return "/{default}";
+  size_t cut = page.find_first_of("/?", 1);
+  return cut == std::string::npos ? page : page.substr(0, cut + 1);
+}
+
+std::string chromium_dom(const std::string& path) {
+  std::string output;
+  std::string command = "chromium --headless --no-sandbox --disable-gpu --dump-dom file://" + path + " 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char buffer[65536];
+  size_t count;
+  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  if (pipe) pclose(pipe);
+  return output;
+}
+
+}  // namespace
+
+TEST(ReportPage, TableViewsCountWhatTheLogHolds) {
+  std::string log = generated_log(3000);
+  ASSERT_GT(log.size(), 100000u);
+  report_data data(log);
+
+  std::map<std::string, uint64_t> expected;
+  uint64_t lines = 0;
+  for (const std::string& line : lines_of(log)) {
+    ++expected[first_level_page(line)];
+    ++lines;
+  }
+
+  std::vector<std::string> rows = lines_of(data.view("Pages/directories", true));
+  ASSERT_GT(rows.size(), 10u);
+  EXPECT_EQ(rows.size() - 1, expected.size());
+  uint64_t previous = UINT64_MAX;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    std::vector<std::string> cells = csv_cells(rows[i]);
+    ASSERT_GE(cells.size(), 2u) << rows[i];
+    uint64_t hits = std::stoull(cells[1]);
+    EXPECT_EQ(hits, expected[cells[0]]) << cells[0];
+    EXPECT_LE(hits, previous) << "sorted by hits";
+    previous = hits;
+  }
+
+  uint64_t days_total = 0;
+  std::vector<std::string> days = lines_of(data.view("Days", true));
+  ASSERT_GE(days.size(), 10u);
+  for (size_t i = 1; i < days.size(); ++i) {
+    std::vector<std::string> cells = csv_cells(days[i]);
+    EXPECT_TRUE(std::regex_match(cells[0], std::regex("[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}"))) << cells[0];
+    days_total += std::stoull(cells[1]);
+  }
+  EXPECT_EQ(days_total, lines);
+}
+
+TEST(ReportPage, AViewPageHasItsFormAndARowPerItem) {
+  report_data data(generated_log(600));
+  std::string page = data.view("Pages/directories");
+  EXPECT_NE(page.find("<form name=\"pageForm\""), std::string::npos);
+  std::string csv = data.view("Pages/directories", true);
+  size_t items = lines_of(csv).size() - 1;
+  // Exporting a view writes every row, whatever the row limit.
+  ASSERT_GT(items, 20u);
+  std::regex numbered_row("<tr><td align=right>");
+  EXPECT_EQ(size_t(std::distance(std::sregex_iterator(page.begin(), page.end(), numbered_row), std::sregex_iterator())),
+            items);
+  EXPECT_EQ(page.find("other items"), std::string::npos);
+
+  std::filesystem::path html = data.folder.file("view.html");
+  std::string output;
+  std::string command = "xmllint --html --noout " + html.string() + " 2>&1 | grep 'error' | grep -v 'Tag .* invalid'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  pclose(pipe);
+  EXPECT_EQ(output, "") << "structural errors beyond the legacy tags";
+
+  // The CSV has one column count, whole bytes and no dividers.
+  std::vector<std::string> csv_lines = lines_of(csv);
+  std::set<size_t> widths;
+  for (size_t row = 0; row < csv_lines.size(); ++row) {
+    std::vector<std::string> cells = csv_cells(csv_lines[row]);
+    widths.insert(cells.size());
+    for (size_t i = 1; row > 0 && i < cells.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(cells[i], std::regex("[0-9]+"))) << csv_lines[row];
+    }
+  }
+  EXPECT_EQ(widths.size(), 1u);
+}
+
+TEST(ReportPage, MarkupInTheLogIsShownAsText) {
+  const char* log =
+      "10.0.0.1 - - [01/Jan/2024:10:00:00 +0000] \"GET /<script>alert(1)</script> HTTP/1.1\" 200 10 "
+      "\"http://x.test/\\\"onmouseover=alert(2)\\\"\" \"<b>bold</b> agent\"\n"
+      "10.0.0.2 - - [01/Jan/2024:11:00:00 +0000] \"GET /a&b.html HTTP/1.1\" 200 10 \"-\" \"<img src=x "
+      "onerror=alert(3)>\"\n";
+  report_data data(log);
+  for (const char* view : {"Pages/directories", "Referrers", "Web browsers"}) {
+    std::string page = data.view(view);
+    ASSERT_NE(page.find("<form name=\"pageForm\""), std::string::npos) << view;
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos) << view;
+    EXPECT_EQ(page.find("<b>bold"), std::string::npos) << view;
+    EXPECT_EQ(page.find("<img src=x"), std::string::npos) << view;
+
+    // What the browser builds from the page: the texts as text, no element
+    // of them.
+    std::string dom = chromium_dom(data.folder.file("view.html"));
+    ASSERT_NE(dom.find("pageForm"), std::string::npos) << "chromium gave no DOM for " << view;
+    EXPECT_EQ(dom.find("<script>alert"), std::string::npos) << view;
+    EXPECT_EQ(dom.find("onmouseover=alert(2)\""), std::string::npos) << view;
+    EXPECT_EQ(dom.find("<img src=\"x\""), std::string::npos) << view;
+    EXPECT_EQ(dom.find("<b>bold"), std::string::npos) << view;
+  }
+  // The first level of the page ends at the "/" of "</script>".
+  EXPECT_NE(data.view("Pages/directories").find("&lt;script&gt;alert(1)&lt;/"), std::string::npos);
+}

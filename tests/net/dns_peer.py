@@ -137,7 +137,7 @@ def serve_tcp(connection):
             time.sleep(5)
             return
         whole = struct.pack(">H", len(reply)) + reply
-        if DNSRecord.parse(data[2:]).q.qname.label[0] == b"16":
+        if str(DNSRecord.parse(data[2:]).q.qname).startswith("16.2.1.10."):
             for byte in whole:
                 connection.sendall(bytes([byte]))
                 time.sleep(0.1)

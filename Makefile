@@ -19,14 +19,16 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@$(BUILD_DIR)/varnelt --help
+	@$(BUILD_DIR)/varnelt
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	@scripts/install-deps bench
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@bench/web_server_bench.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -243,6 +243,50 @@ bool process_is_alive(int64_t process_id) {
 
 int64_t current_process_id() { return getpid(); }
 
+int64_t start_session_process(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> pointers = argv_pointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  child_spawn_attributes spawn;
+  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int result = posix_spawn(&pid, pointers[0], &actions, &spawn.attributes, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    errno = result;
+    return -1;
+  }
+  return pid;
+}
+
+bool poll_process_exit(int64_t process_id, int& exit_code) {
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(static_cast<pid_t>(process_id), &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (waited == 0) return false;
+  if (waited < 0) {
+    // Not (or no longer) our child: nothing left to wait for.
+    exit_code = -1;
+    return true;
+  }
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return true;
+}
+
+void kill_process(int64_t process_id) {
+  if (process_id > 0) kill(static_cast<pid_t>(process_id), SIGKILL);
+}
+
+int64_t parent_process_id() { return getppid(); }
+
 void end_with_parent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden) {
@@ -496,6 +540,87 @@ int socket_wait(int descriptor, bool for_writing, uint32_t timeout_milliseconds)
     if (result == 0) return 0;
     if (entry.revents & POLLNVAL) return -1;
     return 1;
+  }
+}
+
+int socket_open_listener(int& error) {
+  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (descriptor < 0) {
+    error = errno;
+    return -1;
+  }
+  int on = 1;
+  setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return descriptor;
+}
+
+bool socket_bind_and_listen(int descriptor, const std::string& address, uint16_t port, int backlog, int& error) {
+  sockaddr_in ipv4{};
+  ipv4.sin_family = AF_INET;
+  ipv4.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &ipv4.sin_addr) != 1) {
+    error = EINVAL;
+    return false;
+  }
+  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4) != 0 ||
+      ::listen(descriptor, backlog) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+int socket_accept_client(int descriptor, std::string& peer_address, int& error) {
+  for (;;) {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    int accepted = ::accept4(descriptor, reinterpret_cast<sockaddr*>(&storage), &size, SOCK_CLOEXEC);
+    if (accepted < 0 && errno == EINTR) continue;
+    if (accepted < 0) {
+      error = errno;
+      return -1;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (storage.ss_family == AF_INET) {
+      const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);
+      peer_address = inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) ? text : "unknown";
+    } else {
+      peer_address = "unknown";
+    }
+    return accepted;
+  }
+}
+
+int socket_wait_any(const std::vector<int>& descriptors, uint32_t timeout_milliseconds, std::vector<bool>& ready) {
+  std::vector<pollfd> entries(descriptors.size());
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    entries[i].fd = descriptors[i];
+    entries[i].events = POLLIN;
+  }
+  ready.assign(descriptors.size(), false);
+  int result;
+  while ((result = ::poll(entries.data(), entries.size(), static_cast<int>(timeout_milliseconds))) < 0 &&
+         errno == EINTR) {
+  }
+  if (result <= 0) return result;
+  for (size_t i = 0; i < entries.size(); ++i) ready[i] = entries[i].revents != 0;
+  return result;
+}
+
+void socket_shutdown_write(int descriptor) { ::shutdown(descriptor, SHUT_WR); }
+
+bool open_wake_pipe(int ends[2]) { return pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0; }
+
+void signal_wake_pipe(int write_end) {
+  char byte = 1;
+  // A full pipe already wakes the waiter.
+  while (::write(write_end, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void drain_wake_pipe(int read_end) {
+  char bytes[64];
+  while (::read(read_end, bytes, sizeof bytes) > 0) {
   }
 }
 

@@ -34,6 +34,16 @@ int64_t start_detached_process(const std::vector<std::string>& argv);
 // Waits for a process started with start_process; its exit code, or -1.
 int wait_for_process(int64_t process_id);
 bool process_is_alive(int64_t process_id);
+// A request handler: a session of its own, stdin, stdout and stderr on
+// /dev/null, yet still this process's child, so that the caller sees it end
+// (poll_process_exit) and reaps it. Its process id, or -1 with errno set.
+int64_t start_session_process(const std::vector<std::string>& argv);
+// Does not wait: true when the child has ended and is reaped; exit_code is
+// its exit code, or 128 + the signal number that ended it.
+bool poll_process_exit(int64_t process_id, int& exit_code);
+// Ends a process at once (SIGKILL).
+void kill_process(int64_t process_id);
+int64_t parent_process_id();
 
 // A command run by "/bin/sh -c" exactly as written (where running a command
 // is the feature), with its standard output on a pipe that this process
@@ -121,6 +131,25 @@ int socket_connect(const std::string& address, uint16_t port, bool datagram, uin
 // Waits until the socket can be read (or written): 1 ready, 0 timed out,
 // -1 failed. A peer that closed counts as readable.
 int socket_wait(int descriptor, bool for_writing, uint32_t timeout_milliseconds);
+// The web server's listening socket: TCP, close-on-exec, non-blocking,
+// SO_REUSEADDR. -1 with error set when it cannot be made.
+int socket_open_listener(int& error);
+// Binds it to a dotted IPv4 address and port and listens; false, error set.
+bool socket_bind_and_listen(int descriptor, const std::string& address, uint16_t port, int backlog, int& error);
+// One waiting connection, without waiting: its close-on-exec descriptor and
+// the peer's dotted address, or -1 with error set (EAGAIN: none waiting).
+int socket_accept_client(int descriptor, std::string& peer_address, int& error);
+// Waits until at least one descriptor can be read (a closed peer counts),
+// at most the time given; ready[i] tells which. The number ready, 0 when the
+// wait ran out, -1 on a failure.
+int socket_wait_any(const std::vector<int>& descriptors, uint32_t timeout_milliseconds, std::vector<bool>& ready);
+// Ends this side's sending; the peer reads the end of the data.
+void socket_shutdown_write(int descriptor);
+// A pipe that wakes socket_wait_any from another thread: both ends
+// non-blocking and close-on-exec; ends[0] is the one to wait on.
+bool open_wake_pipe(int ends[2]);
+void signal_wake_pipe(int write_end);
+void drain_wake_pipe(int read_end);
 // One receive; a negative result on failure (error set).
 int64_t socket_receive(int descriptor, void* buffer, size_t size, int& error);
 // One send that does not wait: the bytes the system took, 0 when its buffer

@@ -104,6 +104,30 @@ void parse_cookie_header(thread_struct* ctx, const sstring& value) {
   }
 }
 
+void cgi_post_query(thread_struct* ctx, const sstring& text) {
+  auto& form = ctx->run_state->form_variables;
+  std::string_view rest = text.view();
+  for (;;) {
+    size_t end = rest.find('&');
+    std::string_view part = rest.substr(0, end);
+    size_t equals = part.find('=');
+    if (equals == std::string_view::npos) {
+      RAISE_ERROR(ctx, "{ERROR_HTTP_POST_FORMAT}");
+      return;
+    }
+    if (equals > 0) {
+      std::string value(part.substr(equals + 1));
+      for (char& c : value) {
+        if (c == '+') c = ' ';
+      }
+      value.resize(url_decode_in_place(value.data()));
+      form[sstring(part.substr(0, equals))] = sstring(std::move(value));
+    }
+    if (end == std::string_view::npos) return;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 sstring form_field_value(thread_struct* ctx, const char* name) {
   const auto& form = ctx->run_state->form_variables;
   auto found = form.find(name);

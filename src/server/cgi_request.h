@@ -32,5 +32,12 @@ sstring read_cgi_request(thread_struct* ctx, std::FILE* input);
 // "a=1; b=2" into the context's cookies; parts without "=" are skipped.
 void parse_cookie_header(thread_struct* ctx, const sstring& value);
 
+// Form text ("a=1&b=x+y%21") into the run's form fields: the name as it
+// came, the value with "+" as a blank and %XX decoded; a later field of a
+// name replaces an earlier one, and a part with an empty name is skipped. A
+// part without "=" (an empty text too) raises "{ERROR_HTTP_POST_FORMAT}";
+// the fields before it stay.
+void cgi_post_query(thread_struct* ctx, const sstring& text);
+
 // The value of a submitted form field or query variable; empty when absent.
 sstring form_field_value(thread_struct* ctx, const char* name);

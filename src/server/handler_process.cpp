@@ -1,20 +1,227 @@
 #include "server/handler_process.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
+#include "core/language_module.h"
+#include "core/page_buffer.h"
+#include "core/platform.h"
+#include "core/template_expander.h"
+#include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "net/cgi_output.h"
+#include "net/pisocket.h"
+#include "server/error_report.h"
+#include "server/request_parsing.h"
 
 bool task_result_published = false;
+std::atomic<uint32_t> handler_time_limit_seconds{1800};
+
+namespace {
+
+constexpr uint32_t first_poll_milliseconds = 2;
+constexpr uint32_t longest_poll_milliseconds = 100;
+
+// Handlers that had published their result but had not yet ended when it
+// was sent; reaped on the next start, so that no zombie stays.
+thread_lock& unreaped_lock() {
+  static thread_lock lock;
+  return lock;
+}
+std::vector<int64_t>& unreaped_handlers() {
+  static std::vector<int64_t> handlers;
+  return handlers;
+}
+
+void reap_finished_handlers(thread_struct* ctx) {
+  thread_lock_guard guard(ctx, unreaped_lock());
+  auto& handlers = unreaped_handlers();
+  handlers.erase(std::remove_if(handlers.begin(), handlers.end(),
+                                [](int64_t pid) {
+                                  int code = 0;
+                                  return poll_process_exit(pid, code);
+                                }),
+                 handlers.end());
+}
+
+void leave_for_reaping(thread_struct* ctx, int64_t pid) {
+  int code = 0;
+  if (poll_process_exit(pid, code)) return;
+  thread_lock_guard guard(ctx, unreaped_lock());
+  unreaped_handlers().push_back(pid);
+}
+
+// Waits until the handler's result exists. The handler's end without one,
+// or the time limit, raises the error instead; a handler past the limit is
+// stopped.
+void wait_for_result(thread_struct* ctx, const sstring& result_name, int64_t pid) {
+  auto started = std::chrono::steady_clock::now();
+  uint32_t pause = first_poll_milliseconds;
+  for (;;) {
+    if (ipc_file_exists(ctx, result_name)) return;
+    int exit_code = 0;
+    if (poll_process_exit(pid, exit_code)) {
+      // It may have published just before it ended.
+      if (ipc_file_exists(ctx, result_name)) return;
+      set_language_variable(ctx, "PARAM1", sstring(std::to_string(exit_code)));
+      RAISE_ERROR(ctx, "{ERROR_HANDLER_PROCESS_ENDED}");
+      return;
+    }
+    uint32_t limit = handler_time_limit_seconds.load();
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(limit)) {
+      kill_process(pid);
+      leave_for_reaping(ctx, pid);
+      set_language_variable(ctx, "PARAM1", sstring(std::to_string(limit)));
+      RAISE_ERROR(ctx, "{ERROR_HANDLER_PROCESS_TIMED_OUT}");
+      return;
+    }
+    sleep_milliseconds(pause);
+    pause = std::min(pause * 2, longest_poll_milliseconds);
+  }
+}
+
+std::string command_line_text(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& word : argv) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+void send_result(thread_struct* ctx, const std::string& text, pisocket* connection) {
+  globals_struct* run = ctx->run_state;
+  ctx->connection = connection;
+  run->cgi_mode = true;
+  ctx->response_header_written = false;
+  // The result brings its own remaining header lines and the blank line.
+  send_response_header(ctx, "200 OK", "text/html", -1, 0, false);
+  CHECK_ERROR(ctx);
+  if (connection) {
+    connection->write_all(ctx, text.data(), text.size());
+    CHECK_ERROR(ctx);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  finish_response(ctx, false);
+  CHECK_ERROR(ctx);
+}
+
+// The administrator's kill-server action: the server ends after this response.
+void end_server_when_asked(thread_struct* ctx) {
+  if (!ctx->run_state->web_server_mode || !ipc_file_exists(ctx, "DieServer")) return;
+  remove_ipc_file(ctx, "DieServer");
+  const char* message = expand_and_decode_text(ctx, "{MSG_SERVER_KILLED}\n");
+  if (!has_error(ctx)) console_print(ctx, console_errors, message);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace
 
 void run_request_in_handler_process(thread_struct* ctx, const sstring& message, pisocket* connection) {
-  RAISE_ERROR(ctx, "Handling web requests is not available in this build");
+  ensure_task_id(ctx);
+  CHECK_ERROR(ctx);
+  int32_t task = ctx->task_id;
+  sstring prefix = task_file_prefix(ctx, task);
+  write_ipc_file(ctx, prefix + "HTTPRequest", message, false, true);
+  if (has_error(ctx)) clear_error_state(ctx);
+  // A leftover result of the same number must never be sent for this request.
+  remove_ipc_file(ctx, prefix + "Result");
+  remove_ipc_file(ctx, prefix + "Cancel");
+  remove_ipc_file(ctx, prefix + "ConfigUpdate");
+
+  reap_finished_handlers(ctx);
+  std::vector<std::string> argv = {executable_path(), "-handleHTTPRequest", std::to_string(task), "-laid",
+                                   info_directory().str()};
+  int64_t pid = start_session_process(argv);
+  // The next request on this connection takes a number of its own, whatever
+  // happens to this one.
+  ctx->task_id = 0;
+  if (pid < 0) {
+    set_literal_language_variable(ctx, "PARAM1", sstring(command_line_text(argv)));
+    RAISE_ERROR(ctx, "{ERROR_CREATE_HANDLER_PROCESS}");
+    return;
+  }
+  wait_for_result(ctx, prefix + "Result", pid);
+  CHECK_ERROR(ctx);
+  sstring result = read_ipc_file(ctx, prefix + "Result");
+  leave_for_reaping(ctx, pid);
+  CHECK_ERROR(ctx);
+  std::string text = result.str();
+  // The task file's own line end follows the body; on a kept-alive
+  // connection it would precede the next response.
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  send_result(ctx, text, connection);
+  CHECK_ERROR(ctx);
+  end_server_when_asked(ctx);
 }
 
 void handle_request_in_handler_process(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Handling web requests is not available in this build");
+  sstring prefix = task_file_prefix(ctx, ctx->task_id);
+  write_ipc_file(ctx, prefix + "Exists", "EXISTS", false, false);
+  CHECK_ERROR(ctx);
+  sstring request = read_ipc_file(ctx, prefix + "HTTPRequest");
+  CHECK_ERROR(ctx);
+  // The request may carry login data; nothing reads it again.
+  remove_ipc_file(ctx, prefix + "HTTPRequest");
+  std::string text = request.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  size_t blank = text.find("\r\n\r\n");
+  std::string header = blank == std::string::npos ? text : text.substr(0, blank + 1);
+  std::string body = blank == std::string::npos ? std::string() : text.substr(blank + 4);
+
+  // The response writer reads the flags of a connection; nothing is
+  // written to this one.
+  std::unique_ptr<pisocket> placeholder(open_socket_connection(ctx, sstring(), 0, 0, false));
+  CHECK_ERROR(ctx);
+  placeholder->is_open = false;
+  std::string request_line = header.substr(0, header.find("\r\n"));
+  placeholder->http_1_1 = request_line.size() >= 8 && request_line.compare(request_line.size() - 8, 8, "HTTP/1.1") == 0;
+
+  auto page = std::make_unique<page_buffer>(ctx, 100);
+  CHECK_ERROR(ctx);
+  handler_page_buffer = page.get();
+  {
+    auto config = std::make_unique<config_struct>();
+    auto run = std::make_unique<globals_struct>(config.get());
+    auto request_ctx = std::make_unique<thread_struct>(run.get(), config.get());
+    request_ctx->task_id = ctx->task_id;
+    run->request_method = ctx->run_state->request_method;
+    run->program_link_base = ctx->run_state->program_link_base;
+    // Whatever fails, this run answers a web request with a page.
+    run->cgi_mode = true;
+    try {
+      prepare_request(request_ctx.get(), ctx->run_state->server_port, placeholder.get(), sstring(header), sstring(body),
+                      ctx->config->verbose, "file-local");
+    } catch (const std::bad_alloc&) {
+      RAISE_ERROR(request_ctx.get(), "{ERROR_OUT_OF_MEMORY2}");
+    }
+    ctx->run_state->request_method = run->request_method;
+    if (has_error(request_ctx.get())) {
+      compose_error_message(request_ctx.get());
+      if (is_no_error_exit(request_ctx.get())) {
+        clear_error_state(request_ctx.get());
+      } else {
+        report_error(request_ctx.get());
+        if (has_error(request_ctx.get())) clear_error_state(request_ctx.get());
+      }
+    }
+    if (!task_result_published) {
+      ctx->extra_response_headers = request_ctx->extra_response_headers;
+      deliver_task_result(ctx, sstring(std::string(handler_page_buffer->c_str(), handler_page_buffer->length())));
+    }
+    request_ctx->connection = nullptr;
+  }
+  handler_page_buffer = nullptr;
+  task_result_published = false;
+  CHECK_ERROR(ctx);
 }
 
 void publish_task_result(thread_struct* ctx, const sstring& text, bool with_headers) {

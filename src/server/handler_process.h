@@ -1,9 +1,12 @@
 // Request handler processes: every dynamic web request runs in a process of
 // its own, which gets the request and hands back its page through the task
-// files "IPC/Task-<n>-...". Publishing a page as the task's result exists;
-// starting and running handler processes comes with the web server, and
-// until then those two entry points raise "not available in this build".
+// files "IPC/Task-<n>-...". The server process (or the CGI front end) starts
+// the handler and relays its result; a handler that ends without a result,
+// or takes longer than the time limit, gets an error page instead.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "core/sstring.h"
 
@@ -13,10 +16,16 @@ class pisocket;
 // Set when the current request's result has been published.
 extern bool task_result_published;
 
+// How long a handler may take before it is stopped (seconds; tests shorten it).
+extern std::atomic<uint32_t> handler_time_limit_seconds;
+
 // Server side (and the CGI front end, with no connection): runs the request
-// text in a new handler process and sends back its result.
+// text in a new handler process and sends back its result behind "200 OK".
+// The context's task number is cleared afterwards, so that the next request
+// takes a new one.
 void run_request_in_handler_process(thread_struct* ctx, const sstring& message, pisocket* connection);
-// Handler side: the request of the context's task number.
+// Handler side: the request of the context's task number, run on fresh
+// records; its page, or the error page, becomes the task's result.
 void handle_request_in_handler_process(thread_struct* ctx);
 
 // Writes "Task-<n>-Result" whole (through "Result-out" and a rename): with

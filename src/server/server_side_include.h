@@ -1,10 +1,15 @@
-// Server-side-include mode: a page of another web server calls the program
-// to log one access instead of producing a page. It comes with the web
-// server; until then the access log raises "not available in this build".
+// The access log and server-side-include mode: every dynamic request of the
+// web interface appends one common-log-format line to "WebServerAccessLog"
+// in the data directory; a page of another web server can call the program
+// in server-side-include mode to append such a line for itself to a log file
+// of its profile, and the call answers "Logged".
 #pragma once
 
 struct thread_struct;
 
-// Appends the access line; from_request false is the dispatcher's call in
-// server-side-include mode.
+// from_request: the request's line to the access log (the page is the
+// request's path). Otherwise the server-side-include call: the page of
+// write_log_entry_for_page to log_to_write_pathname, which must be a regular
+// file named without a ".." part, then "Logged" as the response. Fields lose
+// their line ends, so that one access stays one line.
 void log_page_access(thread_struct* ctx, bool from_request);

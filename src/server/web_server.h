@@ -1,10 +1,32 @@
-// The built-in web server: the supervisor that keeps a server child
-// process alive, and the child that binds its port and serves connections.
-// It comes with the web server; until then starting it raises "not
-// available in this build".
+// The built-in web server. The supervisor process only starts the server
+// process ("subordinate") and starts it again whenever it ends; the server
+// binds its port, announces its URL in "IPC/URL", and serves connections with
+// a pool of workers. A watcher thread accepts connections and keeps those
+// that wait for their client, so that a slow or silent client never holds a
+// worker; a connection goes to the workers' queue once it has bytes to read.
+// Called by the dispatcher when the run is the web server.
 #pragma once
 
-struct thread_struct;
+#include <cstdint>
+#include <memory>
 
-// Returns only when the server ends or fails.
+#include "core/sstring.h"
+
+struct thread_struct;
+struct connection_queue_entry;
+
+// Returns only when the server fails (the error standing); the supervisor
+// ends its process with 0 when "IPC/Killed" exists after the server ended.
 void run_web_server(thread_struct* ctx);
+void run_server_supervisor(thread_struct* ctx);
+
+// Binds the listening socket (10 attempts a second apart), writes the IPC
+// files "URL", "ServerPort" and "ServerHostname" and prints the URL. The
+// socket, or -1 with the error standing.
+int bind_server_socket(thread_struct* ctx, uint16_t port);
+
+// The workers' queue: the connection pushed last is taken first. take
+// waits until there is one, looking again every 50 ms, and returns null only
+// when the context is asked to stop.
+void push_connection(thread_struct* ctx, std::unique_ptr<connection_queue_entry> entry);
+std::unique_ptr<connection_queue_entry> take_connection(thread_struct* ctx);

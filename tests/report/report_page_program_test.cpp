@@ -233,3 +233,23 @@ TEST(ReportPage, MarkupInTheLogIsShownAsText) {
   // The first level of the page ends at the "/" of "</script>".
   EXPECT_NE(data.view("Pages/directories").find("&lt;script&gt;alert(1)&lt;/"), std::string::npos);
 }
+
+TEST(RowCollection, ParenthesizedItemsAreLeftOutWithANote) {
+  auto line = [](const char* page, int second) {
+    return "10.0.0.1 - - [01/Jan/2024:10:00:0" + std::to_string(second) + " +0000] \"GET " + page +
+           " HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
+  };
+  report_data data(line("/a.html", 1) + line("/(x)/b.html", 2) + line("/(x)/c.html", 3));
+  std::string page = data.view("Pages/directories");
+  EXPECT_NE(page.find("Items in parentheses"), std::string::npos);
+  EXPECT_EQ(page.find("(x)"), std::string::npos);
+  std::vector<std::string> rows = lines_of(data.view("Pages/directories", true));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].rfind("/a.html,1,", 0), 0u) << rows[1];
+
+  // A table whose every item is parenthesized has the note and no rows.
+  report_data only(line("/(x)/b.html", 1));
+  page = only.view("Pages/directories");
+  EXPECT_NE(page.find("Items in parentheses"), std::string::npos);
+  EXPECT_NE(page.find("There is no data for this report"), std::string::npos);
+}

@@ -161,10 +161,10 @@ TEST(Dispatcher, ModesWhoseSubsystemIsNotInThisBuildFailCleanly) {
   };
   const mode_case cases[] = {
       {"", "-scheduler", 255, "The scheduler is not available in this build"},
-      {"", "-handleHTTPRequest 12 -laid DATA", 255, "Handling web requests is not available in this build"},
-      {"", "", 255, "The web server is not available in this build"},
+      // A handler without its request file.
+      {"", "-handleHTTPRequest 12 -laid DATA", 255, "Unable to read file"},
       // A CGI call always answers with a page.
-      {"QUERY_STRING=cm+nosuchmode HTTP_HOST=localhost.test", "", 0, "Content-type: text/html\r\n\r\n<!DOCTYPE HTML"},
+      {"QUERY_STRING=cm+nosuchmode HTTP_HOST=localhost.test", "", 0, "\r\n\r\n<!DOCTYPE HTML"},
       {"QUERY_STRING=cm+vs CONTENT_LENGTH=-1 REQUEST_METHOD=POST", "", 0, "CONTENT_LENGTH &quot;-1&quot;"},
   };
   for (const mode_case& c : cases) {

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Requests per second and latency percentiles of the built-in web server,
+# measured with wrk over loopback: a static file, which the server process
+# answers itself, and a dynamic page (the error page of an unknown action),
+# which runs a handler process per request; at 1, 16 and 64 connections.
+#   bench/web_server_bench.sh [BUILD_DIR] [SECONDS]
+set -eu
+build=$(cd "${1:-build}" && pwd)
+seconds=${2:-10}
+command -v wrk > /dev/null || { echo "wrk is missing; scripts/install-deps bench installs it" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnelt-web-bench-XXXXXX")
+server=""
+trap '[ -n "$server" ] && kill "$server" 2> /dev/null; rm -rf "$work"' EXIT
+data=$work/data
+mkdir -p "$data/WebServerRoot"
+printf '%032d' 0 > "$data/AdminPassword"
+head -c 4096 /dev/urandom > "$data/WebServerRoot/bench.gif"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$build/varnelt" -laid "$data" -ws t -wsp "$port" -sh 127.0.0.1 > "$work/server.out" 2>&1 &
+server=$!
+for i in $(seq 100); do [ -f "$data/IPC/URL" ] && break; sleep 0.1; done
+[ -f "$data/IPC/URL" ] || { cat "$work/server.out"; echo "the server did not start" >&2; exit 1; }
+
+echo "web server, $seconds s per run: requests/s and latency percentiles"
+printf '%-16s %5s %10s %10s %10s %10s %8s\n' request conns req/s p50 p90 p99 errors
+for request in static:/bench.gif "dynamic:/?cm+nosuchmode"; do
+  name=${request%%:*}
+  path=${request#*:}
+  for connections in 1 16 64; do
+    threads=$((connections < 4 ? connections : 4))
+    wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency "http://127.0.0.1:$port$path" > "$work/wrk.out"
+    awk -v name="$name" -v connections="$connections" '
+      /Requests\/sec/ { rate = $2 }
+      /^ +50%/ { p50 = $2 } /^ +90%/ { p90 = $2 } /^ +99%/ { p99 = $2 }
+      /Socket errors/ { errors = $0; sub(/.*Socket errors: /, "", errors) }
+      /Non-2xx/ { errors = errors " non-2xx " $NF }
+      END { printf "%-16s %5d %10s %10s %10s %10s %8s\n", name, connections, rate, p50, p90, p99, (errors == "" ? "0" : errors) }
+    ' "$work/wrk.out"
+  done
+done

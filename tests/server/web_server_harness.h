@@ -1,0 +1,312 @@
+// The real web server for tests of what it serves: the program started as
+// its own process on a free loopback port, in a fresh data directory, ready
+// once "IPC/URL" exists, and stopped at the end. Requests go over plain
+// sockets, so that a test controls every byte it sends.
+//
+//   web_server_harness server;
+//   server.write_file("AdminPassword", std::string(32, 'a'));
+//   ASSERT_TRUE(server.start()) << server.log();
+//   http_reply reply = server.get("/?cm+nosuchmode");
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+// One response as it came: the status code, the header lines and the body
+// (as far as the server sent it).
+struct http_reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+
+  // The value of a header line, matched without case; empty when absent.
+  std::string header(const std::string& name) const {
+    std::istringstream lines(head);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t colon = line.find(':');
+      if (colon == std::string::npos || colon != name.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < colon; ++i) same = same && std::tolower(line[i]) == std::tolower(name[i]);
+      if (same) return line.substr(colon + (line.size() > colon + 1 && line[colon + 1] == ' ' ? 2 : 1));
+    }
+    return std::string();
+  }
+};
+
+// Splits the responses of one connection, each with its Content-length
+// (a response without one runs to the end).
+inline std::vector<http_reply> split_replies(const std::string& bytes) {
+  std::vector<http_reply> replies;
+  size_t position = 0;
+  while (position < bytes.size()) {
+    size_t blank = bytes.find("\r\n\r\n", position);
+    size_t gap = 4;
+    size_t bare = bytes.find("\n\n", position);
+    if (bare != std::string::npos && (blank == std::string::npos || bare < blank)) {
+      blank = bare;
+      gap = 2;
+    }
+    if (blank == std::string::npos) break;
+    http_reply reply;
+    reply.head = bytes.substr(position, blank - position);
+    if (reply.head.rfind("HTTP/1.", 0) == 0 && reply.head.size() > 12)
+      reply.status = std::stoi(reply.head.substr(9, 3));
+    position = blank + gap;
+    std::string length = reply.header("Content-length");
+    size_t size =
+        length.empty() ? bytes.size() - position : std::min<size_t>(std::stoul(length), bytes.size() - position);
+    if (reply.status == 100) size = 0;
+    reply.body = bytes.substr(position, size);
+    position += size;
+    replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
+// A connection of a test to the server.
+class test_connection {
+ public:
+  explicit test_connection(uint16_t port) {
+    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~test_connection() { ::close(descriptor_); }
+  test_connection(const test_connection&) = delete;
+  test_connection& operator=(const test_connection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What arrives until the server closes, or until nothing came for quiet_ms.
+  std::string receive(int quiet_ms = 5000) {
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+      pollfd entry{descriptor_, POLLIN, 0};
+      if (::poll(&entry, 1, quiet_ms) <= 0) {
+        closed_ = false;
+        return bytes;
+      }
+      ssize_t got = ::recv(descriptor_, block, sizeof block, 0);
+      if (got <= 0) {
+        closed_ = true;
+        return bytes;
+      }
+      bytes.append(block, static_cast<size_t>(got));
+    }
+  }
+  // What arrives until the bytes end with a whole response of the given
+  // count (split_replies), the server closes, or the wait runs out.
+  std::string receive_replies(size_t count, int wait_ms = 10000) {
+    std::string bytes;
+    char block[65536];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<http_reply> replies = split_replies(bytes);
+      size_t complete = 0;
+      for (const auto& reply : replies) {
+        if (reply.status != 100 && reply.header("Content-length").size() > 0 &&
+            reply.body.size() == std::stoul(reply.header("Content-length"))) {
+          ++complete;
+        }
+      }
+      if (complete >= count) return bytes;
+      pollfd entry{descriptor_, POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) continue;
+      ssize_t got = ::recv(descriptor_, block, sizeof block, 0);
+      if (got <= 0) {
+        closed_ = true;
+        return bytes;
+      }
+      bytes.append(block, static_cast<size_t>(got));
+    }
+    return bytes;
+  }
+  // The server closed the connection during the last receive.
+  bool closed() const { return closed_; }
+
+ private:
+  int descriptor_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+class web_server_harness {
+ public:
+  web_server_harness() {
+    data_ = folder_.path + "/data/";
+    std::filesystem::create_directories(data_);
+    port_ = free_port();
+  }
+  ~web_server_harness() { stop(); }
+  web_server_harness(const web_server_harness&) = delete;
+  web_server_harness& operator=(const web_server_harness&) = delete;
+
+  // Starts the supervisor with -laid, -ws t, -wsp and -sh 127.0.0.1 and
+  // the extra words (split at blanks), and waits for "IPC/URL".
+  bool start(const std::string& extra_arguments = "") {
+    std::vector<std::string> argv = {VARNELT_BINARY,        "-laid", data_,      "-ws", "t", "-wsp",
+                                     std::to_string(port_), "-sh",   "127.0.0.1"};
+    std::istringstream words(extra_arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    std::vector<char*> pointers;
+    for (auto& word : argv) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log_path = log_path_();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int result = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) return false;
+    supervisor_ = pid;
+    return wait_for_file("IPC/URL", 20000);
+  }
+
+  // Ends the server for good: "IPC/Killed", then the serving process is
+  // stopped and the supervisor ends. The supervisor's exit code, or -1.
+  int stop() {
+    if (supervisor_ <= 0) return -1;
+    write_file("IPC/Killed", "yes\n");
+    int64_t server = server_pid();
+    if (server > 0) ::kill(static_cast<pid_t>(server), SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && (ended = ::waitpid(static_cast<pid_t>(supervisor_), &status, WNOHANG)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      ::kill(static_cast<pid_t>(supervisor_), SIGKILL);
+      ::waitpid(static_cast<pid_t>(supervisor_), &status, 0);
+    }
+    supervisor_ = -1;
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The process that serves: the supervisor's child; -1 when there is none.
+  int64_t server_pid() const { return supervisor_ > 0 ? child_of(supervisor_, "") : -1; }
+  // A running request handler of the server; -1 when there is none.
+  int64_t handler_pid() const {
+    int64_t server = server_pid();
+    return server > 0 ? child_of(server, "-handleHTTPRequest") : -1;
+  }
+  int64_t supervisor_pid() const { return supervisor_; }
+
+  uint16_t port() const { return port_; }
+  // The data directory, with its final "/".
+  const std::string& data_directory() const { return data_; }
+  // Where the server's output goes; outside the data directory.
+  std::string log() const { return read_file(log_path_()); }
+
+  std::string read_data_file(const std::string& name) const { return read_file(data_ + name); }
+  void write_file(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(data_ + name).parent_path());
+    std::ofstream(data_ + name, std::ios::binary) << text;
+  }
+  bool wait_for_file(const std::string& name, int timeout_ms) const {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (std::filesystem::exists(data_ + name)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The bytes sent on one new connection, in pieces with a pause between
+  // them; what came back until the server closed or was quiet for quiet_ms.
+  std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = 5000, int pause_ms = 0) {
+    test_connection connection(port_);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0 && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      connection.send(pieces[i]);
+    }
+    return connection.receive(quiet_ms);
+  }
+  // A GET (or another method) of path over HTTP/1.1 that closes after it.
+  http_reply request(const std::string& method, const std::string& path, const std::string& headers = "") {
+    std::string bytes =
+        exchange({method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n"});
+    std::vector<http_reply> replies = split_replies(bytes);
+    return replies.empty() ? http_reply() : replies.front();
+  }
+  http_reply get(const std::string& path) { return request("GET", path); }
+
+  static std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string log_path_() const { return folder_.path + "/server.log"; }
+
+  static uint16_t free_port() {
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return ntohs(address.sin_port);
+  }
+
+  // A child of parent whose command line holds marker.
+  static int64_t child_of(int64_t parent, const std::string& marker) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = read_file(entry.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      int64_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid != parent || state == "Z") continue;
+      std::string command = read_file(entry.path() / "cmdline");
+      for (char& c : command) {
+        if (c == '\0') c = ' ';
+      }
+      if (command.find(marker) != std::string::npos) return std::stoll(name);
+    }
+    return -1;
+  }
+
+  scratch_folder folder_;
+  std::string data_;
+  uint16_t port_ = 0;
+  int64_t supervisor_ = -1;
+};

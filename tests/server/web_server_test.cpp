@@ -1,0 +1,245 @@
+// The built-in web server as browsers and hostile clients meet it: the real
+// program on a loopback port (web_server_harness.h), its supervisor, its
+// static files, its handler processes and its access log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+const std::string some_password_digest(32, 'a');
+
+std::vector<std::string> ipc_files_named(const web_server_harness& server, const std::string& suffix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(server.data_directory() + "IPC")) {
+    std::string name = entry.path().filename();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string port = std::to_string(server.port());
+  EXPECT_EQ(server.read_data_file("IPC/URL"), "http://127.0.0.1:" + port + "/\n");
+  EXPECT_EQ(server.read_data_file("IPC/ServerPort"), port + "\n");
+  EXPECT_NE(server.read_data_file("TaskLog").find("\tSTART_SERVER\t"), std::string::npos);
+  EXPECT_NE(server.log().find("http://127.0.0.1:" + port + "/"), std::string::npos) << server.log();
+
+  // Two requests sent at once on one connection: each gets a handler of its
+  // own, and each response ends exactly where its length says. Worker 0
+  // never keeps a connection, so a connection it served is tried again.
+  std::string bytes;
+  std::vector<http_reply> replies;
+  size_t answered = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    test_connection connection(server.port());
+    ASSERT_TRUE(connection.connected());
+    connection.send(
+        "GET /?cm+nosuchmode HTTP/1.1\r\nHost: a\r\nUser-Agent: test-agent\r\nSource-IP: 6.6.6.6\r\n\r\n"
+        "GET /?cm+nosuchmode HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    bytes = connection.receive(15000);
+    EXPECT_TRUE(connection.closed());
+    replies = split_replies(bytes);
+    answered += replies.size();
+    if (replies.size() != 1 || replies[0].header("Connection") != "close") break;
+  }
+  ASSERT_EQ(replies.size(), 2u) << bytes;
+  EXPECT_EQ(replies[0].header("Connection"), "Keep-Alive");
+  size_t total = 0;
+  for (const http_reply& reply : replies) {
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(std::to_string(reply.body.size()), reply.header("Content-length"));
+    EXPECT_NE(reply.body.find("Unknown configuration mode: nosuchmode"), std::string::npos) << reply.body;
+    total += reply.head.size() + 4 + reply.body.size();
+  }
+  EXPECT_EQ(total, bytes.size());
+
+  std::string access_log = server.read_data_file("WebServerAccessLog");
+  EXPECT_EQ(count_occurrences(access_log, "\"GET /?cm+nosuchmode HTTP/1.0\" 200 1 - "), int(answered)) << access_log;
+  // The client's own Source-IP line does not stand in for its address.
+  EXPECT_EQ(access_log.rfind("127.0.0.1 - - [", 0), 0u) << access_log;
+  EXPECT_EQ(access_log.find("6.6.6.6"), std::string::npos);
+  EXPECT_NE(access_log.find("\"test-agent\"\n"), std::string::npos);
+
+  std::vector<std::string> results = ipc_files_named(server, "-Result");
+  ASSERT_EQ(results.size(), answered);
+  for (const std::string& name : results) {
+    EXPECT_EQ(server.read_data_file("IPC/" + name).rfind("Content-length: ", 0), 0u);
+  }
+  // The requests, which may carry login data, are not left behind.
+  EXPECT_TRUE(ipc_files_named(server, "-HTTPRequest").empty());
+}
+
+TEST(WebServer, ServesTheFilesOfItsRootAndNothingElse) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  server.write_file("WebServerRoot/x.gif", "GIF89a");
+  server.write_file("WebServerRoot/rows.csv", "a,b\n");
+  std::filesystem::create_symlink(server.data_directory() + "AdminPassword",
+                                  server.data_directory() + "WebServerRoot/password.gif");
+  ASSERT_TRUE(server.start()) << server.log();
+  struct file_case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;  // null: not compared
+  };
+  const file_case cases[] = {
+      {"GET", "/x.gif", 200, "image/gif", "GIF89a"},
+      {"HEAD", "/x.gif", 200, "image/gif", ""},
+      {"GET", "/rows.csv", 200, "text/csv", "a,b\n"},
+      {"GET", "/missing.gif", 404, "text/html", nullptr},
+      {"GET", "/..%2FAdminPassword.gif", 404, "text/html", nullptr},
+      {"GET", "/../AdminPassword.gif", 404, "text/html", nullptr},
+      {"GET", "/password.gif", 404, "text/html", nullptr},
+      {"GET", "/x.gif%00.csv", 404, "text/html", nullptr},
+  };
+  for (const file_case& c : cases) {
+    http_reply reply = server.request(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    EXPECT_EQ(reply.header("Content-type").rfind(c.type, 0), 0u) << c.path << "\n" << reply.head;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.path;
+    }
+    EXPECT_EQ(reply.body.find(some_password_digest), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(server.request("HEAD", "/x.gif").header("Content-length"), "6");
+  http_reply missing = server.get("/%3Cb%3E.gif");
+  EXPECT_NE(missing.body.find("The requested URL /&lt;b&gt;.gif was not found"), std::string::npos) << missing.body;
+  // Files are answered in the server process: no handler, no access-log line.
+  EXPECT_EQ(server.read_data_file("WebServerAccessLog"), "");
+}
+
+TEST(WebServer, AConnectionOutlivesARequestWithoutHostAndAnswersExpectContinue) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  server.write_file("WebServerRoot/x.gif", "GIF89a");
+  ASSERT_TRUE(server.start()) << server.log();
+  test_connection connection(server.port());
+  connection.send("GET /x.gif HTTP/1.1\r\n\r\n");
+  std::string refusal = connection.receive(1000);
+  ASSERT_EQ(refusal.rfind("HTTP/1.1 400 Bad Request\nContent-type: text/html\nContent-Length: 192\n\n", 0), 0u)
+      << refusal;
+  EXPECT_EQ(refusal.size() - refusal.find("\n\n") - 2, 192u);
+  EXPECT_FALSE(connection.closed());
+
+  // The interim answer comes before the body is sent.
+  connection.send("POST /?cm+nosuchmode HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(connection.receive(1000), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send("a=1");
+  std::vector<http_reply> replies = split_replies(connection.receive_replies(1));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 200);
+
+  test_connection closing(server.port());
+  closing.send("GET /x.gif HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  replies = split_replies(closing.receive());
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].body, "GIF89a");
+  EXPECT_EQ(replies[0].header("Connection"), "close");
+  EXPECT_TRUE(closing.closed());
+}
+
+TEST(WebServer, BadRequestsGetTheirStatusAndTheServerGoesOnServing) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  server.write_file("WebServerRoot/x.gif", "GIF89a");
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string host = "Host: a\r\n";
+  struct bad_case {
+    std::string bytes;
+    const char* status_line;
+  };
+  const bad_case cases[] = {
+      {"GET /" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 414 "},
+      {"GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: -4\r\n\r\nabcd", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 18446744073709551617\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 999999999999\r\n\r\n", "HTTP/1.1 413 "},
+      {"POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nnothex\r\n", "HTTP/1.1 400 "},
+      {"GET /%00.gif HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
+      {"GET /..%2f..%2fetc%2fpasswd.csv HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
+  };
+  for (const bad_case& c : cases) {
+    std::string reply = server.exchange({c.bytes}, 3000);
+    EXPECT_EQ(reply.rfind(c.status_line, 0), 0u) << c.bytes.substr(0, 80) << "\n" << reply.substr(0, 200);
+  }
+
+  // Clients that say nothing, or stop half-way (a body shorter than it
+  // announced), hold no worker: the workers still answer at once.
+  std::vector<std::unique_ptr<test_connection>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<test_connection>(server.port()));
+    if (i % 2) idle.back()->send("POST /?cm+x HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nshort");
+  }
+  auto started = std::chrono::steady_clock::now();
+  http_reply reply = server.get("/x.gif");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+  // Nothing was written beside the data directory.
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(server.data_directory()).parent_path().parent_path())) {
+    beside.push_back(entry.path().filename());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"data", "server.log"}));
+}
+
+TEST(WebServer, TheSupervisorStartsTheServerAgainUntilItIsKilledForGood) {
+  web_server_harness server;
+  server.write_file("WebServerRoot/x.gif", "GIF89a");
+  ASSERT_TRUE(server.start()) << server.log();
+  int64_t first = server.server_pid();
+  ASSERT_GT(first, 0);
+  std::filesystem::remove(server.data_directory() + "IPC/URL");
+  ::kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(server.wait_for_file("IPC/URL", 20000)) << server.log();
+  EXPECT_NE(server.server_pid(), first);
+  EXPECT_EQ(server.get("/x.gif").body, "GIF89a");
+  EXPECT_NE(server.read_data_file("TaskLog").find("\tRESTART_SERVER\t"), std::string::npos);
+  // With IPC/Killed the supervisor ends with the server, and exits with 0.
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(WebServer, AHandlerThatDiesGetsAnErrorPageInsteadOfAnEndlessWait) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  std::filesystem::create_directories(server.data_directory() + "Configs");
+  // Reading this profile waits for a writer that never comes.
+  ASSERT_EQ(::mkfifo((server.data_directory() + "Configs/stuck").c_str(), 0600), 0);
+  ASSERT_TRUE(server.start()) << server.log();
+  auto reply = std::async(std::launch::async, [&] { return server.get("/?rfcf+stuck+cm+vs"); });
+  int64_t handler = -1;
+  for (int i = 0; i < 500 && (handler = server.handler_pid()) <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(handler, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(static_cast<pid_t>(handler), SIGKILL);
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  http_reply page = reply.get();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("ended without an answer"), std::string::npos) << page.body;
+}

@@ -517,6 +517,47 @@ void write_marking_line(thread_struct* ctx, log_entry* entry) {
   console_print(ctx, console_debug, line + "\n");
 }
 
+// Remembered levels of one field are dropped wholesale past this many values,
+// which bounds the memory of a log with endless distinct values.
+constexpr size_t most_remembered_values = 50000;
+
+// Whether the field is counted in some group: only then does counting an
+// entry number every level of its value.
+bool field_in_a_group(const database_info* database, int32_t field) {
+  for (const xref_group* group : database->xref_groups) {
+    for (int32_t member : group->fields) {
+      if (member == field) return true;
+    }
+  }
+  return false;
+}
+
+level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t field) {
+  if (buffers.memos.size() <= size_t(field)) buffers.memos.resize(size_t(field) + 1);
+  level_memo& memo = buffers.memos[field];
+  uint64_t generation = ctx->run_state->database->item_tables[field].generation;
+  if (memo.generation != generation) {
+    memo.levels.clear();
+    memo.generation = generation;
+  }
+  return memo;
+}
+
+// After an entry was counted: each iterator whose levels were all numbered
+// leaves them in the memo.
+void remember_levels(thread_struct* ctx, context_hit_buffers& buffers, const std::vector<std::string>& values) {
+  database_info* database = ctx->run_state->database.get();
+  std::vector<int32_t> numbers;
+  for (size_t field = 0; field < buffers.cursors.size() && field < values.size(); ++field) {
+    level_cursor& cursor = buffers.cursors[field];
+    if (cursor.remembered || !cursor.iterator || !field_in_a_group(database, int32_t(field))) continue;
+    if (!cursor.iterator->numbered_levels(numbers)) continue;
+    level_memo& memo = memo_of(ctx, buffers, int32_t(field));
+    if (memo.levels.size() >= most_remembered_values) memo.levels.clear();
+    memo.levels.emplace(values[field], numbers);
+  }
+}
+
 void write_adding_line(thread_struct* ctx, const xref_group& group, const uint32_t* key) {
   std::string line = expand_and_decode_text(ctx, "{MSG_ADDING_HIT_ON}");
   CHECK_ERROR(ctx);
@@ -644,11 +685,27 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
   CHECK_ERROR(ctx);
 
   int32_t fields = database_field_count(run);
+  if (buffers.cursors.size() < size_t(fields)) buffers.cursors.resize(size_t(fields));
+  // Copies: deriving a later field may change an earlier value in place.
+  std::vector<std::string>& values = buffers.entry_values;
+  if (values.size() < size_t(fields)) values.resize(size_t(fields));
+  bool any_new = false;
   for (int32_t field = 0; field < fields; ++field) {
     const char* value = database_value(ctx, entry, field);
     CHECK_ERROR(ctx);
-    thread_superitems(ctx, field, value, true, true);
+    values[field].assign(value);
+    level_cursor& cursor = buffers.cursors[field];
+    cursor.index = 0;
+    level_memo& memo = memo_of(ctx, buffers, field);
+    auto known = memo.levels.find(std::string_view(values[field]));
+    if (known != memo.levels.end()) {
+      cursor.remembered = &known->second;
+      continue;
+    }
+    cursor.remembered = nullptr;
+    cursor.iterator = thread_superitems(ctx, field, value, true, true);
     CHECK_ERROR(ctx);
+    any_new = true;
   }
 
   int32_t page_log_field = run->log_field_indices[special_page];
@@ -663,9 +720,7 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     if (page_log_field >= 0 && page_field >= 0) {
       uint32_t page_item = get_or_add_item_number(ctx, page_field, page);
       CHECK_ERROR(ctx);
-      superitems* levels = ctx->superitem_iterators[page_field];
-      levels->first_level();
-      int32_t first = levels->item_number();
+      int32_t first = entry_first_level_item(ctx, page_field);
       CHECK_ERROR(ctx);
       if (first > 0 && uint32_t(first) != page_item) {
         record_subitem(ctx, page_field, uint32_t(first), page_item);
@@ -684,6 +739,41 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
                      filter_result);
     CHECK_ERROR(ctx);
   }
+  // The values are still the entry's: nothing has changed it since.
+  if (any_new) remember_levels(ctx, buffers, values);
+}
+
+void level_cursor::first_level() {
+  if (remembered) {
+    index = 0;
+  } else {
+    iterator->first_level();
+  }
+}
+
+void level_cursor::next() {
+  if (remembered) {
+    ++index;
+  } else {
+    iterator->next();
+  }
+}
+
+bool level_cursor::at_end() const { return remembered ? index >= remembered->size() : iterator->level() < 0; }
+
+int32_t level_cursor::item_number() { return remembered ? (*remembered)[index] : iterator->item_number(); }
+
+int32_t entry_first_level_item(thread_struct* ctx, int32_t field) {
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  if (field < 0 || size_t(field) >= buffers.cursors.size() ||
+      (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return -1;
+  }
+  level_cursor& cursor = buffers.cursors[field];
+  cursor.first_level();
+  if (cursor.at_end()) return -1;
+  return cursor.item_number();
 }
 
 void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
@@ -702,16 +792,17 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
     buffers.iterators.resize(size_t(group) + 1);
   }
   std::vector<uint32_t>& key = buffers.keys[group];
-  std::vector<superitems*>& levels = buffers.iterators[group];
+  std::vector<level_cursor*>& levels = buffers.iterators[group];
   if (key.size() != n + 1) key.assign(n + 1, 0);
   levels.assign(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     int32_t field = info.fields[i];
-    if (field < 0 || size_t(field) >= ctx->superitem_iterators.size() || !ctx->superitem_iterators[field]) {
+    if (field < 0 || size_t(field) >= buffers.cursors.size() ||
+        (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
       RAISE_INTERNAL_ERROR(ctx);
       return;
     }
-    levels[i] = ctx->superitem_iterators[field];
+    levels[i] = &buffers.cursors[field];
   }
   const config_struct* config = ctx->config;
   bool counting = add && (config->count_hits || config->count_page_views || config->count_bandwidth ||
@@ -728,7 +819,7 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
   };
   for (size_t i = 0; i < n; ++i) {
     first_level(i);
-    if (levels[i]->level() < 0) return;  // no level left to count on
+    if (levels[i]->at_end()) return;  // no level left to count on
   }
 
   bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
@@ -754,7 +845,7 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
     size_t i = 0;
     for (; i < n; ++i) {
       levels[i]->next();
-      if (levels[i]->level() >= 0) break;
+      if (!levels[i]->at_end()) break;
       if (i + 1 == n) return;
       first_level(i);
     }

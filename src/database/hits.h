@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/globals_struct.h"
@@ -24,6 +27,33 @@ class superitems;
 
 // ---- Adding hits.
 
+// The item numbers of a value's reported levels, leaf first, as the field's
+// super-items iterator numbered them: the same value always gives the same
+// levels, so that an entry whose value was seen before needs neither the
+// iterator nor the item tables. Kept per context and field; it forgets
+// everything when the field's item table changes (item_table::generation).
+struct level_memo {
+  struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  uint64_t generation = 0;
+  std::unordered_map<std::string, std::vector<int32_t>, text_hash, std::equal_to<>> levels;
+};
+
+// One field's levels while an entry is counted: the memo's, or the iterator's.
+struct level_cursor {
+  superitems* iterator = nullptr;
+  const std::vector<int32_t>* remembered = nullptr;
+  size_t index = 0;
+
+  void first_level();
+  void next();
+  bool at_end() const;
+  // -1 after a failure (the error stands in the context).
+  int32_t item_number();
+};
+
 // What a context collects during a build: per group, the buffer segments
 // of every segment number (empty until the context's first hit) and the
 // scratch key and iterators of one combination; the log fields behind the
@@ -32,7 +62,11 @@ class superitems;
 struct context_hit_buffers {
   std::vector<std::vector<database_segment_pointer>> segments;
   std::vector<std::vector<uint32_t>> keys;
-  std::vector<std::vector<superitems*>> iterators;
+  std::vector<std::vector<level_cursor*>> iterators;
+  // Per database field: the remembered levels, and this entry's cursor.
+  std::vector<level_memo> memos;
+  std::vector<level_cursor> cursors;
+  std::vector<std::string> entry_values;
   std::vector<int32_t> log_fields;
   uint32_t last_flush_time = 0;  // global time of the last full flush
   // Session hits not yet appended to their files (session_records.h).
@@ -83,6 +117,9 @@ void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool 
 void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, const uint32_t* key, uint64_t hits,
                            uint64_t page_views, double bytes, uint32_t visitor, const integer_lists* lists,
                            uint32_t list);
+// The item number of the field's first reported level in the entry being
+// counted (add_entry_hits has started its levels); -1 after a failure.
+int32_t entry_first_level_item(thread_struct* ctx, int32_t field);
 // For the build driver, per accepted entry: prepares the database values
 // (log_entry::prepare_database_values), then add_entry_hits with the run's
 // add_to_database flag and the entry's filter result. The caller resets

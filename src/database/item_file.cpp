@@ -317,6 +317,7 @@ void read_items_file(thread_struct* ctx, int32_t field) {
   table->hash_threshold = loaded.hash_size / 2;
   table->hash_fill = loaded.hash_fill;
   table->changed = false;
+  mark_item_table_replaced(*table);
   loaded.pool = nullptr;
   loaded.offsets = loaded.superitems_cache = loaded.hash_table = nullptr;
 

@@ -1,5 +1,6 @@
 #include "database/itemnums.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,6 +24,8 @@ constexpr uint32_t initial_pool_capacity = 10000;
 constexpr uint32_t initial_hash_size = 1000;
 constexpr uint32_t initial_offsets_capacity = 1000;
 constexpr char text_form_marker = 2;
+
+std::atomic<uint64_t> next_table_generation{1};
 
 void raise_too_large(thread_struct* ctx, uint64_t size, const char* description) {
   set_language_variable(ctx, "PARAM1", std::to_string(size));
@@ -284,6 +287,7 @@ void init_field_item_table(thread_struct* ctx, int32_t field) {
   }
   item_table& table = database->item_tables[field];
   release_table(table);
+  mark_item_table_replaced(table);
 
   log_field_info* log_field = database_field_log_field_info(ctx, field);
   CHECK_ERROR(ctx);
@@ -321,6 +325,8 @@ void init_field_item_table(thread_struct* ctx, int32_t field) {
   CHECK_ERROR(ctx);
   table.root_item = static_cast<int32_t>(root);
 }
+
+void mark_item_table_replaced(item_table& table) { table.generation = next_table_generation.fetch_add(1); }
 
 void free_item_tables(database_info* database) {
   if (!database || !database->item_tables) return;
@@ -424,6 +430,7 @@ void remove_item(thread_struct* ctx, int32_t field, const char* text) {
   uint32_t hole = locked_find_slot(ctx, table, stored_text_of(table, text));
   CHECK_ERROR(ctx);
   if (table.hash_table[hole] == 0) return;
+  mark_item_table_replaced(table);
   table.hash_table[hole] = 0;
   table.hash_fill--;
   table.changed = true;

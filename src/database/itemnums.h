@@ -35,6 +35,9 @@ struct item_table {
   // Texts are kept in the stored form (host and visitor id fields).
   bool stored_form = false;
   int32_t root_item = 0;
+  // Changes whenever the table is made anew or loses an item, so that what
+  // a thread remembers of it (hits.h) is dropped.
+  uint64_t generation = 0;
 };
 
 // The root item's number in every field (0 is never an item).
@@ -47,6 +50,8 @@ void init_item_tables(thread_struct* ctx);
 // Empties one field's table and adds its root item.
 void init_field_item_table(thread_struct* ctx, int32_t field);
 void free_item_tables(database_info* database);
+// Gives the table a new generation: its items were replaced wholesale.
+void mark_item_table_replaced(item_table& table);
 
 // The number of the text, added when absent; 0 after a failure.
 uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* text);

@@ -110,14 +110,11 @@ void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, ui
     page = "";
   }
   int32_t date_field = run->database_field_indices[special_db_date_time];
-  if (date_field < 0 || size_t(date_field) >= ctx->superitem_iterators.size() ||
-      !ctx->superitem_iterators[date_field]) {
+  if (date_field < 0) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  superitems* levels = ctx->superitem_iterators[date_field];
-  levels->first_level();
-  int32_t key = levels->item_number();
+  int32_t key = entry_first_level_item(ctx, date_field);
   CHECK_ERROR(ctx);
   if (key <= 0) {
     RAISE_INTERNAL_ERROR(ctx);

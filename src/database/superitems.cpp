@@ -129,6 +129,15 @@ int32_t superitems::item_number() {
   return number;
 }
 
+bool superitems::numbered_levels(std::vector<int32_t>& numbers) {
+  numbers.clear();
+  for (first_level(); level_ >= 0; next()) {
+    if (level_ >= numLevels || superitem_numbers[level_] <= 0) return false;
+    numbers.push_back(superitem_numbers[level_]);
+  }
+  return !numbers.empty();
+}
+
 // ---- date/time
 
 void superitems_date_time::split() {

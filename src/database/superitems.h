@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct thread_struct;
 class log_field_info;
@@ -39,6 +40,9 @@ class superitems {
   // or after a failure (the error stands in the context).
   int32_t item_number();
   const char* current_text() const { return currentSuperitem; }
+  // The item numbers of every reported level, first level first, when each
+  // has been numbered already; false (numbers nothing) otherwise.
+  bool numbered_levels(std::vector<int32_t>& numbers);
 
   // Stores "no limit" for a suppressBottom of 0.
   void set_suppression(int32_t top, int32_t bottom);

@@ -10,7 +10,13 @@ seconds=${2:-10}
 command -v wrk > /dev/null || { echo "wrk is missing; scripts/install-deps bench installs it" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnelt-web-bench-XXXXXX")
 server=""
-trap '[ -n "$server" ] && kill "$server" 2> /dev/null; rm -rf "$work"' EXIT
+# The server's handlers may still be writing their task files for a moment.
+stop() {
+  [ -n "$server" ] && kill "$server" 2> /dev/null && wait "$server" 2> /dev/null
+  sleep 1
+  rm -rf "$work"
+}
+trap stop EXIT
 data=$work/data
 mkdir -p "$data/WebServerRoot"
 printf '%032d' 0 > "$data/AdminPassword"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -580,6 +581,10 @@ int socket_accept_client(int descriptor, std::string& peer_address, int& error) 
       error = errno;
       return -1;
     }
+    // A response goes out in more than one write (header, then body); the
+    // client's delayed acknowledgement must not hold back the second.
+    int on = 1;
+    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     char text[INET6_ADDRSTRLEN] = {};
     if (storage.ss_family == AF_INET) {
       const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);

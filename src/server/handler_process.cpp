@@ -169,8 +169,6 @@ void handle_request_in_handler_process(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring request = read_ipc_file(ctx, prefix + "HTTPRequest");
   CHECK_ERROR(ctx);
-  // The request may carry login data; nothing reads it again.
-  remove_ipc_file(ctx, prefix + "HTTPRequest");
   std::string text = request.str();
   if (!text.empty() && text.back() == '\n') text.pop_back();
   size_t blank = text.find("\r\n\r\n");

@@ -85,8 +85,14 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   for (const std::string& name : results) {
     EXPECT_EQ(server.read_data_file("IPC/" + name).rfind("Content-length: ", 0), 0u);
   }
-  // The requests, which may carry login data, are not left behind.
-  EXPECT_TRUE(ipc_files_named(server, "-HTTPRequest").empty());
+  // The requests may carry login data: only their owner reads them.
+  std::vector<std::string> requests = ipc_files_named(server, "-HTTPRequest");
+  ASSERT_EQ(requests.size(), answered);
+  for (const std::string& name : requests) {
+    struct stat status {};
+    ASSERT_EQ(::stat((server.data_directory() + "IPC/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST(WebServer, ServesTheFilesOfItsRootAndNothingElse) {
@@ -219,8 +225,33 @@ TEST(WebServer, TheSupervisorStartsTheServerAgainUntilItIsKilledForGood) {
   EXPECT_NE(server.server_pid(), first);
   EXPECT_EQ(server.get("/x.gif").body, "GIF89a");
   EXPECT_NE(server.read_data_file("TaskLog").find("\tRESTART_SERVER\t"), std::string::npos);
+
+  // A request that finds IPC/DieServer is answered; then the server ends
+  // and the supervisor starts another.
+  int64_t second = server.server_pid();
+  std::filesystem::remove(server.data_directory() + "IPC/URL");
+  server.write_file("IPC/DieServer", "yes\n");
+  EXPECT_EQ(server.get("/?cm+nosuchmode").status, 200);
+  ASSERT_TRUE(server.wait_for_file("IPC/URL", 20000)) << server.log();
+  EXPECT_NE(server.server_pid(), second);
+  EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "IPC/DieServer"));
+
   // With IPC/Killed the supervisor ends with the server, and exits with 0.
   EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(WebServer, ServesWithoutThreadsAndWithNoWorkersAsked) {
+  // Without threads the accepting thread serves each connection itself; a
+  // maximum of 0 threads still gets workers.
+  for (const char* options : {"-um f", "-mnot 0"}) {
+    web_server_harness server;
+    server.write_file("AdminPassword", some_password_digest);
+    server.write_file("WebServerRoot/x.gif", "GIF89a");
+    ASSERT_TRUE(server.start(options)) << server.log();
+    EXPECT_EQ(server.get("/x.gif").body, "GIF89a") << options;
+    http_reply page = server.get("/?cm+nosuchmode");
+    EXPECT_NE(page.body.find("Unknown configuration mode: nosuchmode"), std::string::npos) << options;
+  }
 }
 
 TEST(WebServer, AHandlerThatDiesGetsAnErrorPageInsteadOfAnEndlessWait) {

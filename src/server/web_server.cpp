@@ -229,7 +229,7 @@ std::unique_ptr<connection_queue_entry> take_connection(thread_struct* ctx) {
   return nullptr;
 }
 
-int bind_server_socket(thread_struct* ctx, uint16_t port) {
+int bind_server_socket(thread_struct* ctx, uint16_t& port) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   set_up_server_hostname(ctx);
@@ -271,6 +271,9 @@ int bind_server_socket(thread_struct* ctx, uint16_t port) {
     }
   }
 
+  // Port 0 lets the system choose one; the URL names the one it chose.
+  std::string bound_address;
+  if (port == 0) socket_local_address(listening, bound_address, port);
   std::string host;
   if (bind_name == "0.0.0.0") {
     host = "127.0.0.1";
@@ -324,8 +327,13 @@ void run_web_server(thread_struct* ctx) {
     report_error(ctx);
     if (has_error(ctx)) clear_error_state(ctx);
   }
-  if (config->web_server_port < 0 || config->web_server_port > 65535) config->web_server_port = 8987;
-  auto port = static_cast<uint16_t>(config->web_server_port);
+  if (config->web_server_port > 65535) {
+    set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(config->web_server_port)));
+    set_literal_language_variable(ctx, "PARAM2", config->server_hostname);
+    RAISE_ERROR(ctx, "{ERROR_STARTING_SERVER}");
+    return;
+  }
+  uint16_t port = static_cast<uint16_t>(config->web_server_port);
   int listening = bind_server_socket(ctx, port);
   CHECK_ERROR(ctx);
   run->web_server_mode = true;

@@ -22,8 +22,9 @@ void run_server_supervisor(thread_struct* ctx);
 
 // Binds the listening socket (10 attempts a second apart), writes the IPC
 // files "URL", "ServerPort" and "ServerHostname" and prints the URL. The
-// socket, or -1 with the error standing.
-int bind_server_socket(thread_struct* ctx, uint16_t port);
+// socket, or -1 with the error standing. Port 0 becomes the port that the
+// system chose.
+int bind_server_socket(thread_struct* ctx, uint16_t& port);
 
 // The workers' queue: the connection pushed last is taken first. take
 // waits until there is one, looking again every 50 ms, and returns null only

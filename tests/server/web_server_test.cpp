@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/http_connection.h"
+#include "server/web_server.h"
 #include "server_test_support.h"
 #include "web_server_harness.h"
 
@@ -33,6 +35,14 @@ std::vector<std::string> ipc_files_named(const web_server_harness& server, const
 }
 
 }  // namespace
+
+TEST(WebServer, TheQueueHandsOutTheConnectionThatCameLastFirst) {
+  test_run r;
+  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "first"));
+  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "second"));
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "second");
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "first");
+}
 
 TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   web_server_harness server;

@@ -1,14 +1,21 @@
 #!/bin/sh
 # A whole database build with the program itself, run by hand (not by
-# "make test"): the first 1,000,000 lines of a generated 1,100,000-line
-# Apache combined log (made once into build/bench-cache) are built into a
-# database of the combined format's default fields; then the other 100,000
-# lines are appended and the database updated (a safe update). For both runs
-# it prints the wall time, lines per second and peak memory, and checks that
-# every line was accepted and that the update read only the new lines.
+# "make test"), beside the peer analysers on the same log. The first
+# 1,000,000 lines of a generated 1,100,000-line Apache combined log (made
+# once into ~/.cache/varnelt-bench) are built into a database of the
+# combined format's default fields in one thread and in threads on every
+# core; then the other 100,000 lines are appended and the database updated
+# (a safe update, one thread); then the README's demo profile (visitors and
+# sessions) builds the same million lines. Webalizer and Analog, when they
+# can be installed (Debian packages "webalizer" and "analog"; the benchmark
+# installs them itself where apt-get runs as root), read the same million
+# lines. For each run it prints the wall time, lines per second, peak memory
+# and the time as a multiple of Webalizer's; it checks that every line was
+# accepted and that the update read only the new lines.
 #
 #   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names another generator;
-#                              # BENCH_KEEP=1 keeps the data directory
+#                              # BENCH_CACHE another cache folder; BENCH_KEEP=1 keeps the
+#                              # data directory; BENCH_PEERS=0 leaves the peers out
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +24,7 @@ binary=$build/varnelt
 [ -x "$binary" ] || { echo "no program at $binary: run make first" >&2; exit 1; }
 genlog=${VARNELT_GENLOG:-$root/tools/genlog.py}
 
-cache=$build/bench-cache
+cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnelt-bench}
 mkdir -p "$cache"
 first=$cache/combined-1100000-lines-33-days.first-1000000.log
 rest=$cache/combined-1100000-lines-33-days.last-100000.log
@@ -80,34 +87,77 @@ cross_reference_groups xref_groups_end
 count_hits true count_page_views true count_bandwidth true
 EOF
 
-# One timed run: its figures, and the result line it recorded.
-timed() {
-  label=$1 lines=$2
-  shift 2
-  /usr/bin/time -v "$binary" -laid "$data" -rfcf bench "$@" -v e > "$work/out" 2> "$work/time" || {
+# The README's demo profile over the same log: visitors and sessions.
+sed -n '/^cat > \$D\/Configs\/demo <<EOF$/,/^EOF$/p' "$root/README.md" | sed '1d;$d' |
+  sed "s#\$D/access.log#$work/access.log#" > "$data/Configs/demo"
+grep -q 'track_session_information true' "$data/Configs/demo" || { echo "no demo profile in the README" >&2; exit 1; }
+
+results=$work/results
+: > "$results"
+# One timed run of a command: its label, wall seconds and peak kilobytes
+# go into the results; the command's output is kept for the checks.
+measure() {
+  label=$1
+  shift
+  /usr/bin/time -v "$@" > "$work/out" 2> "$work/time" || {
     cat "$work/out" "$work/time" >&2
     exit 1
   }
   wall=$(sed -n 's/^.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   peak=$(sed -n 's/^.*Maximum resident set size (kbytes): //p' "$work/time")
-  result=$(cat "$data/Databases/bench/lastoperation")
-  awk -v label="$label" -v wall="$wall" -v lines="$lines" -v peak="$peak" 'BEGIN {
-    printf "%-8s %9d lines  %7.2f s  %9.0f lines/s  peak %6.1f MB\n", label, lines, wall, lines / wall, peak / 1024 }'
-  echo "         $result"
+  echo "$label $wall $peak" >> "$results"
 }
 
 expect() {
-  case $(cat "$data/Databases/bench/lastoperation") in
-    *"$1"*) ;;
-    *) echo "FAILED: the result does not say \"$1\"" >&2; exit 1 ;;
+  case $(cat "$data/Databases/$1/lastoperation") in
+    *"$2"*) ;;
+    *) echo "FAILED: the result of $1 does not say \"$2\"" >&2; exit 1 ;;
   esac
 }
 
-timed create 1000000 -cm create_database
-expect "Processed 1,000,000 log entries (1,000,000 lines"
+cores=$(nproc)
+quarter=$(( cores / 4 > 0 ? cores / 4 : 1 ))
+half=$(( cores / 2 > 0 ? cores / 2 : 1 ))
+threads="-mlr t -lpt $quarter -lft $quarter -dft $half -dct 1"
+
+measure "varnelt-1-thread" "$binary" -laid "$data" -rfcf bench -cm create_database -v e
+expect bench "Processed 1,000,000 log entries (1,000,000 lines"
+measure "varnelt-$cores-cores" "$binary" -laid "$data" -rfcf bench -cm create_database -v e $threads
+expect bench "Processed 1,000,000 log entries (1,000,000 lines"
+measure "varnelt-demo-profile" "$binary" -laid "$data" -rfcf demo -cm create_database -v e
+expect demo "Processed 1,000,000 log entries (1,000,000 lines"
+
+if [ "${BENCH_PEERS:-1}" != 0 ]; then
+  for peer in webalizer analog; do
+    if ! command -v $peer > /dev/null && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+      apt-get install -y -q $peer > /dev/null 2>&1 || { apt-get update -q > /dev/null 2>&1 && apt-get install -y -q $peer > /dev/null 2>&1; } || true
+    fi
+  done
+  if command -v webalizer > /dev/null; then
+    mkdir -p "$work/webalizer"
+    : > "$work/webalizer.conf"
+    measure "webalizer" webalizer -c "$work/webalizer.conf" -o "$work/webalizer" -Q -F clf "$work/access.log"
+  fi
+  if command -v analog > /dev/null; then
+    mkdir -p "$work/analog"
+    printf 'LOGFILE %s\nOUTFILE %s/analog/report.html\n' "$work/access.log" "$work" > "$work/analog.cfg"
+    measure "analog" analog -G "+g$work/analog.cfg"
+  fi
+fi
+
 cat "$rest" >> "$work/access.log"
-timed update 100000 -cm update_database -su t
-expect "Processed 100,000 log entries (100,000 lines"
-echo "every line accepted; the update read only the 100,000 new lines: 1,100,000 entries in all"
+measure "varnelt-update-100k" "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e
+expect bench "Processed 100,000 log entries (100,000 lines"
+
+awk 'BEGIN { printf "%-22s %9s %9s %12s %9s %12s\n", "run", "lines", "seconds", "lines/s", "peak MB", "x webalizer" }
+  { label[NR] = $1; wall[NR] = $2; peak[NR] = $3; if ($1 == "webalizer") reference = $2 }
+  END {
+    for (i = 1; i <= NR; i++) {
+      lines = label[i] ~ /update/ ? 100000 : 1000000
+      ratio = reference > 0 ? sprintf("%.2f", wall[i] / reference) : "-"
+      printf "%-22s %9d %9.2f %12.0f %9.1f %12s\n", label[i], lines, wall[i], lines / wall[i], peak[i] / 1024, ratio
+    }
+  }' "$results"
+echo "every line accepted; the update read only the 100,000 new lines"
 du -sh "$data/Databases/bench" | awk '{ print "database size " $1 }'

@@ -405,6 +405,15 @@ void sync_folder(const std::string& folder) {
   close(descriptor);
 }
 
+bool sync_file_system(const std::string& path) {
+  if (!file_sync_enabled.load()) return true;
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool done = syncfs(descriptor) == 0;
+  close(descriptor);
+  return done;
+}
+
 bool system_host_name(std::string& name, int& error_code) {
   char buffer[256] = {};
   if (gethostname(buffer, sizeof buffer - 1) != 0) {

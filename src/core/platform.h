@@ -98,6 +98,10 @@ void platform_process_setup();
 bool sync_file_descriptor(int descriptor);
 void sync_folder(const std::string& folder);
 void set_file_sync_enabled(bool enabled);
+// Pushes everything written to the file system that holds path to the disk
+// at once (syncfs): one call for a whole tree of new files. False when it
+// cannot, and the caller syncs file by file.
+bool sync_file_system(const std::string& path);
 
 // Swaps two existing paths in one atomic step (renameat2 with
 // RENAME_EXCHANGE). False, errno set, when either is missing or the file

@@ -1,3 +1,4 @@
+#include "database/load_database.h"
 #include "database/compute_subs.h"
 
 #include <cstdio>
@@ -377,7 +378,7 @@ void write_hierarchy_file(thread_struct* ctx, int32_t field) {
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
-  if (!file.write(image.get(), length) || !file.commit(true)) {
+  if (!file.write(image.get(), length) || !file.commit(!database_syncs_deferred(ctx))) {
     set_language_variable(ctx, "PARAM1", path);
     set_language_variable(ctx, "PARAM2", std::to_string(length));
     set_language_variable(ctx, "PARAM3", "32");

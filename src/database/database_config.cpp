@@ -1,3 +1,4 @@
+#include "database/load_database.h"
 #include "database/database_config.h"
 
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ sstring info_file_path(thread_struct* ctx) { return database_path(ctx) + "info";
 void write_whole_file(thread_struct* ctx, const sstring& path, const sstring& text) {
   replacement_file file;
   bool written = file.open(path, ctx->config->database_file_permissions) &&
-                 file.write(text.c_str(), uint64_t(text.length())) && file.commit(true);
+                 file.write(text.c_str(), uint64_t(text.length())) && file.commit(!database_syncs_deferred(ctx));
   if (!written) {
     file.abandon();
     set_language_variable(ctx, "PARAM1", path);

@@ -25,6 +25,7 @@
 #include "database/database.h"
 #include "database/database_segment.h"
 #include "database/itemnums.h"
+#include "database/load_database.h"
 #include "database/superitems.h"
 #include "database/write_database.h"
 #include "database/xref_group.h"
@@ -421,12 +422,14 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
   }
   std::fflush(file);
   int64_t size = open_file_size(file);
-  if (!sync_and_close(file) || std::rename(temporary.c_str(), file_path_.c_str()) != 0) {
+  bool deferred = database_syncs_deferred(ctx);
+  bool closed = deferred ? std::fflush(file) == 0 && !std::ferror(file) && std::fclose(file) == 0 : sync_and_close(file);
+  if (!closed || std::rename(temporary.c_str(), file_path_.c_str()) != 0) {
     std::remove(temporary.c_str());
     raise_write_short(ctx, file_path_, size > 0 ? uint64_t(size) : 0, nullptr);
     return;
   }
-  sync_parent_directory(file_path_);
+  if (!deferred) sync_parent_directory(file_path_);
   file_exists_ = true;
   header_current_ = write_header_flag;
   free_table();

@@ -1,3 +1,4 @@
+#include "database/load_database.h"
 #include "database/item_file.h"
 
 #include <cerrno>
@@ -268,7 +269,7 @@ void write_items_file(thread_struct* ctx, int32_t field) {
                  file.write(table->pool, table->pool_used) && write_word(file, table->item_count) &&
                  write_word(file, table->offsets_capacity) &&
                  write_words(file, table->offsets, table->offsets_capacity) && write_word(file, table->hash_size) &&
-                 write_words(file, table->hash_table, table->hash_size) && file.commit(true);
+                 write_words(file, table->hash_table, table->hash_size) && file.commit(!database_syncs_deferred(ctx));
   if (!written) {
     int error = errno;
     file.abandon();

@@ -57,15 +57,23 @@ bool is_empty_directory(const sstring& path) {
   return list_directory(path.str(), names, true) && names.empty();
 }
 
+void sync_each_file(thread_struct* ctx, const sstring& folder);
+
 // Pushes every file and folder of a copied tree to the disk before it
-// replaces the live database: the copy was written without syncing.
+// replaces the live database: the copy was written without syncing. One
+// sync of the file system holding it does that at once.
 void sync_tree(thread_struct* ctx, const sstring& folder) {
+  if (sync_file_system(folder.str())) return;
+  sync_each_file(ctx, folder);
+}
+
+void sync_each_file(thread_struct* ctx, const sstring& folder) {
   std::vector<std::string> names;
   if (!list_directory(folder.str(), names, true)) return;
   for (const std::string& name : names) {
     sstring path = folder + "/" + sstring(name);
     if (is_directory(path)) {
-      sync_tree(ctx, path);
+      sync_each_file(ctx, path);
       continue;
     }
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -289,6 +297,10 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
 }  // namespace
 
 void start_safe_update(thread_struct* ctx) { start_working_copy(ctx, true); }
+
+bool database_syncs_deferred(thread_struct* ctx) {
+  return ctx->run_state->database->database_name == safe_update_suffix;
+}
 
 void start_safe_create(thread_struct* ctx) { start_working_copy(ctx, false); }
 

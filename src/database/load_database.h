@@ -51,6 +51,12 @@ sstring old_database_directory(thread_struct* ctx);
 // deleted gives "{ERROR_DELETE_FILE}".
 void erase_database(thread_struct* ctx);
 
+// While a build writes a working copy its files are not synced one by one:
+// finish_safe_update syncs the whole copy once before it replaces the live
+// database, and a copy that a stopped run left is deleted, never used. A
+// build on the live database syncs each file and folder as it goes.
+bool database_syncs_deferred(thread_struct* ctx);
+
 // Called around database writes; they do nothing.
 void database_write_begin_hook(thread_struct* ctx);
 void database_write_end_hook(thread_struct* ctx);

@@ -65,9 +65,20 @@ bool dashed_date_line(const char* line, int32_t length, sstring& date) {
   return true;
 }
 
+// A threaded build's progress thread reports instead.
 void show_progress(thread_struct* ctx, bool log_scan) {
-  if (log_scan || !progress_display_active(ctx)) return;
+  if (log_scan || ctx->run_state->threaded_build || !progress_display_active(ctx)) return;
   update_progress(ctx, ctx->run_state->bytes_read * 0.001);
+}
+
+// The first CR, LF or NUL of the bytes, or null.
+const char* first_line_break(const char* bytes, size_t count) {
+  const char* end = bytes + count;
+  const char* found = static_cast<const char*>(std::memchr(bytes, '\n', count));
+  if (!found) found = end;
+  if (const void* cr = std::memchr(bytes, '\r', size_t(found - bytes))) found = static_cast<const char*>(cr);
+  if (const void* nul = std::memchr(bytes, '\0', size_t(found - bytes))) found = static_cast<const char*>(nul);
+  return found == end ? nullptr : found;
 }
 
 // Lines of the log source cut in place in one buffer: a line ends at CR,
@@ -158,6 +169,19 @@ class line_splitter {
           if (position_ > line_start_ || skipping_) return true;
           boundary_ = -1;
           after_cr_ = false;
+        }
+        if (!quotes_hold_lines_ && !after_cr_) {
+          // Quotes cannot hold a line: the break is the first CR, LF or NUL.
+          size_t limit = data_end_;
+          if (boundary_ >= 0 && size_t(boundary_) > position_ && size_t(boundary_) < limit) limit = size_t(boundary_);
+          const char* stop = first_line_break(buffer_.data() + position_, limit - position_);
+          if (stop) {
+            position_ = size_t(stop - buffer_.data());
+            terminated = true;
+            return true;
+          }
+          position_ = limit;
+          continue;
         }
         char c = buffer_[position_];
         if (after_cr_) {

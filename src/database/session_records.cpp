@@ -56,12 +56,13 @@ void write_session_journal(thread_struct* ctx) {
   }
   sstring path = session_journal_path(ctx);
   replacement_file journal;
+  bool deferred = database_syncs_deferred(ctx);
   if (!journal.open(path, ctx->config->database_file_permissions) || !journal.write(text.data(), text.size()) ||
-      !journal.commit(true)) {
+      !journal.commit(!deferred)) {
     raise_with_path(ctx, "{ERROR_WRITE_FILE}", path);
     return;
   }
-  sync_parent_directory(path);
+  if (!deferred) sync_parent_directory(path);
 }
 
 // Records the file's size before this build's first append to it.
@@ -246,7 +247,7 @@ void roll_back_session_appends(thread_struct* ctx) {
     raise_with_path(ctx, "{ERROR_DELETE_FILE}", path);
     return;
   }
-  sync_parent_directory(path);
+  if (!database_syncs_deferred(ctx)) sync_parent_directory(path);
 }
 
 void commit_session_appends(thread_struct* ctx) {
@@ -258,5 +259,5 @@ void commit_session_appends(thread_struct* ctx) {
     raise_with_path(ctx, "{ERROR_DELETE_FILE}", path);
     return;
   }
-  sync_parent_directory(path);
+  if (!database_syncs_deferred(ctx)) sync_parent_directory(path);
 }

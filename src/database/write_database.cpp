@@ -32,6 +32,7 @@
 #include "database/database_segment.h"
 #include "database/hits.h"
 #include "database/item_file.h"
+#include "database/load_database.h"
 #include "logformat/database_field_info.h"
 
 namespace {
@@ -135,7 +136,7 @@ void finish_interrupted_consolidation(thread_struct* ctx, const sstring& segment
     }
     if (consumed) consumed->push_back(path);
   }
-  sync_parent_directory(marker);
+  if (!database_syncs_deferred(ctx)) sync_parent_directory(marker);
   std::remove(marker.c_str());
 }
 
@@ -390,7 +391,7 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     for (const auto& [path, size] : merged) text += std::to_string(size) + " " + file_name_part(path).str() + "\n";
     replacement_file marker_file;
     if (!marker_file.open(marker, ctx->config->database_file_permissions) ||
-        !marker_file.write(text.data(), text.size()) || !marker_file.commit(true)) {
+        !marker_file.write(text.data(), text.size()) || !marker_file.commit(!database_syncs_deferred(ctx))) {
       drop_table(ctx);
       raise_write_short(ctx, marker, text.size(), nullptr);
       return;
@@ -420,7 +421,7 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     if (stopped_at(ctx, consolidation_stop_point::buffer_file_deleted)) return;
   }
   if (!merged.empty()) {
-    sync_parent_directory(marker);
+    if (!database_syncs_deferred(ctx)) sync_parent_directory(marker);
     std::remove(marker.c_str());
   }
   if (buffer_files.empty()) waiting_buffer_bytes = 0;
@@ -529,12 +530,13 @@ void mark_database_incomplete(thread_struct* ctx) {
   sstring path = build_incomplete_marker_path(ctx);
   static const char text[] = "A build is writing this database.\n";
   replacement_file marker;
+  bool deferred = database_syncs_deferred(ctx);
   if (!marker.open(path, ctx->config->database_file_permissions) || !marker.write(text, sizeof text - 1) ||
-      !marker.commit(true)) {
+      !marker.commit(!deferred)) {
     raise_write_short(ctx, path, sizeof text - 1, nullptr);
     return;
   }
-  sync_parent_directory(path);
+  if (!deferred) sync_parent_directory(path);
   database->build_marked_incomplete = true;
 }
 
@@ -613,7 +615,7 @@ void mark_database_build_complete(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }
-  sync_parent_directory(path);
+  if (!database_syncs_deferred(ctx)) sync_parent_directory(path);
   database->build_marked_incomplete = false;
 }
 

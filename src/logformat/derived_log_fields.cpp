@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/config_struct.h"
 #include "core/date_convert.h"
@@ -598,6 +601,24 @@ void log_entry::derive_size_range(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+namespace {
+
+struct agent_answer {
+  std::string operating_system;
+  std::string browser;  // name "/" version
+};
+struct agent_answers {
+  struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  std::unordered_map<std::string, agent_answer, text_hash, std::equal_to<>> by_agent;
+};
+constexpr size_t most_remembered_agents = 10000;
+thread_local agent_answers remembered_agents;
+
+}  // namespace
+
 void log_entry::derive_browser_and_os(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   int32_t spider = special[special_spider];
@@ -613,8 +634,24 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     agent_text = slots[agent].buffer;
   }
-  analyze_user_agent(ctx, agent_text);
-  CHECK_ERROR(ctx);
+  // The analysis depends on the agent text alone, and a log has few agents.
+  agent_answers& answers = remembered_agents;
+  auto known = answers.by_agent.find(std::string_view(agent_text));
+  if (known == answers.by_agent.end()) {
+    if (answers.by_agent.size() >= most_remembered_agents) answers.by_agent.clear();
+    std::string original = agent_text;
+    analyze_user_agent(ctx, agent_text);
+    CHECK_ERROR(ctx);
+    const char* browser_text = temp_concat3(ctx, browser_name, "/", browser_version);
+    CHECK_ERROR(ctx);
+    known = answers.by_agent.emplace(std::move(original), agent_answer{operating_system, browser_text}).first;
+  } else {
+    // As the analysis does.
+    for (char* p = agent_text; *p; ++p) {
+      if (*p == '+') *p = ' ';
+    }
+  }
+  operating_system = known->second.operating_system.c_str();
   store_derived_value(ctx, special[special_operating_system], operating_system);
   CHECK_ERROR(ctx);
   if (special[special_web_browser] < 0) return;
@@ -624,8 +661,7 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     browser = texts->spider.c_str();
   } else {
-    browser = temp_concat3(ctx, browser_name, "/", browser_version);
-    CHECK_ERROR(ctx);
+    browser = known->second.browser.c_str();
   }
   store_derived_value(ctx, special[special_web_browser], browser);
   CHECK_ERROR(ctx);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config_types.h"
@@ -33,11 +36,43 @@ void load_spider_definitions(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+namespace {
+
+// A log has few distinct agents and many lines: each thread remembers the
+// answer per agent text for the list it was found in.
+// The list is known by its first definition, held so that its address
+// cannot come back as another list's; answers are positions in the list.
+struct spider_answers {
+  std::shared_ptr<spider_definition> first;
+  size_t list_size = 0;
+  std::unordered_map<std::string, int32_t> by_agent;
+};
+constexpr size_t most_remembered_agents = 10000;
+thread_local spider_answers remembered_spiders;
+
+}  // namespace
+
 const char* find_spider_name(thread_struct* ctx, const char* user_agent) {
   load_spider_definitions(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
-  for (const auto& definition : ctx->run_state->spider_definitions) {
-    if (std::strstr(user_agent, definition->match_text.c_str())) return definition->name.c_str();
+  const auto& definitions = ctx->run_state->spider_definitions;
+  if (definitions.empty()) return nullptr;
+  spider_answers& answers = remembered_spiders;
+  if (answers.first != definitions.front() || answers.list_size != definitions.size() ||
+      answers.by_agent.size() >= most_remembered_agents) {
+    answers.by_agent.clear();
+    answers.first = definitions.front();
+    answers.list_size = definitions.size();
   }
-  return nullptr;
+  auto known = answers.by_agent.find(user_agent);
+  if (known != answers.by_agent.end()) return known->second < 0 ? nullptr : definitions[known->second]->name.c_str();
+  int32_t found = -1;
+  for (size_t i = 0; i < definitions.size(); ++i) {
+    if (std::strstr(user_agent, definitions[i]->match_text.c_str())) {
+      found = int32_t(i);
+      break;
+    }
+  }
+  answers.by_agent.emplace(user_agent, found);
+  return found < 0 ? nullptr : definitions[found]->name.c_str();
 }

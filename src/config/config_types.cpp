@@ -171,6 +171,8 @@ sstring quote_option_argument(const sstring& text, int32_t decode_count) {
       escaped += c;
     }
   }
+  // The text of the short form's empty value, as a value of its own.
+  if (escaped == "{empty}") escaped = percent_escape.substr(0, percent_escape.size() - 2) + "7Bempty}";
   if (escaped.empty() || escaped.find_first_of(" \r\n'\t") != std::string::npos) {
     return sstring("\"" + escaped + "\"");
   }

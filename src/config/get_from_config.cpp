@@ -127,6 +127,13 @@ void get_text_from_config(thread_struct* ctx, config_string_value& value, const 
   const sstring* token = next_token(ctx, kind_word, command, description, parameter_number, position, end);
   if (!token) return;
   mark_config_changed(ctx);
+  // The short form writes an empty value as "{empty}" (a value that is
+  // those letters has its brace encoded).
+  if (*token == "{empty}") {
+    value.text = sstring();
+    value.is_set = true;
+    return;
+  }
   sstring decoded = *token;
   decoded.url_decode(ctx);
   value.text = decoded;

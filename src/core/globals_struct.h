@@ -295,6 +295,13 @@ struct globals_struct {
   int32_t table_rows_cut = 0;
   bool is_entry_exit_table = false;
   bool is_weekday_hour_table = false;
+  // A drill-down link of the label being written stopped at its field's
+  // bottom level (the label shows a help icon).
+  bool zoom_limit_reached = false;
+  // The page frame of the run's report pages, split at its head tag and its
+  // statistics marker; loaded once.
+  bool page_frame_loaded = false;
+  sstring page_frame_header, page_frame_middle, page_frame_footer;
 
   // Request fields.
   sstring request_method, request_path, request_version;

@@ -266,6 +266,46 @@ void write_last_subview_menus(thread_struct* ctx, subview& part) {
   CHECK_ERROR(ctx);
 }
 
+// A copy of the profile in "Bookmarks" that shows this page again. Only a
+// reader who logged in may make one, and a profile has a bounded number.
+constexpr int32_t maximum_bookmarks_per_profile = 100;
+
+void write_bookmark(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  execute_config_text(ctx, "gb f", "(internal config turning off gb)", source_internal);
+  CHECK_ERROR(ctx);
+  config->generate_bookmark = false;
+  bool logged_in = ctx->is_administrator || (!ctx->user_name.empty() && !(ctx->user_name == "default_viewer"));
+  if (!logged_in || !ctx->run_state->online) return;
+  sstring folder = info_directory_file("Bookmarks/");
+  make_directory(ctx, folder, true, config->server_directory_permissions);
+  CHECK_ERROR(ctx);
+  sstring name;
+  for (int32_t number = 0; number < maximum_bookmarks_per_profile && name.empty(); ++number) {
+    sstring candidate = config->config_name + "-" + std::to_string(number);
+    if (!file_exists(folder + candidate)) name = candidate;
+  }
+  if (name.empty()) {
+    set_literal_language_variable(ctx, "PARAM1", config->config_name);
+    RAISE_ERROR(ctx, "{ERROR_TOO_MANY_BOOKMARKS}");
+    return;
+  }
+  write_config_file(ctx, folder + name);
+  CHECK_ERROR(ctx);
+  save_temporary_profile(ctx);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx,
+                    "<table border=\"0\" width=\"100%\"><tr>\n<td align=\"center\" bgcolor=\"#e0e0e0\">\n"
+                    "<font size=\"-1\">{BOOKMARK_CREATED}:<br>\n");
+  CHECK_ERROR(ctx);
+  sstring link = full_program_link(ctx, "?view+" + encode_url_text(name, true));
+  CHECK_ERROR(ctx);
+  add_string_to_cgi(ctx, html_escape(link.view()));
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</font></td></tr></table>\n");
+  CHECK_ERROR(ctx);
+}
+
 sstring subview_filter_text(const view& current, const subview& part, const sstring& saved_page_filters) {
   if (!(part.filter == "inherit")) return part.filter;
   if (!(current.filter == "inherit")) return current.filter;
@@ -344,11 +384,11 @@ void generate_subviews(thread_struct* ctx, view& current, std::unique_ptr<page_d
       CHECK_ERROR(ctx);
     }
     if (config->generate_bookmark) {
-      RAISE_ERROR(ctx, "Bookmarks of report pages are not available in this build");
-      return;
+      write_bookmark(ctx);
+      CHECK_ERROR(ctx);
     }
     if (!(part.filter == "inherit")) {
-      write_filter_bar(ctx, working.get(), 1, 0);
+      write_filter_bar(ctx, working.get(), true, false);
       CHECK_ERROR(ctx);
     }
     add_text_to_cgi(ctx,
@@ -562,7 +602,7 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
     CHECK_ERROR(ctx);
     set_filters_description(ctx, *working);
     CHECK_ERROR(ctx);
-    write_filter_bar(ctx, working.get(), 0, !calendar_first && current.filter == "inherit" ? 1 : 0);
+    write_filter_bar(ctx, working.get(), false, !calendar_first && current.filter == "inherit");
     CHECK_ERROR(ctx);
 
     sidebar = first.is_view_element_shown("ViewSidebar") &&

@@ -3,18 +3,32 @@
 #include <memory>
 #include <string>
 
+#include "config/name_tables.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/field_limit.h"
+#include "database/itemnums.h"
 #include "database/page_descriptor.h"
+#include "database/superitems.h"
 #include "database/tally.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "net/cgi_output.h"
+#include "report/generate_html_label.h"
 #include "report/view.h"
 
 namespace {
 
-bool is_action(const sstring& mode, const char* name) { return mode == name; }
+// Log field types (log_field_type_names) whose values have no levels.
+constexpr int32_t log_field_type_agent = 9;
+constexpr int32_t log_field_type_size = 10;
+constexpr int32_t log_field_type_integer = 11;
+constexpr int32_t log_field_type_flat = 13;
+
+bool is_mode(thread_struct* ctx, const char* mode) { return ctx->config->configuration_mode == mode; }
 
 // The database field the target view shows, or -1.
 int32_t displayed_field(thread_struct* ctx, int32_t view_index) {
@@ -28,30 +42,80 @@ int32_t displayed_field(thread_struct* ctx, int32_t view_index) {
   return -1;
 }
 
-}  // namespace
+bool is_unsafe_url_byte(unsigned char byte) {
+  bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+               std::string_view("._~/:*;,-").find(char(byte)) != std::string_view::npos;
+  return !plain;
+}
 
-sstring encode_url_part(const sstring& text) {
+void append_percent_encoded(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : text.view()) {
+  for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                 std::string_view("-_.~/:,;*").find(c) != std::string_view::npos;
-    if (plain) {
-      encoded += c;
+    if (is_unsafe_url_byte(byte)) {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
     } else {
-      encoded += '%';
-      encoded += hex[byte >> 4];
-      encoded += hex[byte & 15];
+      out += c;
     }
   }
-  return sstring(std::move(encoded));
+}
+
+// A link that cannot drill further into the displayed field goes to the
+// overview: a field without levels, the field's bottom level, or an item
+// without sub-items.
+bool redirect_to_overview(thread_struct* ctx, page_descriptor* to, int32_t field) {
+  field_limit* limit = to->limit(field);
+  database_field_info* info = ctx->run_state->database->database_fields[size_t(field)];
+  log_field_info* log_field = info->log_field(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  int32_t type = log_field ? log_field->type_code(ctx) : 0;
+  CHECK_ERROR_RETURN(ctx, false);
+  bool flat_kind = type == log_field_type_agent || type == log_field_type_size ||
+                   type == log_field_type_integer || type == log_field_type_flat;
+  bool restricting = limit->is_restricting(true);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (flat_kind && restricting) return true;
+  if (!info->includeBottom && info->suppressBottom != 0) {
+    sstring text = limit->describe_plain();
+    CHECK_ERROR_RETURN(ctx, false);
+    std::unique_ptr<superitems> levels(create_superitems(ctx, field, text.c_str(), false, false));
+    CHECK_ERROR_RETURN(ctx, false);
+    if (levels && levels->level() >= info->suppressBottom) {
+      ctx->run_state->zoom_limit_reached = true;
+      return true;
+    }
+  }
+  uint32_t expansion = limit->expansion_count(0);
+  CHECK_ERROR_RETURN(ctx, false);
+  return expansion == 0;
+}
+
+}  // namespace
+
+sstring encode_query_value(const sstring& value) {
+  // Decoded three times on its way to an option: once as a query word, then
+  // by the option text's tokenizer and by the value itself.
+  std::string encoded(value.view());
+  for (int pass = 0; pass < 3; ++pass) {
+    std::string next;
+    append_percent_encoded(next, encoded);
+    encoded.swap(next);
+  }
+  return sstring("%22" + encoded + "%22");
+}
+
+sstring encode_url_text(const sstring& value, bool quoted) {
+  std::string text = quoted ? "%22" : "";
+  append_percent_encoded(text, value.view());
+  if (quoted) text += "%22";
+  return sstring(std::move(text));
 }
 
 bool links_available(thread_struct* ctx) {
   config_struct* config = ctx->config;
-  return ctx->run_state->online ||
-         (is_action(config->configuration_mode, "send_view_by_email") && !config->running_statistics_url.empty());
+  return ctx->run_state->online || (is_mode(ctx, "send_view_by_email") && !config->running_statistics_url.empty());
 }
 
 page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, const sstring& extra_words,
@@ -60,14 +124,25 @@ page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, 
   config_struct* config = ctx->config;
   globals_struct* run = ctx->run_state;
   int32_t field = displayed_field(ctx, view);
-  if (field >= 0 && field < int32_t(to->limits.size())) {
+  bool to_overview = false;
+  if (field >= 0 && field < to->limit_count) {
     link.label = to->limit(field)->describe();
     CHECK_ERROR_RETURN(ctx, link);
+    if (!forced) {
+      to_overview = redirect_to_overview(ctx, to, field);
+      CHECK_ERROR_RETURN(ctx, link);
+    }
+  }
+
+  if (config->page_hits_link_cutoff > 1 && !run->online) {
+    hit_totals counts = tally_page_hits(ctx, to);
+    CHECK_ERROR_RETURN(ctx, link);
+    if (!forced && counts.hits < uint64_t(config->page_hits_link_cutoff)) return link;
   }
 
   sstring base;
   sstring profile;
-  if (is_action(config->configuration_mode, "send_view_by_email") && !run->online) {
+  if (is_mode(ctx, "send_view_by_email")) {
     if (config->running_statistics_url.empty()) return link;
     base = config->running_statistics_url;
     profile = config->config_name;
@@ -75,22 +150,63 @@ page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, 
     base = program_link_name(ctx);
     profile = config->read_from_config_file.empty() ? run->temporary_profile_path : config->read_from_config_file;
   } else {
-    // Pages written to files link nowhere until the static export names
-    // their files.
+    // Static pages link to their files; the static export is not in this
+    // build, and a page written to a file links nowhere.
     return link;
   }
 
-  std::string target = "\"" + base.str() + "?rfcf+%22" + encode_url_part(profile).str() + "%22+cm+vs";
+  std::string target = "\"";
+  append_percent_encoded(target, base.view());
+  target += "?rfcf+" + encode_query_value(profile).str() + "+cm+vs";
   if (view != -1) {
     sstring text = to->to_text();
     CHECK_ERROR_RETURN(ctx, link);
-    target += "+filters+" + encode_url_part(text).str() + "+asv+" + std::to_string(view);
+    target += "+filters+" + encode_query_value(text).str() + "+asv+";
+    target += to_overview ? std::string("overview") : std::to_string(view);
   }
   if (!extra_words.empty()) target += "+" + extra_words.str();
-  if (!anchor.empty()) target += "#" + encode_url_part(anchor).str();
+  if (!anchor.empty()) {
+    target += "#";
+    append_percent_encoded(target, anchor.view());
+  }
   target += "\"";
   link.target = sstring(std::move(target));
   return link;
+}
+
+page_link make_field_link(thread_struct* ctx, page_descriptor* to, int32_t field, const sstring& extra_words,
+                          bool forced) {
+  std::vector<view*>& views = profile_views(ctx);
+  for (size_t index = 0; index < views.size(); ++index) {
+    view* each = views[index];
+    if (!each->has_subview_shown() || each->subviews.size() != 1) continue;
+    if (each->subviews.front()->field_index != field) continue;
+    return make_page_link(ctx, to, int32_t(index), extra_words, sstring(), forced);
+  }
+  page_link link;
+  if (field >= 0 && field < to->limit_count) {
+    link.label = to->limit(field)->describe();
+    CHECK_ERROR_RETURN(ctx, link);
+  }
+  return link;
+}
+
+void write_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, const sstring& extra_words,
+                     const char* label) {
+  page_link link = make_page_link(ctx, to, view, extra_words, sstring(), true);
+  CHECK_ERROR(ctx);
+  if (link.target.empty()) return;
+  sstring text;
+  if (label && *label) {
+    text = expand_and_decode_text(ctx, label);
+  } else {
+    text = report_table_title(ctx, nullptr);
+  }
+  CHECK_ERROR(ctx);
+  add_three_to_cgi(ctx, "<a href=", link.target.c_str(), ">");
+  CHECK_ERROR(ctx);
+  add_two_to_cgi(ctx, text.c_str(), "</a>");
+  CHECK_ERROR(ctx);
 }
 
 void descend_single_child_items(thread_struct* ctx, page_descriptor* descriptor, int32_t field, bool forced,

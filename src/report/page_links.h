@@ -1,12 +1,11 @@
 // Links between report pages. Every link from one report page to another
-// (a drill-down from an item, a sort link, a view menu entry) is built by
-// make_page_link from the target's page descriptor and the view it is
-// shown in. This build makes the links of live pages, as queries to the
-// program itself with every part percent-encoded; the static HTML export's
-// file links, the e-mailed views' links, the redirection of links that
-// cannot drill further to the overview and the hit cut-off come with the
-// item labels. Also the descent through single-child items of the row
-// collector.
+// (a drill-down from an item, a sort link, a view menu entry, the InfoBar's
+// bookmark) is built by make_page_link from the target's page descriptor
+// and the view it is shown in: a query to the program itself on a live
+// page, to the statistics URL in an e-mailed view. Every value a query
+// carries (the profile, the filters, a session) goes through
+// encode_query_value, so that no text from a log can add query words. Also
+// the descent through single-child items of the row collector.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +25,36 @@ struct page_link {
 };
 
 // view: the target view's index, or -1 for none. extra_words: option-text
-// words appended to the query (may be empty). anchor: a fragment name, or
-// empty.
+// words appended to the query, already encoded (may be empty). anchor: a
+// fragment name, or empty. forced: a link even where the target would be
+// redirected to the overview (a field that drills no further) or cut off
+// by page_hits_link_cutoff. Pages that are not live link only from an
+// e-mailed view with a statistics URL (the static export is not in this
+// build); sets zoom_limit_reached when the field's bottom level is reached.
 page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, const sstring& extra_words,
                          const sstring& anchor, bool forced);
+// The link to the first shown single-subview view that shows field; without
+// one, the label alone.
+page_link make_field_link(thread_struct* ctx, page_descriptor* to, int32_t field, const sstring& extra_words,
+                          bool forced);
 // True while the page can carry links: a live request, or an e-mailed
 // view with a statistics URL.
 bool links_available(thread_struct* ctx);
-// A URL part as links carry it: every byte but letters, digits and
-// "-_.~/:,;*" as %XX ("+", "%", quotes and blanks included).
-sstring encode_url_part(const sstring& text);
+
+// A value as one query word: in "%22" quotes, every byte but letters,
+// digits and "._~/:*;,-" written so that it survives the query's %XX
+// decoding and the two of option text ("%" becomes "%252525", a double
+// quote "%252522", "+" "%25252B").
+sstring encode_query_value(const sstring& value);
+
+// A value percent-encoded once (for words the query reads without option
+// text: "open", "logout"), in "%22" quotes when quoted.
+sstring encode_url_text(const sstring& value, bool quoted);
+
+// "<a href=" the link ">" label "</a>", the label expanded (the target's
+// title when empty); nothing when the link has no target.
+void write_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, const sstring& extra_words,
+                     const char* label);
 
 // Narrows the descriptor's limit on field, level by level, to the only
 // sub-item that has hits or bytes, for as long as exactly one has them.

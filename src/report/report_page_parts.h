@@ -15,8 +15,11 @@ struct thread_struct;
 struct page_descriptor;
 struct subview;
 
-// The filters that narrow the page; nothing yet.
-void write_filter_bar(thread_struct* ctx, page_descriptor* descriptor, int32_t subview_mode, int32_t view_mode);
+// The filters that narrow the page, escaped, with the session filters of a
+// session report. An editable bar (the view's own, on a live page) offers
+// the edit and remove links and the date-range form, whose years span the
+// database's dated data.
+void write_filter_bar(thread_struct* ctx, page_descriptor* descriptor, bool subview_bar, bool editable);
 // The profile's views in the sidebar, each a link to its page while the
 // page can carry links, plain names otherwise.
 void write_view_sidebar(thread_struct* ctx, page_descriptor* descriptor);

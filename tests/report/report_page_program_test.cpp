@@ -14,23 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "program_run_support.h"
+#include "report_test_support.h"
 
 namespace {
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> csv_cells(const std::string& line) {
   std::vector<std::string> cells;
@@ -39,63 +25,6 @@ std::vector<std::string> csv_cells(const std::string& line) {
   if (!line.empty() && line.back() == ',') cells.push_back("");
   return cells;
 }
-
-// A profile of the Combined Log Format counting hits and bytes, without log
-// filters, so that a row's counts follow from the log lines alone.
-std::string profile_text(const std::string& log) {
-  return "config_name report\n"
-         "log_source_url \"" + log + "\"\n"
-         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
-         "treat_brackets_as_quotes true common_log_format true\n"
-         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-         "log_field_info standard\n"
-         "  hostname host 1 0 . false false false collapsed\n"
-         "  date/time date/time 4 1 \"\" true false false collapsed\n"
-         "  page page 5 2 /? true true false collapsed\n"
-         "  \"server response\" response 6 0 \"\" false false false collapsed\n"
-         "  size size 7 0 \"\" false false true collapsed\n"
-         "  referrer url 8 0 / true false false collapsed\n"
-         "  agent agent 9 0 \"\" false false false collapsed\n"
-         "  field_end\n"
-         "database_field_info standard\n"
-         "  date/time 0 3 false collapsed\n"
-         "  hostname 0 2 false collapsed\n"
-         "  page 0 9 false collapsed\n"
-         "  referrer 1 3 false collapsed\n"
-         "  \"web browser\" 0 2 false collapsed\n"
-         "  field_end\n"
-         "cross_reference_groups\n"
-         "  date/time page xref_group_end\n"
-         "  xref_groups_end\n"
-         "count_hits true count_page_views false count_bandwidth true count_visitors false\n";
-}
-
-// A data directory with the profile "report" on a log, its database built.
-struct report_data {
-  explicit report_data(const std::string& log_text) {
-    std::filesystem::create_directories(folder.path + "/Configs");
-    log = folder.file("access.log");
-    std::ofstream(log) << log_text;
-    std::ofstream(folder.path + "/Configs/report") << profile_text(log);
-    std::string output;
-    EXPECT_EQ(run("-cm create_database", output), 0) << output;
-  }
-  int run(const std::string& arguments, std::string& output) const {
-    return run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf report " + arguments, output);
-  }
-  // The view written to a file: its HTML page, or with "csv" its table.
-  std::string view(const std::string& view, bool csv = false) const {
-    std::string path = folder.file(csv ? "view.csv" : "view.html");
-    std::filesystem::remove(path);
-    std::string output;
-    std::string arguments = "-cm export_view_table -asv \"" + view + "\" -ep " + path;
-    if (csv) arguments += " -iso exportall";
-    EXPECT_EQ(run(arguments, output), 0) << output;
-    return file_text(path);
-  }
-  scratch_folder folder;
-  std::string log;
-};
 
 std::string generated_log(int lines) {
   std::string command = std::string("/usr/bin/python3 ") + VARNELT_SOURCE_DIR + "/tools/genlog.py --lines " +
@@ -110,27 +39,15 @@ std::string generated_log(int lines) {
 }
 
 // The page a log line asks for, as the Pages view's first level shows it:
-// up to and with the first "/" or "?" after the leading "/"; "/" itself is
-// the site's default page.
+// up to and with the first "/" or "?" after the leading "/" ("/" itself,
+// the site's default page, is shown as "/").
 std::string first_level_page(const std::string& line) {
   std::smatch match;
   static const std::regex request("\"[A-Z]+ ([^ \"]*)[^\"]*\"");
   if (!std::regex_search(line, match, request)) return "";
   std::string page = match[1];
-  if (page == "/") return "/{default}";
   size_t cut = page.find_first_of("/?", 1);
   return cut == std::string::npos ? page : page.substr(0, cut + 1);
-}
-
-std::string chromium_dom(const std::string& path) {
-  std::string output;
-  std::string command = "chromium --headless --no-sandbox --disable-gpu --dump-dom file://" + path + " 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  char buffer[65536];
-  size_t count;
-  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  if (pipe) pclose(pipe);
-  return output;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
+#include "core/utilities.h"
+#include "logformat/domainnames.h"
+#include "report/date_compare.h"
 #include "report/generate_html_row.h"
 #include "report/report_page_hooks.h"
 #include "report/view.h"
@@ -98,6 +101,29 @@ sstring summary_value(thread_struct* ctx, table_column column, cutoff_row_kind k
   return sstring();
 }
 
+// When the cut rows all show one label: the weekday of a whole day, or the
+// kind of a host's domain.
+sstring remainder_annotation(thread_struct* ctx, int32_t field, const sstring& first, const sstring& last) {
+  if (field < 0) return sstring();
+  sstring first_label = item_display_label(ctx, field, first);
+  sstring last_label = item_display_label(ctx, field, last);
+  if (!(first_label == last_label)) return sstring();
+  subview* part = current_subview(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  const int32_t* fields = ctx->run_state->database_field_indices;
+  if (part->is_view_element_shown("Weekdays") && field == fields[special_db_date_time] && is_whole_day_date(first)) {
+    int32_t year, month, day, hour, minute, second;
+    parse_date_time_fields(ctx, first.c_str(), year, month, day, hour, minute, second);
+    return weekday_name_of_date(ctx, day, month, year);
+  }
+  if (part->is_view_element_shown("DomainDescriptions") && field == fields[special_db_host]) {
+    const char* description = domain_description(ctx, first.c_str(), false, false);
+    CHECK_ERROR_RETURN(ctx, sstring());
+    if (description) return description;
+  }
+  return sstring();
+}
+
 }  // namespace
 
 sstring wrap_summary_label(thread_struct* ctx, const sstring& label) {
@@ -166,6 +192,11 @@ void generate_cutoff_row(thread_struct* ctx, const table_layout& layout, page_de
   }
   CHECK_ERROR(ctx);
   text += wrap_summary_label(ctx, label).str();
+  if (kind == cutoff_row_kind::remainder) {
+    sstring annotation = remainder_annotation(ctx, field, first_label, last_label);
+    CHECK_ERROR(ctx);
+    if (!annotation.empty()) text += " (" + html_escape(annotation.view()).str() + ")";
+  }
   text += font_close.str() + "</td>";
 
   for (int32_t column = 0; column < table_column_count; ++column) {

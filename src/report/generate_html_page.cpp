@@ -248,7 +248,7 @@ void write_header_or_footer(thread_struct* ctx, const sstring& text) {
 }
 
 // The menus under the last subview of a live page.
-void write_last_subview_menus(thread_struct* ctx, subview& part) {
+void write_last_subview_menus(thread_struct* ctx, subview& part, page_descriptor* descriptor) {
   globals_struct* run = ctx->run_state;
   add_text_to_cgi(ctx, "<p>\n<center>\n");
   CHECK_ERROR(ctx);
@@ -260,6 +260,26 @@ void write_last_subview_menus(thread_struct* ctx, subview& part) {
     add_text_to_cgi(ctx, "&nbsp;&nbsp;&nbsp;\n");
     CHECK_ERROR(ctx);
     write_sort_menu(ctx, part);
+    CHECK_ERROR(ctx);
+  }
+  if (run->online && part.is_view_element_shown("ShowHideScopeCheckbox")) {
+    bool all_views = ctx->config->show_hide_menus_affect_all_views;
+    page_link link = make_page_link(ctx, descriptor, run->current_view_number,
+                                    all_views ? "shmaav+f" : "shmaav+t", sstring(), true);
+    CHECK_ERROR(ctx);
+    std::string target = link.target.str();
+    if (target.size() >= 2) target = target.substr(1, target.size() - 2);
+    add_text_to_cgi(ctx, "<br>\n");
+    CHECK_ERROR(ctx);
+    open_report_font(ctx, report_text_value);
+    CHECK_ERROR(ctx);
+    std::string box = std::string("<input name=\"shmaav\" type=\"checkbox\" ") + (all_views ? "checked " : "") +
+                      " onClick=\"location='" + target + "';\"  value=t> ";
+    add_text_to_cgi(ctx, box.c_str());
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "{OPTION_LABEL_shmaav}");
+    CHECK_ERROR(ctx);
+    close_report_font(ctx, report_text_value);
     CHECK_ERROR(ctx);
   }
   add_text_to_cgi(ctx, "</center><p>\n");
@@ -407,7 +427,7 @@ void generate_subviews(thread_struct* ctx, view& current, std::unique_ptr<page_d
     CHECK_ERROR(ctx);
 
     if (number == count) {
-      write_last_subview_menus(ctx, part);
+      write_last_subview_menus(ctx, part, working.get());
       CHECK_ERROR(ctx);
     }
     std::string spacer = "<font color=\"#ffffff\">\n";

@@ -14,6 +14,8 @@
 #include "core/language_module.h"
 #include "core/page_buffer.h"
 #include "report/collect_rows.h"
+#include "report/generate_html_cutoffs_row.h"
+#include "report/generate_html_label.h"
 #include "report/generate_html_row.h"
 #include "view_test_support.h"
 
@@ -219,4 +221,72 @@ TEST(ReportTable, EachSortKeyNamesItsOrder) {
     }
     EXPECT_EQ(order, c.order) << c.key;
   }
+}
+
+TEST(CutoffRows, TheSummaryRowsShowDashesWhereThereIsNoBase) {
+  table_run t;
+  t.part->set_view_element_shown("BytesColumn", true);
+  t.part->set_view_element_shown("BytesPercentColumn", true);
+  t.part->set_view_element_shown("VisitorsPercentColumn", true);
+  std::vector<uint64_t> hits(12, 0);
+  collected_rows collected = t.rows(hits);
+  collected.totals.hits = 0;
+  std::string page = t.table(collected);
+  size_t remainder = page.find("2 other items");
+  ASSERT_NE(remainder, std::string::npos) << page;
+  std::string row = page.substr(remainder, page.find("</tr>", remainder) - remainder);
+  // Hits % and bytes % of a zero total, and visitors, which a remainder
+  // does not know.
+  EXPECT_EQ(count_of(row, ">-<"), 4) << row;
+  size_t totals = page.find("Total");
+  std::string total_row = page.substr(totals, page.find("</tr>", totals) - totals);
+  EXPECT_EQ(count_of(total_row, ">100%<"), 3) << total_row;
+}
+
+TEST(CutoffRows, LongSummaryLabelsAreCutIntoLines) {
+  table_run t;
+  t.config->max_table_item_length = 4;
+  t.config->max_table_item_rows = 2;
+  struct wrap_case {
+    const char* label;
+    const char* wrapped;
+  };
+  const wrap_case cases[] = {{"abcd", "abcd"},
+                             {"abcdefgh", "abcd<br>\nefgh<br>\n"},
+                             {"abcdef", "abcd<br>\nef<br>\n"},
+                             {"abcdefghij", "abcd<br>\nefgh<br>\n..."}};
+  for (const wrap_case& c : cases) EXPECT_EQ(wrap_summary_label(t.ctx.get(), c.label), c.wrapped) << c.label;
+  t.config->max_table_item_rows = 0;
+  EXPECT_EQ(wrap_summary_label(t.ctx.get(), "abcdefgh"), "...");
+}
+
+TEST(ItemLabels, WrappingNamesAndLinksToTheSite) {
+  table_run t;
+  t.config->max_table_item_length = 40;
+  t.config->max_table_item_rows = 4;
+  bool wrapped = false;
+  EXPECT_EQ(wrap_label_text(t.ctx.get(), std::string(40, 'a'), "|", wrapped), std::string(40, 'a'));
+  EXPECT_FALSE(wrapped);
+  EXPECT_EQ(wrap_label_text(t.ctx.get(), std::string(41, 'a'), "|", wrapped), std::string(40, 'a') + "|a");
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(wrap_label_text(t.ctx.get(), std::string(100, 'a'), "|", wrapped),
+            std::string(40, 'a') + "|" + std::string(40, 'a') + "|" + std::string(20, 'a'));
+  EXPECT_EQ(wrap_label_text(t.ctx.get(), std::string(161, 'a'), "|", wrapped),
+            std::string(40, 'a') + "|" + std::string(40, 'a') + "|" + std::string(40, 'a') + "|" +
+                std::string(40, 'a') + "|...");
+
+  EXPECT_EQ(server_response_name(t.ctx.get(), "404"), "Not Found");
+  EXPECT_EQ(server_response_name(t.ctx.get(), "299"), "Unknown response");
+  int32_t page_field = find_database_field(t.ctx.get(), "page");
+  EXPECT_STREQ(item_icon_name(t.ctx.get(), page_field, "/docs/"), "dir.gif");
+  EXPECT_STREQ(item_icon_name(t.ctx.get(), page_field, "/docs/a.html"), "file.gif");
+  EXPECT_STREQ(item_icon_name(t.ctx.get(), find_database_field(t.ctx.get(), "referrer"), "/x/"), "file.gif");
+
+  // Links to the analysed site: http and https only, and never out of the
+  // attribute.
+  EXPECT_EQ(safe_site_url("http://site.test/a b\"onclick=x'<>.html"),
+            "http://site.test/a%20b%22onclick=x%27%3C%3E.html");
+  EXPECT_EQ(safe_site_url("HTTPS://site.test/?a=1&b=2"), "HTTPS://site.test/?a=1&amp;b=2");
+  EXPECT_EQ(safe_site_url("javascript:alert(1)"), "");
+  EXPECT_EQ(safe_site_url("/relative.html"), "");
 }

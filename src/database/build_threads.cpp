@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -30,6 +31,15 @@ constexpr auto pool_wait_step = std::chrono::milliseconds(100);
 constexpr int32_t empty_pool_looks_before_growing = 10;
 // The waits of stop_build_threads for threads still in the middle of an entry.
 constexpr uint32_t stop_wait_milliseconds = 5;
+// How often a taker looks at an empty queue before it sleeps.
+constexpr int32_t empty_queue_looks = 64;
+// The reading thread, once it waits for entries, sleeps until this share of
+// the pool is back, so that it is not woken for every entry.
+constexpr size_t pool_refill_share = 8;
+
+size_t refill_level(const build_pipeline& pipeline) {
+  return std::max<size_t>(pipeline.entry_count / pool_refill_share, 1);
+}
 
 build_pipeline& pipeline_of(thread_struct* ctx) { return build_state(ctx).pipeline; }
 
@@ -171,11 +181,19 @@ void entry_queue::push(log_entry* entry) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     items_.push_back(entry);
+    count_.store(items_.size(), std::memory_order_relaxed);
   }
   ready_.notify_one();
 }
 
 log_entry* entry_queue::pop(const std::atomic<bool>& stop) {
+  // A taker that found the queue empty looks again a few times before it
+  // sleeps: a sleep and a wake for every entry would cost more than the
+  // entry's work.
+  for (int32_t look = 0; look < empty_queue_looks && count_.load(std::memory_order_relaxed) == 0; ++look) {
+    if (stop.load() || abandoned_.load()) break;
+    std::this_thread::yield();
+  }
   std::unique_lock<std::mutex> guard(lock_);
   ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
   if (stop.load() || abandoned_.load()) {
@@ -190,6 +208,7 @@ log_entry* entry_queue::pop(const std::atomic<bool>& stop) {
     entry = items_.back();
     items_.pop_back();
   }
+  count_.store(items_.size(), std::memory_order_relaxed);
   return entry;
 }
 
@@ -198,6 +217,7 @@ log_entry* entry_queue::try_pop() {
   if (items_.empty()) return nullptr;
   log_entry* entry = items_.back();
   items_.pop_back();
+  count_.store(items_.size(), std::memory_order_relaxed);
   return entry;
 }
 
@@ -214,6 +234,7 @@ void entry_queue::abandon() {
 void entry_queue::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   items_.clear();
+  count_.store(0);
   abandoned_.store(false);
 }
 
@@ -258,7 +279,11 @@ log_entry* acquire_log_entry(thread_struct* ctx) {
       pipeline.free_entries.pop_back();
       return entry;
     }
-    if (pipeline.pool_returned.wait_for(guard, pool_wait_step) == std::cv_status::no_timeout) continue;
+    bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+      return pipeline.free_entries.size() >= refill_level(pipeline) || pipeline.abandoned.load() ||
+             ctx->stop_requested.load() || has_error(ctx);
+    });
+    if (refilled || !pipeline.free_entries.empty()) continue;
     bool idle = pipeline.parsed.size() == 0 && pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 &&
                 !dns_lookups_pending(ctx);
     empty_looks = idle ? empty_looks + 1 : 0;
@@ -277,11 +302,14 @@ void release_log_entry(thread_struct* ctx, log_entry* entry) {
     pipeline.free_entries.push_back(entry);
     return;
   }
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
     pipeline.free_entries.push_back(entry);
+    size_t free = pipeline.free_entries.size();
+    wake = free == refill_level(pipeline) || free >= pipeline.entry_count;
   }
-  pipeline.pool_returned.notify_all();
+  if (wake) pipeline.pool_returned.notify_all();
 }
 
 void fill_entry_pool(thread_struct* ctx, int32_t count) {

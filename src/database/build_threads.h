@@ -48,6 +48,7 @@ class entry_queue {
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<log_entry*> items_;
+  std::atomic<size_t> count_{0};  // items_.size(), read without the lock
   std::atomic<bool> abandoned_{false};
 };
 

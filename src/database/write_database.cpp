@@ -39,6 +39,12 @@ namespace {
 
 std::atomic<consolidation_stop_hook> stop_hook{nullptr};
 
+// A writer thread reads every build context's count while its owner adds.
+void add_buffer_file_bytes(thread_struct* ctx, double bytes) {
+  std::atomic_ref<double> count(ctx->buffer_file_bytes);
+  count.store(count.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
 bool stopped_at(thread_struct* ctx, consolidation_stop_point point) {
   consolidation_stop_hook hook = stop_hook.load();
   if (!hook || !hook(point)) return false;
@@ -207,7 +213,7 @@ void database_segment::flush_buffer(thread_struct* ctx) {
     replace_visitor_lists(ctx, true);
     CHECK_ERROR(ctx);
   }
-  ctx->buffer_file_bytes += static_cast<double>(std::max<int64_t>(new_size - old_size, 0));
+  add_buffer_file_bytes(ctx, static_cast<double>(std::max<int64_t>(new_size - old_size, 0)));
   if (!file_name_part(file_path_).includes("_cmplt")) {
     database_info* database = ctx->run_state->database.get();
     sstring completed;
@@ -415,7 +421,7 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
       RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
       return;
     }
-    ctx->buffer_file_bytes -= static_cast<double>(size);
+    add_buffer_file_bytes(ctx, -static_cast<double>(size));
     waiting_buffer_bytes = std::max(0.0, waiting_buffer_bytes - static_cast<double>(size));
     remove_listed(buffer_files, path);
     if (stopped_at(ctx, consolidation_stop_point::buffer_file_deleted)) return;
@@ -456,12 +462,12 @@ bool build_modified(thread_struct* ctx) {
 // context of the build: a writer thread flushes nothing itself. Without
 // threads the calling context is the only one (no lock per log line).
 double waiting_buffer_file_bytes(thread_struct* ctx) {
-  double total = ctx->buffer_file_bytes;
+  double total = std::atomic_ref<double>(ctx->buffer_file_bytes).load(std::memory_order_relaxed);
   globals_struct* run = ctx->run_state;
   if (!run->threaded_build) return total;
   thread_lock_guard guard(ctx, run->build_contexts_lock);
   for (thread_struct* other : run->build_thread_contexts) {
-    if (other != ctx) total += other->buffer_file_bytes;
+    if (other != ctx) total += std::atomic_ref<double>(other->buffer_file_bytes).load(std::memory_order_relaxed);
   }
   return total;
 }

@@ -88,6 +88,14 @@ struct log_format_list_deleter {
 };
 using log_format_list_pointer = std::unique_ptr<log_format_list, log_format_list_deleter>;
 
+// The collected entries of multi-line logs (logformat/collected_entries.h):
+// pointers into the build's pool, by key; the deleter frees the map only.
+struct collected_entry_map;
+struct collected_entry_map_deleter {
+  void operator()(collected_entry_map* map) const;
+};
+using collected_entry_map_pointer = std::unique_ptr<collected_entry_map, collected_entry_map_deleter>;
+
 // What a database build shares between its stages (database/read_log.h):
 // the entry pool, the accepted-entries file, compiled expressions.
 struct log_build_state;
@@ -375,6 +383,8 @@ struct globals_struct {
   log_format_list_pointer log_format_catalog;
   log_format_list_pointer detected_log_formats;
   log_format_list_pointer detected_syslog_formats;
+  // Entries that parsing filters are collecting, made on first use.
+  collected_entry_map_pointer collected_entries;
   // The compiled parsing expression of the log format, shared by the run's
   // parsing threads; replaced (never changed) under regex_lock.
   std::shared_ptr<compiled_log_format_regexp> log_format_regexp;

@@ -187,6 +187,14 @@ int wait_for_process(int64_t process_id) {
 }
 
 bool open_command_pipe(const std::string& command, command_pipe& pipe) {
+  return open_process_pipe({"/bin/sh", "-c", command}, pipe);
+}
+
+bool open_process_pipe(const std::vector<std::string>& argv, command_pipe& pipe) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return false;
+  }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -194,9 +202,9 @@ bool open_command_pipe(const std::string& command, command_pipe& pipe) {
   // dup2 clears close-on-exec on the child's standard output only.
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
   child_spawn_attributes spawn;
-  const char* shell_argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  std::vector<char*> pointers = argv_pointers(argv);
   pid_t pid = 0;
-  int result = posix_spawn(&pid, "/bin/sh", &actions, &spawn.attributes, const_cast<char**>(shell_argv), environ);
+  int result = posix_spawn(&pid, pointers[0], &actions, &spawn.attributes, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (result != 0) {

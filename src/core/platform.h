@@ -54,6 +54,9 @@ struct command_pipe {
 };
 // False (errno set) when the pipe or the process could not be made.
 bool open_command_pipe(const std::string& command, command_pipe& pipe);
+// The same for a process started from an argv vector (argv[0] its path), so
+// that every argument reaches it exactly as given. E2BIG when they are too long.
+bool open_process_pipe(const std::vector<std::string>& argv, command_pipe& pipe);
 // Fills up to count bytes, stopping early only at the end of the output.
 // The number read, or -1 (errno set) on a read error.
 int64_t read_command_pipe(command_pipe& pipe, void* buffer, size_t count);

@@ -31,6 +31,7 @@
 #include "database/read_log_data.h"
 #include "database/session_records.h"
 #include "database/write_database.h"
+#include "logformat/collected_entries.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
@@ -260,7 +261,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   // this run left open is closed).
   run->log_build.reset(new log_build_state());
   log_build_state& state = *run->log_build;
-  run->threaded_build = threads_enabled.load() && config->multithread_log_reading && !log_scan;
+  discard_collected_entries(ctx);
+  // Collecting entries, commands and filter servers need the entries in log order.
+  run->threaded_build =
+      threads_enabled.load() && config->multithread_log_reading && !log_scan && !filters_need_ordered_build(ctx);
   state.date_range = !(config->reject_entries_before == default_reject_before) ||
                      !(config->reject_entries_after == default_reject_after);
 

@@ -414,11 +414,15 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       CHECK_ERROR(ctx);
       return;
     }
+    flush_aged_collected_entries(ctx);
+    CHECK_ERROR(ctx);
     process_log_line(ctx, line, log_scan, line_number, length);
     CHECK_ERROR(ctx);
     lines.finish_line();
     if (lines.at_end()) break;
   }
+  finish_collected_entries(ctx);
+  CHECK_ERROR(ctx);
   while (looking_up && dns_lookups_pending(ctx)) {
     refresh_current_time();
     drive_dns_lookups(ctx);

@@ -1,13 +1,586 @@
 #include "logformat/collected_entries.h"
 
-#include "core/thread_struct.h"
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
-// Nothing can be collected until the collecting filter statements exist, so
-// there is no entry whose date would have to be taken again.
-void invalidate_collected_entry_dates(thread_struct* ctx) {}
+#include "config/name_tables.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/thread_struct.h"
+#include "logformat/log_entry.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_filter.h"
+#include "logformat/log_filter_run.h"
+#include "logformat/log_filter_statements.h"
+
+struct collected_entry_map {
+  // Byte order of the keys, as strcmp orders them.
+  std::map<std::string, log_entry*, std::less<>> entries;
+  // The processed-lines count of the last scheduled flush.
+  int64_t last_flush_lines = -1;
+};
+
+void collected_entry_map_deleter::operator()(collected_entry_map* map) const { delete map; }
+
+namespace {
+
+enum collected_statement : int32_t {
+  collect_field_regexp = 25,
+  collect_field_regexp2,
+  collect_multiple_fields_regexp,
+  collect_multiple_fields_regexp_listed,
+  rekey_collected_entry,
+  reverse_rekey_collected_entry,
+  accept_collected_entry,
+  accept_collected_entry_regexp,
+  accept_collected_entry_regexp_carryover,
+  accept_multiple_fields_regexp,
+};
+constexpr int32_t command_statement = 35;
+constexpr int32_t filter_server_statement = 36;
+
+// The listed statement's value2: dividers and renames apart.
+constexpr std::string_view quad_slash = "////";
+
+collected_entry_hooks& registered_hooks() {
+  static collected_entry_hooks hooks;
+  return hooks;
+}
+
+bool hooks_ready(thread_struct* ctx) {
+  const collected_entry_hooks& hooks = registered_hooks();
+  if (hooks.acquire_entry && hooks.release_entry && hooks.process_entry) return true;
+  // The program registers them at start-up; only a run without a build
+  // could miss them.
+  RAISE_INTERNAL_ERROR(ctx);
+  return false;
+}
+
+collected_entry_map& collection(thread_struct* ctx) {
+  if (!ctx->run_state->collected_entries) ctx->run_state->collected_entries.reset(new collected_entry_map());
+  return *ctx->run_state->collected_entries;
+}
+
+int64_t processed_lines(thread_struct* ctx) { return ctx->run_state->lines_read; }
+
+void release_collected(thread_struct* ctx, log_entry* entry) {
+  entry->collected = false;
+  registered_hooks().release_entry(ctx, entry);
+}
+
+// A complete entry goes to the build as one the parsing filters accepted
+// with result.
+void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
+  entry->collected = false;
+  entry->collection_complete = true;
+  entry->filter_result = result;
+  registered_hooks().process_entry(ctx, entry);
+}
+
+std::string lower_cased(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view group_text(const log_filter* filter, const char* subject, int32_t group) {
+  if (group >= filter->matchCapacity) return std::string_view();
+  const match_span& span = filter->matches[group];
+  if (span.start < 0 || span.end < span.start) return std::string_view();
+  return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
+}
+
+// Matches the part's pattern against the entry's line, with room for every
+// group of the pattern (and at least minimum sub-matches).
+bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
+  filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
+  filter->reserve_matches(ctx, wanted);
+  CHECK_ERROR_RETURN(ctx, false);
+  return pattern->search_groups(ctx, entry->line, filter->matches, filter->matchCapacity);
+}
+
+// The common start of the matching statements: false (after the failed
+// match's debug line) without a match.
+bool matched_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum,
+                  const char* no_match_key, const char* match_key) {
+  bool matched = match_line(ctx, filter, entry, then_part, minimum);
+  CHECK_ERROR_RETURN(ctx, false);
+  filter_debug_message(ctx, matched ? match_key : no_match_key, true);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (matched) filter->used = true;
+  return matched;
+}
+
+void collected_field_message(thread_struct* ctx, const sstring& field, std::string_view value, std::string_view key) {
+  if (!filter_debug_enabled(ctx)) return;
+  set_literal_language_variable(ctx, "PARAM1", field);
+  set_literal_language_variable(ctx, "PARAM2", sstring(value));
+  set_literal_language_variable(ctx, "PARAM3", sstring(key));
+  filter_debug_message(ctx, "{MSG_SETTING_COLLECTED_FIELD}", true);
+}
+
+void debug_text(thread_struct* ctx, const std::string& text) {
+  if (filter_debug_enabled(ctx)) filter_debug_text(ctx, text.c_str());
+}
+
+void no_collected_entry_message(thread_struct* ctx) { filter_debug_message(ctx, "{MSG_NO_COLLECTED_ENTRY}", true); }
+
+// A field name of a statement's text: its language text, then the log field.
+int32_t named_log_field(thread_struct* ctx, const sstring& name) {
+  sstring translated = field_name_text(ctx, name);
+  return find_log_field(ctx, translated.c_str());
+}
+
+int32_t do_collect_field(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
+  int32_t field = statement_field1_index(ctx, filter, then_part);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (field < 0) {
+    set_language_variable(ctx, "PARAM1", then_part ? filter->thenStatementParam3 : filter->elseStatementParam3);
+    RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
+    return filter_reject;
+  }
+  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                              "{MSG_FILTER_REGEXP_MATCHED}");
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!matched) return filter_goto_next;
+  std::string_view first = group_text(filter, entry->line, 1);
+  std::string_view second = group_text(filter, entry->line, 2);
+  // Keys keep their case here, unlike every other collecting statement.
+  std::string key(code == collect_field_regexp ? first : second);
+  std::string value(code == collect_field_regexp ? second : first);
+  collected_field_message(ctx, sstring(std::to_string(field)), value, key);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  set_collected_entry_field(ctx, key, field, value);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return filter_goto_next;
+}
+
+void parse_field_list(thread_struct* ctx, log_filter* filter, const sstring& list) {
+  filter->collectFields.clear();
+  filter->collectKeyPosition = 0;
+  std::string_view text = list.view();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (item == "*KEY*") {
+      filter->collectKeyPosition = static_cast<int32_t>(filter->collectFields.size());
+      filter->collectFields.push_back(-1);
+    } else {
+      filter->collectFields.push_back(named_log_field(ctx, sstring(item)));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  filter->collectFieldCount = static_cast<int32_t>(filter->collectFields.size());
+  filter->collectFieldsParsed = true;
+}
+
+int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
+  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
+                              "{MSG_LOG_REGEXP_MATCHED}");
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!matched) return filter_goto_next;
+  if (!filter->collectFieldsParsed) {
+    parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
+  std::string key = lower_cased(group_text(filter, entry->line, filter->collectKeyPosition + 1));
+  debug_text(ctx, "Got key: " + key);
+  for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
+    int32_t field = filter->collectFields[static_cast<size_t>(p)];
+    if (field < 0) continue;
+    std::string value(group_text(filter, entry->line, p + 1));
+    debug_text(ctx, "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + value);
+    set_collected_entry_field(ctx, key, field, value);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
+  if (code == collect_multiple_fields_regexp) return filter_goto_next;
+  log_entry* complete = find_collected_entry(ctx, key, true);
+  if (complete) {
+    hand_on(ctx, complete, filter_accept_hit);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  } else {
+    no_collected_entry_message(ctx);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
+  // The line itself is done with: its values live on in the collected entry.
+  return filter_reject;
+}
+
+// value2 of the listed statement: the pair divider, the name/value divider
+// and the renames. Both dividers must hold text, or the walk could not
+// advance.
+void parse_listed_dividers(thread_struct* ctx, log_filter* filter, const sstring& value2) {
+  std::string_view text = value2.view();
+  size_t first = text.find(quad_slash);
+  if (first == std::string_view::npos) {
+    RAISE_ERROR(ctx, "{ERROR_MISSING_QUAD_SLASH}");
+    return;
+  }
+  std::string_view rest = text.substr(first + quad_slash.size());
+  size_t second = rest.find(quad_slash);
+  std::string_view pair_divider = text.substr(0, first);
+  std::string_view name_value_divider = rest.substr(0, second);
+  if (pair_divider.empty() || name_value_divider.empty()) {
+    set_literal_language_variable(ctx, "PARAM1", value2);
+    RAISE_ERROR(ctx, "{ERROR_EMPTY_LISTED_DIVIDER}");
+    return;
+  }
+  filter->pairDivider = sstring(pair_divider);
+  filter->nameValueDivider = sstring(name_value_divider);
+  if (!filter->conversionMap) filter->conversionMap = std::make_unique<std::map<sstring, sstring>>();
+  if (second == std::string_view::npos) return;
+  std::string_view renames = rest.substr(second + quad_slash.size());
+  size_t position = 0;
+  for (;;) {
+    size_t equals = renames.find('=', position);
+    if (equals == std::string_view::npos) break;
+    size_t bar = renames.find('|', equals + 1);
+    std::string_view old_name = renames.substr(position, equals - position);
+    std::string_view new_name =
+        renames.substr(equals + 1, bar == std::string_view::npos ? std::string_view::npos : bar - equals - 1);
+    (*filter->conversionMap)[sstring(old_name)] = sstring(new_name);
+    if (bar == std::string_view::npos) break;
+    position = bar + 1;
+  }
+}
+
+int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part) {
+  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                              "{MSG_FILTER_REGEXP_MATCHED}");
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!matched) return filter_goto_next;
+  std::string key = lower_cased(group_text(filter, entry->line, 1));
+  // The pair text is copied: setting fields may run derivations that reuse the line.
+  std::string pairs(group_text(filter, entry->line, 2));
+  if (filter->pairDivider.empty()) {
+    parse_listed_dividers(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
+  std::string_view text = pairs;
+  std::string_view pair_divider = filter->pairDivider.view();
+  std::string_view name_value_divider = filter->nameValueDivider.view();
+  bool spaces_allowed = ctx->config->allow_spaces_in_listed_field_values;
+  size_t position = 0;
+  while (position <= text.size()) {
+    size_t divider = text.find(name_value_divider, position);
+    if (divider == std::string_view::npos) break;
+    std::string_view name_text = text.substr(position, divider - position);
+    while (!name_text.empty() && name_text.front() == ' ') name_text.remove_prefix(1);
+    size_t value_start = divider + name_value_divider.size();
+    size_t value_end = text.size();
+    if (spaces_allowed) {
+      size_t next_divider = text.find(name_value_divider, value_start);
+      if (next_divider != std::string_view::npos) {
+        size_t last_pair = text.substr(value_start, next_divider - value_start).rfind(pair_divider);
+        if (last_pair != std::string_view::npos) value_end = value_start + last_pair;
+      }
+    } else {
+      size_t next_pair = text.find(pair_divider, value_start);
+      if (next_pair != std::string_view::npos) value_end = next_pair;
+    }
+    std::string name(name_text);
+    std::string_view value = text.substr(value_start, value_end - value_start);
+    if (name == "5000") {
+      size_t equals = value.find('=');
+      if (equals != std::string_view::npos) {
+        name = std::string(value.substr(0, equals));
+        value = value.substr(equals + 1);
+      }
+    }
+    auto renamed = filter->conversionMap->find(sstring(name));
+    if (renamed != filter->conversionMap->end() && !renamed->second.empty()) name = renamed->second.str();
+    name = field_name_text(ctx, sstring(name)).str();
+    if (value_start < text.size() && text[value_start] == '"') {
+      size_t closing = text.find('"', value_start + 1);
+      size_t end = closing == std::string_view::npos ? text.size() : closing;
+      value = text.substr(value_start + 1, end - value_start - 1);
+      value_end = closing == std::string_view::npos ? text.size() : closing + 1;
+    }
+    collected_field_message(ctx, sstring(name), value, key);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    int32_t field = find_log_field(ctx, name.c_str());
+    if (field < 0) {
+      debug_text(ctx, "No " + name + " field exists; doing nothing");
+    } else {
+      set_collected_entry_field(ctx, key, field, value);
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+    }
+    if (value_end >= text.size()) break;
+    position = value_end + pair_divider.size();
+  }
+  return filter_goto_next;
+}
+
+int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
+  // The rekey statements read two groups whatever the field count.
+  bool matched = matched_line(ctx, filter, entry, then_part, 3, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
+                              "{MSG_LOG_REGEXP_MATCHED}");
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!matched) return filter_goto_next;
+  std::string first = lower_cased(group_text(filter, entry->line, 1));
+  std::string second = lower_cased(group_text(filter, entry->line, 2));
+  debug_text(ctx, "Got first key: " + first);
+  debug_text(ctx, "Got second key: " + second);
+  const std::string& old_key = code == rekey_collected_entry ? first : second;
+  const std::string& new_key = code == rekey_collected_entry ? second : first;
+  rename_collected_entry(ctx, old_key, new_key);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  debug_text(ctx, "Rekeyed log entry from " + old_key + " to " + new_key);
+  return filter_goto_next;
+}
+
+int32_t do_accept_by_field(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part) {
+  int32_t field = statement_field1_index(ctx, filter, then_part);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (field < 0) {
+    set_language_variable(ctx, "PARAM1", then_part ? filter->thenStatementParam3 : filter->elseStatementParam3);
+    RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
+    return filter_reject;
+  }
+  std::string key = entry->field_value(ctx, field);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  log_entry* complete = find_collected_entry(ctx, key, true);
+  if (!complete) {
+    no_collected_entry_message(ctx);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    return filter_goto_next;
+  }
+  filter->used = true;
+  hand_on(ctx, complete, filter_accept_hit);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return filter_goto_next;
+}
+
+int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
+  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                              "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!matched) return filter_goto_next;
+  std::string key = lower_cased(group_text(filter, entry->line, 1));
+  debug_text(ctx, "key: " + key);
+  bool carryover = code == accept_collected_entry_regexp_carryover;
+  log_entry* found = find_collected_entry(ctx, key, !carryover);
+  if (!found) {
+    no_collected_entry_message(ctx);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    return filter_goto_next;
+  }
+  if (!carryover) {
+    hand_on(ctx, found, filter_accept_hit);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    return filter_goto_next;
+  }
+  // The entry stays for later lines to build on, so the build gets a copy of
+  // it: one entry may not be both queued and collected. The original's date
+  // was never read, so later lines' dates still apply to it.
+  log_entry* copy = registered_hooks().acquire_entry(ctx);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!copy) return filter_reject;
+  copy->copy_values_from(ctx, *found);
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, copy);
+    return filter_reject;
+  }
+  found->collection_complete = true;
+  // Counted once: a flush only returns it to the pool.
+  found->finished = true;
+  hand_on(ctx, copy, filter_accept_hit);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return filter_goto_next;
+}
+
+bool statement_needs_order(const sstring& type) {
+  for (int32_t code = collect_field_regexp; code <= accept_multiple_fields_regexp; ++code) {
+    if (type == filter_statement_names[code - 1]) return true;
+  }
+  return type == filter_statement_names[command_statement - 1] ||
+         type == filter_statement_names[filter_server_statement - 1];
+}
+
+}  // namespace
+
+void register_collected_entry_hooks(const collected_entry_hooks& hooks) { registered_hooks() = hooks; }
+
+void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value) {
+  if (!hooks_ready(ctx)) return;
+  collected_entry_map& map = collection(ctx);
+  auto found = map.entries.find(key);
+  log_entry* entry;
+  if (found != map.entries.end()) {
+    entry = found->second;
+  } else {
+    entry = registered_hooks().acquire_entry(ctx);
+    CHECK_ERROR(ctx);
+    if (!entry) return;
+    entry->assign_line(ctx, "");
+    if (has_error(ctx)) {
+      registered_hooks().release_entry(ctx, entry);
+      return;
+    }
+    entry->collected = true;
+    map.entries.emplace(std::string(key), entry);
+  }
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (field == special[special_date] || field == special[special_time] || field == special[special_date_time]) {
+    entry->invalidate_date_time(ctx);
+    entry->seconds = 0;
+  }
+  if (field == special[special_date]) {
+    for (int32_t role : {special_hour_of_day, special_day_of_week, special_day_of_year, special_week_of_year}) {
+      int32_t derived = special[role];
+      if (derived < 0 || derived >= entry->field_slots) continue;
+      log_field_slot& slot = entry->slots[derived];
+      slot.set = slot.resolved = slot.postprocessed = 0;
+    }
+  }
+  entry->set_field_checked(ctx, field, value);
+  CHECK_ERROR(ctx);
+  entry->last_touched = processed_lines(ctx);
+}
+
+log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return nullptr;
+  auto found = map->entries.find(key);
+  if (found == map->entries.end()) return nullptr;
+  log_entry* entry = found->second;
+  entry->last_touched = processed_lines(ctx);
+  if (take) {
+    map->entries.erase(found);
+    entry->collection_complete = true;
+    entry->collected = false;
+  }
+  return entry;
+}
+
+void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::string_view new_key) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map || old_key == new_key) return;
+  auto found = map->entries.find(old_key);
+  if (found == map->entries.end()) return;
+  log_entry* entry = found->second;
+  map->entries.erase(found);
+  auto displaced = map->entries.find(new_key);
+  if (displaced != map->entries.end()) {
+    release_collected(ctx, displaced->second);
+    displaced->second = entry;
+  } else {
+    map->entries.emplace(std::string(new_key), entry);
+  }
+  entry->last_touched = processed_lines(ctx);
+}
+
+void invalidate_collected_entry_dates(thread_struct* ctx) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return;
+  int32_t date = ctx->run_state->log_field_indices[special_date];
+  for (auto& [key, entry] : map->entries) {
+    if (date >= 0 && date < entry->field_slots) {
+      entry->slots[date].set = 0;
+      entry->slots[date].postprocessed = 0;
+    }
+    entry->invalidate_date_time(ctx);
+    entry->seconds = 0;
+  }
+}
+
+bool has_collected_entries(thread_struct* ctx) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  return map && !map->entries.empty();
+}
+
+void flush_collected_entries(thread_struct* ctx, bool all) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map || map->entries.empty()) return;
+  int64_t now = processed_lines(ctx);
+  int64_t lifespan = ctx->config->collected_entry_lifespan;
+  // Taken out first: processing an entry runs filters that may collect again.
+  std::vector<log_entry*> due;
+  for (auto it = map->entries.begin(); it != map->entries.end();) {
+    if (!all && now - it->second->last_touched <= lifespan) {
+      ++it;
+      continue;
+    }
+    due.push_back(it->second);
+    it = map->entries.erase(it);
+  }
+  for (log_entry* entry : due) {
+    // After an error the rest only go back to the pool.
+    if (entry->finished || has_error(ctx)) {
+      release_collected(ctx, entry);
+      continue;
+    }
+    hand_on(ctx, entry, filter_accept_page_view);
+  }
+}
+
+void flush_aged_collected_entries(thread_struct* ctx) {
+  int32_t lifespan = ctx->config->collected_entry_lifespan;
+  if (lifespan <= 0 || !has_collected_entries(ctx)) return;
+  collected_entry_map& map = *ctx->run_state->collected_entries;
+  int64_t lines = processed_lines(ctx);
+  if (lines % lifespan != 0 || lines == map.last_flush_lines) return;
+  map.last_flush_lines = lines;
+  flush_collected_entries(ctx, false);
+}
+
+void finish_collected_entries(thread_struct* ctx) {
+  if (ctx->config->collected_entry_lifespan != 0) {
+    flush_collected_entries(ctx, true);
+    CHECK_ERROR(ctx);
+  }
+  // Without a lifespan the entries left are never complete; they go back to
+  // the pool uncounted.
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return;
+  for (auto& [key, entry] : map->entries) release_collected(ctx, entry);
+  map->entries.clear();
+}
+
+void discard_collected_entries(thread_struct* ctx) { ctx->run_state->collected_entries.reset(); }
+
+bool filters_need_ordered_build(thread_struct* ctx) {
+  for (bool parsing : {true, false}) {
+    for (log_filter* filter : log_filter_list(ctx, parsing)) {
+      if (filter && (statement_needs_order(filter->thenStatementType) ||
+                     statement_needs_order(filter->elseStatementType))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
                                      int32_t statement) {
-  RAISE_ERROR(ctx, "The collected-entry filter statements are not available in this build");
-  return -97;
+  switch (statement) {
+    case collect_field_regexp:
+    case collect_field_regexp2:
+      return do_collect_field(ctx, filter, entry, then_part, statement);
+    case collect_multiple_fields_regexp:
+    case accept_multiple_fields_regexp:
+      return do_collect_multiple(ctx, filter, entry, then_part, statement);
+    case collect_multiple_fields_regexp_listed:
+      return do_collect_listed(ctx, filter, entry, then_part);
+    case rekey_collected_entry:
+    case reverse_rekey_collected_entry:
+      return do_rekey(ctx, filter, entry, then_part, statement);
+    case accept_collected_entry:
+      return do_accept_by_field(ctx, filter, entry, then_part);
+    case accept_collected_entry_regexp:
+    case accept_collected_entry_regexp_carryover:
+      return do_accept_by_pattern(ctx, filter, entry, then_part, statement);
+    default:
+      RAISE_INTERNAL_ERROR(ctx);
+      return filter_reject;
+  }
 }

@@ -1,21 +1,65 @@
 // Log entries that parsing filters collect across lines until they are
-// complete (multi-line entries), kept in the run state.
+// complete (multi-line entries): the collection of the run state, kept by
+// key, and the filter statements that fill it, rename keys and hand complete
+// entries to the build. The build flushes entries that stay incomplete too
+// long, and all of them at the end of its data.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct thread_struct;
-
-// Has every collected entry take its date and time again (after the run's
-// global date changed).
-void invalidate_collected_entry_dates(thread_struct* ctx);
-
 class log_entry;
 class log_filter;
 
+// What the collection needs of the database build: entries of its pool, and
+// its processing of a complete entry, which takes the entry's filter_result
+// in place of the parsing filters. Registered at start-up; without them a
+// statement that needs the build raises an internal error.
+struct collected_entry_hooks {
+  // A free entry; null when the build stops (or with the error standing).
+  log_entry* (*acquire_entry)(thread_struct* ctx) = nullptr;
+  void (*release_entry)(thread_struct* ctx, log_entry* entry) = nullptr;
+  void (*process_entry)(thread_struct* ctx, log_entry* entry) = nullptr;
+};
+void register_collected_entry_hooks(const collected_entry_hooks& hooks);
+
+// Sets a field of the collected entry of key, taking a fresh entry from the
+// pool when the key has none. A date or time field makes the entry's date
+// and time, and the fields derived from the date, be derived again.
+void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value);
+// The collected entry of key, or null. With take it leaves the collection,
+// marked complete.
+log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take);
+// Moves the entry of old_key to new_key; an entry new_key held goes back to
+// the pool.
+void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::string_view new_key);
+// Has every collected entry take its date and time again (after the run's
+// global date changed).
+void invalidate_collected_entry_dates(thread_struct* ctx);
+bool has_collected_entries(thread_struct* ctx);
+// Hands on the collected entries untouched for more than
+// collected_entry_lifespan processed lines, or all of them; each goes
+// through the build as a parsed entry accepted by the parsing filters.
+void flush_collected_entries(thread_struct* ctx, bool all);
+// The build's check after each line: with a lifespan, every time the count
+// of processed lines reaches a multiple of it, the old entries are flushed.
+void flush_aged_collected_entries(thread_struct* ctx);
+// The end of the build's data: with a lifespan every entry is flushed;
+// without one, what is left was never complete and goes back to the pool.
+void finish_collected_entries(thread_struct* ctx);
+// Forgets the collection without touching its entries: a new build starts,
+// and the entries of the last one went with its pool.
+void discard_collected_entries(thread_struct* ctx);
+
+// True when a filter of the profile collects entries, runs a command or
+// talks to a filter server: such a build filters its entries in log order,
+// in one thread.
+bool filters_need_ordered_build(thread_struct* ctx);
+
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a
-// key and accepting a complete collected entry. Not part of this build:
-// raises "not available" and returns -97.
+// key and accepting a complete collected entry. -96 or -97 (with the error
+// standing on failure).
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
                                      int32_t statement);

@@ -396,6 +396,21 @@ void log_entry::invalidate_date_time(thread_struct* ctx) {
   normalized_date_cache = normalized_time_cache = normalized_date_time_cache = nullptr;
 }
 
+void log_entry::copy_values_from(thread_struct* ctx, const log_entry& other) {
+  assign_line(ctx, std::string_view(other.line, static_cast<size_t>(other.line_length)), other.source_name);
+  CHECK_ERROR(ctx);
+  for (int32_t i = 0; i < other.field_slots; ++i) {
+    const log_field_slot& from = other.slots[i];
+    if (!from.set) continue;
+    set_field_value(ctx, i, std::string_view(from.text, from.length));
+    CHECK_ERROR(ctx);
+    slots[i].resolved = from.resolved;
+    slots[i].postprocessed = from.postprocessed;
+  }
+  date_time_corrupt = other.date_time_corrupt;
+  std::memcpy(screen_info, other.screen_info, sizeof screen_info);
+}
+
 void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_fields, int32_t count) {
   int32_t host = special_log_field_index(ctx, special_host);
   if (host >= 0) {

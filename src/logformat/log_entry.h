@@ -71,6 +71,9 @@ class log_entry {
   void extract_screen_info(thread_struct* ctx);
   // Forgets the normalised date/time so that it is computed again.
   void invalidate_date_time(thread_struct* ctx);
+  // Makes this entry a copy of other's line and field values, with their
+  // flags, for a collected entry handed on while it stays collected.
+  void copy_values_from(thread_struct* ctx, const log_entry& other);
   void prepare_for_filters(thread_struct* ctx) {}
   void derive_field(thread_struct* ctx, int32_t field);
   void postprocess_field(thread_struct* ctx, int32_t field);
@@ -177,7 +180,7 @@ class log_entry {
   bool collection_complete = false;
   bool finished = false;
   bool collected = false;
-  int32_t last_touched = 0;
+  int64_t last_touched = 0;  // the build's processed-lines count when last collected into
 
  private:
   // Stores a view into the line (no copy) as the field's value.

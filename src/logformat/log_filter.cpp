@@ -15,6 +15,7 @@
 #include "logformat/log_entry.h"
 #include "logformat/log_filter_compile.h"
 #include "logformat/rewrite_rules.h"
+#include "net/pisocket.h"
 
 namespace {
 
@@ -173,7 +174,12 @@ log_filter::log_filter(const log_filter& other) : tree_object(other) {
   reset();
 }
 
-log_filter::~log_filter() { release_run_state(); }
+log_filter::~log_filter() {
+  release_run_state();
+  for (std::unique_ptr<pisocket>* connection : {&thenServerConnection, &elseServerConnection}) {
+    if (*connection) (*connection)->close();
+  }
+}
 
 void log_filter::copy_texts(const log_filter& other) {
   type = other.type;

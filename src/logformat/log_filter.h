@@ -20,6 +20,7 @@
 
 struct thread_struct;
 class log_entry;
+class pisocket;
 class rewrite_rules;
 
 // What a filter run or a statement yields; a value of 0 or more is the
@@ -159,6 +160,11 @@ class log_filter : public tree_object {
   int32_t collectFieldCount = 0;
   int32_t collectKeyPosition = 0;
   sstring commandFieldNames;
+  // The filter servers of the then and else parts: connected at first use
+  // and kept, across resets, until close_filter_servers ends them (or the
+  // filter goes).
+  std::unique_ptr<pisocket> thenServerConnection;
+  std::unique_ptr<pisocket> elseServerConnection;
   std::unique_ptr<rewrite_rules> rewriteRules;
   // Reused by the statements that build a new value, so that a filter
   // allocates nothing per entry once the buffer has grown.

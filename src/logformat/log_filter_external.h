@@ -10,10 +10,15 @@ struct thread_struct;
 class log_entry;
 class log_filter;
 
-// Codes 35 and 36. Not part of this build: raises "not available" and
-// returns -97.
+// Codes 35 and 36. set_field_from_command runs the filter's command through
+// the shell with the field names and every field's value appended as
+// arguments of their own, and sets field1 to the first line it prints;
+// set_fields_from_tcpip_server sends the entry's values as one line to the
+// server at value1 ("host:port") and sets the fields from the line it
+// answers, giving up when none comes within the connection's read time
+// limit. -96, or -97 with the error standing.
 int32_t do_external_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
                                      int32_t statement);
-// Not part of this build: raises "not available" when a filter of the
-// profile uses a filter server.
+// Sends "***END***" once to every filter-server connection of both filter
+// lists and closes it; the first write error is left in ctx.
 void close_filter_servers(thread_struct* ctx);

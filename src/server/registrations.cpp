@@ -9,11 +9,14 @@
 #include "core/config_struct.h"
 #include "core/language_module.h"
 #include "core/template_expander.h"
+#include "database/build_threads.h"
+#include "database/collected_entry_stage.h"
 #include "database/database.h"
 #include "database/page_descriptor.h"
 #include "database/read_log.h"
 #include "database/xref_group.h"
 #include "graphs/statistics_fonts.h"
+#include "logformat/collected_entries.h"
 #include "logformat/database_field_info.h"
 #include "logformat/database_setup_hooks.h"
 #include "logformat/generate_search_terms_table.h"
@@ -52,6 +55,10 @@ void register_program_hooks() {
 
   // A build that accepted no entry shows its page.
   register_rejected_build_page(write_all_rejected_page);
+
+  // Multi-line entries are collected in entries of the build's pool and go
+  // through its stages when complete.
+  register_collected_entry_hooks({acquire_log_entry, release_log_entry, process_collected_log_entry});
 
   // Reading a profile shows the expired-session page and upgrades older
   // field names.
@@ -94,5 +101,6 @@ void reset_registrations() {
   register_profile_reading_hooks({});
   register_database_setup_hooks({});
   register_rejected_build_page(nullptr);
+  register_collected_entry_hooks({});
   register_report_page_hooks({});
 }

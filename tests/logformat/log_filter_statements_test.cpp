@@ -213,14 +213,6 @@ TEST(FilterStatements, FieldParametersAreChecked) {
   }
 }
 
-TEST(FilterStatements, StatementsOfLaterStagesAreNotAvailable) {
-  for (const char* statement : {"collect_field_regexp (a)(b) \"\" page \"\"", "set_field_from_command true \"\" page \"\""}) {
-    statement_run t;
-    EXPECT_EQ(t.run(statement, "x"), filter_reject) << statement;
-    EXPECT_NE(t.error_text().find("not available in this build"), std::string::npos) << statement;
-  }
-}
-
 TEST(FilterStatements, DnsLookupOfAnAddress) {
   statement_run t;
   EXPECT_EQ(t.run("dns_lookup \"\" \"\" \"kind\" \"\"", "127.0.0.1"), filter_goto_next) << t.error_text();

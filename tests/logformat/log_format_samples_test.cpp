@@ -1,6 +1,8 @@
 // Every built-in log format description against its sample log in
 // tests/fixtures/log_formats: the sample is detected as that format (and
-// as no other), and its lines parse into the expected fields.
+// as no other), and its lines parse into the expected fields. Formats that
+// collect an entry from several lines give the entries their parsing
+// filters hand on, and those left at the end of the log.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "collected_entry_test_support.h"
 #include "log_format_test_support.h"
 #include "logformat/date_normalize.h"
 #include "logformat/log_format_string.h"
@@ -26,9 +29,10 @@ const char* const generic_csv = "Generic CSV Log Format (Generic)";
 const char* const squid = "Squid Native Access Log Format";
 const char* const unix_syslog = "Unix Syslog";
 const char* const iptables = "iptables Log Format";
+const char* const exim = "Exim Log Format";
 
-// One expected value: the data line (from 0), the field ("date/time" is
-// the normalised date and time), the value.
+// One expected value: the entry (from 0: a data line, or a collected entry),
+// the field ("date/time" is the normalised date and time), the value.
 struct expected_value {
   int32_t line;
   const char* field;
@@ -45,6 +49,9 @@ struct sample_case {
   // The format string of a custom format, empty otherwise.
   const char* format_string;
   std::vector<expected_value> expected;
+  // How the entries are accepted, and how many the sample gives (0: one per data line).
+  int32_t accepted_result = filter_accept_page_view;
+  size_t entry_count = 0;
 };
 
 const std::vector<sample_case>& sample_cases() {
@@ -183,17 +190,24 @@ const std::vector<sample_case>& sample_cases() {
         {1, "operation", "CONNECT"},
         {1, "authenticated user", "bob"},
         {2, "hierarchy code", "HIER_NONE"}}},
+  };
+  return cases;
+}
+
+// The formats that collect their entries.
+const std::vector<sample_case>& collected_sample_cases() {
+  static const std::vector<sample_case> cases = {
+      // Alone, the syslog header collects into one entry, which the end of
+      // the log hands on with the last line's header.
       {"UnixSyslog.log",
        unix_syslog,
        nullptr,
        {},
        {unix_syslog},
        "",
-       {{0, "date", "Jan 12"},
-        {0, "time", "06:25:43"},
-        {0, "logging device", "gateway"},
-        {1, "date", "Jan  2"},
-        {2, "logging device", "mailhost"}}},
+       {{0, "date", "Jan 12"}, {0, "time", "06:31:17"}, {0, "logging device", "mailhost"}},
+       filter_accept_page_view,
+       1},
       {"iptables.log",
        iptables,
        unix_syslog,
@@ -204,25 +218,68 @@ const std::vector<sample_case>& sample_cases() {
         {0, "logging device", "gw"},
         {0, "log prefix", "IPTABLES-DROP:"},
         {0, "in interface", "eth0"},
+        {0, "out interface", "(empty)"},
         {0, "MAC address", "00:11:22:33:44:55:66:77:88:99:aa:bb:08:00"},
         {0, "source IP", "203.0.113.5"},
         {0, "destination IP", "192.0.2.1"},
         {0, "packet length", "60"},
         {0, "time to live", "52"},
+        {0, "packet ID", "54321"},
         {0, "IP flags", "DF"},
         {0, "protocol", "TCP"},
         {0, "source port", "51234"},
         {0, "destination port", "22"},
+        {0, "window", "29200"},
         {0, "TCP flags", "SYN"},
+        {1, "log prefix", "(empty)"},
         {1, "out interface", "eth1"},
         {1, "protocol", "UDP"},
         {1, "packet length", "76"},
+        {1, "IP flags", "(empty)"},
+        {1, "TCP flags", "(empty)"},
         {2, "date/time", "02/Jan/2024 06:25:45"},
         {2, "log prefix", "ICMP-IN:"},
         {2, "ICMP type", "8"},
-        {2, "packet ID", "0"}}},
+        {2, "packet ID", "0"},
+        {2, "source port", "(empty)"}},
+       filter_accept_hit,
+       3},
+      {"Exim.log",
+       exim,
+       nullptr,
+       {exim},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "sender", "alice@example.com"},
+        {0, "sender host", "mail.example.org [192.0.2.5]"},
+        {0, "protocol", "esmtp"},
+        {0, "size", "1834"},
+        {0, "message-id header", "20240112062543.GA123@example.org"},
+        {0, "recipient", "bob@example.net"},
+        {0, "router", "dnslookup"},
+        {0, "transport", "remote_smtp"},
+        {0, "recipient host", "mx.example.net [203.0.113.9]"},
+        {0, "confirmation", "250 2.0.0 OK id=1rO8Zz-0000AB-CD"},
+        {1, "date/time", "12/Jan/2024 06:25:43"},
+        {1, "sender", "bounce@lists.example.net"},
+        {1, "sender host", "(lists.example.net) [198.51.100.20]"},
+        {1, "protocol", "esmtps"},
+        {1, "size", "5120"},
+        {1, "recipient", "carol"},
+        {1, "router", "local_user"},
+        {1, "transport", "local_delivery"},
+        {1, "recipient host", "(empty)"}},
+       filter_accept_hit,
+       2},
   };
   return cases;
+}
+
+std::vector<sample_case> all_sample_cases() {
+  std::vector<sample_case> all = sample_cases();
+  all.insert(all.end(), collected_sample_cases().begin(), collected_sample_cases().end());
+  return all;
 }
 
 void PrintTo(const sample_case& c, std::ostream* out) { *out << c.file; }
@@ -233,10 +290,18 @@ struct data_line_values {
 };
 
 // Reads the sample as the log reader does: header lines set up the fields,
-// data lines are parsed.
+// data lines are parsed, and the entries that parsing filters collect are
+// taken as the build gets them, the rest at the end of the log.
 std::vector<data_line_values> parse_sample(format_test_run& t, const std::vector<std::string>& lines, bool csv_file,
                                            const std::vector<expected_value>& expected) {
+  std::vector<std::string> fields;
+  for (const expected_value& e : expected) fields.push_back(e.field);
+  collecting_test_hooks collecting(fields);
   std::vector<data_line_values> parsed;
+  auto take_collected = [&] {
+    for (handed_entry& entry : collecting.handed) parsed.push_back({entry.filter_result, entry.values});
+    collecting.handed.clear();
+  };
   bool first = true;
   for (const std::string& line : lines) {
     const char* kind = log_format_header_kind(line.c_str(), csv_file && first);
@@ -249,6 +314,9 @@ std::vector<data_line_values> parse_sample(format_test_run& t, const std::vector
     if (line.rfind("#Software: ", 0) == 0) t.ctx->log_software_name = sstring(line.substr(11));
     if (line.empty() || line[0] == '#') continue;
     parsed_line entry(t.ctx.get(), line);
+    if (has_error(t.ctx.get())) return parsed;
+    take_collected();
+    if (entry.result == filter_reject && t.config->parse_only_with_filters) continue;
     data_line_values values{entry.result, {}};
     for (const expected_value& e : expected) {
       if (e.line != static_cast<int32_t>(parsed.size())) continue;
@@ -257,6 +325,9 @@ std::vector<data_line_values> parse_sample(format_test_run& t, const std::vector
     if (has_error(t.ctx.get())) return parsed;
     parsed.push_back(values);
   }
+  finish_collected_entries(t.ctx.get());
+  take_collected();
+  EXPECT_EQ(collecting.in_use(), 0u) << "collected entries left out of the pool";
   return parsed;
 }
 
@@ -291,32 +362,35 @@ TEST_P(FormatSample, DetectsAndParsesItsSample) {
   bool csv_file = std::string(c.label) == generic_csv;
   std::vector<data_line_values> parsed = parse_sample(t, lines, csv_file, c.expected);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text() << t.ctx->error_trace;
+  if (c.entry_count) EXPECT_EQ(parsed.size(), c.entry_count);
   for (size_t line = 0; line < parsed.size(); ++line) {
-    EXPECT_EQ(parsed[line].filter_result, filter_accept_page_view) << "data line " << line;
+    EXPECT_EQ(parsed[line].filter_result, c.accepted_result) << "entry " << line;
   }
   for (const expected_value& e : c.expected) {
     ASSERT_LT(static_cast<size_t>(e.line), parsed.size());
-    EXPECT_EQ(parsed[e.line].values[e.field], e.value) << "data line " << e.line << ", field " << e.field;
+    EXPECT_EQ(parsed[e.line].values[e.field], e.value) << "entry " << e.line << ", field " << e.field;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltIn, FormatSample, testing::ValuesIn(sample_cases()),
-                         [](const testing::TestParamInfo<sample_case>& info) {
-                           std::string name = info.param.file;
-                           return name.substr(0, name.find('.'));
-                         });
+std::string sample_name(const testing::TestParamInfo<sample_case>& info) {
+  std::string name = info.param.file;
+  return name.substr(0, name.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, FormatSample, testing::ValuesIn(sample_cases()), sample_name);
+INSTANTIATE_TEST_SUITE_P(CollectedEntries, FormatSample, testing::ValuesIn(collected_sample_cases()), sample_name);
 
 TEST(FormatDetect, EachSpecificFormatPicksItsOwnSampleAndNoOther) {
   // The samples' detections, gathered in one catalog.
   format_test_run t;
   std::map<std::string, std::vector<std::string>> samples_of_format;
-  for (const sample_case& c : sample_cases()) {
+  for (const sample_case& c : all_sample_cases()) {
     t.detect(read_lines(log_format_fixture(c.file)));
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     for (const std::string& label : t.detected()) samples_of_format[label].push_back(c.file);
     for (const std::string& label : t.detected_syslog()) samples_of_format[label].push_back(c.file);
   }
-  for (const sample_case& c : sample_cases()) {
+  for (const sample_case& c : all_sample_cases()) {
     std::string label = c.label;
     bool generic = label.find("(Generic)") != std::string::npos;
     if (label == apache_custom || label == generic_csv) {

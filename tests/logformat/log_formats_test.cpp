@@ -13,9 +13,9 @@
 
 namespace {
 
-const char* const builtin_names[] = {"ApacheCombined", "ApacheCustom",  "ApacheError", "CommonAccess",
-                                     "GenericCSV",     "GenericW3CWeb", "IISWeb",      "SquidCommon",
-                                     "TarnwickW3C",    "UnixSyslog",    "iptables"};
+const char* const builtin_names[] = {"ApacheCombined", "ApacheCustom", "ApacheError",   "CommonAccess",
+                                     "Exim",           "GenericCSV",   "GenericW3CWeb", "IISWeb",
+                                     "SquidCommon",    "TarnwickW3C",  "UnixSyslog",    "iptables"};
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -352,7 +352,11 @@ TEST(FormatLoad, SyslogRequiredFormatAddsToItsSyslogHeaderFormat) {
   ASSERT_EQ(database_names.size(), 15u);
   EXPECT_EQ(database_names[0], "logging device");
   EXPECT_EQ(database_names[1], "date/time");
-  EXPECT_EQ(t.config->log_parsing_filter_list.size(), 19u);
+  // The header's collecting filter, then the device's six.
+  EXPECT_EQ(t.config->log_parsing_filter_list.size(), 7u);
+  EXPECT_EQ(t.config->log_parsing_filter_list.front()->thenStatementType, "collect_multiple_fields_regexp");
+  EXPECT_EQ(t.config->log_parsing_filter_list.back()->thenStatementType, "accept_collected_entry_regexp");
+  EXPECT_TRUE(t.config->parse_only_with_filters);
   EXPECT_EQ(t.config->entry_name, "packet");
   EXPECT_EQ(t.run->not_supported_set.count("visitors"), 1u);
 }

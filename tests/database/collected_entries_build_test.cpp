@@ -1,0 +1,91 @@
+// Multi-line entries and a filter server through a whole build of the
+// program: entries completed by the parsing filters and those left at the
+// end of the log are counted once each, and the filter server hears the
+// end of the data once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "net/python_peer.h"
+#include "program_build_support.h"
+
+namespace {
+
+// Messages of a mail log: "from" opens a message's entry, "to" completes
+// it. The log filters ask a filter server, which echoes each entry back.
+std::string message_profile(const std::string& log, const std::string& server) {
+  return "config_name demo\n"
+         "log_source_url \"" +
+         log +
+         "\"\n"
+         "log_date_format yyyy-mm-dd log_time_format hh:mm:ss parse_only_with_filters true\n"
+         "multithread_log_reading true\n"
+         "log_field_info standard\n"
+         "  date date 0 0 \"\" false false false collapsed\n"
+         "  time time 0 0 \"\" false false false collapsed\n"
+         "  sender flat 0 0 \"\" false false false collapsed\n"
+         "  recipient flat 0 0 \"\" false false false collapsed\n"
+         "  field_end\n"
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  sender 0 2 false collapsed\n"
+         "  recipient 0 2 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups xref_groups_end\n"
+         "count_hits true count_page_views true count_bandwidth false count_visitors false\n"
+         "log_parsing_filters standard\n"
+         "  do_b none \"\" none none \"\" collect_multiple_fields_regexp '^([0-9-]+) ([0-9:]+) ([A-Z0-9]+) "
+         "from=([a-z]+)$' \"date,time,*KEY*,sender\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+         "  do_b none \"\" none none \"\" accept_multiple_fields_regexp '^[0-9-]+ [0-9:]+ ([A-Z0-9]+) "
+         "to=([a-z]+)$' \"*KEY*,recipient\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+         "  filter_end\n"
+         "log_filters standard\n"
+         "  do_b none \"\" none none \"\" set_fields_from_tcpip_server " +
+         server +
+         " \"|\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+         "  filter_end\n";
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(CollectedEntries, ABuildCountsEachMessageOnceAndTheFilterServerHearsTheEndOnce) {
+  build_data data;
+  scratch_folder peer_folder;
+  python_peer_process peer("filter_peer.py", {peer_folder.file("received"), "echo"});
+  ASSERT_TRUE(peer.running());
+  data.profile = message_profile(data.log(), peer.address());
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  // M3 is never completed: the end of the log hands it on as it is.
+  std::ofstream(data.log()) << "2024-01-12 06:25:43 M1 from=ann\n"
+                            << "2024-01-12 06:25:44 M2 from=bob\n"
+                            << "2024-01-12 06:25:45 M1 to=cy\n"
+                            << "2024-01-12 06:25:46 M3 from=dan\n"
+                            << "2024-01-12 06:25:47 M2 to=eve\n";
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  std::string result = file_text(data.database() + "/lastoperation");
+  // The lines are the log's own: a collected entry is none.
+  EXPECT_NE(result.find("Processed 3 log entries (5 lines"), std::string::npos) << result;
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 3u) << output;
+
+  std::string received;
+  for (int waited = 0; waited < 200 && !received.ends_with("***END***\n"); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    received = file_text(peer_folder.file("received.1"));
+  }
+  EXPECT_EQ(occurrences(received, "\n"), 5u) << received;  // names, three entries, the end
+  EXPECT_EQ(occurrences(received, "***END***\n"), 1u) << received;
+  EXPECT_TRUE(received.ends_with("***END***\n")) << received;
+  EXPECT_NE(received.find("|ann|cy"), std::string::npos) << received;
+  EXPECT_NE(received.find("|dan|(empty)"), std::string::npos) << received;
+}

@@ -1,0 +1,297 @@
+// Multi-line entries: the statements that collect fields from several lines
+// into one entry per key, rename keys and hand complete entries on, and the
+// flushing of entries that stay incomplete.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "collected_entry_test_support.h"
+#include "core/globals_struct.h"
+#include "filter_test_support.h"
+
+namespace {
+
+const char* collecting_profile() {
+  return "log_date_format yyyy-mm-dd log_time_format hh:mm:ss parse_only_with_filters true\n"
+         "log_field_info standard\n"
+         "  date date 0 0 \"\" false false false collapsed\n"
+         "  time time 0 0 \"\" false false false collapsed\n"
+         "  user flat 0 0 \"\" false false false collapsed\n"
+         "  a flat 0 0 \"\" false false false collapsed\n"
+         "  b flat 0 0 \"\" false false false collapsed\n"
+         "  c flat 0 0 \"\" false false false collapsed\n"
+         "  host flat 0 0 \"\" false false false collapsed\n"
+         "  proto flat 0 0 \"\" false false false collapsed\n"
+         "  field_end\n";
+}
+
+// A do_b parsing filter with the given B statement.
+std::string statement(const std::string& then_part) { return filter_line("do_b", no_expression(), then_part); }
+
+struct collecting_run : log_test_run {
+  collecting_run() : hooks({"date", "time", "date/time", "user", "a", "b", "c", "host", "proto"}) {
+    register_log_filter_sections();
+    profile(collecting_profile());
+  }
+
+  void parsing_filters(const std::vector<std::string>& statements) {
+    std::string text = "log_parsing_filters standard\n";
+    for (const std::string& s : statements) text += statement(s);
+    execute_config_text(ctx.get(), sstring(text + "filter_end\n"), "(test filters)", source_profile);
+    ASSERT_FALSE(has_error(ctx.get())) << error_text();
+  }
+
+  // The parsing pass's result for each line, as the build reads them.
+  std::vector<int32_t> parse(const std::vector<std::string>& lines) {
+    std::vector<int32_t> results;
+    for (const std::string& line : lines) {
+      log_entry entry(ctx.get(), line);
+      results.push_back(filter_log_entry(ctx.get(), &entry, true));
+      if (has_error(ctx.get())) break;
+      ++run->lines_read;
+    }
+    return results;
+  }
+
+  // A field of the collected entry of key; "(none)" without one.
+  std::string collected(const std::string& key, const char* field_name) {
+    log_entry* entry = find_collected_entry(ctx.get(), key, false);
+    if (!entry) return "(none)";
+    return entry->field_value(ctx.get(), field(field_name));
+  }
+
+  collecting_test_hooks hooks;
+};
+
+using values = std::map<std::string, std::string>;
+
+// The values of the named fields of a handed-on entry.
+values of(const handed_entry& entry, const std::vector<std::string>& names) {
+  values picked;
+  for (const std::string& name : names) picked[name] = entry.values.at(name);
+  return picked;
+}
+
+}  // namespace
+
+TEST(CollectedEntries, TheFieldListNamesTheGroupOfTheKey) {
+  struct key_case {
+    const char* list;
+    const char* pattern;
+    const char* line;
+  };
+  for (const key_case& c : std::vector<key_case>{
+           {"*KEY*,date,time", "^([A-Z0-9]+) ([0-9-]+) ([0-9:]+)$", "ABC123 2024-01-12 06:25:43"},
+           {"date,time,*KEY*", "^([0-9-]+) ([0-9:]+) ([A-Z0-9]+)$", "2024-01-12 06:25:43 ABC123"},
+           {"date,nosuchfield,time,*KEY*", "^([0-9-]+) (x) ([0-9:]+) ([A-Z0-9]+)$", "2024-01-12 x 06:25:43 ABC123"},
+       }) {
+    SCOPED_TRACE(c.list);
+    collecting_run t;
+    t.parsing_filters({std::string("collect_multiple_fields_regexp '") + c.pattern + "' \"" + c.list + "\" \"\" \"\""});
+    // The line itself: nothing accepts it.
+    EXPECT_EQ(t.parse({c.line}), std::vector<int32_t>{filter_reject});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.collected("abc123", "date"), "2024-01-12");
+    EXPECT_EQ(t.collected("abc123", "date/time"), "12/Jan/2024 06:25:43");
+    EXPECT_EQ(t.field("nosuchfield"), -1) << "a name in the list that is no log field makes none";
+  }
+}
+
+TEST(CollectedEntries, ANewDateOfAnEntryIsReadAgain) {
+  collecting_run t;
+  t.parsing_filters({"collect_multiple_fields_regexp '^([A-Z0-9]+) ([0-9-]+) ([0-9:]+)$' \"*KEY*,date,time\" \"\" \"\""});
+  t.parse({"K1 2024-01-12 06:25:43"});
+  ASSERT_EQ(t.collected("k1", "date/time"), "12/Jan/2024 06:25:43");
+  t.parse({"K1 2024-02-01 07:00:00"});
+  EXPECT_EQ(t.collected("k1", "date/time"), "01/Feb/2024 07:00:00");
+}
+
+TEST(CollectedEntries, OnlyTheFieldStatementsKeepTheCaseOfTheKey) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) user=([a-z]+)$' \"*KEY*,user\" \"\" \"\"",
+      "collect_field_regexp '^([A-Z0-9]+) user=([a-z]+)$' \"\" c \"\"",
+      "accept_collected_entry_regexp '^([A-Z0-9]+) ' \"\" \"\" \"\"",
+  });
+  t.parse({"ABC123 user=joe"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The accepting statement lower-cases its key too: it finds the first entry.
+  ASSERT_EQ(t.hooks.handed.size(), 1u);
+  EXPECT_EQ(of(t.hooks.handed[0], {"user", "c"}), (values{{"user", "joe"}, {"c", "(empty)"}}));
+  EXPECT_EQ(t.hooks.handed[0].filter_result, filter_accept_hit);
+  EXPECT_EQ(t.collected("abc123", "user"), "(none)");
+  EXPECT_EQ(t.collected("ABC123", "c"), "joe");
+}
+
+TEST(CollectedEntries, ListedPairsAreSplitByTheirDividers) {
+  struct listed_case {
+    bool spaces_in_values;
+    const char* dividers;
+    const char* pairs;
+    values expected;
+  };
+  const std::vector<listed_case> cases = {
+      {true, " ////=", "a=1 b=two words c=3", {{"a", "1"}, {"b", "two words"}, {"c", "3"}}},
+      // "words c" is taken for a name, and there is no such field.
+      {false, " ////=", "a=1 b=two words c=3", {{"a", "1"}, {"b", "two"}, {"c", "(empty)"}}},
+      // Renames, a quoted value holding both dividers, and an unknown name
+      // that does not stop the walk.
+      {true,
+       ", ////=////H=host|P=proto",
+       "H=x.example [192.0.2.1], zz=9, c=\"250 OK, id=7\", P=esmtp",
+       {{"host", "x.example [192.0.2.1]"}, {"c", "250 OK, id=7"}, {"proto", "esmtp"}}},
+      {true, "; ////: ", "a: one; b: \"unclosed; c: 3", {{"a", "one"}, {"b", "unclosed; c: 3"}, {"c", "(empty)"}}},
+  };
+  for (const listed_case& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    collecting_run t;
+    t.profile(std::string("allow_spaces_in_listed_field_values ") + (c.spaces_in_values ? "true" : "false") + "\n");
+    t.parsing_filters({std::string("collect_multiple_fields_regexp_listed '^([A-Z0-9]+) (.*)$' \"") + c.dividers +
+                       "\" \"\" \"\""});
+    t.parse({std::string("K7 ") + c.pairs});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(t.collected("k7", name.c_str()), value) << name;
+  }
+}
+
+TEST(CollectedEntries, ListedDividersThatCannotAdvanceAreAnError) {
+  struct divider_case {
+    const char* value2;
+    const char* error;
+  };
+  for (const divider_case& c : std::vector<divider_case>{
+           {"=", "{ERROR_MISSING_QUAD_SLASH}"},
+           {"////=", "{ERROR_EMPTY_LISTED_DIVIDER}"},
+           {" ////", "{ERROR_EMPTY_LISTED_DIVIDER}"},
+           {" ////////x=y", "{ERROR_EMPTY_LISTED_DIVIDER}"},
+       }) {
+    SCOPED_TRACE(c.value2);
+    collecting_run t;
+    t.parsing_filters({std::string("collect_multiple_fields_regexp_listed '^([A-Z0-9]+) (.*)$' \"") + c.value2 +
+                       "\" \"\" \"\""});
+    EXPECT_EQ(t.parse({"K1 a=1 b=2"}), std::vector<int32_t>{filter_reject});
+    EXPECT_NE(t.error_text().find(c.error), std::string::npos) << t.error_text();
+  }
+}
+
+TEST(CollectedEntries, RekeyingMovesAnEntryToAnotherKey) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_field_regexp '^()    User: (.*)$' \"\" user \"\"",
+      "rekey_collected_entry '() new msg ([0-9]*)' \"\" \"\" \"\"",
+      "reverse_rekey_collected_entry '^back ()([0-9]+)$' \"\" \"\" \"\"",
+      "collect_field_regexp '^()(x[0-9]+)$' \"\" a \"\"",
+      "accept_collected_entry_regexp '^() *done$' \"\" \"\" \"\"",
+  });
+  t.parse({"    User: joe", "queued new msg 42"});
+  EXPECT_EQ(t.collected("", "user"), "(none)");
+  EXPECT_EQ(t.collected("42", "user"), "joe");
+
+  // An entry the new key held gives way and goes back to the pool.
+  t.parse({"    User: ann", "queued new msg 42"});
+  EXPECT_EQ(t.collected("42", "user"), "ann");
+  EXPECT_EQ(t.hooks.in_use(), 1u);
+
+  t.parse({"back 42", "done", "x1", "done"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The empty key's entry was taken out whole: the next line started afresh.
+  ASSERT_EQ(t.hooks.handed.size(), 2u);
+  EXPECT_EQ(of(t.hooks.handed[0], {"user", "a"}), (values{{"user", "ann"}, {"a", "(empty)"}}));
+  EXPECT_EQ(of(t.hooks.handed[1], {"user", "a"}), (values{{"user", "(empty)"}, {"a", "x1"}}));
+  EXPECT_EQ(t.hooks.in_use(), 0u);
+}
+
+TEST(CollectedEntries, TheLineThatCompletesAnEntryIsRejectedAndTheEntryHandedOn) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) from=([a-z]+)$' \"*KEY*,a\" \"\" \"\"",
+      "accept_multiple_fields_regexp '^([A-Z0-9]+) to=([a-z]+) done$' \"*KEY*,b\" \"\" \"\"",
+      // Never reached: the accepting statement rejects the line.
+      "accept_as_page_view \"\" \"\" \"\" \"\"",
+  });
+  EXPECT_EQ(t.parse({"M1 from=ann", "M2 from=bob", "M1 to=cy done"}),
+            (std::vector<int32_t>{filter_accept_page_view, filter_accept_page_view, filter_reject}));
+  ASSERT_EQ(t.hooks.handed.size(), 1u);
+  EXPECT_EQ(t.hooks.handed[0].filter_result, filter_accept_hit);
+  EXPECT_EQ(of(t.hooks.handed[0], {"a", "b"}), (values{{"a", "ann"}, {"b", "cy"}}));
+  EXPECT_EQ(t.collected("m1", "a"), "(none)");
+  EXPECT_EQ(t.collected("m2", "a"), "bob");
+}
+
+TEST(CollectedEntries, AFieldValueNamesTheEntryToAccept) {
+  collecting_run t;
+  // The field's value is the key as it is: "M1" is not the entry's "m1".
+  for (const char* key : {"M1", "m1"}) {
+    t.parsing_filters({
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) from=([a-z]+)$' \"*KEY*,a\" \"\" \"\"",
+        std::string("set_field ") + key + " \"\" c \"\"",
+        "accept_collected_entry \"\" \"\" c \"\"",
+    });
+    t.parse({"M1 from=ann"});
+  }
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(t.hooks.handed.size(), 1u);
+  EXPECT_EQ(t.hooks.handed[0].values.at("a"), "ann");
+}
+
+TEST(CollectedEntries, ACarriedOverEntryIsHandedOnAsACopyAndGoesOnCollecting) {
+  for (bool accepted_at_last : {true, false}) {
+    SCOPED_TRACE(accepted_at_last ? "accepted again" : "left to the end of the log");
+    collecting_run t;
+    t.parsing_filters({
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9])$' \"*KEY*,a\" \"\" \"\"",
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) b=([0-9])$' \"*KEY*,b\" \"\" \"\"",
+        "accept_collected_entry_regexp_carryover '^([A-Z0-9]+) so far$' \"\" \"\" \"\"",
+        "accept_collected_entry_regexp '^([A-Z0-9]+) final$' \"\" \"\" \"\"",
+    });
+    t.parse({"K1 a=1", "K1 so far", "K1 b=2"});
+    if (accepted_at_last) t.parse({"K1 final"});
+    finish_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<values> handed;
+    for (const handed_entry& entry : t.hooks.handed) handed.push_back(of(entry, {"a", "b"}));
+    std::vector<values> expected = {{{"a", "1"}, {"b", "(empty)"}}};
+    // Counted once more only when a statement accepts it again; the end of
+    // the log does not count it a second time.
+    if (accepted_at_last) expected.push_back({{"a", "1"}, {"b", "2"}});
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(t.hooks.in_use(), 0u);
+  }
+}
+
+TEST(CollectedEntries, EntriesLeftIncompleteAreFlushedByAgeAndAtTheEnd) {
+  struct flush_case {
+    int32_t lifespan;
+    std::vector<std::string> after_aged_flush;
+    std::vector<std::string> after_the_end;
+  };
+  for (const flush_case& c : std::vector<flush_case>{
+           {2, {"1"}, {"1", "2"}},
+           // Without a lifespan nothing is flushed; what is left at the end
+           // goes back to the pool uncounted.
+           {0, {}, {}},
+       }) {
+    SCOPED_TRACE(c.lifespan);
+    collecting_run t;
+    t.profile("collected_entry_lifespan " + std::to_string(c.lifespan) + "\n");
+    t.parsing_filters({"collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9])$' \"*KEY*,a\" \"\" \"\""});
+    auto handed_a = [&] {
+      std::vector<std::string> seen;
+      for (const handed_entry& entry : t.hooks.handed) seen.push_back(entry.values.at("a"));
+      return seen;
+    };
+    // K1 is last touched at line 0, K2 at line 3; the check at line 4 finds
+    // K1 older than two lines.
+    t.parse({"K1 a=1", "x", "y", "K2 a=2"});
+    flush_aged_collected_entries(t.ctx.get());
+    EXPECT_EQ(handed_a(), c.after_aged_flush);
+    finish_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(handed_a(), c.after_the_end);
+    for (const handed_entry& entry : t.hooks.handed) EXPECT_EQ(entry.filter_result, filter_accept_page_view);
+    EXPECT_EQ(t.hooks.in_use(), 0u);
+    EXPECT_FALSE(has_collected_entries(t.ctx.get()));
+  }
+}

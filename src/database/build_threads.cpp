@@ -21,6 +21,7 @@
 #include "database/read_log.h"
 #include "database/write_database.h"
 #include "logformat/log_entry.h"
+#include "logformat/log_filter.h"
 
 namespace {
 
@@ -351,6 +352,14 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.feeding.reset();
   run->build_main_context = ctx;
   run->build_error_message = sstring();
+  // Filters compile on first use; the threads share them, so all compile here.
+  for (auto* list : {&config->log_parsing_filter_list, &config->log_filter_list}) {
+    for (log_filter* filter : *list) {
+      if (!filter || filter->compiled) continue;
+      filter->compile(ctx);
+      CHECK_ERROR(ctx);
+    }
+  }
   struct kind {
     int32_t count;
     void (*stage)(thread_struct*);

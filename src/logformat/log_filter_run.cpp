@@ -1,5 +1,6 @@
 #include "logformat/log_filter_run.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -200,7 +201,11 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
     log_filter* filter = list[position];
     int32_t result = filter_goto_next;
     if (filter) {
-      filter->inParsingList = parsing_pass;
+      // Shared by the threads of a build, and always the same for a list.
+      std::atomic_ref<bool> in_parsing_list(filter->inParsingList);
+      if (in_parsing_list.load(std::memory_order_relaxed) != parsing_pass) {
+        in_parsing_list.store(parsing_pass, std::memory_order_relaxed);
+      }
       result = run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
       entry->filter_result = result;
       CHECK_ERROR_RETURN(ctx, filter_reject);

@@ -1,5 +1,6 @@
 #include "logformat/log_filter_statements.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,13 @@
 #include "net/get_hostname.h"
 
 namespace {
+
+// The threads of a build share the filters: the flag is set once, with
+// atomic access.
+void mark_filter_used(log_filter* filter) {
+  std::atomic_ref<bool> used(filter->used);
+  if (!used.load(std::memory_order_relaxed)) used.store(true, std::memory_order_relaxed);
+}
 
 enum statement : int32_t {
   goto_next_filter = 1,
@@ -173,7 +181,7 @@ int32_t do_replace(thread_struct* ctx, log_filter* filter, log_entry* entry, con
     entry->set_field_checked(ctx, field, filter->work_text);
   }
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -205,7 +213,7 @@ int32_t do_regexp_conversion(thread_struct* ctx, log_filter* filter, log_entry* 
     setting_field_message(ctx, part.field1_text, value.c_str());
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -255,7 +263,7 @@ int32_t do_rewrite(thread_struct* ctx, log_filter* filter, log_entry* entry, con
     entry->set_field_checked(ctx, target, filter->work_text);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -274,7 +282,7 @@ int32_t do_affix(thread_struct* ctx, log_filter* filter, log_entry* entry, const
   }
   entry->set_field_checked(ctx, field, text);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -300,7 +308,7 @@ int32_t do_variable(thread_struct* ctx, log_filter* filter, const statement_part
                                  .c_str());
     }
   }
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -322,7 +330,7 @@ int32_t do_concatenate(thread_struct* ctx, log_filter* filter, log_entry* entry,
   entry->set_field_checked(ctx, target, text);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   set_field_debug_line(ctx, target, text.c_str());
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -341,7 +349,7 @@ int32_t do_case_conversion(thread_struct* ctx, log_filter* filter, log_entry* en
     if (lower && c >= 'A' && c <= 'Z') value[i] = static_cast<char>(c - 'A' + 'a');
     if (!lower && c >= 'a' && c <= 'z') value[i] = static_cast<char>(c - 'a' + 'A');
   }
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -356,7 +364,7 @@ int32_t do_dns_lookup(thread_struct* ctx, log_filter* filter, log_entry* entry, 
     entry->set_field_checked(ctx, field, name);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  filter->used = true;
+  mark_filter_used(filter);
   return filter_goto_next;
 }
 
@@ -368,7 +376,7 @@ int32_t do_goto(thread_struct* ctx, log_filter* filter, const statement_part& pa
     RAISE_ERROR(ctx, "{ERROR_INVALID_GOTO_FILTER_NUMBER}");
     return filter_reject;
   }
-  filter->used = true;
+  mark_filter_used(filter);
   return number - 1;
 }
 
@@ -397,13 +405,13 @@ int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* e
     case goto_next_filter:
       return filter_goto_next;
     case accept_as_page_view:
-      filter->used = true;
+      mark_filter_used(filter);
       return filter_accept_page_view;
     case accept_as_hit:
-      filter->used = true;
+      mark_filter_used(filter);
       return filter_accept_hit;
     case reject:
-      filter->used = true;
+      mark_filter_used(filter);
       return filter_reject;
     case replace_first:
     case replace_last:
@@ -416,7 +424,7 @@ int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* e
       CHECK_ERROR_RETURN(ctx, filter_reject);
       entry->set_field_checked(ctx, field, part.value1.view());
       CHECK_ERROR_RETURN(ctx, filter_reject);
-      filter->used = true;
+      mark_filter_used(filter);
       return filter_goto_next;
     }
     case copy_field: {
@@ -430,7 +438,7 @@ int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* e
       CHECK_ERROR_RETURN(ctx, filter_reject);
       entry->set_field_checked(ctx, target, value);
       CHECK_ERROR_RETURN(ctx, filter_reject);
-      filter->used = true;
+      mark_filter_used(filter);
       return filter_goto_next;
     }
     case copy_field_regexp:

@@ -91,23 +91,29 @@ struct child_spawn_attributes {
   posix_spawnattr_t attributes;
 };
 
-}  // namespace
-
-int64_t start_process(const std::vector<std::string>& argv) {
+// argv[0] started with argv (its path, no search) as a child of this
+// process: its process id, or -1 with errno set.
+int64_t spawn_child(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions,
+                    short extra_flags) {
   if (argv.empty()) {
     errno = EINVAL;
     return -1;
   }
   std::vector<char*> pointers = argv_pointers(argv);
-  pid_t pid = 0;
   child_spawn_attributes spawn;
-  int result = posix_spawn(&pid, pointers[0], nullptr, &spawn.attributes, pointers.data(), environ);
+  if (extra_flags != 0) posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | extra_flags);
+  pid_t pid = 0;
+  int result = posix_spawn(&pid, pointers[0], actions, &spawn.attributes, pointers.data(), environ);
   if (result != 0) {
     errno = result;
     return -1;
   }
   return pid;
 }
+
+}  // namespace
+
+int64_t start_process(const std::vector<std::string>& argv) { return spawn_child(argv, nullptr, 0); }
 
 int64_t start_detached_process(const std::vector<std::string>& argv) {
   if (argv.empty()) {
@@ -191,25 +197,19 @@ bool open_command_pipe(const std::string& command, command_pipe& pipe) {
 }
 
 bool open_process_pipe(const std::vector<std::string>& argv, command_pipe& pipe) {
-  if (argv.empty()) {
-    errno = EINVAL;
-    return false;
-  }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the child's standard output only.
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-  child_spawn_attributes spawn;
-  std::vector<char*> pointers = argv_pointers(argv);
-  pid_t pid = 0;
-  int result = posix_spawn(&pid, pointers[0], &actions, &spawn.attributes, pointers.data(), environ);
+  int64_t pid = spawn_child(argv, &actions, 0);
+  int error = errno;
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
-  if (result != 0) {
+  if (pid < 0) {
     close(ends[0]);
-    errno = result;
+    errno = error;
     return false;
   }
   pipe.descriptor = ends[0];
@@ -253,25 +253,15 @@ bool process_is_alive(int64_t process_id) {
 int64_t current_process_id() { return getpid(); }
 
 int64_t start_session_process(const std::vector<std::string>& argv) {
-  if (argv.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::vector<char*> pointers = argv_pointers(argv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  child_spawn_attributes spawn;
-  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int result = posix_spawn(&pid, pointers[0], &actions, &spawn.attributes, pointers.data(), environ);
+  int64_t pid = spawn_child(argv, &actions, POSIX_SPAWN_SETSID);
+  int error = errno;
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    errno = result;
-    return -1;
-  }
+  errno = error;
   return pid;
 }
 
@@ -499,6 +489,33 @@ int32_t milliseconds_left(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX)) : 0;
 }
 
+// poll within the time given, going on after a signal with the time left:
+// the number ready, 0 when the time ran out, -1 on a failure.
+int poll_within(pollfd* entries, size_t count, uint32_t timeout_milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_milliseconds);
+  for (;;) {
+    int result = ::poll(entries, count, milliseconds_left(deadline));
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+bool socket_address_text(const sockaddr_storage& storage, std::string& address, uint16_t& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET) {
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    if (!inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) return false;
+    port = ntohs(ipv4->sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    if (!inet_ntop(AF_INET6, &ipv6->sin6_addr, text, sizeof text)) return false;
+    port = ntohs(ipv6->sin6_port);
+  } else {
+    return false;
+  }
+  address = text;
+  return true;
+}
+
 }  // namespace
 
 bool is_ipv6_address(const std::string& text) {
@@ -547,45 +564,12 @@ int socket_connect(const std::string& address, uint16_t port, bool datagram, uin
 }
 
 int socket_wait(int descriptor, bool for_writing, uint32_t timeout_milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_milliseconds);
   pollfd entry{};
   entry.fd = descriptor;
   entry.events = for_writing ? POLLOUT : POLLIN;
-  for (;;) {
-    int result = ::poll(&entry, 1, milliseconds_left(deadline));
-    if (result < 0 && errno == EINTR) continue;
-    if (result < 0) return -1;
-    if (result == 0) return 0;
-    if (entry.revents & POLLNVAL) return -1;
-    return 1;
-  }
-}
-
-int socket_open_listener(int& error) {
-  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (descriptor < 0) {
-    error = errno;
-    return -1;
-  }
-  int on = 1;
-  setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  return descriptor;
-}
-
-bool socket_bind_and_listen(int descriptor, const std::string& address, uint16_t port, int backlog, int& error) {
-  sockaddr_in ipv4{};
-  ipv4.sin_family = AF_INET;
-  ipv4.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &ipv4.sin_addr) != 1) {
-    error = EINVAL;
-    return false;
-  }
-  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4) != 0 ||
-      ::listen(descriptor, backlog) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
+  int result = poll_within(&entry, 1, timeout_milliseconds);
+  if (result <= 0) return result;
+  return entry.revents & POLLNVAL ? -1 : 1;
 }
 
 int socket_accept_client(int descriptor, std::string& peer_address, int& error) {
@@ -602,13 +586,8 @@ int socket_accept_client(int descriptor, std::string& peer_address, int& error) 
     // client's delayed acknowledgement must not hold back the second.
     int on = 1;
     setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    char text[INET6_ADDRSTRLEN] = {};
-    if (storage.ss_family == AF_INET) {
-      const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);
-      peer_address = inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) ? text : "unknown";
-    } else {
-      peer_address = "unknown";
-    }
+    uint16_t port = 0;
+    if (!socket_address_text(storage, peer_address, port)) peer_address = "unknown";
     return accepted;
   }
 }
@@ -620,10 +599,7 @@ int socket_wait_any(const std::vector<int>& descriptors, uint32_t timeout_millis
     entries[i].events = POLLIN;
   }
   ready.assign(descriptors.size(), false);
-  int result;
-  while ((result = ::poll(entries.data(), entries.size(), static_cast<int>(timeout_milliseconds))) < 0 &&
-         errno == EINTR) {
-  }
+  int result = poll_within(entries.data(), entries.size(), timeout_milliseconds);
   if (result <= 0) return result;
   for (size_t i = 0; i < entries.size(); ++i) ready[i] = entries[i].revents != 0;
   return result;
@@ -669,27 +645,6 @@ void socket_close(int descriptor) {
   if (descriptor >= 0) ::close(descriptor);
 }
 
-namespace {
-
-bool socket_address_text(const sockaddr_storage& storage, std::string& address, uint16_t& port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET) {
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&storage);
-    if (!inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) return false;
-    port = ntohs(ipv4->sin_port);
-  } else if (storage.ss_family == AF_INET6) {
-    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    if (!inet_ntop(AF_INET6, &ipv6->sin6_addr, text, sizeof text)) return false;
-    port = ntohs(ipv6->sin6_port);
-  } else {
-    return false;
-  }
-  address = text;
-  return true;
-}
-
-}  // namespace
-
 bool socket_local_address(int descriptor, std::string& address, uint16_t& port) {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
@@ -697,14 +652,14 @@ bool socket_local_address(int descriptor, std::string& address, uint16_t& port) 
   return socket_address_text(storage, address, port);
 }
 
-int socket_listen_any_port(const std::string& address, int backlog, uint16_t& port, int& error) {
+int socket_listen(const std::string& address, uint16_t& port, int backlog, int& error) {
   sockaddr_storage storage{};
   socklen_t size = 0;
-  if (!socket_address_of(address, 0, storage, size)) {
+  if (!socket_address_of(address, port, storage, size)) {
     error = EINVAL;
     return -1;
   }
-  int descriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int descriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (descriptor < 0) {
     error = errno;
     return -1;
@@ -712,13 +667,20 @@ int socket_listen_any_port(const std::string& address, int backlog, uint16_t& po
   int on = 1;
   setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   std::string bound;
+  uint16_t bound_port = 0;
   if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), size) != 0 || ::listen(descriptor, backlog) != 0 ||
-      !socket_local_address(descriptor, bound, port)) {
+      !socket_local_address(descriptor, bound, bound_port)) {
     error = errno;
     ::close(descriptor);
     return -1;
   }
+  port = bound_port;
   return descriptor;
+}
+
+int socket_listen_any_port(const std::string& address, int backlog, uint16_t& port, int& error) {
+  port = 0;
+  return socket_listen(address, port, backlog, error);
 }
 
 int socket_accept_within(int descriptor, uint32_t timeout_milliseconds, int& error) {

@@ -138,13 +138,12 @@ int socket_connect(const std::string& address, uint16_t port, bool datagram, uin
 // Waits until the socket can be read (or written): 1 ready, 0 timed out,
 // -1 failed. A peer that closed counts as readable.
 int socket_wait(int descriptor, bool for_writing, uint32_t timeout_milliseconds);
-// The web server's listening socket: TCP, close-on-exec, non-blocking,
-// SO_REUSEADDR. -1 with error set when it cannot be made.
-int socket_open_listener(int& error);
-// Binds it to a dotted IPv4 address and port and listens; false, error set.
-bool socket_bind_and_listen(int descriptor, const std::string& address, uint16_t port, int backlog, int& error);
+// A listening stream socket (non-blocking, SO_REUSEADDR) on an IPv4 dotted
+// or IPv6 address text and port; port 0 lets the system choose, and port
+// receives the one bound. The descriptor, or -1 with error set.
+int socket_listen(const std::string& address, uint16_t& port, int backlog, int& error);
 // One waiting connection, without waiting: its close-on-exec descriptor and
-// the peer's dotted address, or -1 with error set (EAGAIN: none waiting).
+// the peer's address text, or -1 with error set (EAGAIN: none waiting).
 int socket_accept_client(int descriptor, std::string& peer_address, int& error);
 // Waits until at least one descriptor can be read (a closed peer counts),
 // at most the time given; ready[i] tells which. The number ready, 0 when the
@@ -167,9 +166,8 @@ void socket_close(int descriptor);
 bool socket_peer_address(int descriptor, std::string& address, uint16_t& port);
 // The address and port this end of a socket is bound to; false when unknown.
 bool socket_local_address(int descriptor, std::string& address, uint16_t& port);
-// A stream socket listening on an address text at a port the system
-// chooses (port receives it), for the data connections that a server opens
-// to this program. The descriptor, or -1 with error set.
+// socket_listen at a port the system chooses, for the data connections that
+// a server opens to this program.
 int socket_listen_any_port(const std::string& address, int backlog, uint16_t& port, int& error);
 // Accepts one connection on a listening socket, waiting at most
 // timeout_milliseconds: the new descriptor, or -1 with error set (ETIMEDOUT

@@ -26,6 +26,7 @@
 #include "net/unix_socket.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/request_text.h"
 
 std::atomic<uint32_t> http_idle_limit_milliseconds{30000};
 std::atomic<uint32_t> http_message_limit_milliseconds{30000};
@@ -59,16 +60,6 @@ const char no_host_response[] =
     "<h2>No Host: header received</h2>\n"
     "HTTP 1.1 requests must include the Host: header.\n"
     "</body></html>\n";
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_token_char(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -308,11 +299,6 @@ void start_response(thread_struct* ctx) {
   ctx->response_header_written = false;
 }
 
-bool ends_with(const std::string& text, const char* suffix) {
-  size_t length = std::strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // The decimal number after marker in text; 0 when there is none or it is
 // not a positive 31-bit number.
 int64_t number_after(const std::string& text, const char* marker) {
@@ -444,13 +430,6 @@ message_status parse_http_message(std::string_view data, http_message& message, 
 
 std::string message_for_handler(const http_message& message, const std::string& client_address,
                                 const std::string& server_ip, int32_t server_port, const std::string& data_directory) {
-  auto clean = [](std::string_view text) {
-    std::string line;
-    for (char c : text) {
-      if (c != '\r' && c != '\n') line += c;
-    }
-    return line;
-  };
   std::string_view header(message.header_text);
   // Without the CR that ends the last line.
   if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
@@ -479,10 +458,10 @@ std::string message_for_handler(const http_message& message, const std::string& 
     header.remove_prefix(end + 2);
   }
   if (message.chunked) text += "\r\nContent-Length: " + std::to_string(message.body.size());
-  text += "\r\nSource-IP: " + clean(client_address);
-  text += "\r\nStats-Server-IP: " + clean(server_ip);
+  text += "\r\nSource-IP: " + single_line(client_address);
+  text += "\r\nStats-Server-IP: " + single_line(server_ip);
   text += "\r\nStats-Server-Port: " + std::to_string(server_port);
-  text += "\r\nVadUderurirInfoDir: " + clean(data_directory);
+  text += "\r\nVadUderurirInfoDir: " + single_line(data_directory);
   text += "\r\n\r\n";
   text += message.body;
   return text;
@@ -549,14 +528,9 @@ std::string static_file_path(const std::string& data_directory, const std::strin
   if (request_path.empty() || request_path.front() != '/') return std::string();
   std::string decoded = request_path;
   decoded.resize(url_decode_in_place(decoded.data()));
-  if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return std::string();
-  for (size_t start = 0; start <= decoded.size();) {
-    size_t slash = decoded.find('/', start);
-    if (decoded.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0) {
-      return std::string();
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
+  if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos ||
+      has_parent_segment(decoded)) {
+    return std::string();
   }
   std::string root = data_directory;
   if (!root.empty() && root.back() != '/') root += '/';
@@ -581,9 +555,9 @@ bool serve_static_file(thread_struct* ctx, const http_message& message) {
   if (!head && message.method != "GET") return false;
   const std::string& path = message.path;
   const char* type = nullptr;
-  if (ends_with(path, ".gif") || ends_with(path, ".ico")) {
+  if (path.ends_with(".gif") || path.ends_with(".ico")) {
     type = "image/gif";
-  } else if (ends_with(path, ".csv")) {
+  } else if (path.ends_with(".csv")) {
     type = "text/csv";
   } else {
     return false;

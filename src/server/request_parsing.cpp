@@ -13,21 +13,12 @@
 #include "server/cgi_request.h"
 #include "server/dispatcher.h"
 #include "server/main.h"
+#include "server/request_text.h"
 #include "server/server_side_include.h"
 
 bool cgi_mode_request = false;
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The run's argument vector points into these; a handler runs one request,
 // a test thread may run several one after another.
@@ -115,24 +106,24 @@ void parse_http_request_headers(thread_struct* ctx, const sstring& header_text) 
     if (separator == std::string_view::npos) continue;
     std::string_view name = line.substr(0, separator);
     sstring value(line.substr(separator + 2));
-    if (same_name(name, "User-Agent")) {
+    if (equals_ignoring_case(name, "User-Agent")) {
       run->request_user_agent = value;
-    } else if (same_name(name, "Host")) {
+    } else if (equals_ignoring_case(name, "Host")) {
       run->request_host = value;
-    } else if (same_name(name, "X-Forwarded-Host")) {
+    } else if (equals_ignoring_case(name, "X-Forwarded-Host")) {
       run->request_forwarded_host = value;
-    } else if (same_name(name, "Source-IP")) {
+    } else if (equals_ignoring_case(name, "Source-IP")) {
       run->source_ip = value;
-    } else if (same_name(name, "Stats-Server-IP")) {
+    } else if (equals_ignoring_case(name, "Stats-Server-IP")) {
       run->stats_server_ip = value;
-    } else if (same_name(name, "Stats-Server-Port")) {
+    } else if (equals_ignoring_case(name, "Stats-Server-Port")) {
       run->server_port = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
-    } else if (same_name(name, "VadUderurirInfoDir")) {
+    } else if (equals_ignoring_case(name, "VadUderurirInfoDir")) {
       set_info_directory(value);
       run->info_directory_located = true;
-    } else if (same_name(name, "Varnelt-CGI-Mode")) {
+    } else if (equals_ignoring_case(name, "Varnelt-CGI-Mode")) {
       cgi_mode_request = true;
-    } else if (same_name(name, "Cookie")) {
+    } else if (equals_ignoring_case(name, "Cookie")) {
       parse_cookie_header(ctx, value);
       CHECK_ERROR(ctx);
     }

@@ -15,28 +15,9 @@
 #include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
+#include "server/request_text.h"
 
 namespace {
-
-std::string single_line(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') line += c;
-  }
-  return line;
-}
-
-bool has_parent_segment(std::string_view path) {
-  for (size_t start = 0; start <= path.size();) {
-    size_t slash = path.find('/', start);
-    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..") {
-      return true;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return false;
-}
 
 // The local time with its real offset from UTC.
 std::string log_time() {

@@ -23,6 +23,7 @@
 #include "report/generate_html_page.h"
 #include "server/handler_process.h"
 #include "server/post_config_setup.h"
+#include "server/request_text.h"
 
 namespace {
 
@@ -92,15 +93,7 @@ void check_export_pathname(thread_struct* ctx, const sstring& path) {
   globals_struct* run = ctx->run_state;
   bool from_web = run->cgi_mode || run->web_server_mode;
   if (!from_web) return;
-  bool climbs = false;
-  std::string_view text = path.view();
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (text.substr(start, end - start) == "..") climbs = true;
-    start = end + 1;
-  }
-  if (climbs || !ctx->is_administrator) {
+  if (has_parent_segment(path.view()) || !ctx->is_administrator) {
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_EXPORT_PATHNAME_REFUSED}");
   }

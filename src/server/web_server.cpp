@@ -107,11 +107,26 @@ void server_worker_thread(void* argument) {
   }
 }
 
+// The next waiting connection, or null when none waits. A failure other than
+// that pauses first; ended is then set when the server no longer serves.
+std::unique_ptr<connection_queue_entry> accept_connection(thread_struct* ctx, int listening_socket, bool& ended) {
+  std::string address;
+  int error = 0;
+  int handle = socket_accept_client(listening_socket, address, error);
+  if (handle < 0) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return nullptr;
+    ended = !ctx->run_state->web_server_mode;
+    if (!ended) sleep_milliseconds(accept_retry_milliseconds);
+    return nullptr;
+  }
+  print_message(ctx, console_warnings, "{MSG_GOT_CONNECTION}\n");
+  return std::make_unique<connection_queue_entry>(handle, address);
+}
+
 // New connections, and connections between requests, wait here until their
 // client sends something; then a worker takes them. Those whose time runs
 // out are closed.
 void watch_connections(thread_struct* ctx, int listening_socket) {
-  globals_struct* run = ctx->run_state;
   waiting_connections& returned = handed_back();
   std::vector<std::unique_ptr<connection_queue_entry>> waiting;
   std::vector<int> descriptors;
@@ -150,19 +165,9 @@ void watch_connections(thread_struct* ctx, int listening_socket) {
     waiting.swap(still_waiting);
 
     if (!ready[0]) continue;
-    for (;;) {
-      std::string address;
-      int error = 0;
-      int handle = socket_accept_client(listening_socket, address, error);
-      if (handle < 0) {
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) break;
-        if (!run->web_server_mode) return;
-        sleep_milliseconds(accept_retry_milliseconds);
-        break;
-      }
-      print_message(ctx, console_warnings, "{MSG_GOT_CONNECTION}\n");
-      waiting.push_back(std::make_unique<connection_queue_entry>(handle, address));
-    }
+    bool ended = false;
+    while (auto entry = accept_connection(ctx, listening_socket, ended)) waiting.push_back(std::move(entry));
+    if (ended) return;
     print_message(ctx, console_warnings, "{MSG_WAITING_FOR_CONNECTION}");
   }
 }
@@ -170,22 +175,14 @@ void watch_connections(thread_struct* ctx, int listening_socket) {
 // Without threads the accepting thread serves each connection to its end
 // before it accepts the next.
 void serve_connections_in_turn(thread_struct* ctx, int listening_socket) {
-  globals_struct* run = ctx->run_state;
   std::vector<bool> ready;
   print_message(ctx, console_warnings, "{MSG_WAITING_FOR_CONNECTION}");
   for (;;) {
     if (socket_wait_any({listening_socket}, longest_watch_milliseconds, ready) <= 0) continue;
-    std::string address;
-    int error = 0;
-    int handle = socket_accept_client(listening_socket, address, error);
-    if (handle < 0) {
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) continue;
-      if (!run->web_server_mode) return;
-      sleep_milliseconds(accept_retry_milliseconds);
-      continue;
-    }
-    print_message(ctx, console_warnings, "{MSG_GOT_CONNECTION}\n");
-    auto entry = std::make_unique<connection_queue_entry>(handle, address);
+    bool ended = false;
+    auto entry = accept_connection(ctx, listening_socket, ended);
+    if (ended) return;
+    if (!entry) continue;
     serve_connection(ctx, entry, false);
     if (has_error(ctx)) {
       report_error(ctx);
@@ -251,13 +248,9 @@ int bind_server_socket(thread_struct* ctx, uint16_t& port) {
     RAISE_ERROR(ctx, "{ERROR_STARTING_SERVER}");
   };
   int error = 0;
-  int listening = socket_open_listener(error);
-  if (listening < 0) {
-    starting_failed();
-    return -1;
-  }
-  for (int attempt = 1;; ++attempt) {
-    if (socket_bind_and_listen(listening, bind_address, port, listen_backlog, error)) break;
+  int listening = -1;
+  // Port 0 lets the system choose one; the URL names the one it chose.
+  for (int attempt = 1; (listening = socket_listen(bind_address, port, listen_backlog, error)) < 0; ++attempt) {
     if (debug_stream(ctx, console_errors)) {
       set_literal_language_variable(ctx, "PARAM1", sstring(bind_name));
       set_literal_language_variable(ctx, "PARAM2", sstring(std::to_string(port)));
@@ -265,15 +258,11 @@ int bind_server_socket(thread_struct* ctx, uint16_t& port) {
     }
     sleep_milliseconds(bind_retry_milliseconds);
     if (attempt == bind_attempts) {
-      socket_close(listening);
       starting_failed();
       return -1;
     }
   }
 
-  // Port 0 lets the system choose one; the URL names the one it chose.
-  std::string bound_address;
-  if (port == 0) socket_local_address(listening, bound_address, port);
   std::string host;
   if (bind_name == "0.0.0.0") {
     host = "127.0.0.1";

@@ -1,56 +1,32 @@
 #include "logsource/ftp_log_source.h"
 
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/progress.h"
-#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/utilities.h"
+#include "logsource/file_name_pattern.h"
 #include "net/ftp_session.h"
-
-namespace {
-
-constexpr size_t copy_piece_size = 10000;
-
-void trace(thread_struct* ctx, const std::string& text) {
-  if (debug_stream(ctx, console_timing)) console_print(ctx, console_timing, text + "\n");
-}
-
-bool has_suffix_ignore_case(const sstring& text, const char* suffix) {
-  int32_t length = static_cast<int32_t>(std::strlen(suffix));
-  return text.length() >= length && sstring_equals_ignore_case(text.substr_from(text.length() - length), suffix);
-}
-
-}  // namespace
 
 ftp_log_source::ftp_log_source(thread_struct* ctx, const sstring& host, const sstring& user, const sstring& password,
                                const sstring& directory, const sstring& file_pattern, bool regexp,
                                bool check_seen_data)
-    : log_source(ctx),
+    : remote_log_source(ctx, check_seen_data, "FTP"),
       host_name(host),
       user_name(user),
       password(password),
       directory(directory),
-      file_pattern(file_pattern),
-      copy_(ctx) {
-  state.check_seen_data = check_seen_data;
-  if (regexp) {
-    pattern_expression = file_pattern;
-  } else if (file_pattern.includes_char('*') || file_pattern.includes_char('?')) {
-    pattern_expression = wildcard_to_regular_expression(file_pattern, true);
-  } else {
-    literal_name = true;
+      file_pattern(file_pattern) {
+  pattern_expression = file_pattern_expression(file_pattern, regexp);
+  literal_name = pattern_expression.empty();
+  if (literal_name) {
     file_name = file_pattern;
     pattern_expression = ".";
   }
-  if (pattern_.compile(ctx, pattern_expression, false)) return;
-  pattern_expression = wildcard_to_regular_expression(file_pattern, true);
-  if (pattern_.compile(ctx, pattern_expression, false)) return;
+  if (compile_file_pattern(ctx, pattern_, pattern_expression, file_pattern, false)) return;
   set_literal_language_variable(ctx, "PARAM1", pattern_expression);
   RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP_LOGSOURCE}");
 }
@@ -105,7 +81,6 @@ bool ftp_log_source::start_next_file(log_file_state& file_state) {
   thread_struct* ctx = context;
   config_struct* config = ctx->config;
   bool shown = progress_display_active(ctx);
-  bool debug = log_reading_debug_enabled(ctx);
   while (true) {
     ++current_index;
     if (current_index >= static_cast<int64_t>(file_list.size())) {
@@ -138,47 +113,18 @@ bool ftp_log_source::start_next_file(log_file_state& file_state) {
     // processed only once it is read, so that a later update still reads it.
     if (ftp_client->refused) continue;
     note_processed_file(ctx, current_file);
-    file_open = true;
     file_finished_ = false;
-    if (shown || debug) {
-      sstring label = progress_text();
-      CHECK_ERROR_RETURN(ctx, false);
-      ctx->run_state->progress_label = label;
-      if (debug) log_reading_debug(ctx, label);
-    }
-    if (has_suffix_ignore_case(current_file, ".csv")) ctx->csv_log_file = true;
-    compression_kind kind = compression_of_name(current_file);
-    compressed_ = kind != compression_kind::none;
-    if (compressed_) {
-      copy_compressed_file(kind);
-      CHECK_ERROR_RETURN(ctx, false);
-    }
-    file_state.begin_file();
-    return true;
+    return begin_file(file_state, current_file);
   }
 }
 
-void ftp_log_source::copy_compressed_file(compression_kind kind) {
-  thread_struct* ctx = context;
-  trace(ctx, "Downloading compressed file " + current_file.str() + " from FTP server");
-  copy_.create(current_file, kind);
-  CHECK_ERROR(ctx);
-  std::vector<char> buffer(copy_piece_size);
-  for (;;) {
-    size_t count = ftp_client->ftp_read(buffer.data(), buffer.size());
-    CHECK_ERROR(ctx);
-    trace(ctx, "ReadFromOpenFile return " + std::to_string(count) + " bytes read");
-    if (count == 0) break;
-    copy_.write(buffer.data(), count);
-    CHECK_ERROR(ctx);
-  }
-  trace(ctx, "Done reading compressed file " + current_file.str() + " from FTP server");
-  // The completion reply tells a whole file from an aborted transfer.
-  ftp_client->ftp_close_file();
-  CHECK_ERROR(ctx);
-  copy_.open_reader("FTP");
-  CHECK_ERROR(ctx);
+size_t ftp_log_source::transfer_read(char* buffer, size_t size, bool& finished) {
+  size_t count = ftp_client->ftp_read(buffer, size);
+  finished = count == 0;
+  return count;
 }
+
+void ftp_log_source::close_transfer() { ftp_client->ftp_close_file(); }
 
 void ftp_log_source::end_file() {
   thread_struct* ctx = context;
@@ -207,9 +153,8 @@ size_t ftp_log_source::raw_read(log_file_state& file_state, char* buffer, size_t
       if (skipping) return 0;
       if (!start_next_file(file_state)) return 0;
     }
-    size_t count = compressed_ ? copy_.read(file_state, buffer, size) : ftp_client->ftp_read(buffer, size);
+    size_t count = read_file(file_state, buffer, size, file_finished_);
     CHECK_ERROR_RETURN(ctx, 0);
-    if (compressed_ ? copy_.finished() : count == 0) file_finished_ = true;
     if (count > 0) {
       // The end of the last file is the end of the data: the block reading
       // can then hold back an unfinished last line at once.

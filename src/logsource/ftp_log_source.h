@@ -1,21 +1,19 @@
 // The log source of an "ftp://" description: the files of one folder on an
 // FTP server whose names match a pattern (a wildcard, a regular expression
 // or a plain name), listed once at open and read one after another in the
-// server's order. Plain files are read straight from the data connection;
-// compressed ones are copied under "TempLogs" first (remote_log_copy.h).
-// Made by log_source_info::create_source.
+// server's order (remote_log_source.h). Made by
+// log_source_info::create_source.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "logsource/compiled_pattern.h"
-#include "logsource/log_source.h"
-#include "logsource/remote_log_copy.h"
+#include "logsource/remote_log_source.h"
 
 class ftp_session;
 
-class ftp_log_source : public log_source {
+class ftp_log_source : public remote_log_source {
  public:
   // The pattern is matched with exact case; a regular expression that does
   // not compile is taken as a wildcard.
@@ -31,10 +29,7 @@ class ftp_log_source : public log_source {
   void close() override;
   void list_files() override;
   sstring reading_message() override;
-  uint32_t latest_modification_time() override { return 0; }
-  sstring progress_text() override { return reading_message(); }
   const char* name() override { return current_file.c_str(); }
-  double total_size() override { return -1.0; }
 
   sstring host_name;
   sstring user_name;
@@ -47,17 +42,15 @@ class ftp_log_source : public log_source {
   int32_t match_count = 0;
   int64_t current_index = -1;
   sstring current_file;
-  bool file_open = false;
   std::unique_ptr<ftp_session> ftp_client;
 
  private:
   bool start_next_file(log_file_state& file_state);
-  void copy_compressed_file(compression_kind kind);
   void end_file();
+  size_t transfer_read(char* buffer, size_t size, bool& finished) override;
+  void close_transfer() override;
 
   compiled_pattern pattern_;
-  remote_log_copy copy_;
-  bool compressed_ = false;
   bool file_finished_ = false;
   // After a compressed file the session logs in again before the next one:
   // the control connection sat idle while the copy was read.

@@ -1,16 +1,13 @@
 #include "logsource/grep_log_source.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #include "config/config_types.h"
@@ -24,36 +21,9 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/utilities.h"
+#include "logsource/file_name_pattern.h"
 
 namespace {
-
-// Compressed data is expanded in pieces of this size, so that damage costs
-// at most one piece of the data before it.
-constexpr size_t expand_piece_size = 65536;
-
-bool has_suffix_ignore_case(const sstring& text, const char* suffix) {
-  int32_t length = static_cast<int32_t>(std::strlen(suffix));
-  return text.length() >= length && sstring_equals_ignore_case(text.substr_from(text.length() - length), suffix);
-}
-
-bool is_gzip_name(const sstring& name) { return has_suffix_ignore_case(name, ".gz"); }
-bool is_bzip2_name(const sstring& name) {
-  return has_suffix_ignore_case(name, ".bz") || has_suffix_ignore_case(name, ".bz2");
-}
-bool is_zip_name(const sstring& name) { return has_suffix_ignore_case(name, ".zip"); }
-
-// Archives are opened close-on-exec like every other file, so that commands
-// started meanwhile do not inherit them.
-voidpf ZCALLBACK open_archive_file(voidpf opaque, const void* filename, int mode) {
-  return std::fopen(static_cast<const char*>(filename), "rbe");
-}
-
-unzFile open_archive(const sstring& pathname) {
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = open_archive_file;
-  return unzOpen2_64(pathname.c_str(), &functions);
-}
 
 void raise_with_path(thread_struct* ctx, const char* key, const sstring& pathname) {
   set_language_variable(ctx, "PARAM1", pathname);
@@ -66,19 +36,14 @@ grep_log_source::grep_log_source(thread_struct* ctx, const sstring& directory, c
                                  bool recurse, bool check_seen_data)
     : log_source(ctx), directory(directory), recurse(recurse) {
   state.check_seen_data = check_seen_data;
-  if (regexp) {
-    pattern_expression = pattern;
-  } else if (pattern.includes_char('*') || pattern.includes_char('?')) {
-    pattern_expression = wildcard_to_regular_expression(pattern, true);
-  } else {
-    literal_name = true;
+  pattern_expression = file_pattern_expression(pattern, regexp);
+  literal_name = pattern_expression.empty();
+  if (literal_name) {
     file_name = pattern;
     pattern_expression = ".*";
   }
   compiled_expression_ = pattern_expression;
-  if (compiled_pattern_.compile(ctx, compiled_expression_, true)) return;
-  compiled_expression_ = wildcard_to_regular_expression(pattern, true);
-  if (compiled_pattern_.compile(ctx, compiled_expression_, true)) return;
+  if (compile_file_pattern(ctx, compiled_pattern_, compiled_expression_, pattern, true)) return;
   raise_with_path(ctx, "{ERROR_COMPILING_REGEXP_LOGSOURCE}", pattern_expression);
 }
 
@@ -145,9 +110,10 @@ void grep_log_source::add_listed_file(const sstring& pathname) {
   file_list.push_back(pathname);
   struct stat status;
   bool known = stat(pathname.c_str(), &status) == 0;
-  if (is_gzip_name(pathname) || is_bzip2_name(pathname)) size_unknown = true;
-  if (is_zip_name(pathname)) {
-    unzFile archive = open_archive(pathname);
+  compression_kind kind = compression_of_name(pathname);
+  if (kind == compression_kind::gzip || kind == compression_kind::bzip2) size_unknown = true;
+  if (kind == compression_kind::zip) {
+    unzFile archive = open_zip_archive(pathname);
     if (!archive || unzGoToFirstFile(archive) != UNZ_OK) {
       if (archive) unzClose(archive);
       raise_with_path(ctx, "{ERROR_READ_FILE}", pathname);
@@ -219,63 +185,21 @@ void grep_log_source::close() {
 void grep_log_source::close_current() {
   if (plain_file_ >= 0) ::close(plain_file_);
   plain_file_ = -1;
-  if (gzip_file_) gzclose(static_cast<gzFile>(gzip_file_));
-  gzip_file_ = nullptr;
-  if (bzip2_file_) {
-    int ignored;
-    BZ2_bzReadClose(&ignored, bzip2_file_);
-  }
-  bzip2_file_ = nullptr;
-  if (bzip2_stream_) std::fclose(bzip2_stream_);
-  bzip2_stream_ = nullptr;
-  if (zip_file_) {
-    unzCloseCurrentFile(zip_file_);
-    unzClose(zip_file_);
-  }
-  zip_file_ = nullptr;
-  kind_ = file_kind::none;
+  reader_.close();
+  file_open_ = false;
   current_finished_ = false;
-  pending_damage_.clear();
 }
 
-bool grep_log_source::open_current(file_kind kind) {
-  const char* path = current_pathname.c_str();
-  kind_ = kind;
+bool grep_log_source::open_current(compression_kind kind) {
+  compressed_ = kind != compression_kind::none;
   current_finished_ = false;
-  switch (kind) {
-    case file_kind::gzip: {
-      int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (descriptor < 0) break;
-      gzFile file = gzdopen(descriptor, "rb");
-      if (!file) {
-        ::close(descriptor);
-        break;
-      }
-      gzbuffer(file, 256 * 1024);
-      gzip_file_ = file;
-      return true;
-    }
-    case file_kind::bzip2:
-      bzip2_stream_ = std::fopen(path, "rbe");
-      if (!bzip2_stream_) break;
-      bzip2_finished_ = false;
-      bzip2_stream_ended_ = false;
-      if (reopen_bzip2_stream(nullptr, 0)) return true;
-      break;
-    case file_kind::zip:
-      zip_file_ = open_archive(current_pathname);
-      if (!zip_file_) break;
-      zip_first_pending_ = true;
-      zip_next_member_pending_ = false;
-      zip_finished_ = false;
-      return true;
-    default:
-      plain_file_ = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (plain_file_ >= 0) return true;
-      break;
+  if (compressed_) {
+    file_open_ = reader_.open(current_pathname, kind);
+  } else {
+    plain_file_ = ::open(current_pathname.c_str(), O_RDONLY | O_CLOEXEC);
+    file_open_ = plain_file_ >= 0;
   }
-  close_current();
-  return false;
+  return file_open_;
 }
 
 bool grep_log_source::open_next_file(log_file_state& file_state) {
@@ -310,19 +234,17 @@ bool grep_log_source::open_next_file(log_file_state& file_state) {
     }
     if (has_suffix_ignore_case(current_pathname, ".csv")) ctx->csv_log_file = true;
 
-    file_kind kind = file_kind::plain;
-    if (is_gzip_name(current_pathname)) {
-      kind = file_kind::gzip;
-      if (debug) log_reading_debug(ctx, "Opening gzip file" + current_pathname + " for reading");
-    } else if (is_bzip2_name(current_pathname)) {
-      kind = file_kind::bzip2;
-      if (debug) log_reading_debug(ctx, "Opening bzip file" + current_pathname + " for reading");
-    } else if (is_zip_name(current_pathname)) {
-      kind = file_kind::zip;
-    } else if (debug) {
-      log_reading_debug(ctx, "Opening file" + current_pathname + " for reading");
+    compression_kind kind = compression_of_name(current_pathname);
+    if (debug) {
+      if (kind == compression_kind::gzip) {
+        log_reading_debug(ctx, "Opening gzip file" + current_pathname + " for reading");
+      } else if (kind == compression_kind::bzip2) {
+        log_reading_debug(ctx, "Opening bzip file" + current_pathname + " for reading");
+      } else if (kind == compression_kind::none) {
+        log_reading_debug(ctx, "Opening file" + current_pathname + " for reading");
+      }
     }
-    if (kind != file_kind::plain) size_unknown = true;
+    if (kind != compression_kind::none) size_unknown = true;
     if (!open_current(kind)) {
       if (config->allow_empty_log_source) continue;
       raise_with_path(ctx, "{ERROR_READ_FILE}", current_pathname);
@@ -340,60 +262,23 @@ bool grep_log_source::open_next_file(log_file_state& file_state) {
 size_t grep_log_source::raw_read(log_file_state& file_state, char* buffer, size_t size) {
   thread_struct* ctx = context;
   while (true) {
-    if (!pending_damage_.empty()) {
-      // A copy: report_damage clears the member it would read.
-      std::string detail = pending_damage_;
-      report_damage(0, detail);
-      return 0;
-    }
-    if (current_finished_ || kind_ == file_kind::none) {
+    if (current_finished_ || !file_open_) {
       if (skipping) return 0;
       close_current();
       if (!open_next_file(file_state)) return 0;
     }
-    size_t count = 0;
-    switch (kind_) {
-      case file_kind::plain:
-        count = read_plain(buffer, size);
-        break;
-      case file_kind::gzip:
-        count = read_gzip(buffer, size);
-        break;
-      case file_kind::bzip2:
-        count = read_bzip2(buffer, size);
-        break;
-      case file_kind::zip:
-        count = read_zip(file_state, buffer, size);
-        break;
-      case file_kind::none:
-        RAISE_INTERNAL_ERROR(ctx);
-        return 0;
-    }
+    size_t count = compressed_ ? read_compressed(file_state, buffer, size) : read_plain(buffer, size);
     CHECK_ERROR_RETURN(ctx, 0);
     if (count > 0) {
       // The end of the last file is the end of the data: the block reading
       // can then hold back an unfinished last line at once.
-      if (current_finished_ && pending_damage_.empty() && count < size &&
-          current_index + 1 >= static_cast<int64_t>(file_list.size())) {
+      if (current_finished_ && count < size && current_index + 1 >= static_cast<int64_t>(file_list.size())) {
         at_end = true;
       }
       return count;
     }
     current_finished_ = true;
   }
-}
-
-size_t grep_log_source::report_damage(size_t delivered, const std::string& detail) {
-  if (delivered > 0) {
-    pending_damage_ = detail;
-    return delivered;
-  }
-  pending_damage_.clear();
-  thread_struct* ctx = context;
-  set_language_variable(ctx, "PARAM1", current_pathname);
-  set_language_variable(ctx, "PARAM2", sstring(detail));
-  RAISE_ERROR(ctx, "{ERROR_DAMAGED_COMPRESSED_LOG_FILE}");
-  return 0;
 }
 
 size_t grep_log_source::read_plain(char* buffer, size_t size) {
@@ -416,134 +301,28 @@ size_t grep_log_source::read_plain(char* buffer, size_t size) {
   return done;
 }
 
-size_t grep_log_source::read_gzip(char* buffer, size_t size) {
-  gzFile file = static_cast<gzFile>(gzip_file_);
-  size_t done = 0;
-  while (done < size) {
-    unsigned piece = static_cast<unsigned>(std::min(size - done, expand_piece_size));
-    int got = gzread(file, buffer + done, piece);
-    if (got > 0) done += static_cast<size_t>(got);
-    if (got < 0 || static_cast<unsigned>(got) < piece) {
-      // A truncated file reads like a short one: only the error state tells.
-      int code = Z_OK;
-      const char* message = gzerror(file, &code);
-      if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
-        return report_damage(done, message && *message ? message : "gzip read error");
-      }
-      current_finished_ = true;
-      break;
-    }
-  }
-  return done;
-}
-
-bool grep_log_source::reopen_bzip2_stream(const char* unused, int unused_count) {
-  // The library keeps no copy of the bytes left over from the last stream.
-  std::vector<char> leftover(unused, unused + unused_count);
-  if (bzip2_file_) {
-    int ignored;
-    BZ2_bzReadClose(&ignored, bzip2_file_);
-    bzip2_file_ = nullptr;
-  }
-  int error = BZ_OK;
-  bzip2_file_ = BZ2_bzReadOpen(&error, bzip2_stream_, 0, 0, leftover.data(), unused_count);
-  if (error != BZ_OK) {
-    if (bzip2_file_) BZ2_bzReadClose(&error, bzip2_file_);
-    bzip2_file_ = nullptr;
-    return false;
-  }
-  return true;
-}
-
-size_t grep_log_source::read_bzip2(char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size && !bzip2_finished_) {
-    int piece = static_cast<int>(std::min(size - done, expand_piece_size));
-    int error = BZ_OK;
-    int got = BZ2_bzRead(&error, bzip2_file_, buffer + done, piece);
-    if (error == BZ_OK || error == BZ_STREAM_END) done += static_cast<size_t>(got);
-    if (error == BZ_OK) continue;
-    if (error == BZ_STREAM_END) {
-      bzip2_stream_ended_ = true;
-      // Parallel compressors write several streams one after another.
-      void* unused = nullptr;
-      int unused_count = 0;
-      BZ2_bzReadGetUnused(&error, bzip2_file_, &unused, &unused_count);
-      if (unused_count == 0) {
-        int next = std::fgetc(bzip2_stream_);
-        if (next == EOF) {
-          bzip2_finished_ = true;
-          break;
-        }
-        std::ungetc(next, bzip2_stream_);
-      }
-      if (!reopen_bzip2_stream(static_cast<const char*>(unused), unused_count)) {
-        return report_damage(done, "bzip2 stream cannot be read");
-      }
-      continue;
-    }
-    // Bytes after the last stream that begin no stream are ignored, as the
-    // bzip2 program does.
-    if (error == BZ_DATA_ERROR_MAGIC && bzip2_stream_ended_) {
-      bzip2_finished_ = true;
-      break;
-    }
-    return report_damage(done, error == BZ_UNEXPECTED_EOF ? "unexpected end of file" : "bzip2 data error");
-  }
-  if (bzip2_finished_) current_finished_ = true;
-  return done;
-}
-
-size_t grep_log_source::read_zip(log_file_state& file_state, char* buffer, size_t size) {
+size_t grep_log_source::read_compressed(log_file_state& file_state, char* buffer, size_t size) {
   thread_struct* ctx = context;
-  unzFile archive = zip_file_;
-  auto fetch_member_name = [this, archive]() {
-    char name[1024] = {};
-    unz_file_info64 member;
-    unzGetCurrentFileInfo64(archive, &member, name, sizeof name - 1, nullptr, 0, nullptr, 0);
-    member_name_ = name;
-  };
-  if (zip_first_pending_) {
-    if (unzGoToFirstFile(archive) != UNZ_OK || unzOpenCurrentFile(archive) != UNZ_OK) {
+  size_t count = reader_.read(file_state, buffer, size);
+  switch (reader_.failed()) {
+    case compressed_file_reader::failure::none:
+      if (reader_.finished()) current_finished_ = true;
+      return count;
+    case compressed_file_reader::failure::damaged:
+      set_language_variable(ctx, "PARAM1", current_pathname);
+      set_language_variable(ctx, "PARAM2", sstring(reader_.detail()));
+      RAISE_ERROR(ctx, "{ERROR_DAMAGED_COMPRESSED_LOG_FILE}");
+      return 0;
+    case compressed_file_reader::failure::first_member_unopened:
       raise_with_path(ctx, "{ERROR_INVALID_GZIP_DATA_IN_LOG_SOURCE}", current_pathname);
       return 0;
-    }
-    zip_first_pending_ = false;
-    fetch_member_name();
+    case compressed_file_reader::failure::member_unopened:
+      set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
+      RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}The file " + current_pathname.str() +
+                           " does not seem to be valid ZIP file-- it is probably corrupted or not a ZIP file");
+      return 0;
   }
-  size_t done = 0;
-  while (done < size) {
-    if (zip_next_member_pending_) {
-      zip_next_member_pending_ = false;
-      if (unzOpenCurrentFile(archive) != UNZ_OK) {
-        set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-        RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}The file " + current_pathname.str() +
-                             " does not seem to be valid ZIP file-- it is probably corrupted or not a ZIP file");
-        return 0;
-      }
-      fetch_member_name();
-      file_state.mark_boundary();
-    }
-    unsigned piece = static_cast<unsigned>(std::min(size - done, expand_piece_size));
-    int got = unzReadCurrentFile(archive, buffer + done, piece);
-    if (got < 0) return report_damage(done, "member " + member_name_.str() + " is damaged");
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-      continue;
-    }
-    if (unzCloseCurrentFile(archive) == UNZ_CRCERROR) {
-      return report_damage(done, "member " + member_name_.str() + " is damaged (CRC error)");
-    }
-    if (unzGoToNextFile(archive) != UNZ_OK) {
-      zip_finished_ = true;
-      current_finished_ = true;
-      break;
-    }
-    zip_next_member_pending_ = true;
-    // Each member ends in a short read; the next one begins the next call.
-    if (done > 0) break;
-  }
-  return done;
+  return 0;
 }
 
 // ---- Texts ----

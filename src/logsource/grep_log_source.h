@@ -6,10 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "logsource/compiled_pattern.h"
+#include "logsource/compressed_file_reader.h"
 #include "logsource/log_source.h"
 
 class grep_log_source : public log_source {
@@ -44,38 +43,22 @@ class grep_log_source : public log_source {
   sstring current_pathname;
 
  private:
-  enum class file_kind { none, plain, gzip, bzip2, zip };
-
   void list_all(bool exact_case);
   void list_directory_files(const sstring& folder, const compiled_pattern& pattern);
   void add_listed_file(const sstring& pathname);
   bool open_next_file(log_file_state& file_state);
-  bool open_current(file_kind kind);
+  bool open_current(compression_kind kind);
   void close_current();
   size_t read_plain(char* buffer, size_t size);
-  size_t read_gzip(char* buffer, size_t size);
-  size_t read_bzip2(char* buffer, size_t size);
-  bool reopen_bzip2_stream(const char* unused, int unused_count);
-  size_t read_zip(log_file_state& file_state, char* buffer, size_t size);
-  // Damage met after some data of the call: that data is delivered first.
-  size_t report_damage(size_t delivered, const std::string& detail);
+  size_t read_compressed(log_file_state& file_state, char* buffer, size_t size);
 
   compiled_pattern compiled_pattern_;
   compiled_pattern exact_case_pattern_;
   sstring compiled_expression_;  // the expression that compiled
 
-  file_kind kind_ = file_kind::none;
+  bool file_open_ = false;
+  bool compressed_ = false;
   int plain_file_ = -1;
-  void* gzip_file_ = nullptr;
-  FILE* bzip2_stream_ = nullptr;
-  void* bzip2_file_ = nullptr;
-  void* zip_file_ = nullptr;
-  bool zip_first_pending_ = false;
-  bool zip_next_member_pending_ = false;
-  bool zip_finished_ = false;
-  bool bzip2_finished_ = false;
-  bool bzip2_stream_ended_ = false;  // a stream ended: bytes that begin none after it are ignored
+  compressed_file_reader reader_;
   bool current_finished_ = false;
-  sstring member_name_;
-  std::string pending_damage_;
 };

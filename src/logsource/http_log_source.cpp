@@ -1,8 +1,5 @@
 #include "logsource/http_log_source.h"
 
-#include <cstring>
-#include <vector>
-
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
@@ -11,21 +8,8 @@
 #include "core/utilities.h"
 #include "net/http_session.h"
 
-namespace {
-
-constexpr size_t copy_piece_size = 10000;
-
-bool has_suffix_ignore_case(const sstring& text, const char* suffix) {
-  int32_t length = static_cast<int32_t>(std::strlen(suffix));
-  return text.length() >= length && sstring_equals_ignore_case(text.substr_from(text.length() - length), suffix);
-}
-
-}  // namespace
-
 http_log_source::http_log_source(thread_struct* ctx, const sstring& host, const sstring& path, bool check_seen_data)
-    : log_source(ctx), host_name(host), path(path), copy_(ctx) {
-  state.check_seen_data = check_seen_data;
-}
+    : remote_log_source(ctx, check_seen_data, "HTTP"), host_name(host), path(path) {}
 
 http_log_source::~http_log_source() = default;
 
@@ -88,40 +72,16 @@ bool http_log_source::start_file(log_file_state& file_state) {
     return false;
   }
   note_processed_file(ctx, name);
-  file_open = true;
-  bool debug = log_reading_debug_enabled(ctx);
-  if (shown || debug) {
-    sstring label = progress_text();
-    CHECK_ERROR_RETURN(ctx, false);
-    ctx->run_state->progress_label = label;
-    if (debug) log_reading_debug(ctx, label);
-  }
-  if (has_suffix_ignore_case(name, ".csv")) ctx->csv_log_file = true;
-  compression_kind kind = compression_of_name(name);
-  compressed_ = kind != compression_kind::none;
-  if (compressed_) {
-    copy_compressed_file(kind);
-    CHECK_ERROR_RETURN(ctx, false);
-  }
-  file_state.begin_file();
-  return true;
+  return begin_file(file_state, path);
 }
 
-void http_log_source::copy_compressed_file(compression_kind kind) {
-  thread_struct* ctx = context;
-  copy_.create(path, kind);
-  CHECK_ERROR(ctx);
-  std::vector<char> buffer(copy_piece_size);
-  while (!http_client->body_complete()) {
-    size_t count = http_client->read(buffer.data(), buffer.size());
-    CHECK_ERROR(ctx);
-    copy_.write(buffer.data(), count);
-    CHECK_ERROR(ctx);
-  }
-  http_client->close();
-  copy_.open_reader("HTTP");
-  CHECK_ERROR(ctx);
+size_t http_log_source::transfer_read(char* buffer, size_t size, bool& finished) {
+  size_t count = http_client->read(buffer, size);
+  finished = http_client->body_complete();
+  return count;
 }
+
+void http_log_source::close_transfer() { http_client->close(); }
 
 void http_log_source::end_file() {
   file_open = false;
@@ -135,17 +95,9 @@ size_t http_log_source::raw_read(log_file_state& file_state, char* buffer, size_
     if (skipping) return 0;
     if (!start_file(file_state)) return 0;
   }
-  size_t count = 0;
   bool finished = false;
-  if (compressed_) {
-    count = copy_.read(file_state, buffer, size);
-    CHECK_ERROR_RETURN(ctx, 0);
-    finished = copy_.finished();
-  } else {
-    count = http_client->read(buffer, size);
-    CHECK_ERROR_RETURN(ctx, 0);
-    finished = http_client->body_complete();
-  }
+  size_t count = read_file(file_state, buffer, size, finished);
+  CHECK_ERROR_RETURN(ctx, 0);
   // The only file's end is the end of the data; while seen data is skipped
   // the source stays in it.
   if (finished && !skipping) end_file();

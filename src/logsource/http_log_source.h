@@ -1,18 +1,16 @@
 // The log source of an "http://" description: one file fetched from one
-// server with a single GET, read straight from the connection when plain
-// and through a local copy under "TempLogs" when compressed
-// (remote_log_copy.h). A body shorter than its Content-Length is an error.
+// server with a single GET (remote_log_source.h). A body shorter than its
+// Content-Length is an error.
 // Made by log_source_info::create_source.
 #pragma once
 
 #include <memory>
 
-#include "logsource/log_source.h"
-#include "logsource/remote_log_copy.h"
+#include "logsource/remote_log_source.h"
 
 class http_session;
 
-class http_log_source : public log_source {
+class http_log_source : public remote_log_source {
  public:
   // host may end in ":" and a port; path begins with "/".
   http_log_source(thread_struct* ctx, const sstring& host, const sstring& path, bool check_seen_data);
@@ -26,22 +24,16 @@ class http_log_source : public log_source {
   // Lists the path when the server has it.
   void list_files() override;
   sstring reading_message() override;
-  uint32_t latest_modification_time() override { return 0; }
-  sstring progress_text() override { return reading_message(); }
   const char* name() override { return path.c_str(); }
-  double total_size() override { return -1.0; }
 
   sstring host_name;
   sstring path;
-  bool file_open = false;
   bool fetched = false;
   std::unique_ptr<http_session> http_client;
 
  private:
   bool start_file(log_file_state& file_state);
-  void copy_compressed_file(compression_kind kind);
   void end_file();
-
-  remote_log_copy copy_;
-  bool compressed_ = false;
+  size_t transfer_read(char* buffer, size_t size, bool& finished) override;
+  void close_transfer() override;
 };

@@ -6,16 +6,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-#include <string>
 
 #include "core/sstring.h"
+#include "logsource/compressed_file_reader.h"
 #include "logsource/log_source.h"
 
-enum class compression_kind { none, gzip, bzip2, zip };
-
-// By the name's ending, ignoring case.
-compression_kind compression_of_name(const sstring& name);
 // The name a copy of remote_name gets: its last "/" or "\" part, or a
 // made-up name with the same ending when that part is empty, "." or "..".
 sstring local_copy_name(const sstring& remote_name, compression_kind kind);
@@ -40,7 +35,7 @@ class remote_log_copy {
   // marks a boundary in file_state); 0 at the end (finished then holds) or
   // after an error. Damage is an error after the good data before it.
   size_t read(log_file_state& file_state, char* buffer, size_t size);
-  bool finished() const { return finished_; }
+  bool finished() const { return reader_.finished(); }
   // Closes the reader and deletes the copy.
   void remove_copy();
   // The same, and the folder too.
@@ -52,26 +47,10 @@ class remote_log_copy {
   thread_struct* context;
 
  private:
-  void close_reader();
-  size_t read_gzip(char* buffer, size_t size);
-  size_t read_bzip2(char* buffer, size_t size);
-  bool reopen_bzip2_stream(const char* unused, int unused_count);
-  size_t read_zip(log_file_state& file_state, char* buffer, size_t size);
-  size_t report_damage(size_t delivered, const std::string& detail);
-
   sstring remote_name_;
   sstring folder_;
   sstring path_;
   compression_kind kind_ = compression_kind::none;
   int write_handle_ = -1;
-  void* gzip_file_ = nullptr;
-  FILE* bzip2_stream_ = nullptr;
-  void* bzip2_file_ = nullptr;
-  void* zip_file_ = nullptr;
-  bool zip_first_pending_ = false;
-  bool zip_next_member_pending_ = false;
-  bool bzip2_stream_ended_ = false;
-  bool finished_ = false;
-  sstring member_name_;
-  std::string pending_damage_;
+  compressed_file_reader reader_;
 };

@@ -1,4 +1,3 @@
-#include "database/load_database.h"
 #include "database/compute_subs.h"
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "database/itemnums.h"
+#include "database/load_database.h"
 #include "logformat/database_field_info.h"
 
 namespace {

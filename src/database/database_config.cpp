@@ -1,4 +1,3 @@
-#include "database/load_database.h"
 #include "database/database_config.h"
 
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "database/load_database.h"
 #include "database/xref_group.h"
 #include "logformat/date_normalize.h"
 

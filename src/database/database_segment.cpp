@@ -16,37 +16,6 @@
 
 namespace {
 
-// The column helpers of hits.h for the widths a column can have, inlined on
-// the counting road; the same bytes as theirs.
-inline uint64_t column_read(const uint8_t* bytes, uint32_t width) {
-  switch (width) {
-    case 0: return 0;
-    case 1: return bytes[0];
-    case 2: return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8;
-    case 4: return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24;
-    default: return read_le(bytes, width);
-  }
-}
-
-inline void column_write(uint8_t* bytes, uint32_t width, uint64_t value) {
-  switch (width) {
-    case 0: return;
-    case 1: bytes[0] = uint8_t(value); return;
-    case 2:
-      bytes[0] = uint8_t(value);
-      bytes[1] = uint8_t(value >> 8);
-      return;
-    case 4:
-      bytes[0] = uint8_t(value);
-      bytes[1] = uint8_t(value >> 8);
-      bytes[2] = uint8_t(value >> 16);
-      bytes[3] = uint8_t(value >> 24);
-      return;
-    default: write_le(bytes, width, value);
-  }
-}
-
-
 constexpr uint32_t counter_columns = 5;
 
 std::atomic<bool> saturation_reported{false};
@@ -274,7 +243,7 @@ uint8_t* database_segment::key_entry(thread_struct* ctx, const uint32_t* key) {
     uint32_t column = 0;
     for (; column < item_columns_; ++column) {
       if (key[column] > maxima_[column]) break;
-      column_write(entry + offsets_[column], widths_[column], key[column]);
+      write_le(entry + offsets_[column], widths_[column], key[column]);
     }
     if (column == item_columns_) return entry;
     if (!table_loaded_) return nullptr;
@@ -286,7 +255,7 @@ uint8_t* database_segment::key_entry(thread_struct* ctx, const uint32_t* key) {
 uint32_t database_segment::start_slot(const uint8_t* key_entry, uint32_t slots) const {
   uint32_t h = 1;
   for (uint32_t column = 0; column < item_columns_; ++column) {
-    h = (h + 1) * static_cast<uint32_t>(column_read(key_entry + offsets_[column], widths_[column]));
+    h = (h + 1) * static_cast<uint32_t>(read_le(key_entry + offsets_[column], widths_[column]));
   }
   return (h * 53u) % slots;
 }
@@ -393,7 +362,7 @@ const uint32_t* database_segment::entry_key(thread_struct* ctx, const uint8_t* e
   std::vector<uint32_t>& key = ctx->entry_key_scratch;
   if (key.size() != item_columns_) key.assign(item_columns_, 0);
   for (uint32_t column = 0; column < item_columns_; ++column) {
-    key[column] = static_cast<uint32_t>(column_read(entry + offsets_[column], widths_[column]));
+    key[column] = static_cast<uint32_t>(read_le(entry + offsets_[column], widths_[column]));
   }
   return key.data();
 }
@@ -537,7 +506,7 @@ void database_segment::refind(thread_struct* ctx, uint8_t*& entry, uint32_t colu
 void database_segment::add_integer(thread_struct* ctx, uint8_t*& entry, uint32_t column, uint64_t amount,
                                    bool replace) {
   uint64_t value = amount;
-  if (!replace) value += column_read(entry + offsets_[column], widths_[column]);
+  if (!replace) value += read_le(entry + offsets_[column], widths_[column]);
   if (value > UINT32_MAX) {
     value = UINT32_MAX;
     if (!saturation_reported.exchange(true)) {
@@ -548,7 +517,7 @@ void database_segment::add_integer(thread_struct* ctx, uint8_t*& entry, uint32_t
     refind(ctx, entry, column, double(value));
     CHECK_ERROR(ctx);
   }
-  column_write(entry + offsets_[column], widths_[column], value);
+  write_le(entry + offsets_[column], widths_[column], value);
 }
 
 void database_segment::add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t hits, uint64_t page_views, double bytes,

@@ -31,8 +31,11 @@ dns_lookup_state& lookups(thread_struct* ctx) {
   return *state.dns;
 }
 
-void note(thread_struct* ctx, uint32_t category, const std::string& text) {
-  if (debug_stream(ctx, category)) console_print(ctx, category, text + "\n");
+// The text is made only when the category is shown: the loop polls every
+// query in flight once per log line.
+template <typename Make_text>
+void note(thread_struct* ctx, uint32_t category, Make_text make_text) {
+  if (debug_stream(ctx, category)) console_print(ctx, category, std::string(make_text()) + "\n");
 }
 
 std::chrono::milliseconds lookup_timeout(thread_struct* ctx) {
@@ -53,10 +56,10 @@ void answer_entry(thread_struct* ctx, dns_lookup_state& state, log_entry* entry,
                   const char* name) {
   std::string saved_address = address;
   std::string saved_name = name;
-  note(ctx, console_dns_more, "Adding " + saved_address + "->" + saved_name + " to cache");
+  note(ctx, console_dns_more, [&] { return "Adding " + saved_address + "->" + saved_name + " to cache"; });
   add_to_ip_number_cache(ctx, saved_address.c_str(), saved_name.c_str());
   CHECK_ERROR(ctx);
-  note(ctx, console_dns_more, "Added " + saved_address + "->" + saved_name + " to cache");
+  note(ctx, console_dns_more, [&] { return "Added " + saved_address + "->" + saved_name + " to cache"; });
   // They find the name in the cache at their next attempt.
   for (log_entry* waiter : entry->waiting_entries) {
     waiter->resolving_field = -1;
@@ -112,7 +115,6 @@ void resolve_log_entry_hosts(thread_struct* ctx, log_entry* entry) {
       entry->resolving_field = -1;
       continue;
     }
-    state.attempted.fetch_add(1, std::memory_order_relaxed);
     const char* name = lookup_cached_host_name(ctx, value);
     CHECK_ERROR(ctx);
     if (name) {
@@ -120,7 +122,6 @@ void resolve_log_entry_hosts(thread_struct* ctx, log_entry* entry) {
       std::string copy = name;
       entry->set_field_checked(ctx, field, copy);
       CHECK_ERROR(ctx);
-      state.cached.fetch_add(1, std::memory_order_relaxed);
       entry->slots[field].resolved = 1;
       entry->resolving_field = -1;
       continue;
@@ -154,52 +155,51 @@ void resolve_log_entry_hosts(thread_struct* ctx, log_entry* entry) {
 void run_dns_lookups(thread_struct* ctx) {
   dns_lookup_state& state = lookups(ctx);
   refresh_current_time();
-  note(ctx, console_dns_more, "Checking pending DNS queries");
+  note(ctx, console_dns_more, [&] { return "Checking pending DNS queries"; });
   auto now = std::chrono::steady_clock::now();
   std::chrono::milliseconds timeout = lookup_timeout(ctx);
   for (size_t i = 0; i < state.in_flight.size();) {
     dns_lookup_state::query& query = state.in_flight[i];
     log_entry* entry = query.entry;
-    std::string address = entry->field_value(ctx, entry->resolving_field);
+    // answer_entry copies it before the field changes.
+    const char* address = entry->field_value(ctx, entry->resolving_field);
     CHECK_ERROR(ctx);
     const char* name = nullptr;
     if (!query.lookup) {
-      note(ctx, console_dns, "No socket for " + address + " lookup; failed.");
-      state.failed.fetch_add(1, std::memory_order_relaxed);
+      note(ctx, console_dns, [&] { return std::string("No socket for ") + address + " lookup; failed."; });
     } else if (!query.lookup->connection || !query.lookup->connection->data_ready()) {
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - query.started);
       if (waited < timeout && query.lookup->connection && !query.lookup->connection->failed) {
-        note(ctx, console_dns_more,
-             "Still no data available on socket for " + address + " lookup (waited " +
-                 std::to_string(waited.count() / 1000) + " seconds so far)");
+        note(ctx, console_dns_more, [&] {
+          return std::string("Still no data available on socket for ") + address + " lookup (waited " +
+                 std::to_string(waited.count() / 1000) + " seconds so far)";
+        });
         ++i;
         continue;
       }
-      note(ctx, console_dns, "DNS lookup of " + address + " timed out");
+      note(ctx, console_dns, [&] { return std::string("DNS lookup of ") + address + " timed out"; });
       state.timed_out.fetch_add(1, std::memory_order_relaxed);
       if (query.lookup->connection) query.lookup->connection->close();
     } else {
       name = read_dns_response(ctx, query.lookup.get());
       CHECK_ERROR(ctx);
       if (name && *name) {
-        note(ctx, console_dns, "Resolved " + address + " as " + name);
+        note(ctx, console_dns, [&] { return std::string("Resolved ") + address + " as " + name; });
         if (std::strlen(name) > longest_host_name) name = "(long)";
         if (entry->resolving_field == ctx->run_state->log_field_indices[special_host]) {
-          save_address(entry, address.c_str());
+          save_address(entry, address);
         }
-        state.network.fetch_add(1, std::memory_order_relaxed);
       } else {
-        note(ctx, console_dns, "DNS Lookup of " + address + " failed");
-        state.failed.fetch_add(1, std::memory_order_relaxed);
+        note(ctx, console_dns, [&] { return std::string("DNS Lookup of ") + address + " failed"; });
         name = nullptr;
       }
     }
     std::string resolved = name ? name : address;
     state.in_flight.erase(state.in_flight.begin() + std::ptrdiff_t(i));
-    answer_entry(ctx, state, entry, address.c_str(), resolved.c_str());
+    answer_entry(ctx, state, entry, address, resolved.c_str());
     CHECK_ERROR(ctx);
   }
-  note(ctx, console_dns_more, "Done checking pending DNS queries");
+  note(ctx, console_dns_more, [&] { return "Done checking pending DNS queries"; });
 }
 
 void drive_dns_lookups(thread_struct* ctx) {

@@ -41,12 +41,7 @@ struct dns_lookup_state {
   std::vector<log_entry*> handover;
   std::atomic<int64_t> handover_count{0};
 
-  // Look-ups attempted, answered by the network, answered by the cache,
-  // failed, timed out.
-  std::atomic<int64_t> attempted{0};
-  std::atomic<int64_t> network{0};
-  std::atomic<int64_t> cached{0};
-  std::atomic<int64_t> failed{0};
+  // Look-ups given up after dns_timeout.
   std::atomic<int64_t> timed_out{0};
 };
 

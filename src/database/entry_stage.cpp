@@ -79,7 +79,8 @@ bool sampled_out(thread_struct* ctx, log_entry* entry) {
   int32_t skip = config->skip_log_entries;
   if (!config->filter_before_skipping || skip == 0) return false;
   log_build_state& state = build_state(ctx);
-  int64_t passed = std::atomic_ref<int64_t>(state.filtered_entries).fetch_add(1);
+  int64_t passed = ctx->run_state->threaded_build ? std::atomic_ref<int64_t>(state.filtered_entries).fetch_add(1)
+                                                  : state.filtered_entries++;
   if (passed % (int64_t(skip) + 1) == 0) return false;
   filter_message(ctx, "{MSG_SKIPPING_SLE_FILTERED_LINE}", sstring(std::to_string(ctx->run_state->entries_processed)),
                  sstring(std::to_string(skip)), entry->line);
@@ -87,7 +88,9 @@ bool sampled_out(thread_struct* ctx, log_entry* entry) {
 }
 
 void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file) {
-  std::lock_guard<std::mutex> guard(build_state(ctx).accepted_entries_lock);
+  // Only the threads of a threaded build write the file at the same time.
+  std::unique_lock<std::mutex> guard(build_state(ctx).accepted_entries_lock, std::defer_lock);
+  if (ctx->run_state->threaded_build) guard.lock();
   bool written = std::fwrite(entry->line, 1, size_t(entry->line_length), file) == size_t(entry->line_length) &&
                  std::fputc('\n', file) != EOF;
   if (!written) {

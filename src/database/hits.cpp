@@ -61,16 +61,6 @@ sstring segment_file_path(const sstring& hits_directory, int32_t segment) {
   return hits_directory + "/db" + sstring(std::to_string(segment));
 }
 
-uint64_t read_le(const uint8_t* bytes, uint32_t width) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value |= uint64_t(bytes[i]) << (8 * i);
-  return value;
-}
-
-void write_le(uint8_t* bytes, uint32_t width, uint64_t value) {
-  for (uint32_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 double read_column_number(const uint8_t* bytes, uint32_t width) {
   if (width != 8) return static_cast<double>(read_le(bytes, width));
   uint64_t bits = read_le(bytes, 8);
@@ -524,24 +514,16 @@ void write_marking_line(thread_struct* ctx, log_entry* entry) {
 // which bounds the memory of a log with endless distinct values.
 constexpr size_t most_remembered_values = 50000;
 
-// Whether the field is counted in some group: only then does counting an
-// entry number every level of its value.
-bool field_in_a_group(const database_info* database, int32_t field) {
-  for (const xref_group* group : database->xref_groups) {
-    for (int32_t member : group->fields) {
-      if (member == field) return true;
-    }
-  }
-  return false;
-}
-
 level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t field) {
   if (buffers.memos.size() <= size_t(field)) buffers.memos.resize(size_t(field) + 1);
   level_memo& memo = buffers.memos[field];
-  uint64_t generation = ctx->run_state->database->item_tables[field].generation;
+  const database_info* database = ctx->run_state->database.get();
+  uint64_t generation = database->item_tables[field].generation;
   if (memo.generation != generation) {
     memo.levels.clear();
     memo.generation = generation;
+    memo.grouped = std::any_of(database->xref_groups.begin(), database->xref_groups.end(),
+                               [field](const xref_group* group) { return group->holds(field); });
   }
   return memo;
 }
@@ -549,15 +531,14 @@ level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t fi
 // After an entry was counted: each iterator whose levels were all numbered
 // leaves them in the memo.
 void remember_levels(thread_struct* ctx, context_hit_buffers& buffers, const std::vector<std::string>& values) {
-  database_info* database = ctx->run_state->database.get();
   std::vector<int32_t> numbers;
   for (size_t field = 0; field < buffers.cursors.size() && field < values.size(); ++field) {
     level_cursor& cursor = buffers.cursors[field];
-    if (cursor.remembered || !cursor.iterator || !field_in_a_group(database, int32_t(field))) continue;
-    if (!cursor.iterator->numbered_levels(numbers)) continue;
+    if (cursor.remembered || !cursor.iterator) continue;
     level_memo& memo = memo_of(ctx, buffers, int32_t(field));
+    if (!memo.grouped || !cursor.iterator->numbered_levels(numbers)) continue;
     if (memo.levels.size() >= most_remembered_values) memo.levels.clear();
-    memo.levels.emplace(values[field], numbers);
+    memo.levels.emplace(values[field], std::move(numbers));
   }
 }
 
@@ -700,15 +681,17 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     level_cursor& cursor = buffers.cursors[field];
     cursor.index = 0;
     level_memo& memo = memo_of(ctx, buffers, field);
-    auto known = memo.levels.find(std::string_view(values[field]));
-    if (known != memo.levels.end()) {
-      cursor.remembered = &known->second;
-      continue;
+    if (memo.grouped) {
+      auto known = memo.levels.find(std::string_view(values[field]));
+      if (known != memo.levels.end()) {
+        cursor.remembered = &known->second;
+        continue;
+      }
+      any_new = true;
     }
     cursor.remembered = nullptr;
     cursor.iterator = thread_superitems(ctx, field, value, true, true);
     CHECK_ERROR(ctx);
-    any_new = true;
   }
 
   int32_t page_log_field = run->log_field_indices[special_page];

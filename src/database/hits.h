@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/globals_struct.h"
 #include "core/sstring.h"
+#include "core/string_keyed_map.h"
 #include "database/session_records.h"
 
 struct thread_struct;
@@ -33,12 +32,11 @@ class superitems;
 // iterator nor the item tables. Kept per context and field; it forgets
 // everything when the field's item table changes (item_table::generation).
 struct level_memo {
-  struct text_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
   uint64_t generation = 0;
-  std::unordered_map<std::string, std::vector<int32_t>, text_hash, std::equal_to<>> levels;
+  // Whether a group counts the field, taken with the generation: only then
+  // are its levels numbered and worth remembering.
+  bool grouped = false;
+  string_keyed_map<std::vector<int32_t>> levels;
 };
 
 // One field's levels while an entry is counted: the memo's, or the iterator's.
@@ -141,8 +139,37 @@ sstring segment_file_path(const sstring& hits_directory, int32_t segment);
 
 // Little-endian integers of 0 to 8 bytes, and column values as numbers (a
 // width-8 column is a double; integer widths are truncated toward zero).
-uint64_t read_le(const uint8_t* bytes, uint32_t width);
-void write_le(uint8_t* bytes, uint32_t width, uint64_t value);
+// Inline, with the common widths spelled out: the counting road uses them
+// for every key column.
+inline uint64_t read_le(const uint8_t* bytes, uint32_t width) {
+  switch (width) {
+    case 1: return bytes[0];
+    case 2: return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8;
+    case 4: return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24;
+    default: {
+      uint64_t value = 0;
+      for (uint32_t i = 0; i < width; ++i) value |= uint64_t(bytes[i]) << (8 * i);
+      return value;
+    }
+  }
+}
+inline void write_le(uint8_t* bytes, uint32_t width, uint64_t value) {
+  switch (width) {
+    case 1: bytes[0] = uint8_t(value); return;
+    case 2:
+      bytes[0] = uint8_t(value);
+      bytes[1] = uint8_t(value >> 8);
+      return;
+    case 4:
+      bytes[0] = uint8_t(value);
+      bytes[1] = uint8_t(value >> 8);
+      bytes[2] = uint8_t(value >> 16);
+      bytes[3] = uint8_t(value >> 24);
+      return;
+    default:
+      for (uint32_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
 double read_column_number(const uint8_t* bytes, uint32_t width);
 void write_column_number(uint8_t* bytes, uint32_t width, double value);
 

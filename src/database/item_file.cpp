@@ -1,4 +1,3 @@
-#include "database/load_database.h"
 #include "database/item_file.h"
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "database/itemnums.h"
+#include "database/load_database.h"
 #include "logformat/database_field_info.h"
 
 namespace {

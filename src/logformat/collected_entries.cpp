@@ -126,8 +126,11 @@ void collected_field_message(thread_struct* ctx, const sstring& field, std::stri
   filter_debug_message(ctx, "{MSG_SETTING_COLLECTED_FIELD}", true);
 }
 
-void debug_text(thread_struct* ctx, const std::string& text) {
-  if (filter_debug_enabled(ctx)) filter_debug_text(ctx, text.c_str());
+// The text is made only when filter debugging is on: these lines come per
+// log line and field.
+template <typename Make_text>
+void debug_text(thread_struct* ctx, Make_text make_text) {
+  if (filter_debug_enabled(ctx)) filter_debug_text(ctx, make_text().c_str());
 }
 
 void no_collected_entry_message(thread_struct* ctx) { filter_debug_message(ctx, "{MSG_NO_COLLECTED_ENTRY}", true); }
@@ -141,11 +144,6 @@ int32_t named_log_field(thread_struct* ctx, const sstring& name) {
 int32_t do_collect_field(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
   int32_t field = statement_field1_index(ctx, filter, then_part);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (field < 0) {
-    set_language_variable(ctx, "PARAM1", then_part ? filter->thenStatementParam3 : filter->elseStatementParam3);
-    RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
-    return filter_reject;
-  }
   bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
                               "{MSG_FILTER_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -193,12 +191,12 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
   std::string key = lower_cased(group_text(filter, entry->line, filter->collectKeyPosition + 1));
-  debug_text(ctx, "Got key: " + key);
+  debug_text(ctx, [&] { return "Got key: " + key; });
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
     std::string value(group_text(filter, entry->line, p + 1));
-    debug_text(ctx, "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + value);
+    debug_text(ctx, [&] { return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + value; });
     set_collected_entry_field(ctx, key, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
@@ -309,7 +307,7 @@ int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* ent
     CHECK_ERROR_RETURN(ctx, filter_reject);
     int32_t field = find_log_field(ctx, name.c_str());
     if (field < 0) {
-      debug_text(ctx, "No " + name + " field exists; doing nothing");
+      debug_text(ctx, [&] { return "No " + name + " field exists; doing nothing"; });
     } else {
       set_collected_entry_field(ctx, key, field, value);
       CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -328,24 +326,19 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
   if (!matched) return filter_goto_next;
   std::string first = lower_cased(group_text(filter, entry->line, 1));
   std::string second = lower_cased(group_text(filter, entry->line, 2));
-  debug_text(ctx, "Got first key: " + first);
-  debug_text(ctx, "Got second key: " + second);
+  debug_text(ctx, [&] { return "Got first key: " + first; });
+  debug_text(ctx, [&] { return "Got second key: " + second; });
   const std::string& old_key = code == rekey_collected_entry ? first : second;
   const std::string& new_key = code == rekey_collected_entry ? second : first;
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  debug_text(ctx, "Rekeyed log entry from " + old_key + " to " + new_key);
+  debug_text(ctx, [&] { return "Rekeyed log entry from " + old_key + " to " + new_key; });
   return filter_goto_next;
 }
 
 int32_t do_accept_by_field(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part) {
   int32_t field = statement_field1_index(ctx, filter, then_part);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (field < 0) {
-    set_language_variable(ctx, "PARAM1", then_part ? filter->thenStatementParam3 : filter->elseStatementParam3);
-    RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
-    return filter_reject;
-  }
   std::string key = entry->field_value(ctx, field);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   log_entry* complete = find_collected_entry(ctx, key, true);
@@ -366,7 +359,7 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
   std::string key = lower_cased(group_text(filter, entry->line, 1));
-  debug_text(ctx, "key: " + key);
+  debug_text(ctx, [&] { return "key: " + key; });
   bool carryover = code == accept_collected_entry_regexp_carryover;
   log_entry* found = find_collected_entry(ctx, key, !carryover);
   if (!found) {

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/string_keyed_map.h"
 #include "core/temp_string.h"
 #include "core/template_expander.h"
 #include "core/thread_lock.h"
@@ -607,15 +607,8 @@ struct agent_answer {
   std::string operating_system;
   std::string browser;  // name "/" version
 };
-struct agent_answers {
-  struct text_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
-  std::unordered_map<std::string, agent_answer, text_hash, std::equal_to<>> by_agent;
-};
 constexpr size_t most_remembered_agents = 10000;
-thread_local agent_answers remembered_agents;
+thread_local string_keyed_map<agent_answer> remembered_agents;
 
 }  // namespace
 
@@ -635,16 +628,16 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     agent_text = slots[agent].buffer;
   }
   // The analysis depends on the agent text alone, and a log has few agents.
-  agent_answers& answers = remembered_agents;
-  auto known = answers.by_agent.find(std::string_view(agent_text));
-  if (known == answers.by_agent.end()) {
-    if (answers.by_agent.size() >= most_remembered_agents) answers.by_agent.clear();
+  string_keyed_map<agent_answer>& answers = remembered_agents;
+  auto known = answers.find(std::string_view(agent_text));
+  if (known == answers.end()) {
+    if (answers.size() >= most_remembered_agents) answers.clear();
     std::string original = agent_text;
     analyze_user_agent(ctx, agent_text);
     CHECK_ERROR(ctx);
     const char* browser_text = temp_concat3(ctx, browser_name, "/", browser_version);
     CHECK_ERROR(ctx);
-    known = answers.by_agent.emplace(std::move(original), agent_answer{operating_system, browser_text}).first;
+    known = answers.emplace(std::move(original), agent_answer{operating_system, browser_text}).first;
   } else {
     // As the analysis does.
     for (char* p = agent_text; *p; ++p) {

@@ -2,13 +2,11 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "config/config_types.h"
 #include "core/globals_struct.h"
+#include "core/string_keyed_map.h"
 #include "core/thread_struct.h"
 #include "logformat/generate_search_terms_table.h"
 
@@ -45,7 +43,7 @@ namespace {
 struct spider_answers {
   std::shared_ptr<spider_definition> first;
   size_t list_size = 0;
-  std::unordered_map<std::string, int32_t> by_agent;
+  string_keyed_map<int32_t> by_agent;
 };
 constexpr size_t most_remembered_agents = 10000;
 thread_local spider_answers remembered_spiders;
@@ -64,7 +62,7 @@ const char* find_spider_name(thread_struct* ctx, const char* user_agent) {
     answers.first = definitions.front();
     answers.list_size = definitions.size();
   }
-  auto known = answers.by_agent.find(user_agent);
+  auto known = answers.by_agent.find(std::string_view(user_agent));
   if (known != answers.by_agent.end()) return known->second < 0 ? nullptr : definitions[known->second]->name.c_str();
   int32_t found = -1;
   for (size_t i = 0; i < definitions.size(); ++i) {

@@ -26,11 +26,6 @@ constexpr size_t command_output_limit = 999;
 constexpr size_t values_line_block = 128;
 constexpr char end_of_data_line[] = "***END***\n";
 
-void set_field_debug_line(thread_struct* ctx, int32_t field, std::string_view value) {
-  if (!filter_debug_enabled(ctx)) return;
-  filter_debug_text(ctx, ("Set \"" + log_field_name(ctx, field).str() + "\" field to " + std::string(value)).c_str());
-}
-
 // The command line as shown in messages: each argument in single quotes.
 std::string shown_command_line(const std::vector<std::string>& arguments) {
   std::string line = arguments[2].substr(0, arguments[2].size() - std::string(" \"$@\"").size());
@@ -46,11 +41,6 @@ int32_t run_field_command(thread_struct* ctx, log_filter* filter, log_entry* ent
   const sstring& command = then_part ? filter->thenStatementParam1 : filter->elseStatementParam1;
   int32_t target = statement_field1_index(ctx, filter, then_part);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (target < 0) {
-    set_language_variable(ctx, "PARAM1", then_part ? filter->thenStatementParam3 : filter->elseStatementParam3);
-    RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
-    return filter_reject;
-  }
   int32_t count = log_field_count(ctx);
   if (filter->commandFieldNames.empty()) {
     std::string names;

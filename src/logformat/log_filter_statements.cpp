@@ -108,11 +108,6 @@ bool match_part_pattern(thread_struct* ctx, log_filter* filter, bool then_part, 
   return pattern->search_groups(ctx, text, filter->matches, filter->matchCapacity);
 }
 
-void set_field_debug_line(thread_struct* ctx, int32_t field, const char* value) {
-  if (!filter_debug_enabled(ctx)) return;
-  filter_debug_text(ctx, (std::string("Set \"") + log_field_name(ctx, field).str() + "\" field to " + value).c_str());
-}
-
 void setting_field_message(thread_struct* ctx, const sstring& field_text, const char* value) {
   if (!filter_debug_enabled(ctx)) return;
   set_language_variable(ctx, "PARAM1", field_text);
@@ -384,16 +379,16 @@ int32_t do_goto(thread_struct* ctx, log_filter* filter, const statement_part& pa
 
 int32_t statement_field1_index(thread_struct* ctx, log_filter* filter, bool then_part) {
   statement_part part(filter, then_part);
-  int32_t field = checked_field(ctx, part.field1, part.field1_text, true);
-  CHECK_ERROR_RETURN(ctx, 0);
+  int32_t field = checked_field(ctx, part.field1, part.field1_text, false);
+  CHECK_ERROR_RETURN(ctx, statement_field_none);
   return field;
 }
 
-int32_t statement_field2_index(thread_struct* ctx, log_filter* filter, bool then_part) {
-  statement_part part(filter, then_part);
-  int32_t field = checked_field(ctx, part.field2, part.field2_text, true);
-  CHECK_ERROR_RETURN(ctx, 0);
-  return field;
+void set_field_debug_line(thread_struct* ctx, int32_t field, std::string_view value) {
+  if (!filter_debug_enabled(ctx)) return;
+  std::string line = "Set \"" + log_field_name(ctx, field).str() + "\" field to ";
+  line += value;
+  filter_debug_text(ctx, line.c_str());
 }
 
 int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part) {

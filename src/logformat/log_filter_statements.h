@@ -22,11 +22,13 @@ class log_filter;
 // position, -97 with the error standing on failure.
 int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part);
 
-// The log field that parameter 3 (field1) or 4 (field2) of the part names.
-// An empty parameter raises "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}" (PARAM1 =
-// the parameter); -2 ("entire_line") is returned as it is.
+// The log field that parameter 3 (field1) of the part names. An empty
+// parameter or "entire_line" raises "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}"
+// (PARAM1 = the parameter) and gives -1.
 int32_t statement_field1_index(thread_struct* ctx, log_filter* filter, bool then_part);
-int32_t statement_field2_index(thread_struct* ctx, log_filter* filter, bool then_part);
+
+// The filter debug line that field was set to value.
+void set_field_debug_line(thread_struct* ctx, int32_t field, std::string_view value);
 
 // The template with each "$" and digit d replaced by the text of group d
 // of the match in subject (group 0 the whole match; a group that took no

@@ -296,13 +296,12 @@ struct globals_struct {
   subview* current_subview = nullptr;
   // The page being generated: its view's index and the 1-based number of
   // the subview being written; what the last table wrote as rows and folded
-  // into its remainder row; the kind of special table being written.
+  // into its remainder row; whether the table is of entry or exit pages.
   int32_t current_view_number = 0;
   int32_t subview_number = 0;
   int32_t table_rows_written = 0;
   int32_t table_rows_cut = 0;
   bool is_entry_exit_table = false;
-  bool is_weekday_hour_table = false;
   // A drill-down link of the label being written stopped at its field's
   // bottom level (the label shows a help icon).
   bool zoom_limit_reached = false;

@@ -91,6 +91,13 @@ void write_check_box_cell(thread_struct* ctx, const sstring& field, bool checked
                              " name=" + field + ">\n</td>\n");
 }
 
+// One choice of a face select box: selected when it is the entry's face.
+void write_font_face_option(thread_struct* ctx, const statistics_font_entry& entry, const sstring& face,
+                            const sstring& label) {
+  add_string_to_cgi(ctx, "<option value=\"" + escape_html(face.view()) + "\"" +
+                             (entry.face == face ? " selected" : "") + ">" + escape_html(label.view()));
+}
+
 }  // namespace
 
 void register_statistics_font_option() {
@@ -142,18 +149,6 @@ sstring statistics_font_closing(thread_struct* ctx, int32_t type) {
   return sstring(text + "</font>");
 }
 
-void open_statistics_font(thread_struct* ctx, int32_t type) {
-  sstring text = statistics_font_opening(ctx, type);
-  CHECK_ERROR(ctx);
-  add_string_to_cgi(ctx, text);
-}
-
-void close_statistics_font(thread_struct* ctx, int32_t type) {
-  sstring text = statistics_font_closing(ctx, type);
-  CHECK_ERROR(ctx);
-  add_string_to_cgi(ctx, text);
-}
-
 void apply_statistics_font_option(thread_struct* ctx, config_command* command, const char* description) {
   for (const auto& value : command->values) value->is_used = true;
   const sstring& name = string_value(*command, 0);
@@ -181,12 +176,6 @@ sstring write_statistics_font_options(thread_struct* ctx, bool short_form) {
     text += encode_string_value(entry.colour, true).str() + " \n";
   }
   return sstring(text);
-}
-
-void write_font_face_option(thread_struct* ctx, const statistics_font_entry& entry, const sstring& face,
-                            const sstring& label) {
-  add_string_to_cgi(ctx, "<option value=\"" + escape_html(face.view()) + "\"" +
-                             (entry.face == face ? " selected" : "") + ">" + escape_html(label.view()));
 }
 
 void write_statistics_fonts_form(thread_struct* ctx) {

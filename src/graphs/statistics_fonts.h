@@ -1,9 +1,9 @@
 // The HTML fonts of report text: a per-profile table of 25 text types
 // (table cells, headings, menus, labels, notes, calendar days ...), each
 // with a face, a relative size, bold, italics and a colour. Report writers
-// wrap their text in open_statistics_font and close_statistics_font; the
-// option statistics_font / sf sets one type, and the option editor shows
-// the table as a form.
+// reach the tags through their page hooks (open_report_font); the option
+// statistics_font / sf sets one type, and the option editor shows the table
+// as a form.
 #pragma once
 
 #include <cstdint>
@@ -74,11 +74,8 @@ void release_statistics_fonts(config_struct* config);
 void create_default_statistics_fonts(thread_struct* ctx);
 
 // The font tag of the type (and "<i>", "<b>" after it), and the closing
-// tags in reverse order. Callers pair them around their text.
-void open_statistics_font(thread_struct* ctx, int32_t type);
-void close_statistics_font(thread_struct* ctx, int32_t type);
-// The texts that open and close write; empty with "{ERROR_INTERNAL_MISC}"
-// for a type out of range.
+// tags in reverse order, for callers to pair around their text; empty with
+// "{ERROR_INTERNAL_MISC}" for a type out of range.
 sstring statistics_font_opening(thread_struct* ctx, int32_t type);
 sstring statistics_font_closing(thread_struct* ctx, int32_t type);
 
@@ -94,6 +91,3 @@ sstring write_statistics_font_options(thread_struct* ctx, bool short_form);
 // The option editor's form of the table: per type a face choice, size,
 // bold, italics and colour, in fields "sf-<type>_1_of_5" to "_5_of_5".
 void write_statistics_fonts_form(thread_struct* ctx);
-// One choice of a face select box: selected when it is the entry's face.
-void write_font_face_option(thread_struct* ctx, const statistics_font_entry& entry, const sstring& face,
-                            const sstring& label);

@@ -22,14 +22,6 @@ int32_t special_field(thread_struct* ctx, special_database_field role) {
   return ctx->run_state->database_field_indices[role];
 }
 
-// Per-item progress only when the view has one subview, and never while
-// static files are written.
-bool reports_item_progress(thread_struct* ctx) {
-  view* current = ctx->run_state->current_view;
-  return current && current->subviews.size() == 1 && !(ctx->config->configuration_mode == "generate_html_files") &&
-         progress_display_active(ctx);
-}
-
 void start_phase(thread_struct* ctx, const char* label, double range) {
   const char* text = expand_and_decode_text(ctx, label);
   CHECK_ERROR(ctx);
@@ -116,6 +108,8 @@ void collect_special_rows(thread_struct* ctx, page_descriptor* descriptor, const
   CHECK_ERROR(ctx);
 }
 
+}  // namespace
+
 bool is_special_table(const subview& part) {
   return part.is(subview_days_of_week_computed) || part.is(subview_average_days_of_week) ||
          part.is(subview_hours_of_day_computed) || part.is(subview_average_hours_of_day) ||
@@ -123,17 +117,10 @@ bool is_special_table(const subview& part) {
          part.is(subview_time_per_page) || part.is(subview_session_visitors) || part.is(subview_sessions);
 }
 
-}  // namespace
-
-bool keep_row_item(thread_struct* ctx, int32_t field, uint32_t item, bool& parenthesized) {
-  subview* part = current_subview(ctx);
-  CHECK_ERROR_RETURN(ctx, false);
-  collected_rows scratch;
-  row_collector collector{ctx, field, part->is_view_element_shown("ParenthesizedItems"), scratch};
-  bool keep = collector.keep_item(item);
-  CHECK_ERROR_RETURN(ctx, false);
-  if (scratch.parenthesized) parenthesized = true;
-  return keep;
+bool reports_table_progress(thread_struct* ctx) {
+  view* current = ctx->run_state->current_view;
+  return current && current->subviews.size() == 1 && !(ctx->config->configuration_mode == "generate_html_files") &&
+         progress_display_active(ctx);
 }
 
 void compute_row_maxima(const std::vector<report_row>& rows, row_values& maxima) {
@@ -164,7 +151,7 @@ void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_
   }
 
   row_collector collector{ctx, field, part->is_view_element_shown("ParenthesizedItems"), out};
-  bool progress = reports_item_progress(ctx);
+  bool progress = reports_table_progress(ctx);
   field_limit* limit = descriptor->limit(field);
   // One working copy whose limit on field names each item in turn.
   page_descriptor working(*descriptor);
@@ -226,8 +213,8 @@ void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_
       CHECK_ERROR(ctx);
       if (progress) update_progress(ctx, ++tested);
     }
-    if (progress) finish_progress(ctx);
   }
+  if (progress) finish_progress(ctx);
 
   if (out.rows.empty() && !out.parenthesized) {
     hit_totals counts = tally_page_hits(ctx, descriptor);

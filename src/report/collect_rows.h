@@ -37,11 +37,13 @@ struct collected_rows {
 // row, whatever its counts.
 void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_t field, collected_rows& out);
 
-// Whether the item becomes a row of the current subview's table: not when
-// its text is parenthesized (unless the subview shows "ParenthesizedItems",
-// which sets the flag), and on the date/time field only a complete date and
-// time.
-bool keep_row_item(thread_struct* ctx, int32_t field, uint32_t item, bool& parenthesized);
+// The tables whose rows the special reports' collectors give: the weekday
+// and hour tables, search terms, entry and exit pages, time per page,
+// session visitors and sessions.
+bool is_special_table(const subview& part);
+// Progress per item or row only when the view has one subview, and never
+// while static files are written.
+bool reports_table_progress(thread_struct* ctx);
 
 void compute_row_maxima(const std::vector<report_row>& rows, row_values& maxima);
 

@@ -20,6 +20,12 @@ namespace {
 
 constexpr int32_t response_type_code = 8;
 
+// add_default_view's field codes of the three views that are not one field's
+// table.
+constexpr int32_t top_pages_view_code = -98765;
+constexpr int32_t top_days_view_code = -98766;
+constexpr int32_t broken_links_view_code = -98764;
+
 int32_t special_field(thread_struct* ctx, special_database_field role) {
   return ctx->run_state->database_field_indices[role];
 }
@@ -159,13 +165,10 @@ void add_summary_view(thread_struct* ctx, bool broken_links, bool sessions, bool
   }
 }
 
-void add_special_view(thread_struct* ctx, subview_kind kind) {
-  add_default_view(ctx, kind, -1);
-  CHECK_ERROR(ctx);
-}
-
-}  // namespace
-
+// Appends one view holding one subview: of the special type kind when field
+// is -1, else of the database field number field or of one of the codes
+// above. The broken links view is added only when the page and response
+// fields are cross-referenced.
 void add_default_view(thread_struct* ctx, int32_t kind, int32_t field) {
   if (field == broken_links_view_code) {
     bool possible = broken_links_possible(ctx);
@@ -213,6 +216,10 @@ void add_default_view(thread_struct* ctx, int32_t kind, int32_t field) {
   added->subviews.push_back(std::move(part));
   profile_views(ctx).push_back(added.release());
 }
+
+void add_special_view(thread_struct* ctx, subview_kind kind) { add_default_view(ctx, kind, -1); }
+
+}  // namespace
 
 void create_default_views(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
@@ -316,5 +323,4 @@ void create_default_views_if_none(thread_struct* ctx) {
   if (database_field_count(ctx->run_state) == 0) return;
   if (ctx->config->views && !ctx->config->views->empty()) return;
   create_default_views(ctx);
-  CHECK_ERROR(ctx);
 }

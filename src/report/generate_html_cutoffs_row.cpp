@@ -14,6 +14,7 @@
 #include "core/utilities.h"
 #include "logformat/domainnames.h"
 #include "report/date_compare.h"
+#include "report/generate_html_label.h"
 #include "report/generate_html_row.h"
 #include "report/report_page_hooks.h"
 #include "report/view.h"
@@ -127,21 +128,13 @@ sstring remainder_annotation(thread_struct* ctx, int32_t field, const sstring& f
 }  // namespace
 
 sstring wrap_summary_label(thread_struct* ctx, const sstring& label) {
-  int32_t length = ctx->config->max_table_item_length;
-  int32_t rows = ctx->config->max_table_item_rows;
-  if (length <= 0 || label.length() <= length) return label;
-  if (rows <= 0) return "...";
-  std::string wrapped;
-  int32_t position = 0;
-  for (int32_t piece = 0; piece < rows && position < label.length(); ++piece) {
-    int32_t taken = std::min(length, label.length() - position);
-    wrapped += label.view().substr(size_t(position), size_t(taken));
-    wrapped += "<br>\n";
-    position += taken;
-    if (taken < length) break;
-  }
-  if (position < label.length()) wrapped += "...";
-  return sstring(std::move(wrapped));
+  bool wrapped = false;
+  sstring text = wrap_label_text(ctx, label, "<br>\n", wrapped);
+  // Unlike an item label, every line of a cut summary ends in a break, the
+  // last one too, unless "..." ends it.
+  int64_t room = int64_t(ctx->config->max_table_item_length) * ctx->config->max_table_item_rows;
+  if (wrapped && label.length() <= room) text += "<br>\n";
+  return text;
 }
 
 void generate_cutoff_row(thread_struct* ctx, const table_layout& layout, page_descriptor* descriptor, int32_t field,
@@ -161,16 +154,10 @@ void generate_cutoff_row(thread_struct* ctx, const table_layout& layout, page_de
   if (layout.row_numbers) text += "<td></td>\n";
   if (layout.pie_column) {
     if (kind == cutoff_row_kind::remainder) {
-      uint8_t colour[3] = {255, 255, 255};
-      if (page_hooks().shade_rgb) {
-        const double upward[3] = {0, 0, 1};
-        const uint8_t white[3] = {255, 255, 255};
-        page_hooks().shade_rgb(ctx, upward, white, colour);
-        CHECK_ERROR(ctx);
-      }
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", colour[0], colour[1], colour[2]);
-      text += std::string("<td align=\"center\" bgcolor=\"") + hex + "\">&nbsp;&nbsp;&nbsp;&nbsp;</td>\n";
+      const uint8_t white[3] = {255, 255, 255};
+      sstring lit = pie_cell_colour(ctx, white);
+      CHECK_ERROR(ctx);
+      text += "<td align=\"center\" bgcolor=\"" + lit.str() + "\">&nbsp;&nbsp;&nbsp;&nbsp;</td>\n";
     } else {
       text += "<td></td>";
     }
@@ -202,9 +189,7 @@ void generate_cutoff_row(thread_struct* ctx, const table_layout& layout, page_de
   for (int32_t column = 0; column < table_column_count; ++column) {
     if (!layout.columns[column]) continue;
     const table_column_description& described = table_columns[column];
-    const uint8_t* colour = config->*described.colour;
-    text += "<td bgcolor=\"" + shaded_color_text(colour[0], colour[1], colour[2], 0.8).str() + "\"";
-    text += described.left_aligned ? " align=\"left\">" : " align=\"right\">";
+    text += table_cell_tag(config->*described.colour, 0.8, described.left_aligned, 1);
     add_text_to_cgi(ctx, (text + font_open.str()).c_str());
     CHECK_ERROR(ctx);
     text.clear();

@@ -19,18 +19,6 @@
 
 namespace {
 
-// Administrator's texts: expanded when preprocess_headers_and_footers is on,
-// else written byte for byte.
-void write_custom_text(thread_struct* ctx, const sstring& text) {
-  if (text.empty()) return;
-  if (ctx->config->preprocess_headers_and_footers) {
-    add_expanded_string(ctx, text);
-  } else {
-    add_string_to_cgi(ctx, text);
-  }
-  CHECK_ERROR(ctx);
-}
-
 void write_custom_file(thread_struct* ctx, const sstring& path) {
   if (path.empty()) return;
   sstring text;
@@ -143,6 +131,16 @@ void write_info_bar_table(thread_struct* ctx, page_descriptor* descriptor) {
 }
 
 }  // namespace
+
+void write_custom_text(thread_struct* ctx, const sstring& text) {
+  if (text.empty()) return;
+  if (ctx->config->preprocess_headers_and_footers) {
+    add_expanded_string(ctx, text);
+  } else {
+    add_string_to_cgi(ctx, text);
+  }
+  CHECK_ERROR(ctx);
+}
 
 void write_report_page_scripts(thread_struct* ctx) {
   std::string text = "<script type=\"text/javascript\">\n<!--\n";

@@ -7,6 +7,8 @@
 // output calls them around the report page.
 #pragma once
 
+#include "core/sstring.h"
+
 struct thread_struct;
 struct page_descriptor;
 
@@ -17,3 +19,6 @@ void write_report_page_scripts(thread_struct* ctx);
 // Runs page_frame_command (once per run) and keeps the frame's text before
 // its head tag, from there to the marker, and after the marker.
 void load_page_frame(thread_struct* ctx);
+// An administrator's text (a page or subview header or footer): expanded
+// when preprocess_headers_and_footers is on, else written byte for byte.
+void write_custom_text(thread_struct* ctx, const sstring& text);

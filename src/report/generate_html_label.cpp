@@ -89,8 +89,9 @@ void write_item_label_cell(thread_struct* ctx, page_descriptor* descriptor, page
 
   page_link link;
   view* current = run->current_view;
-  int32_t overview = overview_view(ctx);
-  if (current && current->subviews.size() == 1) {
+  bool single_subview = current && current->subviews.size() == 1;
+  int32_t overview = single_subview ? -1 : overview_view(ctx);
+  if (single_subview) {
     link = make_page_link(ctx, row_descriptor, run->current_view_number, sstring(), sstring(), false);
   } else if (overview >= 0) {
     link = make_page_link(ctx, row_descriptor, overview, sstring(), sstring(), false);
@@ -291,18 +292,13 @@ sstring safe_site_url(const sstring& url) {
     return true;
   };
   if (!starts("http://") && !starts("https://")) return sstring();
-  static const char hex[] = "0123456789ABCDEF";
+  // The URL keeps its structure; only what could leave the attribute is
+  // encoded.
+  auto plain = [](unsigned char byte) {
+    return byte > ' ' && byte < 0x7f && std::string_view("\"'<>`\\").find(char(byte)) == std::string_view::npos;
+  };
   std::string encoded;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '\\') {
-      encoded += '%';
-      encoded += hex[byte >> 4];
-      encoded += hex[byte & 15];
-    } else {
-      encoded += c;
-    }
-  }
+  append_percent_encoded(encoded, text, plain);
   return html_escape(encoded);
 }
 

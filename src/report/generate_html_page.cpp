@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config_types.h"
@@ -25,6 +26,8 @@
 #include "database/page_descriptor.h"
 #include "database/page_descriptor_text.h"
 #include "net/cgi_output.h"
+#include "report/collect_rows.h"
+#include "report/generate_html_header.h"
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"
 #include "report/report_page_parts.h"
@@ -207,17 +210,24 @@ int32_t more_information_view(thread_struct* ctx, const subview& part) {
   return by_type;
 }
 
-void write_subview_heading(thread_struct* ctx, subview& part, page_descriptor* working) {
-  config_struct* config = ctx->config;
+// The grey title bar of a view or a subview, the name shown as text; its
+// cell is left open for what follows the name.
+void open_title_bar(thread_struct* ctx, std::string_view name) {
   add_text_to_cgi(ctx, "<table border=\"0\" width=\"100%\"><tr><td bgcolor=\"#e0e0e0\" align=\"center\">\n");
   CHECK_ERROR(ctx);
   open_report_font(ctx, report_text_subview_name);
   CHECK_ERROR(ctx);
-  const char* name = expand_and_decode_sstring(ctx, part.name);
-  CHECK_ERROR(ctx);
   add_string_to_cgi(ctx, html_escape(name));
   CHECK_ERROR(ctx);
   close_report_font(ctx, report_text_subview_name);
+  CHECK_ERROR(ctx);
+}
+
+void write_subview_heading(thread_struct* ctx, subview& part, page_descriptor* working) {
+  config_struct* config = ctx->config;
+  const char* name = expand_and_decode_sstring(ctx, part.name);
+  CHECK_ERROR(ctx);
+  open_title_bar(ctx, name);
   CHECK_ERROR(ctx);
   bool mailed_without_links = is_mode(ctx, "send_view_by_email") && config->running_statistics_url.empty();
   if (!mailed_without_links && !is_mode(ctx, "generate_html_files")) {
@@ -234,16 +244,6 @@ void write_subview_heading(thread_struct* ctx, subview& part, page_descriptor* w
     }
   }
   add_text_to_cgi(ctx, "</td></tr></table>\n");
-  CHECK_ERROR(ctx);
-}
-
-void write_header_or_footer(thread_struct* ctx, const sstring& text) {
-  if (text.empty()) return;
-  if (ctx->config->preprocess_headers_and_footers) {
-    add_expanded_string(ctx, text);
-  } else {
-    add_string_to_cgi(ctx, text);
-  }
   CHECK_ERROR(ctx);
 }
 
@@ -415,11 +415,11 @@ void generate_subviews(thread_struct* ctx, view& current, std::unique_ptr<page_d
                     "<br>\n<table border=\"0\" cellpadding=\"0\" cellspacing=\"0\" align=\"center\">\n"
                     "<tr><td width=\"10\"><spacer type=\"block\" width=\"10\" height=\"1\"></td><td>\n");
     CHECK_ERROR(ctx);
-    write_header_or_footer(ctx, config->sub_view_header);
+    write_custom_text(ctx, config->sub_view_header);
     CHECK_ERROR(ctx);
     generate_subview_body(ctx, working.get());
     CHECK_ERROR(ctx);
-    write_header_or_footer(ctx, config->sub_view_footer);
+    write_custom_text(ctx, config->sub_view_footer);
     CHECK_ERROR(ctx);
     parse_page_descriptor(ctx, *working, saved_page_filters);
     CHECK_ERROR(ctx);
@@ -648,13 +648,7 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
       CHECK_ERROR(ctx);
     }
     if (first.is_view_element_shown("ViewTitle")) {
-      add_text_to_cgi(ctx, "<table border=\"0\" width=\"100%\"><tr><td bgcolor=\"#e0e0e0\" align=\"center\">\n");
-      CHECK_ERROR(ctx);
-      open_report_font(ctx, report_text_subview_name);
-      CHECK_ERROR(ctx);
-      add_string_to_cgi(ctx, html_escape(current.name.view()));
-      CHECK_ERROR(ctx);
-      close_report_font(ctx, report_text_subview_name);
+      open_title_bar(ctx, current.name.view());
       CHECK_ERROR(ctx);
       add_text_to_cgi(ctx, "</td></tr></table>\n");
       CHECK_ERROR(ctx);
@@ -699,10 +693,7 @@ void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {
     generate_date_graph_subview(ctx, descriptor);
     CHECK_ERROR(ctx);
   }
-  if (part->is(subview_days_of_week_computed) || part->is(subview_average_days_of_week) ||
-      part->is(subview_hours_of_day_computed) || part->is(subview_average_hours_of_day) ||
-      part->is(subview_search_terms_computed) || part->is(subview_entry_pages) || part->is(subview_exit_pages) ||
-      part->is(subview_sessions) || part->is(subview_time_per_page) || part->is(subview_session_visitors)) {
+  if (is_special_table(*part)) {
     generate_field_table_subview(ctx, descriptor, -1);
     CHECK_ERROR(ctx);
   }

@@ -128,10 +128,7 @@ void begin_table_cell(thread_struct* ctx, const table_layout& layout, const uint
     }
     return;
   }
-  std::string text = "<td bgcolor=\"" + shaded_color_text(colour[0], colour[1], colour[2], shade).str() + "\"";
-  text += left_aligned ? " align=\"left\"" : " align=\"right\"";
-  if (row_span >= 2) text += " rowSpan=\"" + std::to_string(row_span) + "\"";
-  text += ">";
+  std::string text = table_cell_tag(colour, shade, left_aligned, row_span);
   text += heading ? layout.heading_open.str() : layout.text_open.str();
   add_text_to_cgi(ctx, text.c_str());
   CHECK_ERROR(ctx);
@@ -173,10 +170,22 @@ void write_table_cell_text(thread_struct* ctx, const sstring& text) {
   CHECK_ERROR(ctx);
 }
 
-void begin_data_cell(thread_struct* ctx, const table_layout& layout, const uint8_t colour[3], double shade,
-                     bool heading, bool left_aligned) {
-  begin_table_cell(ctx, layout, colour, shade, heading, left_aligned, 1);
-  CHECK_ERROR(ctx);
+std::string table_cell_tag(const uint8_t colour[3], double shade, bool left_aligned, int32_t row_span) {
+  std::string text = "<td bgcolor=\"" + shaded_color_text(colour[0], colour[1], colour[2], shade).str() + "\"";
+  text += left_aligned ? " align=\"left\"" : " align=\"right\"";
+  if (row_span >= 2) text += " rowSpan=\"" + std::to_string(row_span) + "\"";
+  return text + ">";
+}
+
+sstring pie_cell_colour(thread_struct* ctx, const uint8_t colour[3]) {
+  uint8_t lit[3] = {colour[0], colour[1], colour[2]};
+  if (page_hooks().shade_rgb) {
+    const double upward[3] = {0, 0, 1};
+    page_hooks().shade_rgb(ctx, upward, colour, lit);
+    CHECK_ERROR_RETURN(ctx, sstring());
+  }
+  // A shade of 0.5 leaves the colour as it is.
+  return shaded_color_text(lit[0], lit[1], lit[2], 0.5);
 }
 
 // ---- Values.
@@ -272,16 +281,9 @@ void write_row_leading_cells(thread_struct* ctx, const table_layout& layout, pag
         int32_t slice = std::min(row_number, std::max(config->max_pie_chart_slices, 0));
         std::copy_n(config->pie_slice_colors + 3 * slice, 3, colour);
       }
-      if (page_hooks().shade_rgb) {
-        const double upward[3] = {0, 0, 1};
-        uint8_t lit[3];
-        page_hooks().shade_rgb(ctx, upward, colour, lit);
-        CHECK_ERROR(ctx);
-        std::copy_n(lit, 3, colour);
-      }
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", colour[0], colour[1], colour[2]);
-      text += std::string("<td align=center bgcolor=\"") + hex + "\">&nbsp;&nbsp;&nbsp;&nbsp;</td>\n";
+      sstring lit = pie_cell_colour(ctx, colour);
+      CHECK_ERROR(ctx);
+      text += "<td align=center bgcolor=\"" + lit.str() + "\">&nbsp;&nbsp;&nbsp;&nbsp;</td>\n";
     }
     if (layout.filter_checkboxes && field >= 0) {
       text += "<td bgcolor=\"#a0a0a0\"><input type=checkbox name=cgionly_checkedlimititem_" +
@@ -310,7 +312,7 @@ void write_table_row(thread_struct* ctx, const table_layout& layout, page_descri
   for (int32_t column = 0; column < table_column_count; ++column) {
     if (!layout.columns[column]) continue;
     const table_column_description& described = table_columns[column];
-    begin_data_cell(ctx, layout, config->*described.colour, 0.95, false, described.left_aligned);
+    begin_table_cell(ctx, layout, config->*described.colour, 0.95, false, described.left_aligned, 1);
     CHECK_ERROR(ctx);
     sstring value = column_value_text(ctx, table_column(column), v, totals);
     CHECK_ERROR(ctx);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/config_struct.h"
 #include "core/sstring.h"
@@ -96,8 +97,12 @@ void end_table_cell(thread_struct* ctx, const table_layout& layout, bool heading
 // or carriage return the two characters "\n" or "\r", so that every line
 // keeps its column count.
 void write_table_cell_text(thread_struct* ctx, const sstring& text);
-void begin_data_cell(thread_struct* ctx, const table_layout& layout, const uint8_t colour[3], double shade,
-                     bool heading, bool left_aligned);
+// The opening tag of a page cell: its colour shaded, its alignment, and a
+// row span when 2 or more. The summary rows, which are page-only, use it too.
+std::string table_cell_tag(const uint8_t colour[3], double shade, bool left_aligned, int32_t row_span);
+// The "#rrggbb" of a pie colour cell: the colour lit from above, as the
+// pie's faces are.
+sstring pie_cell_colour(thread_struct* ctx, const uint8_t colour[3]);
 
 // The texts of a cell's value, as the data rows show them (HTML or CSV
 // form by the export buffer); "-" where a share has no base.

@@ -37,12 +37,6 @@ bool exports_every_row(thread_struct* ctx) {
   return config->configuration_mode == "export_view_table" || config->internal_scratch_option == "exportall";
 }
 
-bool reports_row_progress(thread_struct* ctx) {
-  view* current = ctx->run_state->current_view;
-  return current && current->subviews.size() == 1 && !(ctx->config->configuration_mode == "generate_html_files") &&
-         progress_display_active(ctx);
-}
-
 // Tables of dates and times link their item heading to the chronological
 // order, the others to the alphabetical one.
 bool is_date_like_table(thread_struct* ctx, const subview& part, int32_t field) {
@@ -307,7 +301,7 @@ void generate_report_table(thread_struct* ctx, const collected_rows& collected, 
   write_header_row(ctx, layout, descriptor, field, column_count);
   CHECK_ERROR(ctx);
 
-  bool progress = reports_row_progress(ctx);
+  bool progress = reports_table_progress(ctx);
   if (progress) {
     const char* label = expand_and_decode_text(ctx, "{BUILDING_TABLE_ROWS}");
     CHECK_ERROR(ctx);

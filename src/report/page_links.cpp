@@ -42,24 +42,13 @@ int32_t displayed_field(thread_struct* ctx, int32_t view_index) {
   return -1;
 }
 
-bool is_unsafe_url_byte(unsigned char byte) {
-  bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-               std::string_view("._~/:*;,-").find(char(byte)) != std::string_view::npos;
-  return !plain;
+bool is_plain_url_byte(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+         std::string_view("._~/:*;,-").find(char(byte)) != std::string_view::npos;
 }
 
-void append_percent_encoded(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (is_unsafe_url_byte(byte)) {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
+void append_url_encoded(std::string& out, std::string_view text) {
+  append_percent_encoded(out, text, is_plain_url_byte);
 }
 
 // A link that cannot drill further into the displayed field goes to the
@@ -94,13 +83,27 @@ bool redirect_to_overview(thread_struct* ctx, page_descriptor* to, int32_t field
 
 }  // namespace
 
+void append_percent_encoded(std::string& out, std::string_view text, bool (*plain)(unsigned char)) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (plain(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+}
+
 sstring encode_query_value(const sstring& value) {
   // Decoded three times on its way to an option: once as a query word, then
   // by the option text's tokenizer and by the value itself.
   std::string encoded(value.view());
   for (int pass = 0; pass < 3; ++pass) {
     std::string next;
-    append_percent_encoded(next, encoded);
+    append_url_encoded(next, encoded);
     encoded.swap(next);
   }
   return sstring("%22" + encoded + "%22");
@@ -108,7 +111,7 @@ sstring encode_query_value(const sstring& value) {
 
 sstring encode_url_text(const sstring& value, bool quoted) {
   std::string text = quoted ? "%22" : "";
-  append_percent_encoded(text, value.view());
+  append_url_encoded(text, value.view());
   if (quoted) text += "%22";
   return sstring(std::move(text));
 }
@@ -156,7 +159,7 @@ page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, 
   }
 
   std::string target = "\"";
-  append_percent_encoded(target, base.view());
+  append_url_encoded(target, base.view());
   target += "?rfcf+" + encode_query_value(profile).str() + "+cm+vs";
   if (view != -1) {
     sstring text = to->to_text();
@@ -167,7 +170,7 @@ page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, 
   if (!extra_words.empty()) target += "+" + extra_words.str();
   if (!anchor.empty()) {
     target += "#";
-    append_percent_encoded(target, anchor.view());
+    append_url_encoded(target, anchor.view());
   }
   target += "\"";
   link.target = sstring(std::move(target));

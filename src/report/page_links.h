@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -46,6 +48,9 @@ bool links_available(thread_struct* ctx);
 // decoding and the two of option text ("%" becomes "%252525", a double
 // quote "%252522", "+" "%25252B").
 sstring encode_query_value(const sstring& value);
+
+// Appends text with every byte that plain refuses as "%XX".
+void append_percent_encoded(std::string& out, std::string_view text, bool (*plain)(unsigned char));
 
 // A value percent-encoded once (for words the query reads without option
 // text: "open", "logout"), in "%22" quotes when quoted.

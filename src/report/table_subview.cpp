@@ -102,8 +102,6 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
   subview* part = current_subview(ctx);
   CHECK_ERROR(ctx);
   run->is_entry_exit_table = part->is(subview_entry_pages) || part->is(subview_exit_pages);
-  run->is_weekday_hour_table = part->is(subview_days_of_week_computed) || part->is(subview_average_days_of_week) ||
-                               part->is(subview_hours_of_day_computed) || part->is(subview_average_hours_of_day);
 
   int32_t table_field = field;
   if (run->is_entry_exit_table || part->is(subview_time_per_page)) table_field = special_field(ctx, special_db_page);

@@ -97,8 +97,6 @@ subview::subview(thread_struct* ctx, const sstring& type) : context(ctx), type(t
   filter = "inherit";
 }
 
-void subview::add_available_element(const char* name) { available_elements.emplace_back(name); }
-
 void subview::show_element_if_available(const sstring& name) {
   if (contains(available_elements, name) && !contains(shown_elements, name)) shown_elements.push_back(name);
 }
@@ -132,7 +130,7 @@ void subview::compute_type_info(bool set_defaults, bool keep_settings) {
   bool calendar = is(subview_calendar);
   bool paths = is(subview_session_paths) || is(subview_session_page_paths);
   auto offer = [this](std::initializer_list<const char*> names) {
-    for (const char* element : names) add_available_element(element);
+    for (const char* element : names) available_elements.emplace_back(element);
   };
 
   available_elements.clear();

@@ -73,10 +73,6 @@ struct subview {
   // defaults and, unless keep_settings, the name, expanded state, filter,
   // show flags and sort key.
   void compute_type_info(bool set_defaults, bool keep_settings);
-  void add_available_element(const char* name);
-  // Appends name to the shown list when the type offers it and it is not
-  // shown yet.
-  void show_element_if_available(const sstring& name);
 
   // Elements are named by their internal name or by their label
   // ("{VIEW_ELEMENTS_<name>}" expanded); comparisons are exact.
@@ -133,6 +129,9 @@ struct subview {
   bool end_marker = false;
 
  private:
+  // Appends name to the shown list when the type offers it and it is not
+  // shown yet.
+  void show_element_if_available(const sstring& name);
   // The placeholder of current_subview: no context, no type information.
   subview() : context(nullptr), name("Untitled"), type("overview") {}
   friend subview* current_subview(thread_struct* ctx);

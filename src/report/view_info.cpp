@@ -10,6 +10,7 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/database_field_info.h"
 #include "report/view.h"
@@ -38,19 +39,6 @@ std::string joined_elements(const std::vector<sstring>& names) {
     joined += names[i].str();
   }
   return joined;
-}
-
-std::vector<sstring> split_elements(const sstring& text) {
-  std::vector<sstring> names;
-  const std::string& in = text.str();
-  size_t start = 0;
-  while (true) {
-    size_t comma = in.find(',', start);
-    names.emplace_back(in.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return names;
 }
 
 // One token as a string; true when the tokenizer gave exactly end_word,
@@ -88,7 +76,8 @@ void read_subview_text(thread_struct* ctx, subview& read, config_command* comman
     read.compute_type_info(true, true);
     CHECK_ERROR(ctx);
   } else {
-    read.shown_elements = split_elements(shown);
+    read.shown_elements.clear();
+    split_text(shown, ",", read.shown_elements);
   }
   read_config_integer(ctx, command, description, parameter, position, end, 0, INT_MAX, read.maxTableRows);
   CHECK_ERROR(ctx);
@@ -132,16 +121,7 @@ void replace_field_reference(thread_struct* ctx, sstring& filter, const sstring&
   filter.replace_all_occurrences(ctx, old_reference.c_str(), new_reference.c_str());
 }
 
-}  // namespace
-
-void register_view_info_section() {
-  config_section_handlers handlers;
-  handlers.read = read_view_info;
-  handlers.write = write_view_info;
-  handlers.rename_log_field = rename_log_field_in_views;
-  register_config_section("vi", handlers);
-}
-
+// The eleven tokens of one subview, each followed by a blank.
 sstring write_subview_text(const subview& written, bool short_form) {
   std::string text;
   text += encoded_name(written.name, "subview_end").str() + " ";
@@ -158,6 +138,8 @@ sstring write_subview_text(const subview& written, bool short_form) {
   return sstring(text);
 }
 
+// The view's name, filter and state lines, a line per subview and
+// "    subview_end".
 sstring write_view_text(const view& written, bool short_form) {
   std::string text;
   text += "  " + encoded_name(written.name, "view_end").str() + "\n";
@@ -166,6 +148,16 @@ sstring write_view_text(const view& written, bool short_form) {
   for (const auto& part : written.subviews) text += "    " + write_subview_text(*part, short_form).str() + "\n";
   text += "    subview_end\n";
   return sstring(text);
+}
+
+}  // namespace
+
+void register_view_info_section() {
+  config_section_handlers handlers;
+  handlers.read = read_view_info;
+  handlers.write = write_view_info;
+  handlers.rename_log_field = rename_log_field_in_views;
+  register_config_section("vi", handlers);
 }
 
 sstring write_view_info(thread_struct* ctx, bool short_form) {

@@ -11,8 +11,6 @@
 #include "core/sstring.h"
 
 struct thread_struct;
-struct view;
-struct subview;
 
 // Plugs the section into the option interpreter. Once at start-up.
 void register_view_info_section();
@@ -20,11 +18,6 @@ void register_view_info_section();
 // "view_info" ("vi"), "  standard", each view, "  view_end". Every text is
 // encoded so that it reads back exactly (encode_string_value).
 sstring write_view_info(thread_struct* ctx, bool short_form);
-// The view's name, filter and state lines, a line per subview and
-// "    subview_end".
-sstring write_view_text(const view& written, bool short_form);
-// The eleven tokens of one subview, each followed by a blank.
-sstring write_subview_text(const subview& written, bool short_form);
 
 // Reads the section from the option name at position and leaves position on
 // "view_end". A layout word other than "standard" raises

@@ -131,12 +131,10 @@ TEST_P(StatisticsFontTags, OpenAndCloseAroundText) {
     return;
   }
   ASSERT_TRUE(applied) << t.error_text();
-  t.response();
-  open_statistics_font(t.ctx.get(), c.type);
-  t.run->page->append("text");
-  close_statistics_font(t.ctx.get(), c.type);
+  std::string wrapped = statistics_font_opening(t.ctx.get(), c.type).str() + "text" +
+                        statistics_font_closing(t.ctx.get(), c.type).str();
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(t.response(), std::string(c.opening) + "text" + c.closing);
+  EXPECT_EQ(wrapped, std::string(c.opening) + "text" + c.closing);
 }
 
 INSTANTIATE_TEST_SUITE_P(fonts, StatisticsFontTags, testing::ValuesIn(tag_cases), case_label<tag_case>);

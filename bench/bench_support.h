@@ -19,6 +19,7 @@
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "database/database_segment.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
@@ -110,10 +111,20 @@ inline void stop_on_error(thread_struct* ctx) {
   std::exit(1);
 }
 
+// The folder of a benchmark's database under build/bench-cache, emptied.
+inline std::filesystem::path fresh_database_folder(const char* name) {
+  std::filesystem::path database = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache" / name;
+  std::filesystem::remove_all(database);
+  std::filesystem::create_directories(database);
+  return database;
+}
+
 // The records of a run ready to build the combined profile's database in
-// folder (which must exist); groups is its cross-reference group text.
+// folder (which must exist); groups is its cross-reference group text, and
+// profile the options and fields before it.
 struct combined_database_run {
-  combined_database_run(const std::string& groups, const std::filesystem::path& folder) {
+  combined_database_run(const std::string& groups, const std::filesystem::path& folder,
+                        const std::string& profile = combined_database_profile) {
     use_bench_data_directory();
     register_program_hooks();
     register_log_field_info_section();
@@ -125,13 +136,25 @@ struct combined_database_run {
     run->online = false;
     build_option_table(ctx.get());
     apply_default_config(ctx.get());
-    std::string text = combined_database_profile + groups + "database_directory \"" + folder.string() + "/\"\n";
+    std::string text = profile + groups + "database_directory \"" + folder.string() + "/\"\n";
     execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
     copy_options_to_config_struct(ctx.get());
     resolve_log_date_format(ctx.get());
     run->database->database_directory = (folder.string() + "/").c_str();
     initialize_database_items(ctx.get());
   }
+
+  // As a new request process finds the database: no cached key, no
+  // segment table in memory.
+  void make_cold() {
+    database_info& database = *run->database;
+    database.read_cache_new.clear();
+    database.read_cache_old.clear();
+    for (auto& group : database.segments) {
+      for (database_segment_pointer& segment : group) segment->drop_table(ctx.get());
+    }
+  }
+
   std::unique_ptr<config_struct> config;
   std::unique_ptr<globals_struct> run;
   std::unique_ptr<thread_struct> ctx;

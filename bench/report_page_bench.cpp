@@ -15,7 +15,6 @@
 #include "config/config_types.h"
 #include "core/page_buffer.h"
 #include "core/temp_string.h"
-#include "database/database_segment.h"
 #include "database/hits.h"
 #include "database/page_descriptor.h"
 #include "database/page_descriptor_text.h"
@@ -44,33 +43,9 @@ const char* const report_fields =
     "configuration_mode create_database verbose \"\"\n"
     "crg date/time page xref_group_end date/time referrer xref_group_end xref_groups_end\n";
 
-fs::path fresh_database_folder() {
-  fs::path database = fs::path(VARNELT_BINARY_DIR) / "bench-cache" / "report-database";
-  fs::remove_all(database);
-  fs::create_directories(database);
-  return database;
-}
-
-struct report_database {
-  report_database() {
-    fs::path folder = fresh_database_folder();
-    use_bench_data_directory();
-    register_program_hooks();
-    register_log_field_info_section();
-    register_database_field_info_section();
-    register_cross_reference_groups_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
-    std::string text = combined_log_profile + report_fields + "database_directory \"" + folder.string() + "/\"\n";
-    execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
-    copy_options_to_config_struct(ctx.get());
-    resolve_log_date_format(ctx.get());
-    run->database->database_directory = (folder.string() + "/").c_str();
-    initialize_database_items(ctx.get());
+struct report_database : combined_database_run {
+  report_database()
+      : combined_database_run(report_fields, fresh_database_folder("report-database"), combined_log_profile) {
     stop_on_error(ctx.get());
     fs::path file = generated_log(line_count, days);
     begin_database_build(ctx.get());
@@ -91,15 +66,6 @@ struct report_database {
     stop_on_error(ctx.get());
   }
 
-  void make_cold() {
-    database_info& database = *run->database;
-    database.read_cache_new.clear();
-    database.read_cache_old.clear();
-    for (auto& group : database.segments) {
-      for (database_segment_pointer& segment : group) segment->drop_table(ctx.get());
-    }
-  }
-
   // One whole page of the view; its length.
   size_t page(const char* view) {
     thread_struct* c = ctx.get();
@@ -116,10 +82,6 @@ struct report_database {
     reset_temp_strings(c);
     return length;
   }
-
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
 };
 
 report_database& shared_database() {

@@ -50,19 +50,11 @@ const char* const tally_groups =
     "date/time \"server response\" xref_group_end date/time referrer xref_group_end "
     "date/time agent xref_group_end xref_groups_end\n";
 
-// The tallied database's folder, emptied.
-fs::path fresh_database_folder() {
-  fs::path database = fs::path(VARNELT_BINARY_DIR) / "bench-cache" / "tally-database";
-  fs::remove_all(database);
-  fs::create_directories(database);
-  return database;
-}
-
 fs::path log_file() { return generated_log(line_count, days); }
 
 // The run whose database every benchmark tallies; built on first use.
 struct tally_database : combined_database_run {
-  tally_database() : combined_database_run(tally_groups, fresh_database_folder()) {
+  tally_database() : combined_database_run(tally_groups, fresh_database_folder("tally-database")) {
     stop_on_error(ctx.get());
 
     fs::path file = log_file();
@@ -79,17 +71,6 @@ struct tally_database : combined_database_run {
     finish_database_build(ctx.get());
     mark_database_build_complete(ctx.get());
     stop_on_error(ctx.get());
-  }
-
-  // As a new request finds the database: no cached key, no segment table
-  // or access chunk in memory.
-  void make_cold() {
-    database_info& database = *run->database;
-    database.read_cache_new.clear();
-    database.read_cache_old.clear();
-    for (auto& group : database.segments) {
-      for (database_segment_pointer& segment : group) segment->drop_table(ctx.get());
-    }
   }
 
   std::string first_day;

@@ -7,8 +7,9 @@ address gets the name h-a-b-c-d.example.org. Each query is logged as
 "udp|tcp <length> <hex>" (TCP with its two-byte length). It ends with its
 parent, so that no test leaves it behind.
 
-usage: dns_peer.py ADDRESS PORT PORT_FILE LOG_FILE [silent]
-PORT 0 takes a free port; the port is written to PORT_FILE once serving.
+usage: dns_peer.py PORT_FILE ADDRESS PORT [silent]
+PORT 0 takes a free port; the port is written to PORT_FILE once serving,
+and the queries to "log" beside it.
 """
 import os
 import selectors
@@ -20,9 +21,11 @@ import time
 
 from dnslib import CNAME, PTR, QTYPE, RCODE, RR, DNSRecord
 
-address, port, port_file, log_file = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-silent = len(sys.argv) > 5 and sys.argv[5] == "silent"
-log = open(log_file, "a", buffering=1)
+from peer_support import announce_port, end_with_parent
+
+port_file, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+silent = len(sys.argv) > 4 and sys.argv[4] == "silent"
+log = open(os.path.join(os.path.dirname(port_file), "log"), "a", buffering=1)
 
 
 def header(query, flags, answers):
@@ -145,14 +148,8 @@ def serve_tcp(connection):
             connection.sendall(whole)
 
 
-def watch_parent(parent):
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os._exit(0)
-
-
 def main():
-    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    end_with_parent()
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -168,9 +165,7 @@ def main():
             udp.close()
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tcp.listen(64)
-    with open(port_file + ".new", "w") as f:
-        f.write(str(udp.getsockname()[1]))
-    os.rename(port_file + ".new", port_file)
+    announce_port(port_file, udp.getsockname()[1])
     selector = selectors.DefaultSelector()
     selector.register(udp, selectors.EVENT_READ)
     selector.register(tcp, selectors.EVENT_READ)

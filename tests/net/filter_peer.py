@@ -11,20 +11,14 @@ that no test leaves it behind.
 
 usage: filter_peer.py PORT_FILE LOG_PREFIX [upper|echo|silent|close]
 """
-import os
 import socket
 import sys
 import threading
-import time
+
+from peer_support import announce_port, end_with_parent
 
 port_file, log_prefix = sys.argv[1:3]
 mode = sys.argv[3] if len(sys.argv) > 3 else "upper"
-
-
-def watch_parent(parent):
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os._exit(0)
 
 
 def serve(connection, number):
@@ -53,13 +47,11 @@ def serve(connection, number):
 
 
 def main():
-    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    end_with_parent()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
-    with open(port_file + ".new", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".new", port_file)
+    announce_port(port_file, listener.getsockname()[1])
     number = 0
     while True:
         connection, _ = listener.accept()

@@ -6,35 +6,26 @@ once serving. It ends with its parent, so that no test leaves it behind.
 
 usage: ftp_peer.py PORT_FILE ROOT USER PASSWORD
 """
-import os
 import sys
-import threading
-import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
+from peer_support import announce_port, end_with_parent
+
 port_file, root, user, password = sys.argv[1:5]
 
 
-def watch_parent(parent):
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os._exit(0)
-
-
 def main():
-    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    end_with_parent()
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elr")
     handler = FTPHandler
     handler.authorizer = authorizer
     handler.passive_ports = None
     server = FTPServer(("127.0.0.1", 0), handler)
-    with open(port_file + ".new", "w") as f:
-        f.write(str(server.address[1]))
-    os.rename(port_file + ".new", port_file)
+    announce_port(port_file, server.address[1])
     server.serve_forever(handle_exit=False)
 
 

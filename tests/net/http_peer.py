@@ -7,11 +7,10 @@ that no test leaves it behind.
 usage: http_peer.py PORT_FILE ROOT
 """
 import functools
-import os
 import sys
-import threading
-import time
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+from peer_support import announce_port, end_with_parent
 
 port_file, root = sys.argv[1:3]
 
@@ -21,18 +20,10 @@ class QuietHandler(SimpleHTTPRequestHandler):
         pass
 
 
-def watch_parent(parent):
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os._exit(0)
-
-
 def main():
-    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    end_with_parent()
     server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=root))
-    with open(port_file + ".new", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(port_file + ".new", port_file)
+    announce_port(port_file, server.server_address[1])
     server.serve_forever()
 
 

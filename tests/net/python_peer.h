@@ -20,12 +20,14 @@ extern char** environ;
 
 class python_peer_process {
  public:
-  // script: a file name in tests/net.
+  // script: a file name in tests/net, or a path.
   python_peer_process(const std::string& script, const std::vector<std::string>& words) {
     char pattern[] = "/tmp/varnelt-peer-XXXXXX";
     folder_ = mkdtemp(pattern);
-    std::vector<std::string> argv_words = {"/usr/bin/python3", std::string(VARNELT_SOURCE_DIR) + "/tests/net/" + script,
-                                           folder_ + "/port"};
+    std::string script_path =
+        script.find('/') == std::string::npos ? std::string(VARNELT_SOURCE_DIR) + "/tests/net/" + script : script;
+    // -B: importing peer_support.py writes nothing into the source tree.
+    std::vector<std::string> argv_words = {"/usr/bin/python3", "-B", script_path, file("port")};
     argv_words.insert(argv_words.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& word : argv_words) argv.push_back(word.data());
@@ -37,9 +39,9 @@ class python_peer_process {
     if (posix_spawn(&process_, argv[0], nullptr, &attributes, argv.data(), environ) != 0) process_ = -1;
     posix_spawnattr_destroy(&attributes);
     for (int waited = 0; process_ > 0 && waited < 1000; ++waited) {
-      std::ifstream file(folder_ + "/port");
+      std::ifstream port_file(file("port"));
       int number = 0;
-      if (file >> number && number > 0) {
+      if (port_file >> number && number > 0) {
         port_ = static_cast<uint16_t>(number);
         break;
       }
@@ -66,6 +68,8 @@ class python_peer_process {
   bool running() const { return process_ > 0 && port_ != 0; }
   uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // A file of the peer's own folder, which goes with it.
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
 
  private:
   std::string folder_;

@@ -54,6 +54,18 @@ inline std::string chromium_dom(const std::string& path) {
   return command_output("chromium --headless --no-sandbox --disable-gpu --dump-dom file://" + path + " 2>/dev/null");
 }
 
+// The seven log fields of the Combined Log Format as the format gives them.
+inline const std::string combined_log_fields =
+    "log_field_info standard\n"
+    "  hostname host 1 0 . false false false collapsed\n"
+    "  date/time date/time 4 1 \"\" true false false collapsed\n"
+    "  page page 5 2 /? true true false collapsed\n"
+    "  \"server response\" response 6 0 \"\" false false false collapsed\n"
+    "  size size 7 0 \"\" false false true collapsed\n"
+    "  referrer url 8 0 / true false false collapsed\n"
+    "  agent agent 9 0 \"\" false false false collapsed\n"
+    "  field_end\n";
+
 // A profile of the Combined Log Format counting hits and bytes, without log
 // filters, so that a row's counts follow from the log lines alone.
 inline std::string report_profile_text(const std::string& log) {
@@ -62,15 +74,7 @@ inline std::string report_profile_text(const std::string& log) {
          "log_file_format \"Apache/NCSA Combined Log Format\"\n"
          "treat_brackets_as_quotes true common_log_format true\n"
          "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-         "log_field_info standard\n"
-         "  hostname host 1 0 . false false false collapsed\n"
-         "  date/time date/time 4 1 \"\" true false false collapsed\n"
-         "  page page 5 2 /? true true false collapsed\n"
-         "  \"server response\" response 6 0 \"\" false false false collapsed\n"
-         "  size size 7 0 \"\" false false true collapsed\n"
-         "  referrer url 8 0 / true false false collapsed\n"
-         "  agent agent 9 0 \"\" false false false collapsed\n"
-         "  field_end\n"
+         + combined_log_fields +
          "database_field_info standard\n"
          "  date/time 0 3 false collapsed\n"
          "  hostname 0 2 false collapsed\n"

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "program_run_support.h"
+#include "report_test_support.h"
 
 namespace {
 
 // The README's demo profile without its log filters.
-const char* const demo_profile =
+const std::string demo_profile =
     "config_name demo\n"
     "log_source_url \"/nonexistent/access.log\"\n"
     "log_file_format \"Apache/NCSA Combined Log Format\"\n"
@@ -22,15 +23,7 @@ const char* const demo_profile =
     "common_log_format true\n"
     "log_date_format dd/mmm/yyyy:hh:mm:ss\n"
     "log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  \"server response\" response 6 0 \"\" false false false collapsed\n"
-    "  size size 7 0 \"\" false false true collapsed\n"
-    "  referrer url 8 0 / true false false collapsed\n"
-    "  agent agent 9 0 \"\" false false false collapsed\n"
-    "  field_end\n"
+    + combined_log_fields +
     "database_field_info standard\n"
     "  \"visitor id\" 0 2 true collapsed\n"
     "  date/time 0 3 false collapsed\n"

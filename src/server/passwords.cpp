@@ -41,3 +41,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   if (!ctx->run_state->cgi_mode || name.empty()) return true;
   return ctx->is_administrator;
 }
+
+void end_login_session(thread_struct*) {}
+
+sstring form_token_field(thread_struct*) { return sstring(); }

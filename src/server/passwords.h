@@ -19,3 +19,11 @@ void choose_admin_password(thread_struct* ctx);
 void authenticate_request(thread_struct* ctx);
 // Whether the user may use the profile; always for other runs.
 bool may_access_profile(thread_struct* ctx, const sstring& name);
+
+// Logging out: the request's login token is forgotten on the server and its
+// cookies are cleared in the response.
+void end_login_session(thread_struct* ctx);
+// The hidden form field with the anti-forgery token of the request's login,
+// for every state-changing form of the administrative pages; empty when the
+// request has no login.
+sstring form_token_field(thread_struct* ctx);

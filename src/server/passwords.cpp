@@ -35,6 +35,14 @@ void authenticate_request(thread_struct* ctx) {
   RAISE_ERROR(ctx, "Logging in to the web interface is not available in this build");
 }
 
+void require_authentication(thread_struct* ctx) {
+  authenticate_request(ctx);
+  CHECK_ERROR(ctx);
+  if (ctx->run_state->cgi_mode && !ctx->is_administrator) {
+    RAISE_ERROR(ctx, "Logging in to the web interface is not available in this build");
+  }
+}
+
 bool may_access_profile(thread_struct* ctx, const sstring& name) {
   authenticate_request(ctx);
   CHECK_ERROR_RETURN(ctx, false);

@@ -17,6 +17,10 @@ void choose_admin_password(thread_struct* ctx);
 
 // Establishes the user of a web request; nothing for other runs.
 void authenticate_request(thread_struct* ctx);
+// For a web request whose user is not the administrator: the login page,
+// and the request ends there ("No error -- exit"). Administrative pages call
+// it before anything else.
+void require_authentication(thread_struct* ctx);
 // Whether the user may use the profile; always for other runs.
 bool may_access_profile(thread_struct* ctx, const sstring& name);
 

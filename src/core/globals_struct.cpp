@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "core/config_struct.h"
 #include "core/page_buffer.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
@@ -72,6 +73,22 @@ globals_struct::globals_struct(config_struct* configuration)
 }
 
 globals_struct::~globals_struct() {
+  // A resident run never outlives its entry in the list, and the runs that
+  // the list owns go with it.
+  if (globals_struct* home = resident_home) {
+    thread_lock_guard guard(lock_owner(), home->resident_profiles_lock);
+    auto& list = home->resident_profiles;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  for (globals_struct* resident : std::vector<globals_struct*>(resident_profiles)) {
+    if (resident == this) continue;
+    resident->resident_home = nullptr;
+    if (!resident->owned_by_resident_list) continue;
+    config_struct* configuration = resident->configuration;
+    delete resident;
+    delete configuration;
+  }
+  resident_profiles.clear();
   {
     std::lock_guard<std::mutex> guard(run_state_list_mutex);
     auto& list = run_state_list();

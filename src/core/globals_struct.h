@@ -222,6 +222,11 @@ struct database_info {
   std::vector<xref_group*> xref_groups;
   // Modification time of the "config" file read last (epoch seconds).
   uint32_t config_file_time = 0;
+  // Residency (config/resident_configs.h): the runs that use this
+  // description besides its owner, and the profile file's modification time
+  // when the description became resident (0: not recorded).
+  int32_t use_count = 0;
+  uint32_t profile_file_time = 0;
 };
 
 class ip_number_cache;
@@ -233,7 +238,9 @@ struct globals_struct {
   globals_struct& operator=(const globals_struct&) = delete;
 
   config_struct* configuration;
-  std::unique_ptr<database_info> database;
+  // Shared: a run that uses a resident profile uses its description, which
+  // stays owned (database_info::owner) by the resident run.
+  std::shared_ptr<database_info> database;
   int32_t date_scan_first = 0;
   int32_t date_scan_last = 0;
   sstring default_log_year;
@@ -257,6 +264,25 @@ struct globals_struct {
 
   bool pinned = true;
   sstring log_header_date;
+
+  // Resident profiles (config/resident_configs.h), used in the main run's
+  // state: the resident runs, oldest first, and the lock around every
+  // look-up, load and release. resident_home is the state whose list holds
+  // this run; the list owns the run (and its configuration record) once
+  // owned_by_resident_list is set.
+  std::vector<globals_struct*> resident_profiles;
+  thread_lock resident_profiles_lock;
+  globals_struct* resident_home = nullptr;
+  bool owned_by_resident_list = false;
+
+  // Clean-up (server/cleanup.h): when this run last cleaned the temporary
+  // folders, 0 before the first time.
+  uint32_t last_temporary_cleanup_time = 0;
+  // The periodic thread's id once started (server/periodic_thread.h), and
+  // the lock that the scheduler's check and the schedule's pages share (used
+  // in the main run's state).
+  uint32_t periodic_thread = 0;
+  thread_lock scheduler_lock;
 
   // The running progress phase (label and range), and the detail label of
   // the file being processed.

@@ -23,6 +23,7 @@
 #include "core/thread_struct.h"
 #include "database/load_database.h"
 #include "server/cgi_request.h"
+#include "server/cleanup.h"
 #include "server/dispatcher.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
@@ -160,6 +161,12 @@ int varnelt_main(int argc, char** argv) {
     console_print(ctx, console_always, "\n");
   }
 
+  // Only a run that knows its data directory and options may clean: before
+  // that the lifespan of temporary files is not known.
+  if (run->initialised && run->info_directory_located) {
+    run_guarded(ctx, [&] { periodic_cleanup(ctx, false); });
+    if (!has_error(ctx)) run_guarded(ctx, [&] { release_globals_struct(run); });
+  }
   if (has_error(ctx)) {
     run_guarded(ctx, [&] { report_error(ctx); });
     clear_error_state(ctx);

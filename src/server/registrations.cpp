@@ -32,6 +32,7 @@
 #include "report/view_info.h"
 #include "server/actions.h"
 #include "server/post_config_setup.h"
+#include "server/resident_run_hooks.h"
 #include "server/start_pages.h"
 
 void register_program_hooks() {
@@ -75,6 +76,9 @@ void register_program_hooks() {
   page_parts.font_opening = statistics_font_opening;
   page_parts.font_closing = statistics_font_closing;
   register_report_page_hooks(page_parts);
+
+  // Resident profiles take up open databases and release run states.
+  register_resident_config_hooks(program_resident_config_hooks());
 }
 
 void register_section_readers() {
@@ -103,4 +107,5 @@ void reset_registrations() {
   register_rejected_build_page(nullptr);
   register_collected_entry_hooks({});
   register_report_page_hooks({});
+  register_resident_config_hooks({});
 }

@@ -21,6 +21,7 @@
 #include "server/error_report.h"
 #include "server/http_connection.h"
 #include "server/main.h"
+#include "server/periodic_thread.h"
 #include "server/post_config_setup.h"
 #include "server/task_log.h"
 
@@ -331,6 +332,11 @@ void run_web_server(thread_struct* ctx) {
   // Everything this process answers from now on is an HTTP response, and
   // errors of requests go out as pages on their connections.
   run->cgi_mode = true;
+  start_periodic_thread(ctx);
+  if (has_error(ctx)) {
+    report_error(ctx);
+    if (has_error(ctx)) clear_error_state(ctx);
+  }
 
   if (!threads_enabled.load()) {
     serve_connections_in_turn(ctx, listening);

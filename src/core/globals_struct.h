@@ -373,6 +373,15 @@ struct globals_struct {
   bool capture_page_output = false;
   // Set each time a progress page was delivered as the task's result.
   bool progress_page_published = false;
+  // The running phase's last reported position, when it began and when its
+  // page was last published (core/progress.h); several threads of a build
+  // report. The elapsed seconds and counts at the last published page.
+  std::atomic<double> progress_position{0};
+  uint32_t phase_start_time = 0;
+  std::atomic<uint32_t> phase_update_time{0};
+  uint32_t published_elapsed = 0;
+  int64_t published_entries = 0;
+  double published_bytes = 0;
   FILE* debug_file = nullptr;
   bool error_reported = false;
   bool holds_image_lock = false;

@@ -1,17 +1,105 @@
 #include "core/progress.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/ipc_files.h"
+#include "core/platform.h"
 #include "core/thread_struct.h"
 
-// Only the phase itself is kept: the display that shows it arrives with the
-// web server's progress pages.
-bool progress_display_active(thread_struct* ctx) { return false; }
+namespace {
 
-void start_progress_phase(thread_struct* ctx, const sstring& label, double range) {
-  ctx->run_state->progress_label = label;
-  ctx->run_state->progress_range = range;
+std::atomic<progress_publisher> registered_publisher{nullptr};
+
+bool is_background_task(const config_struct* config) { return config->internal_scratch_option.has_prefix("taskid:"); }
+
+// Claims the publication for this report, so that of the threads of one
+// build only one publishes per interval.
+bool publication_due(globals_struct* run, const config_struct* config, uint32_t now) {
+  uint32_t last = run->phase_update_time.load(std::memory_order_relaxed);
+  // A background task's first page is the browser's response: it goes out
+  // at once, not an interval later.
+  bool first_of_task = !run->progress_page_published && is_background_task(config);
+  int64_t interval = std::max<int32_t>(config->progress_page_interval, 0);
+  if (!first_of_task && int64_t(now) - int64_t(last) < interval) return false;
+  return run->phase_update_time.compare_exchange_strong(last, now);
 }
 
-void update_progress(thread_struct* ctx, double value) {}
+void write_status_file(thread_struct* ctx) {
+  int32_t task = progress_task_number(ctx);
+  if (task == 0) return;
+  write_ipc_file(ctx, task_file_prefix(ctx, task) + "Status", ctx->run_state->progress_label, false, false);
+  CHECK_ERROR(ctx);
+}
 
-void finish_progress(thread_struct* ctx) {}
+}  // namespace
+
+void register_progress_publisher(progress_publisher publisher) { registered_publisher.store(publisher); }
+
+int32_t progress_task_number(thread_struct* ctx) {
+  if (ctx->task_id != 0) return ctx->task_id;
+  thread_struct* starter = ctx->run_state->build_main_context;
+  return starter && starter != ctx ? starter->task_id : 0;
+}
+
+uint32_t throttle_milliseconds(uint32_t seconds_worked, int32_t percent) {
+  int64_t share = std::max<int32_t>(percent, 1);
+  if (share >= 100) return 0;
+  return static_cast<uint32_t>(int64_t(seconds_worked) * 1000 * (100 - share) / share);
+}
+
+bool progress_display_active(thread_struct* ctx) {
+  if (!registered_publisher.load(std::memory_order_relaxed)) return false;
+  const config_struct* config = ctx->config;
+  return ctx->run_state->cgi_mode || is_background_task(config) || config->use_progress_bar ||
+         config->max_cpu_usage_percent < 100;
+}
+
+void start_progress_phase(thread_struct* ctx, const sstring& label, double maximum) {
+  globals_struct* run = ctx->run_state;
+  refresh_current_time();
+  uint32_t now = current_time();
+  run->phase_start_time = now;
+  run->phase_update_time.store(now);
+  run->progress_label = label;
+  write_status_file(ctx);
+  CHECK_ERROR(ctx);
+  run->progress_range = maximum;
+  run->progress_position.store(0);
+}
+
+void update_progress(thread_struct* ctx, double value) {
+  globals_struct* run = ctx->run_state;
+  const config_struct* config = ctx->config;
+  refresh_current_time();
+  uint32_t now = current_time();
+  if (config->max_cpu_usage_percent < 100) {
+    if (ctx->last_progress_time != 0 && int64_t(now) > int64_t(ctx->last_progress_time)) {
+      sleep_milliseconds(throttle_milliseconds(now - uint32_t(ctx->last_progress_time), config->max_cpu_usage_percent));
+      refresh_current_time();
+      now = current_time();
+    }
+    ctx->last_progress_time = int32_t(now);
+  }
+  if (value != -1) run->progress_position.store(value, std::memory_order_relaxed);
+
+  progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
+  if (!publisher || !publication_due(run, config, now)) return;
+  write_status_file(ctx);
+  CHECK_ERROR(ctx);
+  publisher(ctx, run, run->progress_position.load(std::memory_order_relaxed));
+  CHECK_ERROR(ctx);
+}
+
+void finish_progress(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  const config_struct* config = ctx->config;
+  if (config->configuration_mode == "generate_html_files" || run->cgi_mode || is_background_task(config)) return;
+  progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
+  if (!publisher) return;
+  refresh_current_time();
+  publisher(ctx, run, run->progress_range);
+  CHECK_ERROR(ctx);
+}

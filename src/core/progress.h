@@ -1,19 +1,43 @@
 // The progress of long actions (database builds, skipping log data already
-// seen, downloads): a phase has a label and a range, and the work reports
-// its position within the range as it goes. Every layer reports through it;
-// the status page of a running task is the server's (background_action.h).
+// seen, downloads, report pages): a phase has a label and a maximum, and the
+// work reports its position within it as it goes. A report also keeps the
+// task to its processor share (max_cpu_usage_percent), and when one is due
+// it goes to the publisher that the server registers at start-up: the
+// progress page, the console line, and the task's cancel.
 #pragma once
+
+#include <cstdint>
 
 #include "core/sstring.h"
 
 struct thread_struct;
+struct globals_struct;
 
-// Whether a progress display shows the run's phases; labels need to be
-// made only then.
+// Whether progress reports have an effect in this run (a page or console
+// line to show, a task that can be cancelled, a processor limit); callers
+// make their labels only then.
 bool progress_display_active(thread_struct* ctx);
-// Makes label and range the run's running phase.
-void start_progress_phase(thread_struct* ctx, const sstring& label, double range);
-// The current position within the range; -1 leaves it unchanged.
+// Makes label the run's phase with maximum standing for 100 % (0 or less:
+// no known end), and writes it into the task's "Status" file.
+void start_progress_phase(thread_struct* ctx, const sstring& label, double maximum);
+// The position within the phase; -1 leaves it unchanged. Sleeps for the
+// processor limit, and publishes when progress_page_interval seconds have
+// passed since the last page (a background task's first report at once).
+// A cancelled task returns with "{TASK_CANCELLED}" standing.
 void update_progress(thread_struct* ctx, double value);
-// The final refresh of the phase's display.
+// The 100 % page of a console run; nothing for web requests, background
+// tasks and generate_html_files.
 void finish_progress(thread_struct* ctx);
+
+// The pause that holds a task to percent of the processor after it worked
+// seconds_worked seconds; a percent of 0 or less counts as 1.
+uint32_t throttle_milliseconds(uint32_t seconds_worked, int32_t percent);
+
+// The task number whose files the run's reports go to: the context's, else
+// that of the context that started the build; 0 when there is none.
+int32_t progress_task_number(thread_struct* ctx);
+
+// Publishes a report of the observed run at fraction; errors stay in ctx.
+using progress_publisher = void (*)(thread_struct* ctx, globals_struct* observed, double fraction);
+// Null leaves reports without effect (units tested below the server).
+void register_progress_publisher(progress_publisher publisher);

@@ -1,12 +1,17 @@
 // A database build started from the browser runs as a background process
-// of the same program, whose first progress page becomes the response; the
-// status page shows a running task's progress. They come with the progress
-// pages; until then each raises "not available in this build".
+// of the same program on the request's task number; its first progress
+// page becomes the response, and its later pages are the task's result that
+// the progress URL shows. The status page relays a task's last page
+// (show_configuration_status "__ipc_<n>"), a stored page ("__id_<serial>")
+// or the progress of a resident profile.
 #pragma once
 
 struct thread_struct;
 
-// create: build anew, else update. Returns when the background task ends.
+// create: build anew ("cd"), else update ("ud"). Returns when the background
+// task has ended. A task that did not complete (an error, a cancel) leaves
+// its own last page as the result, and the run ends with "No error -- exit".
 void run_action_in_background(thread_struct* ctx, bool create);
-// The status page of the task that show_configuration_status names.
+// The status page of show_configuration_status. A web request may read a
+// task's page only when it may control the task (may_control_task).
 void generate_status_page(thread_struct* ctx);

@@ -27,6 +27,7 @@
 #include "server/dispatcher.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/progress_page.h"
 #include "server/registrations.h"
 #include "server/scheduling.h"
 
@@ -151,6 +152,7 @@ int varnelt_main(int argc, char** argv) {
     dispatch_argv.push_back(nullptr);
     run_guarded(ctx, [&] { dispatch_main(ctx, static_cast<int>(arguments.size() + 1), dispatch_argv.data()); });
   }
+  if (has_error(ctx)) run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
   if (has_error(ctx)) {
     run_guarded(ctx, [&] { report_error(ctx); });
     result = -1;

@@ -8,6 +8,7 @@
 #include "config/reconfigure.h"
 #include "core/config_struct.h"
 #include "core/language_module.h"
+#include "core/progress.h"
 #include "core/template_expander.h"
 #include "database/build_threads.h"
 #include "database/collected_entry_stage.h"
@@ -32,6 +33,7 @@
 #include "report/view_info.h"
 #include "server/actions.h"
 #include "server/post_config_setup.h"
+#include "server/progress_page.h"
 #include "server/resident_run_hooks.h"
 #include "server/start_pages.h"
 
@@ -77,6 +79,9 @@ void register_program_hooks() {
   page_parts.font_closing = statistics_font_closing;
   register_report_page_hooks(page_parts);
 
+  // Progress reports of every layer publish the server's progress page.
+  register_progress_publisher(publish_progress_page);
+
   // Resident profiles take up open databases and release run states.
   register_resident_config_hooks(program_resident_config_hooks());
 }
@@ -107,5 +112,6 @@ void reset_registrations() {
   register_rejected_build_page(nullptr);
   register_collected_entry_hooks({});
   register_report_page_hooks({});
+  register_progress_publisher(nullptr);
   register_resident_config_hooks({});
 }

@@ -1,0 +1,467 @@
+#include "server/progress_page.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "config/config_types.h"
+#include "config/name_tables.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/ipc_files.h"
+#include "core/language_module.h"
+#include "core/progress.h"
+#include "core/template_expander.h"
+#include "core/text_encoding.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "database/database_segment.h"
+#include "database/load_database.h"
+#include "graphs/statistics_fonts.h"
+#include "net/cgi_output.h"
+#include "report/generate_html_image.h"
+#include "server/handler_process.h"
+
+namespace {
+
+std::atomic<bool> cancel_acted_on{false};
+
+constexpr int32_t bar_width = 400;
+constexpr size_t console_line_width = 79;
+constexpr int32_t console_bar_width = 20;
+constexpr int32_t please_wait_text_type = 21;
+
+const char cancelled_page[] = "<html><body><br><br><br><br><center>{TASK_CANCELLED}</center></body></html>\n";
+
+// Every byte but letters, digits, "_", "." and "-" as %XX: a link's query
+// gives the text back exactly, whatever it holds.
+std::string percent_encoded(std::string_view text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+bool is_mode(const config_struct* config, const char* mode) { return config->configuration_mode == mode; }
+
+// Whole seconds as "hh:mm:ss".
+std::string clock_text(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+void set_clock_variables(thread_struct* ctx, const char* suffix, int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  set_language_variable(ctx, sstring("HOURS_") + suffix, sstring(std::to_string(seconds / 3600)));
+  set_language_variable(ctx, sstring("MINUTES_") + suffix, sstring(std::to_string(seconds / 60 % 60)));
+  set_language_variable(ctx, sstring("SECONDS_") + suffix, sstring(std::to_string(seconds % 60)));
+}
+
+std::string expanded(thread_struct* ctx, const std::string& text) {
+  const char* result = expand_and_decode_text(ctx, text.c_str());
+  return has_error(ctx) || !result ? std::string() : std::string(result);
+}
+
+// A piece of the page that the page can do without (a picture, a font):
+// its failure leaves it out instead of failing the report.
+template <typename Make>
+std::string optional_piece(thread_struct* ctx, Make make) {
+  sstring piece = make();
+  if (!has_error(ctx)) return piece.str();
+  clear_error_state(ctx);
+  return std::string();
+}
+
+double shared_double(double& value) { return std::atomic_ref<double>(value).load(std::memory_order_relaxed); }
+int64_t shared_count(int64_t& value) { return std::atomic_ref<int64_t>(value).load(std::memory_order_relaxed); }
+
+double waiting_buffer_bytes(thread_struct* ctx, globals_struct* observed) {
+  double total = 0;
+  thread_lock_guard guard(ctx, observed->build_contexts_lock);
+  for (thread_struct* context : observed->build_thread_contexts) total += shared_double(context->buffer_file_bytes);
+  return total;
+}
+
+double consolidation_seconds(thread_struct* ctx, globals_struct* observed) {
+  double total = 0;
+  thread_lock_guard guard(ctx, observed->build_contexts_lock);
+  for (thread_struct* context : observed->build_thread_contexts) total += context->consolidation_seconds;
+  return total;
+}
+
+sstring byte_size_text(thread_struct* ctx, double bytes) {
+  return format_count_or_bytes(ctx, false, bytes, false, false, false, true);
+}
+
+int64_t percentage(double fraction, double maximum) {
+  if (maximum <= 0) return 0;
+  return static_cast<int64_t>(fraction / maximum * 100);
+}
+
+// A write that changes the live database's files in place cannot be left
+// half done: a build marks such a database incomplete while it rewrites it,
+// and an expiry or conversion changes it as it goes.
+bool in_place_write_under_way(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  if (!database || database_syncs_deferred(ctx)) return false;
+  const config_struct* config = ctx->config;
+  return database->build_marked_incomplete || is_mode(config, "expire_database") ||
+         is_mode(config, "convert_61_database");
+}
+
+// The browser's details switch: the only change the progress URL asks of a
+// running task, applied through the typed setter.
+void apply_config_update(thread_struct* ctx, const sstring& prefix) {
+  if (!ipc_file_exists(ctx, prefix + "ConfigUpdate")) return;
+  sstring text = read_ipc_file(ctx, prefix + "ConfigUpdate");
+  CHECK_ERROR(ctx);
+  remove_ipc_file(ctx, prefix + "ConfigUpdate");
+  std::string update = text.str();
+  while (!update.empty() && (update.back() == '\n' || update.back() == '\r' || update.back() == ' ')) update.pop_back();
+  if (update != "sapi t" && update != "sapi f") return;
+  bool details = update == "sapi t";
+  set_option_bool(ctx, "show_advanced_progress_info", 0, details);
+  CHECK_ERROR(ctx);
+  // The flat copy alone: the other threads of a build read the record.
+  ctx->config->show_advanced_progress_info = details;
+}
+
+sstring major_task_text(thread_struct* ctx, const config_struct* config) {
+  sstring key = "MAJOR_TASK_TEXT_" + config->configuration_mode.str();
+  if (!language_variable_defined(ctx, key)) return sstring();
+  return sstring(expanded(ctx, "{" + key.str() + "}"));
+}
+
+void add_details_row(std::string& page, thread_struct* ctx, const char* label, const std::string& value,
+                     bool with_blank = true) {
+  page += "<tr><td>" + expanded(ctx, std::string("{") + label + "}") + (with_blank ? ": " : "") + "</td><td>" + value +
+          "</td></tr>\n";
+}
+
+std::string speed_text(thread_struct* ctx, double entries, double bytes, double seconds) {
+  if (seconds <= 0) seconds = 1;
+  set_language_variable(ctx, "ENTRIES_PER_SECOND", format_count(ctx, static_cast<int64_t>(entries / seconds)));
+  set_language_variable(ctx, "BYTES_PER_SECOND", byte_size_text(ctx, bytes / seconds));
+  return expanded(ctx, " {ENTRIES_BYTES_PER_SECOND_VALUE}");
+}
+
+void write_details_table(std::string& page, thread_struct* ctx, globals_struct* observed, double fraction,
+                         uint32_t now) {
+  const config_struct* config = observed->configuration;
+  bool pinned = observed->is_pinned();
+  bool html_files = is_mode(ctx->config, "generate_html_files");
+  page += "<table border=\"0\" cellpadding=\"10\"><tr><td>\n<center>\n<table border=\"0\">\n";
+  if (pinned) {
+    add_details_row(page, ctx, "CONFIGURATION_NAME_LABEL", escape_html(config->config_name.view()));
+    add_details_row(page, ctx, "MAJOR_TASK_LABEL", major_task_text(ctx, config).str());
+    add_details_row(page, ctx, "MINOR_TASK_LABEL", escape_html(observed->progress_label.view()));
+    if (!observed->progress_detail_label.empty()) {
+      add_details_row(page, ctx, "MINOR_MINOR_TASK_LABEL", escape_html(observed->progress_detail_label.view()));
+    }
+  }
+  if (pinned && !html_files) {
+    double lines = double(shared_count(observed->lines_read));
+    double accepted = double(shared_count(observed->entries_processed));
+    double bytes = shared_double(observed->bytes_read);
+    int64_t elapsed = int64_t(now) - int64_t(observed->start_time);
+    add_details_row(page, ctx, "LOG_ENTRIES_PROCESSED_LABEL", format_count(ctx, int64_t(lines)).str());
+    add_details_row(page, ctx, "LOG_BYTES_PROCESSED_LABEL", byte_size_text(ctx, bytes).str());
+    add_details_row(page, ctx, "LOG_ENTRIES_ACCEPTED_LABEL", format_count(ctx, int64_t(accepted)).str());
+    set_clock_variables(ctx, "ELAPSED", elapsed);
+    add_details_row(page, ctx, "TIME_ELAPSED_LABEL", expanded(ctx, "{TIME_ELAPSED}"));
+    double consolidation = consolidation_seconds(ctx, observed);
+    if (consolidation != 0) {
+      set_clock_variables(ctx, "ELAPSED", int64_t(consolidation));
+      add_details_row(page, ctx, "CONSOLIDATION_TIME_SPENT_LABEL", expanded(ctx, "{TIME_ELAPSED}"));
+    }
+    add_details_row(page, ctx, "AVERAGE_PROCESSING_SPEED_LABEL", speed_text(ctx, lines, bytes, double(elapsed)));
+    if (observed->published_entries != 0) {
+      double since = double(elapsed) - double(observed->published_elapsed);
+      add_details_row(
+          page, ctx, "CURRENT_PROCESSING_SPEED_LABEL",
+          speed_text(ctx, lines - double(observed->published_entries), bytes - observed->published_bytes, since));
+    }
+    if (observed->progress_range > 0 && fraction > 0) {
+      double phase_elapsed = double(int64_t(now) - int64_t(observed->phase_start_time));
+      set_clock_variables(ctx, "REMAINING",
+                          int64_t(phase_elapsed / fraction * observed->progress_range - phase_elapsed));
+      add_details_row(page, ctx, "ESTIMATED_TIME_REMAINING_LABEL", expanded(ctx, "{TIME_REMAINING}"));
+    }
+  }
+  if (!(config->internal_scratch_option == "scanlog") && !html_files) {
+    add_details_row(page, ctx, "MEMORY_USED_BY_WRITE_BUFFER", byte_size_text(ctx, total_database_memory(ctx)).str(),
+                    false);
+    add_details_row(page, ctx, "DISK_USED_BY_WRITE_BUFFER",
+                    byte_size_text(ctx, waiting_buffer_bytes(ctx, observed)).str(), false);
+    double largest = observed->database ? double(observed->database->largest_table.load()) : 0;
+    add_details_row(page, ctx, "MEMORY_USED_BY_LARGEST_SEGMENT", byte_size_text(ctx, largest).str(), false);
+  }
+  page += "</table>\n</center>\n</td></tr></table>\n";
+}
+
+}  // namespace
+
+std::string progress_page_text(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now) {
+  const config_struct* observed_config = observed->configuration;
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  int32_t task = progress_task_number(ctx);
+  std::string link = program_link_name(ctx).str();
+  double maximum = observed->progress_range;
+  if (maximum > 0 && fraction > maximum) fraction = maximum;
+  bool pinned = observed->is_pinned();
+  // Whatever the profile's name holds, it is text in an attribute here.
+  set_literal_language_variable(ctx, "CONFIGURATION_STATUS_CONFIGNAME",
+                                sstring(escape_html(observed_config->config_name.view())));
+
+  std::string refresh_url;
+  std::string refresh_meta;
+  if (pinned) {
+    refresh_url = link + "?scs+__ipc_" + std::to_string(task);
+    refresh_meta = "<meta http-equiv=\"Refresh\" content=\"" + std::to_string(observed_config->progress_page_interval) +
+                   "; URL=" + escape_html(refresh_url) + "\">\n";
+  } else {
+    refresh_meta = "<meta http-equiv=\"Refresh\" content=\"0; URL=" +
+                   escape_html(link + "?rfcf+%22" + percent_encoded(observed_config->config_name.view()) + "%22") +
+                   "\">\n";
+  }
+
+  std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head>\n";
+  page += "<form action=" + escape_html(link) + " method=POST>\n";
+  // The cancel button changes state: its form carries the anti-forgery
+  // field of the login that started the task.
+  sstring prefix = task_file_prefix(ctx, task);
+  if (task != 0 && ipc_file_exists(ctx, prefix + "FormToken")) {
+    sstring field = read_ipc_file(ctx, prefix + "FormToken");
+    if (has_error(ctx)) clear_error_state(ctx);
+    page += field.str();
+  }
+  page += refresh_meta;
+  page += "<title>" + expanded(ctx, "{CONFIGURATION_STATUS_TITLE}");
+  if (maximum > 0) page += ": " + std::to_string(percentage(fraction, maximum)) + "%";
+  page += "</title></head><body bgcolor=\"#ffffff\">\n<table border=\"0\" width=\"100%\">\n<tr>\n";
+
+  std::string animation;
+  if (config->show_logo_in_administrative_header && (!run->web_server_mode || threads_enabled.load())) {
+    std::string image = optional_piece(ctx, [&] { return build_image_tag(ctx, "anim.gif", 64, 0, false); });
+    if (!image.empty()) animation = "<td width=\"64\" height=\"59\">" + image + "</td>\n";
+  }
+  page += animation;
+  page += "<td align=\"center\">";
+  page += optional_piece(ctx, [&] { return statistics_font_opening(ctx, please_wait_text_type); });
+  page += expanded(ctx, "{PROCESSING_PLEASE_WAIT}");
+  page += optional_piece(ctx, [&] { return statistics_font_closing(ctx, please_wait_text_type); });
+  page += "<br />\n";
+  if (!config->configuration_mode.empty()) {
+    page += "<font size=\"+1\">" + major_task_text(ctx, config).str() + "</font><br />\n";
+  }
+  page += escape_html(observed->progress_label.view()) + "<br />\n<br />\n";
+  if (maximum > 0) {
+    int32_t done = static_cast<int32_t>(fraction / maximum * bar_width);
+    done = std::clamp(done, 0, bar_width);
+    std::string left = std::to_string(done);
+    std::string right = std::to_string(bar_width - done);
+    page += "<table cellspacing=0 cellpadding=0 border=1><tr><td>\n<table cellspacing=0 cellpadding=0 border=0><tr>\n";
+    page +=
+        "<td bgcolor=\"#404040\" width=" + left + " height=10><spacer type=block width=" + left + " height=10></td>";
+    page += "<td bgcolor=\"#c0c0f0\" width=" + right + " height=10><spacer type=block width=" + right +
+            " height=10></td>\n";
+    page += "</tr></table>\n</td></tr></table>\n<br>";
+  }
+  page += "<input type=\"submit\" value=\"" + expanded(ctx, "{CANCEL_BUTTON}") + "\" name=\"cancel_id_" +
+          std::to_string(task) + "\">\n";
+  if (!refresh_url.empty()) {
+    page += "&nbsp;&nbsp;&nbsp;&nbsp;" + expanded(ctx, "{REFRESH_LINK_START}") + escape_html(refresh_url) +
+            expanded(ctx, "{REFRESH_LINK_END}");
+  }
+  page += "</td>\n" + animation + "<tr></table><hr>";
+  if (!pinned) page += "<center>" + expanded(ctx, "{CONFIGURATION_IDLE}") + "</center>\n";
+
+  bool details = config->show_advanced_progress_info;
+  std::string details_link =
+      escape_html(link + "?scs+__ipc_" + std::to_string(task) + "+sapi+" + (details ? "f" : "t"));
+  page += "&nbsp;\n<a href=\"" + details_link + "\">";
+  page += optional_piece(ctx, [&] {
+    return details ? build_image_tag(ctx, expanded_icon_name, 11, 6, false)
+                   : build_image_tag(ctx, collapsed_icon_name, 6, 11, false);
+  });
+  page += "</a> <a href=\"" + details_link + "\">" + expanded(ctx, " {DETAILS_LABEL}") + "</a>";
+  set_language_variable(ctx, "PARAM", sstring(std::to_string(observed_config->progress_page_interval)));
+  page += expanded(
+      ctx, details ? " {DETAILS_DISAPPEAR_NOTE}&nbsp;&nbsp;<br>\n" : " {DETAILS_APPEAR_NOTE}&nbsp;&nbsp;<br>\n");
+  // The task sees the viewer's choice.
+  observed->configuration->show_advanced_progress_info = details;
+  if (details) write_details_table(page, ctx, observed, fraction, now);
+  page += "</center><br>\n</form></body>\n";
+  if (pinned) page += "<head>\n" + refresh_meta + "</head>\n";
+  page += "</html>\n";
+  return page;
+}
+
+std::string progress_console_line(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now) {
+  double maximum = observed->progress_range;
+  if (maximum > 0 && fraction > maximum) fraction = maximum;
+  const sstring& label = observed->progress_label;
+  std::string line(1, label.empty() ? ' ' : label.char_at(0));
+  line += "[" + std::string(console_bar_width, ' ') + "]";
+  if (maximum > 0) {
+    int64_t percent = percentage(fraction, maximum);
+    line += (percent < 10 ? " " : "") + std::to_string(percent);
+  } else {
+    line += "??";
+  }
+  line += "% ";
+  int64_t elapsed = int64_t(now) - int64_t(observed->start_time);
+  line += std::to_string(shared_count(observed->entries_processed)) + "e E" + clock_text(elapsed) + " R";
+  if (maximum > 0 && fraction > 0) {
+    double phase_elapsed = double(int64_t(now) - int64_t(observed->phase_start_time));
+    line += clock_text(int64_t(phase_elapsed / fraction * maximum - phase_elapsed));
+  } else if (maximum > 0) {
+    line += clock_text(0);
+  } else {
+    line += "??:??:??";
+  }
+  line += " " + byte_size_text(ctx, total_database_memory(ctx)).str() + "/" +
+          byte_size_text(ctx, waiting_buffer_bytes(ctx, observed)).str();
+  if (line.size() < console_line_width) line.resize(console_line_width, ' ');
+  if (maximum > 0) {
+    double filled = fraction / maximum * console_bar_width;
+    int32_t whole = std::clamp(static_cast<int32_t>(std::floor(filled)), 0, console_bar_width);
+    for (int32_t i = 0; i < whole; ++i) line[size_t(2 + i)] = '#';
+    double rest = filled - whole;
+    if (whole < console_bar_width) {
+      if (rest > 2.0 / 3) {
+        line[size_t(2 + whole)] = '=';
+      } else if (rest > 1.0 / 3) {
+        line[size_t(2 + whole)] = '-';
+      }
+    }
+  }
+  return line;
+}
+
+void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction) {
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  if (is_mode(config, "send_view_by_email")) return;
+  int32_t task = progress_task_number(ctx);
+  // A build's progress thread publishes for the task of the run it serves.
+  if (ctx->task_id == 0) ctx->task_id = task;
+  sstring prefix = task_file_prefix(ctx, task);
+  if (task != 0) {
+    apply_config_update(ctx, prefix);
+    CHECK_ERROR(ctx);
+    if ((cancel_acted_on.load() || ipc_file_exists(ctx, prefix + "Cancel")) && !in_place_write_under_way(ctx)) {
+      remove_ipc_file(ctx, prefix + "Cancel");
+      cancel_acted_on.store(true);
+      RAISE_ERROR(ctx, "{TASK_CANCELLED}");
+      return;
+    }
+  }
+  if (!run->cgi_mode) {
+    if (!observed->configuration->use_progress_bar) return;
+    if (is_mode(config, "export_view_table")) return;
+  }
+  if (observed->progress_range > 0 && fraction > observed->progress_range) fraction = observed->progress_range;
+  refresh_current_time();
+  uint32_t now = current_time();
+  std::string page = progress_page_text(ctx, observed, fraction, now);
+  CHECK_ERROR(ctx);
+  run->progress_page_published = true;
+  // A progress page is never the run's final page: the page the run ends
+  // with is still published after it.
+  bool final_published = task_result_published;
+  bool context_published = ctx->result_published;
+  deliver_task_result(ctx, sstring(std::move(page)));
+  task_result_published = final_published;
+  ctx->result_published = context_published;
+  if (!run->cgi_mode) {
+    console_print(ctx, console_always, progress_console_line(ctx, observed, fraction, now));
+    std::fflush(stdout);
+    console_print(ctx, console_always, "\r");
+  }
+  CHECK_ERROR(ctx);
+  run->published_elapsed = now - observed->start_time;
+  run->published_entries = shared_count(observed->lines_read);
+  run->published_bytes = shared_double(observed->bytes_read);
+}
+
+void cancel_task(thread_struct* ctx, int32_t task_number) {
+  sstring prefix = task_file_prefix(ctx, task_number);
+  // Only a running task: a number from a form never leaves a marker for a
+  // task that may take the number later.
+  if (task_number > 0 && ipc_file_exists(ctx, prefix + "Exists")) {
+    write_ipc_file(ctx, prefix + "Cancel", "CANCEL", false, false);
+    CHECK_ERROR(ctx);
+  }
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx,
+                  "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+                  "<html><head><title>Cancelled</title></head>\n"
+                  "<body bgcolor=\"#ffffff\">\n"
+                  "<center>\n"
+                  "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n"
+                  "<br><br>Please click your browser's Back button several times,\n"
+                  "to go back past the progress page(s) and return\n"
+                  "to the page where you started this operation.</br>\n"
+                  "</body>\n"
+                  "</html>\n");
+  CHECK_ERROR(ctx);
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+  RAISE_ERROR(ctx, no_error_exit_text);
+}
+
+bool may_control_task(thread_struct* ctx, int32_t task_number) {
+  if (!ctx->run_state->cgi_mode || ctx->is_administrator) return true;
+  if (task_number <= 0 || !ctx->authenticated || ctx->user_name.empty()) return false;
+  sstring name = task_file_prefix(ctx, task_number) + "User";
+  if (!ipc_file_exists(ctx, name)) return false;
+  sstring owner = read_ipc_file(ctx, name);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return false;
+  }
+  std::string text = owner.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text == ctx->user_name.str();
+}
+
+void record_task_owner(thread_struct* ctx, int32_t task_number) {
+  if (!ctx->authenticated || ctx->user_name.empty()) return;
+  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + "User", ctx->user_name, false, false);
+  CHECK_ERROR(ctx);
+}
+
+bool task_was_cancelled() { return cancel_acted_on.load(); }
+
+void finish_cancelled_task(thread_struct* ctx) {
+  if (!cancel_acted_on.load()) return;
+  clear_error_state(ctx);
+  if (ctx->task_id == 0) ctx->task_id = progress_task_number(ctx);
+  const char* page = expand_and_decode_text(ctx, cancelled_page);
+  CHECK_ERROR(ctx);
+  deliver_task_result(ctx, page);
+  const char* message = expand_and_decode_text(ctx, "\n{TASK_CANCELLED}\n");
+  CHECK_ERROR(ctx);
+  console_print(ctx, console_always, message);
+  std::fflush(stdout);
+  // The task has ended: whoever waits for it stops waiting.
+  if (ctx->task_id != 0) remove_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + "Exists");
+}

@@ -1,0 +1,47 @@
+// The progress page of a long task and its controls. The progress reports
+// of core/progress.h reach publish_progress_page, which applies the
+// browser's details switch (Task-<n>-ConfigUpdate), stops a cancelled task
+// (Task-<n>-Cancel), and publishes the page as the task's result and the
+// progress line on the console. cancel_task is the page's cancel button.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+struct globals_struct;
+
+// The registered publisher (core/progress.h). ctx publishes; observed is
+// the run whose progress is shown. A cancel raises "{TASK_CANCELLED}", so
+// that the task unwinds through the error convention and closes its files;
+// while a database is written in place (not in a working copy) a cancel
+// waits for a later report.
+void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction);
+
+// The page itself (without publishing it), and the console line, for
+// observed at fraction; now is epoch seconds.
+std::string progress_page_text(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
+std::string progress_console_line(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
+
+// The cancel button of task n: asks the task to stop, answers with the
+// "Operation Cancelled" page and ends the request ("No error -- exit").
+// Only for a task that exists. The caller checks the rights first
+// (may_control_task): this function does not.
+void cancel_task(thread_struct* ctx, int32_t task_number);
+
+// Whether the request may cancel task n or read its progress: the
+// administrator, or the logged-in user who started it; always on the
+// command line.
+bool may_control_task(thread_struct* ctx, int32_t task_number);
+// Records the request's user as the one who started task n.
+void record_task_owner(thread_struct* ctx, int32_t task_number);
+
+// True once this process acted on a cancel.
+bool task_was_cancelled();
+// At the end of a run whose error is the cancel: clears it, publishes the
+// cancelled page as the task's result, says so on the console and ends
+// the task's "Exists"; the run then ends with exit code 0. Nothing for any
+// other run.
+void finish_cancelled_task(thread_struct* ctx);

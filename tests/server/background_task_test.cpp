@@ -1,0 +1,205 @@
+// A background task as the browser starts it: the program run with the
+// word "background" on a task number, publishing its progress pages as the
+// task's result, which the real server serves at the progress URL, and
+// stopped mid-build by the task's Cancel file.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_run_support.h"
+#include "report/report_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+// Combined Log Format lines, one second apart from 1 January 2024.
+void append_log_lines(const std::string& path, int first, int count) {
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  char line[256];
+  for (int i = first; i < first + count; ++i) {
+    int day = i / 86400;
+    int second = i % 86400;
+    std::snprintf(line, sizeof line,
+                  "10.%d.%d.%d - - [%02d/%s/2024:%02d:%02d:%02d +0000] \"GET /page%d.html HTTP/1.1\" 200 %d "
+                  "\"http://example.org/\" \"Mozilla/5.0\"\n",
+                  i % 7, i % 251, i % 13, day % 28 + 1, months[day / 28 % 12], second / 3600, second / 60 % 60,
+                  second % 60, i % 997, 100 + i % 5000);
+    out << line;
+  }
+}
+
+// Every file under folder, by path relative to it, with its content.
+std::map<std::string, std::string> folder_files(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), folder).string()] =
+        web_server_harness::read_file(entry.path().string());
+  }
+  return files;
+}
+
+int64_t spawn_quietly(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (auto& word : argv) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  int result = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? pid : -1;
+}
+
+// The exit code, or -1 when the process did not end within the wait.
+int wait_for_exit(int64_t pid, int wait_ms) {
+  int status = 0;
+  for (int waited = 0; waited < wait_ms; waited += 20) {
+    if (::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid)) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::waitpid(static_cast<pid_t>(pid), &status, 0);
+  return -1;
+}
+
+bool wait_for_text(const web_server_harness& server, const std::string& name, const std::string& text, int wait_ms) {
+  for (int waited = 0; waited < wait_ms; waited += 20) {
+    if (server.read_data_file(name).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
+  struct case_t {
+    const char* name;
+    const char* options;  // of the background task
+    bool working_copy;    // the update runs on a copy of the database
+  } cases[] = {
+      {"safe update", "-mlr f", true},
+      {"safe update, threaded", "-mlr t", true},
+      {"update in place", "-mlr f -su f", false},
+  };
+  // One server serves the progress pages of every case; each case has a
+  // profile, a log and a task number of its own.
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  server.write_file("AdminPassword", std::string(32, 'a'));
+  ASSERT_TRUE(server.start()) << server.log();
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "report" + std::to_string(++number);
+    std::string log = data + name + ".log";
+    append_log_lines(log, 0, 2000);
+    std::string profile = report_profile_text(log);
+    profile.replace(profile.find("config_name report"), 18, "config_name " + name);
+    server.write_file("Configs/" + name, profile);
+    std::string output;
+    ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm create_database", output), 0)
+        << output;
+    std::string database = data + "Databases/" + name;
+    std::map<std::string, std::string> before = folder_files(database);
+    ASSERT_TRUE(before.count("lastoperation"));
+    // Enough new data that the update is still reading when it is cancelled.
+    append_log_lines(log, 2000, 500000);
+
+    const std::string task = std::to_string(31336 + number);
+    std::vector<std::string> argv = {VARNELT_BINARY, "background", "-laid", data,   "-rfcf",          name,   "-cm",
+                                     "ud",           "-v",         "0",     "-iso", "taskid:" + task, "-ppi", "1"};
+    std::istringstream words(c.options);
+    for (std::string word; words >> word;) argv.push_back(word);
+    int64_t pid = spawn_quietly(argv);
+    ASSERT_GT(pid, 0);
+    // The first page goes out at once.
+    ASSERT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "cancel_id_" + task, 20000));
+    http_reply page = server.get("/?scs+__ipc_" + task);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("name=\"cancel_id_" + task + "\""), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<meta http-equiv=\"Refresh\" content=\"1; URL=varnelt?scs+__ipc_" + task + "\">"),
+              std::string::npos)
+        << page.body;
+
+    server.write_file("IPC/Task-" + task + "-Cancel", "CANCEL\n");
+    EXPECT_EQ(wait_for_exit(pid, 30000), 0);
+    std::string result = server.read_data_file("IPC/Task-" + task + "-Result");
+    EXPECT_NE(result.find("Task cancelled by administrator"), std::string::npos) << result;
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Exists"));
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Complete"));
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Cancel"));
+    EXPECT_FALSE(std::filesystem::exists(database + "__su"));
+
+    std::map<std::string, std::string> after = folder_files(database);
+    if (c.working_copy) {
+      EXPECT_TRUE(after == before);
+      continue;
+    }
+    // A build in place writes only buffer files before it consolidates;
+    // every file of the database is as it was.
+    for (const auto& [file, content] : before) EXPECT_EQ(after[file], content) << file;
+    EXPECT_FALSE(after.count("build_incomplete"));
+    // The next update builds on it and counts the new lines once.
+    output.clear();
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm update_database", output), 0)
+        << output;
+    std::string last = server.read_data_file("Databases/" + name + "/lastoperation");
+    EXPECT_NE(last.find("Processed 500,000 log entries"), std::string::npos) << last;
+  }
+}
+
+TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 500);
+  // A name with a blank reaches the task as one argument.
+  std::string profile = report_profile_text(log);
+  profile.replace(profile.find("config_name report"), 18, "config_name \"my report\"");
+  server.write_file("Configs/my report", profile);
+  int64_t pid = spawn_quietly({VARNELT_BINARY, "background", "-laid", data, "-rfcf", "my report", "-cm", "cd", "-v",
+                               "0", "-iso", "taskid:4242"});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_for_exit(pid, 30000), 0);
+  EXPECT_EQ(server.read_data_file("IPC/Task-4242-Complete"), "yes\n");
+  EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4242-Exists"));
+  EXPECT_NE(server.read_data_file("IPC/Task-4242-Result").find("cancel_id_4242"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data + "Databases/my report/lastoperation"));
+}
+
+TEST(ConsoleProgress, LineFollowsUseProgressBar) {
+  scratch_folder folder;
+  std::string log = folder.file("access.log");
+  append_log_lines(log, 0, 300);
+  std::filesystem::create_directories(folder.file("Configs"));
+  std::ofstream(folder.file("Configs/report")) << report_profile_text(log);
+  std::string output;
+  ASSERT_EQ(run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf report -cm cd", output), 0) << output;
+  EXPECT_NE(output.find("]100% 300e E"), std::string::npos) << output;
+  output.clear();
+  std::filesystem::remove_all(folder.file("IPC"));
+  ASSERT_EQ(run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf report -cm cd -upb f", output), 0)
+      << output;
+  EXPECT_EQ(output.find("100% "), std::string::npos) << output;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.file("IPC"))) {
+    std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.size() > 7 && name.compare(name.size() - 7, 7, "-Result") == 0) << name;
+  }
+}
+
+}  // namespace

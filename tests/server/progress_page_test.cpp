@@ -1,0 +1,230 @@
+#include "server/progress_page.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/post_config_copy.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/ipc_files.h"
+#include "core/progress.h"
+#include "core/thread_struct.h"
+#include "server/background_action.h"
+#include "server/handler_process.h"
+#include "server_test_support.h"
+
+namespace {
+
+struct progress_run : server_run {
+  progress_run() {
+    copy_options_to_config_struct(ctx.get());
+    config->config_name = "demo";
+    config->configuration_mode = "update_database";
+    ctx->task_id = 42;
+    run->program_link_base = "varnelt";
+    run->progress_label = "Reading log file";
+    run->progress_range = 200;
+    run->start_time = 1000;
+    run->phase_start_time = 1000;
+  }
+  std::string page(double fraction) { return progress_page_text(ctx.get(), run.get(), fraction, 1010); }
+  std::string console(double fraction) { return progress_console_line(ctx.get(), run.get(), fraction, 1010); }
+  std::string ipc_file(const std::string& name) { return read_whole_file(data.file("IPC/" + name)); }
+  bool ipc_exists(const std::string& name) { return std::filesystem::exists(data.file("IPC/" + name)); }
+};
+
+TEST(ProgressThrottle, PauseKeepsTheTaskToItsShare) {
+  struct case_t {
+    uint32_t worked;
+    int32_t percent;
+    uint32_t pause;
+  } cases[] = {
+      {2, 50, 2000},   // half the time: as long a pause as the work
+      {1, 25, 3000},   //
+      {5, 100, 0},     // the default: no pause
+      {0, 50, 0},      // nothing worked yet
+      {1, 0, 99000},   // 0 or below counts as 1 %, never a division by 0
+      {1, -5, 99000},  //
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(throttle_milliseconds(c.worked, c.percent), c.pause) << c.worked << " s at " << c.percent << " %";
+  }
+}
+
+TEST(ProgressPage, ShowsTheBarTheCancelButtonAndTheReload) {
+  progress_run r;
+  std::string page = r.page(50);
+  EXPECT_NE(page.find("<title>Progress of demo: 25%</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("width=100 height=10><spacer type=block width=100 height=10>"), std::string::npos);
+  EXPECT_NE(page.find("width=300 height=10><spacer type=block width=300 height=10>"), std::string::npos);
+  EXPECT_NE(page.find("name=\"cancel_id_42\""), std::string::npos);
+  // Once in the head and once after the body, as the page always had it.
+  EXPECT_EQ(count_occurrences(page, "<meta http-equiv=\"Refresh\" content=\"5; URL=varnelt?scs+__ipc_42\">"), 2);
+  EXPECT_NE(page.find("Updating the database"), std::string::npos);
+  EXPECT_NE(page.find("Reading log file"), std::string::npos);
+}
+
+TEST(ProgressPage, PositionAboveTheMaximumShowsAFullBar) {
+  progress_run r;
+  std::string page = r.page(350);
+  EXPECT_NE(page.find(": 100%</title>"), std::string::npos);
+  EXPECT_NE(page.find("width=400 height=10><spacer"), std::string::npos);
+  EXPECT_NE(page.find("width=0 height=10><spacer"), std::string::npos);
+  std::string line = r.console(350);
+  EXPECT_EQ(line.substr(0, 23), "R[####################]");
+  EXPECT_NE(line.find("100% "), std::string::npos);
+}
+
+TEST(ProgressPage, PhaseWithoutAnEndHasNoBarAndNoEstimate) {
+  progress_run r;
+  r.run->progress_range = 0;
+  r.config->show_advanced_progress_info = true;
+  std::string page = r.page(1234);
+  EXPECT_EQ(page.find("#404040"), std::string::npos);
+  EXPECT_NE(page.find("<title>Progress of demo</title>"), std::string::npos);
+  EXPECT_NE(page.find("Time elapsed"), std::string::npos);
+  EXPECT_EQ(page.find("Estimated time remaining"), std::string::npos);
+  std::string line = r.console(1234);
+  EXPECT_NE(line.find("]??% "), std::string::npos) << line;
+  EXPECT_NE(line.find(" R??:??:?? "), std::string::npos) << line;
+}
+
+TEST(ProgressPage, ConsoleLineFillsItsBarAndItsWidth) {
+  progress_run r;
+  r.run->entries_processed = 1234;
+  std::string line = r.console(115);  // 57.5 %: 11 whole marks, and half of the next
+  EXPECT_EQ(line.size(), 79u);
+  EXPECT_EQ(line.substr(0, 23), "R[###########-        ]");
+  EXPECT_NE(line.find("]57% 1234e E00:00:10 R00:00:07 "), std::string::npos) << line;
+  line = r.console(10);  // 5 %: one digit, one leading blank
+  EXPECT_NE(line.find("] 5% "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(0, 23), "R[#                   ]");
+}
+
+TEST(ProgressPage, ProfileNameIsTextEverywhere) {
+  progress_run r;
+  r.config->config_name = "x\"><script>alert(1)</script>";
+  r.config->show_advanced_progress_info = true;
+  std::string pinned = r.page(10);
+  EXPECT_EQ(pinned.find("<script>"), std::string::npos) << pinned;
+  EXPECT_NE(pinned.find("Progress of x&quot;&gt;&lt;script&gt;"), std::string::npos) << pinned;
+  r.run->set_pinned(false);
+  std::string idle = r.page(10);
+  EXPECT_EQ(idle.find("<script>"), std::string::npos) << idle;
+  EXPECT_NE(idle.find("content=\"0; URL=varnelt?rfcf+%22x%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E%22\">"),
+            std::string::npos)
+      << idle;
+  EXPECT_EQ(idle.find("scs+__ipc_"), idle.find("scs+__ipc_42+sapi"));  // the details link only
+}
+
+TEST(ProgressPage, DetailsSwitchLinksToTheOtherState) {
+  progress_run r;
+  std::string closed = r.page(50);
+  EXPECT_NE(closed.find("href=\"varnelt?scs+__ipc_42+sapi+t\""), std::string::npos);
+  EXPECT_EQ(closed.find("Log entries processed"), std::string::npos);
+  r.config->show_advanced_progress_info = true;
+  std::string open = r.page(50);
+  EXPECT_NE(open.find("href=\"varnelt?scs+__ipc_42+sapi+f\""), std::string::npos);
+  EXPECT_NE(open.find("<tr><td>Profile: </td><td>demo</td></tr>"), std::string::npos) << open;
+  EXPECT_NE(open.find("Log entries processed"), std::string::npos);
+  EXPECT_NE(open.find("Estimated time remaining"), std::string::npos);
+}
+
+TEST(ProgressPublish, ConfigUpdateSwitchesTheDetailsOnAndIsGone) {
+  progress_run r;
+  r.run->cgi_mode = true;
+  write_ipc_file(r.ctx.get(), "Task-42-ConfigUpdate", "sapi t", false, false);
+  publish_progress_page(r.ctx.get(), r.run.get(), 50);
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_FALSE(r.ipc_exists("Task-42-ConfigUpdate"));
+  EXPECT_TRUE(r.config->show_advanced_progress_info);
+  std::string result = r.ipc_file("Task-42-Result");
+  EXPECT_NE(result.find("Log entries processed"), std::string::npos) << result;
+  EXPECT_TRUE(r.run->progress_page_published);
+  // The page the run ends with is still to be published.
+  EXPECT_FALSE(task_result_published);
+}
+
+TEST(ProgressPublish, OnlyTheDetailsSwitchIsTakenFromTheUpdateFile) {
+  progress_run r;
+  r.run->cgi_mode = true;
+  write_ipc_file(r.ctx.get(), "Task-42-ConfigUpdate", "sapi t lfc \"/tmp/x\"", false, false);
+  publish_progress_page(r.ctx.get(), r.run.get(), 50);
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_FALSE(r.config->show_advanced_progress_info);
+  EXPECT_FALSE(r.ipc_exists("Task-42-ConfigUpdate"));
+}
+
+TEST(ProgressPublish, ConsoleRunWithoutProgressBarPublishesNothing) {
+  progress_run r;
+  r.config->use_progress_bar = false;
+  std::string output = captured_stdout([&] { publish_progress_page(r.ctx.get(), r.run.get(), 50); });
+  EXPECT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(r.ipc_exists("Task-42-Result"));
+}
+
+TEST(CancelTask, MarksOnlyARunningTask) {
+  progress_run r;
+  write_ipc_file(r.ctx.get(), "Task-77-Exists", "EXISTS", false, false);
+  std::string page = captured_stdout([&] { cancel_task(r.ctx.get(), 77); });
+  EXPECT_TRUE(is_no_error_exit(r.ctx.get())) << r.error_text();
+  EXPECT_NE(page.find("Operation Cancelled"), std::string::npos) << page;
+  EXPECT_EQ(r.ipc_file("Task-77-Cancel"), "CANCEL\n");
+
+  r.clear_error();
+  captured_stdout([&] { cancel_task(r.ctx.get(), 78); });
+  EXPECT_TRUE(is_no_error_exit(r.ctx.get()));
+  EXPECT_FALSE(r.ipc_exists("Task-78-Cancel"));
+}
+
+TEST(CancelTask, RightsBelongToTheAdministratorAndTheTaskOwner) {
+  progress_run r;
+  EXPECT_TRUE(may_control_task(r.ctx.get(), 9));  // the command line
+  r.run->cgi_mode = true;
+  r.ctx->authenticated = true;
+  r.ctx->user_name = "bob smith";
+  record_task_owner(r.ctx.get(), 9);
+  EXPECT_TRUE(may_control_task(r.ctx.get(), 9));
+  EXPECT_FALSE(may_control_task(r.ctx.get(), 10));  // nobody recorded
+  r.ctx->user_name = "eve";
+  EXPECT_FALSE(may_control_task(r.ctx.get(), 9));
+  r.ctx->authenticated = false;
+  r.ctx->user_name = "bob smith";
+  EXPECT_FALSE(may_control_task(r.ctx.get(), 9));
+  r.ctx->is_administrator = true;
+  EXPECT_TRUE(may_control_task(r.ctx.get(), 9));
+}
+
+TEST(StatusPage, RelaysTheTaskResultAndItsDetailsSwitch) {
+  struct case_t {
+    const char* value;
+    const char* update;  // the ConfigUpdate written, "" for none
+  } cases[] = {{"t", "sapi t\n"}, {"f", "sapi f\n"}, {"t%20lfc", ""}};
+  for (const auto& c : cases) {
+    progress_run r;
+    r.ctx->task_id = 7;
+    write_ipc_file(r.ctx.get(), "Task-42-Result", "Content-length: 4\r\n\r\npage", false, false);
+    r.config->show_configuration_status = "__ipc_42";
+    r.run->words = {"varnelt", "scs", "__ipc_42", "sapi", c.value};
+    generate_status_page(r.ctx.get());
+    EXPECT_TRUE(is_no_error_exit(r.ctx.get())) << r.error_text();
+    EXPECT_EQ(r.ipc_file("Task-7-Result"), "Content-length: 4\r\n\r\npage\n");
+    EXPECT_EQ(r.ipc_exists("Task-42-ConfigUpdate") ? r.ipc_file("Task-42-ConfigUpdate") : "", c.update) << c.value;
+    task_result_published = false;
+  }
+}
+
+TEST(StatusPage, RefusesATaskNumberThatIsNotOne) {
+  for (const char* value : {"__ipc_", "__ipc_0", "__ipc_12x", "__ipc_-3", "__ipc_99999999999"}) {
+    progress_run r;
+    r.config->show_configuration_status = value;
+    generate_status_page(r.ctx.get());
+    EXPECT_TRUE(has_error(r.ctx.get())) << value;
+    EXPECT_FALSE(is_no_error_exit(r.ctx.get())) << value;
+  }
+}
+
+}  // namespace

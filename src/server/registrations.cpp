@@ -1,5 +1,6 @@
 #include "server/registrations.h"
 
+#include "admin/config_choice.h"
 #include "admin/config_page.h"
 #include "config/config_sections.h"
 #include "config/config_types.h"
@@ -84,6 +85,9 @@ void register_program_hooks() {
 
   // Resident profiles take up open databases and release run states.
   register_resident_config_hooks(program_resident_config_hooks());
+
+  // The profile lists of the administrative pages follow the user's rights.
+  register_start_page_hooks();
 }
 
 void register_section_readers() {
@@ -114,4 +118,5 @@ void reset_registrations() {
   register_report_page_hooks({});
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});
+  register_profile_access_hooks({});
 }

@@ -155,17 +155,21 @@ int32_t list_visible_configs(thread_struct* ctx, const std::vector<config_list_e
   return count;
 }
 
-void write_config_select(thread_struct* ctx, const sstring& field_name, const sstring& selected,
-                         const sstring& name_filter, bool with_all_and_pattern, bool without_size,
-                         bool include_protected, bool with_blank, bool skip_hidden) {
-  std::vector<config_list_entry> list = load_config_list(ctx, false);
-  CHECK_ERROR(ctx);
-  sstring last_name;
-  int32_t count = list_visible_configs(ctx, list, last_name, include_protected, name_filter, skip_hidden);
-  CHECK_ERROR(ctx);
+namespace {
+
+void sort_by_name(std::vector<config_list_entry>& list) {
   std::stable_sort(list.begin(), list.end(), [](const config_list_entry& a, const config_list_entry& b) {
     return string_less_ignore_case(a.name, b.name);
   });
+}
+
+void write_select_of(thread_struct* ctx, std::vector<config_list_entry>& list, const sstring& field_name,
+                     const sstring& selected, const sstring& name_filter, bool with_all_and_pattern,
+                     bool without_size, bool include_protected, bool with_blank, bool skip_hidden) {
+  sstring last_name;
+  int32_t count = list_visible_configs(ctx, list, last_name, include_protected, name_filter, skip_hidden);
+  CHECK_ERROR(ctx);
+  sort_by_name(list);
 
   std::string text = "<select ";
   if (!without_size) text += "size=" + std::to_string(std::min<int32_t>(count, 20)) + " ";
@@ -193,12 +197,9 @@ void write_config_select(thread_struct* ctx, const sstring& field_name, const ss
   CHECK_ERROR(ctx);
 }
 
-void write_profile_report_links(thread_struct* ctx, bool include_protected, bool skip_hidden) {
-  std::vector<config_list_entry> list = load_config_list(ctx, false);
-  CHECK_ERROR(ctx);
-  std::stable_sort(list.begin(), list.end(), [](const config_list_entry& a, const config_list_entry& b) {
-    return string_less_ignore_case(a.name, b.name);
-  });
+void write_report_links_of(thread_struct* ctx, std::vector<config_list_entry>& list, bool include_protected,
+                           bool skip_hidden) {
+  sort_by_name(list);
   sstring prefix = user_menu_prefix(ctx);
   std::string links;
   for (const config_list_entry& entry : list) {
@@ -216,6 +217,25 @@ void write_profile_report_links(thread_struct* ctx, bool include_protected, bool
   CHECK_ERROR(ctx);
 }
 
+}  // namespace
+
+void write_config_select(thread_struct* ctx, const sstring& field_name, const sstring& selected,
+                         const sstring& name_filter, bool with_all_and_pattern, bool without_size,
+                         bool include_protected, bool with_blank, bool skip_hidden) {
+  std::vector<config_list_entry> list = load_config_list(ctx, false);
+  CHECK_ERROR(ctx);
+  write_select_of(ctx, list, field_name, selected, name_filter, with_all_and_pattern, without_size,
+                  include_protected, with_blank, skip_hidden);
+  CHECK_ERROR(ctx);
+}
+
+void write_profile_report_links(thread_struct* ctx, bool include_protected, bool skip_hidden) {
+  std::vector<config_list_entry> list = load_config_list(ctx, false);
+  CHECK_ERROR(ctx);
+  write_report_links_of(ctx, list, include_protected, skip_hidden);
+  CHECK_ERROR(ctx);
+}
+
 void write_config_choice_page(thread_struct* ctx, const char* button_name, const char* label,
                               const char* button_text, bool viewer) {
   if (!viewer && access_hooks().require_authentication) {
@@ -227,6 +247,8 @@ void write_config_choice_page(thread_struct* ctx, const char* button_name, const
   std::string button = escape_html(expanded(ctx, button_text));
   CHECK_ERROR(ctx);
   std::string link = escape_html(program_link_name(ctx).view());
+  std::vector<config_list_entry> list = load_config_list(ctx, false);
+  CHECK_ERROR(ctx);
   send_html_header(ctx);
   CHECK_ERROR(ctx);
   add_three_to_cgi(ctx,
@@ -243,7 +265,7 @@ void write_config_choice_page(thread_struct* ctx, const char* button_name, const
   }
   add_text_to_cgi(ctx, "<br><table border=\"0\" align=\"center\"><tr><td align=\"center\">\n");
   CHECK_ERROR(ctx);
-  write_config_select(ctx, "rfcf", sstring(), sstring(), false, false, true, false, viewer);
+  write_select_of(ctx, list, "rfcf", sstring(), sstring(), false, false, true, false, viewer);
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "</td>\n");
   CHECK_ERROR(ctx);
@@ -260,7 +282,7 @@ void write_config_choice_page(thread_struct* ctx, const char* button_name, const
   add_text_to_cgi(ctx, cell.c_str());
   CHECK_ERROR(ctx);
   if (name == "cgionly_viewstats") {
-    write_profile_report_links(ctx, true, viewer);
+    write_report_links_of(ctx, list, true, viewer);
     CHECK_ERROR(ctx);
   }
   if (ctx->is_administrator) {

@@ -15,6 +15,10 @@ std::atomic<progress_publisher> registered_publisher{nullptr};
 
 bool is_background_task(const config_struct* config) { return config->internal_scratch_option.has_prefix("taskid:"); }
 
+bool processor_limited(const config_struct* config) {
+  return config->max_cpu_usage_percent > 0 && config->max_cpu_usage_percent < 100;
+}
+
 // Claims the publication for this report, so that of the threads of one
 // build only one publishes per interval.
 bool publication_due(globals_struct* run, const config_struct* config, uint32_t now) {
@@ -45,16 +49,16 @@ int32_t progress_task_number(thread_struct* ctx) {
 }
 
 uint32_t throttle_milliseconds(uint32_t seconds_worked, int32_t percent) {
-  int64_t share = std::max<int32_t>(percent, 1);
-  if (share >= 100) return 0;
-  return static_cast<uint32_t>(int64_t(seconds_worked) * 1000 * (100 - share) / share);
+  // 0 or less is no share at all, which no task could keep to: no limit.
+  if (percent <= 0 || percent >= 100) return 0;
+  return static_cast<uint32_t>(int64_t(seconds_worked) * 1000 * (100 - percent) / percent);
 }
 
 bool progress_display_active(thread_struct* ctx) {
   if (!registered_publisher.load(std::memory_order_relaxed)) return false;
   const config_struct* config = ctx->config;
   return ctx->run_state->cgi_mode || is_background_task(config) || config->use_progress_bar ||
-         config->max_cpu_usage_percent < 100;
+         processor_limited(config);
 }
 
 void start_progress_phase(thread_struct* ctx, const sstring& label, double maximum) {
@@ -75,7 +79,7 @@ void update_progress(thread_struct* ctx, double value) {
   const config_struct* config = ctx->config;
   refresh_current_time();
   uint32_t now = current_time();
-  if (config->max_cpu_usage_percent < 100) {
+  if (processor_limited(config)) {
     if (ctx->last_progress_time != 0 && int64_t(now) > int64_t(ctx->last_progress_time)) {
       sleep_milliseconds(throttle_milliseconds(now - uint32_t(ctx->last_progress_time), config->max_cpu_usage_percent));
       refresh_current_time();

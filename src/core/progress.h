@@ -30,7 +30,7 @@ void update_progress(thread_struct* ctx, double value);
 void finish_progress(thread_struct* ctx);
 
 // The pause that holds a task to percent of the processor after it worked
-// seconds_worked seconds; a percent of 0 or less counts as 1.
+// seconds_worked seconds; 0 or less, like 100, sets no limit.
 uint32_t throttle_milliseconds(uint32_t seconds_worked, int32_t percent);
 
 // The task number whose files the run's reports go to: the context's, else

@@ -249,7 +249,9 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
   if (task != 0 && ipc_file_exists(ctx, prefix + "FormToken")) {
     sstring field = read_ipc_file(ctx, prefix + "FormToken");
     if (has_error(ctx)) clear_error_state(ctx);
-    page += field.str();
+    std::string text = field.str();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    page += text;
   }
   page += refresh_meta;
   page += "<title>" + expanded(ctx, "{CONFIGURATION_STATUS_TITLE}");

@@ -45,8 +45,8 @@ TEST(ProgressThrottle, PauseKeepsTheTaskToItsShare) {
       {1, 25, 3000},   //
       {5, 100, 0},     // the default: no pause
       {0, 50, 0},      // nothing worked yet
-      {1, 0, 99000},   // 0 or below counts as 1 %, never a division by 0
-      {1, -5, 99000},  //
+      {1, 0, 0},       // 0 or below sets no limit, never a division by 0
+      {1, -5, 0},      //
   };
   for (const auto& c : cases) {
     EXPECT_EQ(throttle_milliseconds(c.worked, c.percent), c.pause) << c.worked << " s at " << c.percent << " %";

@@ -190,6 +190,15 @@ TEST(StartPages, TheSelectListsVisibleProfilesSortedWithoutCaseAndLimitsItsHeigh
   EXPECT_NE(all.find("<option>locked\n  <option selected>north\n  <option>quiet\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("secret"), std::string::npos);
 
+  std::string choices = written_text(r, [&] {
+    write_config_select(r.ctx.get(), "p", "pattern:n*", "", true, true, false, true, false);
+  });
+  EXPECT_EQ(choices.rfind("<select name=p\n onDblClick=\"document.configsform.submit();\">  <option selected>\n"
+                          "  <option>All configurations\n  <option selected>Configurations matching a pattern\n",
+                          0),
+            0u)
+      << choices;
+
   for (int i = 0; i < 35; ++i) write_profile(r.data, "p" + std::to_string(100 + i));
   EXPECT_NE(select(false, false).find("<select size=20 "), std::string::npos);
   ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();

@@ -400,7 +400,10 @@ bool option_is_cgi_protected(const config_command& command, const sstring& first
   // the page texts that reach the page unescaped.
   static const char* const protected_options[] = {
       "cvsp", "rp", "avtr", "clp", "sm",  "ssim", "ltwp", "ghtd", "ep", "incf", "aea", "ssh", "vea",
-      "ra",   "ves", "ssd", "ssu", "laid", "lf",  "lpf",  "ph",   "pf", "svh",  "svf", "hvu", "sr"};
+      "ra",   "ves", "ssd", "ssu", "laid", "lf",  "lpf",  "ph",   "pf", "svh",  "svf", "hvu", "sr",
+      // The erase prompt guards the database against a request that asks
+      // for a rebuild: only the administrator may switch it off.
+      "pbed"};
   for (const char* name : protected_options) {
     if (std::strcmp(command.short_name, name) == 0) return true;
   }
@@ -528,6 +531,13 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
     }
   }
   if (is_statistics_font && !has_statistics_font_hook()) keep_statistics_font_statement(ctx, *copy);
+
+  // The rights check covers every profile that the request's own text
+  // reads, not only the last one or the name the profile gives itself.
+  if (std::strcmp(copy->short_name, "rfcf") == 0 && ctx->run_state && ctx->run_state->cgi_mode &&
+      (is_web_source(source_kind) || source_kind == source_command_line) && !copy->values.empty()) {
+    ctx->requested_profiles.push_back(copy->values[0]->to_text(ctx, false));
+  }
 
   if (copy->group == pie_chart_slice_color_group) {
     bool found = false;

@@ -76,6 +76,16 @@ struct thread_struct {
   sstring admin_password;
   bool logged_out = false;
   bool authentication_requested = false;
+  // The request's login token and the anti-forgery token of its forms;
+  // identified: who the user is was settled before any request text ran;
+  // form_token_missing: a POST of a logged-in user came without the form
+  // token, so it runs without the login's rights.
+  sstring login_token;
+  sstring form_token;
+  bool user_identified = false;
+  bool form_token_missing = false;
+  // Every profile the request's own text read: the rights check covers each.
+  std::vector<sstring> requested_profiles;
   std::map<sstring, sstring> cookies;
   sstring extra_response_headers;
   // The client connection of the built-in server's worker; null elsewhere.

@@ -125,6 +125,21 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
   }
   find_info_directory(ctx, true);
   CHECK_ERROR(ctx);
+  // A handler of the built-in server learns the data directory only from
+  // the request; the preferences there (trusted hosts, the authentication
+  // program) must be in place before the user is identified.
+  sstring preferences = info_directory_file("DefaultConfig");
+  if (!(default_config_path() == preferences)) {
+    set_default_config_path(preferences);
+    load_preferences(ctx);
+    CHECK_ERROR(ctx);
+    copy_options_to_config_struct(ctx);
+    CHECK_ERROR(ctx);
+  }
+  // Who asks must be known before any of the request's text becomes option
+  // text: protected options depend on it.
+  identify_request_user(ctx);
+  CHECK_ERROR(ctx);
   reset_report_page_edits(run);
 
   std::string command_text;

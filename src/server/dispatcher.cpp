@@ -55,6 +55,8 @@ void execute_internal(thread_struct* ctx, const sstring& text, const char* descr
 
 sstring quoted(const sstring& value) { return quote_option_argument(value, 2); }
 
+bool is_password_interview_task(const sstring& task);
+
 // Set-up steps 1 to 11: the configuration of the run is complete afterwards.
 void set_up_run(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
@@ -106,6 +108,15 @@ void set_up_run(thread_struct* ctx) {
   ensure_emergency_space(ctx);
 
   if (run->cgi_mode && !config->server_side_include_mode) {
+    // Administrative forms are for the administrator: anyone else gets the
+    // login page before any of their fields is looked at.
+    sstring task = form_field_value(ctx, "i");
+    bool administrative_form = !form_field_value(ctx, "cgionly_adminmenu").empty() ||
+                               (!task.empty() && !is_password_interview_task(task));
+    if (administrative_form && !ctx->is_administrator) {
+      require_authentication(ctx);
+      CHECK_ERROR(ctx);
+    }
     dispatch_form_submission(ctx);
     CHECK_ERROR(ctx);
   }
@@ -138,6 +149,30 @@ void write_requested_profile(thread_struct* ctx) {
                    "(internal config after writing config file)");
   CHECK_ERROR(ctx);
   copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+}
+
+bool is_password_interview_task(const sstring& task) {
+  return task == "authenticate" || task == "choosepassword" || task == "requireconfigpasswordc" ||
+         task == "requirepasswordc" || task == "requirepassword";
+}
+
+// The login form came back: the menu for whoever it let in, the form again
+// (with its failure notice) for everyone else.
+void answer_login_form(thread_struct* ctx) {
+  authenticate_request(ctx);
+  CHECK_ERROR(ctx);
+  if (ctx->is_administrator) {
+    write_main_menu(ctx, false);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (!ctx->user_name.empty() && !(ctx->user_name == "default_viewer")) {
+    write_main_menu(ctx, true);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  require_authentication(ctx);
   CHECK_ERROR(ctx);
 }
 
@@ -194,6 +229,11 @@ bool dispatch_page(thread_struct* ctx) {
     handle_filter_editor_request(ctx);
     CHECK_ERROR_RETURN(ctx, true);
   }
+  if (form_field_value(ctx, "i") == "authenticate" && run->request_method == "POST") {
+    answer_login_form(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    return true;
+  }
   bool written = dispatch_interview_page(ctx);
   CHECK_ERROR_RETURN(ctx, true);
   if (written) return true;
@@ -209,8 +249,16 @@ bool dispatch_page(thread_struct* ctx) {
 // password; true when the run ends here.
 bool check_profile_rights(thread_struct* ctx) {
   config_struct* config = ctx->config;
-  bool allowed = may_access_profile(ctx, config->config_name);
-  CHECK_ERROR_RETURN(ctx, true);
+  // Every profile the request read must be allowed, not only the name the
+  // last one gives itself.
+  std::vector<sstring> names = ctx->requested_profiles;
+  if (names.empty()) names.push_back(config->config_name);
+  bool allowed = true;
+  for (const sstring& name : names) {
+    allowed = may_access_profile(ctx, name);
+    CHECK_ERROR_RETURN(ctx, true);
+    if (!allowed) break;
+  }
   if (allowed) return false;
   if (!config->authentication_command_line.empty() || !(config->configuration_mode == "view_statistics")) {
     RAISE_ERROR(ctx, "You do not have permission to use the " + config->config_name.str() + " configuration");
@@ -277,7 +325,10 @@ void run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   if (page_written) return;
 
-  run->confirmation_word = config->interview;
+  // Only the erase prompt's own posted form confirms an erase; the option
+  // alone can come from any query.
+  bool posted_confirmation = run->request_method == "POST" && form_field_value(ctx, "i") == config->interview;
+  run->confirmation_word = !run->cgi_mode || posted_confirmation ? config->interview : sstring();
   check_config_values(ctx);
   CHECK_ERROR(ctx);
   canonicalize_configuration_mode(ctx);

@@ -1,55 +1,627 @@
 #include "server/passwords.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/interview.h"
+#include "admin/preferences.h"
+#include "config/config_defaults.h"
+#include "config/config_types.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
+#include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/md5.h"
+#include "core/platform.h"
+#include "core/string_ops_imp.h"
+#include "core/template_expander.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "net/cgi_output.h"
+#include "net/get_hostname.h"
+#include "server/login_sessions.h"
+#include "server/post_config_setup.h"
+#include "server/request_parsing.h"
 
-void choose_admin_password(thread_struct* ctx) {
+namespace {
+
+constexpr const char* administrator_user = "default_admin";
+constexpr const char* viewer_user = "default_viewer";
+constexpr const char* user_cookie = "authusername";
+constexpr const char* token_cookie = "authtoken";
+constexpr const char* form_token_name = "cgionly_form_token";
+
+bool is_web_request(thread_struct* ctx) { return ctx->run_state->cgi_mode; }
+
+sstring form_value(thread_struct* ctx, const char* name) {
   const auto& form = ctx->run_state->form_variables;
-  auto browse = form.find("cgionly_browse_for_command");
-  if (browse != form.end() && browse->second == "ssd") return;
-  sstring path = info_directory_file("AdminPassword");
-  if (!file_exists(path)) {
-    RAISE_ERROR(ctx, "Choosing the administrator password is not available in this build");
-    return;
+  auto found = form.find(name);
+  return found == form.end() ? sstring() : found->second;
+}
+
+sstring cookie_value(thread_struct* ctx, const char* name) {
+  auto found = ctx->cookies.find(name);
+  return found == ctx->cookies.end() ? sstring() : found->second;
+}
+
+bool has_external_authentication(thread_struct* ctx) { return !ctx->config->authentication_command_line.empty(); }
+
+bool is_listed(const std::vector<sstring>& names, const sstring& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The client's numeric address: the server's Source-IP, or in CGI mode the
+// web server's REMOTE_ADDR (REMOTE_HOST is a name the client's network
+// owner chooses).
+sstring client_address(thread_struct* ctx) {
+  if (cgi_mode_request) {
+    const char* address = std::getenv("REMOTE_ADDR");
+    if (address && *address) return sstring(address);
   }
-  sstring digest;
-  read_file_text(ctx, path, digest);
+  return ctx->run_state->source_ip;
+}
+
+bool is_numeric_address(const sstring& text) {
+  return is_dotted_quad(text.c_str()) || (text.includes_char(':') && !text.includes_char('/'));
+}
+
+bool is_loopback_address(const sstring& address) {
+  sstring text = address;
+  if (text.has_prefix("::ffff:")) text = text.substr_from(7);
+  return (is_dotted_quad(text.c_str()) && text.has_prefix("127.")) || text == "::1";
+}
+
+bool equal_ignoring_case(const sstring& a, const sstring& b) { return strings_equal_ignore_case(a.c_str(), b.c_str()); }
+
+bool ends_with_ignoring_case(const sstring& text, const sstring& suffix) {
+  if (suffix.length() > text.length()) return false;
+  return equal_ignoring_case(text.substr_from(text.length() - suffix.length()), suffix);
+}
+
+// A name entry matches the name itself, or a name inside the domain it
+// names (".example.org", or the part after a dot of the host name).
+bool host_name_matches(const sstring& name, const sstring& entry) {
+  if (equal_ignoring_case(name, entry)) return true;
+  if (!ends_with_ignoring_case(name, entry)) return false;
+  if (entry.has_prefix_char('.')) return true;
+  return name.c_str()[name.length() - entry.length() - 1] == '.';
+}
+
+// The name of the client address, believed only when looking the name up
+// gives back that address; empty otherwise.
+sstring verified_client_name(thread_struct* ctx, const sstring& address) {
+  if (!is_dotted_quad(address.c_str())) return sstring();
+  sstring name(reverse_lookup_ip(ctx, address.c_str()));
+  if (name.empty() || name == address || is_dotted_quad(name.c_str())) return sstring();
+  sstring forward(host_address_of_name(ctx, name.c_str()));
   if (has_error(ctx)) {
     clear_error_state(ctx);
+    return sstring();
+  }
+  return forward == address ? name : sstring();
+}
+
+void trust_message(thread_struct* ctx, const char* key, const sstring& host) {
+  if (!(ctx->config->verbose & console_actions)) return;
+  set_literal_language_variable(ctx, "PARAM1", host);
+  const char* text = expand_and_decode_text(ctx, key);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return;
+  }
+  console_print(ctx, console_actions, std::string(text) + "\n");
+}
+
+// Cookies carry the login token and the user's name, never a password:
+// HttpOnly keeps them from scripts, SameSite keeps other sites' pages from
+// sending them along.
+void send_cookie(thread_struct* ctx, const char* name, const sstring& value) {
+  // A user name may hold any byte; only letters, digits and "_.-" go as
+  // they are, so that no value can end the cookie or start another.
+  static const char digits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : value.view()) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '_' || c == '.' || c == '-') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += digits[byte >> 4];
+      encoded += digits[byte & 15];
+    }
+  }
+  add_extra_response_header(ctx, sstring("Set-Cookie: ") + name + "=" + sstring(encoded) +
+                                     "; path=/; HttpOnly; SameSite=Strict");
+}
+
+void clear_cookie(thread_struct* ctx, const char* name) {
+  add_extra_response_header(ctx, sstring("Set-Cookie: ") + name +
+                                     "=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict");
+}
+
+void take_session(thread_struct* ctx, const sstring& token, const login_session& session) {
+  ctx->login_token = token;
+  ctx->form_token = session.form_token;
+  ctx->user_name = session.user;
+  ctx->is_administrator = session.administrator;
+  ctx->permitted_profiles = session.profiles;
+}
+
+// A new login: its token goes to the server's session store and the
+// browser's cookie; the login the request brought, if any, ends.
+void start_login(thread_struct* ctx, login_session session) {
+  if (!ctx->login_token.empty()) delete_login_session(ctx->login_token);
+  sstring token = create_login_session(ctx, session);
+  CHECK_ERROR(ctx);
+  take_session(ctx, token, session);
+  send_cookie(ctx, user_cookie, session.user);
+  send_cookie(ctx, token_cookie, token);
+}
+
+void log_in_administrator(thread_struct* ctx) {
+  login_session session;
+  session.user = administrator_user;
+  session.administrator = true;
+  start_login(ctx, session);
+  CHECK_ERROR(ctx);
+}
+
+bool matches_admin_password(thread_struct* ctx, const sstring& password) {
+  if (password.empty() || ctx->admin_password.empty()) return false;
+  return texts_equal_constant_time(md5_hex_sstring(password), ctx->admin_password);
+}
+
+// The program named by authentication_command_line, run without a shell
+// with the user name and the password as its two arguments. Each output
+// line: "*FAILED*", "*ADMIN*", or the name of a profile the user may use.
+struct external_verdict {
+  bool failed = false;
+  bool administrator = false;
+  std::vector<sstring> profiles;
+};
+
+external_verdict run_external_authentication(thread_struct* ctx, const sstring& user, const sstring& password) {
+  external_verdict verdict;
+  const sstring& program = ctx->config->authentication_command_line;
+  command_pipe pipe;
+  if (!open_process_pipe({program.str(), user.str(), password.str()}, pipe)) {
+    set_literal_language_variable(ctx, "PARAM1", program);
+    RAISE_ERROR(ctx, "{ERROR_EXECUTE_COMMAND}");
+    return verdict;
+  }
+  std::string output;
+  char block[4096];
+  for (int64_t count; (count = read_command_pipe(pipe, block, sizeof block)) > 0;) {
+    output.append(block, static_cast<size_t>(count));
+  }
+  close_command_pipe(pipe);
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line == "*FAILED*") {
+      verdict.failed = true;
+    } else if (line == "*ADMIN*") {
+      verdict.administrator = true;
+    } else {
+      verdict.profiles.emplace_back(line);
+    }
+  }
+  return verdict;
+}
+
+bool has_control_characters(const sstring& text) {
+  for (char c : text.view()) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+// The login form of this request: true when it was filled in (accepted or
+// not; a refusal sets authentication_requested).
+bool take_login_form(thread_struct* ctx) {
+  sstring password = form_value(ctx, "cgionly_authentication_password");
+  if (password.empty()) return false;
+  sstring user = form_value(ctx, "cgionly_authentication_username");
+  if (!has_external_authentication(ctx)) {
+    if ((user.empty() || user == administrator_user) && matches_admin_password(ctx, password)) {
+      log_in_administrator(ctx);
+      CHECK_ERROR_RETURN(ctx, true);
+    } else {
+      ctx->authentication_requested = true;
+    }
+    return true;
+  }
+  if (user.empty() || has_control_characters(user)) {
+    ctx->authentication_requested = true;
+    return true;
+  }
+  external_verdict verdict = run_external_authentication(ctx, user, password);
+  CHECK_ERROR_RETURN(ctx, true);
+  if (verdict.failed || (!verdict.administrator && verdict.profiles.empty())) {
+    ctx->authentication_requested = true;
+    return true;
+  }
+  login_session session;
+  session.user = user;
+  session.administrator = verdict.administrator;
+  session.profiles = verdict.profiles;
+  start_login(ctx, session);
+  CHECK_ERROR_RETURN(ctx, true);
+  return true;
+}
+
+bool is_posted_form(thread_struct* ctx) {
+  return ctx->run_state->request_method == "POST" && !ctx->run_state->form_variables.empty();
+}
+
+// An administrator's POST must show that it comes from a form this server
+// gave to the same login; a forged one runs with no rights of the login.
+void require_form_token(thread_struct* ctx) {
+  if (!ctx->is_administrator || !is_posted_form(ctx)) return;
+  if (!ctx->form_token.empty() && texts_equal_constant_time(form_value(ctx, form_token_name), ctx->form_token)) return;
+  ctx->form_token_missing = true;
+  ctx->is_administrator = false;
+  ctx->user_name = sstring();
+  ctx->permitted_profiles.clear();
+}
+
+void read_admin_digest(thread_struct* ctx) {
+  sstring path = info_directory_file("AdminPassword");
+  sstring older = info_directory_file("VarneltPassword");
+  if (!file_exists(path) && file_exists(older)) rename_path(older, path);
+  if (!file_exists(path)) {
+    ctx->admin_password = sstring();
+    return;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
     set_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;
   }
+  char buffer[1000];
+  size_t count = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  sstring digest(std::string(buffer, count));
+  // The older scrambled form needs that version's substitution table, which
+  // this build does not have: such a file is refused, not guessed at.
   if (digest.length() != 32) {
-    RAISE_ERROR(ctx, "Reading an administrator password of an older version is not available in this build");
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_OLD_ADMIN_PASSWORD_FORM}");
     return;
   }
   ctx->admin_password = digest;
 }
 
+// The option values that decide a viewer's rights, from the profile as it
+// is stored (with the preferences under it), never from this request's
+// table, which the request's own text has changed.
+struct stored_rights {
+  sstring viewing_password;
+  bool viewers_may_rebuild = false;
+};
+
+bool read_stored_rights(thread_struct* ctx, const sstring& name, stored_rights& rights) {
+  auto config = std::make_unique<config_struct>();
+  auto run = std::make_unique<globals_struct>(config.get());
+  auto scratch = std::make_unique<thread_struct>(run.get(), config.get());
+  run->info_directory_located = true;
+  run->cgi_mode = true;
+  build_option_table(scratch.get());
+  if (!has_error(scratch.get())) apply_default_config(scratch.get());
+  if (!has_error(scratch.get())) load_preferences(scratch.get());
+  if (!has_error(scratch.get())) read_web_config_file(scratch.get(), name, source_profile);
+  if (!has_error(scratch.get())) {
+    rights.viewing_password = get_option_string(scratch.get(), "config_view_statistics_password", 0);
+    rights.viewers_may_rebuild = get_option_bool(scratch.get(), "allow_viewers_to_rebuild", 0);
+  }
+  bool read = !has_error(scratch.get());
+  (void)ctx;
+  return read;
+}
+
+// A viewer may view; rebuilding needs the stored profile's consent.
+bool viewer_action_allowed(thread_struct* ctx, const stored_rights& rights) {
+  const sstring& mode = ctx->config->configuration_mode;
+  if (mode == "view_statistics") return true;
+  return (mode == "update_database" || mode == "create_database") && rights.viewers_may_rebuild;
+}
+
+bool is_user_menu_query(thread_struct* ctx) {
+  const auto& words = ctx->run_state->words;
+  return (words.size() == 2 || words.size() == 3) && words[1] == "user";
+}
+
+// A viewer who typed a profile's viewing password keeps it unlocked for the
+// rest of the login.
+void unlock_profile_for_viewer(thread_struct* ctx, const sstring& name) {
+  login_session session;
+  if (!ctx->login_token.empty() && read_login_session(ctx->login_token, session) && session.user == viewer_user) {
+    if (!is_listed(session.profiles, name)) session.profiles.push_back(name);
+    update_login_session(ctx, ctx->login_token, session);
+    CHECK_ERROR(ctx);
+    ctx->permitted_profiles = session.profiles;
+    return;
+  }
+  session = login_session();
+  session.user = viewer_user;
+  session.profiles.push_back(name);
+  start_login(ctx, session);
+  CHECK_ERROR(ctx);
+  ctx->is_administrator = false;
+}
+
+void show_login_page(thread_struct* ctx) {
+  execute_config_text(ctx, "i authenticate ip start", "(internal config)", source_internal);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  copy_interview_options(ctx);
+  CHECK_ERROR(ctx);
+  handle_interview_request(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void start_interview_task(thread_struct* ctx, const char* statement, const char* description) {
+  execute_config_text(ctx, statement, description, source_internal);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  copy_interview_options(ctx);
+  CHECK_ERROR(ctx);
+  handle_interview_request(ctx);
+  CHECK_ERROR(ctx);
+}
+
+}  // namespace
+
+void identify_request_user(thread_struct* ctx) {
+  if (ctx->user_identified || ctx->authenticated || !is_web_request(ctx)) return;
+  ctx->user_identified = true;
+  if (has_external_authentication(ctx)) {
+    ctx->admin_password = sstring();
+  } else {
+    read_admin_digest(ctx);
+    CHECK_ERROR(ctx);
+  }
+  login_session session;
+  sstring token = cookie_value(ctx, token_cookie);
+  bool has_session = read_login_session(token, session);
+  if (has_session) ctx->login_token = token;
+
+  // A password typed in this request decides, whatever cookie came along.
+  if (matches_admin_password(ctx, form_value(ctx, "password1"))) {
+    log_in_administrator(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (is_trusted_host(ctx)) {
+    // The form token of a trusted host's forms lives in a login as well.
+    if (has_session && session.administrator) {
+      take_session(ctx, token, session);
+    } else {
+      log_in_administrator(ctx);
+      CHECK_ERROR(ctx);
+    }
+    require_form_token(ctx);
+    return;
+  }
+  bool login_form = take_login_form(ctx);
+  CHECK_ERROR(ctx);
+  if (login_form) return;
+  if (has_session) {
+    take_session(ctx, token, session);
+    require_form_token(ctx);
+  }
+}
+
+void choose_admin_password(thread_struct* ctx) {
+  if (form_value(ctx, "cgionly_browse_for_command") == "ssd") return;
+  if (has_external_authentication(ctx)) return;
+  read_admin_digest(ctx);
+  CHECK_ERROR(ctx);
+  if (!ctx->admin_password.empty() || !is_web_request(ctx)) return;
+
+  sstring interview = form_value(ctx, "i");
+  if (interview.empty()) interview = get_option_string(ctx, "interview", 0);
+  CHECK_ERROR(ctx);
+  sstring interview_page = form_value(ctx, "ip");
+  if (interview_page.empty()) interview_page = get_option_string(ctx, "interview_page", 0);
+  CHECK_ERROR(ctx);
+  if (!form_value(ctx, "browsefor_ssd").empty()) return;
+  if (interview == "chooseserverdir" && !(interview_page == "checksd")) return;
+
+  // Whoever reaches a new server first must not choose its password.
+  if (!is_loopback_address(client_address(ctx)) && !is_trusted_host(ctx)) {
+    RAISE_ERROR(ctx, "{ERROR_CHOOSE_PASSWORD_LOCALLY}");
+    return;
+  }
+  sstring password = form_value(ctx, "password1");
+  if (!password.empty()) {
+    if (!texts_equal_constant_time(password, form_value(ctx, "password2"))) {
+      RAISE_ERROR(ctx, "{ERROR_PASSWORDS_DO_NOT_MATCH}");
+      return;
+    }
+    ctx->admin_password = md5_hex_sstring(password);
+    write_admin_password(ctx);
+    CHECK_ERROR(ctx);
+    log_in_administrator(ctx);
+    CHECK_ERROR(ctx);
+    ctx->authenticated = true;
+    if (!form_value(ctx, "quickstart").empty()) {
+      start_interview_task(ctx, "i quickstart ip start", "(internal quickstart config)");
+      CHECK_ERROR(ctx);
+      return;
+    }
+    ctx->run_state->admin_password_chosen = true;
+    return;
+  }
+  if (interview == "choosepassword") {
+    if (!form_value(ctx, "finish").empty() ||
+        (!form_value(ctx, "quickstart").empty() && form_value(ctx, "password").empty())) {
+      RAISE_ERROR(ctx, "{ERROR_NO_PASSWORD_CHOSEN}");
+      return;
+    }
+    start_interview_task(ctx, "i choosepassword ip start", "(internal choosepassword config)");
+    CHECK_ERROR(ctx);
+    return;
+  }
+  start_interview_task(ctx, "i choosepassword ip start", "(internal choosepassword config)");
+  CHECK_ERROR(ctx);
+}
+
+void write_admin_password(thread_struct* ctx) {
+  if (ctx->admin_password.empty() || has_external_authentication(ctx)) return;
+  sstring path = info_directory_file("AdminPassword");
+  std::string temporary = path.str() + ".new";
+  // The digest is a secret whatever password_file_permissions says.
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = descriptor >= 0 && ::fchmod(descriptor, 0600) == 0 &&
+                 ::write(descriptor, ctx->admin_password.c_str(), ctx->admin_password.length()) ==
+                     static_cast<ssize_t>(ctx->admin_password.length());
+  if (descriptor >= 0) written = ::close(descriptor) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    set_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
+}
+
 void authenticate_request(thread_struct* ctx) {
-  if (ctx->authenticated || !ctx->run_state->cgi_mode) return;
-  RAISE_ERROR(ctx, "Logging in to the web interface is not available in this build");
+  if (ctx->authenticated || !is_web_request(ctx)) return;
+  identify_request_user(ctx);
+  CHECK_ERROR(ctx);
+  if (ctx->is_administrator || (!ctx->user_name.empty() && !(ctx->user_name == viewer_user))) {
+    ctx->authenticated = true;
+    return;
+  }
+  if (has_external_authentication(ctx) || ctx->authentication_requested) {
+    show_login_page(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  const sstring& mode = ctx->config->configuration_mode;
+  bool viewing = mode == "view_statistics" || mode == "update_database" || mode == "create_database" ||
+                 is_user_menu_query(ctx) || !form_value(ctx, "cgionly_browse_submit").empty() ||
+                 !form_value(ctx, "cgionly_viewstats").empty();
+  if (!viewing) {
+    show_login_page(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (ctx->user_name.empty()) ctx->user_name = viewer_user;
+  ctx->authenticated = true;
 }
 
 void require_authentication(thread_struct* ctx) {
+  if (!is_web_request(ctx)) return;
   authenticate_request(ctx);
   CHECK_ERROR(ctx);
-  if (ctx->run_state->cgi_mode && !ctx->is_administrator) {
-    RAISE_ERROR(ctx, "Logging in to the web interface is not available in this build");
-  }
+  if (ctx->is_administrator) return;
+  show_login_page(ctx);
+  CHECK_ERROR(ctx);
 }
 
 bool may_access_profile(thread_struct* ctx, const sstring& name) {
   authenticate_request(ctx);
   CHECK_ERROR_RETURN(ctx, false);
-  if (!ctx->run_state->cgi_mode || name.empty()) return true;
-  return ctx->is_administrator;
+  if (!is_web_request(ctx) || name.empty()) return true;
+  if (ctx->is_administrator) return true;
+  if (!(ctx->user_name == viewer_user) && !ctx->user_name.empty()) {
+    if (!is_listed(ctx->permitted_profiles, name)) return false;
+    // Listing the profiles (no action yet) needs only the program's word.
+    if (ctx->config->configuration_mode.empty()) return true;
+    stored_rights rights;
+    return read_stored_rights(ctx, name, rights) && viewer_action_allowed(ctx, rights);
+  }
+  if (has_external_authentication(ctx)) return false;
+  if (is_user_menu_query(ctx)) return true;
+  stored_rights rights;
+  if (!read_stored_rights(ctx, name, rights) || !viewer_action_allowed(ctx, rights)) return false;
+  if (rights.viewing_password.empty()) return true;
+  // A logged-in administrator whose form lacked the token may still view.
+  login_session session;
+  if (ctx->form_token_missing && read_login_session(ctx->login_token, session) && session.administrator &&
+      ctx->config->configuration_mode == "view_statistics") {
+    return true;
+  }
+  if (is_listed(ctx->permitted_profiles, name)) return true;
+  const sstring& command_line_password = ctx->config->command_line_password;
+  if (!command_line_password.empty() && texts_equal_constant_time(command_line_password, rights.viewing_password)) {
+    return true;
+  }
+  sstring entered = form_value(ctx, "entered_config_password");
+  if (entered.empty()) return false;
+  if (texts_equal_constant_time(entered, rights.viewing_password)) {
+    unlock_profile_for_viewer(ctx, name);
+    CHECK_ERROR_RETURN(ctx, false);
+    return true;
+  }
+  if (!has_external_authentication(ctx) && matches_admin_password(ctx, entered)) {
+    log_in_administrator(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
+    return true;
+  }
+  return false;
 }
 
-void end_login_session(thread_struct*) {}
+bool is_trusted_host(thread_struct* ctx) {
+  sstring address = client_address(ctx);
+  std::vector<sstring> entries;
+  split_text(ctx->config->trusted_hosts, " ", entries);
+  sstring name;
+  bool name_looked_up = false;
+  for (const sstring& entry : entries) {
+    if (entry.empty()) continue;
+    bool match = false;
+    if (is_numeric_address(entry)) {
+      match = equal_ignoring_case(entry, address);
+    } else {
+      if (!name_looked_up) {
+        name = verified_client_name(ctx, address);
+        name_looked_up = true;
+      }
+      match = !name.empty() && host_name_matches(name, entry);
+    }
+    if (match) {
+      trust_message(ctx, "{MSG_VERIFIED_DO_TRUST}", address);
+      return true;
+    }
+  }
+  trust_message(ctx, "{MSG_VERIFIED_DONT_TRUST}", address);
+  return false;
+}
 
-sstring form_token_field(thread_struct*) { return sstring(); }
+void end_login_session(thread_struct* ctx) {
+  sstring token = ctx->login_token.empty() ? cookie_value(ctx, token_cookie) : ctx->login_token;
+  delete_login_session(token);
+  ctx->login_token = sstring();
+  ctx->form_token = sstring();
+  ctx->is_administrator = false;
+  ctx->user_name = sstring();
+  ctx->permitted_profiles.clear();
+  ctx->logged_out = true;
+  clear_cookie(ctx, user_cookie);
+  clear_cookie(ctx, token_cookie);
+}
+
+sstring form_token_field(thread_struct* ctx) {
+  if (ctx->form_token.empty()) return sstring();
+  return sstring("<input type=\"hidden\" name=\"") + form_token_name + "\" value=\"" + html_escape(ctx->form_token.view()) +
+         "\">\n";
+}

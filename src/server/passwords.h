@@ -1,28 +1,43 @@
 // Passwords and rights of web requests: the administrator password in
-// "AdminPassword", viewers and external authentication. Command-line runs
-// need none of it. For web requests only the part of the first-start
-// password choice that reads an existing password exists in this build;
-// logging in and the rights of a request raise "not available".
+// "AdminPassword", viewers of profiles, users admitted by an external
+// program, and trusted hosts. A login gets an opaque token (login_sessions.h)
+// in an HttpOnly cookie; no password or digest ever travels as a credential.
+// Command-line runs need none of it. The query reader identifies the user
+// before any request text becomes option text; the dispatcher then asks for
+// the login or decides the rights.
 #pragma once
 
 #include "core/sstring.h"
 
 struct thread_struct;
 
-// Nothing while the server-folder browser is open; otherwise reads the
-// administrator digest of "AdminPassword" into the context. Raises "not
-// available in this build" when no password exists yet (the choice is an
-// interview page) or the file holds the older scrambled form.
-void choose_admin_password(thread_struct* ctx);
+// Who the user of a web request is, from the login form, the password just
+// chosen, a trusted host or the login cookie; writes no page. A POST of an
+// administrator's login without the form token of that login runs without
+// the login's rights. Nothing for other runs or when already done.
+void identify_request_user(thread_struct* ctx);
 
-// Establishes the user of a web request; nothing for other runs.
+// The first-start password choice: reads "AdminPassword" into the context;
+// while none exists, takes the choice (loopback or trusted hosts only) or
+// shows the page that asks for it.
+void choose_admin_password(thread_struct* ctx);
+// Writes the context's administrator digest to "AdminPassword" (mode 0600);
+// nothing when it is empty or an external program checks logins.
+void write_admin_password(thread_struct* ctx);
+
+// Establishes the user of a web request, or shows the login page; nothing
+// for other runs.
 void authenticate_request(thread_struct* ctx);
 // For a web request whose user is not the administrator: the login page,
 // and the request ends there ("No error -- exit"). Administrative pages call
 // it before anything else.
 void require_authentication(thread_struct* ctx);
-// Whether the user may use the profile; always for other runs.
+// Whether the user may use the profile; always for other runs. A viewer may
+// only view, or rebuild when the profile as stored allows it; the viewing
+// password is the stored profile's.
 bool may_access_profile(thread_struct* ctx, const sstring& name);
+// Whether the request's client address matches trusted_hosts.
+bool is_trusted_host(thread_struct* ctx);
 
 // Logging out: the request's login token is forgotten on the server and its
 // cookies are cleared in the response.

@@ -2,6 +2,7 @@
 
 #include "admin/config_choice.h"
 #include "admin/config_page.h"
+#include "admin/interview.h"
 #include "config/config_sections.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
@@ -33,6 +34,7 @@
 #include "report/view.h"
 #include "report/view_info.h"
 #include "server/actions.h"
+#include "server/passwords.h"
 #include "server/post_config_setup.h"
 #include "server/progress_page.h"
 #include "server/resident_run_hooks.h"
@@ -80,6 +82,10 @@ void register_program_hooks() {
   page_parts.font_closing = statistics_font_closing;
   register_report_page_hooks(page_parts);
 
+  // Interview pages carry the administrative title bar and the login's
+  // anti-forgery field.
+  register_interview_hooks({write_admin_title_bar, form_token_field});
+
   // Progress reports of every layer publish the server's progress page.
   register_progress_publisher(publish_progress_page);
 
@@ -116,6 +122,7 @@ void reset_registrations() {
   register_rejected_build_page(nullptr);
   register_collected_entry_hooks({});
   register_report_page_hooks({});
+  register_interview_hooks({});
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});
   register_profile_access_hooks({});

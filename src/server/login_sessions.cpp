@@ -1,0 +1,149 @@
+#include "server/login_sessions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/ipc_files.h"
+#include "core/language_module.h"
+#include "core/platform.h"
+#include "core/thread_struct.h"
+
+namespace {
+
+sstring session_path(const sstring& token) { return ipc_path("Session-" + token); }
+
+std::string one_line(const sstring& text) {
+  std::string line;
+  for (char c : text.view()) {
+    if (c != '\r' && c != '\n') line += c;
+  }
+  return line;
+}
+
+// The whole file is written beside the final name and renamed into place,
+// so that a reader never sees half a login.
+bool write_session_file(const sstring& token, const login_session& session) {
+  std::string text = std::string(session.administrator ? "1" : "0") + "\n" + one_line(session.user) + "\n" +
+                     one_line(session.form_token) + "\n" + std::to_string(session.created) + "\n";
+  for (const sstring& profile : session.profiles) text += one_line(profile) + "\n";
+  sstring path = session_path(token);
+  std::string temporary = path.str() + ".new";
+  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return false;
+  ::fchmod(descriptor, 0600);
+  bool written = ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::close(descriptor) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Logins that were never ended would pile up: each new login takes away
+// those past their lifespan.
+void remove_expired_sessions() {
+  std::vector<std::string> names;
+  if (!list_directory(ipc_path("").str(), names)) return;
+  for (const std::string& name : names) {
+    if (name.rfind("Session-", 0) != 0 || name.size() != 8 + 32) continue;
+    login_session ignored;
+    read_login_session(sstring(name.substr(8)), ignored);
+  }
+}
+
+}  // namespace
+
+sstring random_token(thread_struct* ctx) {
+  unsigned char bytes[16];
+  if (!fill_random_bytes(bytes, sizeof bytes)) {
+    RAISE_ERROR(ctx, "{ERROR_NO_RANDOM_SOURCE}");
+    return sstring();
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return sstring(std::move(text));
+}
+
+bool is_token_text(const sstring& text) {
+  if (text.length() != 32) return false;
+  for (char c : text.view()) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool texts_equal_constant_time(const sstring& a, const sstring& b) {
+  std::string_view left = a.view(), right = b.view();
+  unsigned char difference = left.size() == right.size() ? 0 : 1;
+  size_t length = std::max(left.size(), right.size());
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = i < left.size() ? static_cast<unsigned char>(left[i]) : 0;
+    unsigned char y = i < right.size() ? static_cast<unsigned char>(right[i]) : 0;
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
+}
+
+sstring create_login_session(thread_struct* ctx, login_session& session) {
+  sstring token = random_token(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  session.form_token = random_token(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  session.created = static_cast<uint32_t>(std::time(nullptr));
+  remove_expired_sessions();
+  if (!write_session_file(token, session)) {
+    set_language_variable(ctx, "PARAM1", session_path(token));
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return sstring();
+  }
+  return token;
+}
+
+void update_login_session(thread_struct* ctx, const sstring& token, const login_session& session) {
+  if (!is_token_text(token)) return;
+  if (!write_session_file(token, session)) {
+    set_language_variable(ctx, "PARAM1", session_path(token));
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
+}
+
+bool read_login_session(const sstring& token, login_session& session) {
+  if (!is_token_text(token)) return false;
+  std::ifstream file(session_path(token).str(), std::ios::binary);
+  if (!file) return false;
+  std::string administrator, user, form_token, created;
+  if (!std::getline(file, administrator) || !std::getline(file, user) || !std::getline(file, form_token) ||
+      !std::getline(file, created)) {
+    return false;
+  }
+  session = login_session();
+  session.administrator = administrator == "1";
+  session.user = sstring(user);
+  session.form_token = sstring(form_token);
+  session.created = static_cast<uint32_t>(std::strtoul(created.c_str(), nullptr, 10));
+  uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  if (session.created > now || now - session.created > login_session_lifespan_seconds) {
+    delete_login_session(token);
+    return false;
+  }
+  for (std::string profile; std::getline(file, profile);) {
+    if (!profile.empty()) session.profiles.emplace_back(profile);
+  }
+  return !session.user.empty() && is_token_text(session.form_token);
+}
+
+void delete_login_session(const sstring& token) {
+  if (is_token_text(token)) std::remove(session_path(token).c_str());
+}

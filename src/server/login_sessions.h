@@ -1,0 +1,43 @@
+// The server side of a login: each successful login gets an opaque random
+// token, and the file "IPC/Session-<token>" (mode 0600) holds who logged in
+// and the anti-forgery token of the forms served to that login. The browser
+// holds only the token, so nothing it keeps or sends is a password or a
+// digest of one. The password code (passwords.cpp) is the only user.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/sstring.h"
+
+struct thread_struct;
+
+struct login_session {
+  sstring user;
+  bool administrator = false;
+  // External-program users: the profiles the program listed; viewers: the
+  // profiles whose viewing password they typed.
+  std::vector<sstring> profiles;
+  sstring form_token;
+  uint32_t created = 0;
+};
+
+// 128 random bits from the kernel as 32 lower-case hex digits; empty (with
+// the error standing) when the kernel gives none.
+sstring random_token(thread_struct* ctx);
+// True for exactly 32 lower-case hex digits: nothing else is ever looked up.
+bool is_token_text(const sstring& text);
+// Same length and bytes, in time independent of where they differ.
+bool texts_equal_constant_time(const sstring& a, const sstring& b);
+
+// Makes a new login with its own form token; returns the login token.
+sstring create_login_session(thread_struct* ctx, login_session& session);
+// Rewrites the login's file (a viewer who unlocked one more profile).
+void update_login_session(thread_struct* ctx, const sstring& token, const login_session& session);
+// False when the token is malformed, unknown or older than the lifespan
+// (an expired file is removed).
+bool read_login_session(const sstring& token, login_session& session);
+void delete_login_session(const sstring& token);
+
+// A login token lives at most this long, whatever the browser keeps.
+constexpr uint32_t login_session_lifespan_seconds = 12 * 3600;

@@ -1,0 +1,383 @@
+// Logins, rights and the attacks on them, through the real server: the
+// administrator's login issues a token and never a digest, viewers see only
+// what the stored profile allows, a forged or replayed request changes
+// nothing on disk, and the first password is chosen only from this machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config_struct.h"
+#include "core/md5.h"
+#include "net/cgi_output.h"
+#include "server/passwords.h"
+#include "server_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+const std::string admin_digest = md5_hex_sstring(sstring("secret")).str();
+
+const char* const demo_log =
+    "10.0.0.1 - - [10/Oct/2025:13:55:36 +0000] \"GET /index.html HTTP/1.1\" 200 2326 \"-\" \"Mozilla/5.0\"\n"
+    "10.0.0.2 - - [10/Oct/2025:14:55:36 +0000] \"GET /a.html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+
+std::string demo_profile(const std::string& name, const std::string& log, const std::string& extra) {
+  return "config_name " + name + "\nlog_source_url \"" + log +
+         "\"\n"
+         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
+         "treat_brackets_as_quotes true common_log_format true\n"
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+         "log_field_info standard\n"
+         "  hostname host 1 0 . false false false collapsed\n"
+         "  date/time date/time 4 1 \"\" true false false collapsed\n"
+         "  page page 5 2 /? true true false collapsed\n"
+         "  \"server response\" response 6 0 \"\" false false false collapsed\n"
+         "  size size 7 0 \"\" false false true collapsed\n"
+         "  field_end\n"
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  page 0 9 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups\n"
+         "  date/time page xref_group_end\n"
+         "  xref_groups_end\n"
+         "count_hits true count_page_views false count_bandwidth true count_visitors false\n" +
+         extra;
+}
+
+// A server whose data directory holds the profiles "demo" (database built)
+// and "other", the administrator password "secret", and the preferences
+// given.
+struct demo_server {
+  explicit demo_server(const std::string& preferences = "", const std::string& demo_extra = "",
+                       bool with_password = true) {
+    const std::string& data = server.data_directory();
+    server.write_file("access.log", demo_log);
+    server.write_file("Configs/demo", demo_profile("demo", data + "access.log", demo_extra));
+    server.write_file("Configs/other", demo_profile("other", data + "access.log", ""));
+    std::filesystem::create_directories(data + "stats");
+    server.write_file("DefaultConfig", "statistics_server_directory \"" + data + "stats\"\n" + preferences);
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database -v 0", output), 0)
+        << output;
+    if (with_password) server.write_file("AdminPassword", admin_digest);
+    started = server.start();
+  }
+
+  // Every file of the profiles, the preferences and the database with its
+  // modification time and its size.
+  std::map<std::string, std::string> disk_state() const {
+    std::map<std::string, std::string> state;
+    const std::string& data = server.data_directory();
+    for (const char* folder : {"Configs", "Databases"}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(data + folder)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat status {};
+        ::stat(entry.path().c_str(), &status);
+        state[entry.path().string()] =
+            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " " +
+            std::to_string(status.st_size);
+      }
+    }
+    state["DefaultConfig"] = server.read_data_file("DefaultConfig");
+    state["AdminPassword"] = server.read_data_file("AdminPassword");
+    return state;
+  }
+
+  http_reply get(const std::string& path, const std::string& headers = "") {
+    return server.request("GET", path, headers);
+  }
+
+  web_server_harness server;
+  bool started = false;
+};
+
+// A form posted on a connection of its own.
+http_reply post_with_body(web_server_harness& server, const std::string& path, const std::string& body,
+                          const std::string& headers = "") {
+  std::string bytes = server.exchange({"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                       headers + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body});
+  std::vector<http_reply> replies = split_replies(bytes);
+  return replies.empty() ? http_reply() : replies.front();
+}
+
+// The cookies a response sets, by name.
+std::map<std::string, std::string> cookies_set(const http_reply& reply) {
+  std::map<std::string, std::string> cookies;
+  std::regex line("Set-Cookie: ([^=]+)=([^;\r\n]*)");
+  for (std::sregex_iterator it(reply.head.begin(), reply.head.end(), line), end; it != end; ++it) {
+    cookies[(*it)[1].str()] = (*it)[2].str();
+  }
+  return cookies;
+}
+
+std::string cookie_header(const std::map<std::string, std::string>& cookies) {
+  std::string text = "Cookie: ";
+  for (const auto& [name, value] : cookies) text += name + "=" + value + "; ";
+  return text.substr(0, text.size() - 2) + "\r\n";
+}
+
+bool is_login_page(const http_reply& reply) {
+  return reply.body.find("name=\"cgionly_authentication_password\"") != std::string::npos;
+}
+
+bool shows_statistics(const http_reply& reply) {
+  return reply.body.find("<title>Varnelt Statistics: demo") != std::string::npos;
+}
+
+http_reply log_in(web_server_harness& server, const std::string& password) {
+  return post_with_body(server, "/?mainmenu",
+                        "cgionly_authentication_username=default_admin&cgionly_authentication_password=" + password);
+}
+
+}  // namespace
+
+TEST(Passwords, ALoginIssuesAnOpaqueTokenThatLogoutEnds) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  EXPECT_TRUE(is_login_page(demo.get("/?mainmenu")));
+
+  http_reply login = log_in(demo.server, "secret");
+  EXPECT_FALSE(is_login_page(login)) << login.body;
+  auto cookies = cookies_set(login);
+  EXPECT_EQ(cookies["authusername"], "default_admin");
+  ASSERT_TRUE(std::regex_match(cookies["authtoken"], std::regex("[0-9a-f]{32}"))) << login.head;
+  EXPECT_NE(cookies["authtoken"], admin_digest);
+  EXPECT_EQ(login.head.find(admin_digest), std::string::npos);
+  EXPECT_NE(login.head.find("HttpOnly"), std::string::npos);
+  std::string session = demo.server.data_directory() + "IPC/Session-" + cookies["authtoken"];
+  struct stat status {};
+  ASSERT_EQ(::stat(session.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  EXPECT_FALSE(is_login_page(demo.get("/?mainmenu", cookie_header(cookies))));
+  http_reply logout = demo.get("/?logout", cookie_header(cookies));
+  EXPECT_NE(logout.head.find("authtoken=;"), std::string::npos) << logout.head;
+  EXPECT_FALSE(std::filesystem::exists(session));
+  EXPECT_TRUE(is_login_page(demo.get("/?mainmenu", cookie_header(cookies))));
+}
+
+TEST(Passwords, NeitherAWrongPasswordNorTheDigestLogsIn) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  http_reply wrong = log_in(demo.server, "wrong");
+  EXPECT_TRUE(is_login_page(wrong));
+  EXPECT_NE(wrong.body.find("Authentication failed"), std::string::npos);
+  EXPECT_TRUE(cookies_set(wrong).empty());
+
+  // The digest of the password is never a credential, wherever it comes.
+  EXPECT_TRUE(is_login_page(log_in(demo.server, admin_digest)));
+  EXPECT_TRUE(is_login_page(demo.get("/?mainmenu", "Cookie: authusername=default_admin; authpassword=" +
+                                                        admin_digest + "\r\n")));
+  EXPECT_TRUE(is_login_page(post_with_body(
+      demo.server, "/?mainmenu", "cgionly_authusername=default_admin&cgionly_authpassword=" + admin_digest)));
+  EXPECT_TRUE(is_login_page(demo.get("/?mainmenu", "Cookie: authusername=default_admin; authtoken=" +
+                                                        std::string(32, '0') + "\r\n")));
+}
+
+TEST(Passwords, AttacksWithoutTheAdministratorsRightsChangeNothingOnDisk) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  auto admin = cookies_set(log_in(demo.server, "secret"));
+  ASSERT_FALSE(admin["authtoken"].empty());
+  auto replayed = admin;
+  auto logged_out = cookies_set(log_in(demo.server, "secret"));
+  demo.get("/?logout", cookie_header(logged_out));
+  std::string marker = demo.server.data_directory() + "pfc-ran";
+  auto before = demo.disk_state();
+
+  struct attack {
+    const char* what;
+    std::string method, path, body, headers;
+  };
+  const std::vector<attack> attacks = {
+      {"unauthenticated erase", "GET", "/?rfcf+demo+cm+cd", "", ""},
+      {"unauthenticated update", "GET", "/?rfcf+demo+cm+ud", "", ""},
+      {"viewer rebuild switched on in the query", "GET", "/?rfcf+demo+cm+cd+avtr+t+i+verifydbdelete", "", ""},
+      {"erase prompt switched off in the query", "GET", "/?rfcf+demo+cm+cd+pbed+f", "", ""},
+      {"protected option in form text", "POST", "/?view+demo", "pfc=touch%20" + marker, ""},
+      {"global option in form text", "POST", "/", "i=chooseserverdir&th=127.0.0.1&cgionly_adminmenu=1", ""},
+      {"option text spliced into a check box", "POST", "/",
+       "cgionly_doChecksOptionNum=limit_to_checked_and_switch_to_view_1%20th%20127.0.0.1&cgionly_adminmenu=1", ""},
+      {"forged form without the token", "POST", "/?rfcf+demo+cm+cd", "cgionly_scriptsubmit=",
+       cookie_header(admin)},
+      {"login cookie replayed after logout", "GET", "/?rfcf+demo+cm+cd", "", cookie_header(logged_out)},
+      {"protected option with a replayed cookie", "GET", "/?rfcf+demo+cm+vs+th+127.0.0.1", "",
+       cookie_header(logged_out)},
+  };
+  for (const attack& a : attacks) {
+    http_reply reply = a.method == "GET" ? demo.get(a.path, a.headers)
+                                         : post_with_body(demo.server, a.path, a.body, a.headers);
+    EXPECT_EQ(reply.status, 200) << a.what;
+    EXPECT_EQ(reply.body.find("menuForm"), std::string::npos) << a.what;
+  }
+  EXPECT_EQ(demo.disk_state(), before);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // The administrator's own login still works after all that.
+  EXPECT_FALSE(is_login_page(demo.get("/?mainmenu", cookie_header(replayed))));
+}
+
+TEST(Passwords, AViewerSeesOnlyWhatTheStoredProfileAllows) {
+  demo_server demo("", "config_view_statistics_password \"pw\"\n");
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  EXPECT_FALSE(shows_statistics(demo.get("/?view+demo")));
+  EXPECT_FALSE(shows_statistics(demo.get("/?rfcf+demo+cm+vs+cvsp+%22%22")));
+  // The name a profile gives itself is not the profile that was read.
+  EXPECT_FALSE(shows_statistics(demo.get("/?rfcf+demo+cm+vs+cn+other")));
+  EXPECT_FALSE(shows_statistics(demo.get("/?rfcf+demo+rfcf+other+cm+vs")));
+
+  http_reply wrong = post_with_body(demo.server, "/?view+demo", "entered_config_password=nope");
+  EXPECT_FALSE(shows_statistics(wrong));
+  EXPECT_NE(wrong.body.find("Authentication failed"), std::string::npos);
+
+  http_reply right = post_with_body(demo.server, "/?view+demo", "entered_config_password=pw");
+  EXPECT_TRUE(shows_statistics(right)) << right.body.substr(0, 2000);
+  auto viewer = cookies_set(right);
+  EXPECT_EQ(viewer["authusername"], "default_viewer");
+  EXPECT_TRUE(shows_statistics(demo.get("/?view+demo", cookie_header(viewer))));
+  // Unlocking one profile grants nothing else: no rebuild, no menu.
+  auto before = demo.disk_state();
+  demo.get("/?rfcf+demo+cm+ud", cookie_header(viewer));
+  EXPECT_TRUE(is_login_page(demo.get("/?mainmenu", cookie_header(viewer))));
+  EXPECT_EQ(demo.disk_state(), before);
+}
+
+TEST(Passwords, TheExternalProgramGetsTheNameAsOneArgumentAndListsTheProfiles) {
+  scratch_folder scripts;
+  std::string script = scripts.file("auth.sh");
+  std::string seen = scripts.file("seen");
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > " << seen
+                        << "\n[ \"$1\" = \"bob smith\" ] && echo demo || echo \"*FAILED*\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  demo_server demo("authentication_command_line \"" + script + "\"\n");
+  ASSERT_TRUE(demo.started) << demo.server.log();
+
+  http_reply form = demo.get("/?mainmenu");
+  EXPECT_NE(form.body.find("type=\"text\" name=\"cgionly_authentication_username\""), std::string::npos);
+  http_reply bob = post_with_body(demo.server, "/",
+                                  "i=authenticate&ip=authenticate&cgionly_authentication_username=bob+smith&"
+                                  "cgionly_authentication_password=a%27b%22%3Bc&finish=Log+In");
+  EXPECT_EQ(web_server_harness::read_file(seen), "bob smith|a'b\";c");
+  auto cookies = cookies_set(bob);
+  ASSERT_FALSE(cookies["authtoken"].empty()) << bob.head << bob.body;
+  EXPECT_TRUE(shows_statistics(demo.get("/?view+demo", cookie_header(cookies))));
+  EXPECT_NE(demo.get("/?view+other", cookie_header(cookies)).body.find("permission to use the other"),
+            std::string::npos);
+  EXPECT_EQ(demo.get("/?mainmenu", cookie_header(cookies)).body.find("menuForm"), std::string::npos);
+
+  http_reply eve = post_with_body(demo.server, "/",
+                                  "i=authenticate&ip=authenticate&cgionly_authentication_username=eve&"
+                                  "cgionly_authentication_password=x&finish=Log+In");
+  EXPECT_TRUE(is_login_page(eve));
+  EXPECT_NE(eve.body.find("Authentication failed"), std::string::npos);
+}
+
+TEST(Passwords, TrustedHostsMatchTheNumericAddress) {
+  struct trust_case {
+    const char* entries;
+    const char* client;
+    bool trusted;
+  };
+  const trust_case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"10.0.0.1 127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.10", "127.0.0.1", false},
+      {"27.0.0.1", "127.0.0.1", false},
+      {"127.0.0.1", "127.0.0.10", false},
+      {"", "127.0.0.1", false},
+      // A name counts only when it resolves back to the client's address.
+      {".example.invalid", "192.0.2.7", false},
+      {"192.0.2.7.example.invalid", "192.0.2.7", false},
+      {"::1", "::1", true},
+  };
+  for (const auto& c : cases) {
+    server_run r;
+    r.run->cgi_mode = true;
+    r.run->source_ip = c.client;
+    r.config->trusted_hosts = c.entries;
+    EXPECT_EQ(is_trusted_host(r.ctx.get()), c.trusted) << c.entries << " / " << c.client;
+  }
+}
+
+TEST(Passwords, ATrustedHostNeedsNoLoginButItsFormsNeedTheToken) {
+  demo_server demo("trusted_hosts \"127.0.0.1\"\n");
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  http_reply menu = demo.get("/?mainmenu");
+  EXPECT_FALSE(is_login_page(menu));
+  auto before = demo.disk_state();
+  post_with_body(demo.server, "/?rfcf+demo+cm+cd", "cgionly_scriptsubmit=", cookie_header(cookies_set(menu)));
+  EXPECT_EQ(demo.disk_state(), before);
+}
+
+TEST(Passwords, TheFirstPasswordIsChosenTwiceAndStoredAsADigest) {
+  demo_server demo("", "", false);
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  http_reply ask = demo.get("/");
+  EXPECT_NE(ask.body.find("name=\"password1\""), std::string::npos) << ask.body;
+  EXPECT_NE(ask.body.find("name=\"password2\""), std::string::npos);
+
+  http_reply differ = post_with_body(demo.server, "/", "i=choosepassword&ip=choosepassword&password1=a&password2=b");
+  EXPECT_NE(differ.body.find("did not match"), std::string::npos) << differ.body;
+  EXPECT_FALSE(std::filesystem::exists(demo.server.data_directory() + "AdminPassword"));
+
+  http_reply chosen = post_with_body(demo.server, "/",
+                                     "i=choosepassword&ip=choosepassword&password1=s3cret&password2=s3cret&finish=x");
+  std::string path = demo.server.data_directory() + "AdminPassword";
+  EXPECT_EQ(demo.server.read_data_file("AdminPassword"), md5_hex_sstring(sstring("s3cret")).str());
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  auto cookies = cookies_set(chosen);
+  EXPECT_EQ(cookies["authusername"], "default_admin");
+  EXPECT_FALSE(is_login_page(demo.get("/?mainmenu", cookie_header(cookies))));
+  // Once chosen, it is not chosen again.
+  post_with_body(demo.server, "/", "i=choosepassword&ip=choosepassword&password1=x&password2=x&finish=x");
+  EXPECT_EQ(demo.server.read_data_file("AdminPassword"), md5_hex_sstring(sstring("s3cret")).str());
+}
+
+TEST(Passwords, TheFirstPasswordIsNotTakenFromAnotherMachine) {
+  scratch_folder data;
+  std::filesystem::create_directories(data.path + "/stats");
+  std::ofstream(data.path + "/DefaultConfig") << "statistics_server_directory \"" << data.path << "/stats\"\n";
+  std::string output;
+  std::string environment = "VADUDERURIRINFODIR=" + data.path + " HTTP_HOST=h.example REMOTE_ADDR=192.0.2.7 " +
+                            "REMOTE_HOST=localhost QUERY_STRING=mainmenu";
+  run_program_in(data.path, environment, "", output);
+  EXPECT_NE(output.find("only be chosen from a browser on the server"), std::string::npos) << output;
+  EXPECT_EQ(output.find("name=\"password1\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data.path + "/AdminPassword"));
+}
+
+TEST(Passwords, AnAdministratorsPostKeepsItsRightsOnlyWithTheFormToken) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  auto cookies = cookies_set(log_in(demo.server, "secret"));
+  ASSERT_FALSE(cookies["authtoken"].empty());
+  // The token every form of this login carries (line 3 of its session file).
+  std::istringstream session(demo.server.read_data_file("IPC/Session-" + cookies["authtoken"]));
+  std::string line, form_token;
+  for (int i = 0; i < 3 && std::getline(session, line); ++i) form_token = line;
+  ASSERT_EQ(form_token.size(), 32u);
+
+  EXPECT_TRUE(is_login_page(post_with_body(demo.server, "/?mainmenu", "cgionly_scriptsubmit=", cookie_header(cookies))));
+  EXPECT_TRUE(is_login_page(post_with_body(demo.server, "/?mainmenu", "cgionly_form_token=" + std::string(32, 'a'),
+                                           cookie_header(cookies))));
+  EXPECT_FALSE(is_login_page(
+      post_with_body(demo.server, "/?mainmenu", "cgionly_form_token=" + form_token, cookie_header(cookies))));
+  // The token alone, without the login it belongs to, is nothing.
+  EXPECT_TRUE(is_login_page(post_with_body(demo.server, "/?mainmenu", "cgionly_form_token=" + form_token)));
+}
+
+TEST(Passwords, ExtraHeaderLinesCannotBeSplitByTheirValues) {
+  server_run r;
+  add_extra_response_header(r.ctx.get(), sstring("Refresh: 0; URL=http://example.invalid/\r\nSet-Cookie: evil=1"));
+  EXPECT_EQ(count_occurrences(r.ctx->extra_response_headers.str(), "\n"), 1);
+  EXPECT_EQ(r.ctx->extra_response_headers.str().find("\nSet-Cookie"), std::string::npos);
+}

@@ -31,6 +31,13 @@ bool publication_due(globals_struct* run, const config_struct* config, uint32_t 
   return run->phase_update_time.compare_exchange_strong(last, now);
 }
 
+// Once a second for the whole process: a stat of the task's Cancel file.
+bool cancel_look_due(uint32_t now) {
+  static std::atomic<uint32_t> last_look{0};
+  uint32_t last = last_look.load(std::memory_order_relaxed);
+  return last != now && last_look.compare_exchange_strong(last, now);
+}
+
 void write_status_file(thread_struct* ctx) {
   int32_t task = progress_task_number(ctx);
   if (task == 0) return;
@@ -90,10 +97,14 @@ void update_progress(thread_struct* ctx, double value) {
   if (value != -1) run->progress_position.store(value, std::memory_order_relaxed);
 
   progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
-  if (!publisher || !publication_due(run, config, now)) return;
-  write_status_file(ctx);
-  CHECK_ERROR(ctx);
-  publisher(ctx, run, run->progress_position.load(std::memory_order_relaxed));
+  if (!publisher) return;
+  bool page = publication_due(run, config, now);
+  if (!page && !cancel_look_due(now)) return;
+  if (page) {
+    write_status_file(ctx);
+    CHECK_ERROR(ctx);
+  }
+  publisher(ctx, run, run->progress_position.load(std::memory_order_relaxed), page);
   CHECK_ERROR(ctx);
 }
 
@@ -104,6 +115,6 @@ void finish_progress(thread_struct* ctx) {
   progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
   if (!publisher) return;
   refresh_current_time();
-  publisher(ctx, run, run->progress_range);
+  publisher(ctx, run, run->progress_range, true);
   CHECK_ERROR(ctx);
 }

@@ -23,7 +23,9 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double maxim
 // The position within the phase; -1 leaves it unchanged. Sleeps for the
 // processor limit, and publishes when progress_page_interval seconds have
 // passed since the last page (a background task's first report at once).
-// A cancelled task returns with "{TASK_CANCELLED}" standing.
+// A cancelled task returns with "{TASK_CANCELLED}" standing: a cancel is
+// looked for once a second, so that phases shorter than the interval stop
+// too.
 void update_progress(thread_struct* ctx, double value);
 // The 100 % page of a console run; nothing for web requests, background
 // tasks and generate_html_files.
@@ -37,7 +39,9 @@ uint32_t throttle_milliseconds(uint32_t seconds_worked, int32_t percent);
 // that of the context that started the build; 0 when there is none.
 int32_t progress_task_number(thread_struct* ctx);
 
-// Publishes a report of the observed run at fraction; errors stay in ctx.
-using progress_publisher = void (*)(thread_struct* ctx, globals_struct* observed, double fraction);
+// A report of the observed run at fraction: with page, one that is due to
+// be published; without, a look (once a second) whether the task was
+// cancelled meanwhile. Errors stay in ctx.
+using progress_publisher = void (*)(thread_struct* ctx, globals_struct* observed, double fraction, bool page);
 // Null leaves reports without effect (units tested below the server).
 void register_progress_publisher(progress_publisher publisher);

@@ -214,7 +214,27 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
   page += "</table>\n</center>\n</td></tr></table>\n";
 }
 
+void stop_when_cancelled(thread_struct* ctx, const sstring& prefix) {
+  if (!cancel_acted_on.load() && !ipc_file_exists(ctx, prefix + "Cancel")) return;
+  if (in_place_write_under_way(ctx)) return;
+  remove_ipc_file(ctx, prefix + "Cancel");
+  cancel_acted_on.store(true);
+  RAISE_ERROR(ctx, "{TASK_CANCELLED}");
+}
+
 }  // namespace
+
+void report_task_progress(thread_struct* ctx, globals_struct* observed, double fraction, bool page) {
+  if (page) {
+    publish_progress_page(ctx, observed, fraction);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  int32_t task = progress_task_number(ctx);
+  if (task == 0 || is_mode(ctx->config, "send_view_by_email")) return;
+  stop_when_cancelled(ctx, task_file_prefix(ctx, task));
+  CHECK_ERROR(ctx);
+}
 
 std::string progress_page_text(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now) {
   const config_struct* observed_config = observed->configuration;
@@ -368,12 +388,8 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
   if (task != 0) {
     apply_config_update(ctx, prefix);
     CHECK_ERROR(ctx);
-    if ((cancel_acted_on.load() || ipc_file_exists(ctx, prefix + "Cancel")) && !in_place_write_under_way(ctx)) {
-      remove_ipc_file(ctx, prefix + "Cancel");
-      cancel_acted_on.store(true);
-      RAISE_ERROR(ctx, "{TASK_CANCELLED}");
-      return;
-    }
+    stop_when_cancelled(ctx, prefix);
+    CHECK_ERROR(ctx);
   }
   if (!run->cgi_mode) {
     if (!observed->configuration->use_progress_bar) return;

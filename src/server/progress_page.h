@@ -13,11 +13,13 @@
 struct thread_struct;
 struct globals_struct;
 
-// The registered publisher (core/progress.h). ctx publishes; observed is
-// the run whose progress is shown. A cancel raises "{TASK_CANCELLED}", so
-// that the task unwinds through the error convention and closes its files;
-// while a database is written in place (not in a working copy) a cancel
-// waits for a later report.
+// The registered publisher (core/progress.h): the page when one is due,
+// else only the look for a cancel.
+void report_task_progress(thread_struct* ctx, globals_struct* observed, double fraction, bool page);
+// ctx publishes; observed is the run whose progress is shown. A cancel
+// raises "{TASK_CANCELLED}", so that the task unwinds through the error
+// convention and closes its files; while a database is written in place
+// (not in a working copy) a cancel waits for a later report.
 void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction);
 
 // The page itself (without publishing it), and the console line, for

@@ -87,7 +87,7 @@ void register_program_hooks() {
   register_interview_hooks({write_admin_title_bar, form_token_field});
 
   // Progress reports of every layer publish the server's progress page.
-  register_progress_publisher(publish_progress_page);
+  register_progress_publisher(report_task_progress);
 
   // Resident profiles take up open databases and release run states.
   register_resident_config_hooks(program_resident_config_hooks());

@@ -49,6 +49,8 @@ TEST(PeriodicThread, CleansTemporaryFoldersAndStaleTaskFilesWhenTheServerStarts)
   const std::string& data = server.data_directory();
   fs::create_directories(data + "TempConfigs/1000000000");
   fs::create_directories(data + "TempConfigs/readme.txt.d");
+  std::string recent = "TempConfigs/" + std::to_string(std::time(nullptr));
+  fs::create_directories(data + recent);
   server.write_file("IPC/Task-12-Exists", "EXISTS\n");
   age_file(data + "IPC/Task-12-Exists", 11 * 60);
   server.write_file("IPC/Task-13-Exists", "EXISTS\n");
@@ -56,6 +58,7 @@ TEST(PeriodicThread, CleansTemporaryFoldersAndStaleTaskFilesWhenTheServerStarts)
   EXPECT_TRUE(eventually([&] { return !fs::exists(data + "TempConfigs/1000000000"); })) << server.log();
   EXPECT_TRUE(eventually([&] { return !fs::exists(data + "IPC/Task-12-Exists"); })) << server.log();
   EXPECT_TRUE(fs::exists(data + "TempConfigs/readme.txt.d"));
+  EXPECT_TRUE(fs::exists(data + recent));
   EXPECT_TRUE(fs::exists(data + "IPC/Task-13-Exists"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "../core/file_test_helpers.h"
 #include "core/globals_struct.h"
+#include "program_run_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -114,4 +115,20 @@ TEST(Cleanup, PeriodicCleanupRunsOnceAnHourPerRunState) {
   d.t.run->last_temporary_cleanup_time = cleaned - 3601;
   periodic_cleanup(ctx, false);
   EXPECT_FALSE(fs::exists(d.file("TempLogs/1000000000")));
+}
+
+TEST(Cleanup, ACommandLineRunCleansWhenItEnds) {
+  // Even a run that fails cleans, once it knows its data directory.
+  cleanup_fixture d;
+  fs::create_directories(d.file("TempConfigs/1000000000"));
+  fs::create_directories(d.file("TempConfigs/readme.d"));
+  d.task_file("Task-12-Exists", 11 * 60);
+  d.task_file("Task-13-Exists", 60);
+  std::string output;
+  run_program_in(d.path, "", "-laid " + d.path + "/ -cm nosuchmode", output);
+  EXPECT_NE(output.find("Unknown configuration mode"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(d.file("TempConfigs/1000000000")));
+  EXPECT_TRUE(fs::exists(d.file("TempConfigs/readme.d")));
+  EXPECT_FALSE(d.ipc_exists("Task-12-Exists"));
+  EXPECT_TRUE(d.ipc_exists("Task-13-Exists"));
 }

@@ -118,11 +118,15 @@ TEST(CommandLine, ViewAndStartPageWords) {
   EXPECT_EQ(view.config->configuration_mode, "vs");
   EXPECT_EQ(view.run->requested_item, "Overview");
 
-  for (const char* query : {"", "user", "menu", "admin", "logout", "open", "open+mysite"}) {
+  // Each start page ends the request once written.
+  for (const char* query : {"", "user", "menu", "admin", "logout", "open", "browse"}) {
     query_run page(d, query);
     EXPECT_FALSE(page.read()) << query;
-    EXPECT_NE(page.error_text().find("not available in this build"), std::string::npos) << query;
+    EXPECT_TRUE(is_no_error_exit(page.ctx.get())) << query << ": " << page.error_text();
   }
+  query_run open(d, "open+mysite");
+  EXPECT_FALSE(open.read());
+  EXPECT_NE(open.error_text().find("not available in this build"), std::string::npos);
   query_run help(d, "ho+log_filters");
   EXPECT_FALSE(help.read());
   EXPECT_EQ(help.config->help_on, "log_filters");

@@ -182,6 +182,60 @@ TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
   EXPECT_TRUE(std::filesystem::exists(data + "Databases/my report/lastoperation"));
 }
 
+// The task number of the cancel button on a page; empty when there is none.
+std::string cancel_task_number(const std::string& page) {
+  size_t at = page.find("name=\"cancel_id_");
+  if (at == std::string::npos) return std::string();
+  at += 16;
+  return page.substr(at, page.find('"', at) - at);
+}
+
+TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 2000);
+  server.write_file("Configs/report", report_profile_text(log));
+  server.write_file("AdminPassword", std::string(32, 'a'));
+  server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  ASSERT_TRUE(server.start()) << server.log();
+
+  // An update that completes: its first progress page is the response, and
+  // the progress URL ends on the statistics the request goes on to show.
+  append_log_lines(log, 2000, 20000);
+  http_reply first = server.get("/?rfcf+report+cm+ud+iso+view_next");
+  std::string task = cancel_task_number(first.body);
+  ASSERT_FALSE(task.empty()) << first.body;
+  std::string last = first.body;
+  for (int waited = 0; waited < 60000 && cancel_task_number(last) == task; waited += 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    last = server.get("/?scs+__ipc_" + task).body;
+  }
+  EXPECT_EQ(last.find("cancel_id_"), std::string::npos) << last;
+  EXPECT_NE(last.find("Statistics"), std::string::npos) << last;
+  EXPECT_EQ(server.read_data_file("IPC/Task-" + task + "-Complete"), "yes\n");
+
+  // An update that is cancelled leaves the cancelled page as the last one,
+  // and the database as it was.
+  std::map<std::string, std::string> before = folder_files(data + "Databases/report");
+  append_log_lines(log, 22000, 500000);
+  first = server.get("/?rfcf+report+cm+ud+iso+view_next");
+  task = cancel_task_number(first.body);
+  ASSERT_FALSE(task.empty()) << first.body;
+  server.write_file("IPC/Task-" + task + "-Cancel", "CANCEL\n");
+  for (int waited = 0; waited < 30000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    last = server.get("/?scs+__ipc_" + task).body;
+  }
+  EXPECT_NE(last.find("Task cancelled by administrator"), std::string::npos) << last;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server.read_data_file("IPC/Task-" + task + "-Result").find("Statistics"), std::string::npos);
+  EXPECT_TRUE(folder_files(data + "Databases/report") == before);
+  EXPECT_EQ(server.handler_pid(), -1);
+}
+
 TEST(ConsoleProgress, LineFollowsUseProgressBar) {
   scratch_folder folder;
   std::string log = folder.file("access.log");

@@ -31,6 +31,7 @@
 #include "server/main.h"
 #include "server/option_help.h"
 #include "server/passwords.h"
+#include "server/progress_page.h"
 #include "server/post_config_setup.h"
 #include "server/scheduling.h"
 #include "server/server_side_include.h"
@@ -117,6 +118,8 @@ void set_up_run(thread_struct* ctx) {
       require_authentication(ctx);
       CHECK_ERROR(ctx);
     }
+    answer_cancel_button(ctx);
+    CHECK_ERROR(ctx);
     dispatch_form_submission(ctx);
     CHECK_ERROR(ctx);
   }

@@ -24,6 +24,7 @@
 #include "net/cgi_output.h"
 #include "report/generate_html_image.h"
 #include "server/handler_process.h"
+#include "server/passwords.h"
 
 namespace {
 
@@ -444,6 +445,29 @@ void cancel_task(thread_struct* ctx, int32_t task_number) {
   finish_response(ctx);
   CHECK_ERROR(ctx);
   RAISE_ERROR(ctx, no_error_exit_text);
+}
+
+void answer_cancel_button(thread_struct* ctx) {
+  for (const auto& [name, value] : ctx->run_state->form_variables) {
+    if (!name.has_prefix("cancel_id_")) continue;
+    int32_t task = 0;
+    std::string digits = name.str().substr(10);
+    if (!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoll(digits) <= 2147483647) {
+      task = static_cast<int32_t>(std::stoll(digits));
+    }
+    if (task <= 0 || !may_control_task(ctx, task)) {
+      if (!ctx->is_administrator && !ctx->authenticated) {
+        require_authentication(ctx);
+        CHECK_ERROR(ctx);
+      }
+      RAISE_ERROR(ctx, "{ERROR_TASK_NOT_YOURS}");
+      return;
+    }
+    cancel_task(ctx, task);
+    CHECK_ERROR(ctx);
+    return;
+  }
 }
 
 bool may_control_task(thread_struct* ctx, int32_t task_number) {

@@ -33,6 +33,12 @@ std::string progress_console_line(thread_struct* ctx, globals_struct* observed, 
 // (may_control_task): this function does not.
 void cancel_task(thread_struct* ctx, int32_t task_number);
 
+// The cancel button of a posted progress page ("cancel_id_" n): the task is
+// cancelled for the administrator or the user who started it; anyone else
+// gets the login page, or an error when logged in, and nothing changes.
+// Nothing when the request has no such field.
+void answer_cancel_button(thread_struct* ctx);
+
 // Whether the request may cancel task n or read its progress: the
 // administrator, or the logged-in user who started it; always on the
 // command line.

@@ -236,6 +236,76 @@ TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
   EXPECT_EQ(server.handler_pid(), -1);
 }
 
+http_reply post_form(web_server_harness& server, const std::string& body, const std::string& cookie) {
+  std::string bytes = "POST /varnelt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!cookie.empty()) bytes += "Cookie: " + cookie + "\r\n";
+  bytes += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  std::vector<http_reply> replies = split_replies(server.exchange({bytes}));
+  return replies.empty() ? http_reply() : replies.front();
+}
+
+// The "name=value" pairs of the reply's Set-Cookie lines, joined for a
+// Cookie header.
+std::string cookies_of(const http_reply& reply) {
+  std::string cookies;
+  std::istringstream lines(reply.head);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Set-Cookie: ", 0) != 0) continue;
+    std::string pair = line.substr(12, line.find(';') - 12);
+    cookies += (cookies.empty() ? "" : "; ") + pair;
+  }
+  return cookies;
+}
+
+TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 2000);
+  server.write_file("Configs/report", report_profile_text(log));
+  server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  ASSERT_TRUE(server.start()) << server.log();
+  http_reply login =
+      post_form(server, "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret", "");
+  std::string cookie = cookies_of(login);
+  ASSERT_NE(cookie.find("authtoken="), std::string::npos) << login.head;
+
+  append_log_lines(log, 2000, 500000);
+  http_reply first = server.request("GET", "/?rfcf+report+cm+ud+iso+view_next", "Cookie: " + cookie + "\r\n");
+  std::string task = cancel_task_number(first.body);
+  ASSERT_FALSE(task.empty()) << first.body;
+  const std::string token_start = "name=\"cgionly_form_token\" value=\"";
+  size_t token_at = first.body.find(token_start);
+  ASSERT_NE(token_at, std::string::npos) << first.body;
+  token_at += token_start.size();
+  std::string token = first.body.substr(token_at, first.body.find('"', token_at) - token_at);
+  std::string cancel = "cancel_id_" + task + "=Cancel";
+
+  // Whoever is not the administrator with the form's token changes nothing.
+  struct attempt_t {
+    const char* name;
+    std::string body;
+    std::string cookie;
+  } attempts[] = {
+      {"no login", cancel, ""},
+      {"no form token", cancel, cookie},
+      {"another token", cancel + "&cgionly_form_token=00000000000000000000000000000000", cookie},
+  };
+  for (const auto& attempt : attempts) {
+    http_reply reply = post_form(server, attempt.body, attempt.cookie);
+    EXPECT_EQ(reply.body.find("Operation Cancelled"), std::string::npos) << attempt.name << "\n" << reply.body;
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Cancel")) << attempt.name;
+  }
+  EXPECT_NE(server.read_data_file("IPC/Task-" + task + "-Result").find("cancel_id_" + task), std::string::npos);
+
+  http_reply reply = post_form(server, cancel + "&cgionly_form_token=" + token, cookie);
+  EXPECT_NE(reply.body.find("Operation Cancelled"), std::string::npos) << reply.body;
+  EXPECT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "Task cancelled by administrator", 30000));
+}
+
 TEST(ConsoleProgress, LineFollowsUseProgressBar) {
   scratch_folder folder;
   std::string log = folder.file("access.log");

@@ -271,7 +271,7 @@ namespace {
 // Copies what read_block yields (bytes read, 0 at the end, -1 on an error)
 // into a replacement of to.
 template <typename Reader>
-void copy_into(thread_struct* ctx, const sstring& from, const sstring& to, Reader read_block) {
+void copy_into(thread_struct* ctx, const sstring& from, const sstring& to, bool sync, Reader read_block) {
   replacement_file target;
   if (!target.open(to, effective_creation_permissions(ctx))) {
     set_error_parameters(ctx, {to});
@@ -293,24 +293,21 @@ void copy_into(thread_struct* ctx, const sstring& from, const sstring& to, Reade
       return;
     }
   }
-  if (!target.commit(true)) {
+  if (!target.commit(sync)) {
     set_error_parameters(ctx, {to});
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
 }
 
-}  // namespace
-
-void copy_file(thread_struct* ctx, const sstring& from, const sstring& to, bool force) {
-  if (!force && !file_exists(from)) return;
+void copy_file_contents(thread_struct* ctx, const sstring& from, const sstring& to, bool sync) {
   int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
     set_error_parameters(ctx, {from});
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;
   }
-  copy_into(ctx, from, to, [source](char* block, size_t size) -> int64_t {
+  copy_into(ctx, from, to, sync, [source](char* block, size_t size) -> int64_t {
     for (;;) {
       ssize_t got = ::read(source, block, size);
       if (got < 0 && errno == EINTR) continue;
@@ -318,6 +315,14 @@ void copy_file(thread_struct* ctx, const sstring& from, const sstring& to, bool 
     }
   });
   ::close(source);
+  CHECK_ERROR(ctx);
+}
+
+}  // namespace
+
+void copy_file(thread_struct* ctx, const sstring& from, const sstring& to, bool force) {
+  if (!force && !file_exists(from)) return;
+  copy_file_contents(ctx, from, to, true);
   CHECK_ERROR(ctx);
 }
 
@@ -329,7 +334,7 @@ void copy_file_via_stream(thread_struct* ctx, const sstring& from, const sstring
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;
   }
-  copy_into(ctx, from, to, [&source](char* block, size_t size) -> int64_t {
+  copy_into(ctx, from, to, true, [&source](char* block, size_t size) -> int64_t {
     source.read(block, static_cast<std::streamsize>(size));
     if (source.bad()) return -1;
     return source.gcount();
@@ -337,7 +342,8 @@ void copy_file_via_stream(thread_struct* ctx, const sstring& from, const sstring
   CHECK_ERROR(ctx);
 }
 
-void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring& to, int32_t permissions) {
+void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring& to, int32_t permissions,
+                         bool sync_files) {
   sstring source = from.has_suffix_char('/') ? from : from + "/";
   sstring target = to.has_suffix_char('/') ? to : to + "/";
   make_directory(ctx, target, true, permissions);
@@ -354,10 +360,10 @@ void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring&
     sstring source_entry = source + name;
     sstring target_entry = target + name;
     if (is_directory(source_entry)) {
-      copy_directory_tree(ctx, source_entry, target_entry, permissions);
+      copy_directory_tree(ctx, source_entry, target_entry, permissions, sync_files);
       CHECK_ERROR(ctx);
     } else {
-      copy_file(ctx, source_entry, target_entry, true);
+      copy_file_contents(ctx, source_entry, target_entry, sync_files);
       CHECK_ERROR(ctx);
     }
   }

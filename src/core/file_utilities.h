@@ -81,8 +81,11 @@ void write_exactly(thread_struct* ctx, const void* buffer, uint64_t count, FILE*
 void copy_file(thread_struct* ctx, const sstring& from, const sstring& to, bool force);
 void copy_file_via_stream(thread_struct* ctx, const sstring& from, const sstring& to, bool force);
 // Copies every entry of from (names starting with "." excepted) into to,
-// making to and its subfolders with the permission value.
-void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring& to, int32_t permissions);
+// making to and its subfolders with the permission value. Without
+// sync_files the copies are not pushed to the disk one by one: for a caller
+// that syncs the whole tree at once.
+void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring& to, int32_t permissions,
+                         bool sync_files = true);
 
 // A client address as a folder name: only A-Z, a-z, 0-9, "_" and "-" stay,
 // every other byte becomes "_", and at most 220 bytes are kept.

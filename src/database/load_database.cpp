@@ -287,7 +287,8 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
     CHECK_ERROR(ctx);
   }
   if (copy_live && is_directory(live)) {
-    copy_directory_tree(ctx, live, working, permissions);
+    // finish_safe_update syncs the whole copy once before it goes live.
+    copy_directory_tree(ctx, live, working, permissions, false);
   } else {
     make_directory(ctx, working, true, permissions);
   }

@@ -538,7 +538,7 @@ void remember_levels(thread_struct* ctx, context_hit_buffers& buffers, const std
     level_memo& memo = memo_of(ctx, buffers, int32_t(field));
     if (!memo.grouped || !cursor.iterator->numbered_levels(numbers)) continue;
     if (memo.levels.size() >= most_remembered_values) memo.levels.clear();
-    memo.levels.emplace(values[field], std::move(numbers));
+    memo.levels.add(values[field], numbers);
   }
 }
 
@@ -677,18 +677,20 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
   for (int32_t field = 0; field < fields; ++field) {
     const char* value = database_value(ctx, entry, field);
     CHECK_ERROR(ctx);
-    values[field].assign(value);
     level_cursor& cursor = buffers.cursors[field];
     cursor.index = 0;
     level_memo& memo = memo_of(ctx, buffers, field);
     if (memo.grouped) {
-      auto known = memo.levels.find(std::string_view(values[field]));
-      if (known != memo.levels.end()) {
-        cursor.remembered = &known->second;
+      remembered_levels::levels known = memo.levels.find(value);
+      if (known.count) {
+        cursor.remembered = known.numbers;
+        cursor.remembered_count = known.count;
         continue;
       }
       any_new = true;
     }
+    // Only a value to be remembered needs its copy.
+    values[field].assign(value);
     cursor.remembered = nullptr;
     cursor.iterator = thread_superitems(ctx, field, value, true, true);
     CHECK_ERROR(ctx);
@@ -745,9 +747,9 @@ void level_cursor::next() {
   }
 }
 
-bool level_cursor::at_end() const { return remembered ? index >= remembered->size() : iterator->level() < 0; }
+bool level_cursor::at_end() const { return remembered ? index >= remembered_count : iterator->level() < 0; }
 
-int32_t level_cursor::item_number() { return remembered ? (*remembered)[index] : iterator->item_number(); }
+int32_t level_cursor::item_number() { return remembered ? remembered[index] : iterator->item_number(); }
 
 int32_t entry_first_level_item(thread_struct* ctx, int32_t field) {
   context_hit_buffers& buffers = hit_buffers_of(ctx);

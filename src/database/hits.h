@@ -15,7 +15,7 @@
 
 #include "core/globals_struct.h"
 #include "core/sstring.h"
-#include "core/string_keyed_map.h"
+#include "database/remembered_levels.h"
 #include "database/session_records.h"
 
 struct thread_struct;
@@ -36,14 +36,15 @@ struct level_memo {
   // Whether a group counts the field, taken with the generation: only then
   // are its levels numbered and worth remembering.
   bool grouped = false;
-  string_keyed_map<std::vector<int32_t>> levels;
+  remembered_levels levels;
 };
 
 // One field's levels while an entry is counted: the memo's, or the iterator's.
 struct level_cursor {
   superitems* iterator = nullptr;
-  const std::vector<int32_t>* remembered = nullptr;
-  size_t index = 0;
+  const int32_t* remembered = nullptr;
+  uint32_t remembered_count = 0;
+  uint32_t index = 0;
 
   void first_level();
   void next();

@@ -314,6 +314,9 @@ void read_admin_digest(thread_struct* ctx) {
 struct stored_rights {
   sstring viewing_password;
   bool viewers_may_rebuild = false;
+  // The name the profile gives itself: a temporary copy that report links
+  // carry has the name of the profile it was copied from.
+  sstring profile_name;
 };
 
 bool read_stored_rights(thread_struct* ctx, const sstring& name, stored_rights& rights) {
@@ -329,6 +332,7 @@ bool read_stored_rights(thread_struct* ctx, const sstring& name, stored_rights& 
   if (!has_error(scratch.get())) {
     rights.viewing_password = get_option_string(scratch.get(), "config_view_statistics_password", 0);
     rights.viewers_may_rebuild = get_option_bool(scratch.get(), "allow_viewers_to_rebuild", 0);
+    rights.profile_name = get_option_string(scratch.get(), "config_name", 0);
   }
   bool read = !has_error(scratch.get());
   (void)ctx;
@@ -543,11 +547,11 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   if (!is_web_request(ctx) || name.empty()) return true;
   if (ctx->is_administrator) return true;
   if (!(ctx->user_name == viewer_user) && !ctx->user_name.empty()) {
-    if (!is_listed(ctx->permitted_profiles, name)) return false;
     // Listing the profiles (no action yet) needs only the program's word.
-    if (ctx->config->configuration_mode.empty()) return true;
+    if (ctx->config->configuration_mode.empty()) return is_listed(ctx->permitted_profiles, name);
     stored_rights rights;
-    return read_stored_rights(ctx, name, rights) && viewer_action_allowed(ctx, rights);
+    if (!read_stored_rights(ctx, name, rights) || !viewer_action_allowed(ctx, rights)) return false;
+    return is_listed(ctx->permitted_profiles, name) || is_listed(ctx->permitted_profiles, rights.profile_name);
   }
   if (has_external_authentication(ctx)) return false;
   if (is_user_menu_query(ctx)) return true;
@@ -560,7 +564,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
       ctx->config->configuration_mode == "view_statistics") {
     return true;
   }
-  if (is_listed(ctx->permitted_profiles, name)) return true;
+  if (is_listed(ctx->permitted_profiles, name) || is_listed(ctx->permitted_profiles, rights.profile_name)) return true;
   const sstring& command_line_password = ctx->config->command_line_password;
   if (!command_line_password.empty() && texts_equal_constant_time(command_line_password, rights.viewing_password)) {
     return true;
@@ -568,7 +572,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   sstring entered = form_value(ctx, "entered_config_password");
   if (entered.empty()) return false;
   if (texts_equal_constant_time(entered, rights.viewing_password)) {
-    unlock_profile_for_viewer(ctx, name);
+    unlock_profile_for_viewer(ctx, rights.profile_name.empty() ? name : rights.profile_name);
     CHECK_ERROR_RETURN(ctx, false);
     return true;
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ctime>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -242,6 +243,12 @@ TEST(Passwords, AViewerSeesOnlyWhatTheStoredProfileAllows) {
   auto viewer = cookies_set(right);
   EXPECT_EQ(viewer["authusername"], "default_viewer");
   EXPECT_TRUE(shows_statistics(demo.get("/?view+demo", cookie_header(viewer))));
+  // The temporary copy that report links name is the same profile.
+  const std::string& data = demo.server.data_directory();
+  std::string copy = "TempConfigs/" + std::to_string(std::time(nullptr)) + "/demo";
+  demo.server.write_file(copy, demo_profile("demo", data + "access.log", "config_view_statistics_password \"pw\"\n"));
+  EXPECT_TRUE(shows_statistics(demo.get("/?rfcf+" + data + copy + "+cm+vs", cookie_header(viewer))));
+  EXPECT_FALSE(shows_statistics(demo.get("/?rfcf+" + data + copy + "+cm+vs")));
   // Unlocking one profile grants nothing else: no rebuild, no menu.
   auto before = demo.disk_state();
   demo.get("/?rfcf+demo+cm+ud", cookie_header(viewer));

@@ -44,12 +44,6 @@ const std::map<std::string, interview_page_function>& interview_page_table() {
   return table;
 }
 
-sstring form_value(thread_struct* ctx, const char* name) {
-  const auto& form = ctx->run_state->form_variables;
-  auto found = form.find(name);
-  return found == form.end() ? sstring() : found->second;
-}
-
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
 std::string hidden_field(const char* name, const sstring& value) {
@@ -155,7 +149,7 @@ void write_interview_buttons(thread_struct* ctx, const std::vector<sstring>& pag
   }
   add_plain(ctx, "</td>\n<td align=\"center\" width=\"20%\" bgcolor=\"" + bar + "\">");
   CHECK_ERROR(ctx);
-  if (!form_value(ctx, "entered_password_checksum").empty()) {
+  if (!form_field_value(ctx, "entered_password_checksum").empty()) {
     add_expanded_text(ctx, "<input type=\"submit\" name=\"cgionly_adminmenu\" value=\"{CANCEL_BUTTON}\">");
   } else if (task == "choosepassword") {
     add_expanded_text(ctx, "<input type=\"submit\" name=\"quickstart\" value=\"{QUICK_START_BUTTON}\">");
@@ -199,9 +193,9 @@ void handle_interview_request(thread_struct* ctx) {
     return;
   }
   int last = static_cast<int>(pages.size()) - 1;
-  if (!form_value(ctx, "cgionly_back").empty()) {
+  if (!form_field_value(ctx, "cgionly_back").empty()) {
     --index;
-  } else if (!form_value(ctx, "cgionly_next").empty()) {
+  } else if (!form_field_value(ctx, "cgionly_next").empty()) {
     ++index;
   } else if (ctx->run_state->argument_count > 1) {
     // The page is shown again.

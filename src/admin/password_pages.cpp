@@ -13,17 +13,6 @@
 
 namespace {
 
-sstring form_value(thread_struct* ctx, const char* name) {
-  const auto& form = ctx->run_state->form_variables;
-  auto found = form.find(name);
-  return found == form.end() ? sstring() : found->second;
-}
-
-sstring cookie_value(thread_struct* ctx, const char* name) {
-  auto found = ctx->cookies.find(name);
-  return found == ctx->cookies.end() ? sstring() : found->second;
-}
-
 // Text from the request (cookies, form fields, query words) goes in plain,
 // never expanded, and escaped for the attribute it stands in.
 void add_escaped(thread_struct* ctx, const sstring& text) { add_text_to_cgi(ctx, escape_html(text.view()).c_str()); }
@@ -82,8 +71,8 @@ void interview_page_authenticate(thread_struct* ctx) {
     }
     write_open_after_login_fields(ctx, profile);
     CHECK_ERROR(ctx);
-  } else if (!form_value(ctx, "cgionly_openconfig").empty()) {
-    write_open_after_login_fields(ctx, form_value(ctx, "rfcf"));
+  } else if (!form_field_value(ctx, "cgionly_openconfig").empty()) {
+    write_open_after_login_fields(ctx, form_field_value(ctx, "rfcf"));
     CHECK_ERROR(ctx);
   }
 
@@ -166,7 +155,7 @@ void interview_page_configpasswordc(thread_struct* ctx) {
   add_expanded_text(ctx, ctx->logged_out ? "{INTERVIEW_PAGE_CONTENTS_passwordc_loggedout}<p>\n"
                                          : "{INTERVIEW_PAGE_CONTENTS_configpasswordc}<p>\n");
   CHECK_ERROR(ctx);
-  if (!form_value(ctx, "entered_config_password").empty() || !ctx->config->command_line_password.empty()) {
+  if (!form_field_value(ctx, "entered_config_password").empty() || !ctx->config->command_line_password.empty()) {
     add_expanded_text(ctx, "<center><font color=\"#ff0000\"><b>{AUTHENTICATION_FAILED}</b></font></center><p>\n");
     CHECK_ERROR(ctx);
   }

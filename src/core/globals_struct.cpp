@@ -197,3 +197,14 @@ void leave_image_lock(thread_struct* ctx) {
   image_lock().release(ctx);
   ctx->run_state->holds_image_lock = false;
 }
+
+sstring form_field_value(thread_struct* ctx, const char* name) {
+  const auto& form = ctx->run_state->form_variables;
+  auto found = form.find(name);
+  return found == form.end() ? sstring() : found->second;
+}
+
+sstring cookie_value(thread_struct* ctx, const char* name) {
+  auto found = ctx->cookies.find(name);
+  return found == ctx->cookies.end() ? sstring() : found->second;
+}

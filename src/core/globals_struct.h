@@ -540,3 +540,8 @@ void refresh_current_time();
 
 void enter_image_lock(thread_struct* ctx);
 void leave_image_lock(thread_struct* ctx);
+
+// The value of a submitted form field or query variable, and of a request
+// cookie; empty when absent.
+sstring form_field_value(thread_struct* ctx, const char* name);
+sstring cookie_value(thread_struct* ctx, const char* name);

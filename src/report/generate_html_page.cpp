@@ -36,12 +36,6 @@
 
 namespace {
 
-sstring form_value(thread_struct* ctx, const char* name) {
-  const auto& form = ctx->run_state->form_variables;
-  auto found = form.find(name);
-  return found == form.end() ? sstring() : found->second;
-}
-
 bool is_mode(thread_struct* ctx, const char* mode) { return ctx->config->configuration_mode == mode; }
 
 // Exports and e-mailed views show every subview, shown or not.
@@ -75,9 +69,9 @@ void adopt_profile_filters(thread_struct* ctx, std::unique_ptr<page_descriptor>&
 // "5", "Jan", "2024" as a date text with the time masked; empty when the
 // form's parts are no date.
 sstring date_range_end(thread_struct* ctx, const char* day_name, const char* month_name, const char* year_name) {
-  sstring day = form_value(ctx, day_name);
-  sstring month = form_value(ctx, month_name);
-  sstring year = form_value(ctx, year_name);
+  sstring day = form_field_value(ctx, day_name);
+  sstring month = form_field_value(ctx, month_name);
+  sstring year = form_field_value(ctx, year_name);
   auto digits = [](const sstring& text) {
     for (char c : text.view()) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return false;
@@ -130,7 +124,7 @@ void apply_checked_items(thread_struct* ctx, std::unique_ptr<page_descriptor>& w
     items += "*" + number.str() + ";";
   }
   if (items.empty()) return;
-  sstring field_text = form_value(ctx, "cgionly_table_dbfieldnum");
+  sstring field_text = form_field_value(ctx, "cgionly_table_dbfieldnum");
   int32_t field = std::atoi(field_text.c_str());
   page_descriptor& filters = profile_filters(ctx);
   CHECK_ERROR(ctx);
@@ -493,7 +487,7 @@ void resolve_requested_view(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
   }
-  sstring checks = form_value(ctx, "cgionly_doChecksOptionNum");
+  sstring checks = form_field_value(ctx, "cgionly_doChecksOptionNum");
   const char* switch_prefix = "limit_to_checked_and_switch_to_view_";
   if (checks.has_prefix(switch_prefix)) {
     set_option_string(ctx, "active_statistics_view", 0, checks.substr_from(int32_t(std::strlen(switch_prefix))));
@@ -555,15 +549,15 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
   set_entry_and_visitor_names(ctx);
   CHECK_ERROR(ctx);
 
-  if (!form_value(ctx, "cgionly_daterange_submit").empty()) {
+  if (!form_field_value(ctx, "cgionly_daterange_submit").empty()) {
     apply_date_range_request(ctx, working);
     CHECK_ERROR(ctx);
   }
-  if (!form_value(ctx, "cgionly_clearAllFilters").empty()) {
+  if (!form_field_value(ctx, "cgionly_clearAllFilters").empty()) {
     clear_all_filters(ctx, working);
     CHECK_ERROR(ctx);
   }
-  if (!form_value(ctx, "cgionly_clearAllSessionFilters").empty()) {
+  if (!form_field_value(ctx, "cgionly_clearAllSessionFilters").empty()) {
     execute_config_text(ctx, "sif nofilters", "(internal config clearing session filters)", source_internal);
     CHECK_ERROR(ctx);
     config->session_information_filters = "nofilters";

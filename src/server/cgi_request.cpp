@@ -128,8 +128,3 @@ void cgi_post_query(thread_struct* ctx, const sstring& text) {
   }
 }
 
-sstring form_field_value(thread_struct* ctx, const char* name) {
-  const auto& form = ctx->run_state->form_variables;
-  auto found = form.find(name);
-  return found == form.end() ? sstring() : found->second;
-}

@@ -38,6 +38,3 @@ void parse_cookie_header(thread_struct* ctx, const sstring& value);
 // part without "=" (an empty text too) raises "{ERROR_HTTP_POST_FORMAT}";
 // the fields before it stay.
 void cgi_post_query(thread_struct* ctx, const sstring& text);
-
-// The value of a submitted form field or query variable; empty when absent.
-sstring form_field_value(thread_struct* ctx, const char* name);

@@ -44,17 +44,6 @@ constexpr const char* form_token_name = "cgionly_form_token";
 
 bool is_web_request(thread_struct* ctx) { return ctx->run_state->cgi_mode; }
 
-sstring form_value(thread_struct* ctx, const char* name) {
-  const auto& form = ctx->run_state->form_variables;
-  auto found = form.find(name);
-  return found == form.end() ? sstring() : found->second;
-}
-
-sstring cookie_value(thread_struct* ctx, const char* name) {
-  auto found = ctx->cookies.find(name);
-  return found == ctx->cookies.end() ? sstring() : found->second;
-}
-
 bool has_external_authentication(thread_struct* ctx) { return !ctx->config->authentication_command_line.empty(); }
 
 bool is_listed(const std::vector<sstring>& names, const sstring& name) {
@@ -234,9 +223,9 @@ bool has_control_characters(const sstring& text) {
 // The login form of this request: true when it was filled in (accepted or
 // not; a refusal sets authentication_requested).
 bool take_login_form(thread_struct* ctx) {
-  sstring password = form_value(ctx, "cgionly_authentication_password");
+  sstring password = form_field_value(ctx, "cgionly_authentication_password");
   if (password.empty()) return false;
-  sstring user = form_value(ctx, "cgionly_authentication_username");
+  sstring user = form_field_value(ctx, "cgionly_authentication_username");
   if (!has_external_authentication(ctx)) {
     if ((user.empty() || user == administrator_user) && matches_admin_password(ctx, password)) {
       log_in_administrator(ctx);
@@ -273,7 +262,7 @@ bool is_posted_form(thread_struct* ctx) {
 // gave to the same login; a forged one runs with no rights of the login.
 void require_form_token(thread_struct* ctx) {
   if (!ctx->is_administrator || !is_posted_form(ctx)) return;
-  if (!ctx->form_token.empty() && texts_equal_constant_time(form_value(ctx, form_token_name), ctx->form_token)) return;
+  if (!ctx->form_token.empty() && texts_equal_constant_time(form_field_value(ctx, form_token_name), ctx->form_token)) return;
   ctx->form_token_missing = true;
   ctx->is_administrator = false;
   ctx->user_name = sstring();
@@ -370,17 +359,6 @@ void unlock_profile_for_viewer(thread_struct* ctx, const sstring& name) {
   ctx->is_administrator = false;
 }
 
-void show_login_page(thread_struct* ctx) {
-  execute_config_text(ctx, "i authenticate ip start", "(internal config)", source_internal);
-  CHECK_ERROR(ctx);
-  copy_options_to_config_struct(ctx);
-  CHECK_ERROR(ctx);
-  copy_interview_options(ctx);
-  CHECK_ERROR(ctx);
-  handle_interview_request(ctx);
-  CHECK_ERROR(ctx);
-}
-
 void start_interview_task(thread_struct* ctx, const char* statement, const char* description) {
   execute_config_text(ctx, statement, description, source_internal);
   CHECK_ERROR(ctx);
@@ -409,7 +387,7 @@ void identify_request_user(thread_struct* ctx) {
   if (has_session) ctx->login_token = token;
 
   // A password typed in this request decides, whatever cookie came along.
-  if (matches_admin_password(ctx, form_value(ctx, "password1"))) {
+  if (matches_admin_password(ctx, form_field_value(ctx, "password1"))) {
     log_in_administrator(ctx);
     CHECK_ERROR(ctx);
     return;
@@ -435,19 +413,19 @@ void identify_request_user(thread_struct* ctx) {
 }
 
 void choose_admin_password(thread_struct* ctx) {
-  if (form_value(ctx, "cgionly_browse_for_command") == "ssd") return;
+  if (form_field_value(ctx, "cgionly_browse_for_command") == "ssd") return;
   if (has_external_authentication(ctx)) return;
   read_admin_digest(ctx);
   CHECK_ERROR(ctx);
   if (!ctx->admin_password.empty() || !is_web_request(ctx)) return;
 
-  sstring interview = form_value(ctx, "i");
+  sstring interview = form_field_value(ctx, "i");
   if (interview.empty()) interview = get_option_string(ctx, "interview", 0);
   CHECK_ERROR(ctx);
-  sstring interview_page = form_value(ctx, "ip");
+  sstring interview_page = form_field_value(ctx, "ip");
   if (interview_page.empty()) interview_page = get_option_string(ctx, "interview_page", 0);
   CHECK_ERROR(ctx);
-  if (!form_value(ctx, "browsefor_ssd").empty()) return;
+  if (!form_field_value(ctx, "browsefor_ssd").empty()) return;
   if (interview == "chooseserverdir" && !(interview_page == "checksd")) return;
 
   // Whoever reaches a new server first must not choose its password.
@@ -455,9 +433,9 @@ void choose_admin_password(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_CHOOSE_PASSWORD_LOCALLY}");
     return;
   }
-  sstring password = form_value(ctx, "password1");
+  sstring password = form_field_value(ctx, "password1");
   if (!password.empty()) {
-    if (!texts_equal_constant_time(password, form_value(ctx, "password2"))) {
+    if (!texts_equal_constant_time(password, form_field_value(ctx, "password2"))) {
       RAISE_ERROR(ctx, "{ERROR_PASSWORDS_DO_NOT_MATCH}");
       return;
     }
@@ -467,7 +445,7 @@ void choose_admin_password(thread_struct* ctx) {
     log_in_administrator(ctx);
     CHECK_ERROR(ctx);
     ctx->authenticated = true;
-    if (!form_value(ctx, "quickstart").empty()) {
+    if (!form_field_value(ctx, "quickstart").empty()) {
       start_interview_task(ctx, "i quickstart ip start", "(internal quickstart config)");
       CHECK_ERROR(ctx);
       return;
@@ -476,8 +454,8 @@ void choose_admin_password(thread_struct* ctx) {
     return;
   }
   if (interview == "choosepassword") {
-    if (!form_value(ctx, "finish").empty() ||
-        (!form_value(ctx, "quickstart").empty() && form_value(ctx, "password").empty())) {
+    if (!form_field_value(ctx, "finish").empty() ||
+        (!form_field_value(ctx, "quickstart").empty() && form_field_value(ctx, "password").empty())) {
       RAISE_ERROR(ctx, "{ERROR_NO_PASSWORD_CHOSEN}");
       return;
     }
@@ -521,8 +499,8 @@ void authenticate_request(thread_struct* ctx) {
   }
   const sstring& mode = ctx->config->configuration_mode;
   bool viewing = mode == "view_statistics" || mode == "update_database" || mode == "create_database" ||
-                 is_user_menu_query(ctx) || !form_value(ctx, "cgionly_browse_submit").empty() ||
-                 !form_value(ctx, "cgionly_viewstats").empty();
+                 is_user_menu_query(ctx) || !form_field_value(ctx, "cgionly_browse_submit").empty() ||
+                 !form_field_value(ctx, "cgionly_viewstats").empty();
   if (!viewing) {
     show_login_page(ctx);
     CHECK_ERROR(ctx);
@@ -569,7 +547,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   if (!command_line_password.empty() && texts_equal_constant_time(command_line_password, rights.viewing_password)) {
     return true;
   }
-  sstring entered = form_value(ctx, "entered_config_password");
+  sstring entered = form_field_value(ctx, "entered_config_password");
   if (entered.empty()) return false;
   if (texts_equal_constant_time(entered, rights.viewing_password)) {
     unlock_profile_for_viewer(ctx, rights.profile_name.empty() ? name : rights.profile_name);
@@ -628,4 +606,8 @@ sstring form_token_field(thread_struct* ctx) {
   if (ctx->form_token.empty()) return sstring();
   return sstring("<input type=\"hidden\" name=\"") + form_token_name + "\" value=\"" + html_escape(ctx->form_token.view()) +
          "\">\n";
+}
+
+void show_login_page(thread_struct* ctx) {
+  start_interview_task(ctx, "i authenticate ip start", "(internal config showing login page)");
 }

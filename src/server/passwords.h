@@ -46,3 +46,6 @@ void end_login_session(thread_struct* ctx);
 // for every state-changing form of the administrative pages; empty when the
 // request has no login.
 sstring form_token_field(thread_struct* ctx);
+// The login page (the setup interview's "authenticate" task); it ends the
+// request.
+void show_login_page(thread_struct* ctx);

@@ -32,19 +32,6 @@ std::string expanded(thread_struct* ctx, const char* text) {
 const char* const html_head =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n";
 
-// The login page (the setup interview's "authenticate" task); it ends the
-// request.
-void show_login_page(thread_struct* ctx) {
-  execute_config_text(ctx, "i authenticate ip start", "(internal config showing login page)", source_internal);
-  CHECK_ERROR(ctx);
-  copy_options_to_config_struct(ctx);
-  CHECK_ERROR(ctx);
-  copy_interview_options(ctx);
-  CHECK_ERROR(ctx);
-  handle_interview_request(ctx);
-  CHECK_ERROR(ctx);
-}
-
 struct menu_entry {
   const char* word;
   const char* label;

@@ -26,6 +26,7 @@
 #include "net/unix_socket.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/login_sessions.h"
 #include "server/request_text.h"
 
 std::atomic<uint32_t> http_idle_limit_milliseconds{30000};
@@ -603,11 +604,59 @@ bool serve_static_file(thread_struct* ctx, const http_message& message) {
   return true;
 }
 
+namespace {
+
+// The login token of the request's "authtoken" cookie; empty without one.
+std::string login_token_of(const http_message& message) {
+  std::string_view header(message.header_text);
+  for (size_t start = 0; start < header.size();) {
+    size_t end = header.find("\r\n", start);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view line = header.substr(start, end - start);
+    start = end + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "Cookie")) continue;
+    std::string_view rest = line.substr(colon + 1);
+    while (!rest.empty()) {
+      size_t separator = rest.find(';');
+      std::string_view part = rest.substr(0, separator);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      if (part.starts_with("authtoken=")) return std::string(part.substr(10));
+      if (separator == std::string_view::npos) break;
+      rest.remove_prefix(separator + 1);
+    }
+  }
+  return std::string();
+}
+
+// Whether the serving process may answer a progress URL itself: for a login
+// of the administrator, or of the user who started the task. Every other
+// request goes to a handler, which asks for the login or refuses.
+bool login_may_read_task(thread_struct* ctx, const http_message& message, int64_t task) {
+  login_session session;
+  if (!read_login_session(sstring(login_token_of(message)), session)) return false;
+  if (session.administrator) return true;
+  if (task <= 0) return false;
+  sstring name = task_file_prefix(ctx, static_cast<int32_t>(task)) + "User";
+  if (!ipc_file_exists(ctx, name)) return false;
+  sstring owner = read_ipc_file(ctx, name);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return false;
+  }
+  std::string text = owner.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text == session.user.str();
+}
+
+}  // namespace
+
 bool serve_progress_url(thread_struct* ctx, const http_message& message) {
   if (message.method != "GET") return false;
   const std::string& path = message.path;
   int64_t run_serial = number_after(path, "scs+__id_");
   if (run_serial >= 0) {
+    if (!login_may_read_task(ctx, message, -1)) return false;
     globals_struct* state = run_serial > 0 ? find_run_state(static_cast<uint32_t>(run_serial)) : nullptr;
     thread_struct* main = main_context.load();
     globals_struct* keeper = main && main->run_state ? main->run_state : ctx->run_state;
@@ -635,7 +684,7 @@ bool serve_progress_url(thread_struct* ctx, const http_message& message) {
     return true;
   }
   int64_t task = number_after(path, "scs+__ipc_");
-  if (task <= 0) return false;
+  if (task <= 0 || !login_may_read_task(ctx, message, task)) return false;
   sstring prefix = task_file_prefix(ctx, static_cast<int32_t>(task));
   sstring result;
   // The result is briefly absent while a new one is renamed into place.

@@ -98,7 +98,9 @@ bool serve_connection(thread_struct* ctx, std::unique_ptr<connection_queue_entry
 void answer_timed_out_request(thread_struct* ctx, connection_queue_entry& entry);
 
 // The static files of "WebServerRoot" (GIF, ICO and CSV) and the progress
-// URLs of tasks; true when the request was answered here.
+// URLs of tasks; true when the request was answered here. A progress URL is
+// answered here only for the login of the administrator or of the user who
+// started the task; a handler answers the others.
 bool serve_static_file(thread_struct* ctx, const http_message& message);
 bool serve_progress_url(thread_struct* ctx, const http_message& message);
 

@@ -129,7 +129,14 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     ASSERT_GT(pid, 0);
     // The first page goes out at once.
     ASSERT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "cancel_id_" + task, 20000));
+    // Without a login the progress of a task is not shown, and its details
+    // switch is not touched.
+    http_reply anonymous = server.get("/?scs+__ipc_" + task + "+sapi+t");
+    EXPECT_EQ(anonymous.body.find("cancel_id_"), std::string::npos) << anonymous.body;
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-ConfigUpdate"));
+    server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
     http_reply page = server.get("/?scs+__ipc_" + task);
+    server.write_file("DefaultConfig", "");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("name=\"cancel_id_" + task + "\""), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("<meta http-equiv=\"Refresh\" content=\"1; URL=varnelt?scs+__ipc_" + task + "\">"),

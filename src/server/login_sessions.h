@@ -2,7 +2,7 @@
 // token, and the file "IPC/Session-<token>" (mode 0600) holds who logged in
 // and the anti-forgery token of the forms served to that login. The browser
 // holds only the token, so nothing it keeps or sends is a password or a
-// digest of one. The password code (passwords.cpp) is the only user.
+// digest of one. The random tokens also name CSV exports.
 #pragma once
 
 #include <cstdint>

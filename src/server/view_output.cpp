@@ -1,6 +1,8 @@
 #include "server/view_output.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,7 @@
 #include "report/generate_html_header.h"
 #include "report/generate_html_page.h"
 #include "server/handler_process.h"
+#include "server/login_sessions.h"
 #include "server/post_config_setup.h"
 #include "server/request_text.h"
 
@@ -54,13 +57,36 @@ void restore_viewing_options(thread_struct* ctx, page_descriptor& descriptor) {
   if (ctx->config->filters_page_descriptor) descriptor.assign(*ctx->config->filters_page_descriptor);
 }
 
-// A file name of the Exports folder from the profile's name.
-sstring export_file_name(const sstring& config_name) {
+// The profile's name made safe for a file name of the Exports folder.
+std::string export_file_stem(const sstring& config_name) {
   std::string name = config_name.str();
   for (char& c : name) {
     if (c == ' ' || c == '"' || c == '\'' || c == '/' || c == '\\') c = '_';
   }
-  return sstring(name + ".csv");
+  return name;
+}
+
+// The serving process hands out the Exports folder without a login, so an
+// export's name carries 128 random bits: only the browser sent to it knows it.
+// The profile's earlier exports go once they are a minute old, so that the
+// folder does not grow with every export.
+sstring new_export_file_name(thread_struct* ctx, const sstring& folder, const sstring& config_name) {
+  std::string stem = export_file_stem(config_name) + "-";
+  std::error_code error;
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.str(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != stem.size() + 32 + 4 || !name.starts_with(stem) || !name.ends_with(".csv") ||
+        !is_token_text(sstring(name.substr(stem.size(), 32)))) {
+      continue;
+    }
+    std::error_code ignored;
+    auto written = std::filesystem::last_write_time(entry.path(), ignored);
+    if (!ignored && now - written > std::chrono::minutes(1)) std::filesystem::remove(entry.path(), ignored);
+  }
+  sstring token = random_token(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return sstring(stem + token.str() + ".csv");
 }
 
 // The table of the page as CSV into the statistics folder's Exports, and a
@@ -76,8 +102,9 @@ void write_export_file(thread_struct* ctx, page_descriptor* descriptor) {
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
   sstring folder = config->statistics_server_path + "Exports";
-  sstring name = export_file_name(config->config_name);
   make_directory(ctx, folder, true, config->temporary_config_file_permissions);
+  CHECK_ERROR(ctx);
+  sstring name = new_export_file_name(ctx, folder, config->config_name);
   CHECK_ERROR(ctx);
   write_text_file(ctx, folder + "/" + name, buffer->c_str());
   CHECK_ERROR(ctx);

@@ -334,3 +334,36 @@ TEST(ConsoleProgress, LineFollowsUseProgressBar) {
 }
 
 }  // namespace
+
+// The serving process hands out the Exports folder to anyone, so an export's
+// file name cannot be guessed from the profile's name.
+TEST(ViewExport, TheCsvOfAWebExportHasANameNoOneCanGuess) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 200);
+  server.write_file("Configs/report", report_profile_text(log));
+  server.write_file("AdminPassword", std::string(32, 'a'));
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  ASSERT_TRUE(server.start()) << server.log();
+
+  std::string urls[2];
+  for (std::string& url : urls) {
+    http_reply reply = server.get("/?rfcf+report+cm+vs+iso+exportall");
+    std::string refresh = reply.header("Refresh");
+    size_t at = refresh.find("URL=");
+    ASSERT_NE(at, std::string::npos) << reply.head;
+    url = refresh.substr(at + 4);
+    size_t name = url.rfind('/');
+    ASSERT_NE(name, std::string::npos) << url;
+    std::string file = url.substr(name + 1);
+    ASSERT_EQ(file.size(), std::string("report-").size() + 32 + 4) << file;
+    EXPECT_EQ(file.rfind("report-", 0), 0u) << file;
+    EXPECT_EQ(file.find_first_not_of("0123456789abcdef", 7), file.size() - 4) << file;
+    http_reply csv = server.get(url);
+    EXPECT_EQ(csv.status, 200) << url;
+  }
+  EXPECT_NE(urls[0], urls[1]);
+  EXPECT_NE(server.get(urls[0].substr(0, urls[0].rfind('/') + 1) + "report.csv").status, 200);
+}

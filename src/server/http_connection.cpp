@@ -27,6 +27,7 @@
 #include "server/error_report.h"
 #include "server/handler_process.h"
 #include "server/login_sessions.h"
+#include "server/progress_page.h"
 #include "server/request_text.h"
 
 std::atomic<uint32_t> http_idle_limit_milliseconds{30000};
@@ -635,18 +636,7 @@ std::string login_token_of(const http_message& message) {
 bool login_may_read_task(thread_struct* ctx, const http_message& message, int64_t task) {
   login_session session;
   if (!read_login_session(sstring(login_token_of(message)), session)) return false;
-  if (session.administrator) return true;
-  if (task <= 0) return false;
-  sstring name = task_file_prefix(ctx, static_cast<int32_t>(task)) + "User";
-  if (!ipc_file_exists(ctx, name)) return false;
-  sstring owner = read_ipc_file(ctx, name);
-  if (has_error(ctx)) {
-    clear_error_state(ctx);
-    return false;
-  }
-  std::string text = owner.str();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text == session.user.str();
+  return session.administrator || task_started_by(ctx, static_cast<int32_t>(task), session.user);
 }
 
 }  // namespace

@@ -470,9 +470,8 @@ void answer_cancel_button(thread_struct* ctx) {
   }
 }
 
-bool may_control_task(thread_struct* ctx, int32_t task_number) {
-  if (!ctx->run_state->cgi_mode || ctx->is_administrator) return true;
-  if (task_number <= 0 || !ctx->authenticated || ctx->user_name.empty()) return false;
+bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& user) {
+  if (task_number <= 0 || user.empty()) return false;
   sstring name = task_file_prefix(ctx, task_number) + "User";
   if (!ipc_file_exists(ctx, name)) return false;
   sstring owner = read_ipc_file(ctx, name);
@@ -482,7 +481,12 @@ bool may_control_task(thread_struct* ctx, int32_t task_number) {
   }
   std::string text = owner.str();
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text == ctx->user_name.str();
+  return text == user.str();
+}
+
+bool may_control_task(thread_struct* ctx, int32_t task_number) {
+  if (!ctx->run_state->cgi_mode || ctx->is_administrator) return true;
+  return ctx->authenticated && task_started_by(ctx, task_number, ctx->user_name);
 }
 
 void record_task_owner(thread_struct* ctx, int32_t task_number) {

@@ -43,6 +43,8 @@ void answer_cancel_button(thread_struct* ctx);
 // administrator, or the logged-in user who started it; always on the
 // command line.
 bool may_control_task(thread_struct* ctx, int32_t task_number);
+// Whether the task's "User" file names user (the login that started it).
+bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& user);
 // Records the request's user as the one who started task n.
 void record_task_owner(thread_struct* ctx, int32_t task_number);
 

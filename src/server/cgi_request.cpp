@@ -91,17 +91,22 @@ sstring read_cgi_request(thread_struct* ctx, std::FILE* input) {
   return build_cgi_request_text(ctx, body, length);
 }
 
-void parse_cookie_header(thread_struct* ctx, const sstring& value) {
-  std::string_view rest = value.view();
+std::map<sstring, sstring> parse_cookies(std::string_view value) {
+  std::map<sstring, sstring> cookies;
+  std::string_view rest = value;
   while (!rest.empty()) {
     size_t end = rest.find("; ");
     std::string_view part = rest.substr(0, end);
     size_t equals = part.find('=');
-    if (equals != std::string_view::npos)
-      ctx->cookies[sstring(part.substr(0, equals))] = sstring(part.substr(equals + 1));
+    if (equals != std::string_view::npos) cookies[sstring(part.substr(0, equals))] = sstring(part.substr(equals + 1));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 2);
   }
+  return cookies;
+}
+
+void parse_cookie_header(thread_struct* ctx, const sstring& value) {
+  for (auto& [name, text] : parse_cookies(value.view())) ctx->cookies[name] = text;
 }
 
 void cgi_post_query(thread_struct* ctx, const sstring& text) {

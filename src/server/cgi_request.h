@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -30,6 +32,8 @@ sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int6
 sstring read_cgi_request(thread_struct* ctx, std::FILE* input);
 
 // "a=1; b=2" into the context's cookies; parts without "=" are skipped.
+// The "name=value" pairs of a Cookie header value.
+std::map<sstring, sstring> parse_cookies(std::string_view value);
 void parse_cookie_header(thread_struct* ctx, const sstring& value);
 
 // Form text ("a=1&b=x+y%21") into the run's form fields: the name as it

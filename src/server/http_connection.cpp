@@ -24,6 +24,7 @@
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
 #include "net/unix_socket.h"
+#include "server/cgi_request.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
 #include "server/login_sessions.h"
@@ -617,15 +618,11 @@ std::string login_token_of(const http_message& message) {
     start = end + 2;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "Cookie")) continue;
-    std::string_view rest = line.substr(colon + 1);
-    while (!rest.empty()) {
-      size_t separator = rest.find(';');
-      std::string_view part = rest.substr(0, separator);
-      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-      if (part.starts_with("authtoken=")) return std::string(part.substr(10));
-      if (separator == std::string_view::npos) break;
-      rest.remove_prefix(separator + 1);
-    }
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    auto cookies = parse_cookies(value);
+    auto token = cookies.find("authtoken");
+    if (token != cookies.end()) return token->second.str();
   }
   return std::string();
 }

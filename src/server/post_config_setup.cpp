@@ -1,6 +1,5 @@
 #include "server/post_config_setup.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 #include "database/database_config.h"
+#include "graphs/shading.h"
 #include "logformat/log_field_info.h"
 #include "net/get_hostname.h"
 
@@ -81,15 +81,7 @@ void release_pie_slice_colors(config_struct* config) {
 
 void build_pie_chart_colors(thread_struct* ctx) {
   config_struct* config = ctx->config;
-  double* vector = config->light_direction_vector;
-  double length = std::sqrt(vector[0] * vector[0] + vector[1] * vector[1] + vector[2] * vector[2]);
-  if (length == 0) {
-    vector[0] = -1;
-    vector[1] = 0;
-    vector[2] = 0;
-  } else {
-    for (int i = 0; i < 3; ++i) vector[i] /= length;
-  }
+  normalize_vector3(config->light_direction_vector);
 
   release_pie_slice_colors(config);
   int32_t slices = config->max_pie_chart_slices < 0 ? 0 : config->max_pie_chart_slices;

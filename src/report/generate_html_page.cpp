@@ -463,9 +463,10 @@ void write_session_notes(thread_struct* ctx, const subview& part) {
 
 // A special report of the current subview, or the note that this build
 // has none.
-void generate_special_report(thread_struct* ctx, const subview& part, void (*report)(thread_struct*)) {
+void generate_special_report(thread_struct* ctx, const subview& part, page_descriptor* descriptor,
+                             void (*report)(thread_struct*, page_descriptor*)) {
   if (report) {
-    report(ctx);
+    report(ctx, descriptor);
     CHECK_ERROR(ctx);
     return;
   }
@@ -680,7 +681,7 @@ void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {
     CHECK_ERROR(ctx);
   }
   if (part->is(subview_overview)) {
-    generate_special_report(ctx, *part, hooks.generate_overview_page);
+    generate_special_report(ctx, *part, descriptor, hooks.generate_overview_page);
     CHECK_ERROR(ctx);
   }
   if (part->is(subview_date_graph)) {
@@ -692,11 +693,11 @@ void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {
     CHECK_ERROR(ctx);
   }
   if (part->is(subview_sessions_summary)) {
-    generate_special_report(ctx, *part, hooks.generate_sessions_summary);
+    generate_special_report(ctx, *part, descriptor, hooks.generate_sessions_summary);
     CHECK_ERROR(ctx);
   }
   if (part->is(subview_calendar)) {
-    generate_special_report(ctx, *part, hooks.generate_calendar_page);
+    generate_special_report(ctx, *part, descriptor, hooks.generate_calendar_page);
     CHECK_ERROR(ctx);
   }
   bool paths = part->is(subview_session_paths);
@@ -713,7 +714,7 @@ void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {
         CHECK_ERROR(ctx);
       }
     } else {
-      generate_special_report(ctx, *part, nullptr);
+      generate_special_report(ctx, *part, descriptor, nullptr);
       CHECK_ERROR(ctx);
     }
   }

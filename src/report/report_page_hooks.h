@@ -57,9 +57,9 @@ struct report_page_hooks {
                               std::vector<report_row>& rows, const sstring& image_name) = nullptr;
 
   // Special reports of the current subview.
-  void (*generate_overview_page)(thread_struct* ctx) = nullptr;
-  void (*generate_calendar_page)(thread_struct* ctx) = nullptr;
-  void (*generate_sessions_summary)(thread_struct* ctx) = nullptr;
+  void (*generate_overview_page)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
+  void (*generate_calendar_page)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
+  void (*generate_sessions_summary)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
   void (*generate_session_paths)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
   void (*generate_session_page_paths)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
   void (*generate_session_clickstream)(thread_struct* ctx, int32_t flag) = nullptr;

@@ -18,6 +18,7 @@
 #include "database/page_descriptor.h"
 #include "database/read_log.h"
 #include "database/xref_group.h"
+#include "graphs/generate_search_terms.h"
 #include "graphs/statistics_fonts.h"
 #include "logformat/collected_entries.h"
 #include "logformat/database_field_info.h"
@@ -80,6 +81,7 @@ void register_program_hooks() {
   report_page_hooks page_parts;
   page_parts.font_opening = statistics_font_opening;
   page_parts.font_closing = statistics_font_closing;
+  page_parts.collect_search_terms_rows = collect_search_terms_rows;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

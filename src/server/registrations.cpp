@@ -18,6 +18,7 @@
 #include "database/page_descriptor.h"
 #include "database/read_log.h"
 #include "database/xref_group.h"
+#include "graphs/date_graph.h"
 #include "graphs/generate_search_terms.h"
 #include "graphs/statistics_fonts.h"
 #include "logformat/collected_entries.h"
@@ -82,6 +83,7 @@ void register_program_hooks() {
   page_parts.font_opening = statistics_font_opening;
   page_parts.font_closing = statistics_font_closing;
   page_parts.collect_search_terms_rows = collect_search_terms_rows;
+  page_parts.generate_date_graph = generate_date_graph;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

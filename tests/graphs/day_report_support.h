@@ -1,0 +1,84 @@
+// A report database for the date-based special reports: the profile "days"
+// keeps date/time items down to the hour, and its views are by default the
+// overview, the calendar and the four weekday and hour tables. Log lines are made
+// from (time, count) pairs, each line 100 bytes of one page.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/report_test_support.h"
+
+// "dd/Mon/yyyy:hh:mm:ss" and how many lines carry it.
+inline std::string log_lines(const std::vector<std::pair<std::string, int>>& times) {
+  std::string log;
+  for (const auto& [time, count] : times) {
+    for (int i = 0; i < count; ++i) {
+      log += "10.0.0." + std::to_string(i % 7 + 1) + " - - [" + time +
+             " +0000] \"GET /page.html HTTP/1.1\" 200 100 \"-\" \"agent\"\n";
+    }
+  }
+  return log;
+}
+
+inline std::string day_view(const char* name, const char* type) {
+  return std::string("  \"") + name + "\" inherit collapsed\n    \"" + name + "\" \"" + type +
+         "\" \"inherit\" true true chronologically (defaults) 0 100 0 collapsed\n    subview_end\n";
+}
+
+inline std::string default_day_views() {
+  return day_view("Overview", "overview") + day_view("Calendar", "calendar") +
+         day_view("Weekdays", "days_of_week_computed") + day_view("Weekdays average", "average_days_of_week") +
+         day_view("Hours", "hours_of_day_computed") + day_view("Hours average", "average_hours_of_day");
+}
+
+inline std::string day_report_profile(const std::string& log, const std::string& extra_options,
+                                      const std::string& views = default_day_views()) {
+  return "config_name days\n"
+         "log_source_url \"" + log + "\"\n"
+         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
+         "treat_brackets_as_quotes true common_log_format true\n"
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+         + combined_log_fields +
+         "database_field_info standard\n"
+         "  date/time 0 4 false collapsed\n"
+         "  page 0 9 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups\n"
+         "  date/time page xref_group_end\n"
+         "  xref_groups_end\n"
+         "count_hits true count_page_views false count_bandwidth true count_visitors false\n"
+         "view_info\n"
+         "  standard\n" + views + "  view_end\n" + extra_options;
+}
+
+struct day_report {
+  explicit day_report(const std::string& log_text, const std::string& extra_options = "") {
+    std::filesystem::create_directories(folder.path + "/Configs");
+    log = folder.file("access.log");
+    std::ofstream(log) << log_text;
+    std::ofstream(folder.path + "/Configs/days") << day_report_profile(log, extra_options);
+    std::ofstream(folder.path + "/AdminPassword") << std::string(32, 'a');
+    std::ofstream(folder.path + "/DefaultConfig") << "statistics_server_directory \"" << folder.path << "/stats\"\n";
+    std::string output;
+    EXPECT_EQ(run("-cm create_database", output), 0) << output;
+  }
+  int run(const std::string& arguments, std::string& output) const {
+    return run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf days " + arguments, output);
+  }
+  // The view written to a file: its HTML page, or with csv its table.
+  std::string view(const std::string& name, bool csv = false, const std::string& more = "") const {
+    std::string path = folder.file(csv ? "view.csv" : "view.html");
+    std::filesystem::remove(path);
+    std::string output;
+    std::string arguments = "-cm export_view_table -asv \"" + name + "\" -ep " + path + " " + more;
+    if (csv) arguments += " -iso exportall";
+    EXPECT_EQ(run(arguments, output), 0) << output;
+    return report_file_text(path);
+  }
+  scratch_folder folder;
+  std::string log;
+};

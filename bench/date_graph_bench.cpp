@@ -32,6 +32,7 @@ void BM_DateGraphOf365Days(benchmark::State& state) {
 
   std::filesystem::path stats = fresh_database_folder("date-graph-stats");
   config->statistics_server_directory = sstring(stats.string() + "/");
+  config->statistics_server_path = config->statistics_server_directory;
   config->statistics_server_url = "/stats/";
   run->online = true;
   run->cgi_mode = true;

@@ -109,10 +109,16 @@ void prepare_image_directories(thread_struct* ctx) {
   config_struct* config = ctx->config;
   if (run->image_directories_prepared) return;
   bool web_output = run->cgi_mode || run->server_relative_paths || config->configuration_mode == "send_view_by_email";
-  if (!web_output || config->statistics_server_directory.empty() || !run->online) return;
+  // The folder and URL the profile's set-up derived (the built-in server's
+  // document root when the options are empty) take precedence.
+  const sstring& directory =
+      config->statistics_server_path.empty() ? config->statistics_server_directory : config->statistics_server_path;
+  const sstring& url =
+      config->statistics_server_url_path.empty() ? config->statistics_server_url : config->statistics_server_url_path;
+  if (!web_output || directory.empty() || !run->online) return;
 
   int32_t permissions = config->image_directory_permissions;
-  sstring server_directory = with_final_slash(config->statistics_server_directory);
+  sstring server_directory = with_final_slash(directory);
   sstring temporary_images = server_directory + "TempImages/";
   make_directory(ctx, temporary_images, false, permissions);
   if (is_directory(temporary_images)) {
@@ -124,11 +130,11 @@ void prepare_image_directories(thread_struct* ctx) {
     run->request_image_directory = temporary_images + time_folder + "/" + client + "/";
     make_directory(ctx, run->request_image_directory, true, permissions);
     CHECK_ERROR(ctx);
-    run->request_image_url = config->statistics_server_url + "TempImages/" + time_folder + "/" + client + "/";
+    run->request_image_url = url + "TempImages/" + time_folder + "/" + client + "/";
   }
   if (config->share_bar_box_images) {
     run->image_directory = server_directory + "SharedImages/";
-    run->image_url = config->statistics_server_url + "SharedImages/";
+    run->image_url = url + "SharedImages/";
   } else {
     run->image_directory = run->request_image_directory;
     run->image_url = run->request_image_url;

@@ -19,6 +19,7 @@
 #include "database/read_log.h"
 #include "database/xref_group.h"
 #include "graphs/date_graph.h"
+#include "graphs/generate_calendar.h"
 #include "graphs/generate_overview.h"
 #include "graphs/generate_search_terms.h"
 #include "graphs/generate_weekday_hour_tables.h"
@@ -85,6 +86,7 @@ void register_program_hooks() {
   page_parts.font_opening = statistics_font_opening;
   page_parts.font_closing = statistics_font_closing;
   page_parts.collect_weekday_hour_rows = collect_weekday_hour_rows;
+  page_parts.generate_calendar_page = generate_calendar_page;
   page_parts.generate_overview_page = generate_overview_page;
   page_parts.collect_search_terms_rows = collect_search_terms_rows;
   page_parts.generate_date_graph = generate_date_graph;

@@ -95,6 +95,10 @@ TEST(WeekdayTables, DaysAfter2029CountAndEndTheRange) {
   EXPECT_EQ(plain["Tuesday"].first, 1u);
   std::string page = data.view("Weekdays average");
   EXPECT_NE(page.find(std::string(ignoring_note) + "06/Mar/2035 "), std::string::npos);
+  // The calendar takes its years from the same walk.
+  std::string calendar = data.view("Calendar");
+  EXPECT_NE(calendar.find("March 2035"), std::string::npos);
+  EXPECT_EQ(calendar.find("April 2035"), std::string::npos);
 }
 
 TEST(WeekdayTables, TheFirstDayOf1971IsOutsideTheRange) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "core/config_struct.h"
 #include "core/date_convert.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
 #include "graphs/date_graph_drawing.h"
 #include "graphs/date_graph_trend.h"
 #include "graphs/shading.h"
@@ -82,6 +85,40 @@ TEST(DateGraphTrend, PercentileSampleIndex) {
   for (const auto& [count, index] : cases) EXPECT_EQ(percentile_sample_index(count), index) << count;
 }
 
+TEST(DateGraphTrend, EveryMonthCountsInThePercentileThoughItsStepsDrift) {
+  config_struct config;
+  globals_struct run(&config);
+  thread_struct ctx(&run, &config);
+  config.sample_time_units = 1;
+  // Ten years of months, each with more bytes than the one before. Steps of
+  // 31 days pass over a short month now and then.
+  std::vector<report_row> rows(120);
+  std::vector<date_graph_row> timeline;
+  for (int i = 0; i < 120; ++i) {
+    int32_t month = i % 12 + 1, year = 2015 + i / 12;
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = 1;
+    rows[size_t(i)].values.bytes = 1000.0 * (i + 1);
+    date_graph_row entry;
+    entry.row = &rows[size_t(i)];
+    entry.start = tm_to_epoch_seconds(fields);
+    entry.length = double(days_in_month(month, year)) * seconds_per_day;
+    timeline.push_back(entry);
+  }
+  date_graph_area area;
+  date_graph_series bytes;
+  date_graph_range range;
+  date_graph_layout layout;
+  double result = compute_95th_percentile_bandwidth(&ctx, timeline, nullptr, 31 * seconds_per_day, area, bytes,
+                                                    range, layout);
+  // Near the 95th of the 120 months; a walk that lost its place in the rows
+  // would find no bytes in the later years.
+  EXPECT_GT(result, 108000);
+  EXPECT_LT(result, 120000);
+}
+
 TEST(DateGraphTrend, PeriodsOfMonthsAndYearsAreNamedByTheNearestUnit) {
   const std::pair<uint32_t, uint32_t> cases[] = {
       {28 * seconds_per_day, seconds_per_month}, {31 * seconds_per_day, seconds_per_month},
@@ -146,6 +183,9 @@ const char* const graph_views =
     "    subview_end\n"
     "  \"Hits only\" inherit collapsed\n"
     "    \"Hits only\" \"date_graph\" \"inherit\" true true chronologically HitsCumulativeGraph 0 0 0 collapsed\n"
+    "    subview_end\n"
+    "  \"Percentile only\" inherit collapsed\n"
+    "    \"Percentile only\" \"date_graph\" \"inherit\" true true chronologically 95thPercentileInfo 0 0 0 collapsed\n"
     "    subview_end\n"
     "  view_end\n";
 
@@ -346,7 +386,7 @@ TEST(DateGraphPage, AGraphWithoutSpreadInTimeDrawsNoTrendAndSaysSo) {
   }
 }
 
-TEST(DateGraphPage, FlatGraphsAndHiddenBars) {
+TEST(DateGraphPage, FlatGraphsHiddenGraphsAndBarsThatLeadNowhere) {
   report_data& data = graph_data();
   // Without 3-D and with only a cumulative graph shown, there are no bars
   // to click and the image is the one graph and its labels.
@@ -360,4 +400,20 @@ TEST(DateGraphPage, FlatGraphsAndHiddenBars) {
   // Flat: the hits colour itself fills the cumulative graph's front.
   const uint8_t* hits = flat.ctx->config->html_table_bar_color;
   EXPECT_GT(image.count_colour(hits, 0, 130), 100);
+
+  // Bars that are not clickable lead nowhere.
+  live_request unclickable(data, view_query("Graph") + "+mgbc+f");
+  ASSERT_EQ(unclickable.error, "");
+  EXPECT_NE(unclickable.page.find("<map name=\"linegraph-1.map\">\n</map>"), std::string::npos);
+  EXPECT_NE(unclickable.page.find(" usemap=#linegraph-1.map"), std::string::npos);
+
+  // No graph shown: an empty legend and map, no image, and the percentile
+  // still computed and written.
+  live_request none(data, view_query("Percentile only"));
+  ASSERT_EQ(none.error, "");
+  EXPECT_NE(none.page.find("<table align=center><tr>\n</tr></table>\n<map name=\"linegraph-1.map\">\n</map>\n"),
+            std::string::npos)
+      << none.page;
+  EXPECT_EQ(none.page.find("<img border=0"), std::string::npos);
+  EXPECT_NE(none.page.find("bit/sec"), std::string::npos);
 }

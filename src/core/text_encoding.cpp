@@ -133,7 +133,25 @@ const char* escape_angle_brackets(thread_struct* ctx, const char* text) {
 }
 
 sstring quote_config_value(const sstring& value) {
-  std::string text = replace_every(replace_every(value.str(), "\"", "%22"), "#", "%23");
+  // The option tokenizer %XX-decodes each token once (and reads "&" with
+  // digits as a byte), so these are encoded to come back as written; a line
+  // end never reaches the text, so no value can begin an option line.
+  std::string text;
+  const std::string& in = value.str();
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    switch (c) {
+      case '%': text += "%25"; break;
+      case '\r': text += "%0D"; break;
+      case '\n': text += "%0A"; break;
+      case '"': text += "%22"; break;
+      case '#': text += "%23"; break;
+      case '&':
+        text += i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '9' ? "%26" : "&";
+        break;
+      default: text += c;
+    }
+  }
   if (text.empty() || text.find_first_of(" '\t") != std::string::npos) text = "\"" + text + "\"";
   return sstring(std::move(text));
 }

@@ -24,8 +24,8 @@ std::string escape_html(std::string_view text);
 void append_html_escaped(std::string& out, char c);
 // "<" and ">" as "&lt;" and "&gt;"; nothing else changes.
 const char* escape_angle_brackets(thread_struct* ctx, const char* text);
-// One argument of option text: '"' as "%22", "#" as "%23", and the whole in
-// double quotes when empty or holding a blank, a single quote or a tab.
+// One argument of option text, read back exactly: "%", CR, LF, '"', "#" and "&" before a digit as %XX;
+// in double quotes when empty or holding a blank, a single quote or a tab.
 sstring quote_config_value(const sstring& value);
 // For a link attribute: '"' as "&quot;", "+" "%2B", blank "%20", "<" "%3C",
 // ">" "%3E".

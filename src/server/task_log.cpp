@@ -89,17 +89,7 @@ void check_mail_settings(thread_struct* ctx) {
 
 sstring task_log_field(const sstring& value) {
   if (value.empty()) return "-";
-  std::string text;
-  for (char c : value.view()) {
-    if (c == '\r') {
-      text += "%0D";
-    } else if (c == '\n') {
-      text += "%0A";
-    } else {
-      text += c;
-    }
-  }
-  return quote_config_value(sstring(std::move(text)));
+  return quote_config_value(value);
 }
 
 void write_task_log_line(thread_struct* ctx, const sstring& event, const sstring& action, const sstring& profile,

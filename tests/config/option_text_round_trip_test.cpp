@@ -3,6 +3,7 @@
 // come back verbatim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "config/config_sections.h"
 #include "config_test_support.h"
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
+#include "core/text_encoding.h"
 
 namespace {
 
@@ -150,4 +153,19 @@ TEST(ConfigSections, MissingEndWordIsReported) {
   EXPECT_EQ(r.error_text(), "{ERROR_UNEXPECTED_CONFIG_TOKEN}");
   EXPECT_EQ(r.param(1), "filter_end");
   EXPECT_EQ(r.param(5), "{END_OF_CONFIG}");
+}
+
+TEST(OptionTextRoundTrip, QuotedValuesComeBackFromTheTokenizerOnOneLine) {
+  configured_run r;
+  std::vector<std::string> values = awkward_texts;
+  values.push_back("x\r\nlog_command \"rm -rf /\"\nmore");
+  std::string text;
+  for (const std::string& value : values) text += "v " + quote_config_value(sstring(value)).str() + "\n";
+  // Every value stays on its own line: none can start another statement.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::ptrdiff_t(values.size()));
+  std::vector<sstring> tokens;
+  split_config_tokens(r.ctx.get(), text.c_str(), "round trip", source_profile, tokens);
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  ASSERT_EQ(tokens.size(), 2 * values.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(tokens[2 * i + 1].str(), values[i]) << values[i];
 }

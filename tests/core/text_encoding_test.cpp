@@ -41,7 +41,9 @@ TEST(TextEncoding, Encoders) {
   } quoted[] = {
       {"", "\"\""},           {"x#y", "x%23y"},      {"a b", "\"a b\""},
       {"it's", "\"it's\""},   {"a\tb", "\"a\tb\""},  {"say \"hi\"", "\"say %22hi%22\""},
-      {"plain", "plain"},
+      {"plain", "plain"},     {"100%", "100%25"},    {"%41", "%2541"},
+      {"a\r\nlog_command x", "\"a%0D%0Alog_command x\""},     {"&065", "%26065"},
+      {"a&b", "a&b"},
   };
   for (const auto& c : quoted) EXPECT_EQ(quote_config_value(c.value).str(), c.expected) << c.value;
 

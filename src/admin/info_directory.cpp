@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "admin/interview.h"
 #include "admin/preferences.h"
@@ -72,11 +73,48 @@ void start_interview(thread_struct* ctx, const char* interview) {
   CHECK_ERROR(ctx);
 }
 
+bool has_control_character(const sstring& text) {
+  for (char c : text.view()) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool is_http_url(const sstring& url) {
+  if (!url.has_prefix("http://") && !url.has_prefix("https://")) return false;
+  return !has_control_character(url) && url.view().find(' ') == std::string_view::npos;
+}
+
+// The typed directory is written to the preferences, which every run reads:
+// before the first password and directory exist anyone at the browser is the
+// installer; afterwards only the administrator may choose.
+bool may_choose_server_directory(thread_struct* ctx) {
+  if (ctx->is_administrator) return true;
+  if (file_exists(info_directory_file("AdminPassword"))) return false;
+  sstring stored = get_option_string(ctx, "statistics_server_directory", 0);
+  CHECK_ERROR_RETURN(ctx, false);
+  return stored.empty();
+}
+
 // The "sd" page of the server directory interview: the typed directory
 // becomes the statistics server directory in the preferences.
 void take_typed_server_directory(thread_struct* ctx) {
   config_struct* config = ctx->config;
+  bool allowed = may_choose_server_directory(ctx);
+  CHECK_ERROR(ctx);
+  if (!allowed) {
+    RAISE_ERROR(ctx, "{ERROR_SERVER_DIRECTORY_ADMINISTRATOR_ONLY}");
+    return;
+  }
   sstring directory = form_variable(ctx, "ssd");
+  if (!directory.has_prefix_char('/') || has_control_character(directory)) {
+    RAISE_ERROR(ctx, "{ERROR_SERVER_DIRECTORY_NOT_ABSOLUTE}");
+    return;
+  }
+  if (!is_http_url(form_variable(ctx, "ssu"))) {
+    RAISE_ERROR(ctx, "{ERROR_SERVER_URL_NOT_HTTP}");
+    return;
+  }
   if (file_exists(directory) && !is_directory(directory)) {
     RAISE_ERROR(ctx, "The directory you specified (" + directory.str() +
                          " is a file.  You need to specify a directory");

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,6 +18,16 @@
 #include "core/file_utilities.h"
 
 namespace {
+
+std::string command_output(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t count;
+  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+  if (pipe) pclose(pipe);
+  return text;
+}
 
 // A program folder (the current folder) and a system folder, with the
 // process's data directory and preferences path restored afterwards.
@@ -158,14 +172,88 @@ TEST(InfoDirectory, TheServerDirectoryIsAskedForOnlyOutsideTheBuiltInServer) {
     r.run->form_variables["i"] = "chooseserverdir";
     r.run->form_variables["ip"] = "sd";
     r.run->form_variables["ssd"] = d.file("Stats dir");
-    r.run->form_variables["ssu"] = "/stats/\" require_password \"true";
+    r.run->form_variables["ssu"] = "https://example.com/stats/\"rp\"true";
     check_statistics_server_directory(r.ctx.get());
     EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos) << r.error_text();
     EXPECT_TRUE(is_directory(d.file("Stats dir")));
     r.clear_error();
     EXPECT_EQ(r.text_option("statistics_server_directory"), d.file("Stats dir/"));
-    EXPECT_EQ(r.text_option("statistics_server_url"), "/stats/\" require_password \"true");
+    EXPECT_EQ(r.text_option("statistics_server_url"), "https://example.com/stats/\"rp\"true");
     EXPECT_FALSE(get_option_bool(r.ctx.get(), "require_password", 0));
     EXPECT_NE(d.read("DefaultConfig").find("statistics_server_directory"), std::string::npos);
   }
+}
+
+TEST(InfoDirectory, TheTypedServerDirectoryIsTakenOnlyWhenSafe) {
+  struct typed_case {
+    const char* label;
+    std::string directory;
+    const char* url;
+    bool administrator;
+    bool admin_password;
+    bool directory_set;
+    const char* refusal;
+  };
+  data_directory d;
+  const std::string good = d.file("stats");
+  const char* const not_absolute = "{ERROR_SERVER_DIRECTORY_NOT_ABSOLUTE}";
+  const char* const not_http = "{ERROR_SERVER_URL_NOT_HTTP}";
+  const char* const not_administrator = "{ERROR_SERVER_DIRECTORY_ADMINISTRATOR_ONLY}";
+  const typed_case cases[] = {
+      {"relative directory", "stats", "http://h/", false, false, false, not_absolute},
+      {"line end in directory", good + "\nlog_command x", "http://h/", false, false, false, not_absolute},
+      {"URL of another scheme", good, "javascript:alert(1)", false, false, false, not_http},
+      {"URL with a line end", good, "http://h/\r\nssd /", false, false, false, not_http},
+      {"reader after the first password", good, "http://h/", false, true, false, not_administrator},
+      {"reader once a directory is set", good, "http://h/", false, false, true, not_administrator},
+      {"administrator", good, "http://h/", true, true, true, nullptr},
+      {"first run", good, "http://h/", false, false, false, nullptr},
+  };
+  for (const typed_case& c : cases) {
+    std::filesystem::remove(d.file("AdminPassword"));
+    std::filesystem::remove(d.file("DefaultConfig"));
+    std::filesystem::remove_all(good);
+    if (c.admin_password) d.write("AdminPassword", std::string(32, 'a'));
+    if (c.directory_set) d.write("DefaultConfig", "ssd " + d.file("old") + "\n");
+    configured_run r;
+    r.run->info_directory_located = true;
+    r.ctx->is_administrator = c.administrator;
+    r.run->form_variables["i"] = "chooseserverdir";
+    r.run->form_variables["ip"] = "sd";
+    r.run->form_variables["ssd"] = c.directory;
+    r.run->form_variables["ssu"] = c.url;
+    check_statistics_server_directory(r.ctx.get());
+    if (c.refusal) {
+      EXPECT_NE(r.error_text().find(c.refusal), std::string::npos) << c.label << ": " << r.error_text();
+      EXPECT_FALSE(std::filesystem::exists(good)) << c.label;
+      EXPECT_EQ(d.read("DefaultConfig").find(good), std::string::npos) << c.label;
+    } else {
+      EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos) << c.label << r.error_text();
+      EXPECT_TRUE(is_directory(good)) << c.label;
+      EXPECT_NE(d.read("DefaultConfig").find(good), std::string::npos) << c.label;
+    }
+  }
+}
+
+// The program copied into a fresh folder, as an installation is.
+TEST(InfoDirectory, AFreshInstallationMakesItsFolderBesideTheProgram) {
+  scratch_folder install;
+  std::filesystem::permissions(install.path, std::filesystem::perms(0755));
+  std::filesystem::copy_file(VARNELT_BINARY, install.file("varnelt"));
+  const std::string nowhere = install.path + "-nope";
+  auto run_installed = [&](const std::string& command) {
+    return command_output("cd " + install.path + " && " + command + " 2>&1 </dev/null");
+  };
+  std::string output = run_installed("VADUDERURIRINFODIR=" + nowhere + " ./varnelt -rfcf x");
+  EXPECT_TRUE(std::filesystem::exists(install.file("VadUderurirInfo/DefaultConfig"))) << output;
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+  // A folder the user cannot write to gives way to the one the locator names.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  const std::string located = install.path + "-located";
+  std::filesystem::permissions(install.file("VadUderurirInfo"), std::filesystem::perms(0555));
+  std::ofstream(install.file("VadUderurirInfoDirLoc")) << located << "\n";
+  output = run_installed("runuser -u nobody -- ./varnelt -rfcf x");
+  EXPECT_TRUE(is_directory(located)) << output;
+  std::filesystem::remove_all(located);
 }

@@ -1,9 +1,12 @@
 #include "admin/config_page.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/config_types.h"
+#include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/page_buffer.h"
 #include "core/template_expander.h"
@@ -11,6 +14,9 @@
 #include "core/thread_struct.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
+#include "net/cgi_output.h"
+#include "report/page_links.h"
+#include "report/view.h"
 #include "report/generate_html_image.h"
 
 namespace {
@@ -34,7 +40,113 @@ void append_to_page(thread_struct* ctx, const std::string& text) {
 
 }  // namespace
 
-bool images_are_enabled(thread_struct* ctx) { return false; }
+sstring get_option_label(thread_struct* ctx, const char* short_name) {
+  config_command* command = find_command_by_short_name(ctx, short_name);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  sstring label = command->label(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return label;
+}
+
+void write_label_with_help_link(thread_struct* ctx, const char* name, const char* label) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  bool faq = std::strncmp(name, "faq-", 4) == 0;
+  if (faq && !(run->current_subview && run->current_subview->is_view_element_shown("Hints"))) return;
+  // A static page has no documentation to link to.
+  if (!run->online && config->running_statistics_url.empty()) return;
+  bool images = images_are_enabled(ctx);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, label);
+  CHECK_ERROR(ctx);
+  if (config->show_docs_links_in_stats) {
+    add_text_to_cgi(ctx, " ");
+    CHECK_ERROR(ctx);
+    write_link_start(ctx, ("ho+" + std::string(name)).c_str(), true);
+    CHECK_ERROR(ctx);
+    if (images) {
+      write_image_tag(ctx, faq ? "question.gif" : "info.gif", faq ? 10 : 12, faq ? 10 : 12, false);
+    } else {
+      add_text_to_cgi(ctx, "<b>i</b>");
+    }
+    CHECK_ERROR(ctx);
+    write_link_end(ctx);
+    CHECK_ERROR(ctx);
+    if (!faq) {
+      config_command* command = find_command_by_short_name(ctx, name);
+      CHECK_ERROR(ctx);
+      // The editor and interview pages (interview_page set) say it otherwise.
+      if (option_is_cgi_protected(*command, sstring()) && config->interview_page.empty()) {
+        write_link_start(ctx, "ho+security_mode", true);
+        CHECK_ERROR(ctx);
+        // Without pictures a lock character stands for the icon.
+        if (images) {
+          write_image_tag(ctx, "lock.gif", 12, 12, false);
+        } else {
+          add_text_to_cgi(ctx, "&#128274;");
+        }
+        CHECK_ERROR(ctx);
+        write_link_end(ctx);
+        CHECK_ERROR(ctx);
+      }
+    }
+  }
+  add_text_to_cgi(ctx, "\n");
+  CHECK_ERROR(ctx);
+}
+
+void write_link_start(thread_struct* ctx, const char* query, bool documentation) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  std::string text;
+  if (documentation) {
+    sstring base = !run->online && !config->running_statistics_url.empty() ? config->running_statistics_url
+                                                                            : program_link_name(ctx);
+    text = "<a  href=\"JavaScript:docsLink('" + escape_html(base.view()) + "?" + escape_html(query) + "')\">";
+  } else {
+    sstring profile = url_escape_link_text(ctx, config->read_from_config_file, false);
+    CHECK_ERROR(ctx);
+    // Escaped for the attribute: the profile path is not the program's own text.
+    text = "<a href=\"" + escape_html(program_link_name(ctx).view()) + "?rfcf+%22" + escape_html(profile.view()) +
+           "%22+" + escape_html(query) + "\">";
+  }
+  add_text_to_cgi(ctx, text.c_str());
+  CHECK_ERROR(ctx);
+}
+
+void write_link_end(thread_struct* ctx) {
+  add_text_to_cgi(ctx, "</a>");
+  CHECK_ERROR(ctx);
+}
+
+void write_option_toggle_link(thread_struct* ctx, page_descriptor* page, bool check_box_icons, const sstring& name,
+                              bool value, const sstring& extra, const char* label) {
+  globals_struct* run = ctx->run_state;
+  if (!run->online) return;
+  sstring toggle = name + "+" + (value ? "f" : "t") + extra;
+  page_link link = make_page_link(ctx, page, run->current_view_number, toggle, sstring(), true);
+  CHECK_ERROR(ctx);
+  add_three_to_cgi(ctx, "<a href=", link.target.c_str(), ">");
+  CHECK_ERROR(ctx);
+  if (value) {
+    write_image_tag(ctx, check_box_icons ? "check.gif" : "down.gif", check_box_icons ? 9 : 11, check_box_icons ? 9 : 6,
+                    false);
+  } else {
+    write_image_tag(ctx, check_box_icons ? "uncheck.gif" : "right.gif", check_box_icons ? 9 : 6,
+                    check_box_icons ? 9 : 11, false);
+  }
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</a> ");
+  CHECK_ERROR(ctx);
+  sstring text = label && *label ? sstring(label) : get_option_label(ctx, name.c_str());
+  CHECK_ERROR(ctx);
+  add_three_to_cgi(ctx, "<a href=", link.target.c_str(), ">");
+  CHECK_ERROR(ctx);
+  add_expanded_string(ctx, text);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</a><br>\n");
+  CHECK_ERROR(ctx);
+}
 
 void image_directive(thread_struct* ctx, std::string_view argument, std::string& replacement) {
   bool enabled = images_are_enabled(ctx);

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "config/post_config_copy.h"
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/md5.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
 #include "report/report_page_hooks.h"
@@ -81,6 +83,26 @@ void make_dim_variant(thread_struct* ctx, const sstring& folder, const sstring& 
 }
 
 }  // namespace
+
+bool images_are_enabled(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  const sstring& directory = config->statistics_server_path;
+  bool enabled = !directory.empty();
+  sstring info = info_directory();
+  sstring web_server_root = info_directory_file("WebServerRoot/");
+  sstring beside_program = "../html/" + program_link_name(ctx);
+  bool default_folder = directory == web_server_root || directory == beside_program ||
+                        directory == beside_program + "/";
+  if (default_folder && run->cgi_mode && !run->server_relative_paths) {
+    // Another web server cannot reach pictures in these folders.
+    enabled = false;
+  } else if (enabled && !is_directory(info)) {
+    enabled = false;
+  }
+  if (!run->online) enabled = true;
+  return enabled;
+}
 
 uint8_t dimmed_component(uint8_t component) { return uint8_t(255 - (255 - component) / 4); }
 

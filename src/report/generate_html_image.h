@@ -23,5 +23,11 @@ sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t w
 // The tag added to the response.
 void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared);
 
+// Whether generated pages may show images: a statistics directory is known
+// and a browser can reach its pictures (not the data directory's default
+// folder from another web server's CGI run), or the page is written to a
+// file. Callers write text in place of icons otherwise.
+bool images_are_enabled(thread_struct* ctx);
+
 // One colour component of a "dim_" variant: 255 - (255 - c) / 4.
 uint8_t dimmed_component(uint8_t component);

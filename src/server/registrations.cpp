@@ -85,6 +85,7 @@ void register_program_hooks() {
   report_page_hooks page_parts;
   page_parts.font_opening = statistics_font_opening;
   page_parts.font_closing = statistics_font_closing;
+  page_parts.write_label_with_help_link = write_label_with_help_link;
   page_parts.collect_weekday_hour_rows = collect_weekday_hour_rows;
   page_parts.generate_calendar_page = generate_calendar_page;
   page_parts.generate_overview_page = generate_overview_page;

@@ -2,7 +2,9 @@
 // referrers carry search phrases.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,4 +64,19 @@ TEST(SearchTerms, WordsSumThePhrasesThatHoldThem) {
   EXPECT_EQ(words.size(), 6u);
   EXPECT_EQ(totals.hits, 48u);
   EXPECT_EQ(totals.bytes, 4800);
+}
+
+TEST(SearchTerms, WithoutSearchPhraseFieldTheTableSaysSo) {
+  report_data data("10.0.0.1 - - [05/Mar/2024:10:00:00 +0000] \"GET / HTTP/1.1\" 200 100 "
+                   "\"https://www.google.com/search?q=cheap\" \"Mozilla/5.0\"\n",
+                   terms_view);
+  std::string profile = report_file_text(data.folder.path + "/Configs/report");
+  profile = std::regex_replace(profile, std::regex("  \"search phrase\" 0 2 false collapsed\n"), "");
+  std::ofstream(data.folder.path + "/Configs/report") << profile;
+  std::string output;
+  ASSERT_EQ(data.run("-cm create_database", output), 0) << output;
+  std::string page = data.view("Terms");
+  EXPECT_NE(page.find("Search terms are not available because there is no search phrases field"), std::string::npos)
+      << page;
+  EXPECT_EQ(page.find(">cheap<"), std::string::npos);
 }

@@ -111,7 +111,8 @@ TEST(ReportLinks, LogTextStaysTextAndAddsNoQueryWords) {
     EXPECT_EQ(page.page.find("<img src=x"), std::string::npos) << view;
     // Every word of every link's query is an option word the page writes,
     // or a value in quotes.
-    const std::set<std::string> words = {"rfcf", "cm",  "vs",  "filters", "asv",  "overview",  "gb",
+    // Help icons open "ho+faq-..." in the documentation window.
+    const std::set<std::string> words = {"rfcf", "cm",  "vs",  "filters", "asv",  "overview",  "gb",  "ho",
                                           "t",    "sfi", "ud",  "cd",      "iso",  "view_next", "open", "admin"};
     for (const auto& [text, query] : dom_links(data.folder.path, page.page)) {
       std::string decoded = query;
@@ -122,7 +123,9 @@ TEST(ReportLinks, LogTextStaysTextAndAddsNoQueryWords) {
         std::string word = decoded.substr(start, end - start);
         bool quoted = word.size() >= 2 && word.front() == '"' && word.back() == '"' &&
                       word.find('"', 1) == word.size() - 1;
-        bool known = words.count(word) || std::regex_match(word, std::regex("[0-9]+|cgionly_changesort:[a-z_]+:[0-9]+:[0-9]+"));
+        bool known = words.count(word) ||
+                     std::regex_match(word, std::regex("[0-9]+|cgionly_changesort:[a-z_]+:[0-9]+:[0-9]+|"
+                                                       "faq-[a-z]+'\\)"));
         EXPECT_TRUE(quoted || known) << view << ": " << word << " in " << query;
         start = end + 1;
       }

@@ -88,7 +88,8 @@ TEST(Calendar, OneYearOfDataInItsMonthColumnsWithWeekLinksOnEveryRow) {
   // Data from June to December 2024; the overview is the second view.
   calendar_server calendar(log_lines({{"05/Jun/2024:10:00:00", 2}, {"10/Jul/2024:10:00:00", 1},
                                       {"03/Dec/2024:10:00:00", 1}}),
-                           day_view("Calendar", "calendar") + day_view("Overview", "overview"));
+                           day_view("Calendar", "calendar") + day_view("Overview", "overview") +
+                               day_view("Weekdays average", "average_days_of_week"));
   ASSERT_TRUE(calendar.started) << calendar.server.log();
   std::string page = calendar_part(calendar.page());
   ASSERT_NE(page, "");
@@ -120,6 +121,12 @@ TEST(Calendar, OneYearOfDataInItsMonthColumnsWithWeekLinksOnEveryRow) {
   }
   EXPECT_GT(links, rows);
   EXPECT_NE(page.find(">Show all statistics</a>"), std::string::npos);
+
+  // The average weekdays of the same data, as the server shows them.
+  std::string averages = calendar.server.get("/?rfcf+days+cm+vs+asv+2").body;
+  EXPECT_NE(averages.find("Note: Ignoring data from 03/Dec/2024 because"), std::string::npos);
+  EXPECT_NE(averages.find("Wednesday (2)"), std::string::npos);
+  EXPECT_EQ(averages.find("Tuesday ("), std::string::npos);
 }
 
 TEST(Calendar, WeekRowsStartOnTheFirstDayOfTheWeek) {

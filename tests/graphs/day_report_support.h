@@ -26,7 +26,7 @@ inline std::string log_lines(const std::vector<std::pair<std::string, int>>& tim
 
 inline std::string day_view(const char* name, const char* type) {
   return std::string("  \"") + name + "\" inherit collapsed\n    \"" + name + "\" \"" + type +
-         "\" \"inherit\" true true chronologically (defaults) 0 100 0 collapsed\n    subview_end\n";
+         "\" \"inherit\" true true chronologically (defaults) 24 24 0 collapsed\n    subview_end\n";
 }
 
 inline std::string default_day_views() {

@@ -23,6 +23,7 @@
 #include "graphs/generate_overview.h"
 #include "graphs/generate_search_terms.h"
 #include "graphs/generate_weekday_hour_tables.h"
+#include "graphs/pie_chart.h"
 #include "graphs/statistics_fonts.h"
 #include "logformat/collected_entries.h"
 #include "logformat/database_field_info.h"
@@ -91,6 +92,7 @@ void register_program_hooks() {
   page_parts.generate_overview_page = generate_overview_page;
   page_parts.collect_search_terms_rows = collect_search_terms_rows;
   page_parts.generate_date_graph = generate_date_graph;
+  page_parts.generate_pie_chart = generate_pie_chart;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

@@ -18,12 +18,14 @@
 #include "database/page_descriptor.h"
 #include "database/read_log.h"
 #include "database/xref_group.h"
+#include "graphs/builtin_images.h"
 #include "graphs/date_graph.h"
 #include "graphs/generate_calendar.h"
 #include "graphs/generate_overview.h"
 #include "graphs/generate_search_terms.h"
 #include "graphs/generate_weekday_hour_tables.h"
 #include "graphs/pie_chart.h"
+#include "graphs/shading.h"
 #include "graphs/statistics_fonts.h"
 #include "logformat/collected_entries.h"
 #include "logformat/database_field_info.h"
@@ -86,6 +88,8 @@ void register_program_hooks() {
   report_page_hooks page_parts;
   page_parts.font_opening = statistics_font_opening;
   page_parts.font_closing = statistics_font_closing;
+  page_parts.shade_rgb = shade_rgb;
+  page_parts.write_builtin_image = write_builtin_image;
   page_parts.write_label_with_help_link = write_label_with_help_link;
   page_parts.collect_weekday_hour_rows = collect_weekday_hour_rows;
   page_parts.generate_calendar_page = generate_calendar_page;

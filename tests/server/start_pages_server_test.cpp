@@ -71,8 +71,10 @@ TEST(StartPagesServer, TheAdministratorLogsInToAMenuOfAllProfiles) {
       demo.post("/?mainmenu", "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
   ASSERT_NE(menu.body.find("<form name=\"menuForm\""), std::string::npos) << menu.body;
   // Twelve rows run the menu script; the documentation row opens its window.
-  EXPECT_EQ(count_of(menu.body, "<a href=\"JavaScript:menuClick('"), 12) << menu.body;
-  EXPECT_EQ(count_of(menu.body, "?ho+docs-toc\" target=\"varnelt_docs\">\n"), 1);
+  // Each row links from its icon and from its label.
+  EXPECT_EQ(count_of(menu.body, "<a href=\"JavaScript:menuClick('"), 24) << menu.body;
+  EXPECT_EQ(count_of(menu.body, "?ho+docs-toc\" target=\"varnelt_docs\">\n"), 2);
+  EXPECT_EQ(count_of(menu.body, "<img width=\"25\" height=\"25\""), 13);
   EXPECT_NE(menu.body.find("<a href=\"varnelt?view+%22demo%22\">demo</a>"), std::string::npos) << menu.body;
   EXPECT_NE(menu.body.find(">zz&lt;b&gt;</a>"), std::string::npos);
   EXPECT_EQ(menu.body.find("<b>zz"), std::string::npos);

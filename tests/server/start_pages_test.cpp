@@ -53,7 +53,8 @@ page_reply request_page(server_run& r, const std::string& query, const std::stri
 // The words of the main menu's rows, in order.
 std::vector<std::string> menu_words(const std::string& page) {
   std::vector<std::string> words;
-  std::regex row("<tr><td align=\"center\">\\n(?:[^\\n]*\\n)?</td><td>\\n<font size=\"\\+2\"><a href=\"([^\"]*)\"");
+  // The icon cell holds nothing, or an icon link on one or more lines.
+  std::regex row("<tr><td align=\"center\">\\n(?:[^\\n]*\\n)*?[^\\n]*</td><td>\\n<font size=\"\\+2\"><a href=\"([^\"]*)\"");
   for (std::sregex_iterator it(page.begin(), page.end(), row), end; it != end; ++it) {
     std::smatch word;
     std::string target = (*it)[1].str();

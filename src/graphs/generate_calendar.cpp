@@ -101,9 +101,12 @@ void write_linked(thread_struct* ctx, int32_t font, const sstring& target, const
 }
 
 // The eighth cell of a week row: the seven days ending on the day of
-// day_time.
+// day_time. A masked time reads as midnight, so the range ends on the last
+// second of its seventh day, or that day's hour items would fall outside.
 void write_week_cell(thread_struct* ctx, page_descriptor* descriptor, int32_t view, epoch_seconds day_time) {
-  std::string range = "daterange:" + day_item_text(day_time - 6 * seconds_per_day) + "-" + day_item_text(day_time);
+  std::string last_day = day_item_text(day_time);
+  last_day.replace(12, 8, "23:59:59");
+  std::string range = "daterange:" + day_item_text(day_time - 6 * seconds_per_day) + "-" + last_day;
   page_descriptor target(*descriptor);
   CHECK_ERROR(ctx);
   target.set_limit_from_text(date_time_field(ctx), sstring(range));

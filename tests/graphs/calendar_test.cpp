@@ -86,8 +86,8 @@ int week_rows(int year, int month, int first_day_of_week) {
 
 TEST(Calendar, OneYearOfDataInItsMonthColumnsWithWeekLinksOnEveryRow) {
   // Data from June to December 2024; the overview is the second view.
-  calendar_server calendar(log_lines({{"05/Jun/2024:10:00:00", 2}, {"10/Jul/2024:10:00:00", 1},
-                                      {"03/Dec/2024:10:00:00", 1}}),
+  calendar_server calendar(log_lines({{"05/Jun/2024:10:00:00", 2}, {"15/Jun/2024:18:00:00", 3},
+                                      {"10/Jul/2024:10:00:00", 1}, {"03/Dec/2024:10:00:00", 1}}),
                            day_view("Calendar", "calendar") + day_view("Overview", "overview") +
                                day_view("Weekdays average", "average_days_of_week"));
   ASSERT_TRUE(calendar.started) << calendar.server.log();
@@ -113,7 +113,7 @@ TEST(Calendar, OneYearOfDataInItsMonthColumnsWithWeekLinksOnEveryRow) {
   std::regex linked_day("&nbsp;<a href=[^>]*>([0-9]+)</a>&nbsp;");
   std::string days;
   for (std::sregex_iterator it(page.begin(), page.end(), linked_day), end; it != end; ++it) days += (*it)[1].str() + " ";
-  EXPECT_EQ(days, "5 10 3 ");
+  EXPECT_EQ(days, "5 15 10 3 ");
   std::regex link("<a href=\"[^\"]*\\+asv\\+([^\"+#]*)");
   int links = 0;
   for (std::sregex_iterator it(page.begin(), page.end(), link), end; it != end; ++it, ++links) {
@@ -122,10 +122,20 @@ TEST(Calendar, OneYearOfDataInItsMonthColumnsWithWeekLinksOnEveryRow) {
   EXPECT_GT(links, rows);
   EXPECT_NE(page.find(">Show all statistics</a>"), std::string::npos);
 
+  // A week's link covers all of its seven days, the hours of the last one
+  // too: 9 to 15 June holds the three hits of the Saturday evening.
+  std::smatch week;
+  ASSERT_TRUE(std::regex_search(page, week, std::regex("<a href=\"([^\"]*daterange:09/Jun/2024[^\"]*)\">&nbsp;week")));
+  std::string overview = calendar.server.get("/" + week[1].str()).body;
+  std::string text = std::regex_replace(overview, std::regex("<[^>]*>|&nbsp;"), " ");
+  std::smatch total;
+  ASSERT_TRUE(std::regex_search(text, total, std::regex("Total hits:\\s*([0-9,]+)"))) << text;
+  EXPECT_EQ(total[1].str(), "3");
+
   // The average weekdays of the same data, as the server shows them.
   std::string averages = calendar.server.get("/?rfcf+days+cm+vs+asv+2").body;
   EXPECT_NE(averages.find("Note: Ignoring data from 03/Dec/2024 because"), std::string::npos);
-  EXPECT_NE(averages.find("Wednesday (2)"), std::string::npos);
+  EXPECT_NE(averages.find("Wednesday (2)"), std::string::npos) << averages.substr(averages.size() > 6000 ? averages.size() - 6000 : 0);
   EXPECT_EQ(averages.find("Tuesday ("), std::string::npos);
 }
 

@@ -28,6 +28,7 @@
 #include "net/cgi_output.h"
 #include "report/collect_rows.h"
 #include "report/generate_html_header.h"
+#include "report/generate_html_menus.h"
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"
 #include "report/report_page_parts.h"
@@ -247,13 +248,13 @@ void write_last_subview_menus(thread_struct* ctx, subview& part, page_descriptor
   add_text_to_cgi(ctx, "<p>\n<center>\n");
   CHECK_ERROR(ctx);
   if (run->online && part.is_view_element_shown("ShowHideMenus")) {
-    write_show_hide_menu(ctx, part);
+    write_view_options_menu(ctx, part, descriptor);
     CHECK_ERROR(ctx);
   }
   if (run->online && part.is_view_element_shown("SortMenu")) {
     add_text_to_cgi(ctx, "&nbsp;&nbsp;&nbsp;\n");
     CHECK_ERROR(ctx);
-    write_sort_menu(ctx, part);
+    write_report_sort_menu(ctx, part, descriptor);
     CHECK_ERROR(ctx);
   }
   if (run->online && part.is_view_element_shown("ShowHideScopeCheckbox")) {
@@ -335,11 +336,15 @@ void apply_sort_change(thread_struct* ctx) {
   if (view_number < 0 || size_t(view_number) >= views.size()) return;
   auto& parts = views[size_t(view_number)]->subviews;
   if (subview_number < 1 || size_t(subview_number) > parts.size()) return;
+  // Only a key the program knows is stored: the profile keeps it as text.
+  bool known = is_known_sort_key(ctx, run->sort_change_name);
+  CHECK_ERROR(ctx);
+  if (!known) return;
   subview& part = *parts[size_t(subview_number - 1)];
   part.sortBy = run->sort_change_name;
   part.normalize_sort_key();
   CHECK_ERROR(ctx);
-  save_temporary_profile(ctx);
+  keep_view_choice(ctx);
   CHECK_ERROR(ctx);
 }
 
@@ -376,6 +381,7 @@ void generate_subviews(thread_struct* ctx, view& current, std::unique_ptr<page_d
     if (!run->sort_change_name.empty()) {
       apply_sort_change(ctx);
       CHECK_ERROR(ctx);
+      run->sort_change_name = sstring();
     }
     if (run->maximum_table_rows != 0) {
       part.maxTableRows = run->maximum_table_rows;
@@ -594,15 +600,11 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
     run->current_subview = &first;
     run->subview_number = 1;
     if (!run->view_element_to_show.empty()) {
-      show_view_element(ctx, run->view_element_to_show, true);
+      apply_view_element_visibility(ctx, true, run->view_element_to_show);
       CHECK_ERROR(ctx);
     }
     if (!run->view_element_to_hide.empty()) {
-      show_view_element(ctx, run->view_element_to_hide, false);
-      CHECK_ERROR(ctx);
-    }
-    if (!run->view_element_to_show.empty() || !run->view_element_to_hide.empty()) {
-      save_temporary_profile(ctx);
+      apply_view_element_visibility(ctx, false, run->view_element_to_hide);
       CHECK_ERROR(ctx);
     }
 

@@ -438,18 +438,3 @@ void write_data_not_available_note(thread_struct* ctx, page_descriptor* descript
 }
 
 void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor) {}
-
-void write_show_hide_menu(thread_struct* ctx, subview& part) {}
-
-void write_sort_menu(thread_struct* ctx, subview& part) {}
-
-void show_view_element(thread_struct* ctx, const sstring& element, bool show) {
-  globals_struct* run = ctx->run_state;
-  std::vector<view*>& views = profile_views(ctx);
-  for (size_t index = 0; index < views.size(); ++index) {
-    if (!ctx->config->show_hide_menus_affect_all_views && int32_t(index) != run->current_view_number) continue;
-    for (auto& part : views[index]->subviews) {
-      if (part->is_view_element_available(element)) part->set_view_element_shown(element, show);
-    }
-  }
-}

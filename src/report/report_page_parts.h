@@ -1,7 +1,7 @@
 // The parts of a report page around its tables: the filter and date-range
 // bar, the view sidebar and view menu, the more/fewer/all rows links, the
-// note on data that no cross-reference group holds, the view's
-// instructions, and the show/hide and sort menus under the last subview.
+// note on data that no cross-reference group holds and the view's
+// instructions.
 // The page generator and the table writer call them. This build writes the
 // short form each comment names; the navigation and filter pages make them
 // whole.
@@ -32,10 +32,3 @@ void write_row_links(thread_struct* ctx, page_descriptor* descriptor, int32_t pa
 void write_data_not_available_note(thread_struct* ctx, page_descriptor* descriptor, int32_t field);
 // The view's instructions box; nothing yet.
 void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor);
-// The show/hide and sort drop-downs; nothing yet.
-void write_show_hide_menu(thread_struct* ctx, subview& part);
-void write_sort_menu(thread_struct* ctx, subview& part);
-// Shows or hides the requested view element in the subviews that offer it:
-// in every view when show_hide_menus_affect_all_views is on, else in the
-// current view.
-void show_view_element(thread_struct* ctx, const sstring& element, bool show);

@@ -261,7 +261,20 @@ uint32_t database_segment::start_slot(const uint8_t* key_entry, uint32_t slots) 
 }
 
 bool database_segment::keys_equal(const uint8_t* entry, const uint8_t* key_entry) const {
-  return std::memcmp(entry + 1, key_entry + 1, offsets_[item_columns_] - 1) == 0;
+  // Keys are a few bytes: compared here in words, not by a library call.
+  const uint8_t* a = entry + 1;
+  const uint8_t* b = key_entry + 1;
+  uint32_t length = offsets_[item_columns_] - 1;
+  for (; length >= 8; a += 8, b += 8, length -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; length > 0; ++a, ++b, --length) {
+    if (*a != *b) return false;
+  }
+  return true;
 }
 
 uint8_t* database_segment::find_entry(thread_struct* ctx, const uint8_t* key_entry, bool add, bool* added) {

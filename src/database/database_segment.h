@@ -68,6 +68,14 @@ class database_segment {
   // table not loaded the probe reads the file through the access chunk, and
   // the pointer is valid until the next look-up.
   uint8_t* find_entry(thread_struct* ctx, const uint8_t* key_entry, bool add, bool* added = nullptr);
+  // Asks the processor for the slot where a probe for the key would start,
+  // so that several look-ups wait for memory together. Only a hint.
+  void prefetch_probe_start(const uint32_t* key) const {
+    if (!table_loaded_ || slot_count_ == 0) return;
+    uint32_t h = 1;
+    for (uint32_t column = 0; column < item_columns_; ++column) h = (h + 1) * key[column];
+    __builtin_prefetch(table_ + uint64_t((h * 53u) % slot_count_) * entry_size_);
+  }
   // The entry's item numbers, in ctx's entry_key_scratch.
   const uint32_t* entry_key(thread_struct* ctx, const uint8_t* entry);
   // All zero when the key has no entry.

@@ -655,6 +655,105 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
   return size;
 }
 
+namespace {
+
+bool counting_anything(const config_struct* config, bool add) {
+  return add && (config->count_hits || config->count_page_views || config->count_bandwidth || config->count_visitors);
+}
+
+// Appends the group's combinations for the entry being counted to the
+// context's pending keys, numbering their items; nothing is counted yet.
+void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t group, int32_t filter_result) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  if (group < 0 || size_t(group) >= database->xref_groups.size()) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  const xref_group& info = *database->xref_groups[group];
+  size_t n = info.fields.size();
+  if (buffers.iterators.size() <= size_t(group)) buffers.iterators.resize(size_t(group) + 1);
+  std::vector<level_cursor*>& levels = buffers.iterators[group];
+  levels.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    int32_t field = info.fields[i];
+    if (field < 0 || size_t(field) >= buffers.cursors.size() ||
+        (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return;
+    }
+    levels[i] = &buffers.cursors[field];
+  }
+  // Hits accepted as hits only are counted on the page's directories.
+  int32_t skipped = filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
+                        ? run->database_field_indices[special_db_page]
+                        : -1;
+  auto first_level = [&](size_t i) {
+    levels[i]->first_level();
+    if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
+  };
+  for (size_t i = 0; i < n; ++i) {
+    first_level(i);
+    if (levels[i]->at_end()) return;  // no level left to count on
+  }
+  for (;;) {
+    size_t first_item = buffers.pending_items.size();
+    for (size_t i = 0; i < n; ++i) {
+      int32_t item = levels[i]->item_number();
+      CHECK_ERROR(ctx);
+      if (item <= 0) {
+        RAISE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      buffers.pending_items.push_back(static_cast<uint32_t>(item));
+    }
+    int32_t segment =
+        segment_for_key(ctx, buffers.pending_items.data() + first_item, static_cast<uint32_t>(n));
+    buffers.pending.push_back({group, segment, static_cast<uint32_t>(first_item)});
+    if (n == 0) return;
+    size_t i = 0;
+    for (; i < n; ++i) {
+      levels[i]->next();
+      if (!levels[i]->at_end()) break;
+      if (i + 1 == n) return;
+      first_level(i);
+    }
+  }
+}
+
+// Counts the pending keys in their order. The slots where their probes
+// start are requested from memory first: each is usually a cache miss, and
+// asked for together they arrive in about the time of one.
+void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t hits, bool page_view, double size,
+                      uint32_t visitor, bool counting) {
+  database_info* database = ctx->run_state->database.get();
+  bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
+  if (counting && buffers.segments.empty()) {
+    create_buffer_segments(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (counting) {
+    for (const context_hit_buffers::pending_key& pending : buffers.pending) {
+      buffers.segments[pending.group][pending.segment]->prefetch_probe_start(buffers.pending_items.data() +
+                                                                             pending.first_item);
+    }
+  }
+  uint64_t page_views = page_view ? 1 : 0;
+  for (const context_hit_buffers::pending_key& pending : buffers.pending) {
+    const uint32_t* key = buffers.pending_items.data() + pending.first_item;
+    if (debugging) {
+      write_adding_line(ctx, *database->xref_groups[pending.group], key);
+      CHECK_ERROR(ctx);
+    }
+    if (counting) {
+      add_to_buffer_segment(ctx, pending.group, pending.segment, key, hits, page_views, size, visitor, nullptr, 0);
+      CHECK_ERROR(ctx);
+    }
+  }
+}
+
+}  // namespace
+
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result) {
   globals_struct* run = ctx->run_state;
   database_info* database = run->database.get();
@@ -717,16 +816,17 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     }
   }
 
-  if (buffers.keys.size() < database->xref_groups.size()) {
-    buffers.keys.resize(database->xref_groups.size());
-    buffers.iterators.resize(database->xref_groups.size());
-  }
-  double bytes = static_cast<double>(size);
+  // Every group's keys first, then the counts, in the same order as group
+  // by group: numbering items adds nothing to the segments.
+  buffers.pending.clear();
+  buffers.pending_items.clear();
   for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
-    add_hit_to_group(ctx, entry, 1, filter_result != filter_accept_hit_only, bytes, visitor, group, add,
-                     filter_result);
+    gather_group_keys(ctx, buffers, group, filter_result);
     CHECK_ERROR(ctx);
   }
+  add_pending_keys(ctx, buffers, 1, filter_result != filter_accept_hit_only, static_cast<double>(size), visitor,
+                   counting_anything(ctx->config, add));
+  CHECK_ERROR(ctx);
   // The values are still the entry's: nothing has changed it since.
   if (any_new) remember_levels(ctx, buffers, values);
 }
@@ -766,79 +866,13 @@ int32_t entry_first_level_item(thread_struct* ctx, int32_t field) {
 
 void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
                       uint32_t visitor, int32_t group, bool add, int32_t filter_result) {
-  globals_struct* run = ctx->run_state;
-  database_info* database = run->database.get();
   context_hit_buffers& buffers = hit_buffers_of(ctx);
-  if (group < 0 || size_t(group) >= database->xref_groups.size()) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return;
-  }
-  const xref_group& info = *database->xref_groups[group];
-  size_t n = info.fields.size();
-  if (buffers.keys.size() <= size_t(group)) {
-    buffers.keys.resize(size_t(group) + 1);
-    buffers.iterators.resize(size_t(group) + 1);
-  }
-  std::vector<uint32_t>& key = buffers.keys[group];
-  std::vector<level_cursor*>& levels = buffers.iterators[group];
-  if (key.size() != n + 1) key.assign(n + 1, 0);
-  levels.assign(n, nullptr);
-  for (size_t i = 0; i < n; ++i) {
-    int32_t field = info.fields[i];
-    if (field < 0 || size_t(field) >= buffers.cursors.size() ||
-        (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
-      RAISE_INTERNAL_ERROR(ctx);
-      return;
-    }
-    levels[i] = &buffers.cursors[field];
-  }
-  const config_struct* config = ctx->config;
-  bool counting = add && (config->count_hits || config->count_page_views || config->count_bandwidth ||
-                          config->count_visitors);
-  uint64_t page_views = page_view ? 1 : 0;
-
-  // Hits accepted as hits only are counted on the page's directories.
-  int32_t skipped = filter_result == filter_accept_hit_only && config->tally_hits_on_directories_only
-                        ? run->database_field_indices[special_db_page]
-                        : -1;
-  auto first_level = [&](size_t i) {
-    levels[i]->first_level();
-    if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
-  };
-  for (size_t i = 0; i < n; ++i) {
-    first_level(i);
-    if (levels[i]->at_end()) return;  // no level left to count on
-  }
-
-  bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
-  for (;;) {
-    for (size_t i = 0; i < n; ++i) {
-      int32_t item = levels[i]->item_number();
-      CHECK_ERROR(ctx);
-      if (item <= 0) {
-        RAISE_INTERNAL_ERROR(ctx);
-        return;
-      }
-      key[i] = static_cast<uint32_t>(item);
-    }
-    if (debugging) {
-      write_adding_line(ctx, info, key.data());
-      CHECK_ERROR(ctx);
-    }
-    if (counting) {
-      int32_t segment = segment_for_key(ctx, key.data(), static_cast<uint32_t>(n));
-      add_to_buffer_segment(ctx, group, segment, key.data(), hits, page_views, size, visitor, nullptr, 0);
-      CHECK_ERROR(ctx);
-    }
-    size_t i = 0;
-    for (; i < n; ++i) {
-      levels[i]->next();
-      if (!levels[i]->at_end()) break;
-      if (i + 1 == n) return;
-      first_level(i);
-    }
-    if (n == 0) return;
-  }
+  buffers.pending.clear();
+  buffers.pending_items.clear();
+  gather_group_keys(ctx, buffers, group, filter_result);
+  CHECK_ERROR(ctx);
+  add_pending_keys(ctx, buffers, hits, page_view, size, visitor, counting_anything(ctx->config, add));
+  CHECK_ERROR(ctx);
 }
 
 void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, const uint32_t* key, uint64_t hits,

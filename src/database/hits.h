@@ -60,13 +60,21 @@ struct level_cursor {
 // segments.
 struct context_hit_buffers {
   std::vector<std::vector<database_segment_pointer>> segments;
-  std::vector<std::vector<uint32_t>> keys;
   std::vector<std::vector<level_cursor*>> iterators;
   // Per database field: the remembered levels, and this entry's cursor.
   std::vector<level_memo> memos;
   std::vector<level_cursor> cursors;
   std::vector<std::string> entry_values;
   std::vector<int32_t> log_fields;
+  // The combinations of the entry being counted: per key its group, its
+  // segment and where its item numbers start in pending_items.
+  struct pending_key {
+    int32_t group;
+    int32_t segment;
+    uint32_t first_item;
+  };
+  std::vector<pending_key> pending;
+  std::vector<uint32_t> pending_items;
   uint32_t last_flush_time = 0;  // global time of the last full flush
   // Session hits not yet appended to their files (session_records.h).
   std::vector<session_record> session_records;

@@ -14,6 +14,7 @@
 #include "core/utilities.h"
 #include "logformat/domainnames.h"
 #include "report/date_compare.h"
+#include "report/generate_html_image.h"
 #include "report/generate_html_label.h"
 #include "report/generate_html_row.h"
 #include "report/report_page_hooks.h"
@@ -166,7 +167,16 @@ void generate_cutoff_row(thread_struct* ctx, const table_layout& layout, page_de
 
   text += kind == cutoff_row_kind::remainder ? "<td valign=\"center\" bgcolor=\"#f0f0f0\">"
                                              : "<td valign=\"center\" bgcolor=\"#e0e0e0\">";
-  text += font_open.str() + "&nbsp;";
+  text += font_open.str();
+  // The page table's item labels start with a 14-pixel icon; its summary
+  // labels line up behind a clear one.
+  if (field == ctx->run_state->database_field_indices[special_db_page]) {
+    sstring spacer = build_image_tag(ctx, "blank.gif", 14, 12, false);
+    CHECK_ERROR(ctx);
+    text += spacer.str();
+  } else {
+    text += "&nbsp;";
+  }
   sstring label;
   if (kind == cutoff_row_kind::totals) {
     label = get_language_text(ctx, "TOTAL_LABEL");

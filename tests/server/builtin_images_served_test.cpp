@@ -56,8 +56,8 @@ TEST(BuiltinImagesServed, AReportPageWritesItsPicturesAndTheServerServesThem) {
   http_reply page = server.get("/?rfcf+report+cm+vs+asv+%22Pages/directories%22");
   ASSERT_EQ(page.status, 200) << page.head;
   std::set<std::string> names = pictures_of(page.body);
-  // The page table's folder and file icons.
-  for (const char* name : {"dir.gif", "file.gif"}) {
+  // The page table's folder and file icons, and the spacer of its total.
+  for (const char* name : {"dir.gif", "file.gif", "blank.gif"}) {
     EXPECT_TRUE(names.count(name)) << name << "\n" << page.body;
   }
   for (const std::string& name : names) {
@@ -70,6 +70,7 @@ TEST(BuiltinImagesServed, AReportPageWritesItsPicturesAndTheServerServesThem) {
     if (name == "blank.gif") {
       EXPECT_EQ(gdImageSX(image), 14);
       EXPECT_EQ(gdImageSY(image), 12);
+      EXPECT_EQ(gdImageGetPixel(image, 7, 6), gdImageGetTransparent(image));
     } else if (entry) {
       EXPECT_EQ(picture.body, std::string(reinterpret_cast<const char*>(entry->bytes), entry->length)) << name;
     }

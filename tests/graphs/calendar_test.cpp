@@ -135,7 +135,7 @@ TEST(Calendar, OneYearOfDataInItsMonthColumnsWithWeekLinksOnEveryRow) {
   // The average weekdays of the same data, as the server shows them.
   std::string averages = calendar.server.get("/?rfcf+days+cm+vs+asv+2").body;
   EXPECT_NE(averages.find("Note: Ignoring data from 03/Dec/2024 because"), std::string::npos);
-  EXPECT_NE(averages.find("Wednesday (2)"), std::string::npos) << averages.substr(averages.size() > 6000 ? averages.size() - 6000 : 0);
+  EXPECT_NE(averages.find("Wednesday (2)"), std::string::npos);
   EXPECT_EQ(averages.find("Tuesday ("), std::string::npos);
 }
 

@@ -196,6 +196,12 @@ TEST(BuiltinImages, APictureIsWrittenWholeOnceWithItsTableSize) {
   EXPECT_EQ(gdImageSX(cross), 14);
   gdImageDestroy(cross);
 
+  // Four bytes of 210 inside a picture are picture data like any other.
+  const unsigned char marked[] = {'G', 'I', 'F', 210, 210, 210, 210, 1, 2, 0x3B};
+  write_builtin_image_bytes(r.ctx.get(), sstring(r.pictures.file("marked.gif")), marked, sizeof marked);
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  EXPECT_EQ(file_text(r.pictures.file("marked.gif")), std::string(reinterpret_cast<const char*>(marked), sizeof marked));
+
   // A file already there is left alone, even a replaced one.
   std::ofstream(r.pictures.file("logo.gif"), std::ios::binary) << "mine";
   write_builtin_image(r.ctx.get(), "logo.gif", width, height);

@@ -119,6 +119,18 @@ inline std::filesystem::path fresh_database_folder(const char* name) {
   return database;
 }
 
+// A live page's run whose images go to a fresh folder: what the chart
+// writers need of the run besides the database.
+inline void prepare_live_chart_run(config_struct* config, globals_struct* run, const char* folder_name) {
+  std::filesystem::path stats = fresh_database_folder(folder_name);
+  config->statistics_server_directory = sstring(stats.string() + "/");
+  config->statistics_server_path = config->statistics_server_directory;
+  config->statistics_server_url = "/stats/";
+  run->online = true;
+  run->cgi_mode = true;
+  run->subview_number = 1;
+}
+
 // The records of a run ready to build the combined profile's database in
 // folder (which must exist); groups is its cross-reference group text, and
 // profile the options and fields before it.

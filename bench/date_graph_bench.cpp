@@ -30,13 +30,7 @@ void BM_DateGraphOf365Days(benchmark::State& state) {
   config_struct* config = database.config.get();
   stop_on_error(c);
 
-  std::filesystem::path stats = fresh_database_folder("date-graph-stats");
-  config->statistics_server_directory = sstring(stats.string() + "/");
-  config->statistics_server_path = config->statistics_server_directory;
-  config->statistics_server_url = "/stats/";
-  run->online = true;
-  run->cgi_mode = true;
-  run->subview_number = 1;
+  prepare_live_chart_run(config, run, "date-graph-stats");
   subview part(c, sstring("date_graph"));
   part.set_view_element_shown("95thPercentileInfo", true);
   run->current_subview = &part;

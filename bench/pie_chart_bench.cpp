@@ -38,13 +38,7 @@ void BM_PieChartOfTwentySlices(benchmark::State& state) {
   build_pie_chart_colors(c);
   stop_on_error(c);
 
-  std::filesystem::path stats = fresh_database_folder("pie-chart-stats");
-  config->statistics_server_directory = sstring(stats.string() + "/");
-  config->statistics_server_path = config->statistics_server_directory;
-  config->statistics_server_url = "/stats/";
-  run->online = true;
-  run->cgi_mode = true;
-  run->subview_number = 1;
+  prepare_live_chart_run(config.get(), run.get(), "pie-chart-stats");
   subview part(c, sstring("field:page"));
   part.maxTableRows = 25;
   run->current_subview = &part;

@@ -55,30 +55,8 @@ inline std::string day_report_profile(const std::string& log, const std::string&
          "  standard\n" + views + "  view_end\n" + extra_options;
 }
 
-struct day_report {
-  explicit day_report(const std::string& log_text, const std::string& extra_options = "") {
-    std::filesystem::create_directories(folder.path + "/Configs");
-    log = folder.file("access.log");
-    std::ofstream(log) << log_text;
-    std::ofstream(folder.path + "/Configs/days") << day_report_profile(log, extra_options);
-    std::ofstream(folder.path + "/AdminPassword") << std::string(32, 'a');
-    std::ofstream(folder.path + "/DefaultConfig") << "statistics_server_directory \"" << folder.path << "/stats\"\n";
-    std::string output;
-    EXPECT_EQ(run("-cm create_database", output), 0) << output;
-  }
-  int run(const std::string& arguments, std::string& output) const {
-    return run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf days " + arguments, output);
-  }
-  // The view written to a file: its HTML page, or with csv its table.
-  std::string view(const std::string& name, bool csv = false, const std::string& more = "") const {
-    std::string path = folder.file(csv ? "view.csv" : "view.html");
-    std::filesystem::remove(path);
-    std::string output;
-    std::string arguments = "-cm export_view_table -asv \"" + name + "\" -ep " + path + " " + more;
-    if (csv) arguments += " -iso exportall";
-    EXPECT_EQ(run(arguments, output), 0) << output;
-    return report_file_text(path);
-  }
-  scratch_folder folder;
-  std::string log;
+struct day_report : report_data {
+  explicit day_report(const std::string& log_text, const std::string& extra_options = "")
+      : report_data("days", log_text,
+                    [&](const std::string& log) { return day_report_profile(log, extra_options); }) {}
 };

@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_defaults.h"
@@ -89,20 +91,26 @@ inline std::string report_profile_text(const std::string& log) {
          "count_hits true count_page_views false count_bandwidth true count_visitors false\n";
 }
 
-// A data directory with the profile "report" on a log, its database built.
+// A data directory with a profile (by default "report") on a log, its
+// database built.
 struct report_data {
-  explicit report_data(const std::string& log_text, const std::string& extra_options = "") {
+  explicit report_data(const std::string& log_text, const std::string& extra_options = "")
+      : report_data("report", log_text,
+                    [&](const std::string& log) { return report_profile_text(log) + extra_options; }) {}
+  report_data(std::string profile_name, const std::string& log_text,
+              const std::function<std::string(const std::string& log)>& profile_text)
+      : name(std::move(profile_name)) {
     std::filesystem::create_directories(folder.path + "/Configs");
     log = folder.file("access.log");
     std::ofstream(log) << log_text;
-    std::ofstream(folder.path + "/Configs/report") << report_profile_text(log) << extra_options;
+    std::ofstream(folder.path + "/Configs/" + name) << profile_text(log);
     std::ofstream(folder.path + "/AdminPassword") << std::string(32, 'a');
     std::ofstream(folder.path + "/DefaultConfig") << "statistics_server_directory \"" << folder.path << "/stats\"\n";
     std::string output;
     EXPECT_EQ(run("-cm create_database", output), 0) << output;
   }
   int run(const std::string& arguments, std::string& output) const {
-    return run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf report " + arguments, output);
+    return run_program_in(folder.path, "", "-laid " + folder.path + " -rfcf " + name + " " + arguments, output);
   }
   // The view written to a file: its HTML page, or with "csv" its table.
   std::string view(const std::string& view, bool csv = false, const std::string& more = "") const {
@@ -114,6 +122,7 @@ struct report_data {
     EXPECT_EQ(run(arguments, output), 0) << output;
     return report_file_text(path);
   }
+  std::string name;
   scratch_folder folder;
   std::string log;
 };

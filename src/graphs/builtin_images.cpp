@@ -10,27 +10,6 @@
 #include "graphs/gif_data.h"
 #include "report/generate_html_image.h"
 
-namespace {
-
-// Picture files get the image permissions; whatever this thread creates
-// next gets the profile's default again.
-bool write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length) {
-  set_creation_permissions(ctx, ctx->config ? ctx->config->image_file_permissions : -1);
-  int32_t permissions = effective_creation_permissions(ctx);
-  set_creation_permissions(ctx, -1);
-  // Renamed into place once complete: a page served meanwhile never gets
-  // half a picture, and two requests writing the same one both succeed.
-  replacement_file file;
-  bool written = file.open(path, permissions) && file.write(bytes, length) && file.commit(false);
-  if (!written) {
-    set_error_parameters(ctx, {path});
-    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
-  }
-  return written;
-}
-
-}  // namespace
-
 void write_builtin_image_bytes(thread_struct* ctx, const sstring& path, const unsigned char* bytes, size_t length) {
   if (file_exists(path)) return;
   write_picture_file(ctx, path, bytes, length);
@@ -44,16 +23,8 @@ void build_blank_gif(thread_struct* ctx) {
   int white = gdImageColorAllocate(image, 255, 255, 255);
   gdImageColorTransparent(image, white);
   gdImageFilledRectangle(image, 0, 0, 13, 11, white);
-  int size = 0;
-  void* bytes = gdImageGifPtr(image, &size);
+  write_gif_file(ctx, image, path);
   gdImageDestroy(image);
-  if (!bytes) {
-    set_error_parameters(ctx, {path});
-    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
-    return;
-  }
-  write_picture_file(ctx, path, bytes, size_t(size));
-  gdFree(bytes);
   CHECK_ERROR(ctx);
 }
 

@@ -21,6 +21,7 @@
 #include "graphs/date_graph_trend.h"
 #include "graphs/shading.h"
 #include "net/cgi_output.h"
+#include "report/generate_html_image.h"
 #include "report/view.h"
 
 namespace {
@@ -95,17 +96,8 @@ void write_graph_image(thread_struct* ctx, gdImagePtr image, const sstring& imag
   sstring url = run->request_image_directory.empty() ? run->image_url : run->request_image_url;
   if (folder.empty()) return;
   sstring path = folder + image_name;
-  int size = 0;
-  void* bytes = gdImageGifPtr(image, &size);
-  replacement_file out;
-  bool written =
-      bytes && out.open(path, config->image_file_permissions) && out.write(bytes, uint64_t(size)) && out.commit(false);
-  if (bytes) gdFree(bytes);
-  if (!written) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
-    return;
-  }
+  write_gif_file(ctx, image, path);
+  CHECK_ERROR(ctx);
   std::string tag = "<center></b><p><img border=0 width=" + std::to_string(width) +
                     " height=" + std::to_string(height) + " usemap=#" + map_name.str();
   if (config->configuration_mode == "send_view_by_email") {

@@ -200,18 +200,6 @@ struct gd_image_owner {
   }
 };
 
-void write_gif(thread_struct* ctx, gdImagePtr image, const sstring& path) {
-  int size = 0;
-  void* bytes = gdImageGifPtr(image, &size);
-  replacement_file out;
-  bool written = bytes && out.open(path, ctx->config->image_file_permissions) && out.write(bytes, uint64_t(size)) &&
-                 out.commit(false);
-  if (bytes) gdFree(bytes);
-  if (!written) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
-  }
-}
 
 }  // namespace
 
@@ -284,7 +272,7 @@ int32_t generate_pie_chart(thread_struct* ctx, page_descriptor* descriptor, int3
   }
 
   sstring file_name = image_name;
-  write_gif(ctx, image, run->request_image_directory + file_name);
+  write_gif_file(ctx, image, run->request_image_directory + file_name);
   CHECK_ERROR_RETURN(ctx, widest);
   leave_image_lock(ctx);
 

@@ -68,21 +68,32 @@ void make_dim_variant(thread_struct* ctx, const sstring& folder, const sstring& 
     image->green[index] = dimmed_component(uint8_t(image->green[index]));
     image->blue[index] = dimmed_component(uint8_t(image->blue[index]));
   }
-  int size = 0;
-  void* bytes = gdImageGifPtr(image, &size);
+  write_gif_file(ctx, image, folder + name);
   gdImageDestroy(image);
-  sstring path = folder + name;
-  replacement_file out;
-  bool written = bytes && out.open(path, effective_creation_permissions(ctx)) && out.write(bytes, uint64_t(size)) &&
-                 out.commit(false);
-  if (bytes) gdFree(bytes);
+  CHECK_ERROR(ctx);
+}
+
+}  // namespace
+
+void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length) {
+  set_creation_permissions(ctx, ctx->config ? ctx->config->image_file_permissions : -1);
+  int32_t permissions = effective_creation_permissions(ctx);
+  set_creation_permissions(ctx, -1);
+  replacement_file file;
+  bool written = bytes && file.open(path, permissions) && file.write(bytes, length) && file.commit(false);
   if (!written) {
-    set_literal_language_variable(ctx, "PARAM1", path);
+    set_error_parameters(ctx, {path});
     RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
   }
 }
 
-}  // namespace
+void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path) {
+  int size = 0;
+  void* bytes = gdImageGifPtr(image, &size);
+  write_picture_file(ctx, path, bytes, bytes ? size_t(size) : 0);
+  if (bytes) gdFree(bytes);
+  CHECK_ERROR(ctx);
+}
 
 bool images_are_enabled(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;

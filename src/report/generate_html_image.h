@@ -9,9 +9,12 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "core/sstring.h"
 
 struct thread_struct;
+struct gdImageStruct;
 
 // The tag "<img border=\"0\" width=... height=... src=...>"; empty with the
 // error standing after a failure. A width or height of 0 takes the built-in
@@ -28,6 +31,14 @@ void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t widt
 // folder from another web server's CGI run), or the page is written to a
 // file. Callers write text in place of icons otherwise.
 bool images_are_enabled(thread_struct* ctx);
+
+// Picture bytes as the file at path with the image permissions, renamed
+// into place once complete: a page served meanwhile never gets half a
+// picture, and two requests writing the same one both succeed. A failure is
+// {ERROR_CREATE_FILE} with the path.
+void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length);
+// The image as a GIF picture file.
+void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path);
 
 // One colour component of a "dim_" variant: 255 - (255 - c) / 4.
 uint8_t dimmed_component(uint8_t component);

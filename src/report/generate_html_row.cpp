@@ -275,11 +275,11 @@ void write_row_leading_cells(thread_struct* ctx, const table_layout& layout, pag
               layout.row_number_close.str() + "</td>\n";
     }
     if (layout.pie_column) {
-      // Rows beyond the slices take the last colour, the pie's "other" slice.
+      // The pie colours its first max_pie_chart_slices - 1 rows; the rows
+      // after them make its white rest slice.
       uint8_t colour[3] = {255, 255, 255};
-      if (config->pie_slice_colors) {
-        int32_t slice = std::min(row_number, std::max(config->max_pie_chart_slices, 0));
-        std::copy_n(config->pie_slice_colors + 3 * slice, 3, colour);
+      if (config->pie_slice_colors && row_number < config->max_pie_chart_slices - 1) {
+        std::copy_n(config->pie_slice_colors + 3 * row_number, 3, colour);
       }
       sstring lit = pie_cell_colour(ctx, colour);
       CHECK_ERROR(ctx);

@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "program_run_support.h"
 #include "report/report_test_support.h"
@@ -90,4 +91,14 @@ TEST(PieChartServer, PageTableChartIsServedWithOneAreaPerColouredSlice) {
   EXPECT_EQ(flat.width, 150);
   EXPECT_EQ(flat.height, 75);
   EXPECT_EQ(count_of(flat.map, "<area shape=poly"), 10) << flat.map;
+
+  // With four slices the chart colours three rows; the table's colour cells
+  // of the other rows show the rest slice's colour, as the chart does.
+  std::string few = server.get(query + "+mpcs+4").body;
+  std::vector<std::string> cells;
+  std::regex cell("<td align=center bgcolor=\"(#[0-9a-f]{6})\">&nbsp;&nbsp;&nbsp;&nbsp;</td>");
+  for (std::sregex_iterator at(few.begin(), few.end(), cell), end; at != end; ++at) cells.push_back((*at)[1]);
+  ASSERT_GE(cells.size(), 10u) << few;
+  for (size_t row = 0; row < 3; ++row) EXPECT_NE(cells[row], cells[3]) << row;
+  for (size_t row = 4; row < 10; ++row) EXPECT_EQ(cells[row], cells[3]) << row;
 }

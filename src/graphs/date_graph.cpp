@@ -115,14 +115,6 @@ void write_not_enough_equation_data(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-// The image of one call, freed on every way out.
-struct graph_image {
-  gdImagePtr image = nullptr;
-  ~graph_image() {
-    if (image) gdImageDestroy(image);
-  }
-};
-
 }  // namespace
 
 double measure_value(const row_values& values, int32_t measure) {
@@ -334,7 +326,7 @@ void generate_date_graph(thread_struct* ctx, page_descriptor* descriptor, int32_
 
   int32_t image_width = width + 2 * date_graph_margin;
   int32_t image_height = graphs_height + layout.label_band_height;
-  graph_image graph;
+  gd_image_owner graph;
   int text_colour = 0;
   if (graphs_height > 0) {
     graph.image = gdImageCreate(image_width, image_height);

@@ -193,14 +193,6 @@ sstring slice_target(thread_struct* ctx, page_descriptor* descriptor, int32_t fi
   return link.target;
 }
 
-struct gd_image_owner {
-  gdImagePtr image;
-  ~gd_image_owner() {
-    if (image) gdImageDestroy(image);
-  }
-};
-
-
 }  // namespace
 
 int32_t generate_pie_chart(thread_struct* ctx, page_descriptor* descriptor, int32_t field,

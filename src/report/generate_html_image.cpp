@@ -95,6 +95,10 @@ void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& pat
   CHECK_ERROR(ctx);
 }
 
+gd_image_owner::~gd_image_owner() {
+  if (image) gdImageDestroy(image);
+}
+
 bool images_are_enabled(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;

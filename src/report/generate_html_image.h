@@ -39,6 +39,11 @@ bool images_are_enabled(thread_struct* ctx);
 void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length);
 // The image as a GIF picture file.
 void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path);
+// A GD image of one call, destroyed on every way out.
+struct gd_image_owner {
+  gdImageStruct* image = nullptr;
+  ~gd_image_owner();
+};
 
 // One colour component of a "dim_" variant: 255 - (255 - c) / 4.
 uint8_t dimmed_component(uint8_t component);

@@ -1,0 +1,272 @@
+// Visitor sessions rebuilt from the raw session hits of a real build: the
+// split rules, the session filters, the visitor statistics and the memory
+// limit. The visitor is the client host; each test chooses hosts and times.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "database/itemnums.h"
+#include "database/page_descriptor.h"
+#include "graphs/session.h"
+#include "report/report_test_support.h"
+
+namespace {
+
+struct hit_line {
+  std::string host;
+  int seconds;  // after 05/Mar/2024 10:00:00
+  std::string page;
+};
+
+std::string log_of(const std::vector<hit_line>& hits) {
+  std::string log;
+  for (const hit_line& hit : hits) {
+    int total = 10 * 3600 + hit.seconds;
+    char when[40];
+    std::snprintf(when, sizeof when, "%02d/Mar/2024:%02d:%02d:%02d", 5 + total / 86400, total % 86400 / 3600,
+                  total % 3600 / 60, total % 60);
+    log += hit.host + " - - [" + when + " +0000] \"GET " + hit.page + " HTTP/1.1\" 200 100 \"-\" \"agent\"\n";
+  }
+  return log;
+}
+
+std::string session_profile(const std::string& log) {
+  return "config_name sess\n"
+         "log_source_url \"" + log + "\"\n"
+         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
+         "treat_brackets_as_quotes true common_log_format true\n"
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+         + combined_log_fields +
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  hostname 0 2 false collapsed\n"
+         "  page 0 9 false collapsed\n"
+         "  \"visitor id\" 0 0 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups xref_groups_end\n"
+         "count_hits true count_page_views true count_bandwidth true count_visitors true\n"
+         "track_session_information true\n"
+         "log_filters standard\n"
+         "  do_b none \"\" none none \"\" copy_field \"\" \"\" \"visitor id\" hostname goto_next_filter \"\" \"\" \"\" "
+         "\"\" collapsed\n"
+         "  filter_end\n";
+}
+
+struct session_database {
+  explicit session_database(const std::vector<hit_line>& hits)
+      : data("sess", log_of(hits), session_profile), page(data, "rfcf+sess+cm+vs") {
+    ctx = page.ctx.get();
+  }
+  int32_t field(special_database_field role) const { return ctx->run_state->database_field_indices[role]; }
+  // The sessions with the options as they stand: per visitor text, the
+  // page texts of each session in order.
+  std::map<std::string, std::vector<std::vector<std::string>>> sessions(session_information& information,
+                                                                         bool apply_filters = true) {
+    page_descriptor everything(ctx);
+    read_raw_session_data(ctx, &everything, information);
+    split_sessions(ctx, &everything, information, apply_filters);
+    std::map<std::string, std::vector<std::vector<std::string>>> result;
+    for (const auto& one : information.session_list) {
+      std::vector<std::string> pages;
+      for (const session_hit& hit : one->hits) pages.push_back(item_text(ctx, field(special_db_page), hit.page));
+      result[item_text(ctx, field(special_db_visitor_id), one->visitor)].push_back(pages);
+    }
+    return result;
+  }
+  report_data data;
+  live_request page;
+  thread_struct* ctx = nullptr;
+};
+
+using page_lists = std::vector<std::vector<std::string>>;
+
+}  // namespace
+
+// Each visitor of the fixture shows one rule; the options of a case apply
+// to every visitor, but only the case's visitor is checked.
+TEST(Sessions, SplitRules) {
+  session_database db({
+      // Idle gaps: exactly the timeout, then one second more.
+      {"10.0.1.1", 0, "/a.html"}, {"10.0.1.1", 1800, "/b.html"}, {"10.0.1.1", 3601, "/c.html"},
+      // A logout page ends its session even when the next hit follows at once.
+      {"10.0.1.2", 0, "/a.html"}, {"10.0.1.2", 10, "/logout.html"}, {"10.0.1.2", 11, "/b.html"},
+      // Reloads A A B A; the reload's time keeps the session alive.
+      {"10.0.1.3", 0, "/a.html"}, {"10.0.1.3", 1500, "/a.html"}, {"10.0.1.3", 3000, "/b.html"},
+      {"10.0.1.3", 3100, "/a.html"},
+      // Spans of exactly the maximum duration and one second more.
+      {"10.0.1.4", 0, "/a.html"}, {"10.0.1.4", 1500, "/b.html"}, {"10.0.1.4", 3000, "/c.html"},
+      {"10.0.1.4", 4500, "/b.html"}, {"10.0.1.4", 6000, "/c.html"}, {"10.0.1.4", 7200, "/a.html"},
+      {"10.0.1.5", 0, "/a.html"}, {"10.0.1.5", 1500, "/b.html"}, {"10.0.1.5", 3000, "/c.html"},
+      {"10.0.1.5", 4500, "/b.html"}, {"10.0.1.5", 6000, "/c.html"}, {"10.0.1.5", 7201, "/a.html"},
+  });
+  ASSERT_EQ(db.page.error, "");
+  struct split_case {
+    const char* name;
+    int32_t timeout;
+    int32_t max_duration;
+    bool remove_reloads;
+    const char* logout;
+    const char* visitor;
+    page_lists expected;
+  };
+  const split_case cases[] = {
+      {"gap of the timeout stays, one more splits", 1800, 7200, true, "", "10.0.1.1",
+       {{"/a.html", "/b.html"}, {"/c.html"}}},
+      {"no timeout and no maximum: one session", 0, 0, true, "", "10.0.1.1", {{"/a.html", "/b.html", "/c.html"}}},
+      {"no logout expression: one session", 1800, 7200, true, "", "10.0.1.2",
+       {{"/a.html", "/logout.html", "/b.html"}}},
+      {"logout page ends the session", 1800, 7200, true, "logout", "10.0.1.2",
+       {{"/a.html", "/logout.html"}, {"/b.html"}}},
+      {"reloads removed", 1800, 7200, true, "", "10.0.1.3", {{"/a.html", "/b.html", "/a.html"}}},
+      {"reloads kept", 1800, 7200, false, "", "10.0.1.3", {{"/a.html", "/a.html", "/b.html", "/a.html"}}},
+      {"span of the maximum duration kept", 1800, 7200, true, "", "10.0.1.4",
+       {{"/a.html", "/b.html", "/c.html", "/b.html", "/c.html", "/a.html"}}},
+      {"span one second over the maximum dropped", 1800, 7200, true, "", "10.0.1.5", {}},
+  };
+  for (const split_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.ctx->config->session_timeout = c.timeout;
+    db.ctx->config->max_session_duration = c.max_duration;
+    db.ctx->config->remove_reloads_from_sessions = c.remove_reloads;
+    db.ctx->config->session_logout_regexp = sstring(c.logout);
+    db.ctx->config->session_information_filters = sstring("nofilters");
+    session_information information;
+    auto sessions = db.sessions(information);
+    ASSERT_FALSE(has_error(db.ctx)) << db.ctx->error_stream.str();
+    EXPECT_EQ(sessions[c.visitor], c.expected);
+  }
+  // A dropped session is in no statistic, but its visitor was seen.
+  session_information information;
+  db.ctx->config->session_logout_regexp = sstring();
+  auto sessions = db.sessions(information);
+  EXPECT_EQ(information.visitor_count, 4u);
+  uint32_t dropped = get_or_add_item_number(db.ctx, db.field(special_db_visitor_id), "10.0.1.5");
+  EXPECT_EQ(information.visitors_in_sessions.at(dropped), 1);
+
+  db.ctx->config->session_logout_regexp = sstring("(");
+  session_information broken;
+  db.sessions(broken);
+  EXPECT_TRUE(has_error(db.ctx));
+  EXPECT_NE(db.ctx->error_stream.str().find("{ERROR_COMPILING_REGEXP}"), std::string::npos)
+      << db.ctx->error_stream.str();
+}
+
+// Three visitors with 1, 1 and 3 sessions (the third comes back after 40
+// minutes each time); the filters narrow that list and never add items.
+TEST(Sessions, StatisticsAndFilters) {
+  session_database db({
+      {"10.0.0.1", 0, "/a.html"}, {"10.0.0.1", 60, "/b.html"},
+      {"10.0.0.2", 0, "/b.html"},
+      {"10.0.0.3", 0, "/a.html"}, {"10.0.0.3", 2400, "/c.html"}, {"10.0.0.3", 4800, "/a.html"},
+      {"10.0.0.3", 4830, "/b.html"},
+  });
+  ASSERT_EQ(db.page.error, "");
+  thread_struct* ctx = db.ctx;
+  page_descriptor everything(ctx);
+  compute_session_information(ctx, &everything, true);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+  session_information* information = current_session_information(ctx);
+  ASSERT_NE(information, nullptr);
+  EXPECT_EQ(information->session_count(), 5u);
+  EXPECT_EQ(information->visitor_count, 3u);
+  EXPECT_EQ(information->single_session_visitors, 2u);
+  EXPECT_EQ(information->three_session_visitors, 1u);
+  EXPECT_EQ(information->repeat_visitors, 1u);
+  EXPECT_DOUBLE_EQ(information->average_sessions_per_visitor, 5.0 / 3);
+  EXPECT_DOUBLE_EQ(information->median_sessions_per_visitor, 1);
+  EXPECT_DOUBLE_EQ(information->total_hits, 7);
+  EXPECT_DOUBLE_EQ(information->total_duration, 60 + 30);
+  // The same page descriptor reuses the information.
+  compute_session_information(ctx, &everything, true);
+  EXPECT_EQ(current_session_information(ctx), information);
+
+  const char* second_visit = information->session_list[3]->session_id_text(ctx);
+  EXPECT_STREQ(second_visit, "10.0.0.3:05/Mar/2024 10:40:00");
+
+  int32_t visitor_field = db.field(special_db_visitor_id);
+  int32_t page_field = db.field(special_db_page);
+  uint32_t visitors_before = field_item_count(ctx, visitor_field);
+  uint32_t pages_before = field_item_count(ctx, page_field);
+  struct filter_case {
+    std::string filter;
+    bool apply_filters;
+    size_t sessions;
+  };
+  const filter_case cases[] = {
+      {"visitorid:10.0.0.3", true, 3},
+      {"visitorid:10.9.9.9", true, 0},
+      {"visitorid:10.0.0.3", false, 5},
+      {"contains:/c.html", true, 1},
+      {"contains:/nowhere.html", true, 0},
+      {"sessionid:" + std::string(second_visit), false, 1},
+      {"sessionid:10.0.0.3:01/Jan/2000 00:00:00", true, 5},
+  };
+  for (const filter_case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    ctx->config->session_information_filters = sstring(c.filter);
+    session_information filtered;
+    auto sessions = db.sessions(filtered, c.apply_filters);
+    ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+    EXPECT_EQ(filtered.session_count(), c.sessions);
+  }
+  // A session id that names no session clears the filter.
+  EXPECT_EQ(ctx->config->session_information_filters, sstring());
+  EXPECT_EQ(field_item_count(ctx, visitor_field), visitors_before);
+  EXPECT_EQ(field_item_count(ctx, page_field), pages_before);
+
+  // Two visitors with 2 and 4 sessions: the median is the mean of the middle.
+  session_information two_and_four;
+  two_and_four.session_list.resize(4);
+  for (uint32_t visitor : {2u, 3u}) {
+    two_and_four.session_list[visitor] = std::make_unique<session>(ctx, visitor, &two_and_four.memory_used);
+    for (int i = 0; i < (visitor == 2 ? 2 : 4); ++i) {
+      two_and_four.session_list[visitor]->add_hit(1000000 + i * 10000, 0);
+    }
+  }
+  two_and_four.session_list.erase(two_and_four.session_list.begin(), two_and_four.session_list.begin() + 2);
+  ctx->config->session_information_filters = sstring("nofilters");
+  ctx->config->max_session_duration = 0;
+  split_sessions(ctx, &everything, two_and_four, true);
+  EXPECT_DOUBLE_EQ(two_and_four.median_sessions_per_visitor, 3);
+}
+
+// Each session's hit array counts 80 bytes or more; a limit below it is
+// passed by the first hit, and the notice discards the information.
+TEST(Sessions, MemoryLimit) {
+  session_database db({{"10.0.0.1", 0, "/a.html"}, {"10.0.0.2", 0, "/b.html"}});
+  ASSERT_EQ(db.page.error, "");
+  thread_struct* ctx = db.ctx;
+  database_info* database = ctx->run_state->database.get();
+  page_descriptor everything(ctx);
+
+  database->maximum_session_memory_usage = 1e9;
+  compute_session_information(ctx, &everything, true);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+  EXPECT_FALSE(check_session_memory_exceeded(ctx, true));
+  ASSERT_NE(current_session_information(ctx), nullptr);
+  // Two sessions of capacity 10: 160 bytes once the visitor lists are gone.
+  EXPECT_EQ(current_session_information(ctx)->memory_used, 160);
+  free_session_information(database);
+  EXPECT_EQ(current_session_information(ctx), nullptr);
+
+  database->maximum_session_memory_usage = 50;
+  compute_session_information(ctx, &everything, true);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+  EXPECT_TRUE(check_session_memory_exceeded(ctx, false));
+  ASSERT_NE(current_session_information(ctx), nullptr);
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(check_session_memory_exceeded(ctx, true));
+  std::fflush(stdout);
+  std::string notice = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(current_session_information(ctx), nullptr);
+  EXPECT_NE(notice.find("Session information too large"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("50 bytes"), std::string::npos) << notice;
+  EXPECT_FALSE(check_session_memory_exceeded(ctx, true));
+}

@@ -11,8 +11,10 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/progress.h"
 #include "core/string_ops.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "config/config_types.h"
@@ -22,6 +24,7 @@
 #include "database/session_records.h"
 #include "logsource/compiled_pattern.h"
 #include "net/cgi_output.h"
+#include "report/collect_rows.h"
 #include "report/report_page_hooks.h"
 
 namespace {
@@ -82,7 +85,8 @@ void add_raw_session_hit(thread_struct* ctx, session_information& information, u
   if (list[visitor]) list[visitor]->add_hit(time, page);
 }
 
-// The visitor's lists that qualify under the visitor filter (0: all).
+// Whether a visitor hit list is split: every list without the visitor
+// filter; with it, only the named visitor's (none for an unknown one).
 bool qualifies(const session* visitor_hits, uint32_t only_visitor, bool visitor_filter) {
   if (!visitor_hits) return false;
   return !visitor_filter || visitor_hits->visitor == only_visitor;
@@ -94,6 +98,16 @@ sstring filter_rest(const sstring& filter, const char* prefix) {
 
 bool starts_with(const sstring& text, const char* prefix) {
   return text.str().rfind(prefix, 0) == 0;
+}
+
+// A progress phase only where one table owns the page's progress.
+bool start_session_progress(thread_struct* ctx, const char* label_key, double maximum) {
+  if (!reports_table_progress(ctx)) return false;
+  const char* label = expand_and_decode_text(ctx, label_key);
+  CHECK_ERROR_RETURN(ctx, false);
+  start_progress_phase(ctx, label, maximum);
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
 }
 
 }  // namespace
@@ -163,10 +177,16 @@ void read_raw_session_data(thread_struct* ctx, page_descriptor* descriptor, sess
   const uint8_t* date_map = descriptor->limit(date_field)->build_item_map();
   CHECK_ERROR(ctx);
 
+  bool progress = start_session_progress(ctx, "{MSG_READING_SESSION_INFORMATION}", double(date_count) + 1);
+  CHECK_ERROR(ctx);
   std::vector<session_record> records;
   bool stopped = false;
   for (uint32_t i = 0; i <= date_count && !stopped; ++i) {
     if (!date_map[i]) continue;
+    if (progress) {
+      update_progress(ctx, i);
+      CHECK_ERROR(ctx);
+    }
     sstring path = session_file_path(ctx, i);
     if (!file_exists(path)) continue;
     read_session_file(ctx, path, records);
@@ -181,6 +201,7 @@ void read_raw_session_data(thread_struct* ctx, page_descriptor* descriptor, sess
       }
     }
   }
+  if (progress) finish_progress(ctx);
   if (stopped) return;
 
   // Compaction: drop empty lists, sort the rest; visitors stay ascending.
@@ -263,7 +284,14 @@ void split_sessions(thread_struct* ctx, page_descriptor* descriptor, session_inf
     if (max_duration != 0 && current && int64_t(latest) - int64_t(earliest) > max_duration) split.pop_back();
   };
 
-  for (std::unique_ptr<session>& visitor_hits : visitors) {
+  bool progress = start_session_progress(ctx, "{MSG_SPLITTING_SESSIONS}", double(visitors.size()));
+  CHECK_ERROR(ctx);
+  for (size_t position = 0; position < visitors.size(); ++position) {
+    std::unique_ptr<session>& visitor_hits = visitors[position];
+    if (progress) {
+      update_progress(ctx, double(position));
+      CHECK_ERROR(ctx);
+    }
     if (!qualifies(visitor_hits.get(), only_visitor, visitor_filter)) continue;
     session* current = nullptr;
     uint32_t earliest = UINT32_MAX, latest = 0;
@@ -308,6 +336,7 @@ void split_sessions(thread_struct* ctx, page_descriptor* descriptor, session_inf
     visitor_hits.reset();
   }
   visitors.clear();
+  if (progress) finish_progress(ctx);
 
   if (starts_with(filter, "sessionid:")) {
     sstring wanted = filter_rest(filter, "sessionid:");

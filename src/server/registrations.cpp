@@ -25,6 +25,7 @@
 #include "graphs/generate_search_terms.h"
 #include "graphs/generate_weekday_hour_tables.h"
 #include "graphs/pie_chart.h"
+#include "graphs/session.h"
 #include "graphs/shading.h"
 #include "graphs/statistics_fonts.h"
 #include "logformat/collected_entries.h"
@@ -97,6 +98,7 @@ void register_program_hooks() {
   page_parts.collect_search_terms_rows = collect_search_terms_rows;
   page_parts.generate_date_graph = generate_date_graph;
   page_parts.generate_pie_chart = generate_pie_chart;
+  page_parts.check_session_memory_exceeded = check_session_memory_exceeded;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

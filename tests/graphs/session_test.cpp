@@ -270,3 +270,26 @@ TEST(Sessions, MemoryLimit) {
   EXPECT_NE(notice.find("50 bytes"), std::string::npos) << notice;
   EXPECT_FALSE(check_session_memory_exceeded(ctx, true));
 }
+
+// The raw hits are filed per day: a page limited to one day reads that
+// day's visitors only, and a page with another limit recomputes.
+TEST(Sessions, ThePagesDatesChooseTheHits) {
+  session_database db({{"10.0.0.1", 0, "/a.html"}, {"10.0.0.2", 86400 * 3, "/b.html"}});
+  ASSERT_EQ(db.page.error, "");
+  thread_struct* ctx = db.ctx;
+  int32_t date_field = db.field(special_db_date_time);
+  int32_t visitor_field = db.field(special_db_visitor_id);
+  std::vector<uint32_t> items(size_t(date_field) + 1, 1);
+  items[size_t(date_field)] = get_or_add_item_number(ctx, date_field, "08/Mar/2024 __:__:__");
+  page_descriptor one_day(ctx, items);
+  page_descriptor everything(ctx);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+
+  compute_session_information(ctx, &everything, true);
+  ASSERT_EQ(current_session_information(ctx)->session_count(), 2u);
+  compute_session_information(ctx, &one_day, true);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+  session_information* information = current_session_information(ctx);
+  ASSERT_EQ(information->session_count(), 1u);
+  EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.2");
+}

@@ -46,6 +46,11 @@ session_cache* cache_of(thread_struct* ctx) {
   const std::shared_ptr<database_info>& database = ctx->run_state->database;
   if (!database) return nullptr;
   std::lock_guard<std::mutex> guard(cache_lock);
+  // Databases closed without free_session_information give their memory
+  // back here.
+  for (auto it = caches.begin(); it != caches.end();) {
+    it = it->second.database.expired() && it->first != database.get() ? caches.erase(it) : std::next(it);
+  }
   session_cache& cache = caches[database.get()];
   if (cache.database.lock() != database) {
     cache.information.reset();

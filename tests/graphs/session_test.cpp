@@ -292,4 +292,15 @@ TEST(Sessions, ThePagesDatesChooseTheHits) {
   session_information* information = current_session_information(ctx);
   ASSERT_EQ(information->session_count(), 1u);
   EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.2");
+
+  // A page limit drops the hits on other pages while reading.
+  int32_t page_field = db.field(special_db_page);
+  page_descriptor one_page(ctx);
+  uint32_t page_a = get_or_add_item_number(ctx, page_field, "/a.html");
+  one_page.set_limit_from_text(page_field, sstring("*" + std::to_string(page_a)));
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+  compute_session_information(ctx, &one_page, true);
+  information = current_session_information(ctx);
+  ASSERT_EQ(information->session_count(), 1u);
+  EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.1");
 }

@@ -179,8 +179,11 @@ void read_raw_session_data(thread_struct* ctx, page_descriptor* descriptor, sess
   CHECK_ERROR(ctx);
   uint32_t date_count = field_item_count(ctx, date_field);
   CHECK_ERROR(ctx);
-  const uint8_t* date_map = descriptor->limit(date_field)->build_item_map();
+  const uint8_t* built = descriptor->limit(date_field)->build_item_map();
   CHECK_ERROR(ctx);
+  std::vector<uint8_t> date_map(built, built + date_count + 1);
+  if (has_page_field) information.pages_in_sessions.assign(size_t(page_count) + 2, 0);
+  information.visitors_in_sessions.assign(size_t(visitor_count) + 2, 0);
 
   bool progress = start_session_progress(ctx, "{MSG_READING_SESSION_INFORMATION}", double(date_count) + 1);
   CHECK_ERROR(ctx);
@@ -195,7 +198,12 @@ void read_raw_session_data(thread_struct* ctx, page_descriptor* descriptor, sess
     sstring path = session_file_path(ctx, i);
     if (!file_exists(path)) continue;
     read_session_file(ctx, path, records);
-    CHECK_ERROR(ctx);
+    if (has_error(ctx)) {
+      // A damaged file is left out like a missing one; the other days
+      // still give their sessions.
+      clear_error_state(ctx);
+      continue;
+    }
     for (const session_record& record : records) {
       if (has_page_field && (record.page > page_count || !page_map[record.page])) continue;
       add_raw_session_hit(ctx, information, record.visitor, record.date_time, record.page, page_count, visitor_count,

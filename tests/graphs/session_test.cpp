@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -300,6 +301,16 @@ TEST(Sessions, ThePagesDatesChooseTheHits) {
   one_page.set_limit_from_text(page_field, sstring("*" + std::to_string(page_a)));
   ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
   compute_session_information(ctx, &one_page, true);
+  information = current_session_information(ctx);
+  ASSERT_EQ(information->session_count(), 1u);
+  EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.1");
+
+  // A damaged day file is left out; the other days still count.
+  std::ofstream(db.data.folder.path + "/Databases/sess/RawSessionData/" + std::to_string(items[size_t(date_field)]))
+      << "not gzip data at all";
+  free_session_information(ctx->run_state->database.get());
+  compute_session_information(ctx, &everything, true);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
   information = current_session_information(ctx);
   ASSERT_EQ(information->session_count(), 1u);
   EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.1");

@@ -3,6 +3,7 @@
 // limit. The visitor is the client host; each test chooses hosts and times.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <map>
@@ -314,4 +315,38 @@ TEST(Sessions, ThePagesDatesChooseTheHits) {
   information = current_session_information(ctx);
   ASSERT_EQ(information->session_count(), 1u);
   EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.1");
+}
+
+// Raw records name items by number: numbers past a field's items are
+// ignored, and a visitor's hits come out in time order however they were
+// filed.
+TEST(Sessions, RawRecordsOutsideTheItemsAreIgnored) {
+  session_database db({{"10.0.0.1", 0, "/a.html"}, {"10.0.0.1", 60, "/b.html"}});
+  ASSERT_EQ(db.page.error, "");
+  thread_struct* ctx = db.ctx;
+  uint32_t visitor = get_or_add_item_number(ctx, db.field(special_db_visitor_id), "10.0.0.1");
+  uint32_t page_a = get_or_add_item_number(ctx, db.field(special_db_page), "/a.html");
+  uint32_t page_b = get_or_add_item_number(ctx, db.field(special_db_page), "/b.html");
+  uint32_t day = get_or_add_item_number(ctx, db.field(special_db_date_time), "05/Mar/2024 __:__:__");
+  const uint32_t records[][3] = {
+      {1709633000, visitor, page_b}, {1709632000, visitor, page_a}, {1709632500, 99999, page_a},
+      {1709632600, visitor, 99999},
+  };
+  std::string bytes;
+  for (const auto& record : records) {
+    for (uint32_t value : record) {
+      for (int shift = 0; shift < 32; shift += 8) bytes += char((value >> shift) & 0xff);
+    }
+  }
+  std::string path = db.data.folder.path + "/Databases/sess/RawSessionData/" + std::to_string(day);
+  gzFile file = gzopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  gzwrite(file, bytes.data(), unsigned(bytes.size()));
+  gzclose(file);
+
+  session_information information;
+  auto sessions = db.sessions(information);
+  ASSERT_FALSE(has_error(ctx)) << ctx->error_stream.str();
+  EXPECT_EQ(sessions, (std::map<std::string, page_lists>{{"10.0.0.1", {{"/a.html", "/b.html"}}}}));
+  EXPECT_DOUBLE_EQ(information.total_hits, 2);
 }

@@ -31,16 +31,19 @@ namespace {
 
 constexpr int64_t hit_bytes = 8;
 
-// The cached information of each open database. A weak pointer, so that a
-// new database at the address of a closed one never sees stale sessions.
+// The cached information of each open database, per context: a resident
+// database serves several requests at once, and each request's sessions
+// follow its own options. The weak pointer keeps a new database at the
+// address of a closed one from seeing stale sessions.
 struct session_cache {
   std::weak_ptr<database_info> database;
   sstring key;
   std::unique_ptr<session_information> information;
 };
 
+using cache_owner = std::pair<const database_info*, const thread_struct*>;
 std::mutex cache_lock;
-std::map<const database_info*, session_cache> caches;
+std::map<cache_owner, session_cache> caches;
 
 session_cache* cache_of(thread_struct* ctx) {
   const std::shared_ptr<database_info>& database = ctx->run_state->database;
@@ -49,15 +52,27 @@ session_cache* cache_of(thread_struct* ctx) {
   // Databases closed without free_session_information give their memory
   // back here.
   for (auto it = caches.begin(); it != caches.end();) {
-    it = it->second.database.expired() && it->first != database.get() ? caches.erase(it) : std::next(it);
+    it = it->second.database.expired() && it->first.first != database.get() ? caches.erase(it) : std::next(it);
   }
-  session_cache& cache = caches[database.get()];
+  session_cache& cache = caches[cache_owner(database.get(), ctx)];
   if (cache.database.lock() != database) {
     cache.information.reset();
     cache.key = sstring();
     cache.database = database;
   }
   return &cache;
+}
+
+// What the sessions of a page depend on besides the data: its limits and
+// the session options of the run.
+sstring session_key(thread_struct* ctx, page_descriptor* descriptor) {
+  sstring limits = descriptor->to_text();
+  CHECK_ERROR_RETURN(ctx, sstring());
+  const config_struct* config = ctx->config;
+  return limits + sstring("\n" + std::to_string(config->session_timeout) + " " +
+                          std::to_string(config->max_session_duration) + " " +
+                          std::to_string(config->remove_reloads_from_sessions) + "\n") +
+         config->session_logout_regexp + sstring("\n") + config->session_information_filters;
 }
 
 int32_t special_field(thread_struct* ctx, special_database_field role) {
@@ -418,7 +433,7 @@ void compute_session_information(thread_struct* ctx, page_descriptor* descriptor
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  sstring key = descriptor->to_text();
+  sstring key = session_key(ctx, descriptor);
   CHECK_ERROR(ctx);
   if (cache->information && cache->key == key) return;
   cache->information = std::make_unique<session_information>();
@@ -426,10 +441,14 @@ void compute_session_information(thread_struct* ctx, page_descriptor* descriptor
   session_information& information = *cache->information;
 
   read_raw_session_data(ctx, descriptor, information);
-  CHECK_ERROR(ctx);
-  if (memory_exceeded(ctx, information)) return;
-  split_sessions(ctx, descriptor, information, apply_filters);
-  CHECK_ERROR(ctx);
+  if (!has_error(ctx) && !memory_exceeded(ctx, information)) {
+    split_sessions(ctx, descriptor, information, apply_filters);
+  }
+  if (has_error(ctx)) {
+    // Half-built sessions are never reused.
+    cache->information.reset();
+    CHECK_ERROR(ctx);
+  }
   if (memory_exceeded(ctx, information)) return;
 
   information.total_duration = 0;
@@ -471,5 +490,7 @@ bool check_session_memory_exceeded(thread_struct* ctx, bool write_notice) {
 
 void free_session_information(database_info* database) {
   std::lock_guard<std::mutex> guard(cache_lock);
-  caches.erase(database);
+  for (auto it = caches.begin(); it != caches.end();) {
+    it = it->first.first == database ? caches.erase(it) : std::next(it);
+  }
 }

@@ -187,6 +187,14 @@ TEST(Sessions, StatisticsAndFilters) {
   // The same page descriptor reuses the information.
   compute_session_information(ctx, &everything, true);
   EXPECT_EQ(current_session_information(ctx), information);
+  // Other session options give other sessions.
+  ctx->config->session_timeout = 0;
+  compute_session_information(ctx, &everything, true);
+  EXPECT_EQ(current_session_information(ctx)->session_count(), 3u);
+  ctx->config->session_timeout = 1800;
+  compute_session_information(ctx, &everything, true);
+  information = current_session_information(ctx);
+  ASSERT_EQ(information->session_count(), 5u);
 
   const char* second_visit = information->session_list[3]->session_id_text(ctx);
   EXPECT_STREQ(second_visit, "10.0.0.3:05/Mar/2024 10:40:00");

@@ -2,8 +2,9 @@
 // write under "RawSessionData" are read for the page's date and page limits,
 // gathered per visitor, split into sessions and summed. The session reports
 // and the session filter page call compute_session_information; the result
-// is kept per open database and reused while the page descriptor stays the
-// same. Session hit arrays are counted against maximum_session_memory_usage.
+// is kept per open database and request, and reused while the page's limits
+// and the session options stay the same. Session hit arrays are counted
+// against maximum_session_memory_usage.
 #pragma once
 
 #include <cstdint>
@@ -77,18 +78,18 @@ struct session_information {
   void clear();
 };
 
-// Makes the open database's session information describe the page (kept
-// when it already does). apply_filters enables the "visitorid:" and
+// Makes the request's session information describe the page (kept when it
+// already does). apply_filters enables the "visitorid:" and
 // "contains:" session filters. When the memory limit is passed on the way,
 // the partial information stays; callers check the limit next.
 void compute_session_information(thread_struct* ctx, page_descriptor* descriptor, bool apply_filters);
-// The information of the open database; null when none.
+// The request's information on the open database; null when none.
 session_information* current_session_information(thread_struct* ctx);
 // True when the hit arrays passed maximum_session_memory_usage; with
 // write_notice it writes the notice into the page and discards the
 // information.
 bool check_session_memory_exceeded(thread_struct* ctx, bool write_notice);
-// Drops the information of a database (when it is closed).
+// Drops every request's information on a database (when it is closed).
 void free_session_information(database_info* database);
 
 // The steps of compute_session_information, for the reports' own use.

@@ -37,12 +37,7 @@ inline std::string default_day_views() {
 
 inline std::string day_report_profile(const std::string& log, const std::string& extra_options,
                                       const std::string& views = default_day_views()) {
-  return "config_name days\n"
-         "log_source_url \"" + log + "\"\n"
-         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
-         "treat_brackets_as_quotes true common_log_format true\n"
-         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-         + combined_log_fields +
+  return combined_profile_head("days", log) +
          "database_field_info standard\n"
          "  date/time 0 4 false collapsed\n"
          "  page 0 9 false collapsed\n"

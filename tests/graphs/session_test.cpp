@@ -39,12 +39,7 @@ std::string log_of(const std::vector<hit_line>& hits) {
 }
 
 std::string session_profile(const std::string& log) {
-  return "config_name sess\n"
-         "log_source_url \"" + log + "\"\n"
-         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
-         "treat_brackets_as_quotes true common_log_format true\n"
-         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-         + combined_log_fields +
+  return combined_profile_head("sess", log) +
          "database_field_info standard\n"
          "  date/time 0 3 false collapsed\n"
          "  hostname 0 2 false collapsed\n"

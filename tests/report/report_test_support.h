@@ -68,15 +68,21 @@ inline const std::string combined_log_fields =
     "  agent agent 9 0 \"\" false false false collapsed\n"
     "  field_end\n";
 
-// A profile of the Combined Log Format counting hits and bytes, without log
-// filters, so that a row's counts follow from the log lines alone.
-inline std::string report_profile_text(const std::string& log) {
-  return "config_name report\n"
+// The start of a profile named name reading the Combined Log Format log,
+// up to its log fields.
+inline std::string combined_profile_head(const std::string& name, const std::string& log) {
+  return "config_name " + name + "\n"
          "log_source_url \"" + log + "\"\n"
          "log_file_format \"Apache/NCSA Combined Log Format\"\n"
          "treat_brackets_as_quotes true common_log_format true\n"
-         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-         + combined_log_fields +
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n" +
+         combined_log_fields;
+}
+
+// A profile of the Combined Log Format counting hits and bytes, without log
+// filters, so that a row's counts follow from the log lines alone.
+inline std::string report_profile_text(const std::string& log) {
+  return combined_profile_head("report", log) +
          "database_field_info standard\n"
          "  date/time 0 3 false collapsed\n"
          "  hostname 0 2 false collapsed\n"

@@ -46,7 +46,7 @@ void collect_search_terms_rows(thread_struct* ctx, page_descriptor* descriptor, 
 
   sstring no_phrase = get_language_text(ctx, "NO_SEARCH_PHRASE");
   CHECK_ERROR(ctx);
-  std::map<std::string, hit_totals> words;
+  std::map<std::string, row_values> words;
   page_descriptor narrowed(*descriptor);
   CHECK_ERROR(ctx);
   uint32_t done = 0;
@@ -72,13 +72,8 @@ void collect_search_terms_rows(thread_struct* ctx, page_descriptor* descriptor, 
       std::string_view word = rest.substr(0, blank);
       rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
       if (word.empty()) continue;
-      hit_totals& sum = words[std::string(word)];
-      sum.hits += counts.hits;
-      sum.page_views += counts.page_views;
-      sum.bytes += counts.bytes;
-      totals.hits += counts.hits;
-      totals.page_views += counts.page_views;
-      totals.bytes += counts.bytes;
+      words[std::string(word)].add_tally(counts);
+      totals.add_tally(counts);
     }
   }
   if (progress) {
@@ -86,9 +81,9 @@ void collect_search_terms_rows(thread_struct* ctx, page_descriptor* descriptor, 
     CHECK_ERROR(ctx);
   }
 
-  for (const auto& [word, sum] : words) {
+  for (auto& [word, sum] : words) {
     report_row row;
-    row.values = row_values(sum.hits, sum.page_views, sum.bytes, 0);
+    row.values = std::move(sum);
     row.values.label = sstring(word);
     rows.push_back(std::move(row));
   }

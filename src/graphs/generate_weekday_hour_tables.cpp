@@ -47,13 +47,8 @@ void add_leaf_to_rows(thread_struct* ctx, page_descriptor* descriptor, const cha
   int32_t index = by_day ? day_of_week(fields.day, fields.month, fields.year) : fields.hour;
   int32_t highest = by_day ? 6 : 23;
   if (index < 0 || index > highest) index = 0;
-  row_values& values = rows[size_t(index)].values;
-  values.hits += counts.hits;
-  values.page_views += counts.page_views;
-  values.bytes += counts.bytes;
-  totals.hits += counts.hits;
-  totals.page_views += counts.page_views;
-  totals.bytes += counts.bytes;
+  rows[size_t(index)].values.add_tally(counts);
+  totals.add_tally(counts);
   ++period_counts[index];
 }
 

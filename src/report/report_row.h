@@ -11,6 +11,8 @@
 #include "core/date_convert.h"
 #include "core/sstring.h"
 
+struct hit_totals;
+
 struct row_values {
   row_values() = default;
   row_values(uint64_t hits, uint64_t page_views, double bytes, uint64_t visitors)
@@ -19,6 +21,9 @@ struct row_values {
   // Copies the counts (hits to sessions); aux_count, aux_flags, the texts
   // and samples keep their values.
   row_values& assign_counts(const row_values& other);
+  // Adds the hits, page views and bytes of a tally; visitors of separate
+  // tallies may be the same people and are left as they are.
+  row_values& add_tally(const hit_totals& counts);
 
   // Counts are 64-bit, so that totals and remainder sums over many rows
   // never wrap. In a time_per_page row, hits is the average time per page

@@ -89,7 +89,6 @@ void write_legend(thread_struct* ctx, const subview& part) {
 void write_graph_image(thread_struct* ctx, gdImagePtr image, const sstring& image_name, int32_t width,
                        int32_t height, const sstring& map_name) {
   globals_struct* run = ctx->run_state;
-  config_struct* config = ctx->config;
   prepare_image_directories(ctx);
   CHECK_ERROR(ctx);
   sstring folder = run->request_image_directory.empty() ? run->image_directory : run->request_image_directory;
@@ -99,13 +98,8 @@ void write_graph_image(thread_struct* ctx, gdImagePtr image, const sstring& imag
   write_gif_file(ctx, image, path);
   CHECK_ERROR(ctx);
   std::string tag = "<center></b><p><img border=0 width=" + std::to_string(width) +
-                    " height=" + std::to_string(height) + " usemap=#" + map_name.str();
-  if (config->configuration_mode == "send_view_by_email") {
-    tag += " src=cid:" + md5_hex_sstring(image_name).str() + ">\n";
-  } else {
-    tag += " src=" + url.str() + image_name.str() + ">\n";
-  }
-  tag += "<br>\n</center>";
+                    " height=" + std::to_string(height) + " usemap=#" + map_name.str() +
+                    " src=" + image_source(ctx, url, image_name).str() + ">\n<br>\n</center>";
   add_text_to_cgi(ctx, tag.c_str());
   CHECK_ERROR(ctx);
 }

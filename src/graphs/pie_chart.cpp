@@ -271,11 +271,7 @@ int32_t generate_pie_chart(thread_struct* ctx, page_descriptor* descriptor, int3
   map += "</map>\n";
   std::string text = map + "<tr><td>\n<br><img border=0 width=" + std::to_string(width) +
                      " height=" + std::to_string(height + depth);
-  if (config->configuration_mode == "send_view_by_email") {
-    text += " src=cid:" + md5_hex_sstring(file_name).str();
-  } else {
-    text += " src=" + run->request_image_url.str() + file_name.str();
-  }
+  text += " src=" + image_source(ctx, run->request_image_url, file_name).str();
   text += " usemap=#" + map_name.str() + ">\n</td></tr>\n";
   const uint8_t* caption = caption_colour(config, column);
   text += "<tr><td align=\"center\" bgcolor=\"" + shaded_color_text(caption[0], caption[1], caption[2], 0.85).str() +

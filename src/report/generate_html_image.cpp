@@ -76,9 +76,10 @@ void make_dim_variant(thread_struct* ctx, const sstring& folder, const sstring& 
 }  // namespace
 
 void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length) {
-  set_creation_permissions(ctx, ctx->config ? ctx->config->image_file_permissions : -1);
-  int32_t permissions = effective_creation_permissions(ctx);
-  set_creation_permissions(ctx, -1);
+  // The image permissions, without touching what the caller set for files
+  // it creates itself.
+  int32_t permissions = ctx->config && ctx->config->image_file_permissions >= 0 ? ctx->config->image_file_permissions
+                                                                                 : effective_creation_permissions(ctx);
   replacement_file file;
   bool written = bytes && file.open(path, permissions) && file.write(bytes, length) && file.commit(false);
   if (!written) {
@@ -123,7 +124,6 @@ uint8_t dimmed_component(uint8_t component) { return uint8_t(255 - (255 - compon
 
 sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared) {
   globals_struct* run = ctx->run_state;
-  config_struct* config = ctx->config;
   if (!is_plain_picture_name(image_name)) {
     raise_unknown_image(ctx, image_name);
     return sstring();
@@ -161,16 +161,17 @@ sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t w
     if (height == 0) height = 16;
   }
 
-  std::string source;
-  bool mailed = config->configuration_mode == "send_view_by_email" && run->error_page_buffer == nullptr &&
-                !(image_name == "anim.gif");
-  if (mailed) {
-    source = "cid:" + md5_hex_sstring(image_name).str();
-  } else {
-    source = (shared ? run->image_url : run->image_url_prefix).str() + image_name.str();
-  }
+  sstring source = image_source(ctx, shared ? run->image_url : run->image_url_prefix, image_name);
   return sstring("<img border=\"0\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
-                 "\" src=\"" + source + "\">");
+                 "\" src=\"" + source.str() + "\">");
+}
+
+sstring image_source(thread_struct* ctx, const sstring& folder_url, const sstring& image_name) {
+  // The animation only plays on a live page; an error page is never mailed.
+  bool mailed = ctx->config->configuration_mode == "send_view_by_email" &&
+                ctx->run_state->error_page_buffer == nullptr && !(image_name == "anim.gif");
+  if (mailed) return "cid:" + md5_hex_sstring(image_name);
+  return folder_url + image_name;
 }
 
 void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared) {

@@ -26,6 +26,10 @@ sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t w
 // The tag added to the response.
 void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared);
 
+// Where a page refers to a picture: its inline part ("cid:") in an e-mailed
+// view, else the folder URL followed by the name.
+sstring image_source(thread_struct* ctx, const sstring& folder_url, const sstring& image_name);
+
 // Whether generated pages may show images: a statistics directory is known
 // and a browser can reach its pictures (not the data directory's default
 // folder from another web server's CGI run), or the page is written to a

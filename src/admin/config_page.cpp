@@ -95,6 +95,27 @@ void write_label_with_help_link(thread_struct* ctx, const char* name, const char
   CHECK_ERROR(ctx);
 }
 
+namespace {
+
+// A URL inside the script string of a "JavaScript:" link: the browser
+// %XX-decodes the link before it runs it, so "%" is encoded, and a quote or
+// backslash from an option value cannot end the string.
+std::string script_url_text(const std::string& url) {
+  std::string text;
+  for (char c : url) {
+    if (c == '%') {
+      text += "%25";
+    } else if (c == '\'' || c == '\\') {
+      text += c == '\'' ? "\\x27" : "\\\\";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 void write_link_start(thread_struct* ctx, const char* query, bool documentation) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
@@ -102,7 +123,7 @@ void write_link_start(thread_struct* ctx, const char* query, bool documentation)
   if (documentation) {
     sstring base = !run->online && !config->running_statistics_url.empty() ? config->running_statistics_url
                                                                             : program_link_name(ctx);
-    text = "<a  href=\"JavaScript:docsLink('" + escape_html(base.view()) + "?" + escape_html(query) + "')\">";
+    text = "<a  href=\"JavaScript:docsLink('" + escape_html(script_url_text(base.str() + "?" + query)) + "')\">";
   } else {
     sstring profile = url_escape_link_text(ctx, config->read_from_config_file, false);
     CHECK_ERROR(ctx);

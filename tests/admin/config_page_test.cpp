@@ -81,6 +81,12 @@ TEST(HelpLinks, TheLabelAndItsIconsFollowThePageAndTheOption) {
   t.config->running_statistics_url = "http://stats.example/cgi-bin/varnelt";
   EXPECT_NE(t.label("ssd", "Server folder").find("docsLink('http://stats.example/cgi-bin/varnelt?ho+ssd')"),
             std::string::npos);
+  // A quote, backslash or "%" of the option cannot end the script's string
+  // (the browser %XX-decodes the link first).
+  t.config->running_statistics_url = "http://x/a');alert(1)//\\%27";
+  EXPECT_NE(t.label("ssd", "Server folder").find("docsLink('http://x/a\\x27);alert(1)//\\\\%2527?ho+ssd')"),
+            std::string::npos)
+      << t.label("ssd", "Server folder");
   t.run->online = true;
 
   write_label_with_help_link(t.ctx.get(), "nosuchoption", "x");

@@ -864,17 +864,6 @@ int32_t entry_first_level_item(thread_struct* ctx, int32_t field) {
   return cursor.item_number();
 }
 
-void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
-                      uint32_t visitor, int32_t group, bool add, int32_t filter_result) {
-  context_hit_buffers& buffers = hit_buffers_of(ctx);
-  buffers.pending.clear();
-  buffers.pending_items.clear();
-  gather_group_keys(ctx, buffers, group, filter_result);
-  CHECK_ERROR(ctx);
-  add_pending_keys(ctx, buffers, hits, page_view, size, visitor, counting_anything(ctx->config, add));
-  CHECK_ERROR(ctx);
-}
-
 void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, const uint32_t* key, uint64_t hits,
                            uint64_t page_views, double bytes, uint32_t visitor, const integer_lists* lists,
                            uint32_t list) {

@@ -112,8 +112,6 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry);
 // The entry's values come from the log fields behind the database fields;
 // iterator texts live in ctx's temporary pool until the caller resets it.
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
-void add_hit_to_group(thread_struct* ctx, log_entry* entry, uint64_t hits, bool page_view, double size,
-                      uint32_t visitor, int32_t group, bool add, int32_t filter_result);
 // Adds counts to one key of a group in the buffer segment the caller names
 // (segment_for_key of the key). With visitor 0 the list numbered list of
 // lists, when given, is merged into the key's visitors instead (expiry and

@@ -495,8 +495,6 @@ void record_task_owner(thread_struct* ctx, int32_t task_number) {
   CHECK_ERROR(ctx);
 }
 
-bool task_was_cancelled() { return cancel_acted_on.load(); }
-
 void finish_cancelled_task(thread_struct* ctx) {
   if (!cancel_acted_on.load()) return;
   clear_error_state(ctx);

@@ -48,8 +48,6 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
 // Records the request's user as the one who started task n.
 void record_task_owner(thread_struct* ctx, int32_t task_number);
 
-// True once this process acted on a cancel.
-bool task_was_cancelled();
 // At the end of a run whose error is the cancel: clears it, publishes the
 // cancelled page as the task's result, says so on the console and ends
 // the task's "Exists"; the run then ends with exit code 0. Nothing for any

@@ -1,15 +1,12 @@
 #include "server/login_sessions.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/file_utilities.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
 #include "core/platform.h"
@@ -33,18 +30,8 @@ bool write_session_file(const sstring& token, const login_session& session) {
   std::string text = std::string(session.administrator ? "1" : "0") + "\n" + one_line(session.user) + "\n" +
                      one_line(session.form_token) + "\n" + std::to_string(session.created) + "\n";
   for (const sstring& profile : session.profiles) text += one_line(profile) + "\n";
-  sstring path = session_path(token);
-  std::string temporary = path.str() + ".new";
-  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) return false;
-  ::fchmod(descriptor, 0600);
-  bool written = ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  written = ::close(descriptor) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  replacement_file file;
+  return file.open(session_path(token), 0600) && file.write(text.data(), text.size()) && file.commit(false);
 }
 
 // Logins that were never ended would pile up: each new login takes away

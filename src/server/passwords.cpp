@@ -1,9 +1,5 @@
 #include "server/passwords.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -470,15 +466,11 @@ void choose_admin_password(thread_struct* ctx) {
 void write_admin_password(thread_struct* ctx) {
   if (ctx->admin_password.empty() || has_external_authentication(ctx)) return;
   sstring path = info_directory_file("AdminPassword");
-  std::string temporary = path.str() + ".new";
   // The digest is a secret whatever password_file_permissions says.
-  int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = descriptor >= 0 && ::fchmod(descriptor, 0600) == 0 &&
-                 ::write(descriptor, ctx->admin_password.c_str(), ctx->admin_password.length()) ==
-                     static_cast<ssize_t>(ctx->admin_password.length());
-  if (descriptor >= 0) written = ::close(descriptor) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  replacement_file file;
+  bool written = file.open(path, 0600) && file.write(ctx->admin_password.c_str(), ctx->admin_password.length()) &&
+                 file.commit(false);
+  if (!written) {
     set_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
   }

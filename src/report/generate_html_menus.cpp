@@ -16,14 +16,6 @@
 
 namespace {
 
-// Every key a subview's sortBy may hold; a request may name no other.
-const char* const known_sort_keys[] = {
-    "entries",          "bandwidth",        "page_views",           "visitors",
-    "chronologically",  "alphabetically",   "reverse_alphabetically", "numerically_descending",
-    "numerically_ascending", "reverse_chronologically", "visitor_id", "duration",
-    "total_time_spent", "average_time_spent", "sessions",
-};
-
 sstring sort_key_label(thread_struct* ctx, const char* key) {
   std::string name = "{SORT_BY_";
   for (const char* c = key; *c; ++c) name += char(std::toupper(static_cast<unsigned char>(*c)));
@@ -80,13 +72,9 @@ std::vector<const char*> sort_menu_keys(thread_struct* ctx, const subview& part)
 }
 
 bool is_known_sort_key(thread_struct* ctx, const sstring& key) {
-  for (const char* known : known_sort_keys) {
-    if (key == known) return true;
-    sstring label = sort_key_label(ctx, known);
-    CHECK_ERROR_RETURN(ctx, false);
-    if (key == label) return true;
-  }
-  return false;
+  sstring known = sort_key_named(ctx, key);
+  CHECK_ERROR_RETURN(ctx, false);
+  return !known.empty();
 }
 
 void write_report_sort_menu(thread_struct* ctx, subview& part, page_descriptor* descriptor) {

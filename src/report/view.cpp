@@ -82,6 +82,7 @@ const sort_key sort_keys[] = {
     {"duration", "{SORT_BY_DURATION}"},
     {"total_time_spent", "{SORT_BY_TOTAL_TIME_SPENT}"},
     {"average_time_spent", "{SORT_BY_AVERAGE_TIME_SPENT}"},
+    {"sessions", "{SORT_BY_SESSIONS}"},
 };
 
 }  // namespace
@@ -340,14 +341,9 @@ int32_t subview::item_field_index() const {
 }
 
 void subview::normalize_sort_key() {
-  for (const sort_key& key : sort_keys) {
-    const char* label = expand_and_decode_text(context, key.label);
-    CHECK_ERROR(context);
-    if (sortBy == label) {
-      sortBy = key.key;
-      return;
-    }
-  }
+  sstring key = sort_key_named(context, sortBy);
+  CHECK_ERROR(context);
+  if (!key.empty()) sortBy = key;
 }
 
 bool subview::offers_chronological_sort() const {
@@ -355,6 +351,16 @@ bool subview::offers_chronological_sort() const {
          is(subview_hours_of_day_computed) || is(subview_average_hours_of_day) || is(subview_date_graph) ||
          names_field(subview_day_of_week_field) || names_field(subview_hour_of_day_field) ||
          names_field(subview_week_of_year_field) || names_field(subview_date_time_field);
+}
+
+sstring sort_key_named(thread_struct* ctx, const sstring& text) {
+  for (const sort_key& key : sort_keys) {
+    if (text == key.key) return key.key;
+    const char* label = expand_and_decode_text(ctx, key.label);
+    CHECK_ERROR_RETURN(ctx, sstring());
+    if (text == label) return key.key;
+  }
+  return sstring();
 }
 
 // ---- views

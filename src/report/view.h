@@ -176,6 +176,8 @@ std::vector<view*>& profile_views(thread_struct* ctx);
 // raises "{ERROR_INTERNAL_MISC}" and returns a placeholder that is never
 // used for output, so that callers never receive null.
 subview* current_subview(thread_struct* ctx);
+// The sort key that text is or labels ("by page views"); empty for none.
+sstring sort_key_named(thread_struct* ctx, const sstring& text);
 
 // type is "field:" and the name of database field number field; false for
 // field -1.

@@ -208,3 +208,9 @@ sstring cookie_value(thread_struct* ctx, const char* name) {
   auto found = ctx->cookies.find(name);
   return found == ctx->cookies.end() ? sstring() : found->second;
 }
+
+int32_t special_field(thread_struct* ctx, special_database_field role) {
+  return ctx->run_state->database_field_indices[role];
+}
+
+int32_t date_time_field(thread_struct* ctx) { return special_field(ctx, special_db_date_time); }

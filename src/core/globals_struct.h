@@ -127,6 +127,11 @@ enum special_database_field : int32_t {
   special_database_field_count
 };
 
+struct thread_struct;
+// The run's database field in the role, or -1 when the profile has none.
+int32_t special_field(thread_struct* ctx, special_database_field role);
+int32_t date_time_field(thread_struct* ctx);
+
 // The description of the open database, as far as the core runtime handles
 // it; the database subsystem adds its tables.
 struct database_info {

@@ -49,8 +49,6 @@ void copy_item_text(thread_struct* ctx, int32_t field, uint32_t item, std::strin
   }
 }
 
-int32_t date_time_field(thread_struct* ctx) { return ctx->run_state->database_field_indices[special_db_date_time]; }
-
 bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-int32_t date_time_field(thread_struct* ctx) { return ctx->run_state->database_field_indices[special_db_date_time]; }
-
 std::tm broken_down(epoch_seconds seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
   std::tm fields{};

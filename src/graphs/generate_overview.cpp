@@ -28,10 +28,6 @@
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 // Counts are multiplied by the sampling factor (skip_log_entries + 1) so
 // that a sampled database shows figures for the whole log.
 sstring scaled_count(thread_struct* ctx, double value) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-int32_t date_time_field(thread_struct* ctx) { return ctx->run_state->database_field_indices[special_db_date_time]; }
-
 void append_empty_rows(thread_struct* ctx, std::vector<report_row>& rows, bool by_day) {
   int32_t count = by_day ? 7 : 24;
   for (int32_t index = 0; index < count; ++index) {

@@ -75,10 +75,6 @@ sstring session_key(thread_struct* ctx, page_descriptor* descriptor) {
          config->session_logout_regexp + sstring("\n") + config->session_information_filters;
 }
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 bool memory_exceeded(thread_struct* ctx, const session_information& information) {
   const std::shared_ptr<database_info>& database = ctx->run_state->database;
   double limit = database ? database->maximum_session_memory_usage : 0;

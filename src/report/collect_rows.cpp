@@ -18,10 +18,6 @@
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 void start_phase(thread_struct* ctx, const char* label, double range) {
   const char* text = expand_and_decode_text(ctx, label);
   CHECK_ERROR(ctx);

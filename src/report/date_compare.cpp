@@ -27,10 +27,6 @@ bool c_string_greater(const char* a, const char* b) { return std::strcmp(a, b) >
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 // Year, month, day, hour, minute and second in one number that orders as
 // they do: every part but the year is read from at most two digits.
 int64_t date_order_number(thread_struct* ctx, const std::string& text) {

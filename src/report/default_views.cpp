@@ -26,10 +26,6 @@ constexpr int32_t top_pages_view_code = -98765;
 constexpr int32_t top_days_view_code = -98766;
 constexpr int32_t broken_links_view_code = -98764;
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 bool form_variable_is(thread_struct* ctx, const char* name, const char* value) {
   const auto& form = ctx->run_state->form_variables;
   auto found = form.find(name);

@@ -28,10 +28,6 @@
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 bool drop_default_marker(sstring& label) {
   if (!label.has_suffix("{default}")) return false;
   label = label.substr(0, label.length() - 9);

@@ -28,10 +28,6 @@
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 bool exports_every_row(thread_struct* ctx) {
   config_struct* config = ctx->config;
   return config->configuration_mode == "export_view_table" || config->internal_scratch_option == "exportall";

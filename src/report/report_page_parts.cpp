@@ -26,10 +26,6 @@
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 void reset_to_root(thread_struct* ctx, page_descriptor& descriptor, int32_t field) {
   int32_t root = root_item_number(ctx, field, true);
   CHECK_ERROR(ctx);

@@ -19,10 +19,6 @@
 
 namespace {
 
-int32_t special_field(thread_struct* ctx, special_database_field role) {
-  return ctx->run_state->database_field_indices[role];
-}
-
 // Whether one cross-reference group holds every field the descriptor
 // restricts together with field.
 bool data_available(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {

@@ -15,6 +15,7 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 
 sstring system_info_folder = "/etc/varnelt/";
@@ -73,16 +74,9 @@ void start_interview(thread_struct* ctx, const char* interview) {
   CHECK_ERROR(ctx);
 }
 
-bool has_control_character(const sstring& text) {
-  for (char c : text.view()) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 bool is_http_url(const sstring& url) {
   if (!url.has_prefix("http://") && !url.has_prefix("https://")) return false;
-  return !has_control_character(url) && url.view().find(' ') == std::string_view::npos;
+  return !has_control_characters(url.view()) && url.view().find(' ') == std::string_view::npos;
 }
 
 // The typed directory is written to the preferences, which every run reads:
@@ -107,7 +101,7 @@ void take_typed_server_directory(thread_struct* ctx) {
     return;
   }
   sstring directory = form_variable(ctx, "ssd");
-  if (!directory.has_prefix_char('/') || has_control_character(directory)) {
+  if (!directory.has_prefix_char('/') || has_control_characters(directory.view())) {
     RAISE_ERROR(ctx, "{ERROR_SERVER_DIRECTORY_NOT_ABSOLUTE}");
     return;
   }

@@ -132,6 +132,13 @@ const char* escape_angle_brackets(thread_struct* ctx, const char* text) {
   return to_temp(ctx, result);
 }
 
+bool has_control_characters(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 sstring quote_config_value(const sstring& value) {
   // The option tokenizer %XX-decodes each token once (and reads "&" with
   // digits as a byte), so these are encoded to come back as written; a line

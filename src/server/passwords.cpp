@@ -209,13 +209,6 @@ external_verdict run_external_authentication(thread_struct* ctx, const sstring& 
   return verdict;
 }
 
-bool has_control_characters(const sstring& text) {
-  for (char c : text.view()) {
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  }
-  return false;
-}
-
 // The login form of this request: true when it was filled in (accepted or
 // not; a refusal sets authentication_requested).
 bool take_login_form(thread_struct* ctx) {
@@ -231,7 +224,7 @@ bool take_login_form(thread_struct* ctx) {
     }
     return true;
   }
-  if (user.empty() || has_control_characters(user)) {
+  if (user.empty() || has_control_characters(user.view())) {
     ctx->authentication_requested = true;
     return true;
   }

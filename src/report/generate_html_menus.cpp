@@ -12,6 +12,7 @@
 #include "net/cgi_output.h"
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"
+#include "report/generate_html_page.h"
 #include "report/view.h"
 
 namespace {
@@ -202,11 +203,8 @@ void apply_view_element_visibility(thread_struct* ctx, bool show, const sstring&
 }
 
 void keep_view_choice(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (run->online && !run->temporary_profile_path.empty()) {
-    write_config_file(ctx, run->temporary_profile_path);
-    CHECK_ERROR(ctx);
-  }
+  save_temporary_profile(ctx);
+  CHECK_ERROR(ctx);
   if (ctx->is_administrator && !ctx->config->config_name.empty()) {
     write_config_file(ctx, ctx->config->config_name);
     CHECK_ERROR(ctx);

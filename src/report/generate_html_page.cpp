@@ -44,15 +44,6 @@ bool generates_hidden_subviews(thread_struct* ctx) {
   return is_mode(ctx, "export_view_table") || is_mode(ctx, "send_view_by_email");
 }
 
-// What a request changed goes into its temporary profile, which the
-// page's links and form name.
-void save_temporary_profile(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (!run->online || run->temporary_profile_path.empty()) return;
-  write_config_file(ctx, run->temporary_profile_path);
-  CHECK_ERROR(ctx);
-}
-
 page_descriptor& profile_filters(thread_struct* ctx) {
   if (!ctx->config->filters_page_descriptor) build_filter_page_descriptors(ctx);
   return *ctx->config->filters_page_descriptor;
@@ -483,6 +474,13 @@ void generate_special_report(thread_struct* ctx, const subview& part, page_descr
 }
 
 }  // namespace
+
+void save_temporary_profile(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->online || run->temporary_profile_path.empty()) return;
+  write_config_file(ctx, run->temporary_profile_path);
+  CHECK_ERROR(ctx);
+}
 
 void resolve_requested_view(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;

@@ -20,5 +20,8 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor);
 // "{ERROR_UNKNOWN_VIEW}", a number outside the views with
 // "{ERROR_INVALID_VIEW_NUMBER}"; -1 is the first view.
 void resolve_requested_view(thread_struct* ctx);
+// What a live request changed goes into its temporary profile, which the
+// page's links and form name.
+void save_temporary_profile(thread_struct* ctx);
 // The body of the current subview, by its type.
 void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor);

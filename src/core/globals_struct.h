@@ -471,6 +471,14 @@ struct globals_struct {
   sstring sort_change_name;
   int32_t sort_change_values[2] = {0, 0};
   sstring session_path_page;  // the last "addtoesp:" / "removefromesp:" path
+  // The field filter page's form: the ticked "singlefilter" boxes as a limit
+  // list ("*n;*m"), the item whose tree node to open or close (-1: none),
+  // and the expand-all and collapse-all buttons.
+  sstring filter_items_text;
+  int64_t expand_item_request = -1;
+  int64_t collapse_item_request = -1;
+  bool expand_all_request = false;
+  bool collapse_all_request = false;
   sstring requested_item;     // the item word of a view request
   bool admin_password_chosen = false;
   int32_t posted_form_field_count = 0;

@@ -49,6 +49,10 @@ struct report_page_hooks {
   void (*write_builtin_image)(thread_struct* ctx, const sstring& name, int32_t& width, int32_t& height) = nullptr;
   // The label with its help icon linking to a documentation entry.
   void (*write_label_with_help_link)(thread_struct* ctx, const char* entry, const char* label) = nullptr;
+  // The filter editor's pages: the administrative title bar, and the
+  // anti-forgery field that opens every form (empty without a login).
+  void (*write_admin_title_bar)(thread_struct* ctx, const sstring& title) = nullptr;
+  sstring (*form_token_field)(thread_struct* ctx) = nullptr;
 
   // Charts: the pie chart returns its width.
   int32_t (*generate_pie_chart)(thread_struct* ctx, page_descriptor* descriptor, int32_t field,

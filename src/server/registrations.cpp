@@ -92,6 +92,8 @@ void register_program_hooks() {
   page_parts.shade_rgb = shade_rgb;
   page_parts.write_builtin_image = write_builtin_image;
   page_parts.write_label_with_help_link = write_label_with_help_link;
+  page_parts.write_admin_title_bar = write_admin_title_bar;
+  page_parts.form_token_field = form_token_field;
   page_parts.collect_weekday_hour_rows = collect_weekday_hour_rows;
   page_parts.generate_calendar_page = generate_calendar_page;
   page_parts.generate_overview_page = generate_overview_page;

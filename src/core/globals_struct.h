@@ -236,6 +236,14 @@ struct database_info {
 
 class ip_number_cache;
 
+// What a database build run as a scan of the log source found: its text and
+// six counts, shown by the database information page.
+struct log_scan_summary {
+  thread_struct* owner = nullptr;
+  sstring text;
+  uint32_t counts[6] = {0, 0, 0, 0, 0, 0};
+};
+
 struct globals_struct {
   explicit globals_struct(config_struct* configuration);
   ~globals_struct();
@@ -488,6 +496,13 @@ struct globals_struct {
   sstring pending_form_values;
   sstring pending_form_base;
   int32_t pending_form_part = 0;
+  // The form dispatcher's results: the option editor category a button asked
+  // for, the ticked table rows ("*n;" each), the profile named by "rfcf",
+  // and the summary a log source scan fills (null until asked for).
+  sstring pending_category;
+  sstring checked_limit_items;
+  sstring form_profile_name;
+  std::unique_ptr<log_scan_summary> scan_summary;
 
   // The data directory search found only a directory it cannot write.
   bool info_directory_read_only = false;

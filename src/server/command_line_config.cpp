@@ -327,7 +327,8 @@ void convert_form_field_to_command(thread_struct* ctx, const sstring& field_name
   replace_every(value, "\"", "%22");
   // A "#" would start a comment and drop the rest of the form's option text.
   replace_every(value, "#", "%23");
-  if (value.empty() || value.find_first_of(" '") != std::string::npos) value = "\"" + value + "\"";
+  // Quoted whenever a byte could end the value, so that it stays one value.
+  if (value.empty() || value.find_first_of(" '\t\r\n") != std::string::npos) value = "\"" + value + "\"";
 
   size_t part_start = std::string::npos;
   for (size_t i = 0; i + 1 < name.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "admin/config_choice.h"
 #include "admin/config_page.h"
+#include "admin/handle_cgi_form_submission.h"
 #include "admin/interview.h"
 #include "config/config_sections.h"
 #include "config/config_types.h"
@@ -43,11 +44,16 @@
 #include "report/view.h"
 #include "report/view_info.h"
 #include "server/actions.h"
+#include "server/command_line_config.h"
+#include "server/error_report.h"
+#include "server/option_help.h"
 #include "server/passwords.h"
 #include "server/post_config_setup.h"
 #include "server/progress_page.h"
 #include "server/resident_run_hooks.h"
+#include "server/scheduling.h"
 #include "server/start_pages.h"
+#include "server/task_log.h"
 
 void register_program_hooks() {
   // Message texts (core) are option text, and name options, links, formats
@@ -115,6 +121,22 @@ void register_program_hooks() {
 
   // The profile lists of the administrative pages follow the user's rights.
   register_start_page_hooks();
+
+  // The form dispatcher reaches the server's pages, logins and option text.
+  form_submission_hooks forms;
+  forms.require_authentication = require_authentication;
+  forms.write_main_menu = write_main_menu;
+  forms.write_open_config_page = write_open_config_page;
+  forms.write_logout_page = write_logout_page;
+  forms.generate_scheduler_page = generate_scheduler_page;
+  forms.show_documentation = show_documentation;
+  forms.generate_bug_report_form = generate_bug_report_form;
+  forms.send_bug_report = send_bug_report;
+  forms.answer_cancel_button = answer_cancel_button;
+  forms.convert_form_field_to_command = convert_form_field_to_command;
+  forms.canonicalize_configuration_mode = canonicalize_configuration_mode;
+  forms.record_last_operation = record_last_operation;
+  register_form_submission_hooks(forms);
 }
 
 void register_section_readers() {
@@ -147,4 +169,6 @@ void reset_registrations() {
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});
   register_profile_access_hooks({});
+  register_form_submission_hooks({});
+  register_tree_editor_hooks({});
 }

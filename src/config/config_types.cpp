@@ -167,6 +167,11 @@ sstring quote_option_argument(const sstring& text, int32_t decode_count) {
       escaped += "%22";
     } else if (c == '#') {
       escaped += "%23";
+    } else if (c == '\r') {
+      // Encoded, so that a value never spreads over lines of the profile.
+      escaped += "%0D";
+    } else if (c == '\n') {
+      escaped += "%0A";
     } else {
       escaped += c;
     }

@@ -513,13 +513,14 @@ sstring field_limit::summarize() {
   // expanded.
   set_language_variable(ctx_, "FIELDNAME", percent_encode_all(ctx_, name.c_str()));
   CHECK_ERROR_RETURN(ctx_, sstring());
+  // Literal: a "%22" the reader typed is shown as typed, not as a quote.
   if (!matches_pattern_.empty()) {
-    set_language_variable(ctx_, "PATTERN", matches_pattern_);
+    set_literal_language_variable(ctx_, "PATTERN", matches_pattern_);
     CHECK_ERROR_RETURN(ctx_, sstring());
     return expand_label(ctx_, "{FIELD_LIMITS_SUMMARY_MATCHING_LABEL} ");
   }
   if (!regexp_.empty()) {
-    set_language_variable(ctx_, "REGEXP", regexp_);
+    set_literal_language_variable(ctx_, "REGEXP", regexp_);
     CHECK_ERROR_RETURN(ctx_, sstring());
     return expand_label(ctx_, "{FIELD_LIMITS_SUMMARY_REGEXP_LABEL} ");
   }

@@ -2,16 +2,8 @@
 
 #include "core/thread_struct.h"
 
-void write_field_filter_page(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "The filter page of a report is not available in this build");
-}
-
 void write_session_filter_page(thread_struct* ctx) {
   RAISE_ERROR(ctx, "The session filter page of a report is not available in this build");
-}
-
-void handle_filter_editor_request(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "The filter editor of a report is not available in this build");
 }
 
 void write_offline_index_page(thread_struct* ctx) {

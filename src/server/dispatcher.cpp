@@ -57,6 +57,7 @@ void execute_internal(thread_struct* ctx, const sstring& text, const char* descr
 sstring quoted(const sstring& value) { return quote_option_argument(value, 2); }
 
 bool is_password_interview_task(const sstring& task);
+bool check_profile_rights(thread_struct* ctx);
 
 // Set-up steps 1 to 11: the configuration of the run is complete afterwards.
 void set_up_run(thread_struct* ctx) {
@@ -219,9 +220,18 @@ bool dispatch_page(thread_struct* ctx) {
     return true;
   }
   if (!form_field_value(ctx, "cgionly_editFilters").empty()) {
+    // The editor shows the items of the profile's database: the same
+    // rights as its report, which know the action by its full name.
+    canonicalize_configuration_mode(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    authenticate_request(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    bool refused = check_profile_rights(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    if (refused) return true;
+    // A written page ends the run; applied filters go on to the report.
     write_field_filter_page(ctx);
     CHECK_ERROR_RETURN(ctx, true);
-    return true;
   }
   if (!form_field_value(ctx, "cgionly_editSessionFilters").empty()) {
     write_session_filter_page(ctx);

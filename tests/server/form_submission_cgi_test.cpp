@@ -154,3 +154,18 @@ TEST(FormSubmission, APostedValueNeverBecomesAnOptionStatement) {
     }
   }
 }
+
+TEST(FormSubmission, ViewStatisticsAsksForTheProfileOnlyWhenThereIsAChoice) {
+  cgi_site site;
+  site.log_in();
+  const std::string view = "cgionly_viewstats=View&cgionly_form_token=" + site.form_token;
+  std::string choice = site.post("", view, site.cookies);
+  EXPECT_NE(choice.find("<title>Choose a configuration to view:</title>"), std::string::npos) << choice;
+  EXPECT_NE(choice.find(">demo<"), std::string::npos) << choice;
+  EXPECT_NE(choice.find(">other<"), std::string::npos) << choice;
+
+  std::filesystem::remove(site.data.file("Configs/other"));
+  std::string viewed = site.post("", view, site.cookies);
+  EXPECT_EQ(viewed.find("Choose a configuration"), std::string::npos) << viewed;
+  EXPECT_EQ(viewed.find("name=\"cgionly_viewstats\""), std::string::npos) << viewed;
+}

@@ -15,6 +15,7 @@
 #include "logformat/date_normalize.h"
 #include "logformat/log_field_info.h"
 #include "report/view.h"
+#include "report/view_instructions.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ void add_summary_view(thread_struct* ctx, bool broken_links, bool sessions, bool
         append_summary_subview(ctx, added, type, get_language_text(ctx, "BROKEN_LINKS_HEADING"), make_broken_links);
       }
     } else {
-      sstring label = database_field_view_label(ctx, field);
+      sstring label = subview_field_label(ctx, field);
       CHECK_ERROR(ctx);
       append_summary_subview(ctx, added, type, label, nullptr);
     }
@@ -195,7 +196,7 @@ void add_default_view(thread_struct* ctx, int32_t kind, int32_t field) {
     CHECK_ERROR(ctx);
     type = field_type(ctx, field);
   } else {
-    name = database_field_view_label(ctx, field);
+    name = subview_field_label(ctx, field);
     CHECK_ERROR(ctx);
     type = field_type(ctx, field);
   }

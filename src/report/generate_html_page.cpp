@@ -34,6 +34,7 @@
 #include "report/report_page_parts.h"
 #include "report/table_subview.h"
 #include "report/view.h"
+#include "report/view_instructions.h"
 
 namespace {
 

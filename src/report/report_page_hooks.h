@@ -49,6 +49,9 @@ struct report_page_hooks {
   void (*write_builtin_image)(thread_struct* ctx, const sstring& name, int32_t& width, int32_t& height) = nullptr;
   // The label with its help icon linking to a documentation entry.
   void (*write_label_with_help_link)(thread_struct* ctx, const char* entry, const char* label) = nullptr;
+  // The arrow and label links that turn a Boolean display option over.
+  void (*write_option_toggle_link)(thread_struct* ctx, page_descriptor* page, bool check_box_icons,
+                                   const sstring& name, bool value, const sstring& extra, const char* label) = nullptr;
   // The filter editor's pages: the administrative title bar, and the
   // anti-forgery field that opens every form (empty without a login).
   void (*write_admin_title_bar)(thread_struct* ctx, const sstring& title) = nullptr;
@@ -68,6 +71,10 @@ struct report_page_hooks {
   void (*generate_session_page_paths)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
   void (*generate_session_clickstream)(thread_struct* ctx, int32_t flag) = nullptr;
   bool (*check_session_memory_exceeded)(thread_struct* ctx, bool write_notice) = nullptr;
+  // The session filter page: applies a posted choice, then writes the page
+  // (ending the run with "No error -- exit") or returns so that the report
+  // follows.
+  void (*write_session_filter_page)(thread_struct* ctx) = nullptr;
 
   // Row collectors of the special tables: each appends rows and sums the
   // totals.

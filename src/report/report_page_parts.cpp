@@ -432,5 +432,3 @@ void write_data_not_available_note(thread_struct* ctx, page_descriptor* descript
   add_text_to_cgi(ctx, "</td></tr></table>\n<hr width=\"400\"><br><br>\n");
   CHECK_ERROR(ctx);
 }
-
-void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor) {}

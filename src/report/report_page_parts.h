@@ -30,5 +30,3 @@ void write_row_links(thread_struct* ctx, page_descriptor* descriptor, int32_t pa
 // The note that the table of field cannot be filled: the title and the
 // reader's text, without the administrator's rebuild form.
 void write_data_not_available_note(thread_struct* ctx, page_descriptor* descriptor, int32_t field);
-// The view's instructions box; nothing yet.
-void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor);

@@ -1,9 +1,18 @@
 #include "report/report_services.h"
 
 #include "core/thread_struct.h"
+#include "report/report_page_hooks.h"
 
+// The page needs the sessions, which the layer above the report engine
+// computes.
 void write_session_filter_page(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "The session filter page of a report is not available in this build");
+  auto write_page = page_hooks().write_session_filter_page;
+  if (!write_page) {
+    RAISE_ERROR(ctx, "The session filter page of a report is not available in this build");
+    return;
+  }
+  write_page(ctx);
+  CHECK_ERROR(ctx);
 }
 
 void write_offline_index_page(thread_struct* ctx) {

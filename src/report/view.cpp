@@ -425,19 +425,3 @@ bool subview_type_names_field(thread_struct* ctx, int32_t field, const sstring& 
   CHECK_ERROR_RETURN(ctx, false);
   return type == "field:" + name;
 }
-
-sstring database_field_view_label(thread_struct* ctx, int32_t field) {
-  if (field == -1) return sstring();
-  sstring name = database_field_name(ctx, field);
-  CHECK_ERROR_RETURN(ctx, sstring());
-  sstring specific = "VIEW_LABEL_FOR_FIELD_" + name;
-  const char* label;
-  if (language_variable_defined(ctx, specific)) {
-    label = expand_and_decode_sstring(ctx, "{" + specific + "}");
-  } else {
-    set_literal_language_variable(ctx, "FIELD", name);
-    label = expand_and_decode_text(ctx, "{VIEW_LABEL_FOR_GENERIC_FIELD}");
-  }
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return label;
-}

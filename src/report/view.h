@@ -182,7 +182,3 @@ sstring sort_key_named(thread_struct* ctx, const sstring& text);
 // type is "field:" and the name of database field number field; false for
 // field -1.
 bool subview_type_names_field(thread_struct* ctx, int32_t field, const sstring& type);
-// The label of a database field in view and type menus:
-// "{VIEW_LABEL_FOR_FIELD_<name>}" when the language defines it, else
-// "{VIEW_LABEL_FOR_GENERIC_FIELD}" with FIELD set to the name.
-sstring database_field_view_label(thread_struct* ctx, int32_t field);

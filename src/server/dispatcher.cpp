@@ -233,10 +233,19 @@ bool dispatch_page(thread_struct* ctx) {
     write_field_filter_page(ctx);
     CHECK_ERROR_RETURN(ctx, true);
   }
-  if (!form_field_value(ctx, "cgionly_editSessionFilters").empty()) {
+  if (!form_field_value(ctx, "cgionly_editSessionFilters").empty() &&
+      form_field_value(ctx, "cgionly_editFilters").empty()) {
+    // The page shows the profile's sessions: the same rights as its report.
+    canonicalize_configuration_mode(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    authenticate_request(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    bool ends_here = check_profile_rights(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    if (ends_here) return true;
+    // A written page ends the run; a stored filter goes on to the report.
     write_session_filter_page(ctx);
     CHECK_ERROR_RETURN(ctx, true);
-    return true;
   }
   if (!form_field_value(ctx, "applylimits").empty()) {
     handle_filter_editor_request(ctx);

@@ -27,6 +27,7 @@
 #include "graphs/generate_weekday_hour_tables.h"
 #include "graphs/pie_chart.h"
 #include "graphs/session.h"
+#include "graphs/session_filter_page.h"
 #include "graphs/shading.h"
 #include "graphs/statistics_fonts.h"
 #include "logformat/collected_entries.h"
@@ -98,6 +99,7 @@ void register_program_hooks() {
   page_parts.shade_rgb = shade_rgb;
   page_parts.write_builtin_image = write_builtin_image;
   page_parts.write_label_with_help_link = write_label_with_help_link;
+  page_parts.write_option_toggle_link = write_option_toggle_link;
   page_parts.write_admin_title_bar = write_admin_title_bar;
   page_parts.form_token_field = form_token_field;
   page_parts.collect_weekday_hour_rows = collect_weekday_hour_rows;
@@ -107,6 +109,7 @@ void register_program_hooks() {
   page_parts.generate_date_graph = generate_date_graph;
   page_parts.generate_pie_chart = generate_pie_chart;
   page_parts.check_session_memory_exceeded = check_session_memory_exceeded;
+  page_parts.write_session_filter_page = handle_session_filter_request;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

@@ -9,6 +9,7 @@
 
 #include "core/language_module.h"
 #include "view_test_support.h"
+#include "report/view_instructions.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(Subview, DatabaseFieldViewLabels) {
   view_test_run t;
   int32_t page = t.run->database_field_indices[special_db_page];
   int32_t host = t.run->database_field_indices[special_db_host];
-  EXPECT_EQ(database_field_view_label(t.ctx.get(), page).str(), "Pages/directories");
-  EXPECT_EQ(database_field_view_label(t.ctx.get(), host).str(), "Hostnames");
-  EXPECT_EQ(database_field_view_label(t.ctx.get(), -1).str(), "");
+  EXPECT_EQ(subview_field_label(t.ctx.get(), page).str(), "Pages/directories");
+  EXPECT_EQ(subview_field_label(t.ctx.get(), host).str(), "Hostnames");
+  EXPECT_EQ(subview_field_label(t.ctx.get(), -1).str(), "");
 }

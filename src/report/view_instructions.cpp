@@ -1,0 +1,94 @@
+#include "report/view_instructions.h"
+
+#include <string>
+
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/template_expander.h"
+#include "core/thread_struct.h"
+#include "logformat/database_field_info.h"
+#include "net/cgi_output.h"
+#include "report/page_links.h"
+#include "report/report_page_hooks.h"
+#include "report/view.h"
+
+void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  subview* part = current_subview(ctx);
+  CHECK_ERROR(ctx);
+  if (!part->is_view_element_shown("Instructions") || !run->current_view) return;
+
+  std::string name = run->current_view->name.str();
+  for (char& c : name) {
+    if (c == ' ') c = '_';
+  }
+  sstring key = sstring("VIEW_INSTRUCTIONS_" + name);
+  bool defined = language_variable_defined(ctx, key);
+  CHECK_ERROR(ctx);
+  if (!defined) return;
+  // Copied out of the temporary pool: the expansions below reuse it.
+  sstring text = expand_and_decode_sstring(ctx, "{" + key + "}");
+  CHECK_ERROR(ctx);
+
+  add_text_to_cgi(ctx, "<table border=1 width=\"100%\" cellspacing=0><tr><td bgcolor=\"#ffffd0\">\n");
+  CHECK_ERROR(ctx);
+  open_report_font(ctx, report_text_instructions);
+  CHECK_ERROR(ctx);
+  bool full = config->show_full_instructions;
+  if (full) {
+    add_expanded_text(ctx, "<b>{INSTRUCTIONS_THIS_VIEW_LABEL}</b><br>\n");
+    CHECK_ERROR(ctx);
+  }
+  add_string_to_cgi(ctx, text + "\n");
+  CHECK_ERROR(ctx);
+  if (!full && run->online) {
+    add_text_to_cgi(ctx, "(");
+    CHECK_ERROR(ctx);
+    write_page_link(ctx, descriptor, run->current_view_number, "sfi+t", "{INSTRUCTIONS_MORE_LABEL}");
+    CHECK_ERROR(ctx);
+    add_text_to_cgi(ctx, ")");
+    CHECK_ERROR(ctx);
+  }
+  if (full) {
+    add_text_to_cgi(ctx, "<p>\n");
+    CHECK_ERROR(ctx);
+    const report_page_hooks& hooks = page_hooks();
+    if (hooks.write_option_toggle_link) {
+      hooks.write_option_toggle_link(ctx, descriptor, false, "sfi", config->show_full_instructions, sstring(),
+                                     "<b>{INSTRUCTIONS_GENERAL_INFORMATION_LABEL}</b>");
+    } else {
+      add_expanded_text(ctx, "<b>{INSTRUCTIONS_GENERAL_INFORMATION_LABEL}</b><br>\n");
+    }
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "{INSTRUCTIONS_FIELD_LIMITS}<p>\n");
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "{INSTRUCTIONS_FINAL_NOTE}\n");
+    CHECK_ERROR(ctx);
+  }
+  close_report_font(ctx, report_text_instructions);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</td></tr></table>\n");
+  CHECK_ERROR(ctx);
+}
+
+sstring subview_field_label(thread_struct* ctx, int32_t field) {
+  if (field == -1) return sstring();
+  sstring name = database_field_name(ctx, field);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  sstring specific = "VIEW_LABEL_FOR_FIELD_" + name;
+  bool defined = language_variable_defined(ctx, specific);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  const char* label;
+  if (defined) {
+    label = expand_and_decode_sstring(ctx, "{" + specific + "}");
+  } else {
+    // A field name is the profile's text, never a template.
+    set_literal_language_variable(ctx, "FIELD", name);
+    CHECK_ERROR_RETURN(ctx, sstring());
+    label = expand_and_decode_text(ctx, "{VIEW_LABEL_FOR_GENERIC_FIELD}");
+  }
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return label;
+}

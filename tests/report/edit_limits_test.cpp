@@ -119,3 +119,40 @@ TEST(EditFiltersPage, FilterTextsWithQuotesPercentHashAndLineBreaksStayData) {
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/varnelt-filter-editor"));
 }
+
+TEST(EditFiltersPage, EditingASubviewStoresTheFiltersAsItsOwn) {
+  report_data data(filter_editor_log({"/a/x.html", "/b/z.html"}));
+  editor_session session(data);
+  // The third view holds one subview, the table of days.
+  const form_fields days = with(edit_filters, {{"cgionly_editFilters_viewNum", "2"},
+                                               {"cgionly_editFilters_subviewNum", "0"}});
+  auto days_filter = [&] {
+    std::smatch match;
+    std::string profile = session.profile_text();
+    std::regex_search(profile, match, std::regex("\"Days\" \"field:date/time\" \"([^\"]*)\""));
+    return match[1].str();
+  };
+  std::string page = session.post(with(days, {{"cgionly_setFilters_dbfieldnum", page_field},
+                                              {"cgionly_setFilters_filters", "/a/"}}));
+  EXPECT_NE(page.find("name=\"cgionly_inheritfilters\""), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"cgionly_editFilters_viewNum\" value=\"2\""), std::string::npos);
+  EXPECT_NE(page.find("JavaScript:editFilters(2, 0, 2);"), std::string::npos);
+  EXPECT_EQ(days_filter(), "inherit");
+
+  // Apply Filters stores them and shows the report.
+  std::string report = session.post(with(days, {{"applylimits", "Apply Filters"}, {"cgionly_incremental", "t"}}));
+  EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+  EXPECT_NE(report.find("name=\"pageForm\""), std::string::npos) << report;
+  EXPECT_EQ(days_filter(), "singlefilter:page:/a/,incremental") << session.profile_text();
+
+  // Opened again from the view editor, the editor starts from the
+  // subview's own filter, whatever the page's filters are.
+  session.post(with(edit_filters, {{"cgionly_clearAllFilters", "true"}}));
+  page = session.post(with(days, {{"edit_limits", "none"}}));
+  EXPECT_NE(text_of(field_row(page, "page")).find("on /a/"), std::string::npos) << page;
+
+  // Back to the enclosing filters, which the page then has none of.
+  session.post(with(days, {{"cgionly_inheritfilters", "use the enclosing page's filters"}}));
+  EXPECT_EQ(days_filter(), "inherit");
+  EXPECT_EQ(profile_option(session.profile_text(), "f"), "nofilters");
+}

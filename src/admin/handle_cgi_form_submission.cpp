@@ -186,9 +186,9 @@ void kill_server(thread_struct* ctx) {
   page_end_hook(0);
   finish_response(ctx, false);
   CHECK_ERROR(ctx);
-  write_ipc_file(ctx, "Killed", "Killed\n", false, false);
+  write_ipc_file(ctx, "Killed", "Killed", false, false);
   CHECK_ERROR(ctx);
-  write_ipc_file(ctx, "DieServer", "Die\n", false, false);
+  write_ipc_file(ctx, "DieServer", "Die", false, false);
   CHECK_ERROR(ctx);
 }
 

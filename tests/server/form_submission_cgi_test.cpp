@@ -132,6 +132,12 @@ TEST(FormSubmission, DeleteAndKillNeedTheAdministrator) {
   EXPECT_FALSE(is_login_page(menu)) << menu;
   EXPECT_FALSE(site.exists("Configs/other"));
   EXPECT_TRUE(site.exists("Configs/demo"));
+
+  // The page is complete before the markers that stop the server.
+  std::string killed = site.post("", "kill=1&cgionly_form_token=" + site.form_token, site.cookies);
+  EXPECT_NE(killed.find("The Varnelt process has been terminated."), std::string::npos) << killed;
+  EXPECT_EQ(site.read("IPC/Killed"), "Killed\n");
+  EXPECT_EQ(site.read("IPC/DieServer"), "Die\n");
 }
 
 TEST(FormSubmission, APostedValueNeverBecomesAnOptionStatement) {

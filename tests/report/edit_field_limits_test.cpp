@@ -172,3 +172,23 @@ TEST(FieldFilterPage, RequestNumbersOutsideTheProfileGetAnErrorPage) {
   }
   EXPECT_EQ(session.profile_text(), profile_before);
 }
+
+TEST(FieldFilterPage, DateTimeItemsAreInTimeOrder) {
+  std::string log;
+  for (const char* day : {"05/Mar/2024", "10/Jan/2024", "20/Feb/2024"}) {
+    log += std::string("10.0.0.1 - - [") + day + ":10:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 100 \"-\" \"M\"\n";
+  }
+  report_data data(log);
+  editor_session session(data);
+  const form_fields date_field = {{"cgionly_editFilters", "true"}, {"cgionly_editFilters_dbfieldnum", "0"}};
+  std::vector<filter_tree_row> rows = filter_tree_rows(session.post(date_field));
+  ASSERT_EQ(rows.size(), 2u);
+  form_fields open_year = date_field;
+  open_year.emplace_back("expandfieldlimit" + std::to_string(rows[1].item) + ".x", "1");
+  rows = filter_tree_rows(session.post(open_year));
+  ASSERT_EQ(rows.size(), 5u);
+  // Not in item order (March came first) and not alphabetical.
+  EXPECT_NE(rows[2].label.find("Jan"), std::string::npos) << rows[2].label;
+  EXPECT_NE(rows[3].label.find("Feb"), std::string::npos) << rows[3].label;
+  EXPECT_NE(rows[4].label.find("Mar"), std::string::npos) << rows[4].label;
+}

@@ -17,6 +17,7 @@
 #include "core/platform.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "graphs/session.h"
 #include "report/view.h"
 
 namespace {
@@ -177,6 +178,7 @@ void release_globals_struct(globals_struct* run_state) {
   run_state->current_view = nullptr;
   run_state->current_subview = nullptr;
   if (run_state->database && run_state->database->open && run_state->database->owner == run_state) {
+    free_session_information(run_state->database.get());
     close_database(run_state);
   }
   // An error here stays on the main context, whose run reports it.

@@ -10,6 +10,7 @@
 #include "config/read_config_file.h"
 #include "config/reconfigure.h"
 #include "core/config_struct.h"
+#include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
@@ -24,6 +25,7 @@
 #include "graphs/generate_calendar.h"
 #include "graphs/generate_overview.h"
 #include "graphs/generate_search_terms.h"
+#include "graphs/generate_session_reports.h"
 #include "graphs/generate_weekday_hour_tables.h"
 #include "graphs/pie_chart.h"
 #include "graphs/session.h"
@@ -56,6 +58,17 @@
 #include "server/start_pages.h"
 #include "server/task_log.h"
 
+namespace {
+
+// Sessions computed on a database go with it; only its owner closes it.
+void close_database_and_sessions(globals_struct* run_state) {
+  database_info* database = run_state->database.get();
+  if (database && database->owner == run_state) free_session_information(database);
+  close_database(run_state);
+}
+
+}  // namespace
+
 void register_program_hooks() {
   // Message texts (core) are option text, and name options, links, formats
   // and images.
@@ -73,7 +86,8 @@ void register_program_hooks() {
   register_config_entry_handler(source_worms, read_worm_entry);
 
   // The field set-up of log formats closes and prepares the database.
-  register_database_setup_hooks({close_database, clear_xref_groups, reset_xref_matrix, initialize_database_items});
+  register_database_setup_hooks(
+      {close_database_and_sessions, clear_xref_groups, reset_xref_matrix, initialize_database_items});
 
   // A build that accepted no entry shows its page.
   register_rejected_build_page(write_all_rejected_page);
@@ -109,6 +123,12 @@ void register_program_hooks() {
   page_parts.generate_date_graph = generate_date_graph;
   page_parts.generate_pie_chart = generate_pie_chart;
   page_parts.check_session_memory_exceeded = check_session_memory_exceeded;
+  page_parts.generate_sessions_summary = generate_sessions_summary;
+  page_parts.generate_session_clickstream = generate_session_clickstream;
+  page_parts.collect_entry_exit_page_rows = collect_entry_exit_page_rows;
+  page_parts.collect_time_per_page_rows = collect_time_per_page_rows;
+  page_parts.collect_session_visitor_rows = collect_session_visitor_rows;
+  page_parts.collect_session_rows = collect_session_rows;
   page_parts.write_session_filter_page = handle_session_filter_request;
   register_report_page_hooks(page_parts);
 

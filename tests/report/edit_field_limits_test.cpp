@@ -192,3 +192,12 @@ TEST(FieldFilterPage, DateTimeItemsAreInTimeOrder) {
   EXPECT_NE(rows[3].label.find("Feb"), std::string::npos) << rows[3].label;
   EXPECT_NE(rows[4].label.find("Mar"), std::string::npos) << rows[4].label;
 }
+
+TEST(FieldFilterPage, AProfileWithAViewingPasswordShowsNoItemsWithoutIt) {
+  report_data data(filter_editor_log({"/secret/x.html"}), "config_view_statistics_password letmein\n");
+  editor_session session(data);
+  std::string page = session.post(open_page_field);
+  EXPECT_EQ(page.find("singlefilter_"), std::string::npos) << page;
+  EXPECT_EQ(page.find("/secret/"), std::string::npos) << page;
+  EXPECT_FALSE(std::filesystem::exists(data.folder.file("TempConfigs")));
+}

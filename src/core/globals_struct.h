@@ -340,6 +340,8 @@ struct globals_struct {
   int32_t subview_number = 0;
   int32_t table_rows_written = 0;
   int32_t table_rows_cut = 0;
+  // The page's filters text while its subviews are written with their own.
+  sstring saved_page_filters;
   bool is_entry_exit_table = false;
   // A drill-down link of the label being written stopped at its field's
   // bottom level (the label shows a help icon).

@@ -33,6 +33,7 @@
 #include "report/report_page_hooks.h"
 #include "report/report_page_parts.h"
 #include "report/table_subview.h"
+#include "report/view_menu.h"
 #include "report/view.h"
 #include "report/view_instructions.h"
 
@@ -638,7 +639,7 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
       }
       add_text_to_cgi(ctx, "<td valign=\"top\" bgcolor=\"#ffffff\">\n");
       CHECK_ERROR(ctx);
-      write_view_sidebar(ctx, working.get());
+      generate_view_sidebar(ctx, working.get());
       CHECK_ERROR(ctx);
       add_text_to_cgi(ctx, "</td>\n<td valign=\"top\">\n");
       CHECK_ERROR(ctx);
@@ -650,10 +651,11 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
       CHECK_ERROR(ctx);
     }
     if (config->place_view_menu_at_top) {
-      write_view_menu(ctx, working.get());
+      generate_view_menu(ctx, working.get());
       CHECK_ERROR(ctx);
     }
     sstring saved_page_filters = config->filters;
+    run->saved_page_filters = saved_page_filters;
     generate_view_instructions(ctx, working.get());
     CHECK_ERROR(ctx);
 
@@ -662,7 +664,7 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
   }
 
   if (!config->place_view_menu_at_top) {
-    write_view_menu(ctx, working.get());
+    generate_view_menu(ctx, working.get());
     CHECK_ERROR(ctx);
   }
   if (sidebar) {
@@ -711,7 +713,7 @@ void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {
       add_text_to_cgi(ctx, "<p>\n");
       CHECK_ERROR(ctx);
       if (part->is_view_element_shown("MoreFewerAllLinks")) {
-        write_row_links(ctx, descriptor, paths ? 0 : 1, paths ? 1 : 0);
+        write_row_limit_links(ctx, descriptor, !paths, paths);
         CHECK_ERROR(ctx);
       }
     } else {

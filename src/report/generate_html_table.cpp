@@ -23,7 +23,7 @@
 #include "report/generate_html_row.h"
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"
-#include "report/report_page_parts.h"
+#include "report/view_menu.h"
 #include "report/view.h"
 
 namespace {
@@ -394,7 +394,7 @@ void generate_report_table(thread_struct* ctx, const collected_rows& collected, 
   add_text_to_cgi(ctx, "</table>\n</center>\n");
   CHECK_ERROR(ctx);
   if (layout.more_fewer_all_links) {
-    write_row_links(ctx, descriptor, 0, 1);
+    write_row_limit_links(ctx, descriptor, true, false);
     CHECK_ERROR(ctx);
   }
 }

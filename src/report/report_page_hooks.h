@@ -49,6 +49,8 @@ struct report_page_hooks {
   void (*write_builtin_image)(thread_struct* ctx, const sstring& name, int32_t& width, int32_t& height) = nullptr;
   // The label with its help icon linking to a documentation entry.
   void (*write_label_with_help_link)(thread_struct* ctx, const char* entry, const char* label) = nullptr;
+  // Who the request's user is; a login page ends the request.
+  void (*authenticate_request)(thread_struct* ctx) = nullptr;
   // The arrow and label links that turn a Boolean display option over.
   void (*write_option_toggle_link)(thread_struct* ctx, page_descriptor* page, bool check_box_icons,
                                    const sstring& name, bool value, const sstring& extra, const char* label) = nullptr;

@@ -13,8 +13,8 @@
 #include "net/cgi_output.h"
 #include "report/collect_rows.h"
 #include "report/generate_html_table.h"
+#include "report/report_data_available.h"
 #include "report/report_page_hooks.h"
-#include "report/report_page_parts.h"
 #include "report/view.h"
 
 namespace {

@@ -116,6 +116,7 @@ void register_program_hooks() {
   page_parts.write_option_toggle_link = write_option_toggle_link;
   page_parts.write_admin_title_bar = write_admin_title_bar;
   page_parts.form_token_field = form_token_field;
+  page_parts.authenticate_request = authenticate_request;
   page_parts.collect_weekday_hour_rows = collect_weekday_hour_rows;
   page_parts.generate_calendar_page = generate_calendar_page;
   page_parts.generate_overview_page = generate_overview_page;

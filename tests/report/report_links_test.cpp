@@ -112,8 +112,10 @@ TEST(ReportLinks, LogTextStaysTextAndAddsNoQueryWords) {
     // Every word of every link's query is an option word the page writes,
     // or a value in quotes.
     // Help icons open "ho+faq-..." in the documentation window.
-    const std::set<std::string> words = {"rfcf", "cm",  "vs",  "filters", "asv",  "overview",  "gb",  "ho",
-                                          "t",    "sfi", "ud",  "cd",      "iso",  "view_next", "open", "admin"};
+    const std::set<std::string> words = {"rfcf",      "cm",        "vs",   "filters",       "asv",       "overview",
+                                          "gb",        "ho",        "t",    "sfi",           "ud",        "cd",
+                                          "iso",       "view_next", "open", "admin",         "view",      "exportall",
+                                          "exportvisible"};
     for (const auto& [text, query] : dom_links(data.folder.path, page.page)) {
       std::string decoded = query;
       decoded.resize(url_decode_in_place(decoded.data()));
@@ -124,7 +126,7 @@ TEST(ReportLinks, LogTextStaysTextAndAddsNoQueryWords) {
         bool quoted = word.size() >= 2 && word.front() == '"' && word.back() == '"' &&
                       word.find('"', 1) == word.size() - 1;
         bool known = words.count(word) ||
-                     std::regex_match(word, std::regex("[0-9]+|cgionly_changesort:[a-z_]+:[0-9]+:[0-9]+|"
+                     std::regex_match(word, std::regex("[0-9]+|maxrows:[0-9]+|cgionly_changesort:[a-z_]+:[0-9]+:[0-9]+|"
                                                        "faq-[a-z]+'\\)"));
         EXPECT_TRUE(quoted || known) << view << ": " << word << " in " << query;
         start = end + 1;

@@ -1,0 +1,202 @@
+#include "report/report_data_available.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_types.h"
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/template_expander.h"
+#include "core/text_encoding.h"
+#include "core/thread_struct.h"
+#include "database/field_limit.h"
+#include "database/page_descriptor.h"
+#include "database/tally.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+#include "net/cgi_output.h"
+#include "report/report_page_hooks.h"
+
+namespace {
+
+constexpr std::string_view xref_needed_prefix = "cgionly_xrefneeded_";
+
+bool may_rebuild(thread_struct* ctx) {
+  return ctx->is_administrator && ctx->run_state->online && !(ctx->config->security_mode == "browse_only");
+}
+
+// A field number of a form name: decimal digits only, naming a field of
+// the database; -1 otherwise.
+int32_t field_number(std::string_view text, int32_t field_count) {
+  if (text.empty() || text.size() > 9) return -1;
+  int32_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number < field_count ? number : -1;
+}
+
+// The fields of the note: those the descriptor restricts, in field order,
+// then the table's field when it is not among them.
+std::vector<int32_t> needed_fields(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  std::vector<int32_t> fields;
+  page_xref_group(ctx, descriptor, fields);
+  CHECK_ERROR_RETURN(ctx, fields);
+  bool listed = false;
+  for (int32_t each : fields) listed = listed || each == field;
+  if (!listed && field >= 0) fields.push_back(field);
+  return fields;
+}
+
+void write_rebuild_form(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  std::vector<int32_t> fields = needed_fields(ctx, descriptor, field);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{DATA_NOT_AVAILABLE_TEXT_ADMIN1}\n");
+  CHECK_ERROR(ctx);
+  std::string text;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    sstring name = database_field_name(ctx, fields[i]);
+    CHECK_ERROR(ctx);
+    if (i > 0) text += ", ";
+    text += html_escape(name.view()).str();
+  }
+  add_text_to_cgi(ctx, text.c_str());
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{DATA_NOT_AVAILABLE_TEXT_ADMIN2}\n");
+  CHECK_ERROR(ctx);
+
+  text.clear();
+  for (int32_t outer : fields) {
+    for (int32_t inner : fields) {
+      if (outer == inner) continue;
+      text += "<input type=\"hidden\" name=\"" + std::string(xref_needed_prefix) + std::to_string(outer) + "_" +
+              std::to_string(inner) + "\" value=\"t\">\n";
+    }
+  }
+  // The note stands in the page's form: the button posts it with the
+  // login's token, without which the rebuild is refused.
+  if (page_hooks().form_token_field) {
+    sstring token = page_hooks().form_token_field(ctx);
+    CHECK_ERROR(ctx);
+    text += token.str();
+  }
+  text += "<p align=\"center\">\n<input type=\"checkbox\" name=\"cgionly_verifymakedataavailable\" value=\"t\">\n";
+  add_text_to_cgi(ctx, text.c_str());
+  CHECK_ERROR(ctx);
+  // The button pressed without the box: the box's text in bold red.
+  bool unticked = !form_field_value(ctx, "cgionly_makedataavailable").empty();
+  add_expanded_text(ctx, unticked ? "<font color=\"#ff0000\"><b>{MAKE_DATA_AVAILABLE_CHECKBOX}</b></font><br>\n"
+                                  : "{MAKE_DATA_AVAILABLE_CHECKBOX}<br>\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx,
+                    "</p>\n<p align=\"center\">\n"
+                    "<input type=\"submit\" name=\"cgionly_makedataavailable\" value=\"{MAKE_DATA_AVAILABLE}\">\n"
+                    "</p>\n");
+  CHECK_ERROR(ctx);
+}
+
+// Every pair of the form whose two numbers name different database fields;
+// other names and numbers are ignored, so that no request grows the
+// relation beyond the fields.
+void mark_requested_pairs(thread_struct* ctx) {
+  int32_t field_count = database_field_count(ctx->run_state);
+  for (const auto& [name, value] : ctx->run_state->form_variables) {
+    std::string_view text = name.view();
+    if (value.empty() || !text.starts_with(xref_needed_prefix)) continue;
+    text.remove_prefix(xref_needed_prefix.size());
+    size_t divider = text.find('_');
+    if (divider == std::string_view::npos) continue;
+    int32_t first = field_number(text.substr(0, divider), field_count);
+    int32_t second = field_number(text.substr(divider + 1), field_count);
+    if (first < 0 || second < 0 || first == second) continue;
+    set_fields_cross_referenced(ctx, first, second, 1);
+    CHECK_ERROR(ctx);
+  }
+}
+
+}  // namespace
+
+bool is_report_data_available(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  std::vector<int32_t> restricted;
+  page_xref_group(ctx, descriptor, restricted);
+  CHECK_ERROR_RETURN(ctx, false);
+  int32_t group = find_xref_group_for_fields(ctx, restricted, field);
+  CHECK_ERROR_RETURN(ctx, false);
+  return group >= 0;
+}
+
+void write_data_not_available_note(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  bool rebuild = may_rebuild(ctx);
+  add_text_to_cgi(ctx,
+                  "<br><hr width=\"400\">\n<table border=\"0\" width=\"400\" align=\"center\">\n"
+                  "<tr><td align=\"center\">\n");
+  CHECK_ERROR(ctx);
+  open_report_font(ctx, report_text_label);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, rebuild ? "<font size=\"+2\" color=\"#ff0000\">{DATA_NOT_AVAILABLE_TITLE_ADMIN}</font>\n"
+                                 : "<font size=\"+2\" color=\"#ff0000\">{DATA_NOT_AVAILABLE_TITLE}</font>\n");
+  CHECK_ERROR(ctx);
+  close_report_font(ctx, report_text_label);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</td></tr><tr><td>\n");
+  CHECK_ERROR(ctx);
+  open_report_font(ctx, report_text_text);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "<br>\n{DATA_NOT_AVAILABLE_TEXT_USER}<p>\n");
+  CHECK_ERROR(ctx);
+  if (rebuild) {
+    write_rebuild_form(ctx, descriptor, field);
+    CHECK_ERROR(ctx);
+  }
+  close_report_font(ctx, report_text_text);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</td></tr></table>\n<hr width=\"400\"><br><br>\n");
+  CHECK_ERROR(ctx);
+}
+
+void verify_report_data_available(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  if (page_hooks().authenticate_request) {
+    page_hooks().authenticate_request(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (!ctx->is_administrator || config->security_mode == "browse_only") return;
+  if (!(form_field_value(ctx, "cgionly_verifymakedataavailable") == "t")) return;
+
+  // The changes go into the saved profile, not into the request's
+  // temporary copy, whose options the request may have changed.
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  sstring name = config->config_name;
+  if (ctx->run_state->cgi_mode) {
+    read_web_config_file(ctx, name, source_profile);
+  } else {
+    read_config_file(ctx, name, source_profile);
+  }
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+
+  // The groups are formed anew from the relation, which keeps every pair
+  // the profile's groups hold.
+  clear_xref_groups(ctx);
+  CHECK_ERROR(ctx);
+  mark_requested_pairs(ctx);
+  CHECK_ERROR(ctx);
+  build_xref_groups(ctx);
+  CHECK_ERROR(ctx);
+  locate_group_special_fields(ctx);
+  CHECK_ERROR(ctx);
+  write_config_file(ctx, config->config_name);
+  CHECK_ERROR(ctx);
+
+  ctx->run_state->database_being_created = true;
+  execute_config_text(ctx, "i \"\" ip \"\" cm createdatabase", "(internal handling rebuilddb)", source_internal);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+}

@@ -123,6 +123,9 @@ void set_up_run(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     dispatch_form_submission(ctx);
     CHECK_ERROR(ctx);
+    // A profile read from the form ("rfcf") comes after the defaults above.
+    create_default_views_if_none(ctx);
+    CHECK_ERROR(ctx);
   }
   if (!run->output_stream) {
     run->output_stream = open_output_stream(ctx);

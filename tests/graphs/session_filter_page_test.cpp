@@ -353,4 +353,15 @@ TEST(SessionFilterPage, PostedFormTextStaysAValueThroughTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(command_output("grep -rc page_frame_command " + data.folder.path + "/TempConfigs | grep -vc ':0$'"),
             "0\n");
+
+  // A value that occurs goes straight on to the report, which keeps it.
+  report = request("POST", "cm+vs",
+                   "rfcf=sess&cgionly_editSessionFilters=true&cgionly_applyfilter=1&cgionly_Type=visitorid"
+                   "&cgionly_visitorid_field=10.0.0.2");
+  EXPECT_NE(report.find("<title>Varnelt Statistics: sess</title>"), std::string::npos) << report;
+  ASSERT_TRUE(std::regex_search(report, match, std::regex("name=\"rfcf\" value=\"([^\"]+)\""))) << report;
+  std::smatch stored;
+  std::string profile = report_file_text(match[1].str());
+  ASSERT_TRUE(std::regex_search(profile, stored, std::regex("\nsif ([^\n]*)\n"))) << profile;
+  EXPECT_EQ(stored[1].str(), "visitorid:10.0.0.2 ");
 }

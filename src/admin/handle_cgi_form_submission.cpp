@@ -23,6 +23,7 @@
 #include "core/thread_struct.h"
 #include "database/load_database.h"
 #include "net/cgi_output.h"
+#include "report/report_data_available.h"
 
 namespace {
 
@@ -785,11 +786,7 @@ void dispatch_form_submission(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
   if (present(ctx, "cgionly_makedataavailable")) {
-    if (!hooks().verify_report_data_available) {
-      not_available(ctx, "Making a report's data available");
-      return;
-    }
-    hooks().verify_report_data_available(ctx);
+    verify_report_data_available(ctx);
     CHECK_ERROR(ctx);
   }
   for (const menu_statement& entry : database_menu_statements) {

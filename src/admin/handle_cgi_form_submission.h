@@ -32,9 +32,6 @@ struct form_submission_hooks {
   void (*convert_form_field_to_command)(thread_struct* ctx, const sstring& name, const sstring& value) = nullptr;
   void (*canonicalize_configuration_mode)(thread_struct* ctx) = nullptr;
   void (*record_last_operation)(thread_struct* ctx, const sstring& text) = nullptr;
-  // Rebuilds the profile's cross-reference groups so that a report's data
-  // becomes available (report layer).
-  void (*verify_report_data_available)(thread_struct* ctx) = nullptr;
 };
 // Registering empty hooks resets them.
 void register_form_submission_hooks(const form_submission_hooks& hooks);

@@ -1,0 +1,76 @@
+// The form of the data-not-available note posted to the program run as a
+// CGI program: a reader's post, or the administrator's without the login's
+// form token, leaves the saved profile alone; the administrator's with it
+// writes the new cross-reference group into the saved profile and rebuilds,
+// after which the table shows under the same filter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/md5.h"
+#include "report/report_test_support.h"
+#include "server_test_support.h"
+
+namespace {
+
+// Hosts are kept to their second level ("10.0."); the groups hold date/time
+// with page only, so a page table filtered by host has no data.
+const char* const two_hosts_log =
+    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+    "172.16.0.2 - - [02/Jan/2024:11:00:00 +0000] \"GET /b.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
+
+std::string cgi(const std::string& folder, const std::string& query, const std::string& body,
+                const std::string& cookies = "") {
+  std::ofstream(folder + "/form.txt", std::ios::binary) << body;
+  std::string environment = "VADUDERURIRINFODIR=" + folder + " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1" +
+                            " QUERY_STRING='" + query + "'";
+  if (!body.empty()) {
+    environment += " REQUEST_METHOD=POST CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=" +
+                   std::to_string(body.size());
+  }
+  if (!cookies.empty()) environment += " HTTP_COOKIE='" + cookies + "'";
+  return command_output("cd " + folder + " && " + environment + " " + VARNELT_BINARY + " < form.txt 2>&1");
+}
+
+}  // namespace
+
+TEST(MakeDataAvailable, OnlyTheAdministratorsPostWithItsTokenRewritesTheProfileAndRebuilds) {
+  report_data data(two_hosts_log);
+  const std::string& folder = data.folder.path;
+  std::ofstream(folder + "/AdminPassword") << md5_hex_sstring(sstring("secret")).str();
+  const std::string profile = folder + "/Configs/report";
+  const std::string saved = report_file_text(profile);
+  const std::string pages_by_host = "rfcf+report+cm+vs+asv+Pages/directories+filters+%22singlefilter:hostname:10.0.%22";
+
+  EXPECT_NE(cgi(folder, pages_by_host, "").find(">Data not available</font>"), std::string::npos);
+
+  const std::string form = "cgionly_makedataavailable=Make&cgionly_verifymakedataavailable=t&rfcf=report&"
+                           "cgionly_xrefneeded_1_2=t&cgionly_xrefneeded_2_1=t&cgionly_xrefneeded_100000_2=t";
+  cgi(folder, "", form);
+  EXPECT_EQ(report_file_text(profile), saved) << "a reader's post";
+
+  std::string login = cgi(folder, "mainmenu",
+                          "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(login, token, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) << login;
+  std::string cookies = "authusername=default_admin; authtoken=" + token[1].str();
+  std::istringstream session(report_file_text(folder + "/IPC/Session-" + token[1].str()));
+  std::string form_token;
+  for (int i = 0; i < 3 && std::getline(session, form_token);) ++i;
+  ASSERT_EQ(form_token.size(), 32u);
+
+  cgi(folder, "", form, cookies);
+  EXPECT_EQ(report_file_text(profile), saved) << "the login's cookies without its form token";
+
+  std::string rebuilt = cgi(folder, "", form + "&cgionly_form_token=" + form_token, cookies);
+  std::string rewritten = report_file_text(profile);
+  EXPECT_NE(rewritten.find("  hostname page xref_group_end\n"), std::string::npos) << rewritten << rebuilt;
+  EXPECT_NE(rewritten.find("  date/time page xref_group_end\n"), std::string::npos);
+
+  std::string page = cgi(folder, pages_by_host, "");
+  EXPECT_EQ(page.find("Data not available"), std::string::npos);
+  EXPECT_EQ(totals_row_hits(page), 1u) << page;
+}

@@ -25,6 +25,7 @@
 #include "graphs/generate_calendar.h"
 #include "graphs/generate_overview.h"
 #include "graphs/generate_search_terms.h"
+#include "graphs/generate_session_paths.h"
 #include "graphs/generate_session_reports.h"
 #include "graphs/generate_weekday_hour_tables.h"
 #include "graphs/pie_chart.h"
@@ -124,13 +125,15 @@ void register_program_hooks() {
   page_parts.generate_date_graph = generate_date_graph;
   page_parts.generate_pie_chart = generate_pie_chart;
   page_parts.check_session_memory_exceeded = check_session_memory_exceeded;
+  page_parts.generate_session_paths = generate_session_paths;
+  page_parts.generate_session_page_paths = generate_session_page_paths;
+  page_parts.write_session_filter_page = handle_session_filter_request;
   page_parts.generate_sessions_summary = generate_sessions_summary;
   page_parts.generate_session_clickstream = generate_session_clickstream;
   page_parts.collect_entry_exit_page_rows = collect_entry_exit_page_rows;
   page_parts.collect_time_per_page_rows = collect_time_per_page_rows;
   page_parts.collect_session_visitor_rows = collect_session_visitor_rows;
   page_parts.collect_session_rows = collect_session_rows;
-  page_parts.write_session_filter_page = handle_session_filter_request;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

@@ -393,3 +393,38 @@ TEST(SessionPagePaths, SinglePageFilterBecomesTheFocus) {
   EXPECT_NE(page.find("Of the 1 session hits on /&lt;b&gt;{x}.html..."), std::string::npos) << page;
   EXPECT_EQ(neighbours(page).before, std::vector<std::string>{"1 came from /d.html"});
 }
+
+// Through the real server, as a reader's browser asks: the arrow's word
+// opens the node (nested table, minus arrow, anchor) and the other closes
+// it again.
+TEST(SessionPaths, ServerExpandsAndCollapsesANode) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  server.write_file("access.log", log_of(fixture()));
+  server.write_file("Configs/paths", paths_profile(data + "access.log"));
+  server.write_file("AdminPassword", std::string(32, 'a'));
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf paths -cm create_database -v 0", output), 0) << output;
+  ASSERT_TRUE(server.start()) << server.log();
+
+  http_reply first = server.get("/?rfcf+paths+cm+vs+asv+Paths");
+  ASSERT_EQ(first.status, 200);
+  std::smatch word;
+  ASSERT_TRUE(std::regex_search(first.body, word, std::regex("addtoesp:(;[0-9]+;)#anchor"))) << first.body;
+  const std::string key = word[1];
+
+  http_reply opened = server.get("/?rfcf+paths+cm+vs+asv+Paths+addtoesp:" + key);
+  ASSERT_EQ(opened.status, 200);
+  EXPECT_NE(opened.body.find("<a name=\"anchor\">"), std::string::npos);
+  EXPECT_NE(opened.body.find("arrowminus.gif"), std::string::npos);
+  std::vector<path_row> rows = tree_rows(opened.body);
+  ASSERT_GE(rows.size(), 2u) << opened.body;
+  EXPECT_EQ(rows[0].arrow, "arrowminus");
+  EXPECT_EQ(rows[1].depth, 1);
+
+  http_reply closed = server.get("/?rfcf+paths+cm+vs+asv+Paths+esp+%22" + key + "%22+removefromesp:" + key);
+  ASSERT_EQ(closed.status, 200);
+  EXPECT_EQ(closed.body.find("arrowminus.gif"), std::string::npos);
+  EXPECT_EQ(tree_rows(closed.body).at(0).arrow, "arrowplus");
+  EXPECT_EQ(tree_rows(closed.body).at(1).depth, 0);
+}

@@ -16,44 +16,12 @@
 #include "database/itemnums.h"
 #include "database/page_descriptor.h"
 #include "graphs/session.h"
+#include "graphs/session_test_support.h"
 #include "report/report_test_support.h"
 
 namespace {
 
-struct hit_line {
-  std::string host;
-  int seconds;  // after 05/Mar/2024 10:00:00
-  std::string page;
-};
-
-std::string log_of(const std::vector<hit_line>& hits) {
-  std::string log;
-  for (const hit_line& hit : hits) {
-    int total = 10 * 3600 + hit.seconds;
-    char when[40];
-    std::snprintf(when, sizeof when, "%02d/Mar/2024:%02d:%02d:%02d", 5 + total / 86400, total % 86400 / 3600,
-                  total % 3600 / 60, total % 60);
-    log += hit.host + " - - [" + when + " +0000] \"GET " + hit.page + " HTTP/1.1\" 200 100 \"-\" \"agent\"\n";
-  }
-  return log;
-}
-
-std::string session_profile(const std::string& log) {
-  return combined_profile_head("sess", log) +
-         "database_field_info standard\n"
-         "  date/time 0 3 false collapsed\n"
-         "  hostname 0 2 false collapsed\n"
-         "  page 0 9 false collapsed\n"
-         "  \"visitor id\" 0 0 false collapsed\n"
-         "  field_end\n"
-         "cross_reference_groups xref_groups_end\n"
-         "count_hits true count_page_views true count_bandwidth true count_visitors true\n"
-         "track_session_information true\n"
-         "log_filters standard\n"
-         "  do_b none \"\" none none \"\" copy_field \"\" \"\" \"visitor id\" hostname goto_next_filter \"\" \"\" \"\" "
-         "\"\" collapsed\n"
-         "  filter_end\n";
-}
+std::string session_profile(const std::string& log) { return session_profile_text("sess", log); }
 
 struct session_database {
   explicit session_database(const std::vector<hit_line>& hits)

@@ -26,6 +26,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "net/cgi_output.h"
+#include "report/edit_limits.h"
 #include "report/report_page_hooks.h"
 
 namespace {
@@ -70,39 +71,6 @@ bool parse_count(const sstring& text, int64_t& value) {
   if (errno != 0 || *end != '\0') return false;
   value = parsed;
   return true;
-}
-
-// Loads the profile's database for this request when the run owns its
-// description and has not read it yet (the field set-up only makes the
-// tables); true when loaded here. A page request never makes a database,
-// so a missing one is refused.
-bool open_database_for_page(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  database_info* database = run->database.get();
-  if (!database || database->owner != run || database->config_file_time != 0) return false;
-  if (database_field_count(run) == 0) {
-    RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_FIELDS}");
-    return false;
-  }
-  if (!file_exists(database_path(ctx) + "config")) {
-    set_literal_language_variable(ctx, "PARAM1", ctx->config->config_name);
-    RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_BUILT}");
-    return false;
-  }
-  load_database(ctx);
-  CHECK_ERROR_RETURN(ctx, true);
-  return true;
-}
-
-void prepare_run(thread_struct* ctx) {
-  copy_options_to_config_struct(ctx);
-  CHECK_ERROR(ctx);
-  set_up_database_options(ctx);
-  CHECK_ERROR(ctx);
-  resolve_log_date_format(ctx);
-  CHECK_ERROR(ctx);
-  load_resident_config(ctx);
-  CHECK_ERROR(ctx);
 }
 
 // The sessions of the page's data whatever session filter stands: the
@@ -392,9 +360,7 @@ bool text_less_ignoring_case(const sstring& a, const sstring& b) {
 void handle_session_filter_request(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  prepare_run(ctx);
-  CHECK_ERROR(ctx);
-  bool opened_here = open_database_for_page(ctx);
+  bool opened_here = open_database_for_filter_page(ctx);
   CHECK_ERROR(ctx);
   temporary_config_file_pathname(ctx, config->config_name);
   CHECK_ERROR(ctx);

@@ -376,7 +376,7 @@ bool open_database_for_filter_page(thread_struct* ctx) {
   database_info* database = run->database.get();
   // A resident description is loaded already; the run's own has at most
   // its fields prepared.
-  if (!database || database->owner != run) return false;
+  if (!database || database->owner != run || database->config_file_time != 0) return false;
   if (database_field_count(run) == 0) {
     RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_FIELDS}");
     return false;

@@ -42,8 +42,9 @@ void read_edit_filters_request(thread_struct* ctx, edit_filters_request& request
 sstring* edited_filter(edit_filters_request& request);
 
 // Prepares the run as a report request does and loads the profile's
-// database when this run owns its description; true when loaded here, so that a report that follows can open it on its
-// own. A filter page never makes a database: a missing one is refused.
+// database when this run owns its description and has not read it; true
+// when loaded here, so that a report that follows can open it on its own.
+// A filter page never makes a database: a missing one is refused.
 bool open_database_for_filter_page(thread_struct* ctx);
 
 // Pieces of the editor's pages: the administrative title bar (not while the

@@ -19,17 +19,6 @@
 
 namespace {
 
-// Whether one cross-reference group holds every field the descriptor
-// restricts together with field.
-bool data_available(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
-  std::vector<int32_t> restricted;
-  page_xref_group(ctx, descriptor, restricted);
-  CHECK_ERROR_RETURN(ctx, false);
-  int32_t group = find_xref_group_for_fields(ctx, restricted, field);
-  CHECK_ERROR_RETURN(ctx, false);
-  return group >= 0;
-}
-
 // The collector a special table needs, when this build has it.
 bool special_rows_available(const subview& part) {
   const report_page_hooks& hooks = page_hooks();
@@ -116,7 +105,7 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
                    part->is(subview_session_visitors));
   int32_t needed = field >= 0 ? field : part->item_field_index();
   if (checked && needed >= 0) {
-    bool available = data_available(ctx, descriptor, needed);
+    bool available = is_report_data_available(ctx, descriptor, needed);
     CHECK_ERROR(ctx);
     if (!available) {
       write_data_not_available_note(ctx, descriptor, needed);
@@ -193,7 +182,7 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
     CHECK_ERROR(ctx);
     return;
   }
-  bool available = data_available(ctx, descriptor, date_field);
+  bool available = is_report_data_available(ctx, descriptor, date_field);
   CHECK_ERROR(ctx);
   if (!available) {
     write_data_not_available_note(ctx, descriptor, date_field);

@@ -60,9 +60,11 @@ void adopt_profile_filters(thread_struct* ctx, std::unique_ptr<page_descriptor>&
   CHECK_ERROR(ctx);
 }
 
-// "5", "Jan", "2024" as a date text with the time masked; empty when the
-// form's parts are no date.
-sstring date_range_end(thread_struct* ctx, const char* day_name, const char* month_name, const char* year_name) {
+// "5", "Jan", "2024" as a date text of the day's first second, or with
+// last_second of its last one (so that the end day's hours are in the
+// range); empty when the form's parts are no date.
+sstring date_range_end(thread_struct* ctx, const char* day_name, const char* month_name, const char* year_name,
+                       bool last_second) {
   sstring day = form_field_value(ctx, day_name);
   sstring month = form_field_value(ctx, month_name);
   sstring year = form_field_value(ctx, year_name);
@@ -75,7 +77,7 @@ sstring date_range_end(thread_struct* ctx, const char* day_name, const char* mon
   if (!digits(day) || day.length() > 2 || !digits(year) || year.length() != 4 || month_number(month.view()) == 0) {
     return sstring();
   }
-  sstring text = day + "/" + month + "/" + year + " __:__:__";
+  sstring text = day + "/" + month + "/" + year + (last_second ? " 23:59:59" : " __:__:__");
   if (text.char_at(1) == '/') text = "0" + text;
   return text;
 }
@@ -83,9 +85,9 @@ sstring date_range_end(thread_struct* ctx, const char* day_name, const char* mon
 void apply_date_range_request(thread_struct* ctx, std::unique_ptr<page_descriptor>& working) {
   int32_t field = ctx->run_state->database_field_indices[special_db_date_time];
   sstring from = date_range_end(ctx, "cgionly_daterange_day_from", "cgionly_daterange_month_from",
-                                "cgionly_daterange_year_from");
+                                "cgionly_daterange_year_from", false);
   sstring to = date_range_end(ctx, "cgionly_daterange_day_to", "cgionly_daterange_month_to",
-                              "cgionly_daterange_year_to");
+                              "cgionly_daterange_year_to", true);
   // A range the form cannot have sent, or a database without dates, is
   // ignored.
   if (field < 0 || from.empty() || to.empty()) return;

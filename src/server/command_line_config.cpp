@@ -1,6 +1,8 @@
 #include "server/command_line_config.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "admin/config_page.h"
 #include "admin/info_directory.h"
@@ -46,6 +48,17 @@ void set_browser_flags(globals_struct* run) {
   run->browser_is_mac = agent.includes("Mac");
   run->browser_is_mozilla5 = agent.includes("Mozilla/5.0");
   run->browser_is_other = false;
+}
+
+// "25" as a row count; 0 for anything that is not 1 to 2147483647.
+int32_t row_count_word(std::string_view text) {
+  if (text.empty() || text.size() > 10) return 0;
+  int64_t count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    count = count * 10 + (c - '0');
+  }
+  return count <= INT32_MAX ? static_cast<int32_t>(count) : 0;
 }
 
 void reset_report_page_edits(globals_struct* run) {
@@ -155,7 +168,9 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
       added_session_path = decoded.substr_from(9);
       run->session_path_page = added_session_path;
     } else if (decoded.has_prefix("maxrows:")) {
-      run->maximum_table_rows = std::atoi(decoded.c_str() + 8);
+      // Only a whole positive row count is taken; anything else keeps the
+      // subview's own limit.
+      run->maximum_table_rows = row_count_word(decoded.view().substr(8));
     } else if (decoded.has_prefix("cgionly_changesort:")) {
       std::vector<sstring> parts = split_directive_parts(ctx, decoded);
       CHECK_ERROR(ctx);

@@ -16,6 +16,7 @@
 #include "database/page_descriptor.h"
 #include "report/generate_html_header.h"
 #include "report/page_links.h"
+#include "filter_editor_test_support.h"
 #include "report_test_support.h"
 #include "view_test_support.h"
 
@@ -200,6 +201,25 @@ TEST(FilterBar, NamesTheFiltersAndOffersTheDatabasesYears) {
   EXPECT_NE(filtered.page.find("/&lt;i&gt;b.html"), std::string::npos) << filtered.page;
   EXPECT_EQ(filtered.page.find("/<i>b.html"), std::string::npos);
   EXPECT_EQ(totals_row_hits(filtered.page), 1u);
+}
+
+TEST(FilterBar, ADateRangeFromTheFormCoversItsLastDayWhole) {
+  auto at = [](const std::string& when, const std::string& page) {
+    return "10.0.0.1 - - [" + when + " +0000] \"GET " + page + " HTTP/1.1\" 200 10 \"-\" \"a\"\n";
+  };
+  report_data data(at("04/Jan/2024:23:59:59", "/a.html") + at("05/Jan/2024:00:00:00", "/b.html") +
+                   at("06/Jan/2024:09:00:00", "/c.html") + at("06/Jan/2024:23:59:59", "/d.html") +
+                   at("07/Jan/2024:00:00:00", "/e.html"));
+  editor_session session(data);
+  std::string page = session.post({{"cgionly_daterange_submit", "Go"},
+                                   {"cgionly_daterange_day_from", "5"},
+                                   {"cgionly_daterange_month_from", "Jan"},
+                                   {"cgionly_daterange_year_from", "2024"},
+                                   {"cgionly_daterange_day_to", "6"},
+                                   {"cgionly_daterange_month_to", "Jan"},
+                                   {"cgionly_daterange_year_to", "2024"}},
+                                  "cm+vs+asv+Days");
+  EXPECT_EQ(totals_row_hits(page), 3u) << page.substr(0, 3000);
 }
 
 TEST(PageFrame, TheReportGoesIntoTheFrameAtItsMarker) {

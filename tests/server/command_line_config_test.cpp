@@ -88,6 +88,14 @@ TEST(CommandLine, QueryPrefixesEditTheReportPageAndNeverReachTheOptions) {
   EXPECT_EQ(r.text_option("expanded_session_paths"), "/x/");
   EXPECT_TRUE(d.exists("DefaultConfig"));
 
+  // A row count that is not a whole number from 1 to 2^31-1 keeps the
+  // subviews' own limits.
+  for (const char* rows : {"maxrows:-5", "maxrows:0", "maxrows:12x", "maxrows:2147483648", "maxrows:"}) {
+    query_run odd(d, rows);
+    ASSERT_TRUE(odd.read()) << rows << ": " << odd.error_text();
+    EXPECT_EQ(odd.run->maximum_table_rows, 0) << rows;
+  }
+
   query_run removal(d, "esp+%22/a/+/b/%22+removefromesp:/a/");
   ASSERT_TRUE(removal.read()) << removal.error_text();
   EXPECT_EQ(removal.text_option("expanded_session_paths"), " /b/");

@@ -205,6 +205,9 @@ void subview::compute_type_info(bool set_defaults, bool keep_settings) {
     showOffline = !is(subview_session_page_paths) && !calendar;
     if (is(subview_time_per_page)) {
       sortBy = "total_time_spent";
+    } else if (is(subview_entry_pages) || is(subview_exit_pages)) {
+      // Their rows count only sessions: any other key leaves them unordered.
+      sortBy = "sessions";
     } else if (weekday_table || hour_table || week_table || graph) {
       sortBy = "chronologically";
     } else if ((names_field(subview_web_browser_field) || names_field(subview_operating_system_field)) &&

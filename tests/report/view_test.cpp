@@ -84,6 +84,8 @@ const type_case type_cases[] = {
      {},
      {"VisitorsColumn", "BytesColumn"},
      "total_time_spent", 10, 20},
+    {"EntryPages", counting_everything, "entry_pages", {}, {"SessionsColumn"}, {},
+     "sessions", 10, 20},
     {"PathsThroughAPage", counting_everything, "session_page_paths", {}, {"MoreFewerAllLinks"},
      {"SortMenu", "RowNumbers", "RemainderRow"}, "page_views", 10, 10, false},
     {"DateTimeField", counting_everything, "field:date/time", {}, {"Weekdays", "OnlyBottomLevelItems", "AveragesRow"},

@@ -404,7 +404,12 @@ void stop_build_threads(thread_struct* ctx) {
   for (thread_struct* context : pipeline.contexts) {
     while (!context->stopped.load()) sleep_milliseconds(stop_wait_milliseconds);
   }
-  for (thread_struct* context : pipeline.contexts) delete context;
+  for (thread_struct* context : pipeline.contexts) {
+    // The driver's final consolidation and index writing look for a context
+    // that added counts; once these are gone only the driver can say so.
+    if (context->database_modified) ctx->database_modified = true;
+    delete context;
+  }
   pipeline.contexts.clear();
   ctx->run_state->build_main_context = nullptr;
 }

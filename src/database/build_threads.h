@@ -107,8 +107,8 @@ void start_build_threads(thread_struct* ctx);
 void wait_for_entry_pool(thread_struct* ctx);
 // Asks every started thread to stop, wakes every wait, waits until each has
 // stopped and deletes their contexts (after their buffer segments were
-// flushed or are to be dropped). Safe to call on any exit path, and when no
-// thread was started.
+// flushed or are to be dropped); ctx is marked modified when any of them
+// added counts. Safe to call on any exit path, and when no thread was started.
 void stop_build_threads(thread_struct* ctx);
 
 // Counters shared by the stages: exact when several threads raise them.

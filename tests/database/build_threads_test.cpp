@@ -124,25 +124,66 @@ TEST(ThreadedBuild, AKilledThreadedBuildLeavesADatabaseWhoseNextUpdateCountsEver
   std::string whole = generated_log(log_lines, 0, log_lines);
   size_t cut = 0;
   for (int i = 0; i < first; ++i) cut = whole.find('\n', cut) + 1;
-  std::mt19937 random(21);
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    build_data data;
+  const std::vector<std::string> threads = {"-mlr", "t", "-lpt", "2", "-lft", "2", "-dft", "2", "-dct", "1"};
+  auto built_with_appended_lines = [&](build_data& data) {
     std::ofstream(data.log()) << whole.substr(0, cut);
     std::string output;
-    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    EXPECT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
     append_text(data.log(), whole.substr(cut));
-    // Half the tries kill an update, half a create; each at a random moment.
-    bool create = attempt % 2 == 1;
-    pid_t build = data.start({"-rfcf", "demo", "-cm", create ? "create_database" : "update_database", "-mlr", "t",
-                              "-lpt", "2", "-lft", "2", "-dft", "2", "-dct", "1"});
+  };
+  auto arguments = [&](const char* action) {
+    std::vector<std::string> words = {"-rfcf", "demo", "-cm", action};
+    words.insert(words.end(), threads.begin(), threads.end());
+    return words;
+  };
+  auto expect_every_line_once = [&](build_data& data, const std::string& what) {
+    EXPECT_NE(hit_counts(data).find("Hits: " + std::to_string(log_lines) + "\n"), std::string::npos)
+        << what << ": " << hit_counts(data);
+    opened_database database(data);
+    EXPECT_EQ(database.session_records().size(), size_t(log_lines)) << what;
+  };
+
+  // Left alone, each threaded build runs to its end; its length spreads the
+  // kills below over the whole run, and a little past it.
+  std::map<std::string, std::chrono::milliseconds> run_length;
+  for (const char* action : {"update_database", "create_database"}) {
+    build_data data;
+    built_with_appended_lines(data);
+    auto started = std::chrono::steady_clock::now();
+    pid_t build = data.start(arguments(action));
     ASSERT_GT(build, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+    int status = 0;
+    waitpid(build, &status, 0);
+    run_length[action] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << action;
+    expect_every_line_once(data, action);
+  }
+
+  std::mt19937 random(21);
+  constexpr int tries = 10;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    build_data data;
+    built_with_appended_lines(data);
+    // Updates and creates are killed in turn, each in its own tenth of the
+    // run; the next update runs in one thread or in several.
+    const char* action = attempt % 2 == 1 ? "create_database" : "update_database";
+    bool next_threaded = attempt % 4 >= 2;
+    int64_t slot = run_length[action].count() * 12 / 10 / tries + 1;
+    int64_t wait = slot * attempt + std::uniform_int_distribution<int64_t>(0, slot - 1)(random);
+    pid_t build = data.start(arguments(action));
+    ASSERT_GT(build, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     build_data::kill_group(build);
 
-    ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << "try " << attempt << ": " << output;
-    EXPECT_NE(hit_counts(data).find("Hits: " + std::to_string(log_lines) + "\n"), std::string::npos)
-        << "try " << attempt << ": " << hit_counts(data);
-    opened_database database(data);
-    EXPECT_EQ(database.session_records().size(), size_t(log_lines)) << "try " << attempt;
+    std::string what = "try " + std::to_string(attempt) + " (" + action + " killed after " + std::to_string(wait) +
+                       " ms, next update " + (next_threaded ? "threaded" : "in one thread") + ")";
+    std::string next = "-rfcf demo -cm update_database";
+    if (next_threaded) {
+      for (const std::string& word : threads) next += " " + word;
+    }
+    std::string output;
+    ASSERT_EQ(data.run(next, &output), 0) << what << ": " << output;
+    expect_every_line_once(data, what);
   }
 }

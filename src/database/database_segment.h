@@ -69,9 +69,14 @@ class database_segment {
   // the pointer is valid until the next look-up.
   uint8_t* find_entry(thread_struct* ctx, const uint8_t* key_entry, bool add, bool* added = nullptr);
   // Asks the processor for the slot where a probe for the key would start,
-  // so that several look-ups wait for memory together. Only a hint.
+  // and for the layout the look-up reads, so that several look-ups wait for
+  // memory together. Only a hint.
   void prefetch_probe_start(const uint32_t* key) const {
     if (!table_loaded_ || slot_count_ == 0) return;
+    __builtin_prefetch(offsets_.data());
+    __builtin_prefetch(widths_.data());
+    __builtin_prefetch(maxima_.data());
+    __builtin_prefetch(scratch_entry_.data());
     uint32_t h = 1;
     for (uint32_t column = 0; column < item_columns_; ++column) h = (h + 1) * key[column];
     __builtin_prefetch(table_ + uint64_t((h * 53u) % slot_count_) * entry_size_);

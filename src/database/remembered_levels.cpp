@@ -1,52 +1,60 @@
 #include "database/remembered_levels.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 uint64_t remembered_levels::hash_of(std::string_view text) { return std::hash<std::string_view>()(text); }
 
-remembered_levels::levels remembered_levels::find(std::string_view text) const {
+remembered_levels::levels remembered_levels::find(std::string_view text, uint64_t hash) const {
   if (slots_.empty()) return {};
-  uint64_t hash = hash_of(text);
+  uint32_t tag = uint32_t(hash);
   size_t mask = slots_.size() - 1;
-  for (size_t slot = size_t(hash) & mask;; slot = (slot + 1) & mask) {
-    uint32_t held = slots_[slot];
-    if (held == 0) return {};
-    const record& known = records_[held - 1];
-    if (known.hash == hash && known.text_length == text.size() &&
-        std::memcmp(texts_.data() + known.text_offset, text.data(), text.size()) == 0) {
-      return {numbers_.data() + known.numbers_offset, known.numbers_count};
+  for (size_t index = tag & mask;; index = (index + 1) & mask) {
+    const slot& held = slots_[index];
+    if (held.start == 0) return {};
+    if (held.tag != tag) continue;
+    const int32_t* value = &words_[held.start - 1];
+    uint32_t length = uint32_t(value[0]);
+    uint32_t count = uint32_t(value[1]);
+    if (length == text.size() && std::memcmp(value + 2 + count, text.data(), length) == 0) {
+      return {value + 2, count};
     }
   }
 }
 
 void remembered_levels::add(std::string_view text, const std::vector<int32_t>& numbers) {
   // At most half full, so that a probe ends soon at an empty slot.
-  if ((records_.size() + 1) * 2 > slots_.size()) grow();
-  record added{hash_of(text), uint32_t(texts_.size()), uint32_t(text.size()), uint32_t(numbers_.size()),
-               uint32_t(numbers.size())};
-  texts_.append(text);
-  numbers_.insert(numbers_.end(), numbers.begin(), numbers.end());
-  records_.push_back(added);
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  size_t start = words_.size();
+  size_t text_words = (text.size() + sizeof(int32_t) - 1) / sizeof(int32_t);
+  words_.resize(start + 2 + numbers.size() + text_words, 0);
+  words_[start] = int32_t(text.size());
+  words_[start + 1] = int32_t(numbers.size());
+  std::copy(numbers.begin(), numbers.end(), words_.begin() + std::ptrdiff_t(start + 2));
+  if (!text.empty()) std::memcpy(&words_[start + 2 + numbers.size()], text.data(), text.size());
+  uint32_t tag = uint32_t(hash_of(text));
   size_t mask = slots_.size() - 1;
-  size_t slot = size_t(added.hash) & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = uint32_t(records_.size());
+  size_t index = tag & mask;
+  while (slots_[index].start != 0) index = (index + 1) & mask;
+  slots_[index] = {tag, uint32_t(start + 1)};
+  ++count_;
 }
 
 void remembered_levels::grow() {
-  slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, 0);
+  std::vector<slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 256 : old.size() * 2, slot{0, 0});
   size_t mask = slots_.size() - 1;
-  for (size_t i = 0; i < records_.size(); ++i) {
-    size_t slot = size_t(records_[i].hash) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = uint32_t(i + 1);
+  for (const slot& held : old) {
+    if (held.start == 0) continue;
+    size_t index = held.tag & mask;
+    while (slots_[index].start != 0) index = (index + 1) & mask;
+    slots_[index] = held;
   }
 }
 
 void remembered_levels::clear() {
   slots_.clear();
-  records_.clear();
-  texts_.clear();
-  numbers_.clear();
+  words_.clear();
+  count_ = 0;
 }

@@ -1,12 +1,12 @@
 // The item numbers of a field's levels remembered per value text, for the
-// counting road of a build (hits.cpp): an open-addressed table over one
-// text arena and one number arena, so that a look-up costs one hash and, for
-// a value seen before, one comparison, with no allocation per value.
+// counting road of a build (hits.cpp): an open-addressed table of slots over
+// one arena that holds each value's text beside its numbers, so that a
+// look-up touches one slot and one place of the arena, and the caller can
+// ask for both from memory ahead of the look-up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,27 +17,38 @@ class remembered_levels {
     uint32_t count = 0;
   };
 
-  // The numbers remembered for text; count 0 when none.
-  levels find(std::string_view text) const;
+  static uint64_t hash_of(std::string_view text);
+  // The numbers remembered for text (whose hash_of is hash); count 0 when none.
+  levels find(std::string_view text, uint64_t hash) const;
+  levels find(std::string_view text) const { return find(text, hash_of(text)); }
+  // Hints only, for a find of hash to come: the slot where its probe starts,
+  // and, once that has arrived, the value the slot names.
+  void prefetch_slot(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[uint32_t(hash) & (slots_.size() - 1)]);
+  }
+  void prefetch_value(uint64_t hash) const {
+    if (slots_.empty()) return;
+    const slot& first = slots_[uint32_t(hash) & (slots_.size() - 1)];
+    if (first.start != 0) __builtin_prefetch(&words_[first.start - 1]);
+  }
   // Remembers numbers for text, which must not be remembered yet.
   void add(std::string_view text, const std::vector<int32_t>& numbers);
-  size_t size() const { return records_.size(); }
+  size_t size() const { return count_; }
   void clear();
 
  private:
-  struct record {
-    uint64_t hash;
-    uint32_t text_offset;
-    uint32_t text_length;
-    uint32_t numbers_offset;
-    uint32_t numbers_count;
+  // tag: the low 32 bits of the value's hash; start: where the value begins
+  // in words_, plus 1 (0 for an empty slot).
+  struct slot {
+    uint32_t tag;
+    uint32_t start;
   };
-  static uint64_t hash_of(std::string_view text);
   void grow();
 
-  // Record number + 1 per slot, 0 for an empty slot; a power of two long.
-  std::vector<uint32_t> slots_;
-  std::vector<record> records_;
-  std::string texts_;
-  std::vector<int32_t> numbers_;
+  // A power of two long.
+  std::vector<slot> slots_;
+  // Per value: its text length, its number count, the numbers, then the
+  // text in whole words.
+  std::vector<int32_t> words_;
+  size_t count_ = 0;
 };

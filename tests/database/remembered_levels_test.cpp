@@ -1,0 +1,59 @@
+#include "database/remembered_levels.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<int32_t> numbers_of(const remembered_levels::levels& found) {
+  return std::vector<int32_t>(found.numbers, found.numbers + found.count);
+}
+
+// Texts of every length around the arena's word size, many more than the
+// first table holds, so that the table grows several times between them.
+std::string text_number(int i) { return "/dir" + std::to_string(i % 7) + "/" + std::string(size_t(i % 9), 'x') + std::to_string(i); }
+
+TEST(RememberedLevels, EveryValueKeepsItsOwnNumbersAcrossGrowth) {
+  remembered_levels memo;
+  constexpr int values = 3000;
+  for (int i = 0; i < values; ++i) {
+    std::vector<int32_t> numbers;
+    for (int level = 0; level <= i % 4; ++level) numbers.push_back(i * 10 + level);
+    memo.add(text_number(i), numbers);
+  }
+  EXPECT_EQ(memo.size(), size_t(values));
+  for (int i = 0; i < values; ++i) {
+    std::string text = text_number(i);
+    remembered_levels::levels found = memo.find(text);
+    ASSERT_EQ(found.count, uint32_t(i % 4 + 1)) << text;
+    EXPECT_EQ(numbers_of(found)[0], i * 10) << text;
+    EXPECT_EQ(numbers_of(found).back(), i * 10 + i % 4) << text;
+    // Hints never change an answer.
+    memo.prefetch_slot(remembered_levels::hash_of(text));
+    memo.prefetch_value(remembered_levels::hash_of(text));
+    EXPECT_EQ(memo.find(text, remembered_levels::hash_of(text)).numbers, found.numbers);
+  }
+}
+
+TEST(RememberedLevels, OnlyTheWholeTextFinds) {
+  remembered_levels memo;
+  memo.add("/a/b", {7, 3});
+  memo.add("", {9});
+  struct {
+    const char* text;
+    uint32_t count;
+  } cases[] = {{"/a/b", 2}, {"", 1}, {"/a/", 0}, {"/a/b/", 0}, {"/a/c", 0}, {"/A/b", 0}};
+  for (const auto& c : cases) EXPECT_EQ(memo.find(c.text).count, c.count) << c.text;
+  EXPECT_EQ(numbers_of(memo.find("")), std::vector<int32_t>{9});
+
+  memo.clear();
+  EXPECT_EQ(memo.size(), 0u);
+  EXPECT_EQ(memo.find("/a/b").count, 0u);
+  memo.prefetch_value(remembered_levels::hash_of("/a/b"));
+  memo.add("/a/b", {5});
+  EXPECT_EQ(numbers_of(memo.find("/a/b")), std::vector<int32_t>{5});
+}
+
+}  // namespace

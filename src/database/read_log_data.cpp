@@ -360,8 +360,9 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
 
 void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run) {
   globals_struct* run = ctx->run_state;
-  run->lines_read = 0;
-  run->bytes_read = 0;
+  // The progress thread of a threaded build is already reading these.
+  std::atomic_ref<int64_t>(run->lines_read).store(0, std::memory_order_relaxed);
+  std::atomic_ref<double>(run->bytes_read).store(0, std::memory_order_relaxed);
   if (!log_scan) {
     if (debug_stream(ctx, console_log_lines)) {
       console_print(ctx, console_log_lines, run->log_source_description.str() + "\n");

@@ -359,12 +359,7 @@ bool text_less_ignoring_case(const sstring& a, const sstring& b) {
 
 void handle_session_filter_request(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  config_struct* config = ctx->config;
   bool opened_here = open_database_for_filter_page(ctx);
-  CHECK_ERROR(ctx);
-  temporary_config_file_pathname(ctx, config->config_name);
-  CHECK_ERROR(ctx);
-  build_filter_page_descriptors(ctx);
   CHECK_ERROR(ctx);
   // The report that follows loads the database again on its own.
   auto hand_over = [&] {

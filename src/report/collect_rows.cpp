@@ -76,7 +76,8 @@ struct row_collector {
 void collect_special_rows(thread_struct* ctx, page_descriptor* descriptor, const subview& part,
                           collected_rows& out) {
   const report_page_hooks& hooks = page_hooks();
-  auto unavailable = [ctx]() { RAISE_ERROR(ctx, "The rows of this report are not available in this build"); };
+  // Every collector is registered at start-up; the table writer asks first.
+  auto unavailable = [ctx]() { RAISE_INTERNAL_ERROR(ctx); };
   if (part.is(subview_days_of_week_computed) || part.is(subview_average_days_of_week) ||
       part.is(subview_hours_of_day_computed) || part.is(subview_average_hours_of_day)) {
     if (!hooks.collect_weekday_hour_rows) return unavailable();

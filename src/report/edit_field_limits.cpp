@@ -398,10 +398,6 @@ void write_field_filter_page(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   bool opened_here = open_database_for_filter_page(ctx);
   CHECK_ERROR(ctx);
-  temporary_config_file_pathname(ctx, config->config_name);
-  CHECK_ERROR(ctx);
-  build_filter_page_descriptors(ctx);
-  CHECK_ERROR(ctx);
   edit_filters_request request;
   read_edit_filters_request(ctx, request);
   CHECK_ERROR(ctx);

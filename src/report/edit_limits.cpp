@@ -21,6 +21,7 @@
 #include "database/itemnums.h"
 #include "database/load_database.h"
 #include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
@@ -360,7 +361,9 @@ sstring* edited_filter(edit_filters_request& request) {
   return nullptr;
 }
 
-bool open_database_for_filter_page(thread_struct* ctx) {
+namespace {
+
+bool load_filter_page_database(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   copy_options_to_config_struct(ctx);
   CHECK_ERROR_RETURN(ctx, false);
@@ -389,6 +392,18 @@ bool open_database_for_filter_page(thread_struct* ctx) {
   load_database(ctx);
   CHECK_ERROR_RETURN(ctx, true);
   return true;
+}
+
+}  // namespace
+
+bool open_database_for_filter_page(thread_struct* ctx) {
+  bool opened = load_filter_page_database(ctx);
+  CHECK_ERROR_RETURN(ctx, opened);
+  temporary_config_file_pathname(ctx, ctx->config->config_name);
+  CHECK_ERROR_RETURN(ctx, opened);
+  build_filter_page_descriptors(ctx);
+  CHECK_ERROR_RETURN(ctx, opened);
+  return opened;
 }
 
 void save_filter_editor_profile(thread_struct* ctx) {

@@ -44,7 +44,8 @@ sstring* edited_filter(edit_filters_request& request);
 // Prepares the run as a report request does and loads the profile's
 // database when this run owns its description and has not read it; true
 // when loaded here, so that a report that follows can open it on its own.
-// A filter page never makes a database: a missing one is refused.
+// A filter page never makes a database: a missing one is refused. Also
+// names the request's temporary profile and builds the page descriptors.
 bool open_database_for_filter_page(thread_struct* ctx);
 
 // Pieces of the editor's pages: the administrative title bar (not while the

@@ -8,7 +8,7 @@
 void write_session_filter_page(thread_struct* ctx) {
   auto write_page = page_hooks().write_session_filter_page;
   if (!write_page) {
-    RAISE_ERROR(ctx, "The session filter page of a report is not available in this build");
+    RAISE_INTERNAL_ERROR(ctx);  // registered at start-up
     return;
   }
   write_page(ctx);

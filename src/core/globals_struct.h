@@ -510,6 +510,9 @@ struct globals_struct {
   bool info_directory_read_only = false;
   // The short name of the option whose path the file browser is choosing.
   sstring path_browser_target;
+  // Which table the option editor's rows have open (0 plain, 1 and 4 a list
+  // editor follows, 5 colour, 6 vector, 7 the body's outer table).
+  int32_t option_table_state = 7;
 
   // The dispatcher and its actions: the database has to be created first;
   // the request's confirmation word ("verifydbdelete"), saved before the

@@ -207,6 +207,12 @@ struct thread_struct {
   // beside them.
   context_hit_buffers* hit_buffers = nullptr;
   void (*release_hit_buffers)(thread_struct* ctx) = nullptr;
+  // The list editor's state for the rest of a request: where the page
+  // scrolls to (object and sub-index, -1 when unset) and whether one of its
+  // buttons was pressed.
+  int32_t tree_scroll_index = -1;
+  int32_t tree_scroll_sub_index = -1;
+  bool tree_button_pressed = false;
   // A build thread is asked to stop and answers when it has: other threads
   // set and read these while it runs.
   std::atomic<bool> stop_requested{false};

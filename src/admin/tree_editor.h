@@ -1,0 +1,22 @@
+// The list editor of a profile's named objects (log fields, database fields,
+// log filters and parsing filters, views with their subviews, log sources,
+// scheduled actions): writes a list as a table of rows with image buttons,
+// and applies the submitted form (fields, then the one button pressed),
+// saving the profile or the schedule when the list changed.
+#pragma once
+
+#include "core/sstring.h"
+
+struct thread_struct;
+class tree_object;
+
+// The editor of the kind's list into the response. kind is one of
+// "logfield", "dbfield", "logfilter", "logparsingfilter", "scheduledaction",
+// "view", "logsource"; any other is an internal error.
+void write_tree_editor(thread_struct* ctx, const char* kind);
+// Applies the request's "treevar_" fields and list buttons to the kind's
+// list; saves when the list changed.
+void apply_tree_editor_action(thread_struct* ctx, const char* kind);
+// A new object of the kind with its class's defaults; null with an error
+// for an unknown kind.
+tree_object* create_tree_object(thread_struct* ctx, const char* kind);

@@ -2,7 +2,8 @@
 // log filters and parsing filters, views with their subviews, log sources,
 // scheduled actions): writes a list as a table of rows with image buttons,
 // and applies the submitted form (fields, then the one button pressed),
-// saving the profile or the schedule when the list changed.
+// saving the profile or the schedule when the list changed. The option
+// editor and the interview pages write it; the form dispatcher applies it.
 #pragma once
 
 #include "core/sstring.h"
@@ -15,8 +16,12 @@ class tree_object;
 // "view", "logsource"; any other is an internal error.
 void write_tree_editor(thread_struct* ctx, const char* kind);
 // Applies the request's "treevar_" fields and list buttons to the kind's
-// list; saves when the list changed.
+// list; saves when the list changed. A request without either changes
+// nothing.
 void apply_tree_editor_action(thread_struct* ctx, const char* kind);
+// Whether the request carries a button or a "treevar_" field of the kind;
+// the dispatcher asks for the administrator before applying those.
+bool has_tree_editor_input(thread_struct* ctx, const char* kind);
 // A new object of the kind with its class's defaults; null with an error
 // for an unknown kind.
 tree_object* create_tree_object(thread_struct* ctx, const char* kind);

@@ -19,7 +19,9 @@
 #include "core/string_ops_imp.h"
 #include "core/text_encoding.h"
 #include "core/utilities.h"
+#include "logformat/database_field_info.h"
 #include "logformat/derived_log_fields.h"
+#include "logformat/log_filter.h"
 
 namespace {
 
@@ -210,13 +212,32 @@ void log_field_info::check_delete(thread_struct* ctx) {
     if (field->name == name) ++same_name;
   }
   if (same_name != 1) return;
-  // The database's fields are not part of this build, so none can rest on
-  // this one. The filters' texts are: without them nothing can be checked.
-  if (!ctx->config->log_filter_list.empty() || !ctx->config->log_parsing_filter_list.empty()) {
-    set_language_variable(ctx, "PARAM1", name);
-    RAISE_ERROR(ctx, "Checking the log filters that use a log field is not available in this build");
-    return;
+  const char* refusal = nullptr;
+  if (database_info* database = ctx->run_state->database.get()) {
+    for (database_field_info* field : database->database_fields) {
+      if (field && field->name == name) refusal = "{ERROR_CANT_DELETE_LOG_FIELD_DB}";
+    }
   }
+  // Filters name fields in their operand types and statement parameters.
+  auto filters_use = [this](const std::vector<log_filter*>& filters) {
+    for (const log_filter* filter : filters) {
+      for (const sstring* text :
+           {&filter->leftExpressionType, &filter->rightExpressionType, &filter->thenStatementParam1,
+            &filter->thenStatementParam2, &filter->thenStatementParam3, &filter->thenStatementParam4,
+            &filter->elseStatementParam1, &filter->elseStatementParam2, &filter->elseStatementParam3,
+            &filter->elseStatementParam4}) {
+        if (*text == name) return true;
+      }
+    }
+    return false;
+  };
+  if (!refusal && filters_use(ctx->config->log_filter_list)) refusal = "{ERROR_CANT_DELETE_LOG_FIELD_FILTER}";
+  if (!refusal && filters_use(ctx->config->log_parsing_filter_list)) {
+    refusal = "{ERROR_CANT_DELETE_LOG_FIELD_PARSING_FILTER}";
+  }
+  if (!refusal) return;
+  set_language_variable(ctx, "PARAM1", name);
+  RAISE_ERROR(ctx, refusal);
 }
 
 bool log_field_info::is_removable(thread_struct* ctx) {

@@ -50,9 +50,11 @@ class log_field_info : public tree_object {
   // nothing. Index and subindex are clamped to 0 .. their bounds.
   void set_field(thread_struct* ctx, const sstring& field_name, const sstring& value, int32_t sub_index) override;
   tree_object* clone() override;
-  // Refuses with "{ERROR_CANT_DELETE_LOG_FIELD_FILTER}" or
+  // Refuses with "{ERROR_CANT_DELETE_LOG_FIELD_DB}",
+  // "{ERROR_CANT_DELETE_LOG_FIELD_FILTER}" or
   // "{ERROR_CANT_DELETE_LOG_FIELD_PARSING_FILTER}" (PARAM1 = the name) when
-  // a filter uses the only field of this name.
+  // a database field, a log filter or a parsing filter uses the only field
+  // of this name.
   void check_delete(thread_struct* ctx) override;
   // False for derived and visitor-id fields.
   bool is_removable(thread_struct* ctx) override;

@@ -1,9 +1,12 @@
 #include "server/registrations.h"
 
 #include "admin/config_choice.h"
+#include "admin/config_menu.h"
 #include "admin/config_page.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview.h"
+#include "admin/options_editor.h"
+#include "admin/tree_editor.h"
 #include "config/config_sections.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
@@ -14,6 +17,7 @@
 #include "core/language_module.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
+#include "core/thread_struct.h"
 #include "database/build_threads.h"
 #include "database/collected_entry_stage.h"
 #include "database/database.h"
@@ -49,7 +53,9 @@
 #include "report/view_info.h"
 #include "server/actions.h"
 #include "server/command_line_config.h"
+#include "server/do_commands.h"
 #include "server/error_report.h"
+#include "server/handler_process.h"
 #include "server/option_help.h"
 #include "server/passwords.h"
 #include "server/post_config_setup.h"
@@ -66,6 +72,19 @@ void close_database_and_sessions(globals_struct* run_state) {
   database_info* database = run_state->database.get();
   if (database && database->owner == run_state) free_session_information(database);
   close_database(run_state);
+}
+
+// The server's share of the set-up before a profile's menu or information
+// page.
+void prepare_config_menu_run(thread_struct* ctx) {
+  copy_interview_options(ctx);
+  CHECK_ERROR(ctx);
+  build_pie_chart_colors(ctx);
+  CHECK_ERROR(ctx);
+  platform_setup_hook(ctx);
+  CHECK_ERROR(ctx);
+  restore_default_output_stream(ctx);
+  CHECK_ERROR(ctx);
 }
 
 }  // namespace
@@ -92,6 +111,18 @@ void register_program_hooks() {
 
   // A build that accepted no entry shows its page.
   register_rejected_build_page(write_all_rejected_page);
+
+  // The option editor runs the server's set-up steps, checks the login,
+  // opens the database for the view list and returns to the main menu.
+  options_editor_hooks editor;
+  editor.copy_interview_options = copy_interview_options;
+  editor.build_pie_chart_colors = build_pie_chart_colors;
+  editor.platform_setup_hook = platform_setup_hook;
+  editor.restore_default_output_stream = restore_default_output_stream;
+  editor.require_authentication = require_authentication;
+  editor.connect_to_database = connect_to_database;
+  editor.write_main_menu = write_main_menu;
+  register_options_editor_hooks(editor);
 
   // Multi-line entries are collected in entries of the build's pool and go
   // through its stages when complete.
@@ -139,6 +170,9 @@ void register_program_hooks() {
   // Interview pages carry the administrative title bar and the login's
   // anti-forgery field.
   register_interview_hooks({write_admin_title_bar, form_token_field});
+  // A profile's menu and information page: the login, the main menu, the
+  // run's set-up and a background task's result.
+  register_config_menu_hooks({require_authentication, write_main_menu, prepare_config_menu_run, deliver_task_result});
 
   // Progress reports of every layer publish the server's progress page.
   register_progress_publisher(report_task_progress);
@@ -164,6 +198,7 @@ void register_program_hooks() {
   forms.canonicalize_configuration_mode = canonicalize_configuration_mode;
   forms.record_last_operation = record_last_operation;
   register_form_submission_hooks(forms);
+  register_tree_editor_hooks({has_tree_editor_input, apply_tree_editor_action});
 }
 
 void register_section_readers() {
@@ -190,9 +225,11 @@ void reset_registrations() {
   register_profile_reading_hooks({});
   register_database_setup_hooks({});
   register_rejected_build_page(nullptr);
+  register_options_editor_hooks({});
   register_collected_entry_hooks({});
   register_report_page_hooks({});
   register_interview_hooks({});
+  register_config_menu_hooks({});
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});
   register_profile_access_hooks({});

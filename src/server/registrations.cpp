@@ -1,11 +1,9 @@
 #include "server/registrations.h"
 
 #include "admin/config_choice.h"
-#include "admin/config_menu.h"
 #include "admin/config_page.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview.h"
-#include "admin/options_editor.h"
 #include "admin/tree_editor.h"
 #include "config/config_sections.h"
 #include "config/config_types.h"
@@ -17,7 +15,6 @@
 #include "core/language_module.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
-#include "core/thread_struct.h"
 #include "database/build_threads.h"
 #include "database/collected_entry_stage.h"
 #include "database/database.h"
@@ -53,9 +50,7 @@
 #include "report/view_info.h"
 #include "server/actions.h"
 #include "server/command_line_config.h"
-#include "server/do_commands.h"
 #include "server/error_report.h"
-#include "server/handler_process.h"
 #include "server/option_help.h"
 #include "server/passwords.h"
 #include "server/post_config_setup.h"
@@ -72,19 +67,6 @@ void close_database_and_sessions(globals_struct* run_state) {
   database_info* database = run_state->database.get();
   if (database && database->owner == run_state) free_session_information(database);
   close_database(run_state);
-}
-
-// The server's share of the set-up before a profile's menu or information
-// page.
-void prepare_config_menu_run(thread_struct* ctx) {
-  copy_interview_options(ctx);
-  CHECK_ERROR(ctx);
-  build_pie_chart_colors(ctx);
-  CHECK_ERROR(ctx);
-  platform_setup_hook(ctx);
-  CHECK_ERROR(ctx);
-  restore_default_output_stream(ctx);
-  CHECK_ERROR(ctx);
 }
 
 }  // namespace
@@ -111,18 +93,6 @@ void register_program_hooks() {
 
   // A build that accepted no entry shows its page.
   register_rejected_build_page(write_all_rejected_page);
-
-  // The option editor runs the server's set-up steps, checks the login,
-  // opens the database for the view list and returns to the main menu.
-  options_editor_hooks editor;
-  editor.copy_interview_options = copy_interview_options;
-  editor.build_pie_chart_colors = build_pie_chart_colors;
-  editor.platform_setup_hook = platform_setup_hook;
-  editor.restore_default_output_stream = restore_default_output_stream;
-  editor.require_authentication = require_authentication;
-  editor.connect_to_database = connect_to_database;
-  editor.write_main_menu = write_main_menu;
-  register_options_editor_hooks(editor);
 
   // Multi-line entries are collected in entries of the build's pool and go
   // through its stages when complete.
@@ -170,9 +140,6 @@ void register_program_hooks() {
   // Interview pages carry the administrative title bar and the login's
   // anti-forgery field.
   register_interview_hooks({write_admin_title_bar, form_token_field});
-  // A profile's menu and information page: the login, the main menu, the
-  // run's set-up and a background task's result.
-  register_config_menu_hooks({require_authentication, write_main_menu, prepare_config_menu_run, deliver_task_result});
 
   // Progress reports of every layer publish the server's progress page.
   register_progress_publisher(report_task_progress);
@@ -225,11 +192,9 @@ void reset_registrations() {
   register_profile_reading_hooks({});
   register_database_setup_hooks({});
   register_rejected_build_page(nullptr);
-  register_options_editor_hooks({});
   register_collected_entry_hooks({});
   register_report_page_hooks({});
   register_interview_hooks({});
-  register_config_menu_hooks({});
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});
   register_profile_access_hooks({});

@@ -204,10 +204,6 @@ void write_options_editor_page(thread_struct* ctx, bool preferences, bool defaul
   RAISE_ERROR(ctx, "The option editor is not available in this build");
 }
 
-void write_database_info_page(thread_struct* ctx, int32_t flag) {
-  RAISE_ERROR(ctx, "The database information page is not available in this build");
-}
-
 void write_xref_checkbox_table(thread_struct* ctx) {
   int32_t n = database_field_count(ctx->run_state);
   if (n <= 1) return;

@@ -43,11 +43,10 @@ void image_directive(thread_struct* ctx, std::string_view argument, std::string&
 sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escape_plus);
 
 // The option editor of the profile, the preferences (preferences set) or
-// the default profile (default_profile set), and the database information
-// page. They come with the administrative interface; until then each
-// raises "not available in this build".
+// the default profile (default_profile set). It comes with the
+// administrative interface; until then it raises "not available in this
+// build".
 void write_options_editor_page(thread_struct* ctx, bool preferences, bool default_profile);
-void write_database_info_page(thread_struct* ctx, int32_t flag);
 
 // The option editor's cross-reference matrix into the response: a row of
 // check boxes per field but the last, the visitor-id field left out; nothing

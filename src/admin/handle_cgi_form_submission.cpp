@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/config_choice.h"
+#include "admin/config_menu.h"
 #include "admin/config_page.h"
 #include "admin/interview.h"
 #include "admin/preferences.h"

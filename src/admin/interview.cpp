@@ -235,7 +235,3 @@ void handle_interview_request(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   RAISE_ERROR(ctx, no_error_exit_text);
 }
-
-void handle_config_menu_page(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "The configuration menu page is not available in this build");
-}

@@ -25,8 +25,6 @@ void register_interview_hooks(const interview_hooks& hooks);
 // interview_page. A written page ends the request with "No error -- exit";
 // a plain return means the task is finished and the caller goes on.
 void handle_interview_request(thread_struct* ctx);
-// The menu page of the profile just opened.
-void handle_config_menu_page(thread_struct* ctx);
 
 // The head of an interview page and its form, up to the page's body.
 void write_interview_page_frame(thread_struct* ctx, const sstring& page_title);

@@ -432,6 +432,32 @@ void check_cgi_config_name(thread_struct* ctx, const sstring& name) {
   }
 }
 
+void check_profile_name(thread_struct* ctx, const sstring& name) {
+  constexpr size_t longest = 220;
+  std::string_view text = name.view();
+  if (text.size() > longest) {
+    set_literal_language_variable(ctx, "PARAM1", std::to_string(longest));
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_TOO_LONG}");
+    return;
+  }
+  for (const char* divider : {"/", "\\"}) {
+    if (text.find(divider) == std::string_view::npos) continue;
+    set_literal_language_variable(ctx, "PARAM1", divider);
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}");
+    return;
+  }
+  bool control = false;
+  for (unsigned char c : text) control = control || c < 0x20 || c == 0x7f;
+  if (text == "." || text == ".." || control) {
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_NOT_ALLOWED}");
+    return;
+  }
+  if (!text.empty() && text.back() == ' ') {
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}");
+    return;
+  }
+}
+
 bool path_inside_profile_folders(const sstring& path) {
   std::filesystem::path target = resolved(path.str());
   std::string directory = with_final_slash(info_directory()).str();

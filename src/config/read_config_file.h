@@ -66,6 +66,11 @@ bool write_config_file_path(thread_struct* ctx, const sstring& path, bool quiet_
 // parent step, or "/", "\" or ":" unless it is a path into "Configs" or
 // "TempConfigs" of the data directory or the preferences file.
 void check_cgi_config_name(thread_struct* ctx, const sstring& name);
+// For a profile name from a request that is joined to "Configs",
+// "Databases" or "TempConfigs": no "/" or "\", not "." or "..", no control
+// characters, at most 220 bytes and no blank at the end. The empty name
+// passes (it names no profile).
+void check_profile_name(thread_struct* ctx, const sstring& name);
 // True when the path resolves (symbolic links followed) into "Configs",
 // "Bookmarks" or "TempConfigs" of the data directory, or to the preferences file.
 bool path_inside_profile_folders(const sstring& path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/config_menu.h"
 #include "admin/interview.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"

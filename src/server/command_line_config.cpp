@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin/config_menu.h"
 #include "admin/config_page.h"
 #include "admin/info_directory.h"
 #include "admin/interview.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/browse_for_pathname.h"
+#include "admin/config_menu.h"
 #include "admin/config_page.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/info_directory.h"
@@ -193,7 +194,7 @@ bool dispatch_interview_page(thread_struct* ctx) {
   } else if (page == "scheduling") {
     generate_scheduler_page(ctx);
   } else if (page == "databaseinfo") {
-    write_database_info_page(ctx, 0);
+    write_database_info_page(ctx, ctx->run_state->scan_summary.get());
   } else if (page == "editoptions") {
     write_options_editor_page(ctx, false, false);
   } else if (page == "preferences") {

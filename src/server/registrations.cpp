@@ -1,6 +1,7 @@
 #include "server/registrations.h"
 
 #include "admin/config_choice.h"
+#include "admin/config_menu.h"
 #include "admin/config_page.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview.h"
@@ -15,6 +16,7 @@
 #include "core/language_module.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
+#include "core/thread_struct.h"
 #include "database/build_threads.h"
 #include "database/collected_entry_stage.h"
 #include "database/database.h"
@@ -51,6 +53,7 @@
 #include "server/actions.h"
 #include "server/command_line_config.h"
 #include "server/error_report.h"
+#include "server/handler_process.h"
 #include "server/option_help.h"
 #include "server/passwords.h"
 #include "server/post_config_setup.h"
@@ -67,6 +70,19 @@ void close_database_and_sessions(globals_struct* run_state) {
   database_info* database = run_state->database.get();
   if (database && database->owner == run_state) free_session_information(database);
   close_database(run_state);
+}
+
+// The server's share of the set-up before a profile's menu or information
+// page.
+void prepare_config_menu_run(thread_struct* ctx) {
+  copy_interview_options(ctx);
+  CHECK_ERROR(ctx);
+  build_pie_chart_colors(ctx);
+  CHECK_ERROR(ctx);
+  platform_setup_hook(ctx);
+  CHECK_ERROR(ctx);
+  restore_default_output_stream(ctx);
+  CHECK_ERROR(ctx);
 }
 
 }  // namespace
@@ -140,6 +156,9 @@ void register_program_hooks() {
   // Interview pages carry the administrative title bar and the login's
   // anti-forgery field.
   register_interview_hooks({write_admin_title_bar, form_token_field});
+  // A profile's menu and information page: the login, the main menu, the
+  // run's set-up and a background task's result.
+  register_config_menu_hooks({require_authentication, write_main_menu, prepare_config_menu_run, deliver_task_result});
 
   // Progress reports of every layer publish the server's progress page.
   register_progress_publisher(report_task_progress);
@@ -195,6 +214,7 @@ void reset_registrations() {
   register_collected_entry_hooks({});
   register_report_page_hooks({});
   register_interview_hooks({});
+  register_config_menu_hooks({});
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});
   register_profile_access_hooks({});

@@ -204,3 +204,31 @@ TEST(Tokenizer, CommandLineActsAtOnceOnDataDirectoryAndProfile) {
   EXPECT_FALSE(web.execute("rfcf \"no-such-profile\"", source_cgi));
   EXPECT_EQ(web.error_text(), "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
 }
+
+TEST(ProfileName, NamesThatCannotBeAFileOfTheProfileFoldersAreRefused) {
+  struct name_case {
+    std::string name;
+    const char* error;
+  };
+  const name_case cases[] = {
+      {"mysite", ""},
+      {"my site", ""},
+      {"..secret", ""},
+      {"", ""},
+      {std::string(220, 'a'), ""},
+      {std::string(221, 'a'), "{ERROR_CONFIG_NAME_TOO_LONG}"},
+      {"../secret", "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}"},
+      {"a\\b", "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}"},
+      {"/etc/passwd", "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}"},
+      {".", "{ERROR_CONFIG_NAME_NOT_ALLOWED}"},
+      {"..", "{ERROR_CONFIG_NAME_NOT_ALLOWED}"},
+      {"line\nbreak", "{ERROR_CONFIG_NAME_NOT_ALLOWED}"},
+      {std::string("nul\0x", 5), "{ERROR_CONFIG_NAME_NOT_ALLOWED}"},
+      {"site ", "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}"},
+  };
+  for (const name_case& c : cases) {
+    test_run t;
+    check_profile_name(t.ctx.get(), sstring(c.name));
+    EXPECT_EQ(t.error_text(), c.error) << c.name;
+  }
+}

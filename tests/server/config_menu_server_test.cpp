@@ -1,0 +1,297 @@
+// A profile's menu and its database information page through the real
+// server: the entries follow the state of the database, the information
+// page shows what was built, only the administrator sees either, and a
+// profile name from the request cannot leave the profile folders. Also the
+// statistics fonts form posted back as a browser sends it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/config_test_support.h"
+#include "config/profile_test_support.h"
+#include "core/page_buffer.h"
+#include "graphs/statistics_fonts.h"
+#include "program_run_support.h"
+#include "report/report_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+const char* const two_days_log =
+    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+    "10.0.0.2 - - [03/Jan/2024:11:30:00 +0000] \"GET /b.html HTTP/1.1\" 200 20 \"-\" \"agent\"\n";
+
+// The same profile under another name (file name and config_name).
+std::string renamed_profile(const std::string& log, const std::string& name, const std::string& extra = "") {
+  std::string text = report_profile_text(log);
+  text.replace(0, text.find('\n'), "config_name \"" + name + "\"");
+  return text + extra;
+}
+
+// A server with the administrator password "secret", the built profile
+// "report", an unbuilt profile "two words" and a logged-in administrator.
+struct menu_server {
+  menu_server(const std::string& preferences = "") {
+    const std::string& data = server.data_directory();
+    log = data + "access.log";
+    server.write_file("access.log", two_days_log);
+    server.write_file("Configs/report", report_profile_text(log));
+    server.write_file("Configs/two words", renamed_profile(log, "two words"));
+    server.write_file("Configs/expiring", renamed_profile(log, "expiring", "expire_database_data 30\n"));
+    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
+    server.write_file("DefaultConfig", preferences);
+    std::string output;
+    for (const char* name : {"report", "expiring"}) {
+      EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm create_database", output), 0)
+          << output;
+    }
+    started = server.start();
+    if (!started) return;
+    http_reply login =
+        post("cgionly_authentication_username=default_admin&cgionly_authentication_password=secret", "");
+    std::regex cookie_line("Set-Cookie: ([^=]+=[^;\r\n]*)");
+    for (std::sregex_iterator it(login.head.begin(), login.head.end(), cookie_line), end; it != end; ++it) {
+      cookies += (cookies.empty() ? "" : "; ") + (*it)[1].str();
+    }
+    std::smatch token;
+    if (std::regex_search(login.body, token, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\""))) {
+      form_token = token[1];
+    }
+  }
+  http_reply post(const std::string& body, const std::string& cookie_header) {
+    std::string bytes = "POST /varnelt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!cookie_header.empty()) bytes += "Cookie: " + cookie_header + "\r\n";
+    bytes += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body;
+    std::vector<http_reply> replies = split_replies(server.exchange({bytes}));
+    return replies.empty() ? http_reply() : replies.front();
+  }
+  // The administrator's post, with the login's form token.
+  std::string page(const std::string& body) { return post(body + "&cgionly_form_token=" + form_token, cookies).body; }
+  std::string menu(const std::string& profile) {
+    return page("rfcf=" + profile + "&i=configpage&ip=configpage");
+  }
+  std::string info(const std::string& profile) {
+    return page("rfcf=" + profile + "&i=databaseinfo&ip=databaseinfo&cgionly_configmenuoption=databaseinfo");
+  }
+
+  web_server_harness server;
+  std::string log;
+  std::string cookies;
+  std::string form_token;
+  bool started = false;
+};
+
+// The words of the menu's entries, in order.
+std::vector<std::string> menu_words(const std::string& page) {
+  std::vector<std::string> words;
+  std::regex entry("<img width=\"25\" height=\"25\" border=\"0\" name=\"cgionly_([a-z0-9]+)\"");
+  for (std::sregex_iterator it(page.begin(), page.end(), entry), end; it != end; ++it) words.push_back((*it)[1]);
+  return words;
+}
+
+// The value of an information row, by its label.
+std::string info_value(const std::string& page, const std::string& label) {
+  std::string start = "<b>" + label + ":</b></td><td>";
+  size_t at = page.find(start);
+  if (at == std::string::npos) return "(no row)";
+  at += start.size();
+  return page.substr(at, page.find("</td></tr>", at) - at);
+}
+
+std::string form_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  return encoded;
+}
+
+// What a browser posts for the form's controls: each select's selected
+// choice (else its first), each text and hidden input, each checked box.
+std::string browser_form_fields(const std::string& form) {
+  std::string body;
+  auto add = [&](const std::string& name, const std::string& value) {
+    body += "&" + form_encoded(name) + "=" + form_encoded(value);
+  };
+  std::regex control("<select name=([^ >]+)>\n((?:<option[^\n]*\n?)*)</select>|<input ([^>]*)>");
+  std::regex choice("<option value=\"([^\"]*)\"( selected)?>");
+  std::regex attribute("(name|value|type)=(?:\"([^\"]*)\"|([^ >]*))");
+  for (std::sregex_iterator it(form.begin(), form.end(), control), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    if (m[1].matched) {
+      std::string options = m[2], chosen;
+      bool first = true;
+      for (std::sregex_iterator o(options.begin(), options.end(), choice); o != end; ++o) {
+        if (first || (*o)[2].matched) chosen = (*o)[1];
+        first = false;
+      }
+      add(m[1], chosen);
+      continue;
+    }
+    std::string tag = m[3], name, value, type = "text";
+    for (std::sregex_iterator a(tag.begin(), tag.end(), attribute); a != end; ++a) {
+      std::string text = (*a)[2].matched ? (*a)[2].str() : (*a)[3].str();
+      if ((*a)[1] == "name") name = text;
+      if ((*a)[1] == "value") value = text;
+      if ((*a)[1] == "type") type = text;
+    }
+    if (type == "checkbox" && tag.find(" checked") == std::string::npos) continue;
+    add(name, value);
+  }
+  return body;
+}
+
+// The fonts form of a profile with the built-in fonts, as the editor shows it.
+std::string default_fonts_form() {
+  struct fonts_run : data_directory, configured_run {} t;
+  register_statistics_font_option();
+  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+  write_statistics_fonts_form(t.ctx.get());
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  return t.run->page->c_str();
+}
+
+}  // namespace
+
+TEST(ConfigMenuServer, EntriesFollowTheStateOfTheDatabase) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  ASSERT_FALSE(demo.form_token.empty());
+  const std::string& data = demo.server.data_directory();
+  std::filesystem::create_directories(data + "Databases/two words-6.1");
+
+  struct menu_case {
+    const char* profile;
+    std::vector<std::string> words;
+    const char* rebuild_label;
+  } cases[] = {
+      {"report",
+       {"viewstats", "editoptions", "updatedb", "rebuilddb", "addlogdata", "sendviewbyemail", "generatehtml",
+        "databaseinfo", "saveas"},
+       "Rebuild Database"},
+      {"expiring",
+       {"viewstats", "editoptions", "updatedb", "rebuilddb", "expiredatabase", "addlogdata", "sendviewbyemail",
+        "generatehtml", "databaseinfo", "saveas"},
+       "Rebuild Database"},
+      {"two%20words",
+       {"viewstats", "editoptions", "rebuilddb", "convertdatabase", "addlogdata", "sendviewbyemail",
+        "generatehtml", "databaseinfo", "saveas"},
+       "Build Database"},
+  };
+  for (const menu_case& c : cases) {
+    std::string page = demo.menu(c.profile);
+    EXPECT_EQ(menu_words(page), c.words) << c.profile << "\n" << page;
+    EXPECT_NE(page.find(std::string("menuClick('rebuilddb');\">") + c.rebuild_label + "</a>"), std::string::npos)
+        << c.profile;
+    EXPECT_NE(page.find("name=\"cgionly_form_token\" value=\"" + demo.form_token + "\""), std::string::npos);
+  }
+  // The last action's result stands under the menu of a built database.
+  EXPECT_NE(demo.menu("report").find("<tr><td bgcolor=\"#e0e0e0\">"), std::string::npos);
+}
+
+TEST(ConfigMenuServer, InformationPageShowsTheBuiltDatabase) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+
+  std::string built = demo.info("report");
+  EXPECT_EQ(info_value(built, "Database built"), "yes") << built;
+  EXPECT_EQ(info_value(built, "Configuration name"), "report");
+  EXPECT_EQ(info_value(built, "Log format"), "Apache/NCSA Combined Log Format");
+  EXPECT_EQ(info_value(built, "Database fields"),
+            "date/time,<br>hostname,<br>page,<br>referrer,<br>search phrase,<br>web browser");
+  EXPECT_NE(info_value(built, "Earliest log entry").find("02/Jan/2024"), std::string::npos) << built;
+  EXPECT_NE(info_value(built, "Latest log entry").find("03/Jan/2024"), std::string::npos);
+  for (const char* size : {"Total database size", "Size of the item indices", "Size of the hierarchies"}) {
+    EXPECT_TRUE(std::regex_match(info_value(built, size), std::regex("[0-9]+( bytes?|k| Meg| Gig)"))) << size << built;
+  }
+  EXPECT_NE(info_value(built, "Direct link to the statistics").find("?rfcf+%22report%22+cm+vs"), std::string::npos);
+
+  std::string unbuilt = demo.info("two%20words");
+  EXPECT_EQ(info_value(unbuilt, "Database built"), "no") << unbuilt;
+  for (const char* absent : {"Log format", "Earliest log entry", "Total database size"}) {
+    EXPECT_EQ(info_value(unbuilt, absent), "(no row)") << absent;
+  }
+  EXPECT_NE(info_value(unbuilt, "Direct link to the statistics").find("?rfcf+%22two%20words%22+cm+vs"),
+            std::string::npos)
+      << unbuilt;
+  // The log scan needs the build's scan mode, which is not there yet.
+  EXPECT_NE(demo.page("rfcf=report&i=databaseinfo&ip=databaseinfo&cgionly_scanlogsource=Scan")
+                .find("is not available in this build"),
+            std::string::npos);
+}
+
+TEST(ConfigMenuServer, OnlyTheAdministratorSeesThePagesAndNamesStayInTheProfileFolders) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  for (const char* query : {"/?rfcf+report+i+configpage+ip+configpage", "/?rfcf+report+i+databaseinfo+ip+databaseinfo"}) {
+    std::string page = demo.server.get(query).body;
+    EXPECT_EQ(page.find("menuForm"), std::string::npos) << query << page;
+    EXPECT_EQ(page.find("Database built"), std::string::npos) << query;
+  }
+  // A name that the query sets is checked before it names a folder.
+  for (const char* name : {"..", "a%2Fb", "x%20"}) {
+    std::string page = demo.page(std::string("rfcf=report&cn=") + name + "&i=databaseinfo&ip=databaseinfo");
+    EXPECT_EQ(page.find("Database built"), std::string::npos) << name << page;
+    EXPECT_NE(page.find("A configuration name cannot"), std::string::npos) << name << page;
+  }
+}
+
+TEST(ConfigMenuServer, BackToTheMenuWritesTheProfileOnlyWithTheFormToken) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string profile = demo.server.data_directory() + "Configs/report";
+  std::filesystem::remove(profile + ".bak");
+  std::string before = web_server_harness::read_file(profile);
+  const std::string back = "rfcf=report&i=databaseinfo&ip=databaseinfo&cgionly_configpage=Back";
+
+  std::string refused = demo.post(back, demo.cookies).body;
+  EXPECT_EQ(menu_words(refused).size(), 0u) << refused;
+  EXPECT_EQ(web_server_harness::read_file(profile), before);
+
+  std::string menu = demo.page(back);
+  EXPECT_EQ(menu_words(menu).front(), "viewstats") << menu;
+  EXPECT_NE(web_server_harness::read_file(profile).find("config_name"), std::string::npos);
+}
+
+TEST(ConfigMenuServer, BrowseOnlyNeverShowsTheMenu) {
+  menu_server demo("security_mode browse_only\n");
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  std::string page = demo.menu("report");
+  EXPECT_EQ(page.find("name=\"cgionly_configmenuoption\""), std::string::npos) << page;
+}
+
+TEST(StatisticsFontsForm, SavingTheFormChangesOnlyTheEditedFontAndKeepsEmptyFaces) {
+  std::string fields = browser_form_fields(default_fonts_form());
+  int selects = 0;
+  for (size_t at = fields.find("_1_of_5="); at != std::string::npos; at = fields.find("_1_of_5=", at + 1)) ++selects;
+  ASSERT_EQ(selects, 25) << fields;
+  const std::string notes_colour = "&sf-notes_5_of_5=000000";
+  ASSERT_NE(fields.find(notes_colour), std::string::npos) << fields;
+  fields.replace(fields.find(notes_colour), notes_colour.size(), "&sf-notes_5_of_5=ff0000");
+
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  std::string page = demo.page("rfcf=report&i=editoptions&ip=editoptions&ac=statsfonts&savechanges=Save"
+                               "&cgionly_form_token=" + demo.form_token + fields);
+  std::string profile = web_server_harness::read_file(demo.server.data_directory() + "Configs/report");
+  EXPECT_NE(profile.find("statistics_font \"notes\" \"\" -1 false true \"ff0000\""), std::string::npos)
+      << profile << page;
+  for (const char* type : {"instructions", "overview_text", "text", "calendar_day", "calendar_month", "calendar_year"}) {
+    EXPECT_NE(profile.find("statistics_font \"" + std::string(type) + "\" \"\" "), std::string::npos) << type;
+  }
+  EXPECT_EQ(profile.find("Times"), std::string::npos);
+}

@@ -7,6 +7,7 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/template_expander.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/log_field_info.h"
 #include "net/cgi_output.h"
@@ -106,8 +107,24 @@ void write_sort_menu(thread_struct* ctx, subview& part, page_descriptor* descrip
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, ">\n");
   CHECK_ERROR(ctx);
+  bool offered = false;
   for (const char* key : sort_menu_keys(ctx, part)) {
     write_sort_menu_option(ctx, descriptor, key, current_key);
+    CHECK_ERROR(ctx);
+    if (!offered) {
+      offered = current_key == key || current_key == sort_key_label(ctx, key);
+      CHECK_ERROR(ctx);
+    }
+  }
+  if (!descriptor && !offered) {
+    // The editor keeps a stored key the type does not offer: saving the
+    // form unchanged must not switch it to the first entry.
+    sstring key = sort_key_named(ctx, current_key);
+    CHECK_ERROR(ctx);
+    sstring label = key.empty() ? current_key : sort_key_label(ctx, key.c_str());
+    CHECK_ERROR(ctx);
+    add_three_to_cgi(ctx, "<option name=cgionly_sortmenuselection  selected> ", escape_html(label.view()).c_str(),
+                     "\n");
     CHECK_ERROR(ctx);
   }
   add_text_to_cgi(ctx, "</select>\n");

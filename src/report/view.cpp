@@ -376,14 +376,6 @@ view::view(const view& other)
   for (const auto& part : other.subviews) subviews.push_back(std::make_unique<subview>(*part));
 }
 
-void view::write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) {
-  RAISE_ERROR(ctx, "Editing views in the browser is not available in this build");
-}
-
-void view::set_field(thread_struct* ctx, const sstring& field_name, const sstring& value, int32_t sub_index) {
-  RAISE_ERROR(ctx, "Editing views in the browser is not available in this build");
-}
-
 tree_object* view::clone() { return new view(*this); }
 
 bool view::has_subview_shown() const {

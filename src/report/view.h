@@ -145,8 +145,7 @@ struct view : public tree_object {
   view& operator=(const view&) = delete;
   ~view() override = default;
 
-  // The list editor's cell and form fields belong to the view editor, which
-  // is not part of this build: both raise "not available in this build".
+  // The list editor's cell and form fields (report/view_editor.cpp).
   void write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) override;
   void set_field(thread_struct* ctx, const sstring& field_name, const sstring& value, int32_t sub_index) override;
   tree_object* clone() override;

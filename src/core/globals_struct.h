@@ -298,10 +298,13 @@ struct globals_struct {
   thread_lock scheduler_lock;
 
   // The running progress phase (label and range), and the detail label of
-  // the file being processed.
+  // the file being processed. A status request in another thread reads what
+  // the run's thread writes: both go through core/progress, under
+  // progress_text_lock.
   sstring progress_label;
   double progress_range = 0;
   sstring progress_detail_label;
+  thread_lock progress_text_lock;
   // The log's global date: the date of lines that carry none.
   sstring global_date;
   // global_date_filename_regular_expression compiled (type-erased; owned by

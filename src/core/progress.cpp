@@ -41,7 +41,8 @@ bool cancel_look_due(uint32_t now) {
 void write_status_file(thread_struct* ctx) {
   int32_t task = progress_task_number(ctx);
   if (task == 0) return;
-  write_ipc_file(ctx, task_file_prefix(ctx, task) + "Status", ctx->run_state->progress_label, false, false);
+  write_ipc_file(ctx, task_file_prefix(ctx, task) + "Status", read_progress_text(ctx, ctx->run_state).label, false,
+                 false);
   CHECK_ERROR(ctx);
 }
 
@@ -74,11 +75,31 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double maxim
   uint32_t now = current_time();
   run->phase_start_time = now;
   run->phase_update_time.store(now);
-  run->progress_label = label;
+  {
+    thread_lock_guard guard(ctx, run->progress_text_lock);
+    run->progress_label = label;
+    run->progress_range = maximum;
+  }
   write_status_file(ctx);
   CHECK_ERROR(ctx);
-  run->progress_range = maximum;
   run->progress_position.store(0);
+}
+
+void set_progress_label(thread_struct* ctx, const sstring& label) {
+  globals_struct* run = ctx->run_state;
+  thread_lock_guard guard(ctx, run->progress_text_lock);
+  run->progress_label = label;
+}
+
+void set_progress_detail_label(thread_struct* ctx, const sstring& label) {
+  globals_struct* run = ctx->run_state;
+  thread_lock_guard guard(ctx, run->progress_text_lock);
+  run->progress_detail_label = label;
+}
+
+progress_phase_text read_progress_text(thread_struct* ctx, globals_struct* observed) {
+  thread_lock_guard guard(ctx, observed->progress_text_lock);
+  return progress_phase_text{observed->progress_label, observed->progress_detail_label, observed->progress_range};
 }
 
 void update_progress(thread_struct* ctx, double value) {
@@ -115,6 +136,6 @@ void finish_progress(thread_struct* ctx) {
   progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
   if (!publisher) return;
   refresh_current_time();
-  publisher(ctx, run, run->progress_range, true);
+  publisher(ctx, run, read_progress_text(ctx, run).range, true);
   CHECK_ERROR(ctx);
 }

@@ -27,6 +27,17 @@ void start_progress_phase(thread_struct* ctx, const sstring& label, double maxim
 // looked for once a second, so that phases shorter than the interval stop
 // too.
 void update_progress(thread_struct* ctx, double value);
+// The phase's texts, written by the run's own thread and read, through
+// read_progress_text, by a status request in another thread.
+void set_progress_label(thread_struct* ctx, const sstring& label);
+void set_progress_detail_label(thread_struct* ctx, const sstring& label);
+struct progress_phase_text {
+  sstring label;
+  sstring detail;
+  double range = 0;
+};
+progress_phase_text read_progress_text(thread_struct* ctx, globals_struct* observed);
+
 // The 100 % page of a console run; nothing for web requests, background
 // tasks and generate_html_files.
 void finish_progress(thread_struct* ctx);

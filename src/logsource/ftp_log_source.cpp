@@ -104,7 +104,7 @@ bool ftp_log_source::start_next_file(log_file_state& file_state) {
     CHECK_ERROR_RETURN(ctx, false);
     if (shown) {
       set_literal_language_variable(ctx, "PARAM1", current_file);
-      ctx->run_state->progress_detail_label = expanded_message("{TASK_PROCESSING_FILE}");
+      set_progress_detail_label(ctx, expanded_message("{TASK_PROCESSING_FILE}"));
       CHECK_ERROR_RETURN(ctx, false);
     }
     take_global_date_from_pathname(ctx, current_file);
@@ -130,7 +130,7 @@ void ftp_log_source::end_file() {
   thread_struct* ctx = context;
   file_open = false;
   file_finished_ = false;
-  ctx->run_state->progress_detail_label = sstring();
+  set_progress_detail_label(ctx, sstring());
   if (compressed_) {
     copy_.remove_copy();
     login_pending_ = true;

@@ -229,7 +229,7 @@ bool grep_log_source::open_next_file(log_file_state& file_state) {
     if (debug || progress_display_active(ctx)) {
       sstring label = progress_text();
       CHECK_ERROR_RETURN(ctx, false);
-      ctx->run_state->progress_label = label;
+      set_progress_label(ctx, label);
       if (debug) log_reading_debug(ctx, label);
     }
     if (has_suffix_ignore_case(current_pathname, ".csv")) ctx->csv_log_file = true;

@@ -60,7 +60,7 @@ bool http_log_source::start_file(log_file_state& file_state) {
   bool shown = progress_display_active(ctx);
   if (shown) {
     set_literal_language_variable(ctx, "PARAM1", path);
-    ctx->run_state->progress_detail_label = expanded_message("{TASK_PROCESSING_FILE}");
+    set_progress_detail_label(ctx, expanded_message("{TASK_PROCESSING_FILE}"));
     CHECK_ERROR_RETURN(ctx, false);
   }
   take_global_date_from_pathname(ctx, name);
@@ -86,7 +86,7 @@ void http_log_source::close_transfer() { http_client->close(); }
 void http_log_source::end_file() {
   file_open = false;
   at_end = true;
-  context->run_state->progress_detail_label = sstring();
+  set_progress_detail_label(context, sstring());
 }
 
 size_t http_log_source::raw_read(log_file_state& file_state, char* buffer, size_t size) {

@@ -222,8 +222,7 @@ void log_source::skip_seen_data(log_file_state& file_state, uint64_t count) {
   thread_struct* ctx = context;
   globals_struct* run = ctx->run_state;
   bool shown = progress_display_active(ctx);
-  sstring saved_label = run->progress_label;
-  double saved_range = run->progress_range;
+  progress_phase_text saved = read_progress_text(ctx, run);
   if (shown) {
     const char* label = expand_and_decode_text(ctx, "{MSG_SKIPPING_PREVIOUSLY_SEEN_DATA}");
     CHECK_ERROR(ctx);
@@ -249,7 +248,7 @@ void log_source::skip_seen_data(log_file_state& file_state, uint64_t count) {
   }
   if (shown) {
     finish_progress(ctx);
-    start_progress_phase(ctx, saved_label, saved_range);
+    start_progress_phase(ctx, saved.label, saved.range);
   }
 }
 

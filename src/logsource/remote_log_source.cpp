@@ -30,7 +30,7 @@ bool remote_log_source::begin_file(log_file_state& file_state, const sstring& re
   if (progress_display_active(ctx) || debug) {
     sstring label = progress_text();
     CHECK_ERROR_RETURN(ctx, false);
-    ctx->run_state->progress_label = label;
+    set_progress_label(ctx, label);
     if (debug) log_reading_debug(ctx, label);
   }
   if (has_suffix_ignore_case(remote_name, ".csv")) ctx->csv_log_file = true;

@@ -364,7 +364,7 @@ void generate_subviews(thread_struct* ctx, view& current, std::unique_ptr<page_d
     if (progress && progress_display_active(ctx)) {
       const char* label = expand_and_decode_text(ctx, "{GENERATING_SUBVIEW}");
       CHECK_ERROR(ctx);
-      run->progress_label = label;
+      set_progress_label(ctx, label);
       update_progress(ctx, number);
     }
     run->current_subview = &part;

@@ -166,13 +166,14 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
   const config_struct* config = observed->configuration;
   bool pinned = observed->is_pinned();
   bool html_files = is_mode(ctx->config, "generate_html_files");
+  progress_phase_text phase = read_progress_text(ctx, observed);
   page += "<table border=\"0\" cellpadding=\"10\"><tr><td>\n<center>\n<table border=\"0\">\n";
   if (pinned) {
     add_details_row(page, ctx, "CONFIGURATION_NAME_LABEL", escape_html(config->config_name.view()));
     add_details_row(page, ctx, "MAJOR_TASK_LABEL", major_task_text(ctx, config).str());
-    add_details_row(page, ctx, "MINOR_TASK_LABEL", escape_html(observed->progress_label.view()));
-    if (!observed->progress_detail_label.empty()) {
-      add_details_row(page, ctx, "MINOR_MINOR_TASK_LABEL", escape_html(observed->progress_detail_label.view()));
+    add_details_row(page, ctx, "MINOR_TASK_LABEL", escape_html(phase.label.view()));
+    if (!phase.detail.empty()) {
+      add_details_row(page, ctx, "MINOR_MINOR_TASK_LABEL", escape_html(phase.detail.view()));
     }
   }
   if (pinned && !html_files) {
@@ -197,10 +198,10 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
           page, ctx, "CURRENT_PROCESSING_SPEED_LABEL",
           speed_text(ctx, lines - double(observed->published_entries), bytes - observed->published_bytes, since));
     }
-    if (observed->progress_range > 0 && fraction > 0) {
+    if (phase.range > 0 && fraction > 0) {
       double phase_elapsed = double(int64_t(now) - int64_t(observed->phase_start_time));
       set_clock_variables(ctx, "REMAINING",
-                          int64_t(phase_elapsed / fraction * observed->progress_range - phase_elapsed));
+                          int64_t(phase_elapsed / fraction * phase.range - phase_elapsed));
       add_details_row(page, ctx, "ESTIMATED_TIME_REMAINING_LABEL", expanded(ctx, "{TIME_REMAINING}"));
     }
   }
@@ -243,7 +244,8 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
   globals_struct* run = ctx->run_state;
   int32_t task = progress_task_number(ctx);
   std::string link = program_link_name(ctx).str();
-  double maximum = observed->progress_range;
+  progress_phase_text phase = read_progress_text(ctx, observed);
+  double maximum = phase.range;
   if (maximum > 0 && fraction > maximum) fraction = maximum;
   bool pinned = observed->is_pinned();
   // Whatever the profile's name holds, it is text in an attribute here.
@@ -293,7 +295,7 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
   if (!config->configuration_mode.empty()) {
     page += "<font size=\"+1\">" + major_task_text(ctx, config).str() + "</font><br />\n";
   }
-  page += escape_html(observed->progress_label.view()) + "<br />\n<br />\n";
+  page += escape_html(phase.label.view()) + "<br />\n<br />\n";
   if (maximum > 0) {
     int32_t done = static_cast<int32_t>(fraction / maximum * bar_width);
     done = std::clamp(done, 0, bar_width);
@@ -337,9 +339,10 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
 }
 
 std::string progress_console_line(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now) {
-  double maximum = observed->progress_range;
+  progress_phase_text phase = read_progress_text(ctx, observed);
+  double maximum = phase.range;
   if (maximum > 0 && fraction > maximum) fraction = maximum;
-  const sstring& label = observed->progress_label;
+  const sstring& label = phase.label;
   std::string line(1, label.empty() ? ' ' : label.char_at(0));
   line += "[" + std::string(console_bar_width, ' ') + "]";
   if (maximum > 0) {
@@ -396,7 +399,8 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
     if (!observed->configuration->use_progress_bar) return;
     if (is_mode(config, "export_view_table")) return;
   }
-  if (observed->progress_range > 0 && fraction > observed->progress_range) fraction = observed->progress_range;
+  double maximum = read_progress_text(ctx, observed).range;
+  if (maximum > 0 && fraction > maximum) fraction = maximum;
   refresh_current_time();
   uint32_t now = current_time();
   std::string page = progress_page_text(ctx, observed, fraction, now);

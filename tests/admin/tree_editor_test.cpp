@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -321,4 +323,92 @@ TEST(TreeEditorLogSource, TheFtpPasswordNeverReachesThePageAndAnEmptyFieldKeepsI
   EXPECT_EQ(ftp->username, "other");
   ASSERT_TRUE(t.apply("logsource", {{"treevar_logsource_password_0", "n3w"}}));
   EXPECT_EQ(ftp->password, "n3w");
+}
+
+namespace {
+
+std::string unescape_html(std::string text) {
+  static const std::vector<std::pair<std::string, std::string>> entities = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"},
+      {"&#123;", "{"}, {"&#125;", "}"}, {"&#37;", "%"}, {"&amp;", "&"}};
+  for (const auto& [entity, character] : entities) {
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + character.size())) {
+      text.replace(at, entity.size(), character);
+    }
+  }
+  return text;
+}
+
+// What a browser posts for the page's inputs and selections, in page order
+// (a later value of a name replaces an earlier one, as the request parser
+// keeps it); buttons are not pressed.
+std::vector<std::pair<std::string, std::string>> submitted_form(const std::string& page) {
+  std::vector<std::pair<std::string, std::string>> form;
+  std::regex control("<(input|select)([^>]*)>([\\s\\S]*?)(?=<input|<select|$)");
+  std::regex attribute("([a-z]+)\\s*=\\s*(\"([^\"]*)\"|[^\\s>\"]+)");
+  auto attributes = [&](const std::string& text) {
+    std::map<std::string, std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it) {
+      found[(*it)[1]] = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+    }
+    if (std::regex_search(text, std::regex("\\schecked\\b"))) found["checked"] = "1";
+    return found;
+  };
+  for (std::sregex_iterator it(page.begin(), page.end(), control), end; it != end; ++it) {
+    std::map<std::string, std::string> a = attributes((*it)[2]);
+    std::string name = unescape_html(a["name"]);
+    if ((*it)[1] == "select") {
+      std::string options = (*it)[3].str().substr(0, (*it)[3].str().find("</select>"));
+      std::regex option("<option([^>]*)>([^<\\n]*)");
+      std::string chosen;
+      bool first = true;
+      for (std::sregex_iterator o(options.begin(), options.end(), option), oend; o != oend; ++o) {
+        std::string text = (*o)[2];
+        text.erase(0, text.find_first_not_of(' '));
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::map<std::string, std::string> oa = attributes((*o)[1]);
+        std::string value = unescape_html(oa.count("value") ? oa["value"] : text);
+        if (first || std::string((*o)[1]).find("selected") != std::string::npos) chosen = value;
+        first = false;
+      }
+      form.emplace_back(name, chosen);
+      continue;
+    }
+    std::string type = a["type"];
+    if (type == "image" || type == "submit") continue;
+    if (type == "checkbox" && !a.count("checked")) continue;
+    form.emplace_back(name, unescape_html(a["value"]));
+  }
+  return form;
+}
+
+}  // namespace
+
+TEST(TreeEditorRoundTrip, PostingTheOpenCellsUnchangedKeepsEveryList) {
+  editor_run t;
+  t.sources({"/logs/a%20b/{x}/access\\\"q.log", "/logs/b&c<d>"});
+  auto* ftp = new log_source_info();
+  ftp->parse_url(t.ctx.get(), "ftp://loguser:ftpS3cret@logs.example.com/var/log/access%25.log");
+  t.config->log_sources.push_back(ftp);
+  t.config->log_sources[1]->recurse = true;
+  t.config->log_fields[0]->hierarchyDividers = "%20\\\"";
+  auto everything = [&] {
+    return format_log_source_list(t.ctx.get()).str() + "\n" + write_log_field_info_section(t.ctx.get(), false).str() +
+           "\n" + write_database_field_info_section(t.ctx.get(), false).str();
+  };
+  const std::vector<std::pair<const char*, const char*>> kinds = {
+      {"logsource", "log+source"}, {"logfield", "log+field"}, {"dbfield", "database+field"}};
+  for (const auto& [kind, type_text] : kinds) {
+    ASSERT_TRUE(t.apply(kind, {{std::string("expand+every+") + type_text + ".x", "1"}})) << kind << t.error_text();
+  }
+  std::string before = everything();
+  ASSERT_NE(before.find("access\\\"q.log"), std::string::npos) << before;
+  for (const auto& [kind, type_text] : kinds) {
+    std::string page = t.write(kind);
+    std::vector<std::pair<std::string, std::string>> form = submitted_form(page);
+    ASSERT_GT(form.size(), 3u) << kind << page;
+    EXPECT_EQ(page.find("ftpS3cret"), std::string::npos);
+    ASSERT_TRUE(t.apply(kind, form)) << kind << ": " << t.error_text();
+    EXPECT_EQ(everything(), before) << kind << "\n" << page;
+  }
 }

@@ -200,10 +200,6 @@ sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escap
   return sstring(std::move(escaped));
 }
 
-void write_options_editor_page(thread_struct* ctx, bool preferences, bool default_profile) {
-  RAISE_ERROR(ctx, "The option editor is not available in this build");
-}
-
 void write_xref_checkbox_table(thread_struct* ctx) {
   int32_t n = database_field_count(ctx->run_state);
   if (n <= 1) return;

@@ -42,12 +42,6 @@ void image_directive(thread_struct* ctx, std::string_view argument, std::string&
 // other backslash as "%5c", "#" as "%23". Nothing else is escaped.
 sstring url_escape_link_text(thread_struct* ctx, const sstring& text, bool escape_plus);
 
-// The option editor of the profile, the preferences (preferences set) or
-// the default profile (default_profile set). It comes with the
-// administrative interface; until then it raises "not available in this
-// build".
-void write_options_editor_page(thread_struct* ctx, bool preferences, bool default_profile);
-
 // The option editor's cross-reference matrix into the response: a row of
 // check boxes per field but the last, the visitor-id field left out; nothing
 // for one field or none.

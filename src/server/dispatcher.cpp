@@ -9,6 +9,7 @@
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/info_directory.h"
 #include "admin/interview.h"
+#include "admin/options_editor.h"
 #include "config/check_config_error.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"

@@ -5,6 +5,7 @@
 #include "admin/config_page.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview.h"
+#include "admin/options_editor.h"
 #include "admin/tree_editor.h"
 #include "config/config_sections.h"
 #include "config/config_types.h"
@@ -50,8 +51,10 @@
 #include "report/report_page_hooks.h"
 #include "report/view.h"
 #include "report/view_info.h"
+#include "report/views_showing_field.h"
 #include "server/actions.h"
 #include "server/command_line_config.h"
+#include "server/do_commands.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
 #include "server/option_help.h"
@@ -109,6 +112,18 @@ void register_program_hooks() {
 
   // A build that accepted no entry shows its page.
   register_rejected_build_page(write_all_rejected_page);
+
+  // The option editor runs the server's set-up steps, checks the login,
+  // opens the database for the view list and returns to the main menu.
+  options_editor_hooks editor;
+  editor.copy_interview_options = copy_interview_options;
+  editor.build_pie_chart_colors = build_pie_chart_colors;
+  editor.platform_setup_hook = platform_setup_hook;
+  editor.restore_default_output_stream = restore_default_output_stream;
+  editor.require_authentication = require_authentication;
+  editor.connect_to_database = connect_to_database;
+  editor.write_main_menu = write_main_menu;
+  register_options_editor_hooks(editor);
 
   // Multi-line entries are collected in entries of the build's pool and go
   // through its stages when complete.
@@ -185,6 +200,8 @@ void register_program_hooks() {
   forms.record_last_operation = record_last_operation;
   register_form_submission_hooks(forms);
   register_tree_editor_hooks({has_tree_editor_input, apply_tree_editor_action});
+  // A database field that a subview shows is not deleted.
+  register_subview_showing_field(find_subview_showing_field);
 }
 
 void register_section_readers() {
@@ -211,6 +228,7 @@ void reset_registrations() {
   register_profile_reading_hooks({});
   register_database_setup_hooks({});
   register_rejected_build_page(nullptr);
+  register_options_editor_hooks({});
   register_collected_entry_hooks({});
   register_report_page_hooks({});
   register_interview_hooks({});
@@ -220,4 +238,5 @@ void reset_registrations() {
   register_profile_access_hooks({});
   register_form_submission_hooks({});
   register_tree_editor_hooks({});
+  register_subview_showing_field(nullptr);
 }

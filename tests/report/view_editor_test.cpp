@@ -19,6 +19,7 @@
 #include "database/database.h"
 #include "logformat/database_field_info.h"
 #include "report/report_page_hooks.h"
+#include "report/browser_form.h"
 #include "report/report_test_support.h"
 #include "report/view.h"
 #include "report/view_info.h"
@@ -83,67 +84,6 @@ size_t count_of(const std::string& text, const std::string& piece) {
   size_t count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
   return count;
-}
-
-// What a browser submits for the page's form when no button is pressed:
-// text and hidden inputs, ticked boxes, each select's selected entry (else
-// its first), an entry without value sending its text. In document order.
-std::vector<std::pair<std::string, std::string>> browser_form(const std::string& html) {
-  static const char* const script = R"PY(
-import sys, urllib.parse
-from html.parser import HTMLParser
-class Form(HTMLParser):
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.fields = []; self.select = None; self.options = []; self.option = None
-    def end_option(self):
-        if self.option is not None:
-            self.options.append(self.option); self.option = None
-    def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        if tag == 'input':
-            kind = (a.get('type') or 'text').lower()
-            if 'name' not in a: return
-            if kind in ('text', 'hidden', 'password'):
-                self.fields.append((a['name'], a.get('value') or ''))
-            elif kind in ('checkbox', 'radio') and 'checked' in a:
-                self.fields.append((a['name'], a.get('value', 'on')))
-        elif tag == 'select':
-            self.select = a.get('name'); self.options = []
-        elif tag == 'option' and self.select is not None:
-            self.end_option()
-            self.option = {'value': a.get('value'), 'selected': 'selected' in a, 'text': ''}
-    def handle_data(self, data):
-        if self.option is not None: self.option['text'] += data
-    def handle_endtag(self, tag):
-        if tag == 'option': self.end_option()
-        if tag == 'select' and self.select is not None:
-            self.end_option()
-            chosen = [o for o in self.options if o['selected']]
-            o = chosen[-1] if chosen else (self.options[0] if self.options else None)
-            if o is not None:
-                value = o['value'] if o['value'] is not None else ' '.join(o['text'].split())
-                self.fields.append((self.select, value))
-            self.select = None
-form = Form()
-form.feed(open(sys.argv[1], encoding='latin-1').read())
-for name, value in form.fields:
-    print(urllib.parse.quote(name, safe='') + '=' + urllib.parse.quote(value, safe=''))
-)PY";
-  scratch_folder folder;
-  std::ofstream(folder.path + "/form.py") << script;
-  std::ofstream(folder.path + "/page.html", std::ios::binary) << html;
-  std::string output = command_output("/usr/bin/python3 " + folder.path + "/form.py " + folder.path + "/page.html");
-  std::vector<std::pair<std::string, std::string>> fields;
-  for (const std::string& line : lines_of(output)) {
-    size_t equals = line.find('=');
-    std::string name = line.substr(0, equals);
-    std::string value = line.substr(equals + 1);
-    name.resize(url_decode_in_place(name.data()));
-    value.resize(url_decode_in_place(value.data()));
-    fields.emplace_back(name, value);
-  }
-  return fields;
 }
 
 // The form's view fields applied as the list editor applies them: one

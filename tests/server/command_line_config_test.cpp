@@ -132,9 +132,14 @@ TEST(CommandLine, ViewAndStartPageWords) {
     EXPECT_FALSE(page.read()) << query;
     EXPECT_TRUE(is_no_error_exit(page.ctx.get())) << query << ": " << page.error_text();
   }
+  // A profile's menu is the administrator's: anyone else gets the login page.
   query_run open(d, "open+mysite");
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(open.read());
-  EXPECT_NE(open.error_text().find("not available in this build"), std::string::npos);
+  std::string login = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(is_no_error_exit(open.ctx.get())) << open.error_text();
+  EXPECT_NE(login.find("name=\"cgionly_authentication_password\""), std::string::npos) << login;
+  EXPECT_EQ(login.find("menuForm"), std::string::npos);
   query_run help(d, "ho+log_filters");
   EXPECT_FALSE(help.read());
   EXPECT_EQ(help.config->help_on, "log_filters");

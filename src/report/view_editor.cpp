@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "config/name_tables.h"
 #include "core/config_struct.h"
@@ -203,6 +204,27 @@ sstring unlisted_type_label(thread_struct* ctx, const subview& part) {
     CHECK_ERROR_RETURN(ctx, sstring());
   }
   return part.type;
+}
+
+// Browsers send an entry's text with its blanks trimmed and runs of blanks
+// made one, so labels are compared that way.
+std::string option_text(std::string_view text) {
+  std::string result;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      blank = !result.empty();
+      continue;
+    }
+    if (blank) result += ' ';
+    blank = false;
+    result += c;
+  }
+  return result;
+}
+
+bool same_option_text(const sstring& submitted, const sstring& label) {
+  return option_text(submitted.view()) == option_text(label.view());
 }
 
 }  // namespace
@@ -450,6 +472,9 @@ void view::set_field(thread_struct* ctx, const sstring& field_name, const sstrin
     if (value.empty()) return;
     part.compute_type_info(false, false);
     CHECK_ERROR(ctx);
+    // The menu lists only what the type offers; other request text is not
+    // added to the shown list.
+    if (!part.is_view_element_available(value)) return;
     part.set_view_element_shown(value, !part.is_view_element_shown(value));
   } else if (field_name == "type") {
     sstring previous = part.type;
@@ -458,7 +483,7 @@ void view::set_field(thread_struct* ctx, const sstring& field_name, const sstrin
     for (int32_t field = 0; field < count && part.type.empty(); ++field) {
       sstring label = subview_field_label(ctx, field);
       CHECK_ERROR(ctx);
-      if (value == label) {
+      if (same_option_text(value, label)) {
         sstring field_name_text = database_field_name(ctx, field);
         CHECK_ERROR(ctx);
         part.type = "field:" + field_name_text;
@@ -468,10 +493,10 @@ void view::set_field(thread_struct* ctx, const sstring& field_name, const sstrin
       if (!part.type.empty()) break;
       sstring label = special_type_label(ctx, type);
       CHECK_ERROR(ctx);
-      if (value == label) part.type = type;
+      if (same_option_text(value, label)) part.type = type;
     }
     // The menu's entry for a type it does not list carries that type's text.
-    if (part.type.empty() && value == previous) part.type = previous;
+    if (part.type.empty() && same_option_text(value, previous)) part.type = previous;
     if (part.type.empty()) {
       RAISE_INTERNAL_ERROR(ctx);
       return;

@@ -252,6 +252,12 @@ TEST(ViewEditorFields, EachFieldSetsItsMemberAndOthersAreIgnored) {
        [](editor_run& t) { EXPECT_FALSE(t.part(1, 0).is_view_element_shown("HitsColumn")); }},
       {"ToggleShowsAHiddenElementByName", {{"toggleviewelement", "RowNumbers"}}, 0,
        [](editor_run& t) { EXPECT_TRUE(t.part(1, 0).is_view_element_shown("RowNumbers")); }},
+      {"ToggleOfAnElementTheTypeLacksChangesNothing", {{"toggleviewelement", "Weekdays,x\ny"}}, 0,
+       [](editor_run& t) {
+         EXPECT_EQ(texts(t.part(1, 0).shown_elements), (std::vector<std::string>{"HitsColumn", "HitsPieChart"}));
+       }},
+      {"TypeLabelAsTheBrowserTrimsIt", {{"type", "  Hours   (C) "}}, 0,
+       [](editor_run& t) { EXPECT_EQ(t.part(1, 0).type, "hours_of_day_computed"); }},
       {"EmptyToggleEntryChangesNothing", {{"toggleviewelement", ""}}, 0,
        [](editor_run& t) {
          EXPECT_EQ(texts(t.part(1, 0).shown_elements), (std::vector<std::string>{"HitsColumn", "HitsPieChart"}));

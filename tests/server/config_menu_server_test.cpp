@@ -5,19 +5,13 @@
 // statistics fonts form posted back as a browser sends it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "config/config_test_support.h"
-#include "config/profile_test_support.h"
-#include "core/page_buffer.h"
-#include "graphs/statistics_fonts.h"
 #include "program_run_support.h"
+#include "report/browser_form.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
 
@@ -103,66 +97,6 @@ std::string info_value(const std::string& page, const std::string& label) {
   if (at == std::string::npos) return "(no row)";
   at += start.size();
   return page.substr(at, page.find("</td></tr>", at) - at);
-}
-
-std::string form_encoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
-    }
-  }
-  return encoded;
-}
-
-// What a browser posts for the form's controls: each select's selected
-// choice (else its first), each text and hidden input, each checked box.
-std::string browser_form_fields(const std::string& form) {
-  std::string body;
-  auto add = [&](const std::string& name, const std::string& value) {
-    body += "&" + form_encoded(name) + "=" + form_encoded(value);
-  };
-  std::regex control("<select name=([^ >]+)>\n((?:<option[^\n]*\n?)*)</select>|<input ([^>]*)>");
-  std::regex choice("<option value=\"([^\"]*)\"( selected)?>");
-  std::regex attribute("(name|value|type)=(?:\"([^\"]*)\"|([^ >]*))");
-  for (std::sregex_iterator it(form.begin(), form.end(), control), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    if (m[1].matched) {
-      std::string options = m[2], chosen;
-      bool first = true;
-      for (std::sregex_iterator o(options.begin(), options.end(), choice); o != end; ++o) {
-        if (first || (*o)[2].matched) chosen = (*o)[1];
-        first = false;
-      }
-      add(m[1], chosen);
-      continue;
-    }
-    std::string tag = m[3], name, value, type = "text";
-    for (std::sregex_iterator a(tag.begin(), tag.end(), attribute); a != end; ++a) {
-      std::string text = (*a)[2].matched ? (*a)[2].str() : (*a)[3].str();
-      if ((*a)[1] == "name") name = text;
-      if ((*a)[1] == "value") value = text;
-      if ((*a)[1] == "type") type = text;
-    }
-    if (type == "checkbox" && tag.find(" checked") == std::string::npos) continue;
-    add(name, value);
-  }
-  return body;
-}
-
-// The fonts form of a profile with the built-in fonts, as the editor shows it.
-std::string default_fonts_form() {
-  struct fonts_run : data_directory, configured_run {} t;
-  register_statistics_font_option();
-  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
-  write_statistics_fonts_form(t.ctx.get());
-  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  return t.run->page->c_str();
 }
 
 }  // namespace
@@ -275,21 +209,22 @@ TEST(ConfigMenuServer, BrowseOnlyNeverShowsTheMenu) {
 }
 
 TEST(StatisticsFontsForm, SavingTheFormChangesOnlyTheEditedFontAndKeepsEmptyFaces) {
-  std::string fields = browser_form_fields(default_fonts_form());
-  int selects = 0;
-  for (size_t at = fields.find("_1_of_5="); at != std::string::npos; at = fields.find("_1_of_5=", at + 1)) ++selects;
-  ASSERT_EQ(selects, 25) << fields;
-  const std::string notes_colour = "&sf-notes_5_of_5=000000";
-  ASSERT_NE(fields.find(notes_colour), std::string::npos) << fields;
-  fields.replace(fields.find(notes_colour), notes_colour.size(), "&sf-notes_5_of_5=ff0000");
-
   menu_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
-  std::string page = demo.page("rfcf=report&i=editoptions&ip=editoptions&ac=statsfonts&savechanges=Save"
-                               "&cgionly_form_token=" + demo.form_token + fields);
+  std::string page = demo.page("rfcf=report&i=editoptions&ip=editoptions&ac=statsfonts");
+  size_t start = page.find("<form name=\"optionsForm\"");
+  ASSERT_NE(start, std::string::npos) << page;
+  auto fields = browser_form(page.substr(start, page.find("</form>", start) - start));
+  int faces = 0;
+  for (auto& [name, value] : fields) {
+    if (name.size() > 8 && name.compare(name.size() - 7, 7, "_1_of_5") == 0) ++faces;
+    if (name == "sf-notes_5_of_5") value = "ff0000";
+  }
+  EXPECT_EQ(faces, 25);
+
+  demo.post(browser_form_body(fields), demo.cookies);
   std::string profile = web_server_harness::read_file(demo.server.data_directory() + "Configs/report");
-  EXPECT_NE(profile.find("statistics_font \"notes\" \"\" -1 false true \"ff0000\""), std::string::npos)
-      << profile << page;
+  EXPECT_NE(profile.find("statistics_font \"notes\" \"\" -1 false true \"ff0000\""), std::string::npos) << profile;
   for (const char* type : {"instructions", "overview_text", "text", "calendar_day", "calendar_month", "calendar_year"}) {
     EXPECT_NE(profile.find("statistics_font \"" + std::string(type) + "\" \"\" "), std::string::npos) << type;
   }

@@ -343,7 +343,7 @@ void read_edit_filters_request(thread_struct* ctx, edit_filters_request& request
     return;
   }
   int64_t fields = database_field_count(ctx->run_state);
-  if (form_field_value(ctx, "cgionly_editFilters_dbfieldnum").empty()) return;
+  // Without a field the request asks for the Edit Filters page.
   int64_t field = read_form_number(ctx, "cgionly_editFilters_dbfieldnum", -1, fields - 1, -1);
   CHECK_ERROR(ctx);
   if (field == -1) {

@@ -162,6 +162,16 @@ TEST(ConfigMenuServer, InformationPageShowsTheBuiltDatabase) {
   EXPECT_NE(info_value(unbuilt, "Direct link to the statistics").find("?rfcf+%22two%20words%22+cm+vs"),
             std::string::npos)
       << unbuilt;
+  // A database of one day shows that day as the earliest and the latest.
+  const std::string& data = demo.server.data_directory();
+  demo.server.write_file("single.log", std::string(two_days_log).substr(0, std::string(two_days_log).find('\n') + 1));
+  demo.server.write_file("Configs/single", renamed_profile(data + "single.log", "single"));
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf single -cm create_database", output), 0) << output;
+  std::string single = demo.info("single");
+  EXPECT_NE(info_value(single, "Earliest log entry").find("02/Jan/2024"), std::string::npos) << single;
+  EXPECT_EQ(info_value(single, "Latest log entry"), info_value(single, "Earliest log entry"));
+
   // The log scan needs the build's scan mode, which is not there yet.
   EXPECT_NE(demo.page("rfcf=report&i=databaseinfo&ip=databaseinfo&cgionly_scanlogsource=Scan")
                 .find("is not available in this build"),

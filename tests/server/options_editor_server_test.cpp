@@ -247,7 +247,18 @@ TEST_F(OptionsEditorServer, AChangedOptionIsSavedAndTextsRoundTripUnchanged) {
 }
 
 TEST_F(OptionsEditorServer, PasswordsNeverReachThePage) {
+  std::string profile = profile_text();
+  profile = std::regex_replace(profile, std::regex("log_source_url [^\n]*"),
+                               "log_source_url \"ftp://loguser:ftpS3cret@127.0.0.1/access.log\"\n"
+                               "log_source_ftp_password ftpS3cret");
+  site.server.write_file("Configs/demo", profile);
+  std::string sources = site.tab("editoptions", "demo", "logsource");
+  ASSERT_NE(sources.find("<form name=\"optionsForm\""), std::string::npos) << sources;
+  EXPECT_EQ(sources.find("ftpS3cret"), std::string::npos) << sources;
+  EXPECT_NE(profile_text().find("log_source_url ftp://loguser:"), std::string::npos) << "the source keeps its login";
+
   std::string page = site.tab("editoptions", "demo", "security");
+  EXPECT_EQ(page.find("ftpS3cret"), std::string::npos);
   ASSERT_NE(page.find("name=cgionly_newpassword_cvsp"), std::string::npos) << page;
   site.post(browser_form_body(page, "optionsForm", {{"cgionly_newpassword_cvsp", "viewS3cret"}}));
   EXPECT_NE(profile_text().find("viewS3cret"), std::string::npos) << profile_text();
@@ -279,4 +290,15 @@ TEST_F(OptionsEditorServer, ATabClickSavesAndShowsTheNewTabAndAForgedPostChanges
   // A word that is no category leaves the page where it was.
   next = site.post(browser_form_body(next, "optionsForm", {{"cgionly_newcategory", "..%2F\"x"}})).body;
   EXPECT_NE(next.find("<input type=\"hidden\" name=\"ac\" value=\"output\">"), std::string::npos) << next;
+}
+
+TEST_F(OptionsEditorServer, AProfileNameOutsideItsFolderIsRefusedBeforeAnythingIsWritten) {
+  std::string page = site.tab("editoptions", "demo", "network");
+  for (const char* name : {"../escaped", "..", "sub/escaped", "back\\slash", "blank "}) {
+    std::string reply = site.post(browser_form_body(page, "optionsForm", {{"cn", name}})).body;
+    EXPECT_EQ(reply.find("<form name=\"optionsForm\""), std::string::npos) << name << "\n" << reply;
+  }
+  EXPECT_FALSE(std::filesystem::exists(site.server.data_directory() + "escaped"));
+  EXPECT_FALSE(std::filesystem::exists(site.server.data_directory() + "Configs/sub"));
+  EXPECT_FALSE(std::filesystem::exists(site.server.data_directory() + "Configs/back\\slash"));
 }

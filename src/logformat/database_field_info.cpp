@@ -101,6 +101,13 @@ bool interview_asks_for_visitor_id(thread_struct* ctx) {
   return value("ip") == "structure" && (value("cv") == "t" || value("tsi") == "t");
 }
 
+// The views are the report layer's: it registers how to find the subview
+// that shows a field.
+subview_showing_field_function& subview_showing_field() {
+  static subview_showing_field_function registered = nullptr;
+  return registered;
+}
+
 bool same_name_elsewhere(thread_struct* ctx, const database_field_info* self) {
   std::vector<database_field_info*>* fields = field_list(ctx);
   if (!fields) return false;
@@ -205,12 +212,18 @@ tree_object* database_field_info::clone() { return new database_field_info(*this
 
 void database_field_info::check_delete(thread_struct* ctx) {
   if (same_name_elsewhere(ctx, this)) return;
-  // Views are not part of this build: without them nothing can be checked.
-  if (ctx->config->views && !ctx->config->views->empty()) {
+  bool has_views = ctx->config->views && !ctx->config->views->empty();
+  if (has_views && !subview_showing_field()) {
     set_language_variable(ctx, "PARAM1", name);
     RAISE_ERROR(ctx, "Checking the views that show a database field is not available in this build");
     return;
   }
+  sstring subview_name, view_name;
+  if (!has_views || !subview_showing_field()(ctx, name, subview_name, view_name)) return;
+  set_language_variable(ctx, "PARAM1", name);
+  set_language_variable(ctx, "PARAM2", subview_name);
+  set_language_variable(ctx, "PARAM3", view_name);
+  RAISE_ERROR(ctx, "{ERROR_CANT_DELETE_DB_FIELD_VIEW}");
 }
 
 void database_field_info::after_duplicate(thread_struct* ctx) {
@@ -222,6 +235,8 @@ bool database_field_info::is_removable(thread_struct* ctx) {
   log_field_info* field = log_field_info_by_name(ctx, name.c_str());
   return !field || !is_visitor_id_type(field->type);
 }
+
+void register_subview_showing_field(subview_showing_field_function find) { subview_showing_field() = find; }
 
 void register_database_field_info_section() {
   config_section_handlers handlers;

@@ -38,8 +38,9 @@ class database_field_info : public tree_object {
   // "includeBottom" ("true" or not); others do nothing.
   void set_field(thread_struct* ctx, const sstring& field_name, const sstring& value, int32_t sub_index) override;
   tree_object* clone() override;
-  // Refuses with "{ERROR_CANT_DELETE_DB_FIELD_VIEW}" while a subview shows
-  // the only field of this name.
+  // Refuses with "{ERROR_CANT_DELETE_DB_FIELD_VIEW}" (PARAM1 the field,
+  // PARAM2 the subview, PARAM3 the view) while a subview shows the only
+  // field of this name.
   void check_delete(thread_struct* ctx) override;
   // The database no longer matches the list: it is closed.
   void after_duplicate(thread_struct* ctx) override;
@@ -62,6 +63,12 @@ class database_field_info : public tree_object {
 
 // Plugs the section into the option text interpreter. Once at start-up.
 void register_database_field_info_section();
+// How the deletion check finds the first subview of the profile's views
+// that shows a database field, with that subview's and view's names;
+// registered by the views at start-up, null to reset.
+using subview_showing_field_function = bool (*)(thread_struct* ctx, const sstring& field, sstring& subview_name,
+                                                sstring& view_name);
+void register_subview_showing_field(subview_showing_field_function find);
 
 // The section as option text ("dfi" and "t"/"f" in the short form).
 sstring write_database_field_info_section(thread_struct* ctx, bool short_form);

@@ -221,6 +221,7 @@ void log_field_info::check_delete(thread_struct* ctx) {
   // Filters name fields in their operand types and statement parameters.
   auto filters_use = [this](const std::vector<log_filter*>& filters) {
     for (const log_filter* filter : filters) {
+      if (!filter) continue;
       for (const sstring* text :
            {&filter->leftExpressionType, &filter->rightExpressionType, &filter->thenStatementParam1,
             &filter->thenStatementParam2, &filter->thenStatementParam3, &filter->thenStatementParam4,

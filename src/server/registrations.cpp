@@ -51,6 +51,7 @@
 #include "report/report_page_hooks.h"
 #include "report/view.h"
 #include "report/view_info.h"
+#include "report/views_showing_field.h"
 #include "server/actions.h"
 #include "server/command_line_config.h"
 #include "server/do_commands.h"
@@ -199,6 +200,8 @@ void register_program_hooks() {
   forms.record_last_operation = record_last_operation;
   register_form_submission_hooks(forms);
   register_tree_editor_hooks({has_tree_editor_input, apply_tree_editor_action});
+  // A database field that a subview shows is not deleted.
+  register_subview_showing_field(find_subview_showing_field);
 }
 
 void register_section_readers() {
@@ -235,4 +238,5 @@ void reset_registrations() {
   register_profile_access_hooks({});
   register_form_submission_hooks({});
   register_tree_editor_hooks({});
+  register_subview_showing_field(nullptr);
 }

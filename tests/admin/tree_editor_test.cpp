@@ -20,18 +20,20 @@
 #include "report/report_page_hooks.h"
 #include "report/view.h"
 #include "report/view_test_support.h"
+#include "report/views_showing_field.h"
 #include "server/server_test_support.h"
 
 namespace {
 
 // A saved profile "demo" with the Common Access fields, a visitor id and
-// the database fields date/time and page; pictures are "made" by a writer that leaves
+// the database fields date/time, page and hostname; pictures are "made" by a writer that leaves
 // them to the test.
 struct editor_run : scratch_data_directory, field_test_run {
   editor_run() : saved_hooks(page_hooks()) {
     register_log_source_section();
     register_log_filter_sections();
     register_view_info_section();
+    register_subview_showing_field(find_subview_showing_field);
     report_page_hooks hooks = saved_hooks;
     hooks.write_builtin_image = [](thread_struct*, const sstring&, int32_t&, int32_t&) {};
     register_report_page_hooks(hooks);
@@ -42,13 +44,17 @@ struct editor_run : scratch_data_directory, field_test_run {
     execute_config_text(ctx.get(),
                         "config_name demo\n"
                         "database_field_info standard\n"
-                        "  date/time 0 3 false collapsed\n  page 0 9 false collapsed\n  field_end\n",
+                        "  date/time 0 3 false collapsed\n  page 0 9 false collapsed\n"
+                        "  hostname 0 2 false collapsed\n  field_end\n",
                         "(test)", source_internal);
     copy_options_to_config_struct(ctx.get());
     create_default_statistics_fonts(ctx.get());
     response();
   }
-  ~editor_run() { register_report_page_hooks(saved_hooks); }
+  ~editor_run() {
+    register_report_page_hooks(saved_hooks);
+    register_subview_showing_field(nullptr);
+  }
 
   void sources(const std::vector<std::string>& pathnames) {
     clear_log_source_list(ctx.get());
@@ -246,6 +252,33 @@ TEST(TreeEditorApply, ALogFieldInUseIsNotDeleted) {
   EXPECT_EQ(t.config->log_fields.size(), fields - 1);
   ASSERT_TRUE(t.saved());
   EXPECT_EQ(t.directory.read("Configs/demo").find("server domain"), std::string::npos);
+}
+
+TEST(TreeEditorApply, ADatabaseFieldThatASubviewShowsIsNotDeleted) {
+  editor_run t;
+  auto* pages = new view(t.ctx.get());
+  pages->name = "Pages";
+  pages->subviews.push_back(std::make_unique<subview>(t.ctx.get()));
+  pages->subviews.back()->name = "Pages table";
+  pages->subviews.back()->type = "field:page";
+  profile_views(t.ctx.get()).push_back(pages);
+  auto position = [&](const char* name) { return std::to_string(find_database_field(t.ctx.get(), name)); };
+
+  EXPECT_FALSE(t.apply("dbfield", {{"delete+this+database+field+(" + position("page") + ").x", "1"}}));
+  EXPECT_EQ(t.error_text(), "{ERROR_CANT_DELETE_DB_FIELD_VIEW}");
+  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM2"), "Pages table");
+  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM3"), "Pages");
+  EXPECT_NE(find_database_field(t.ctx.get(), "page"), -1);
+  EXPECT_FALSE(t.saved());
+  clear_error_state(t.ctx.get());
+
+  EXPECT_TRUE(t.apply("dbfield", {{"delete+this+database+field+(" + position("hostname") + ").x", "1"}}))
+      << t.error_text();
+  EXPECT_EQ(find_database_field(t.ctx.get(), "hostname"), -1);
+  ASSERT_TRUE(t.saved());
+  std::string saved = t.directory.read("Configs/demo");
+  EXPECT_EQ(saved.find("\"hostname\" 0 2"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"page\" 0 9"), std::string::npos) << saved;
 }
 
 TEST(TreeEditorApply, SubviewButtonsChangeOnlyTheirView) {

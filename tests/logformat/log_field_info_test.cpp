@@ -7,6 +7,7 @@
 
 #include "core/language_module.h"
 #include "log_test_support.h"
+#include "logformat/log_filter.h"
 
 namespace {
 
@@ -279,12 +280,22 @@ TEST(LogFieldSection, DeletingOneOfTwoFieldsOfANameIsAlwaysAllowed) {
   log_test_run t;
   thread_struct* ctx = t.ctx.get();
   t.profile("log_field_info standard a flat 1 0 \"\" t t f collapsed a flat 2 0 \"\" t t f collapsed field_end");
-  t.config->log_filter_list.push_back(nullptr);  // filters whose texts this build cannot read
+  auto* filter = new log_filter();
+  filter->leftExpressionType = "a";
+  filter->elseStatementParam4 = "b";
+  t.config->log_filter_list.push_back(filter);
   log_field_at(ctx, 0)->check_delete(ctx);
   EXPECT_FALSE(has_error(ctx));
   log_field_info_by_name(ctx, "b")->check_delete(ctx);
-  EXPECT_TRUE(has_error(ctx));  // a single field with filters present cannot be checked here
+  EXPECT_EQ(t.error_text(), "{ERROR_CANT_DELETE_LOG_FIELD_FILTER}");
+  // Once in the parsing filters instead, the parsing filters' refusal.
   t.config->log_filter_list.clear();
+  t.config->log_parsing_filter_list.push_back(filter);
+  clear_error_state(ctx);
+  log_field_info_by_name(ctx, "b")->check_delete(ctx);
+  EXPECT_EQ(t.error_text(), "{ERROR_CANT_DELETE_LOG_FIELD_PARSING_FILTER}");
+  t.config->log_parsing_filter_list.clear();
+  delete filter;
   clear_error_state(ctx);
   log_field_at(ctx, t.field("b"))->check_delete(ctx);
   EXPECT_FALSE(has_error(ctx));
@@ -301,7 +312,7 @@ TEST(LogFieldSection, EditorCellEscapesWhatTheProfileHolds) {
   EXPECT_NE(cell.find("name=\"treevar_logfield_name_4\" value=\"&lt;script&gt;&quot;x&quot;&amp;\""),
             std::string::npos);
   EXPECT_NE(cell.find("name=\"treevar_logfield_hierarchyDividers_4\" value=\"/&quot;\""), std::string::npos);
-  EXPECT_NE(cell.find("<option selected>LOG_FIELD_TYPE_page</option>"), std::string::npos);
+  EXPECT_NE(cell.find("<option selected>page</option>"), std::string::npos) << cell;
   EXPECT_NE(cell.find("name=\"treevar_logfield_caseSensitive_4\" value=\"true\" checked>"), std::string::npos);
   EXPECT_NE(cell.find("name=\"treevar_logfield_leadingDivider_4\" value=\"true\">"), std::string::npos);
   EXPECT_EQ(cell.find("<script>"), std::string::npos);

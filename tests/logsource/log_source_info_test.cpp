@@ -10,6 +10,7 @@
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "log_source_fixtures.h"
 #include "logsource/ftp_log_source.h"
 #include "logsource/http_log_source.h"
@@ -175,7 +176,8 @@ TEST(LogSourceList, EditorFieldsAndCell) {
   list_run t;
   read_log_source_list_text(t.ctx.get(), "/logs/*\nftp://u:pw@host/x");
   log_source_info& local = *t.list()[0];
-  local.set_field(t.ctx.get(), "type", "LOG_SOURCE_TYPE_command", -1);
+  // The select posts the type's label.
+  local.set_field(t.ctx.get(), "type", get_language_text(t.ctx.get(), "LOG_SOURCE_TYPE_command"), -1);
   EXPECT_EQ(local.type, "command");
   local.set_field(t.ctx.get(), "type", "no such label", -1);
   EXPECT_EQ(local.type, "command");

@@ -212,14 +212,20 @@ void write_date_range_rows(thread_struct* ctx) {
 void write_log_source_time_row(thread_struct* ctx) {
   apply_log_source_options(ctx);
   CHECK_ERROR(ctx);
-  std::unique_ptr<log_source> source(create_log_source(ctx, false, live_database_folder(ctx)));
-  CHECK_ERROR(ctx);
-  std::time_t modified = source ? static_cast<std::time_t>(source->latest_modification_time()) : 0;
-  source.reset();
-  std::tm local{};
-  localtime_r(&modified, &local);
-  char text[30];
-  std::strftime(text, sizeof text, "%d/%b/%Y %H:%M:%S", &local);
+  // A profile without a log source, or a source that cannot tell (a
+  // command), leaves the time empty.
+  std::time_t modified = 0;
+  if (!ctx->config->log_sources.empty()) {
+    std::unique_ptr<log_source> source(create_log_source(ctx, false, live_database_folder(ctx)));
+    CHECK_ERROR(ctx);
+    modified = source ? static_cast<std::time_t>(source->latest_modification_time()) : 0;
+  }
+  char text[30] = "";
+  if (modified != 0) {
+    std::tm local{};
+    localtime_r(&modified, &local);
+    std::strftime(text, sizeof text, "%d/%b/%Y %H:%M:%S", &local);
+  }
   write_info_row(ctx, "{OVERVIEW_LOG_SOURCE_MODIFIED_LABEL}", sstring(text));
   CHECK_ERROR(ctx);
 }

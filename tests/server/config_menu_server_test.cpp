@@ -172,6 +172,15 @@ TEST(ConfigMenuServer, InformationPageShowsTheBuiltDatabase) {
   EXPECT_NE(info_value(single, "Earliest log entry").find("02/Jan/2024"), std::string::npos) << single;
   EXPECT_EQ(info_value(single, "Latest log entry"), info_value(single, "Earliest log entry"));
 
+  // Without a log source the page still shows, with no modification time.
+  std::string without_source = report_profile_text(demo.log);
+  size_t source_line = without_source.find("log_source_url");
+  without_source.erase(source_line, without_source.find('\n', source_line) + 1 - source_line);
+  demo.server.write_file("Configs/report", without_source);
+  std::string sourceless = demo.info("report");
+  EXPECT_EQ(info_value(sourceless, "Log data last modified"), "") << sourceless;
+  EXPECT_NE(info_value(built, "Log data last modified").find("/20"), std::string::npos);
+
   // The log scan needs the build's scan mode, which is not there yet.
   EXPECT_NE(demo.page("rfcf=report&i=databaseinfo&ip=databaseinfo&cgionly_scanlogsource=Scan")
                 .find("is not available in this build"),

@@ -200,6 +200,31 @@ TEST(TreeEditorApply, ButtonsChangeTheListAndSaveTheProfile) {
   }
 }
 
+TEST(TreeEditorApply, WhereAChangedListIsSaved) {
+  // Without a profile name (an interview), or while adding log data, the
+  // run's temporary profile.
+  for (const char* interview : {"", "addlogdata"}) {
+    editor_run t;
+    t.sources({"a", "b"});
+    execute_config_text(t.ctx.get(), *interview ? "i addlogdata" : "config_name \"\"", "(test)", source_internal);
+    ASSERT_TRUE(t.apply("logsource", {{"lower+this+log+source+(0).x", "1"}})) << interview << t.error_text();
+    EXPECT_FALSE(t.saved()) << interview;
+    std::string path = t.ctx->current_config_file.str();
+    EXPECT_NE(path.find("/TempConfigs/"), std::string::npos) << path;
+    EXPECT_EQ(path, t.run->temporary_profile_path.str());
+    EXPECT_NE(read_whole_file(path).find("lsu b%0Aa"), std::string::npos) << interview;
+  }
+
+  // A web run's profile name that leaves the profile folder is refused.
+  editor_run t;
+  t.sources({"a", "b"});
+  t.run->cgi_mode = true;
+  execute_config_text(t.ctx.get(), "config_name \"../escaped\"", "(test)", source_internal);
+  EXPECT_FALSE(t.apply("logsource", {{"lower+this+log+source+(0).x", "1"}}));
+  EXPECT_EQ(t.error_text(), "{ERROR_DIR_DIVIDER_IN_CGI}");
+  EXPECT_FALSE(t.directory.exists("escaped"));
+}
+
 TEST(TreeEditorApply, FieldsSetTheirObjectsWithoutSavingAndTheCreateRowAddsOne) {
   editor_run t;
   t.sources({"a", "b"});

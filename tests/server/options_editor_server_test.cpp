@@ -302,3 +302,43 @@ TEST_F(OptionsEditorServer, AProfileNameOutsideItsFolderIsRefusedBeforeAnythingI
   EXPECT_FALSE(std::filesystem::exists(site.server.data_directory() + "Configs/sub"));
   EXPECT_FALSE(std::filesystem::exists(site.server.data_directory() + "Configs/back\\slash"));
 }
+
+TEST_F(OptionsEditorServer, TheTabShowsWhatBelongsToItsCategory) {
+  auto hidden_category = [](const std::string& page) {
+    std::smatch found;
+    return std::regex_search(page, found, std::regex("name=\"ac\" value=\"([^\"]*)\"")) ? found[1].str() : "";
+  };
+  // The profile's overview (and menu) open on its log source.
+  std::string page = site.tab("editoptions", "demo", "overview");
+  EXPECT_EQ(hidden_category(page), "logsource");
+  // One log source: a button makes a second one.
+  EXPECT_NE(page.find("name=\"duplicate this log source (0)\" value=\"Use Several Log Sources\""), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("name=\"showmatches\""), std::string::npos);
+
+  // A word that is no category: the tabs, no rows.
+  page = site.tab("editoptions", "demo", "nosuchcategory");
+  EXPECT_NE(page.find("categoryClick('network')"), std::string::npos);
+  EXPECT_EQ(page.find("<tr><td align=right>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("type=\"checkbox\""), std::string::npos);
+
+  // The structure tabs warn of a rebuild once the database is built.
+  const char* const warning = "after changing these options, rebuild it";
+  for (const char* category : {"database_fields", "xrefs", "structure", "database"}) {
+    EXPECT_EQ(site.tab("editoptions", "demo", category).find(warning), std::string::npos) << category;
+  }
+  const std::string& data = site.server.data_directory();
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database -v 0", output), 0) << output;
+  for (const char* category : {"database_fields", "xrefs", "structure"}) {
+    EXPECT_NE(site.tab("editoptions", "demo", category).find(warning), std::string::npos) << category;
+  }
+  EXPECT_EQ(site.tab("editoptions", "demo", "database").find(warning), std::string::npos);
+
+  // With the database open, the views tab saves unchanged as well.
+  page = site.tab("editoptions", "demo", "statsviews");
+  ASSERT_NE(page.find("<form name=\"optionsForm\""), std::string::npos) << page;
+  std::string before = profile_text();
+  site.post(browser_form_body(page, "optionsForm"));
+  EXPECT_EQ(profile_text(), before);
+}

@@ -342,3 +342,24 @@ TEST_F(OptionsEditorServer, TheTabShowsWhatBelongsToItsCategory) {
   site.post(browser_form_body(page, "optionsForm"));
   EXPECT_EQ(profile_text(), before);
 }
+
+TEST_F(OptionsEditorServer, ButtonsShowTheMatchingLogFilesAndLeaveForTheMainMenu) {
+  std::string page = site.tab("editoptions", "demo", "logsource");
+  std::string matches = site.post(browser_form_body(page, "optionsForm", {{"showmatches", "Show"}})).body;
+  EXPECT_NE(matches.find("<b>Files that the log source matches</b>:<br><ul>" + site.server.data_directory() +
+                         "access.log<br></ul>"),
+            std::string::npos)
+      << matches;
+
+  std::string profile = std::regex_replace(profile_text(), std::regex("access\\.log"), "missing*.log");
+  site.server.write_file("Configs/demo", profile);
+  page = site.tab("editoptions", "demo", "logsource");
+  matches = site.post(browser_form_body(page, "optionsForm", {{"showmatches", "Show"}})).body;
+  EXPECT_NE(matches.find("The log source matches no files."), std::string::npos) << matches;
+
+  // The preferences' button saves and goes back to the main menu.
+  page = site.tab("preferences", "", "global_misc");
+  std::string menu = site.post(browser_form_body(page, "optionsForm", {{"cgionly_mainmenu", "Menu"}})).body;
+  EXPECT_EQ(menu.find("<form name=\"optionsForm\""), std::string::npos);
+  EXPECT_NE(menu.find("menuClick('modifyprefs')"), std::string::npos) << menu;
+}

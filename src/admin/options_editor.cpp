@@ -79,6 +79,24 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+// The page saves the profile each time it is shown, so on the web it is
+// shown only for a form posted with the login's anti-forgery token: a link
+// that another site makes the administrator's browser fetch changes nothing.
+void require_posted_form(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->cgi_mode) return;
+  const sstring sent = form_field_value(ctx, "cgionly_form_token");
+  const sstring& expected = ctx->form_token;
+  unsigned char difference = sent.length() == expected.length() ? 0 : 1;
+  for (int32_t i = 0; difference == 0 && i < sent.length(); ++i) {
+    difference |= static_cast<unsigned char>(sent.c_str()[i] ^ expected.c_str()[i]);
+  }
+  if (!(run->request_method == "POST") || expected.empty() || difference != 0) {
+    RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
+    return;
+  }
+}
+
 // The database's own "config" file is there once a build has finished.
 bool database_is_built(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
@@ -380,6 +398,8 @@ void write_options_editor_page(thread_struct* ctx, bool preferences, bool defaul
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   set_up_run(ctx);
+  CHECK_ERROR(ctx);
+  require_posted_form(ctx);
   CHECK_ERROR(ctx);
   // Only now is the user known to be the administrator.
   apply_password_fields(ctx);

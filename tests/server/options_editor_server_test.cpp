@@ -363,3 +363,14 @@ TEST_F(OptionsEditorServer, ButtonsShowTheMatchingLogFilesAndLeaveForTheMainMenu
   EXPECT_EQ(menu.find("<form name=\"optionsForm\""), std::string::npos);
   EXPECT_NE(menu.find("menuClick('modifyprefs')"), std::string::npos) << menu;
 }
+
+TEST_F(OptionsEditorServer, ALinkWithTheLoginsCookieButNoFormSavesNothing) {
+  site.tab("editoptions", "demo", "network");
+  std::string saved = profile_text();
+  // What another site's page can make the administrator's browser fetch.
+  http_reply reply = site.server.request(
+      "GET", "/?rfcf+demo+i+editoptions+ip+editoptions+ac+security+ves+Forged&cgionly_clearpassword_cvsp=t",
+      site.cookie);
+  EXPECT_EQ(reply.body.find("Forged"), std::string::npos) << reply.body;
+  EXPECT_EQ(profile_text(), saved);
+}

@@ -10,6 +10,7 @@
 #include "admin/config_page.h"
 #include "config/config_types.h"
 #include "core/config_struct.h"
+#include "logformat/log_format_test_support.h"
 #include "logformat/log_test_support.h"
 #include "report/view_test_support.h"
 
@@ -198,4 +199,44 @@ TEST(OptionRows, AnOptionUnknownToTheTableStopsTheRow) {
   write_option_row(t.ctx.get(), "nosuchoption", "x", 60, false);
   EXPECT_TRUE(has_error(t.ctx.get()));
   EXPECT_EQ(t.response().find("nosuchoption"), std::string::npos);
+}
+
+namespace {
+
+struct chooser_run : format_test_run {
+  chooser_run() {
+    run->online = true;
+    config->show_docs_links_in_stats = false;
+    config->interview = "createconfig";
+    run->page = std::make_unique<page_buffer>(ctx.get(), 1000);
+  }
+  std::string chooser() {
+    run->page = std::make_unique<page_buffer>(ctx.get(), 1000);
+    write_log_format_chooser(ctx.get(), nullptr);
+    EXPECT_FALSE(has_error(ctx.get())) << error_text();
+    return run->page->c_str();
+  }
+};
+
+}  // namespace
+
+TEST(LogFormatChooser, OffersTheDetectedFormatsAndLoadsTheChosenOne) {
+  chooser_run t;
+  t.detect(read_lines(log_format_fixture("ApacheCombined.log")));
+  std::vector<std::string> detected = t.detected();
+  ASSERT_FALSE(detected.empty());
+  std::string html = t.chooser();
+  EXPECT_NE(html.find("<select name=\"lff\" onChange=\"document.mainform.submit();\">\n"), std::string::npos) << html;
+  for (const std::string& label : detected) {
+    bool generic = label.find("(Generic)") != std::string::npos && detected.size() > 1;
+    EXPECT_EQ(html.find(">" + label + "</option>") == std::string::npos, generic) << label << "\n" << html;
+  }
+  // Nothing chosen yet: the first candidate is taken and loaded.
+  EXPECT_EQ(t.config->log_file_format, detected.front());
+  EXPECT_EQ(get_option_string(t.ctx.get(), "log_file_format", 0).str(), detected.front());
+
+  // Without detection: the box of every format, the profile's selected.
+  t.run->detected_log_formats.reset();
+  html = t.chooser();
+  EXPECT_NE(html.find("<option selected>" + detected.front() + "\n"), std::string::npos) << html;
 }

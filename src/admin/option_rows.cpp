@@ -358,6 +358,17 @@ void write_option_rows(thread_struct* ctx, page_descriptor* editor_descriptor, c
   CHECK_ERROR(ctx);
 }
 
+namespace {
+
+// "Other" is a format of one's own, described by the options after the
+// format's row; there is no description to load.
+bool has_format_to_load(thread_struct* ctx) {
+  const sstring& format = ctx->config->log_file_format;
+  return !format.empty() && !(format == "Other");
+}
+
+}  // namespace
+
 void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
@@ -383,7 +394,7 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
       CHECK_ERROR(ctx);
       config->log_file_format = candidates.front()->label;
     }
-    if (!config->log_file_format.empty()) {
+    if (has_format_to_load(ctx)) {
       select_log_format(ctx, nullptr, false, false, false);
       CHECK_ERROR(ctx);
       copy_options_to_config_struct(ctx);
@@ -406,7 +417,7 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
   } else {
     select_log_format(ctx, nullptr, true, false, false);
     CHECK_ERROR(ctx);
-    if (!config->log_file_format.empty()) {
+    if (has_format_to_load(ctx)) {
       select_log_format(ctx, nullptr, false, false, false);
       CHECK_ERROR(ctx);
       copy_options_to_config_struct(ctx);

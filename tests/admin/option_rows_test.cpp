@@ -8,6 +8,7 @@
 #include <string>
 
 #include "admin/config_page.h"
+#include "admin/options_editor.h"
 #include "config/config_types.h"
 #include "core/config_struct.h"
 #include "logformat/log_format_test_support.h"
@@ -239,4 +240,23 @@ TEST(LogFormatChooser, OffersTheDetectedFormatsAndLoadsTheChosenOne) {
   t.run->detected_log_formats.reset();
   html = t.chooser();
   EXPECT_NE(html.find("<option selected>" + detected.front() + "\n"), std::string::npos) << html;
+}
+
+TEST(LogFormatChooser, AFormatOfOnesOwnShowsTheOptionsThatDescribeIt) {
+  chooser_run t;
+  // "lffre" (the format's regular expression) follows the format's row.
+  t.set_option_text("interview createconfig log_file_format Other");
+  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+  write_options_editor_body(t.ctx.get(), nullptr, 6);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::string own = t.run->page->c_str();
+  EXPECT_NE(own.find("<input name=lffre "), std::string::npos) << own;
+
+  t.set_option_text("log_file_format \"Apache/NCSA Combined Log Format\"");
+  t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+  write_options_editor_body(t.ctx.get(), nullptr, 6);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::string known = t.run->page->c_str();
+  EXPECT_NE(known.find("<option selected>Apache/NCSA Combined Log Format"), std::string::npos) << known;
+  EXPECT_EQ(known.find("<input name=lffre "), std::string::npos);
 }

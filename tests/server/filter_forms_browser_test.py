@@ -6,22 +6,15 @@ from the log itself; removing the filters brings back the whole log's.
 
 Usage: filter_forms_browser_test.py VARNELT_BINARY SOURCE_DIR
 """
-import hashlib
 import os
 import re
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
-import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
+
+from browser_support import browser_site, check, click
 
 PROFILE = """config_name demo
 log_source_url "{log}"
@@ -82,12 +75,6 @@ def log_counts(path, first_day=None, last_day=None, page_prefix=""):
     return hits, size
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def overview_totals(driver):
     """Hits and bytes as the overview shows them (bytes as a byte size)."""
     text = driver.find_element(By.TAG_NAME, "body").text
@@ -105,50 +92,17 @@ def shown_size(size):
     return float(size), "bytes"
 
 
-def check(condition, message, driver=None):
-    if not condition:
-        print("FAIL:", message)
-        if driver:
-            shot = os.path.join(tempfile.gettempdir(), "filter_forms_failure.png")
-            driver.save_screenshot(shot)
-            print("The page is in", shot)
-        sys.exit(1)
-
-
 def main():
-    binary, source = os.path.abspath(sys.argv[1]), sys.argv[2]
-    data = tempfile.mkdtemp(prefix="varnelt-browser-")
-    server = driver = None
-    try:
-        log = os.path.join(data, "access.log")
+    binary, source = sys.argv[1], sys.argv[2]
+    with browser_site(binary, "varnelt-browser-") as site:
+        log = site.path("access.log")
         with open(log, "w") as out:
             subprocess.run([sys.executable, os.path.join(source, "tools", "genlog.py"), "--lines", "3000"],
                            stdout=out, check=True)
-        os.makedirs(os.path.join(data, "Configs"))
-        # An administrator password is chosen: otherwise the first page asks for one.
-        with open(os.path.join(data, "AdminPassword"), "w") as password:
-            password.write(hashlib.md5(b"secret").hexdigest())
-        with open(os.path.join(data, "Configs", "demo"), "w") as profile:
-            profile.write(PROFILE.format(log=log))
-        subprocess.run([binary, "-laid", data, "-rfcf", "demo", "-cm", "create_database"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port = free_port()
-        server = subprocess.Popen([binary, "-laid", data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = "http://127.0.0.1:%d/" % port
-        for _ in range(100):
-            try:
-                urllib.request.urlopen(base + "?rfcf+demo+cm+vs", timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.1)
-
-        options = Options()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1200,900"):
-            options.add_argument(argument)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        driver.set_page_load_timeout(60)
+        profile_path = site.write_profile(PROFILE.format(log=log))
+        site.run("-rfcf", "demo", "-cm", "create_database")
+        base = site.start()
+        driver = site.driver
         driver.get(base + "?rfcf+demo+cm+vs")
 
         whole_hits, whole_size = log_counts(log)
@@ -159,23 +113,23 @@ def main():
         for name, value in (("day_from", "3"), ("month_from", "Jan"), ("year_from", "2024"), ("day_to", "5"),
                             ("month_to", "Jan"), ("year_to", "2024")):
             Select(driver.find_element(By.NAME, "cgionly_daterange_" + name)).select_by_visible_text(value)
-        driver.find_element(By.NAME, "cgionly_daterange_submit").click()
+        click(driver, driver.find_element(By.NAME, "cgionly_daterange_submit"))
         expected = log_counts(log, 3, 5)
         hits, size, unit = overview_totals(driver)
         check(hits == expected[0], "date range hits %d, log has %d" % (hits, expected[0]))
         check((size, unit) == shown_size(expected[1]), "date range bytes %s %s, log has %d" % (size, unit, expected[1]))
 
         # The page filter: Edit Filters, the page field's page, tick /blog/.
-        driver.find_element(By.LINK_TEXT, "edit").click()
+        click(driver, driver.find_element(By.LINK_TEXT, "edit"))
         check(driver.title == "Edit Filters", "the edit link opens " + driver.title)
         page_row = driver.find_element(By.XPATH, "//tr[td[normalize-space()='page']]")
-        page_row.find_element(By.LINK_TEXT, "edit").click()
+        click(driver, page_row.find_element(By.LINK_TEXT, "edit"))
         driver.find_element(By.NAME, "singlefilter_1").click()  # "(no filter)" off
         blog = driver.find_element(By.XPATH, "//b[normalize-space()='/blog/']/ancestor::tr[1]//input[@type='checkbox']")
         blog.click()
-        driver.find_element(By.NAME, "applylimit").click()
+        click(driver, driver.find_element(By.NAME, "applylimit"))
         check("/blog/" in driver.find_element(By.TAG_NAME, "body").text, "the Edit Filters page lists the page filter", driver)
-        driver.find_element(By.NAME, "applylimits").click()
+        click(driver, driver.find_element(By.NAME, "applylimits"))
         expected = log_counts(log, 3, 5, "/blog/")
         hits, size, unit = overview_totals(driver)
         check(hits == expected[0], "date and page hits %d, log has %d" % (hits, expected[0]))
@@ -183,26 +137,16 @@ def main():
               (size, unit, expected[1]))
 
         # Removing the filters brings back the whole log.
-        driver.find_element(By.LINK_TEXT, "edit").click()
-        driver.find_element(By.LINK_TEXT, "remove all filters").click()
+        click(driver, driver.find_element(By.LINK_TEXT, "edit"))
+        click(driver, driver.find_element(By.LINK_TEXT, "remove all filters"))
         if driver.title == "Edit Filters":
-            driver.find_element(By.NAME, "applylimits").click()
+            click(driver, driver.find_element(By.NAME, "applylimits"))
         hits, size, unit = overview_totals(driver)
         check(hits == whole_hits, "hits after removing the filters %d, log has %d" % (hits, whole_hits))
         check((size, unit) == shown_size(whole_size), "bytes after removing the filters")
-        profile_text = open(os.path.join(data, "Configs", "demo")).read()
+        profile_text = open(profile_path).read()
         check("filters" not in profile_text.replace("log_filters", ""), "a reader's filters reached the profile")
         print("PASS")
-    finally:
-        if driver:
-            driver.quit()
-        if server:
-            open(os.path.join(data, "IPC", "Terminate"), "w").close()
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,24 +7,16 @@ back into its box exactly as typed.
 
 Usage: options_editor_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
-import hashlib
 import os
 import re
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
-import time
-import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
+from browser_support import browser_site, check
 
 def demo_profile(source, log):
     """The README's demo profile, reading the given log."""
@@ -33,22 +25,6 @@ def demo_profile(source, log):
     start = readme.index("\n", start) + 1
     end = readme.index("\nEOF\n", start)
     return readme[start:end + 1].replace("$D/access.log", log)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def check(condition, message, driver=None):
-    if not condition:
-        print("FAIL:", message)
-        if driver:
-            shot = os.path.join(tempfile.gettempdir(), "options_editor_failure.png")
-            driver.save_screenshot(shot)
-            print("The page is in", shot)
-        sys.exit(1)
 
 
 def submit_by(driver, element, word):
@@ -61,48 +37,17 @@ def submit_by(driver, element, word):
 
 
 def main():
-    binary, source = os.path.abspath(sys.argv[1]), sys.argv[2]
+    binary, source = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
-    data = tempfile.mkdtemp(prefix="varnelt-editor-")
-    server = driver = None
-    try:
-        log = os.path.join(data, "access.log")
+    with browser_site(binary, "varnelt-editor-") as site:
+        log = site.path("access.log")
         with open(log, "w") as out:
             subprocess.run([sys.executable, os.path.join(source, "tools", "genlog.py"), "--lines", "200"],
                            stdout=out, check=True)
-        os.makedirs(os.path.join(data, "Configs"))
-        with open(os.path.join(data, "AdminPassword"), "w") as password:
-            password.write(hashlib.md5(b"secret").hexdigest())
-        profile_path = os.path.join(data, "Configs", "demo")
-        with open(profile_path, "w") as profile:
-            profile.write(demo_profile(source, log))
-        port = free_port()
-        server = subprocess.Popen([binary, "-laid", data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = "http://127.0.0.1:%d/" % port
-        for _ in range(100):
-            try:
-                urllib.request.urlopen(base, timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.1)
-
-        options = Options()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1200,900"):
-            options.add_argument(argument)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        driver.set_page_load_timeout(60)
-        # Links that run a page's script return before the next page is there.
-        driver.implicitly_wait(10)
-
-        driver.get(base + "?mainmenu")
-        driver.find_element(By.NAME, "cgionly_authentication_password").send_keys("secret")
-        driver.find_element(By.NAME, "finish").click()
-        # The only profile opens without a choice page.
-        driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]").click()
-        driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]").click()
-        check(driver.find_elements(By.NAME, "optionsForm"), "the option editor opens", driver)
+        profile_path = site.write_profile(demo_profile(source, log))
+        site.start()
+        driver = site.driver
+        site.open_option_editor()
 
         # A text with a literal "%20", a quote and a backslash-quote pair.
         typed = 'Weekly a%20b "report" \\"x'
@@ -131,16 +76,6 @@ def main():
         if screenshot:
             driver.save_screenshot(screenshot)
         print("PASS")
-    finally:
-        if driver:
-            driver.quit()
-        if server:
-            open(os.path.join(data, "IPC", "Terminate"), "w").close()
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":

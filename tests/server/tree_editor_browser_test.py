@@ -8,21 +8,12 @@ is checked after every click.
 
 Usage: tree_editor_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
-import hashlib
-import os
 import re
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
-import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+from browser_support import browser_site, check, click
 
 PROFILE = """config_name demo
 log_source_url "{log}"
@@ -47,22 +38,6 @@ count_hits true count_page_views true count_bandwidth true count_visitors false
 """
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def check(condition, message, driver=None):
-    if not condition:
-        print("FAIL:", message)
-        if driver:
-            shot = os.path.join(tempfile.gettempdir(), "tree_editor_failure.png")
-            driver.save_screenshot(shot)
-            print("The page is in", shot)
-        sys.exit(1)
-
-
 def log_field_names(profile_text):
     """The names of the profile's log field section, in order."""
     section = profile_text[profile_text.index("log_field_info"):]
@@ -71,74 +46,37 @@ def log_field_names(profile_text):
 
 
 def main():
-    binary, source = os.path.abspath(sys.argv[1]), sys.argv[2]
+    binary = sys.argv[1]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
-    data = tempfile.mkdtemp(prefix="varnelt-lists-")
-    server = driver = None
-    try:
-        os.makedirs(os.path.join(data, "Configs"))
-        with open(os.path.join(data, "AdminPassword"), "w") as password:
-            password.write(hashlib.md5(b"secret").hexdigest())
-        profile_path = os.path.join(data, "Configs", "demo")
-        with open(profile_path, "w") as profile:
-            profile.write(PROFILE.format(log=os.path.join(data, "access.log")))
-        port = free_port()
-        server = subprocess.Popen([binary, "-laid", data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = "http://127.0.0.1:%d/" % port
-        for _ in range(100):
-            try:
-                urllib.request.urlopen(base, timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.1)
-
-        options = Options()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1200,900"):
-            options.add_argument(argument)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        driver.set_page_load_timeout(60)
-
-        driver.get(base + "?mainmenu")
-        driver.find_element(By.NAME, "cgionly_authentication_password").send_keys("secret")
-        driver.find_element(By.NAME, "finish").click()
-        driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]").click()
-        driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]").click()
-        driver.find_element(By.LINK_TEXT, "Log Fields").click()
+    with browser_site(binary, "varnelt-lists-") as site:
+        profile_path = site.write_profile(PROFILE.format(log=site.path("access.log")))
+        site.start()
+        driver = site.driver
+        site.open_option_editor()
+        click(driver, driver.find_element(By.LINK_TEXT, "Log Fields"))
         original = log_field_names(open(profile_path).read())
         check(original[:4] == ["hostname", "server domain", "date/time", "page"], "the fields: %r" % original)
 
-        driver.find_element(By.NAME, "duplicate this log field (1)").click()
+        click(driver, driver.find_element(By.NAME, "duplicate this log field (1)"))
         names = log_field_names(open(profile_path).read())
         check(names == original[:1] + ["server domain"] + original[1:], "the copy is in front: %r" % names, driver)
         check(driver.find_elements(By.NAME, "collapse this log field (2)"), "the source opens", driver)
 
-        driver.find_element(By.NAME, "delete this log field (1)").click()
+        click(driver, driver.find_element(By.NAME, "delete this log field (1)"))
         check(log_field_names(open(profile_path).read()) == original, "the copy is gone", driver)
 
-        driver.find_element(By.NAME, "lower this log field (0)").click()
+        click(driver, driver.find_element(By.NAME, "lower this log field (0)"))
         names = log_field_names(open(profile_path).read())
         check(names[:2] == ["server domain", "hostname"], "hostname moved down: %r" % names, driver)
         if screenshot:
             driver.save_screenshot(screenshot)
 
         before = open(profile_path, "rb").read()
-        driver.find_element(By.NAME, "delete this log field (3)").click()
+        click(driver, driver.find_element(By.NAME, "delete this log field (3)"))
         check("The log field page cannot be deleted: a database field uses it." in driver.page_source,
               "the refusal shows", driver)
         check(open(profile_path, "rb").read() == before, "a refused deletion changed the profile", driver)
         print("PASS")
-    finally:
-        if driver:
-            driver.quit()
-        if server:
-            open(os.path.join(data, "IPC", "Terminate"), "w").close()
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -8,23 +8,13 @@ every step: the new type keeps the subview's name, sort key and limits.
 
 Usage: view_editor_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
-import hashlib
-import os
 import re
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
-import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
+
+from browser_support import browser_site, check, click, submitting
 
 PROFILE = """config_name demo
 log_source_url "{log}"
@@ -54,22 +44,6 @@ view_info standard
 """
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def check(condition, message, driver=None):
-    if not condition:
-        print("FAIL:", message)
-        if driver:
-            shot = os.path.join(tempfile.gettempdir(), "view_editor_failure.png")
-            driver.save_screenshot(shot)
-            print("The page is in", shot)
-        sys.exit(1)
-
-
 def subview_line(profile_path, name):
     """The profile's line of the subview of that name, its tokens split."""
     for line in open(profile_path).read().splitlines():
@@ -78,59 +52,24 @@ def subview_line(profile_path, name):
     return []
 
 
-def submitting(driver, action):
-    """Runs an action that submits the form and waits for the next page."""
-    old = driver.find_element(By.TAG_NAME, "html")
-    action()
-    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(old))
-    WebDriverWait(driver, 30).until(lambda d: d.execute_script("return document.readyState") == "complete")
-
-
 def main():
-    binary, source = os.path.abspath(sys.argv[1]), sys.argv[2]
+    binary = sys.argv[1]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
-    data = tempfile.mkdtemp(prefix="varnelt-views-")
-    server = driver = None
-    try:
-        os.makedirs(os.path.join(data, "Configs"))
-        log = os.path.join(data, "access.log")
+    with browser_site(binary, "varnelt-views-") as site:
+        log = site.path("access.log")
         with open(log, "w") as out:
             for n in range(1, 7):
                 out.write('10.0.0.%d - - [10/Jan/2024:10:0%d:00 +0000] "GET /docs/page%d.html HTTP/1.0" 200 %d '
                           '"-" "Mozilla"\n' % (n, n, n, n * 100))
-        with open(os.path.join(data, "AdminPassword"), "w") as password:
-            password.write(hashlib.md5(b"secret").hexdigest())
-        profile_path = os.path.join(data, "Configs", "demo")
-        with open(profile_path, "w") as profile:
-            profile.write(PROFILE.format(log=log))
-        subprocess.run([binary, "-laid", data, "-rfcf", "demo", "-cm", "create_database"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port = free_port()
-        server = subprocess.Popen([binary, "-laid", data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = "http://127.0.0.1:%d/" % port
-        for _ in range(100):
-            try:
-                urllib.request.urlopen(base, timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.1)
+        profile_path = site.write_profile(PROFILE.format(log=log))
+        site.run("-rfcf", "demo", "-cm", "create_database")
+        site.start(window="1200,1400")
+        driver = site.driver
+        site.open_option_editor()
+        click(driver, driver.find_element(By.LINK_TEXT, "Stats Views"))
 
-        options = Options()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1200,1400"):
-            options.add_argument(argument)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        driver.set_page_load_timeout(60)
-        driver.get(base + "?mainmenu")
-        driver.find_element(By.NAME, "cgionly_authentication_password").send_keys("secret")
-        driver.find_element(By.NAME, "finish").click()
-        driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]").click()
-        driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]").click()
-        driver.find_element(By.LINK_TEXT, "Stats Views").click()
-
-        driver.find_element(By.NAME, "expand this view (0)").click()
-        driver.find_element(By.NAME, "expand this subview (0,0)").click()
+        click(driver, driver.find_element(By.NAME, "expand this view (0)"))
+        click(driver, driver.find_element(By.NAME, "expand this subview (0,0)"))
         pages = subview_line(profile_path, "Pages")
         check(pages[-1] == "expanded", "the subview opens: %r" % pages, driver)
         check(driver.find_elements(By.LINK_TEXT, "edit"), "a built database offers the filter editor", driver)
@@ -164,16 +103,6 @@ def main():
         hours = subview_line(profile_path, "Hours")
         check(hours[1:5] == ['"hours_of_day_computed"', '"inherit"', "true", "true"], "the other subview: %r" % hours)
         print("PASS")
-    finally:
-        if driver:
-            driver.quit()
-        if server:
-            open(os.path.join(data, "IPC", "Terminate"), "w").close()
-            try:
-                server.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                server.kill()
-        shutil.rmtree(data, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,129 @@
+"""What the browser tests share: a fresh data directory with the
+administrator password "secret", the real server on a free port, Chromium
+driven through WebDriver, the administrator's way into the option editor,
+and clicks that wait for the page they load (reading a profile file or a
+page right after a click races the request otherwise)."""
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def check(condition, message, driver=None):
+    """Ends the test with the message, and a screenshot of the page when a
+    driver is given."""
+    if not condition:
+        print("FAIL:", message)
+        if driver:
+            name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+            shot = os.path.join(tempfile.gettempdir(), name + "_failure.png")
+            driver.save_screenshot(shot)
+            print("The page is in", shot)
+        sys.exit(1)
+
+
+def submitting(driver, action):
+    """Runs an action that loads a new page and waits until it is there."""
+    old = driver.find_element(By.TAG_NAME, "html")
+    action()
+    WebDriverWait(driver, 60).until(expected_conditions.staleness_of(old))
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+
+def click(driver, element):
+    submitting(driver, element.click)
+
+
+class browser_site:
+    """The data directory, the server and the browser of one test; close()
+    (or leaving a with block) stops and removes them all."""
+
+    def __init__(self, binary, prefix):
+        self.binary = os.path.abspath(binary)
+        self.data = tempfile.mkdtemp(prefix=prefix)
+        self.server = self.driver = None
+        os.makedirs(self.path("Configs"))
+        with open(self.path("AdminPassword"), "w") as password:
+            password.write(hashlib.md5(b"secret").hexdigest())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def path(self, *names):
+        return os.path.join(self.data, *names)
+
+    def write_profile(self, text, name="demo"):
+        path = self.path("Configs", name)
+        with open(path, "w") as profile:
+            profile.write(text)
+        return path
+
+    def run(self, *arguments):
+        """The program on the command line with this data directory."""
+        subprocess.run([self.binary, "-laid", self.data, *arguments], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def start(self, window="1200,900"):
+        """Starts the server and the browser; the server's URL."""
+        port = free_port()
+        self.server = subprocess.Popen(
+            [self.binary, "-laid", self.data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = "http://127.0.0.1:%d/" % port
+        for _ in range(100):
+            try:
+                urllib.request.urlopen(self.base, timeout=5).read()
+                break
+            except OSError:
+                time.sleep(0.1)
+        options = Options()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=" + window):
+            options.add_argument(argument)
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.set_page_load_timeout(60)
+        return self.base
+
+    def open_option_editor(self):
+        """Logs the administrator in and opens the only profile's option
+        editor from its menu."""
+        driver = self.driver
+        driver.get(self.base + "?mainmenu")
+        driver.find_element(By.NAME, "cgionly_authentication_password").send_keys("secret")
+        click(driver, driver.find_element(By.NAME, "finish"))
+        # The only profile opens without a choice page.
+        click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
+        click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]"))
+        check(driver.find_elements(By.NAME, "optionsForm"), "the option editor opens", driver)
+
+    def close(self):
+        if self.driver:
+            self.driver.quit()
+        if self.server:
+            open(self.path("IPC", "Terminate"), "w").close()
+            try:
+                self.server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+        shutil.rmtree(self.data, ignore_errors=True)

@@ -41,23 +41,12 @@ struct editor_server {
     server.write_file("AdminPassword", md5_hex_sstring(sstring("secret")).str());
     started = server.start();
     if (!started) return;
-    http_reply login = post("/?mainmenu",
-                            "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
-    std::smatch match;
-    if (std::regex_search(login.head, match, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) {
-      cookies = "authusername=default_admin; authtoken=" + match[1].str();
-    }
-    if (std::regex_search(login.body, match, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\""))) {
-      form_token = match[1];
-    }
+    web_server_harness::admin_login login = server.log_in_administrator();
+    cookies = login.cookies;
+    form_token = login.form_token;
   }
   http_reply post(const std::string& path, const std::string& body, const std::string& cookie_header = "") {
-    std::string bytes = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    if (!cookie_header.empty()) bytes += "Cookie: " + cookie_header + "\r\n";
-    bytes += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n" + body;
-    std::vector<http_reply> replies = split_replies(server.exchange({bytes}));
-    return replies.empty() ? http_reply() : replies.front();
+    return server.post_form(path, body, cookie_header);
   }
   // The option editor's form of the profile with one button pressed, as
   // the administrator's browser posts it.

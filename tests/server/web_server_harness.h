@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -260,6 +261,35 @@ class web_server_harness {
     return replies.empty() ? http_reply() : replies.front();
   }
   http_reply get(const std::string& path) { return request("GET", path); }
+  // A form posted to path, with the cookie header value when there is one.
+  http_reply post_form(const std::string& path, const std::string& body, const std::string& cookies = "") {
+    std::string headers = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n";
+    if (!cookies.empty()) headers = "Cookie: " + cookies + "\r\n" + headers;
+    std::vector<http_reply> replies = split_replies(exchange(
+        {"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n" + body}));
+    return replies.empty() ? http_reply() : replies.front();
+  }
+  // The administrator's login with the password "secret" (the test writes
+  // AdminPassword): its cookie header value and form token, both empty when
+  // the login failed.
+  struct admin_login {
+    std::string cookies;
+    std::string form_token;
+  };
+  admin_login log_in_administrator() {
+    admin_login login;
+    http_reply reply =
+        post_form("/?mainmenu", "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
+    std::smatch match;
+    if (std::regex_search(reply.head, match, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) {
+      login.cookies = "authusername=default_admin; authtoken=" + match[1].str();
+    }
+    if (std::regex_search(reply.body, match, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\""))) {
+      login.form_token = match[1];
+    }
+    return login;
+  }
 
   static std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -108,6 +108,17 @@ void write_password_input(thread_struct* ctx, const sstring& name, int32_t max_l
   CHECK_ERROR(ctx);
 }
 
+// The opening of a row with the option's label; false when rows are not
+// shown or the writing failed (the error stands).
+bool start_labelled_row(thread_struct* ctx, const sstring& name) {
+  if (!rows_shown(ctx)) return false;
+  add(ctx, "<tr><td align=right>");
+  CHECK_ERROR_RETURN(ctx, false);
+  write_label(ctx, name);
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
+}
+
 }  // namespace
 
 void write_option_table_start(thread_struct* ctx, bool header, bool colour, bool new_table) {
@@ -169,22 +180,14 @@ void write_checkbox_option_row(thread_struct* ctx, const sstring& name, bool val
 }
 
 void write_integer_option_row(thread_struct* ctx, const sstring& name, int32_t value) {
-  if (!rows_shown(ctx)) return;
-  add(ctx, "<tr><td align=right>");
-  CHECK_ERROR(ctx);
-  write_label(ctx, name);
-  CHECK_ERROR(ctx);
+  if (!start_labelled_row(ctx, name)) return;
   add(ctx, ": </td><td colspan=\"3\"><input name=\"" + escape_html(name.view()) + "\" type=\"text\" value=\"" +
                decimal(value) + "\"></td></tr>\n");
   CHECK_ERROR(ctx);
 }
 
 void write_size_option_row(thread_struct* ctx, const sstring& name, double value) {
-  if (!rows_shown(ctx)) return;
-  add(ctx, "<tr><td align=right>");
-  CHECK_ERROR(ctx);
-  write_label(ctx, name);
-  CHECK_ERROR(ctx);
+  if (!start_labelled_row(ctx, name)) return;
   // The unit words of the option text ("20 Meg"), exact so that saving the
   // form unchanged keeps the value: a rounded "1 Meg" for 1500000 bytes
   // would store another size.
@@ -195,11 +198,7 @@ void write_size_option_row(thread_struct* ctx, const sstring& name, double value
 }
 
 void write_permissions_option_row(thread_struct* ctx, const sstring& name, int32_t value) {
-  if (!rows_shown(ctx)) return;
-  add(ctx, "<tr><td align=right>");
-  CHECK_ERROR(ctx);
-  write_label(ctx, name);
-  CHECK_ERROR(ctx);
+  if (!start_labelled_row(ctx, name)) return;
   char octal[16];
   std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(value));
   add(ctx, ": </td><td><input size=\"4\" maxlength=\"4\" name=\"" + escape_html(name.view()) +

@@ -531,6 +531,9 @@ void create_profile_from_interview(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}");
     return;
   }
+  // ".", "..", control characters and a trailing blank.
+  check_profile_name(ctx, name);
+  CHECK_ERROR(ctx);
   bool build_database = config->interview == "quickstart";
   execute_internal(ctx, "i \"\" ip \"\" rfcf \"\" wtcf \"\"", "(internal config before writing config file)");
   CHECK_ERROR(ctx);

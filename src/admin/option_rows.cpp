@@ -1,5 +1,6 @@
 #include "admin/option_rows.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -379,20 +380,32 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
     CHECK_ERROR(ctx);
     write_label(ctx, "lff");
     CHECK_ERROR(ctx);
+    auto generic = [](const log_format_description& candidate) {
+      return candidate.label.view().find("(Generic)") != std::string_view::npos;
+    };
+    // The generic formats are offered only when nothing more exact matched.
+    bool only_generic = std::all_of(candidates.begin(), candidates.end(),
+                                    [&](const auto& candidate) { return generic(*candidate); });
+    auto offered = [&](const log_format_description& candidate) { return only_generic || !generic(candidate); };
+    // Nothing chosen yet: the first offered match is taken, and shown as chosen.
+    if (config->log_file_format.empty()) {
+      for (const auto& candidate : candidates) {
+        if (!offered(*candidate)) continue;
+        set_option_string(ctx, "log_file_format", 0, candidate->label);
+        CHECK_ERROR(ctx);
+        config->log_file_format = candidate->label;
+        break;
+      }
+    }
     std::string html = ":&nbsp;</td><td><select name=\"lff\" onChange=\"document.mainform.submit();\">\n";
     for (const auto& candidate : candidates) {
-      if (candidates.size() > 1 && candidate->label.view().find("(Generic)") != std::string_view::npos) continue;
+      if (!offered(*candidate)) continue;
       html += std::string("<option") + (candidate->label == config->log_file_format ? " selected" : "") + ">" +
               escape_html(candidate->label.view()) + "</option>\n";
     }
     html += "</select>\n</td></tr>\n";
     add(ctx, html);
     CHECK_ERROR(ctx);
-    if (config->log_file_format.empty() && !candidates.empty()) {
-      set_option_string(ctx, "log_file_format", 0, candidates.front()->label);
-      CHECK_ERROR(ctx);
-      config->log_file_format = candidates.front()->label;
-    }
     if (has_format_to_load(ctx)) {
       select_log_format(ctx, nullptr, false, false, false);
       CHECK_ERROR(ctx);

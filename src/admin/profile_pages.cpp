@@ -1,11 +1,288 @@
 #include "admin/profile_pages.h"
 
+#include <string>
+
+#include "admin/option_rows.h"
+#include "config/config_types.h"
+#include "config/post_config_copy.h"
+#include "config/read_config_file.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "database/xref_group.h"
+#include "logformat/database_field_info.h"
+#include "logformat/log_filter.h"
+#include "logformat/log_formats.h"
+#include "net/cgi_output.h"
+#include "report/default_views.h"
+
+namespace {
+
+// The same limit as the profile-name check.
+constexpr int32_t longest_profile_name_bytes = 220;
+
+void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
+
+bool supported(thread_struct* ctx, const char* feature) {
+  const auto& unsupported = ctx->run_state->not_supported_set;
+  auto found = unsupported.find(sstring(feature));
+  return found == unsupported.end() || !(found->second == "true");
+}
+
+// "Other" is a format of one's own: there is no description to load, its
+// own options describe it.
+void load_chosen_format(thread_struct* ctx) {
+  const sstring& format = ctx->config->log_file_format;
+  if (format.empty() || format == "Other") return;
+  load_log_format(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void set_log_file_format(thread_struct* ctx, const sstring& format) {
+  ctx->config->log_file_format = format;
+  set_option_string(ctx, "log_file_format", 0, format);
+}
+
+void set_count(thread_struct* ctx, const char* long_name, bool config_struct::* member, bool value) {
+  ctx->config->*member = value;
+  set_option_bool(ctx, long_name, 0, value);
+}
+
+// One of the page's own check boxes; none is ticked at first.
+void write_choice_row(thread_struct* ctx, const char* name, const char* label) {
+  add_plain(ctx, std::string("<tr><td></td><td>\n<input type=\"checkbox\" name=\"") + name + "\" value=\"t\">\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, label);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "</td><td></td><td></td></tr>\n");
+  CHECK_ERROR(ctx);
+}
+
+}  // namespace
 
 void interview_page_structure(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "The profile structure page is not available in this build");
+  config_struct* config = ctx->config;
+  // The descriptions are loaded again on every showing (Back from the name
+  // page), so their filters go first or they would be added twice.
+  clear_log_filters(ctx, false);
+  CHECK_ERROR(ctx);
+  clear_log_filters(ctx, true);
+  CHECK_ERROR(ctx);
+
+  set_language_variable(ctx, "SYSLOG", "");
+  CHECK_ERROR(ctx);
+  set_language_variable(ctx, "SYSLOG_NOTE", "");
+  CHECK_ERROR(ctx);
+  sstring syslog = form_field_value(ctx, "cgionly_syslog");
+  if (!syslog.empty()) {
+    set_literal_language_variable(ctx, "SYSLOG", sstring(escape_html(syslog.view())));
+    CHECK_ERROR(ctx);
+    set_language_variable(ctx, "SYSLOG_NOTE", "{INTERVIEW_STRUCTURE_SYSLOG_NOTE}");
+    CHECK_ERROR(ctx);
+    // The syslog description goes in first; the chosen format's lies on top.
+    sstring chosen = config->log_file_format;
+    set_log_file_format(ctx, syslog);
+    CHECK_ERROR(ctx);
+    load_log_format(ctx);
+    CHECK_ERROR(ctx);
+    set_log_file_format(ctx, chosen);
+    CHECK_ERROR(ctx);
+    add_plain(ctx, "<input type=\"hidden\" name=\"cgionly_syslog\" value=\"" + escape_html(syslog.view()) + "\">\n");
+    CHECK_ERROR(ctx);
+  }
+  load_chosen_format(ctx);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  find_special_database_fields(ctx);
+  CHECK_ERROR(ctx);
+  set_literal_language_variable(ctx, "LOG_FORMAT_NAME", sstring(escape_html(config->log_file_format.view())));
+  CHECK_ERROR(ctx);
+
+  add_expanded_text(ctx, "<p>{INTERVIEW_PAGE_CONTENTS_structure}</p>\n");
+  CHECK_ERROR(ctx);
+  add_plain(ctx, "<center>\n");
+  CHECK_ERROR(ctx);
+  write_option_table_start(ctx, false, false, true);
+  CHECK_ERROR(ctx);
+
+  static const struct {
+    const char* feature;
+    const char* field;
+  } switched_off[] = {
+      {"hits", "ch"},
+      {"bandwidth", "cb"},
+      {"pageviews", "cpv"},
+      {"visitors", "cv"},
+      {"daybyday", "cgionly_xref_datetime"},
+      {"individualhosts", "cgionly_track_individual_hosts"},
+      {"sessions", "tsi"},
+  };
+  for (const auto& entry : switched_off) {
+    if (supported(ctx, entry.feature)) continue;
+    add_plain(ctx, std::string("<input type=\"hidden\" name=\"") + entry.field + "\" value=\"f\">\n");
+    CHECK_ERROR(ctx);
+  }
+  bool broken_links = special_field(ctx, special_db_page) != -1 && special_field(ctx, special_db_response) != -1;
+  if (broken_links) {
+    add_plain(ctx, "<input type=\"hidden\" name=\"cgionly_404s\" value=\"f\">\n");
+    CHECK_ERROR(ctx);
+  }
+
+  if (supported(ctx, "daybyday")) {
+    write_choice_row(ctx, "cgionly_xref_datetime", "{XREF_DATETIME_TO_ALL_FIELDS}\n");
+    CHECK_ERROR(ctx);
+  }
+  if (supported(ctx, "individualhosts")) {
+    write_choice_row(ctx, "cgionly_track_individual_hosts", "{TRACK_INDIVIDUAL_HOSTS}\n");
+    CHECK_ERROR(ctx);
+  }
+  if (broken_links) {
+    write_choice_row(ctx, "cgionly_404s", "{INCLUDE_BROKEN_LINKS_VIEW}\n");
+    CHECK_ERROR(ctx);
+  }
+
+  if (supported(ctx, "sessions")) {
+    if (config->log_file_format == "Tarnwick Instant Messenger Log Format") {
+      set_count(ctx, "track_session_information", &config_struct::track_session_information, true);
+      CHECK_ERROR(ctx);
+    }
+    write_checkbox_option_row(ctx, "tsi", config->track_session_information);
+    CHECK_ERROR(ctx);
+  }
+
+  // A new profile counts page views when the format has them, else hits,
+  // else bandwidth, else visitors.
+  bool pageviews = supported(ctx, "pageviews");
+  bool hits = supported(ctx, "hits");
+  bool bandwidth = supported(ctx, "bandwidth");
+  bool visitors = supported(ctx, "visitors");
+  bool count_on = (pageviews && config->count_page_views) || (hits && config->count_hits) ||
+                  (bandwidth && config->count_bandwidth) || (visitors && config->count_visitors);
+  if (pageviews) {
+    if (!count_on) {
+      set_count(ctx, "count_page_views", &config_struct::count_page_views, true);
+      CHECK_ERROR(ctx);
+      count_on = true;
+    }
+    write_checkbox_option_row(ctx, "cpv", config->count_page_views);
+    CHECK_ERROR(ctx);
+  }
+  if (hits) {
+    // Hits are offered unticked beside another count, but stay on when
+    // they are the only count (Back from the name page), or the profile
+    // would count nothing.
+    bool other_count_on = (pageviews && config->count_page_views) || (bandwidth && config->count_bandwidth) ||
+                          (visitors && config->count_visitors);
+    set_count(ctx, "count_hits", &config_struct::count_hits, !other_count_on);
+    CHECK_ERROR(ctx);
+    count_on = true;
+    set_entry_and_visitor_names(ctx);
+    CHECK_ERROR(ctx);
+    write_checkbox_option_row(ctx, "ch", config->count_hits);
+    CHECK_ERROR(ctx);
+  }
+  if (bandwidth) {
+    if (!count_on) {
+      set_count(ctx, "count_bandwidth", &config_struct::count_bandwidth, true);
+      CHECK_ERROR(ctx);
+      count_on = true;
+    }
+    write_checkbox_option_row(ctx, "cb", config->count_bandwidth);
+    CHECK_ERROR(ctx);
+  }
+  if (visitors) {
+    if (!count_on) {
+      set_count(ctx, "count_visitors", &config_struct::count_visitors, true);
+      CHECK_ERROR(ctx);
+    }
+    set_entry_and_visitor_names(ctx);
+    CHECK_ERROR(ctx);
+    write_checkbox_option_row(ctx, "cv", config->count_visitors);
+    CHECK_ERROR(ctx);
+  }
+
+  write_option_table_end(ctx);
+  CHECK_ERROR(ctx);
+  add_plain(ctx, "</center>\n");
+  CHECK_ERROR(ctx);
 }
 
 void interview_page_configname(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "The profile name page is not available in this build");
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  // Default views first: setting them up forms the relation anew from the
+  // profile's groups, which would forget the pairs marked below.
+  if (!config->views || config->views->empty()) {
+    create_default_views(ctx);
+    CHECK_ERROR(ctx);
+  }
+  find_special_database_fields(ctx);
+  CHECK_ERROR(ctx);
+
+  bool xrefs_changed = false;
+  int32_t date_time = special_field(ctx, special_db_date_time);
+  if (form_field_value(ctx, "cgionly_xref_datetime") == "t" && date_time != -1) {
+    int32_t visitor_id = special_field(ctx, special_db_visitor_id);
+    sstring visitor_id_name;
+    if (visitor_id != -1) {
+      visitor_id_name = database_field_name(ctx, visitor_id);
+      CHECK_ERROR(ctx);
+    }
+    int32_t count = database_field_count(run);
+    for (int32_t i = 0; i < count; ++i) {
+      if (i == visitor_id) continue;
+      if (visitor_id != -1) {
+        sstring name = database_field_name(ctx, i);
+        CHECK_ERROR(ctx);
+        if (name == visitor_id_name) continue;
+      }
+      set_fields_cross_referenced(ctx, i, date_time, 1);
+      CHECK_ERROR(ctx);
+    }
+    xrefs_changed = true;
+  }
+  int32_t page = special_field(ctx, special_db_page);
+  int32_t response = special_field(ctx, special_db_response);
+  if (form_field_value(ctx, "cgionly_404s") == "t" && page != -1 && response != -1) {
+    set_fields_cross_referenced(ctx, page, response, 1);
+    CHECK_ERROR(ctx);
+    xrefs_changed = true;
+  }
+
+  if (xrefs_changed) {
+    // The groups are formed anew from the relation, which still holds
+    // every pair of the old groups.
+    clear_xref_groups(ctx);
+    CHECK_ERROR(ctx);
+    build_xref_groups(ctx);
+    CHECK_ERROR(ctx);
+    locate_group_special_fields(ctx);
+    CHECK_ERROR(ctx);
+  }
+  // The interview's own profile file (the driver points rfcf at it), which
+  // the next request reads back.
+  const sstring& profile = config->read_from_config_file;
+  if (profile.has_prefix_char('/')) {
+    write_config_file_path(ctx, profile, false);
+    CHECK_ERROR(ctx);
+  } else if (!profile.empty()) {
+    write_config_file(ctx, profile);
+    CHECK_ERROR(ctx);
+  }
+
+  add_expanded_text(ctx, config->interview == "quickstart" ? "{INTERVIEW_PAGE_CONTENTS_configname_quickstart}<p>\n"
+                                                           : "{INTERVIEW_PAGE_CONTENTS_configname}<p>\n");
+  CHECK_ERROR(ctx);
+  if (config->config_name.empty()) config->config_name = "Untitled";
+  write_option_table_start(ctx, false, false, true);
+  CHECK_ERROR(ctx);
+  write_option_row(ctx, "cn", config->config_name, longest_profile_name_bytes, false);
+  CHECK_ERROR(ctx);
+  write_option_table_end(ctx);
+  CHECK_ERROR(ctx);
+  add_plain(ctx, "<p><br>\n");
+  CHECK_ERROR(ctx);
 }

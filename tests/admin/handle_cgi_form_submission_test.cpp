@@ -146,6 +146,9 @@ TEST(ProfileCreation, TheNameIsCheckedBeforeAnythingIsWritten) {
       {"a/b", "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}", "/"},
       {"a\\b", "{ERROR_CONFIG_NAME_CONTAINS_DIVIDER}", "\\"},
       {"[a/b", "{ERROR_CONFIG_NAME_CONTAINS_BRACKETS}", nullptr},
+      {"..", "{ERROR_CONFIG_NAME_NOT_ALLOWED}", nullptr},
+      {"a\nb", "{ERROR_CONFIG_NAME_NOT_ALLOWED}", nullptr},
+      {"a ", "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}", nullptr},
   };
   for (const name_case& c : cases) {
     form_run r;

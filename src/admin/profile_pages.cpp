@@ -86,7 +86,13 @@ void interview_page_structure(thread_struct* ctx) {
     set_log_file_format(ctx, syslog);
     CHECK_ERROR(ctx);
     load_log_format(ctx);
-    CHECK_ERROR(ctx);
+    if (has_error(ctx)) {
+      // The chosen format comes back also when the syslog name is no format.
+      saved_error_state failed(ctx);
+      set_log_file_format(ctx, chosen);
+      failed.restore(ctx);
+      CHECK_ERROR(ctx);
+    }
     set_log_file_format(ctx, chosen);
     CHECK_ERROR(ctx);
     add_plain(ctx, "<input type=\"hidden\" name=\"cgionly_syslog\" value=\"" + escape_html(syslog.view()) + "\">\n");

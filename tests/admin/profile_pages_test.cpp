@@ -131,6 +131,7 @@ TEST(StructurePage, SyslogFormatIsLoadedFirstAndCarriedOn) {
   interview_page_structure(u.ctx.get());
   EXPECT_TRUE(has_error(u.ctx.get()));
   EXPECT_FALSE(contains(u.run->page->c_str(), "<b>x"));
+  EXPECT_EQ(u.config->log_file_format, "iptables Log Format");
 }
 
 namespace {

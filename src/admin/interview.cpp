@@ -3,14 +3,30 @@
 #include <map>
 #include <string>
 
+#include "admin/handle_cgi_form_submission.h"
+#include "admin/interview_pages.h"
 #include "admin/password_pages.h"
+#include "admin/profile_pages.h"
 #include "config/config_types.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/page_buffer.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "database/database.h"
+#include "database/page_descriptor_text.h"
+#include "logformat/database_field_info.h"
+#include "logformat/date_normalize.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_file_format.h"
+#include "logformat/log_filter.h"
+#include "logformat/log_format_string.h"
+#include "logformat/log_formats.h"
+#include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
 
 namespace {
@@ -20,29 +36,46 @@ interview_hooks& registered_hooks() {
   return hooks;
 }
 
-using interview_page_function = void (*)(thread_struct* ctx);
+// Pages whose issue has not come yet.
+void not_available_page(thread_struct* ctx, const char* what) {
+  RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
+}
+void interview_page_vaduderuririnfo(thread_struct* ctx) { not_available_page(ctx, "The data folder page"); }
+void interview_page_sd(thread_struct* ctx) { not_available_page(ctx, "The temporary folder page"); }
+void interview_page_checksd(thread_struct* ctx) { not_available_page(ctx, "The temporary folder check"); }
+void interview_page_movevaduderuririnfo(thread_struct* ctx) {
+  not_available_page(ctx, "The page that moves the data folder's location file");
+}
+void interview_page_adminpage(thread_struct* ctx) {
+  not_available_page(ctx, "The server and task administration page");
+}
+void interview_page_verifydelete(thread_struct* ctx) { not_available_page(ctx, "The deletion check page"); }
+void interview_page_configdeleted(thread_struct* ctx) { not_available_page(ctx, "The deleted profile page"); }
+void interview_page_verifydbdelete(thread_struct* ctx) { not_available_page(ctx, "The database erase check page"); }
+void interview_page_createmanyconfigs(thread_struct* ctx) { not_available_page(ctx, "Creating many profiles"); }
+void interview_page_createdmanyconfigs(thread_struct* ctx) { not_available_page(ctx, "Creating many profiles"); }
 
-// The tasks built so far; every list begins with "start" and ends with
-// "done". The other tasks come with the configuration editor.
-const std::map<std::string, std::vector<sstring>>& interview_flow_table() {
-  static const std::map<std::string, std::vector<sstring>> table = {
-      {"authenticate", {"start", "authenticate", "done"}},
-      {"requirepassword", {"start", "password", "done"}},
-      {"requirepasswordc", {"start", "passwordc", "done"}},
-      {"requireconfigpasswordc", {"start", "configpasswordc", "done"}},
-      {"choosepassword", {"start", "choosepassword", "done"}},
-  };
+std::map<std::string, std::vector<sstring>>& flow_table() {
+  static std::map<std::string, std::vector<sstring>> table;
   return table;
 }
 
-const std::map<std::string, interview_page_function>& interview_page_table() {
-  static const std::map<std::string, interview_page_function> table = {
-      {"authenticate", interview_page_authenticate},   {"password", interview_page_password},
-      {"passwordc", interview_page_passwordc},         {"configpasswordc", interview_page_configpasswordc},
-      {"passwordprefs", interview_page_passwordprefs}, {"choosepassword", interview_page_choosepassword},
-  };
+std::map<std::string, interview_page_function>& page_table() {
+  static std::map<std::string, interview_page_function> table;
   return table;
 }
+
+// The tasks that run before anyone is logged in: they may not need a login,
+// and they leave no temporary profile behind.
+bool runs_without_login(thread_struct* ctx, const sstring& task) {
+  for (const char* name : {"requirepassword", "authenticate", "requireconfigpasswordc", "requirepasswordc",
+                           "choosepassword", "chooseinfodir", "chooseserverdir"}) {
+    if (task == name) return true;
+  }
+  return task == "verifydbdelete" && get_option_bool(ctx, "allow_viewers_to_rebuild", 0);
+}
+
+bool pressed(thread_struct* ctx, const char* name) { return !form_field_value(ctx, name).empty(); }
 
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
@@ -111,8 +144,9 @@ void write_interview_page_frame(thread_struct* ctx, const sstring& page_title) {
   CHECK_ERROR(ctx);
   add_plain(ctx, "</title>\n</head>\n<body bgcolor=\"#ffffff\" OnLoad=\"SetKeyboardFocus();\">\n"
                  "<script type=\"text/javascript\">\n<!--\nfunction SetKeyboardFocus() {\n" +
-                     focus_statement(ctx, page) +
-                     "}\nfunction docsLink(url) {\n  w = window.open(url, 'varnelt_docs');\n  w.focus();\n}\n"
+                     focus_statement(ctx, page) + "}\n" +
+                     (page == "lp" ? "function changeLogSourceType(type) {\n  document.mainform.submit();\n}\n" : "") +
+                     "function docsLink(url) {\n  w = window.open(url, 'varnelt_docs');\n  w.focus();\n}\n"
                      "//-->\n</script>\n");
   CHECK_ERROR(ctx);
   if (registered_hooks().write_admin_title_bar) {
@@ -123,8 +157,15 @@ void write_interview_page_frame(thread_struct* ctx, const sstring& page_title) {
   CHECK_ERROR(ctx);
   form_start_hook(ctx);
   CHECK_ERROR(ctx);
-  add_plain(ctx, hidden_field("i", ctx->config->interview) + hidden_field("ip", page) +
-                     "<input type=\"hidden\" name=\"cgionly_scriptsubmit\" value=\"\">\n");
+  const globals_struct* run = ctx->run_state;
+  std::string fields;
+  if (!(page == "password") && !run->edited_profile_pathname.empty()) {
+    fields += hidden_field("rfcf", run->edited_profile_pathname);
+  }
+  fields += hidden_field("i", ctx->config->interview) + hidden_field("ip", page) +
+            "<input type=\"hidden\" name=\"cgionly_scriptsubmit\" value=\"\">\n";
+  if (!run->interview_syslog_format.empty()) fields += hidden_field("cgionly_syslog", run->interview_syslog_format);
+  add_plain(ctx, fields);
   CHECK_ERROR(ctx);
 }
 
@@ -172,64 +213,324 @@ void write_interview_buttons(thread_struct* ctx, const std::vector<sstring>& pag
   page_end_hook(0);
 }
 
-void handle_interview_request(thread_struct* ctx) {
-  config_struct* config = ctx->config;
-  const sstring task = config->interview;
-  auto flow = interview_flow_table().find(task.str());
-  if (flow == interview_flow_table().end()) {
-    RAISE_ERROR(ctx, "The setup interview task " + task.str() + " is not available in this build");
+namespace {
+
+void add_task(const char* task, std::initializer_list<const char*> pages) {
+  std::vector<sstring>& list = flow_table()[task];
+  list.clear();
+  for (const char* page : pages) list.emplace_back(page);
+}
+
+void fill_tables() {
+  add_task("authenticate", {"start", "authenticate", "done"});
+  add_task("requirepassword", {"start", "password", "done"});
+  add_task("requirepasswordc", {"start", "passwordc", "done"});
+  add_task("requireconfigpasswordc", {"start", "configpasswordc", "done"});
+  add_task("chooseinfodir", {"start", "vaduderuririnfo", "done"});
+  add_task("chooseserverdir", {"start", "sd", "checksd", "done"});
+  add_task("choosepassword", {"start", "choosepassword", "done"});
+  add_task("preferences", {"start", "passwordprefs", "choosepassword", "done"});
+  add_task("admin", {"start", "adminpage", "done"});
+  add_task("saveexisting", {"start", "configname", "done"});
+  add_task("deleteconfig", {"start", "verifydelete", "configdeleted", "done"});
+  add_task("movevaduderuririnfo", {"start", "movevaduderuririnfo", "done"});
+  add_task("createconfig", {"start", "lp", "lff", "structure", "configname", "done"});
+  add_task("createmanyconfigs", {"start", "createmanyconfigs", "createdmanyconfigs", "done"});
+  add_task("quickstart", {"start", "lp", "lff", "structure", "configname", "done"});
+  add_task("verifydbdelete", {"start", "verifydbdelete", "done"});
+  add_task("addlogdata", {"start", "lp", "done"});
+
+  page_table() = {
+      {"start", interview_page_start},
+      {"authenticate", interview_page_authenticate},
+      {"password", interview_page_password},
+      {"passwordc", interview_page_passwordc},
+      {"configpasswordc", interview_page_configpasswordc},
+      {"passwordprefs", interview_page_passwordprefs},
+      {"lp", interview_page_lp},
+      {"lff", interview_page_lff},
+      {"structure", interview_page_structure},
+      {"configname", interview_page_configname},
+      {"vaduderuririnfo", interview_page_vaduderuririnfo},
+      {"sd", interview_page_sd},
+      {"checksd", interview_page_checksd},
+      {"movevaduderuririnfo", interview_page_movevaduderuririnfo},
+      {"choosepassword", interview_page_choosepassword},
+      {"adminpage", interview_page_adminpage},
+      {"verifydelete", interview_page_verifydelete},
+      {"configdeleted", interview_page_configdeleted},
+      {"verifydbdelete", interview_page_verifydbdelete},
+      {"createmanyconfigs", interview_page_createmanyconfigs},
+      {"createdmanyconfigs", interview_page_createdmanyconfigs},
+      {"done", interview_page_done},
+  };
+}
+
+// The set-up that the pages rely on: server paths, database options, the
+// log's date format and sources, the directory word.
+void prepare_interview_run(thread_struct* ctx, const sstring& task) {
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  set_up_database_options(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  apply_log_source_options(ctx);
+  CHECK_ERROR(ctx);
+  set_directory_word(ctx);
+  CHECK_ERROR(ctx);
+  if (!task.includes("password")) {
+    build_filter_page_descriptors(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void set_log_file_format(thread_struct* ctx, const sstring& format) {
+  ctx->config->log_file_format = format;
+  set_option_string(ctx, "log_file_format", 0, format);
+}
+
+// With exactly one format matching the sample, it is chosen for the user,
+// who lands on the format page with it selected.
+void detect_and_choose_format(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  detect_interview_log_formats(ctx);
+  CHECK_ERROR(ctx);
+  size_t formats = run->detected_log_formats ? run->detected_log_formats->entries.size() : 0;
+  size_t syslogs = run->detected_syslog_formats ? run->detected_syslog_formats->entries.size() : 0;
+  if (formats != 1 || syslogs > 1) return;
+  const log_format_description& format = *run->detected_log_formats->entries.front();
+  const sstring label = format.label;
+  const sstring data_type = format.log_data_type;
+  const sstring syslog = syslogs == 1 ? run->detected_syslog_formats->entries.front()->label : sstring();
+  set_log_file_format(ctx, label);
+  CHECK_ERROR(ctx);
+  select_log_format(ctx, nullptr, false, false, false);
+  CHECK_ERROR(ctx);
+  if (data_type == "syslog_required" && syslogs == 0) {
+    set_literal_language_variable(ctx, "PARAM1", label.str());
+    RAISE_ERROR(ctx, "{ERROR_SYSLOG_REQUIRED_NO_SYSLOG}");
     return;
   }
-  const std::vector<sstring>& pages = flow->second;
+  if (data_type.includes("syslog") && syslogs == 1) run->form_variables["cgionly_syslog"] = syslog;
+  set_option_string(ctx, "interview_page", 0, "lff");
+  CHECK_ERROR(ctx);
+  set_log_file_format(ctx, label);
+  CHECK_ERROR(ctx);
+  ctx->config->interview_page = "lff";
+  run->form_variables["lff"] = label;
+}
+
+// Leaving "structure": the detail of the new profile, and the format's own
+// settings loaded afresh now that its filters are gone.
+void apply_structure_choices(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  int segments = form_field_value(ctx, "cgionly_xref_datetime") == "t" ? 20 : 10;
+  if (run->database) run->database->num_database_segments = segments;
+  execute_config_text(ctx, "nds " + std::to_string(segments), "(internal config setting nds)", source_internal);
+  CHECK_ERROR(ctx);
+  clear_log_filters(ctx, false);
+  CHECK_ERROR(ctx);
+  clear_log_filters(ctx, true);
+  CHECK_ERROR(ctx);
+  const sstring syslog = form_field_value(ctx, "cgionly_syslog");
+  if (!syslog.empty()) {
+    const sstring format = config->log_file_format;
+    set_log_file_format(ctx, syslog);
+    CHECK_ERROR(ctx);
+    load_log_format(ctx);
+    CHECK_ERROR(ctx);
+    set_log_file_format(ctx, format);
+    CHECK_ERROR(ctx);
+    run->interview_syslog_format = syslog;
+  }
+  load_log_format(ctx);
+  CHECK_ERROR(ctx);
+  const sstring description = get_option_string(ctx, "log_format_description_string", 0);
+  CHECK_ERROR(ctx);
+  if (!description.empty()) {
+    parse_log_format_description_string(ctx, description.c_str());
+    CHECK_ERROR(ctx);
+  }
+  const sstring apache = get_option_string(ctx, "apache_log_format_description_string", 0);
+  CHECK_ERROR(ctx);
+  if (!apache.empty()) {
+    parse_apache_log_format_description_string(ctx, apache.c_str());
+    CHECK_ERROR(ctx);
+  }
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  bool has_size = false;
+  for (const log_field_info* field : config->log_fields) has_size = has_size || field->type == "size";
+  if (!has_size) {
+    execute_config_text(ctx, "cb f", "(internal config turning off cb)", source_internal);
+    CHECK_ERROR(ctx);
+  }
+  find_special_database_fields(ctx);
+  CHECK_ERROR(ctx);
+  if (run->database_field_indices[special_db_visitor_id] < 0) {
+    execute_config_text(ctx, "cv f", "(internal config turning off cv)", source_internal);
+    CHECK_ERROR(ctx);
+  }
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  if (!run->edited_profile_pathname.empty()) {
+    write_config_file_path(ctx, run->edited_profile_pathname, false);
+    CHECK_ERROR(ctx);
+  }
+}
+
+}  // namespace
+
+void build_interview_tables(thread_struct* ctx) {
+  (void)ctx;
+  // Built once, before any request can read them.
+  static const bool built = (fill_tables(), true);
+  (void)built;
+}
+
+std::vector<sstring> interview_task_pages(thread_struct* ctx, const sstring& task) {
+  build_interview_tables(ctx);
+  auto found = flow_table().find(task.str());
+  return found == flow_table().end() ? std::vector<sstring>() : found->second;
+}
+
+interview_page_function interview_page_by_name(thread_struct* ctx, const sstring& page) {
+  build_interview_tables(ctx);
+  auto found = page_table().find(page.str());
+  return found == page_table().end() ? nullptr : found->second;
+}
+
+void interview_page_start(thread_struct* ctx) {
+  add_plain(ctx, "<b>INTERNAL ERROR</b>: This is the Start of Interview page, which should never appear.\n");
+}
+
+void interview_page_done(thread_struct* ctx) { RAISE_INTERNAL_ERROR(ctx); }
+
+void handle_interview_request(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  globals_struct* run = ctx->run_state;
+  const sstring task = config->interview;
+  bool open_task = runs_without_login(ctx, task);
+  if (!open_task) {
+    // The login first: nothing of the request is set up for a stranger.
+    if (registered_hooks().require_authentication) {
+      registered_hooks().require_authentication(ctx);
+      CHECK_ERROR(ctx);
+    } else if (run->cgi_mode) {
+      RAISE_ERROR(ctx, "Logging in is not available in this build");
+      return;
+    }
+    prepare_interview_run(ctx, task);
+    CHECK_ERROR(ctx);
+  }
   execute_config_text(ctx, "ho \"\" iso \"\" ", "(internal config 2)", source_internal);
   CHECK_ERROR(ctx);
 
+  // The answers so far go to a temporary profile that the next form names.
+  // Nothing is written before a login.
+  const bool back = pressed(ctx, "cgionly_back");
+  const bool next = pressed(ctx, "cgionly_next");
+  if (!open_task && !(task == "startup") && !(config->interview_page == "done") &&
+      !(config->interview_page == "password")) {
+    sstring path = temporary_config_file_pathname(ctx, "interview");
+    CHECK_ERROR(ctx);
+    run->edited_profile_pathname = path;
+    write_config_file_path(ctx, path, false);
+    CHECK_ERROR(ctx);
+  }
+  if (config->interview_page == "lff" && !back && config->log_file_format.empty()) {
+    config->interview_page = "lp";
+    set_option_string(ctx, "interview_page", 0, "lp");
+    CHECK_ERROR(ctx);
+  }
+  const sstring submitted = config->interview_page;
+  if ((submitted == "lp" && next) || (submitted == "lff" && !back && !next) || (submitted == "structure" && back)) {
+    detect_and_choose_format(ctx);
+    CHECK_ERROR(ctx);
+  }
+  const sstring shown = config->interview_page;
+  const bool stays = (shown == "lp" || shown == "lff") && !back && !next;
+
+  build_interview_tables(ctx);
+  const std::vector<sstring> pages = interview_task_pages(ctx, task);
   int index = -1;
   for (size_t i = 0; i < pages.size(); ++i) {
-    if (pages[i] == config->interview_page) index = static_cast<int>(i);
+    if (pages[i] == shown) index = static_cast<int>(i);
   }
   if (index < 0) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   int last = static_cast<int>(pages.size()) - 1;
-  if (!form_field_value(ctx, "cgionly_back").empty()) {
+  if (back) {
     --index;
-  } else if (!form_field_value(ctx, "cgionly_next").empty()) {
+  } else if (next) {
     ++index;
-  } else if (ctx->run_state->argument_count > 1) {
+  } else if (pressed(ctx, "recompute") || pressed(ctx, "showmatches") || ctx->tree_button_pressed || stays ||
+             run->path_browser_requested || pressed(ctx, "cgionly_showexamples") || run->argument_count > 1) {
     // The page is shown again.
   } else if (index == last - 1) {
+    if (task == "createconfig" || task == "quickstart") {
+      create_profile_from_interview(ctx);
+      CHECK_ERROR(ctx);
+      return;
+    }
     execute_config_text(ctx, "so f", "internal config turning off options", source_internal);
     CHECK_ERROR(ctx);
     return;
   } else {
     ++index;
   }
+  if (shown == "structure" && !back) {
+    apply_structure_choices(ctx);
+    CHECK_ERROR(ctx);
+  }
   index = std::max(0, std::min(index, last));
   for (int i = 0; i < 3 && index < last && pages[static_cast<size_t>(index)] == "start"; ++i) ++index;
 
   const sstring page = pages[static_cast<size_t>(index)];
   config->interview_page = page;
-  execute_config_text(ctx, "ip " + quote_option_argument(page, 2) + " i " + quote_option_argument(task, 2),
-                      "(internal interview page config)", source_internal);
+  // Typed setters: the names may come from the request.
+  set_option_string(ctx, "interview_page", 0, page);
   CHECK_ERROR(ctx);
+  set_option_string(ctx, "interview", 0, task);
+  CHECK_ERROR(ctx);
+  if (!run->edited_profile_pathname.empty()) {
+    resolve_log_date_format(ctx);
+    CHECK_ERROR(ctx);
+    write_config_file_path(ctx, run->edited_profile_pathname, false);
+    CHECK_ERROR(ctx);
+  }
   int previous = index == 1 ? -1 : index - 1;
-  int next = index == last ? -1 : index + 1;
+  int following = index == last ? -1 : index + 1;
   if (page == "done") return;
 
-  auto function = interview_page_table().find(page.str());
-  if (function == interview_page_table().end()) {
+  interview_page_function function = interview_page_by_name(ctx, page);
+  if (!function) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
+  // The page collects in a buffer, so that a failing page function leaves
+  // the response to the error page instead of half a page.
+  const bool own_buffer = !run->page;
+  if (own_buffer) run->page = std::make_unique<page_buffer>(ctx, 100);
+  write_interview_page_frame(ctx, "{INTERVIEW_PAGE_NAME_" + page + "}");
+  if (!has_error(ctx)) function(ctx);
+  if (!has_error(ctx)) write_interview_buttons(ctx, pages, index, previous, following);
+  if (!own_buffer) {
+    CHECK_ERROR(ctx);
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
+  std::unique_ptr<page_buffer> text = std::move(run->page);
+  CHECK_ERROR(ctx);
   send_html_header(ctx);
   CHECK_ERROR(ctx);
-  write_interview_page_frame(ctx, "{INTERVIEW_PAGE_NAME_" + page + "}");
-  CHECK_ERROR(ctx);
-  function->second(ctx);
-  CHECK_ERROR(ctx);
-  write_interview_buttons(ctx, pages, index, previous, next);
+  add_text_to_cgi(ctx, text->c_str());
   CHECK_ERROR(ctx);
   finish_response(ctx);
   CHECK_ERROR(ctx);

@@ -373,6 +373,10 @@ struct globals_struct {
 
   // The temporary profile file of this run, computed once.
   sstring temporary_profile_path;
+  // The setup interview's answers: the temporary profile that its next
+  // form names in "rfcf", and a syslog header format chosen on "structure".
+  sstring edited_profile_pathname;
+  sstring interview_syslog_format;
 
   // Where the current page's images go, and the per-request image folder.
   bool image_directories_prepared = false;

@@ -209,6 +209,10 @@ bool dispatch_interview_page(thread_struct* ctx) {
     copy_interview_options(ctx);
     CHECK_ERROR_RETURN(ctx, true);
     handle_interview_request(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    // No page: the task is finished (a new profile may wait for its
+    // database), and the run goes on with the options it set.
+    return false;
   }
   CHECK_ERROR_RETURN(ctx, true);
   return true;

@@ -169,8 +169,8 @@ void register_program_hooks() {
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's
-  // anti-forgery field.
-  register_interview_hooks({write_admin_title_bar, form_token_field});
+  // anti-forgery field; the tasks past the login need the administrator.
+  register_interview_hooks({write_admin_title_bar, form_token_field, require_authentication});
   // A profile's menu and information page: the login, the main menu, the
   // run's set-up and a background task's result.
   register_config_menu_hooks({require_authentication, write_main_menu, prepare_config_menu_run, deliver_task_result});

@@ -1,0 +1,150 @@
+// The setup interview's driver through the real server: Back and Next
+// through a task's pages, the first and last page's buttons, unknown tasks
+// and pages, the login before any task that changes files, the answers
+// carried in a temporary profile, and a new profile created and built when
+// the page before "done" is submitted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "report/report_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+std::string hidden_value(const std::string& page, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
+    return "";
+  }
+  return match[1];
+}
+
+size_t temporary_profiles(const std::string& data) {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(data + "TempConfigs", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file()) ++count;
+  }
+  return count;
+}
+
+struct interview_server {
+  interview_server() {
+    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
+    started = server.start();
+    if (started) login = server.log_in_administrator();
+  }
+  http_reply post(const std::string& body) {
+    return server.post_form("/varnelt", body + "&cgionly_form_token=" + login.form_token, login.cookies);
+  }
+  web_server_harness server;
+  web_server_harness::admin_login login;
+  bool started = false;
+};
+
+TEST(InterviewServer, BackAndNextWalkTheTaskAndStopAtItsEnds) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  ASSERT_FALSE(test.login.form_token.empty());
+  struct step {
+    const char* form;
+    const char* page;
+    bool back_button;
+    const char* last_button;
+  };
+  // The task "preferences": start, passwordprefs, choosepassword, done.
+  const step steps[] = {
+      {"i=preferences&ip=start", "passwordprefs", false, "name=\"cgionly_next\""},
+      {"i=preferences&ip=passwordprefs&cgionly_next=Next", "choosepassword", true, "name=\"finish\""},
+      {"i=preferences&ip=choosepassword&cgionly_back=Back", "passwordprefs", false, "name=\"cgionly_next\""},
+      // Back on the first page: "start" is never shown.
+      {"i=preferences&ip=passwordprefs&cgionly_back=Back", "passwordprefs", false, "name=\"cgionly_next\""},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.form);
+    http_reply reply = test.post(s.form);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(hidden_value(reply.body, "ip"), s.page) << reply.body;
+    EXPECT_EQ(hidden_value(reply.body, "i"), "preferences");
+    EXPECT_EQ(reply.body.find("name=\"cgionly_back\"") != std::string::npos, s.back_button);
+    EXPECT_NE(reply.body.find(s.last_button), std::string::npos);
+  }
+}
+
+TEST(InterviewServer, UnknownTasksAndPagesFailWithoutAPage) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  for (const char* form : {"i=renameconfig&ip=start", "i=preferences&ip=lp", "i=preferences&ip=nosuchpage"}) {
+    SCOPED_TRACE(form);
+    http_reply reply = test.post(form);
+    EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("nternal"), std::string::npos) << reply.body;
+  }
+}
+
+// Text from the request names the task and page; it is data, never a
+// statement: a page name that tries to set another option does not.
+TEST(InterviewServer, TaskAndPageTextsAreNeverStatements) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  http_reply reply = test.post("i=preferences&ip=passwordprefs%22+th+%2210.9.9.9&cgionly_next=Next");
+  EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos);
+  EXPECT_EQ(reply.body.find("10.9.9.9"), std::string::npos);
+}
+
+TEST(InterviewServer, TasksThatWriteFilesNeedTheAdministrator) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  for (const char* form : {"i=quickstart&ip=start", "i=createconfig&ip=structure&cgionly_next=Next"}) {
+    SCOPED_TRACE(form);
+    http_reply reply = test.server.post_form("/varnelt", form);
+    EXPECT_NE(reply.body.find("cgionly_authentication_password"), std::string::npos) << reply.body;
+    EXPECT_EQ(hidden_value(reply.body, "i"), "authenticate");
+  }
+  EXPECT_EQ(temporary_profiles(test.server.data_directory()), 0u);
+}
+
+// The answers travel in a temporary profile that the next form names; the
+// next request reads it back.
+TEST(InterviewServer, AnswersTravelInATemporaryProfile) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  http_reply first = test.post("i=preferences&ip=start&number_thousands_divider=%3A");
+  std::string path = hidden_value(first.body, "rfcf");
+  ASSERT_NE(path.find("/TempConfigs/"), std::string::npos) << first.body;
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_NE(web_server_harness::read_file(path).find("\nip passwordprefs "), std::string::npos);
+
+  http_reply second = test.post("i=preferences&ip=passwordprefs&cgionly_next=Next&rfcf=" + path);
+  std::string next_path = hidden_value(second.body, "rfcf");
+  ASSERT_FALSE(next_path.empty()) << second.body;
+  std::string carried = web_server_harness::read_file(next_path);
+  EXPECT_NE(carried.find("\nip choosepassword "), std::string::npos);
+  EXPECT_NE(carried.find("\nntd : "), std::string::npos) << carried;
+}
+
+// Quick start: submitting the page before "done" creates the profile,
+// builds its database and shows its statistics.
+TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  test.server.write_file("access.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+                         "10.0.0.2 - - [03/Jan/2024:11:30:00 +0000] \"GET /b.html HTTP/1.1\" 200 20 \"-\" \"agent\"\n");
+  std::filesystem::create_directories(data + "TempConfigs/1/test");
+  test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
+
+  http_reply reply = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data + "TempConfigs/1/test/interview");
+  EXPECT_NE(reply.body.find("Statistics: qs</title>"), std::string::npos) << reply.body.substr(0, 2000);
+  EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data + "Configs/qs"));
+  // The built copy replaces the live folder once the page is on its way.
+  EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));
+}
+
+}  // namespace

@@ -452,7 +452,8 @@ void handle_interview_request(thread_struct* ctx) {
     detect_and_choose_format(ctx);
     CHECK_ERROR(ctx);
   }
-  const sstring shown = config->interview_page;
+  // Next on "lp" leads to "lff", whether or not detection chose a format.
+  const sstring shown = submitted == "lp" && next ? submitted : config->interview_page;
   const bool stays = (shown == "lp" || shown == "lff") && !back && !next;
 
   build_interview_tables(ctx);

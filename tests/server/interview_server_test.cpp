@@ -127,6 +127,23 @@ TEST(InterviewServer, AnswersTravelInATemporaryProfile) {
   EXPECT_NE(carried.find("\nntd : "), std::string::npos) << carried;
 }
 
+// Next on the log source page reads a sample of the log; its one matching
+// format is chosen on the format page that follows.
+TEST(InterviewServer, NextOnTheLogSourcePageLandsOnTheDetectedFormat) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  http_reply source = test.post("i=quickstart&ip=start");
+  ASSERT_EQ(hidden_value(source.body, "ip"), "lp") << source.body;
+  std::string path = hidden_value(source.body, "rfcf");
+  http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                                "&treevar_logsource_pathname_0=" + data + "acc.log");
+  EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+  EXPECT_NE(format.body.find("selected>Apache/NCSA Combined Log Format"), std::string::npos);
+}
+
 // Quick start: submitting the page before "done" creates the profile,
 // builds its database and shows its statistics.
 TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {

@@ -28,22 +28,6 @@ void release_detected_formats(thread_struct* ctx) {
   ctx->run_state->detected_syslog_formats.reset();
 }
 
-// The interview's profile: the temporary one while it has no name (or data
-// is being added), else the saved one; the list editor saves to the same.
-void save_interview_profile(thread_struct* ctx) {
-  config_struct* config = ctx->config;
-  if (config->config_name.empty() || config->interview == "addlogdata") {
-    sstring path = temporary_config_file_pathname(ctx, "interview");
-    CHECK_ERROR(ctx);
-    ctx->current_config_file = path;
-    write_config_file_path(ctx, path, false);
-    CHECK_ERROR(ctx);
-    return;
-  }
-  write_config_file(ctx, config->config_name);
-  CHECK_ERROR(ctx);
-}
-
 // The format's own description string, as stored: the row shows it
 // HTML-escaped and unchanged, so that saving the page keeps it.
 void write_description_string_row(thread_struct* ctx, const char* short_name, const char* long_name) {
@@ -88,7 +72,7 @@ void interview_page_lp(thread_struct* ctx) {
     source->type = "local";
     source->expanded = true;
     config->log_sources.push_back(source.release());
-    save_interview_profile(ctx);
+    save_edited_profile(ctx);
     CHECK_ERROR(ctx);
   }
   write_tree_editor(ctx, "logsource");

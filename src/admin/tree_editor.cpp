@@ -482,10 +482,9 @@ bool apply_actions(thread_struct* ctx, const editor_kind& kind, object_list& lis
   return changed;
 }
 
-// The profile of the run: the interview's temporary profile while it has
-// no name (or data is being added), else the saved one.
+// A changed list: the field indices and cross-reference groups made current,
+// then the profile written.
 void save_profile(thread_struct* ctx, const editor_kind& kind, const sstring& kept_xref_groups) {
-  config_struct* config = ctx->config;
   if (ctx->run_state->database) {
     reset_database_field_log_indices(ctx);
     CHECK_ERROR(ctx);
@@ -497,6 +496,14 @@ void save_profile(thread_struct* ctx, const editor_kind& kind, const sstring& ke
   }
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
+  save_edited_profile(ctx);
+  CHECK_ERROR(ctx);
+}
+
+}  // namespace
+
+void save_edited_profile(thread_struct* ctx) {
+  config_struct* config = ctx->config;
   if (config->config_name.empty() || config->interview == "addlogdata") {
     sstring path = temporary_config_file_pathname(ctx, "interview");
     CHECK_ERROR(ctx);
@@ -511,7 +518,6 @@ void save_profile(thread_struct* ctx, const editor_kind& kind, const sstring& ke
   ctx->current_config_file = info_directory_file("Configs/" + config->config_name);
 }
 
-}  // namespace
 
 void write_tree_editor(thread_struct* ctx, const char* kind_key) {
   const editor_kind* kind = known_kind(ctx, kind_key);

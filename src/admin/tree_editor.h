@@ -25,3 +25,6 @@ bool has_tree_editor_input(thread_struct* ctx, const char* kind);
 // A new object of the kind with its class's defaults; null with an error
 // for an unknown kind.
 tree_object* create_tree_object(thread_struct* ctx, const char* kind);
+// Writes the profile being edited: the run's temporary profile while it has
+// no name or log data is being added, else its file in "Configs".
+void save_edited_profile(thread_struct* ctx);

@@ -51,3 +51,7 @@ void write_menu_item_row(thread_struct* ctx, const char* word, const char* image
   add_two_to_cgi(ctx, documentation ? "</a>\n" : "</a>", "</font>\n</td></tr>\n");
   CHECK_ERROR(ctx);
 }
+
+std::string hidden_field(const char* name, const sstring& value) {
+  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + escape_html(value.view()) + "\">\n";
+}

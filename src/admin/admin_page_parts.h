@@ -4,6 +4,8 @@
 // call them.
 #pragma once
 
+#include <string>
+
 #include "core/sstring.h"
 
 struct thread_struct;
@@ -17,3 +19,6 @@ void write_admin_title_bar(thread_struct* ctx, const sstring& title);
 // word; "viewdocs" opens the documentation instead. image_name names the
 // picture element; label_key is a language key in braces.
 void write_menu_item_row(thread_struct* ctx, const char* word, const char* image_name, const char* label_key);
+
+// A hidden form field, its value escaped for the attribute.
+std::string hidden_field(const char* name, const sstring& value);

@@ -28,6 +28,7 @@
 #include "database/itemnums.h"
 #include "database/load_database.h"
 #include "database/page_descriptor_text.h"
+#include "database/read_log.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "logsource/log_source.h"
@@ -45,32 +46,23 @@ config_menu_hooks& hooks() {
 
 const char* const html_head = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html>\n<head>\n";
 
-void not_available(thread_struct* ctx, const char* what) {
-  RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
+// Start-up registers every hook: a missing one is an internal error.
+bool hook_missing(thread_struct* ctx, bool missing) {
+  if (missing) RAISE_INTERNAL_ERROR(ctx);
+  return missing;
 }
 
 void require_administrator_login(thread_struct* ctx) {
-  if (!hooks().require_authentication) {
-    not_available(ctx, "Logging in");
-    return;
-  }
+  if (hook_missing(ctx, !hooks().require_authentication)) return;
   hooks().require_authentication(ctx);
   CHECK_ERROR(ctx);
-}
-
-bool texts_equal_constant_time(const sstring& a, const sstring& b) {
-  if (a.length() != b.length()) return false;
-  unsigned char difference = 0;
-  for (int32_t i = 0; i < a.length(); ++i) difference |= static_cast<unsigned char>(a.c_str()[i] ^ b.c_str()[i]);
-  return difference == 0;
 }
 
 // Writing the profile from a web form needs the login's anti-forgery token,
 // so that another site's page cannot post the button with its cookies.
 void require_form_token(thread_struct* ctx) {
   if (!ctx->run_state->cgi_mode) return;
-  if (ctx->form_token.empty() ||
-      !texts_equal_constant_time(form_field_value(ctx, "cgionly_form_token"), ctx->form_token)) {
+  if (!form_token_matches(ctx)) {
     RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
     return;
   }
@@ -78,10 +70,7 @@ void require_form_token(thread_struct* ctx) {
 
 // The post-configuration steps both pages run before writing.
 void prepare_page_run(thread_struct* ctx, bool with_log_sources) {
-  if (!hooks().prepare_run) {
-    not_available(ctx, "The configuration menu");
-    return;
-  }
+  if (hook_missing(ctx, !hooks().prepare_run)) return;
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
   hooks().prepare_run(ctx);
@@ -108,20 +97,13 @@ sstring live_database_folder(thread_struct* ctx) {
   return live.empty() ? sstring() : live + "/";
 }
 
-bool database_is_built(thread_struct* ctx) {
-  sstring folder = live_database_folder(ctx);
-  return !folder.empty() && file_exists(folder + "config");
-}
 
 // A background task's page goes to the waiting server process; otherwise
 // the page is the response, unless the caller set up the buffer.
 void end_page(thread_struct* ctx, bool own_buffer) {
   globals_struct* run = ctx->run_state;
   if (own_buffer) {
-    if (!hooks().deliver_task_result) {
-      not_available(ctx, "Handing a task's page to the server");
-      return;
-    }
+    if (hook_missing(ctx, !hooks().deliver_task_result)) return;
     hooks().deliver_task_result(ctx, sstring(run->page->c_str()));
     CHECK_ERROR(ctx);
     send_page_as_response(ctx);
@@ -164,10 +146,29 @@ std::string size_text(thread_struct* ctx, uint64_t bytes) {
 void write_scan_rows(thread_struct* ctx, log_scan_summary* summary) {
   write_info_row(ctx, "{SCAN_LOG_FILES}", sstring(escape_html(summary->text.view())));
   CHECK_ERROR(ctx);
-  write_info_row(ctx, "{SCAN_LOG_ENTRIES}", sstring(std::to_string(summary->counts[0])));
+  write_info_row(ctx, "{SCAN_LOG_ENTRIES}", sstring(std::to_string(summary->lines)));
   CHECK_ERROR(ctx);
-  write_info_row(ctx, "{SCAN_LOG_ENTRIES_ACCEPTED}", sstring(std::to_string(summary->counts[1])));
+  write_info_row(ctx, "{SCAN_LOG_ENTRIES_ACCEPTED}", sstring(std::to_string(summary->accepted)));
   CHECK_ERROR(ctx);
+  for (size_t field = 0; field < summary->deepest_levels.size(); ++field) {
+    sstring name = database_field_name(ctx, int32_t(field));
+    CHECK_ERROR(ctx);
+    set_literal_language_variable(ctx, "FIELD", name);
+    CHECK_ERROR(ctx);
+    sstring label = item_display_label(ctx, int32_t(field), summary->deepest_values[field]);
+    CHECK_ERROR(ctx);
+    // Cut as text, then escaped: a cut never splits an entity.
+    bool wrapped = false;
+    sstring pieces = wrap_label_text(ctx, label, "\x01", wrapped);
+    CHECK_ERROR(ctx);
+    std::string shown = escape_html(pieces.view());
+    for (size_t at = shown.find('\x01'); at != std::string::npos; at = shown.find('\x01', at)) {
+      shown.replace(at, 1, "<br>\n");
+    }
+    write_info_row(ctx, "{SCAN_LOG_FIELD_DEPTH}",
+                   sstring(std::to_string(summary->deepest_levels[field]) + "&nbsp;&nbsp;(" + shown + ")"));
+    CHECK_ERROR(ctx);
+  }
   add_text_to_cgi(ctx, "<tr><td colspan=2><hr></td></tr>\n");
   CHECK_ERROR(ctx);
 }
@@ -307,10 +308,7 @@ void handle_config_menu_page(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   if (config->security_mode == "browse_only") {
-    if (!hooks().write_main_menu) {
-      not_available(ctx, "The main menu");
-      return;
-    }
+    if (hook_missing(ctx, !hooks().write_main_menu)) return;
     hooks().write_main_menu(ctx, true);
     CHECK_ERROR(ctx);
     return;
@@ -329,10 +327,7 @@ void handle_config_menu_page(thread_struct* ctx) {
   if (!form_field_value(ctx, "cgionly_mainmenu").empty() && run->pending_category.empty()) {
     execute_config_text_c(ctx, "i \"\" ip \"\"", "(internal handling mainmenu)", source_internal);
     CHECK_ERROR(ctx);
-    if (!hooks().write_main_menu) {
-      not_available(ctx, "The main menu");
-      return;
-    }
+    if (hook_missing(ctx, !hooks().write_main_menu)) return;
     hooks().write_main_menu(ctx, false);
     CHECK_ERROR(ctx);
     return;
@@ -459,10 +454,21 @@ void write_database_info_page(thread_struct* ctx, log_scan_summary* summary) {
   prepare_page_run(ctx, false);
   CHECK_ERROR(ctx);
   if (summary) {
-    // The build cannot fill a summary in scan mode yet: say so rather than
-    // show empty counts.
-    not_available(ctx, "Scanning the log source for the database information page");
-    return;
+    // The build reads the log source and fills the summary; it counts and
+    // writes nothing.
+    load_resident_config(ctx);
+    CHECK_ERROR(ctx);
+    for (const auto& [option, value] : {std::pair<const char*, sstring>{"interview", "configpage"},
+                                        {"interview_page", "configpage"},
+                                        {"active_category", "overview"},
+                                        {"read_from_config_file", ctx->config->config_name}}) {
+      set_option_string(ctx, option, 0, value);
+      CHECK_ERROR(ctx);
+    }
+    copy_options_to_config_struct(ctx);
+    CHECK_ERROR(ctx);
+    read_log(ctx, false, false, false);
+    CHECK_ERROR(ctx);
   }
   bool own_buffer = start_own_buffer(ctx);
   if (!run->page) {

@@ -8,7 +8,6 @@
 #include "config/config_types.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
-#include "core/page_buffer.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
@@ -25,17 +24,6 @@ void replace_every(std::string& text, const std::string& from, const std::string
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-// The editor's pages are collected in the run's page buffer.
-void append_to_page(thread_struct* ctx, const std::string& text) {
-  page_buffer* page = ctx->run_state->page.get();
-  if (!page) {
-    RAISE_ERROR(ctx, "Writing the editor's response is not available in this build");
-    return;
-  }
-  page->append(text.c_str(), text.size());
-  CHECK_ERROR(ctx);
 }
 
 }  // namespace
@@ -240,6 +228,6 @@ void write_xref_checkbox_table(thread_struct* ctx) {
   }
   html += "</table>\n";
   CHECK_ERROR(ctx);
-  append_to_page(ctx, html);
+  add_text_to_cgi(ctx, html.c_str());
   CHECK_ERROR(ctx);
 }

@@ -39,7 +39,6 @@ tree_editor_hooks& editor_hooks() {
 }
 
 constexpr size_t longest_profile_name = 220;
-const char* const form_token_name = "cgionly_form_token";
 
 // A variable is present when its value is not empty.
 bool present(thread_struct* ctx, const char* name) { return !form_field_value(ctx, name).empty(); }
@@ -59,13 +58,6 @@ void not_available(thread_struct* ctx, const char* what) {
   RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
 }
 
-bool texts_equal_constant_time(const sstring& a, const sstring& b) {
-  if (a.length() != b.length()) return false;
-  unsigned char difference = 0;
-  for (int32_t i = 0; i < a.length(); ++i) difference |= static_cast<unsigned char>(a.c_str()[i] ^ b.c_str()[i]);
-  return difference == 0;
-}
-
 // Before any change to stored files or the server: the administrator, and
 // on the web a form that carries the anti-forgery token of that login, so
 // that another site's page cannot post it with the login's cookies.
@@ -77,7 +69,7 @@ void require_administrator(thread_struct* ctx) {
   }
   hooks().require_authentication(ctx);
   CHECK_ERROR(ctx);
-  if (ctx->form_token.empty() || !texts_equal_constant_time(form_field_value(ctx, form_token_name), ctx->form_token)) {
+  if (!form_token_matches(ctx)) {
     RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
     return;
   }

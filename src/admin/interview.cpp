@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "admin/admin_page_parts.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview_pages.h"
 #include "admin/password_pages.h"
@@ -78,10 +79,6 @@ bool runs_without_login(thread_struct* ctx, const sstring& task) {
 bool pressed(thread_struct* ctx, const char* name) { return !form_field_value(ctx, name).empty(); }
 
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
-
-std::string hidden_field(const char* name, const sstring& value) {
-  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + escape_html(value.view()) + "\">\n";
-}
 
 // The keyboard focus on the page's first box.
 std::string focus_statement(thread_struct* ctx, const sstring& page) {
@@ -285,11 +282,6 @@ void prepare_interview_run(thread_struct* ctx, const sstring& task) {
   }
 }
 
-void set_log_file_format(thread_struct* ctx, const sstring& format) {
-  ctx->config->log_file_format = format;
-  set_option_string(ctx, "log_file_format", 0, format);
-}
-
 // With exactly one format matching the sample, it is chosen for the user,
 // who lands on the format page with it selected.
 void detect_and_choose_format(thread_struct* ctx) {
@@ -338,12 +330,7 @@ void apply_structure_choices(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   const sstring syslog = form_field_value(ctx, "cgionly_syslog");
   if (!syslog.empty()) {
-    const sstring format = config->log_file_format;
-    set_log_file_format(ctx, syslog);
-    CHECK_ERROR(ctx);
-    load_log_format(ctx);
-    CHECK_ERROR(ctx);
-    set_log_file_format(ctx, format);
+    load_syslog_description(ctx, syslog);
     CHECK_ERROR(ctx);
     run->interview_syslog_format = syslog;
   }

@@ -40,9 +40,10 @@ options_editor_hooks& hooks() {
 
 void add(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
-void run_hook(thread_struct* ctx, void (*hook)(thread_struct*), const char* what) {
+// Start-up registers every hook: a missing one is an internal error.
+void run_hook(thread_struct* ctx, void (*hook)(thread_struct*)) {
   if (!hook) {
-    RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   hook(ctx);
@@ -55,17 +56,12 @@ void set_up_run(thread_struct* ctx) {
   const options_editor_hooks& top = hooks();
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
-  run_hook(ctx, top.copy_interview_options, "Setting up the interview options");
-  CHECK_ERROR(ctx);
-  run_hook(ctx, top.build_pie_chart_colors, "Setting up the pie chart colours");
+  // None of the server's steps reads what the database set-up changes.
+  run_hook(ctx, top.prepare_run);
   CHECK_ERROR(ctx);
   set_up_database_options(ctx);
   CHECK_ERROR(ctx);
   resolve_log_date_format(ctx);
-  CHECK_ERROR(ctx);
-  run_hook(ctx, top.platform_setup_hook, "Setting up the platform");
-  CHECK_ERROR(ctx);
-  run_hook(ctx, top.restore_default_output_stream, "Restoring the output stream");
   CHECK_ERROR(ctx);
   build_filter_page_descriptors(ctx);
   CHECK_ERROR(ctx);
@@ -73,7 +69,7 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   create_derived_log_fields(ctx);
   CHECK_ERROR(ctx);
-  run_hook(ctx, top.require_authentication, "Logging in");
+  run_hook(ctx, top.require_authentication);
   CHECK_ERROR(ctx);
   set_entry_and_visitor_names(ctx);
   CHECK_ERROR(ctx);
@@ -85,28 +81,10 @@ void set_up_run(thread_struct* ctx) {
 void require_posted_form(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (!run->cgi_mode) return;
-  const sstring sent = form_field_value(ctx, "cgionly_form_token");
-  const sstring& expected = ctx->form_token;
-  unsigned char difference = sent.length() == expected.length() ? 0 : 1;
-  for (int32_t i = 0; difference == 0 && i < sent.length(); ++i) {
-    difference |= static_cast<unsigned char>(sent.c_str()[i] ^ expected.c_str()[i]);
-  }
-  if (!(run->request_method == "POST") || expected.empty() || difference != 0) {
+  if (!(run->request_method == "POST") || !form_token_matches(ctx)) {
     RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
     return;
   }
-}
-
-// The database's own "config" file is there once a build has finished.
-bool database_is_built(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (!run->database || run->database->directory_path(false).empty()) return false;
-  sstring live = live_database_directory(ctx);
-  return !live.empty() && file_exists(live + "/config");
-}
-
-std::string hidden_field(const char* name, const sstring& value) {
-  return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + escape_html(value.view()) + "\">\n";
 }
 
 const char* const page_style[] = {"<style type=\"text/css\">", "<!--", "a{text-decoration:none}", ".totalAnchor {",
@@ -270,7 +248,7 @@ void write_view_editor(thread_struct* ctx) {
     load_resident_config(ctx);
     CHECK_ERROR(ctx);
     if (run->database && run->database->owner == run && !run->database->open) {
-      run_hook(ctx, hooks().connect_to_database, "Opening the database");
+      run_hook(ctx, hooks().connect_to_database);
       CHECK_ERROR(ctx);
     }
   }
@@ -443,7 +421,7 @@ void write_options_editor_page(thread_struct* ctx, bool preferences, bool defaul
 
   if (!form_field_value(ctx, "cgionly_mainmenu").empty() && !switching) {
     if (!hooks().write_main_menu) {
-      RAISE_ERROR(ctx, "The main menu is not available in this build");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().write_main_menu(ctx, false);

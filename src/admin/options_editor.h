@@ -17,10 +17,10 @@ struct page_descriptor;
 // page and ends the request otherwise), opening the profile's database and
 // the main menu. Without them the page fails with "not available".
 struct options_editor_hooks {
-  void (*copy_interview_options)(thread_struct* ctx) = nullptr;
-  void (*build_pie_chart_colors)(thread_struct* ctx) = nullptr;
-  void (*platform_setup_hook)(thread_struct* ctx) = nullptr;
-  void (*restore_default_output_stream)(thread_struct* ctx) = nullptr;
+  // The run's set-up steps that belong to the server (the same step as the
+  // configuration menu's): the interview options, the pie chart colours,
+  // the platform hook and the output stream.
+  void (*prepare_run)(thread_struct* ctx) = nullptr;
   void (*require_authentication)(thread_struct* ctx) = nullptr;
   void (*connect_to_database)(thread_struct* ctx) = nullptr;
   void (*write_main_menu)(thread_struct* ctx, bool limited) = nullptr;

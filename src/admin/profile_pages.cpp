@@ -40,11 +40,6 @@ void load_chosen_format(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-void set_log_file_format(thread_struct* ctx, const sstring& format) {
-  ctx->config->log_file_format = format;
-  set_option_string(ctx, "log_file_format", 0, format);
-}
-
 void set_count(thread_struct* ctx, const char* long_name, bool config_struct::* member, bool value) {
   ctx->config->*member = value;
   set_option_bool(ctx, long_name, 0, value);
@@ -61,6 +56,27 @@ void write_choice_row(thread_struct* ctx, const char* name, const char* label) {
 }
 
 }  // namespace
+
+void set_log_file_format(thread_struct* ctx, const sstring& format) {
+  ctx->config->log_file_format = format;
+  set_option_string(ctx, "log_file_format", 0, format);
+}
+
+void load_syslog_description(thread_struct* ctx, const sstring& syslog) {
+  // The syslog description goes in first; the chosen format's lies on top.
+  sstring chosen = ctx->config->log_file_format;
+  set_log_file_format(ctx, syslog);
+  CHECK_ERROR(ctx);
+  load_log_format(ctx);
+  if (has_error(ctx)) {
+    saved_error_state failed(ctx);
+    set_log_file_format(ctx, chosen);
+    failed.restore(ctx);
+    return;
+  }
+  set_log_file_format(ctx, chosen);
+  CHECK_ERROR(ctx);
+}
 
 void interview_page_structure(thread_struct* ctx) {
   config_struct* config = ctx->config;
@@ -81,19 +97,7 @@ void interview_page_structure(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     set_language_variable(ctx, "SYSLOG_NOTE", "{INTERVIEW_STRUCTURE_SYSLOG_NOTE}");
     CHECK_ERROR(ctx);
-    // The syslog description goes in first; the chosen format's lies on top.
-    sstring chosen = config->log_file_format;
-    set_log_file_format(ctx, syslog);
-    CHECK_ERROR(ctx);
-    load_log_format(ctx);
-    if (has_error(ctx)) {
-      // The chosen format comes back also when the syslog name is no format.
-      saved_error_state failed(ctx);
-      set_log_file_format(ctx, chosen);
-      failed.restore(ctx);
-      CHECK_ERROR(ctx);
-    }
-    set_log_file_format(ctx, chosen);
+    load_syslog_description(ctx, syslog);
     CHECK_ERROR(ctx);
     add_plain(ctx, "<input type=\"hidden\" name=\"cgionly_syslog\" value=\"" + escape_html(syslog.view()) + "\">\n");
     CHECK_ERROR(ctx);

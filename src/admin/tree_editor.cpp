@@ -48,6 +48,11 @@ constexpr editor_kind editor_kinds[] = {
     {"logsource", "TREE_TYPE_LOG_SOURCE", "ho+lsu"},
 };
 
+schedule_list_hooks& schedule_hooks() {
+  static schedule_list_hooks hooks;
+  return hooks;
+}
+
 const editor_kind* find_kind(std::string_view key) {
   for (const editor_kind& kind : editor_kinds) {
     if (key == kind.key) return &kind;
@@ -115,8 +120,14 @@ std::unique_ptr<object_list> prepare_kind(thread_struct* ctx, const editor_kind&
     }
     return std::make_unique<typed_list<view>>(profile_views(ctx));
   }
-  RAISE_ERROR(ctx, "The schedule's list editor is not available in this build");
-  return nullptr;
+  // "scheduledaction": start-up registers the schedule.
+  std::vector<tree_object*>* entries = schedule_hooks().entries ? schedule_hooks().entries(ctx) : nullptr;
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  if (!entries) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return nullptr;
+  }
+  return std::make_unique<typed_list<tree_object>>(*entries);
 }
 
 const editor_kind* known_kind(thread_struct* ctx, const char* key) {
@@ -142,12 +153,6 @@ void write_spacers(thread_struct* ctx, int count) {
     write_image_tag(ctx, "blank.gif", 14, 12, false);
     CHECK_ERROR(ctx);
   }
-}
-
-std::string image_button(thread_struct* ctx, const std::string& name, const char* image) {
-  sstring source = image_source(ctx, ctx->run_state->image_url_prefix, image);
-  return "<input type=\"image\" name=\"" + escape_html(name) +
-         "\" border=\"0\" width=\"14\" height=\"12\" src=\"" + escape_html(source.view()) + "\">";
 }
 
 std::string object_button_name(const char* action, const std::string& type_text, size_t position) {
@@ -208,7 +213,7 @@ void write_list_button_row(thread_struct* ctx, const char* action, const std::st
   CHECK_ERROR(ctx);
   write_spacers(ctx, 3);
   CHECK_ERROR(ctx);
-  write_text(ctx, image_button(ctx, action + type_text, image) + "\n</td><td>\n");
+  write_text(ctx, image_button_html(ctx, action + type_text, image) + "\n</td><td>\n");
   CHECK_ERROR(ctx);
   set_language_variable(ctx, "OBJECTNAME", type_text);
   write_expanded(ctx, std::string("{") + label_key + "}");
@@ -227,7 +232,7 @@ bool write_object_buttons(thread_struct* ctx, tree_object* object, const std::st
     CHECK_ERROR_RETURN(ctx, false);
     return false;
   }
-  std::string buttons = image_button(ctx, object_button_name("delete this ", type_text, position), "x.gif");
+  std::string buttons = image_button_html(ctx, object_button_name("delete this ", type_text, position), "x.gif");
   write_text(ctx, buttons);
   CHECK_ERROR_RETURN(ctx, false);
   if (position + 1 == count) {
@@ -235,16 +240,16 @@ bool write_object_buttons(thread_struct* ctx, tree_object* object, const std::st
     CHECK_ERROR_RETURN(ctx, false);
     buttons.clear();
   } else {
-    buttons = image_button(ctx, object_button_name("lower this ", type_text, position), "lower.gif");
+    buttons = image_button_html(ctx, object_button_name("lower this ", type_text, position), "lower.gif");
   }
-  buttons += image_button(ctx, object_button_name("duplicate this ", type_text, position), "duplicate.gif");
+  buttons += image_button_html(ctx, object_button_name("duplicate this ", type_text, position), "duplicate.gif");
   if (ctx->tree_scroll_index == static_cast<int64_t>(position) && ctx->tree_scroll_sub_index == -1) {
     buttons += "<a name=\"target\"></a>";
   }
   if (object->expanded) {
-    buttons += image_button(ctx, object_button_name("collapse this ", type_text, position), "down14.gif");
+    buttons += image_button_html(ctx, object_button_name("collapse this ", type_text, position), "down14.gif");
   } else {
-    buttons += image_button(ctx, object_button_name("expand this ", type_text, position), "right14.gif");
+    buttons += image_button_html(ctx, object_button_name("expand this ", type_text, position), "right14.gif");
   }
   write_text(ctx, buttons);
   CHECK_ERROR_RETURN(ctx, false);
@@ -482,9 +487,18 @@ bool apply_actions(thread_struct* ctx, const editor_kind& kind, object_list& lis
   return changed;
 }
 
-// A changed list: the field indices and cross-reference groups made current,
-// then the profile written.
+// A changed list: the schedule written, or the field indices and
+// cross-reference groups made current and the profile written.
 void save_profile(thread_struct* ctx, const editor_kind& kind, const sstring& kept_xref_groups) {
+  if (std::string_view(kind.key) == "scheduledaction") {
+    if (!schedule_hooks().write_schedule_file) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return;
+    }
+    schedule_hooks().write_schedule_file(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
   if (ctx->run_state->database) {
     reset_database_field_log_indices(ctx);
     CHECK_ERROR(ctx);
@@ -623,7 +637,7 @@ void write_tree_editor(thread_struct* ctx, const char* kind_key) {
     write_spacers(ctx, 2);
     CHECK_ERROR(ctx);
     write_text(ctx,
-               image_button(ctx, object_button_name("duplicate this ", type_text, last_with_buttons), "duplicate.gif") +
+               image_button_html(ctx, object_button_name("duplicate this ", type_text, last_with_buttons), "duplicate.gif") +
                    "\n");
     CHECK_ERROR(ctx);
     write_spacers(ctx, 1);
@@ -699,10 +713,9 @@ tree_object* create_tree_object(thread_struct* ctx, const char* kind_key) {
   if (key == "logfilter" || key == "logparsingfilter") return new log_filter();
   if (key == "view") return new view(ctx);
   if (key == "logsource") return new log_source_info();
-  if (key == "scheduledaction") {
-    RAISE_ERROR(ctx, "The schedule's list editor is not available in this build");
-    return nullptr;
-  }
+  if (key == "scheduledaction" && schedule_hooks().create_entry) return schedule_hooks().create_entry(ctx);
   RAISE_INTERNAL_ERROR(ctx);
   return nullptr;
 }
+
+void register_schedule_list_hooks(const schedule_list_hooks& hooks) { schedule_hooks() = hooks; }

@@ -6,6 +6,8 @@
 // editor and the interview pages write it; the form dispatcher applies it.
 #pragma once
 
+#include <vector>
+
 #include "core/sstring.h"
 
 struct thread_struct;
@@ -25,6 +27,17 @@ bool has_tree_editor_input(thread_struct* ctx, const char* kind);
 // A new object of the kind with its class's defaults; null with an error
 // for an unknown kind.
 tree_object* create_tree_object(thread_struct* ctx, const char* kind);
+// The schedule belongs to the server's scheduler: its entries (in the main
+// run, under the scheduler lock its page holds), a new entry with its
+// defaults, and writing the schedule file reach the editor through these,
+// registered at start-up.
+struct schedule_list_hooks {
+  std::vector<tree_object*>* (*entries)(thread_struct* ctx) = nullptr;
+  tree_object* (*create_entry)(thread_struct* ctx) = nullptr;
+  void (*write_schedule_file)(thread_struct* ctx) = nullptr;
+};
+void register_schedule_list_hooks(const schedule_list_hooks& hooks);
+
 // Writes the profile being edited: the run's temporary profile while it has
 // no name or log data is being added, else its file in "Configs".
 void save_edited_profile(thread_struct* ctx);

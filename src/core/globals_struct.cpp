@@ -8,6 +8,7 @@
 #include "core/config_struct.h"
 #include "core/page_buffer.h"
 #include "core/smalloc.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 
 namespace {
@@ -202,6 +203,10 @@ sstring form_field_value(thread_struct* ctx, const char* name) {
   const auto& form = ctx->run_state->form_variables;
   auto found = form.find(name);
   return found == form.end() ? sstring() : found->second;
+}
+
+bool form_token_matches(thread_struct* ctx) {
+  return !ctx->form_token.empty() && texts_equal_constant_time(form_field_value(ctx, "cgionly_form_token"), ctx->form_token);
 }
 
 sstring cookie_value(thread_struct* ctx, const char* name) {

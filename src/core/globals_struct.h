@@ -236,12 +236,18 @@ struct database_info {
 
 class ip_number_cache;
 
-// What a database build run as a scan of the log source found: its text and
-// six counts, shown by the database information page.
+// What a database build run as a scan of the log source found, shown by the
+// database information page: the sources read, the lines and bytes read,
+// the entries the filters accepted, and per database field the deepest
+// level its values reached with a value that reached it.
 struct log_scan_summary {
   thread_struct* owner = nullptr;
   sstring text;
-  uint32_t counts[6] = {0, 0, 0, 0, 0, 0};
+  int64_t lines = 0;
+  double bytes = 0;
+  int64_t accepted = 0;
+  std::vector<int32_t> deepest_levels;
+  std::vector<sstring> deepest_values;
 };
 
 struct globals_struct {
@@ -585,3 +591,6 @@ void leave_image_lock(thread_struct* ctx);
 // cookie; empty when absent.
 sstring form_field_value(thread_struct* ctx, const char* name);
 sstring cookie_value(thread_struct* ctx, const char* name);
+// The request carries the anti-forgery token of its login
+// ("cgionly_form_token"); false when the login has none.
+bool form_token_matches(thread_struct* ctx);

@@ -1,5 +1,6 @@
 #include "core/text_encoding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -376,4 +377,16 @@ std::string escape_html(std::string_view text) {
   result.reserve(text.size());
   for (char c : text) append_html_escaped(result, c);
   return result;
+}
+
+bool texts_equal_constant_time(const sstring& a, const sstring& b) {
+  std::string_view left = a.view(), right = b.view();
+  unsigned char difference = left.size() == right.size() ? 0 : 1;
+  size_t length = std::max(left.size(), right.size());
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = i < left.size() ? static_cast<unsigned char>(left[i]) : 0;
+    unsigned char y = i < right.size() ? static_cast<unsigned char>(right[i]) : 0;
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "database/dns_lookup.h"
 #include "database/hits.h"
 #include "database/read_log.h"
+#include "database/superitems.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter_run.h"
 
@@ -99,6 +101,25 @@ void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file)
   }
 }
 
+// A summary scan: per database field the deepest level the entry's value
+// reaches, and the value that reached it.
+void record_scan_levels(thread_struct* ctx, log_entry* entry) {
+  log_scan_summary& summary = *ctx->run_state->scan_summary;
+  prepare_entry_database_values(ctx, entry);
+  CHECK_ERROR(ctx);
+  int32_t fields = int32_t(summary.deepest_levels.size());
+  for (int32_t field = 0; field < fields; ++field) {
+    const char* value = entry->database_field_value(ctx, field);
+    CHECK_ERROR(ctx);
+    std::unique_ptr<superitems> levels(create_superitems(ctx, field, value, true, false));
+    CHECK_ERROR(ctx);
+    if (levels->level() > summary.deepest_levels[size_t(field)]) {
+      summary.deepest_levels[size_t(field)] = levels->level();
+      summary.deepest_values[size_t(field)] = value;
+    }
+  }
+}
+
 }  // namespace
 
 void process_log_entry(thread_struct* ctx, log_entry* entry) {
@@ -172,6 +193,15 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
   log_build_state& state = build_state(ctx);
   if (state.accepted_entries) {
     write_accepted_entry(ctx, entry, state.accepted_entries);
+    CHECK_ERROR(ctx);
+    release_log_entry(ctx, entry);
+    count_accepted_entry(ctx);
+    count_processed_line(ctx);
+    reset_temp_strings(ctx);
+    return;
+  }
+  if (run->scan_summary) {
+    record_scan_levels(ctx, entry);
     CHECK_ERROR(ctx);
     release_log_entry(ctx, entry);
     count_accepted_entry(ctx);

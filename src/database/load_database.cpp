@@ -214,6 +214,13 @@ sstring live_database_directory(thread_struct* ctx) {
   return without_final_slash(ctx->run_state->database->directory_path(false));
 }
 
+bool database_is_built(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->database || run->database->directory_path(false).empty()) return false;
+  sstring live = live_database_directory(ctx);
+  return !live.empty() && file_exists(live + "/config");
+}
+
 sstring safe_update_directory(thread_struct* ctx) { return live_database_directory(ctx) + safe_update_suffix; }
 
 sstring old_database_directory(thread_struct* ctx) { return live_database_directory(ctx) + old_database_suffix; }

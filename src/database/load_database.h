@@ -43,6 +43,9 @@ void remove_stale_working_copy(thread_struct* ctx);
 bool restore_interrupted_safe_update(thread_struct* ctx);
 // The live directory (no final "/"), and its "__su" and "__old" siblings.
 sstring live_database_directory(thread_struct* ctx);
+// The profile's database has been built: its live directory holds "config".
+// False while the profile names no database directory.
+bool database_is_built(thread_struct* ctx);
 sstring safe_update_directory(thread_struct* ctx);
 sstring old_database_directory(thread_struct* ctx);
 

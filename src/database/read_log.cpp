@@ -264,7 +264,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   discard_collected_entries(ctx);
   // Collecting entries, commands and filter servers need the entries in log order.
   run->threaded_build =
-      threads_enabled.load() && config->multithread_log_reading && !log_scan && !filters_need_ordered_build(ctx);
+      threads_enabled.load() && config->multithread_log_reading && !log_scan && !run->scan_summary &&
+      !filters_need_ordered_build(ctx);
   state.date_range = !(config->reject_entries_before == default_reject_before) ||
                      !(config->reject_entries_after == default_reject_after);
 
@@ -288,6 +289,11 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   }
   load_derived_field_texts(ctx);
   CHECK_ERROR(ctx);
+  if (log_scan_summary* summary = run->scan_summary.get()) {
+    size_t fields = size_t(database_field_count(run));
+    summary->deepest_levels.assign(fields, 0);
+    summary->deepest_values.assign(fields, sstring());
+  }
   if (!config->count_hits && !config->count_page_views && !config->count_bandwidth && !config->count_visitors) {
     RAISE_ERROR(ctx, "{ERROR_NOT_COUNTING_ANYTHING}");
     return;
@@ -372,6 +378,16 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   CHECK_ERROR(ctx);
   if (!unused.empty()) console_print(ctx, console_banner, (unused + "\n").view());
 
+  if (log_scan_summary* summary = run->scan_summary.get()) {
+    // A summary scan writes nothing: no database, no record of data seen.
+    close_accepted_entries_file(ctx, state);
+    CHECK_ERROR(ctx);
+    summary->text = run->log_source_description;
+    summary->lines = run->lines_read;
+    summary->bytes = run->bytes_read;
+    summary->accepted = run->entries_processed;
+    return;
+  }
   if (!update_run && run->entries_processed == 0 && !state.accepted_entries && !config->allow_empty_log_source) {
     // Nothing was counted, so the database is whole as written; its record
     // of data already seen stays as it was.

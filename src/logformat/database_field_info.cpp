@@ -11,11 +11,11 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
-#include "core/page_buffer.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "logformat/database_setup_hooks.h"
 #include "logformat/log_field_info.h"
+#include "net/cgi_output.h"
 
 namespace {
 
@@ -23,12 +23,7 @@ bool is_visitor_id_type(const sstring& type) { return type == "visitorid" || typ
 
 // The response of the list editor and the option editor.
 void append_to_response(thread_struct* ctx, const std::string& text) {
-  page_buffer* page = ctx->run_state->page.get();
-  if (!page) {
-    RAISE_ERROR(ctx, "Writing the editor's response is not available in this build");
-    return;
-  }
-  page->append(text.c_str(), text.size());
+  add_text_to_cgi(ctx, text.c_str());
   CHECK_ERROR(ctx);
 }
 
@@ -214,8 +209,8 @@ void database_field_info::check_delete(thread_struct* ctx) {
   if (same_name_elsewhere(ctx, this)) return;
   bool has_views = ctx->config->views && !ctx->config->views->empty();
   if (has_views && !subview_showing_field()) {
-    set_language_variable(ctx, "PARAM1", name);
-    RAISE_ERROR(ctx, "Checking the views that show a database field is not available in this build");
+    // Start-up registers it.
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   sstring subview_name, view_name;

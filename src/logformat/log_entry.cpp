@@ -17,6 +17,7 @@
 #include "core/sstring.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
+#include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_field_info.h"
@@ -272,8 +273,14 @@ const char* log_entry::field_value(thread_struct* ctx, int32_t field) {
 }
 
 const char* log_entry::database_field_value(thread_struct* ctx, int32_t database_field) {
-  RAISE_ERROR(ctx, "Values of database fields are not available in this build");
-  return temp_empty_string;
+  database_field_info* info = database_field_at(ctx, database_field);
+  if (!info) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return temp_empty_string;
+  }
+  int32_t field = info->log_field_index(ctx);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  return field_value(ctx, field);
 }
 
 void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {

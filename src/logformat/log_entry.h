@@ -56,8 +56,7 @@ class log_entry {
   bool is_field_set(int32_t field) const { return field >= 0 && field < field_slots && slots[field].set; }
   // Grows the slots to hold field and derives it when unset.
   void ensure_field(thread_struct* ctx, int32_t field);
-  // The value of a database field's log field; database fields are not part
-  // of this build: raises "not available".
+  // The value of a database field's log field.
   const char* database_field_value(thread_struct* ctx, int32_t database_field);
   // Before the entry's database values are counted: drops one final '.' of
   // the host, and appends "{default}" to each of the given log fields (those

@@ -14,7 +14,6 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
-#include "core/page_buffer.h"
 #include "core/smalloc.h"
 #include "core/string_ops_imp.h"
 #include "core/text_encoding.h"
@@ -22,6 +21,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_filter.h"
+#include "net/cgi_output.h"
 
 namespace {
 
@@ -173,12 +173,7 @@ char log_field_info::second_divider() const {
 void log_field_info::write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) {
   sstring cell = log_field_editor_cell(ctx, *this, position);
   CHECK_ERROR(ctx);
-  page_buffer* page = ctx->run_state->page.get();
-  if (!page) {
-    RAISE_ERROR(ctx, "Writing the list editor's response is not available in this build");
-    return;
-  }
-  page->append_string(cell);
+  add_string_to_cgi(ctx, cell);
   CHECK_ERROR(ctx);
 }
 

@@ -180,3 +180,9 @@ void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t widt
   add_string_to_cgi(ctx, tag);
   CHECK_ERROR(ctx);
 }
+
+std::string image_button_html(thread_struct* ctx, const std::string& name, const char* picture) {
+  sstring source = image_source(ctx, ctx->run_state->image_url_prefix, picture);
+  return "<input type=\"image\" name=\"" + escape_html(name) + "\" border=\"0\" width=\"14\" height=\"12\" src=\"" +
+         escape_html(source.view()) + "\">";
+}

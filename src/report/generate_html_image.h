@@ -29,6 +29,9 @@ void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t widt
 // Where a page refers to a picture: its inline part ("cid:") in an e-mailed
 // view, else the folder URL followed by the name.
 sstring image_source(thread_struct* ctx, const sstring& folder_url, const sstring& image_name);
+// An image button of the list editors, 14 by 12, named name and showing the
+// picture from the run's pictures folder.
+std::string image_button_html(thread_struct* ctx, const std::string& name, const char* picture);
 
 // Whether generated pages may show images: a statistics directory is known
 // and a browser can reach its pictures (not the data directory's default

@@ -13,6 +13,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "database/load_database.h"
 #include "database/page_descriptor.h"
 #include "database/page_descriptor_text.h"
 #include "logformat/database_field_info.h"
@@ -32,10 +33,7 @@ std::string position_text(int32_t view_index, int32_t subview_index) {
 }
 
 void write_image_button(thread_struct* ctx, const std::string& name, const char* picture) {
-  sstring source = image_source(ctx, ctx->run_state->image_url_prefix, picture);
-  std::string text = "<input type=\"image\" name=\"" + name +
-                     "\" border=\"0\" width=\"14\" height=\"12\" src=\"" + escape_html(source.view()) + "\">";
-  add_text_to_cgi(ctx, text.c_str());
+  add_text_to_cgi(ctx, image_button_html(ctx, name, picture).c_str());
   CHECK_ERROR(ctx);
 }
 
@@ -50,12 +48,6 @@ void write_name_input(thread_struct* ctx, const std::string& field_suffix, const
                      escape_html(name.view()) + "\"><br>\n";
   add_text_to_cgi(ctx, text.c_str());
   CHECK_ERROR(ctx);
-}
-
-bool database_exists(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (!run->database || run->database->database_directory.empty() || database_field_count(run) == 0) return false;
-  return file_exists(database_path(ctx) + "config");
 }
 
 // The label a special type has in the type menu.
@@ -240,7 +232,8 @@ int32_t leading_form_number(const sstring& value) {
 }
 
 bool write_view_filter_summary(thread_struct* ctx, const sstring& filter, bool of_subview) {
-  if (!database_exists(ctx)) {
+  // Filters name items of a built database with fields.
+  if (database_field_count(ctx->run_state) == 0 || !database_is_built(ctx)) {
     add_expanded_text(ctx, "({VIEW_OPTIONS_FILTERS_NO_DATABASE})");
     CHECK_ERROR_RETURN(ctx, false);
     return false;

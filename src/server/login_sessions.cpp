@@ -71,18 +71,6 @@ bool is_token_text(const sstring& text) {
   return true;
 }
 
-bool texts_equal_constant_time(const sstring& a, const sstring& b) {
-  std::string_view left = a.view(), right = b.view();
-  unsigned char difference = left.size() == right.size() ? 0 : 1;
-  size_t length = std::max(left.size(), right.size());
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char x = i < left.size() ? static_cast<unsigned char>(left[i]) : 0;
-    unsigned char y = i < right.size() ? static_cast<unsigned char>(right[i]) : 0;
-    difference |= static_cast<unsigned char>(x ^ y);
-  }
-  return difference == 0;
-}
-
 sstring create_login_session(thread_struct* ctx, login_session& session) {
   sstring token = random_token(ctx);
   CHECK_ERROR_RETURN(ctx, sstring());

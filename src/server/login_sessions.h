@@ -27,8 +27,6 @@ struct login_session {
 sstring random_token(thread_struct* ctx);
 // True for exactly 32 lower-case hex digits: nothing else is ever looked up.
 bool is_token_text(const sstring& text);
-// Same length and bytes, in time independent of where they differ.
-bool texts_equal_constant_time(const sstring& a, const sstring& b);
 
 // Makes a new login with its own form token; returns the login token.
 sstring create_login_session(thread_struct* ctx, login_session& session);

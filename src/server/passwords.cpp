@@ -251,7 +251,7 @@ bool is_posted_form(thread_struct* ctx) {
 // gave to the same login; a forged one runs with no rights of the login.
 void require_form_token(thread_struct* ctx) {
   if (!ctx->is_administrator || !is_posted_form(ctx)) return;
-  if (!ctx->form_token.empty() && texts_equal_constant_time(form_field_value(ctx, form_token_name), ctx->form_token)) return;
+  if (form_token_matches(ctx)) return;
   ctx->form_token_missing = true;
   ctx->is_administrator = false;
   ctx->user_name = sstring();

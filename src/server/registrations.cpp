@@ -75,9 +75,9 @@ void close_database_and_sessions(globals_struct* run_state) {
   close_database(run_state);
 }
 
-// The server's share of the set-up before a profile's menu or information
-// page.
-void prepare_config_menu_run(thread_struct* ctx) {
+// The server's share of the set-up before the option editor, a profile's
+// menu or its information page.
+void prepare_admin_page_run(thread_struct* ctx) {
   copy_interview_options(ctx);
   CHECK_ERROR(ctx);
   build_pie_chart_colors(ctx);
@@ -116,10 +116,7 @@ void register_program_hooks() {
   // The option editor runs the server's set-up steps, checks the login,
   // opens the database for the view list and returns to the main menu.
   options_editor_hooks editor;
-  editor.copy_interview_options = copy_interview_options;
-  editor.build_pie_chart_colors = build_pie_chart_colors;
-  editor.platform_setup_hook = platform_setup_hook;
-  editor.restore_default_output_stream = restore_default_output_stream;
+  editor.prepare_run = prepare_admin_page_run;
   editor.require_authentication = require_authentication;
   editor.connect_to_database = connect_to_database;
   editor.write_main_menu = write_main_menu;
@@ -173,7 +170,7 @@ void register_program_hooks() {
   register_interview_hooks({write_admin_title_bar, form_token_field, require_authentication});
   // A profile's menu and information page: the login, the main menu, the
   // run's set-up and a background task's result.
-  register_config_menu_hooks({require_authentication, write_main_menu, prepare_config_menu_run, deliver_task_result});
+  register_config_menu_hooks({require_authentication, write_main_menu, prepare_admin_page_run, deliver_task_result});
 
   // Progress reports of every layer publish the server's progress page.
   register_progress_publisher(report_task_progress);
@@ -200,6 +197,7 @@ void register_program_hooks() {
   forms.record_last_operation = record_last_operation;
   register_form_submission_hooks(forms);
   register_tree_editor_hooks({has_tree_editor_input, apply_tree_editor_action});
+  register_schedule_list_hooks({schedule_entries, create_scheduled_action, write_schedule_file});
   // A database field that a subview shows is not deleted.
   register_subview_showing_field(find_subview_showing_field);
 }
@@ -238,5 +236,6 @@ void reset_registrations() {
   register_profile_access_hooks({});
   register_form_submission_hooks({});
   register_tree_editor_hooks({});
+  register_schedule_list_hooks({});
   register_subview_showing_field(nullptr);
 }

@@ -69,8 +69,7 @@ struct editor_run : view_test_run {
 
   // Pretends the profile's database is built.
   void make_database() {
-    run->database->database_directory = sstring(pictures.path + "/Databases/");
-    run->database->set_name("editor");
+    run->database->database_directory = sstring(pictures.path + "/Databases/editor/");
     std::string folder = database_path(ctx.get()).str();
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "config") << "";

@@ -181,10 +181,16 @@ TEST(ConfigMenuServer, InformationPageShowsTheBuiltDatabase) {
   EXPECT_EQ(info_value(sourceless, "Log data last modified"), "") << sourceless;
   EXPECT_NE(info_value(built, "Log data last modified").find("/20"), std::string::npos);
 
-  // The log scan needs the build's scan mode, which is not there yet.
-  EXPECT_NE(demo.page("rfcf=report&i=databaseinfo&ip=databaseinfo&cgionly_scanlogsource=Scan")
-                .find("is not available in this build"),
-            std::string::npos);
+  // The log scan reads the log and writes nothing: the unbuilt profile
+  // stays unbuilt.
+  std::string scan = demo.page("rfcf=two%20words&i=databaseinfo&ip=databaseinfo&cgionly_scanlogsource=Scan");
+  EXPECT_EQ(info_value(scan, "Log entries read"), "2") << scan;
+  EXPECT_EQ(info_value(scan, "Log entries accepted by the filters"), "2");
+  EXPECT_NE(info_value(scan, "Log files read").find("access.log"), std::string::npos) << scan;
+  EXPECT_TRUE(std::regex_match(info_value(scan, "Deepest level of page"), std::regex("[1-9][0-9]*&nbsp;&nbsp;\\(/a\\.html\\)")))
+      << scan;
+  EXPECT_EQ(info_value(scan, "Database built"), "no");
+  EXPECT_FALSE(std::filesystem::exists(data + "Databases/two words/config"));
 }
 
 TEST(ConfigMenuServer, OnlyTheAdministratorSeesThePagesAndNamesStayInTheProfileFolders) {

@@ -19,6 +19,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "database/read_log.h"
 #include "database/page_descriptor_text.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
@@ -362,6 +363,15 @@ void apply_structure_choices(thread_struct* ctx) {
     execute_config_text(ctx, "cv f", "(internal config turning off cv)", source_internal);
     CHECK_ERROR(ctx);
   }
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  // A sample of the log again: header lines ("#Fields:" and the like) set
+  // up the fields of formats that name them there, and the profile keeps them.
+  run->detected_log_formats.reset();
+  run->detected_syslog_formats.reset();
+  ctx->autodetect_line_number = 0;
+  read_log(ctx, false, true, false);
+  CHECK_ERROR(ctx);
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
   if (!run->edited_profile_pathname.empty()) {

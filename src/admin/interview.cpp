@@ -4,6 +4,7 @@
 #include <string>
 
 #include "admin/admin_page_parts.h"
+#include "admin/delete_pages.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview_pages.h"
 #include "admin/password_pages.h"
@@ -51,9 +52,6 @@ void interview_page_movevaduderuririnfo(thread_struct* ctx) {
 void interview_page_adminpage(thread_struct* ctx) {
   not_available_page(ctx, "The server and task administration page");
 }
-void interview_page_verifydelete(thread_struct* ctx) { not_available_page(ctx, "The deletion check page"); }
-void interview_page_configdeleted(thread_struct* ctx) { not_available_page(ctx, "The deleted profile page"); }
-void interview_page_verifydbdelete(thread_struct* ctx) { not_available_page(ctx, "The database erase check page"); }
 void interview_page_createmanyconfigs(thread_struct* ctx) { not_available_page(ctx, "Creating many profiles"); }
 void interview_page_createdmanyconfigs(thread_struct* ctx) { not_available_page(ctx, "Creating many profiles"); }
 
@@ -79,15 +77,18 @@ bool runs_without_login(thread_struct* ctx, const sstring& task) {
 
 bool pressed(thread_struct* ctx, const char* name) { return !form_field_value(ctx, name).empty(); }
 
+bool asks_password_again(const sstring& page) { return page == "verifydelete" || page == "passwordprefs"; }
+
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
 // The keyboard focus on the page's first box.
 std::string focus_statement(thread_struct* ctx, const sstring& page) {
-  if (page == "password" || page == "passwordc" || page == "verifydelete") {
+  if (page == "password") {
     return ctx->config->authentication_command_line.empty()
-               ? "document.mainform.password.select();\n"
+               ? "document.mainform.cgionly_authentication_password.select();\n"
                : "document.mainform.cgionly_authentication_username.select();\n";
   }
+  if (page == "passwordc" || page == "verifydelete") return "document.mainform.password.select();\n";
   if (page == "configpasswordc") return "document.mainform.entered_config_password.select();\n";
   if (page == "configname") return "document.mainform.cn.select();\n";
   if (page == "choosepassword") return "document.mainform.password1.select();\n";
@@ -430,7 +431,12 @@ void handle_interview_request(thread_struct* ctx) {
   // The answers so far go to a temporary profile that the next form names.
   // Nothing is written before a login.
   const bool back = pressed(ctx, "cgionly_back");
-  const bool next = pressed(ctx, "cgionly_next");
+  // A page that asks for the administrator password again is shown again
+  // until the password typed there is right.
+  const bool password_refused = pressed(ctx, "cgionly_next") && asks_password_again(config->interview_page) &&
+                                !reentered_password_matches(ctx);
+  if (password_refused) ctx->authentication_requested = true;
+  const bool next = pressed(ctx, "cgionly_next") && !password_refused;
   if (!open_task && !(task == "startup") && !(config->interview_page == "done") &&
       !(config->interview_page == "password")) {
     sstring path = temporary_config_file_pathname(ctx, "interview");
@@ -468,8 +474,9 @@ void handle_interview_request(thread_struct* ctx) {
     --index;
   } else if (next) {
     ++index;
-  } else if (pressed(ctx, "recompute") || pressed(ctx, "showmatches") || ctx->tree_button_pressed || stays ||
-             run->path_browser_requested || pressed(ctx, "cgionly_showexamples") || run->argument_count > 1) {
+  } else if (password_refused || pressed(ctx, "recompute") || pressed(ctx, "showmatches") ||
+             ctx->tree_button_pressed || stays || run->path_browser_requested ||
+             pressed(ctx, "cgionly_showexamples") || run->argument_count > 1) {
     // The page is shown again.
   } else if (index == last - 1) {
     if (task == "createconfig" || task == "quickstart") {

@@ -86,11 +86,13 @@ void interview_page_authenticate(thread_struct* ctx) {
     add_expanded_text(
         ctx, "<tr><td>{USERNAME_PROMPT}:</td><td><input type=\"text\" name=\"cgionly_authentication_username\"");
     CHECK_ERROR(ctx);
-    sstring saved_user = cookie_value(ctx, "loganalyzersavedusername");
+    // The login wrote the name %XX-encoded, so that it cannot end the cookie.
+    std::string saved_user = cookie_value(ctx, "loganalyzersavedusername").str();
+    saved_user.resize(url_decode_in_place(saved_user.data()));
     if (!saved_user.empty()) {
       add_text_to_cgi(ctx, " value=\"");
       CHECK_ERROR(ctx);
-      add_escaped(ctx, saved_user);
+      add_escaped(ctx, sstring(saved_user));
       CHECK_ERROR(ctx);
       add_text_to_cgi(ctx, "\"");
       CHECK_ERROR(ctx);
@@ -129,7 +131,9 @@ void interview_page_authenticate(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-void interview_page_password(thread_struct* ctx) { RAISE_INTERNAL_ERROR(ctx); }
+// The administrator's password is asked for as the login asks for it, so
+// that typing it right logs the administrator in.
+void interview_page_password(thread_struct* ctx) { interview_page_authenticate(ctx); }
 
 void interview_page_passwordc(thread_struct* ctx) {
   add_text_to_cgi(ctx, "<center>\n");
@@ -166,6 +170,11 @@ void interview_page_configpasswordc(thread_struct* ctx) {
 }
 
 void interview_page_passwordprefs(thread_struct* ctx) {
+  // The driver sends a wrong password back here.
+  if (ctx->authentication_requested) {
+    add_expanded_text(ctx, "<center><font color=\"#ff0000\"><b>{AUTHENTICATION_FAILED}</b></font></center><p>\n");
+    CHECK_ERROR(ctx);
+  }
   add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_passwordprefs}<p>\n");
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{PASSWORD_PROMPT}: <input type=password name=\"password\"><p>\n");

@@ -29,6 +29,7 @@
 #include "server/login_sessions.h"
 #include "server/post_config_setup.h"
 #include "server/request_parsing.h"
+#include "server/saved_logins.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ constexpr const char* viewer_user = "default_viewer";
 constexpr const char* user_cookie = "authusername";
 constexpr const char* token_cookie = "authtoken";
 constexpr const char* form_token_name = "cgionly_form_token";
+constexpr const char* saved_login_cookie = "loganalyzersavedpassword";
+constexpr const char* saved_user_cookie = "loganalyzersavedusername";
 
 bool is_web_request(thread_struct* ctx) { return ctx->run_state->cgi_mode; }
 
@@ -111,7 +114,7 @@ void trust_message(thread_struct* ctx, const char* key, const sstring& host) {
 // Cookies carry the login token and the user's name, never a password:
 // HttpOnly keeps them from scripts, SameSite keeps other sites' pages from
 // sending them along.
-void send_cookie(thread_struct* ctx, const char* name, const sstring& value) {
+void send_cookie(thread_struct* ctx, const char* name, const sstring& value, const sstring& expiry = sstring()) {
   // A user name may hold any byte; only letters, digits and "_.-" go as
   // they are, so that no value can end the cookie or start another.
   static const char digits[] = "0123456789ABCDEF";
@@ -126,8 +129,10 @@ void send_cookie(thread_struct* ctx, const char* name, const sstring& value) {
       encoded += digits[byte & 15];
     }
   }
-  add_extra_response_header(ctx, sstring("Set-Cookie: ") + name + "=" + sstring(encoded) +
-                                     "; path=/; HttpOnly; SameSite=Strict");
+  // No domain: a cookie for the host that set it, "localhost" included.
+  add_extra_response_header(ctx, sstring("Set-Cookie: ") + name + "=" + sstring(encoded) + "; path=/; " +
+                                     (expiry.empty() ? sstring() : "expires=" + expiry + "; ") +
+                                     "HttpOnly; SameSite=Strict");
 }
 
 void clear_cookie(thread_struct* ctx, const char* name) {
@@ -154,12 +159,37 @@ void start_login(thread_struct* ctx, login_session session) {
   send_cookie(ctx, token_cookie, token);
 }
 
-void log_in_administrator(thread_struct* ctx) {
+login_session administrator_session() {
   login_session session;
   session.user = administrator_user;
   session.administrator = true;
-  start_login(ctx, session);
+  return session;
+}
+
+void log_in_administrator(thread_struct* ctx) {
+  start_login(ctx, administrator_session());
   CHECK_ERROR(ctx);
+}
+
+// The login form's "Remember" box. Checked, a login that succeeded (who
+// not null) is saved anew, ending the one the browser had; unchecked, the
+// browser's saved login is forgotten. A refused login saves nothing.
+void remember_login(thread_struct* ctx, const login_session* who) {
+  const sstring choice = form_field_value(ctx, "cgionly_savepasswordcookie");
+  const sstring old_token = cookie_value(ctx, saved_login_cookie);
+  if (choice == "true" && who) {
+    delete_saved_login(old_token);
+    delete_saved_login(form_field_value(ctx, "cgionly_authentication_password"));
+    sstring token = create_saved_login(ctx, *who, ctx->admin_password);
+    CHECK_ERROR(ctx);
+    sstring expiry = saved_login_cookie_expiry();
+    send_cookie(ctx, saved_login_cookie, token, expiry);
+    send_cookie(ctx, saved_user_cookie, who->user, expiry);
+  } else if (choice == "false" && !old_token.empty()) {
+    delete_saved_login(old_token);
+    clear_cookie(ctx, saved_login_cookie);
+    clear_cookie(ctx, saved_user_cookie);
+  }
 }
 
 bool matches_admin_password(thread_struct* ctx, const sstring& password) {
@@ -211,34 +241,41 @@ external_verdict run_external_authentication(thread_struct* ctx, const sstring& 
 
 // The login form of this request: true when it was filled in (accepted or
 // not; a refusal sets authentication_requested).
+// The user the login form names, when its password (or the token of a
+// saved login in its place) is right; false otherwise.
+bool check_login_form(thread_struct* ctx, const sstring& user, const sstring& password, login_session& who) {
+  if (read_saved_login(password, ctx->admin_password, who)) {
+    return user.empty() || user == who.user;
+  }
+  if (!has_external_authentication(ctx)) {
+    if (!(user.empty() || user == administrator_user) || !matches_admin_password(ctx, password)) return false;
+    who = administrator_session();
+    return true;
+  }
+  if (user.empty() || has_control_characters(user.view())) return false;
+  external_verdict verdict = run_external_authentication(ctx, user, password);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (verdict.failed || (!verdict.administrator && verdict.profiles.empty())) return false;
+  who = login_session();
+  who.user = user;
+  who.administrator = verdict.administrator;
+  who.profiles = verdict.profiles;
+  return true;
+}
+
 bool take_login_form(thread_struct* ctx) {
   sstring password = form_field_value(ctx, "cgionly_authentication_password");
   if (password.empty()) return false;
-  sstring user = form_field_value(ctx, "cgionly_authentication_username");
-  if (!has_external_authentication(ctx)) {
-    if ((user.empty() || user == administrator_user) && matches_admin_password(ctx, password)) {
-      log_in_administrator(ctx);
-      CHECK_ERROR_RETURN(ctx, true);
-    } else {
-      ctx->authentication_requested = true;
-    }
-    return true;
-  }
-  if (user.empty() || has_control_characters(user.view())) {
-    ctx->authentication_requested = true;
-    return true;
-  }
-  external_verdict verdict = run_external_authentication(ctx, user, password);
+  login_session who;
+  bool accepted = check_login_form(ctx, form_field_value(ctx, "cgionly_authentication_username"), password, who);
   CHECK_ERROR_RETURN(ctx, true);
-  if (verdict.failed || (!verdict.administrator && verdict.profiles.empty())) {
+  if (accepted) {
+    start_login(ctx, who);
+    CHECK_ERROR_RETURN(ctx, true);
+  } else {
     ctx->authentication_requested = true;
-    return true;
   }
-  login_session session;
-  session.user = user;
-  session.administrator = verdict.administrator;
-  session.profiles = verdict.profiles;
-  start_login(ctx, session);
+  remember_login(ctx, accepted ? &who : nullptr);
   CHECK_ERROR_RETURN(ctx, true);
   return true;
 }

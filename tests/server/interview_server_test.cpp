@@ -59,7 +59,8 @@ TEST(InterviewServer, BackAndNextWalkTheTaskAndStopAtItsEnds) {
   // The task "preferences": start, passwordprefs, choosepassword, done.
   const step steps[] = {
       {"i=preferences&ip=start", "passwordprefs", false, "name=\"cgionly_next\""},
-      {"i=preferences&ip=passwordprefs&cgionly_next=Next", "choosepassword", true, "name=\"finish\""},
+      {"i=preferences&ip=passwordprefs&cgionly_next=Next&password=secret", "choosepassword", true,
+       "name=\"finish\""},
       {"i=preferences&ip=choosepassword&cgionly_back=Back", "passwordprefs", false, "name=\"cgionly_next\""},
       // Back on the first page: "start" is never shown.
       {"i=preferences&ip=passwordprefs&cgionly_back=Back", "passwordprefs", false, "name=\"cgionly_next\""},
@@ -119,7 +120,7 @@ TEST(InterviewServer, AnswersTravelInATemporaryProfile) {
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_NE(web_server_harness::read_file(path).find("\nip passwordprefs "), std::string::npos);
 
-  http_reply second = test.post("i=preferences&ip=passwordprefs&cgionly_next=Next&rfcf=" + path);
+  http_reply second = test.post("i=preferences&ip=passwordprefs&cgionly_next=Next&password=secret&rfcf=" + path);
   std::string next_path = hidden_value(second.body, "rfcf");
   ASSERT_FALSE(next_path.empty()) << second.body;
   std::string carried = web_server_harness::read_file(next_path);

@@ -1,0 +1,105 @@
+#include "admin/delete_pages.h"
+
+#include <string>
+
+#include "admin/admin_page_parts.h"
+#include "config/read_config_file.h"
+#include "core/config_struct.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/language_module.h"
+#include "core/make_directory.h"
+#include "core/md5.h"
+#include "core/text_encoding.h"
+#include "core/thread_struct.h"
+#include "net/cgi_output.h"
+
+namespace {
+
+void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
+
+// The name goes into page text: escaped for HTML, and never expanded.
+void set_page_name_variable(thread_struct* ctx, const char* variable, const sstring& name) {
+  set_literal_language_variable(ctx, variable, sstring(escape_html(name.view())));
+}
+
+void write_failure_notice(thread_struct* ctx) {
+  if (!ctx->authentication_requested) return;
+  add_expanded_text(ctx, "<center><font color=\"#ff0000\"><b>{AUTHENTICATION_FAILED}</b></font></center><p>\n");
+}
+
+}  // namespace
+
+bool reentered_password_matches(thread_struct* ctx) {
+  sstring password = form_field_value(ctx, "password");
+  if (password.empty() || ctx->admin_password.empty()) return false;
+  return texts_equal_constant_time(md5_hex_sstring(password), ctx->admin_password);
+}
+
+void interview_page_verifydelete(thread_struct* ctx) {
+  sstring name = form_field_value(ctx, "iso");
+  ctx->config->internal_scratch_option = name;
+  set_page_name_variable(ctx, "DELETE_CONFIG_NAME", name);
+  CHECK_ERROR(ctx);
+  write_failure_notice(ctx);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_verifydelete}<p>\n");
+  CHECK_ERROR(ctx);
+  add_plain(ctx, hidden_field("iso", name));
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{PASSWORD_LABEL} <input type=password name=\"password\"><p>\n");
+  CHECK_ERROR(ctx);
+  add_plain(ctx, "<input type=\"hidden\" name=\"check_password\" value=\"t\">\n");
+  CHECK_ERROR(ctx);
+}
+
+void interview_page_configdeleted(thread_struct* ctx) {
+  sstring name = form_field_value(ctx, "iso");
+  ctx->config->internal_scratch_option = name;
+  // The driver shows the confirmation again after a wrong password; a form
+  // that comes here some other way still deletes nothing without it.
+  if (!reentered_password_matches(ctx)) {
+    RAISE_ERROR(ctx, "{AUTHENTICATION_FAILED}");
+    return;
+  }
+  // Only a file directly inside "Configs" can go: no divider, no "." or
+  // "..", no control characters.
+  check_profile_name(ctx, name);
+  CHECK_ERROR(ctx);
+  sstring path = info_directory_file("Configs/" + name);
+  if (!file_exists(path)) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_FILE_DOES_NOT_EXIST}");
+    return;
+  }
+  if (is_directory(path)) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_DELETE_CONFIG_IS_DIRECTORY}");
+    return;
+  }
+  if (!delete_file(ctx, path, false)) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
+    return;
+  }
+  set_page_name_variable(ctx, "DELETE_CONFIG_NAME", name);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n");
+  CHECK_ERROR(ctx);
+}
+
+void interview_page_verifydbdelete(thread_struct* ctx) {
+  // The value travels on unchanged: it says what to do once confirmed. The
+  // driver empties the option for the page, so a value that came with the
+  // form is taken from there.
+  sstring scratch = ctx->config->internal_scratch_option;
+  if (scratch.empty()) scratch = form_field_value(ctx, "iso");
+  add_plain(ctx, hidden_field("iso", scratch));
+  CHECK_ERROR(ctx);
+  sstring directory;
+  if (ctx->run_state->database) directory = ctx->run_state->database->directory_path(true);
+  set_page_name_variable(ctx, "DELETING_DATABASE", directory);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_verifydbdelete}<p>\n");
+  CHECK_ERROR(ctx);
+}

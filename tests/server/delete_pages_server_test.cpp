@@ -1,0 +1,120 @@
+// Deleting a profile through the setup interview's "deleteconfig" task and
+// the confirmation before a database is erased, through the real server:
+// nothing is deleted without the administrator password typed again, only
+// a file directly inside "Configs" can go, and names are escaped on the page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "web_server_harness.h"
+
+namespace {
+
+std::string hidden_value(const std::string& page, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
+    return "";
+  }
+  return match[1];
+}
+
+struct delete_server {
+  delete_server() {
+    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
+    server.write_file("Configs/demo", "config_name demo\n");
+    server.write_file("Configs/keep", "config_name keep\n");
+    server.write_file("Configs/folder/inside", "config_name inside\n");
+    server.write_file("outside", "not a profile\n");
+    started = server.start();
+    if (started) login = server.log_in_administrator();
+  }
+  http_reply post(const std::string& body) {
+    return server.post_form("/varnelt", body + "&cgionly_form_token=" + login.form_token, login.cookies);
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(server.data_directory() + name); }
+  web_server_harness server;
+  web_server_harness::admin_login login;
+  bool started = false;
+};
+
+TEST(DeletePages, DeletingAProfileNeedsThePasswordTypedAgain) {
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  ASSERT_FALSE(test.login.form_token.empty());
+
+  http_reply confirm = test.post("i=deleteconfig&ip=start&iso=demo");
+  EXPECT_EQ(hidden_value(confirm.body, "ip"), "verifydelete") << confirm.body;
+  EXPECT_EQ(hidden_value(confirm.body, "iso"), "demo");
+  EXPECT_NE(confirm.body.find("<b>demo</b> will be deleted"), std::string::npos);
+  EXPECT_NE(confirm.body.find("type=password name=\"password\""), std::string::npos);
+
+  // A wrong password shows the question again; so does a form that skips
+  // the question or leaves out the password.
+  for (const char* form : {"i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=wrong&cgionly_next=1",
+                           "i=deleteconfig&ip=verifydelete&iso=demo&cgionly_next=1",
+                           "i=deleteconfig&ip=verifydelete&iso=demo&finish=1",
+                           "i=deleteconfig&ip=configdeleted&iso=demo&cgionly_back=1&cgionly_next=1"}) {
+    SCOPED_TRACE(form);
+    http_reply reply = test.post(form);
+    EXPECT_TRUE(test.exists("Configs/demo"));
+    EXPECT_EQ(reply.body.find("has been deleted"), std::string::npos) << reply.body;
+  }
+  http_reply again = test.post("i=deleteconfig&ip=verifydelete&iso=demo&password=wrong&cgionly_next=1");
+  EXPECT_EQ(hidden_value(again.body, "ip"), "verifydelete");
+  EXPECT_NE(again.body.find("Authentication failed"), std::string::npos);
+
+  http_reply deleted = test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1");
+  EXPECT_EQ(hidden_value(deleted.body, "ip"), "configdeleted") << deleted.body;
+  EXPECT_NE(deleted.body.find("<b>demo</b> has been deleted"), std::string::npos);
+  EXPECT_FALSE(test.exists("Configs/demo"));
+  EXPECT_TRUE(test.exists("Configs/keep"));
+}
+
+TEST(DeletePages, OnlyAFileDirectlyInsideConfigsCanGo) {
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  struct refusal {
+    const char* name;  // form-encoded
+    const char* message;
+  };
+  const refusal refusals[] = {
+      {"..%2Foutside", "directory divider /"},
+      {"..%5Coutside", "directory divider \\"},
+      {"folder%2Finside", "directory divider /"},
+      {"..", "cannot be"},
+      {"keep%01", "control characters"},
+      {"folder", "not a configuration file"},
+      {"missing", "does not exist"},
+      {"", "not a configuration file"},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    http_reply reply = test.post(std::string("i=deleteconfig&ip=verifydelete&password=secret&cgionly_next=1&iso=") +
+                                 r.name);
+    EXPECT_EQ(reply.body.find("has been deleted"), std::string::npos);
+    EXPECT_NE(reply.body.find(r.message), std::string::npos) << reply.body;
+  }
+  for (const char* name : {"outside", "Configs/keep", "Configs/folder/inside", "Configs/demo"}) {
+    EXPECT_TRUE(test.exists(name)) << name;
+  }
+}
+
+TEST(DeletePages, NamesOnTheConfirmationPagesAreText) {
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  http_reply confirm = test.post("i=deleteconfig&ip=start&iso=%22%3E%3Cscript%3Ex%7BPRODUCT_NAME%7D");
+  EXPECT_EQ(confirm.body.find("<script>"), std::string::npos);
+  EXPECT_NE(confirm.body.find("name=\"iso\" value=\"&quot;&gt;&lt;script&gt;x{PRODUCT_NAME}\""), std::string::npos)
+      << confirm.body;
+  EXPECT_NE(confirm.body.find("<b>&quot;&gt;&lt;script&gt;x{PRODUCT_NAME}</b>"), std::string::npos);
+
+  // The erase question carries its scratch value on and names the database.
+  http_reply erase = test.post("i=verifydbdelete&ip=start&iso=%3Cb%3Eview_next");
+  EXPECT_EQ(hidden_value(erase.body, "ip"), "verifydbdelete") << erase.body;
+  EXPECT_EQ(hidden_value(erase.body, "iso"), "&lt;b&gt;view_next");
+  EXPECT_NE(erase.body.find("A database already exists in "), std::string::npos);
+}
+
+}  // namespace

@@ -79,17 +79,6 @@ bool is_http_url(const sstring& url) {
   return !has_control_characters(url.view()) && url.view().find(' ') == std::string_view::npos;
 }
 
-// The typed directory is written to the preferences, which every run reads:
-// before the first password and directory exist anyone at the browser is the
-// installer; afterwards only the administrator may choose.
-bool may_choose_server_directory(thread_struct* ctx) {
-  if (ctx->is_administrator) return true;
-  if (file_exists(info_directory_file("AdminPassword"))) return false;
-  sstring stored = get_option_string(ctx, "statistics_server_directory", 0);
-  CHECK_ERROR_RETURN(ctx, false);
-  return stored.empty();
-}
-
 // The "sd" page of the server directory interview: the typed directory
 // becomes the statistics server directory in the preferences.
 void take_typed_server_directory(thread_struct* ctx) {
@@ -139,6 +128,17 @@ void take_typed_server_directory(thread_struct* ctx) {
 }
 
 }  // namespace
+
+// The typed directory is written to the preferences, which every run reads:
+// before the first password and directory exist anyone at the browser is the
+// installer; afterwards only the administrator may choose.
+bool may_choose_server_directory(thread_struct* ctx) {
+  if (ctx->is_administrator) return true;
+  if (file_exists(info_directory_file("AdminPassword"))) return false;
+  sstring stored = get_option_string(ctx, "statistics_server_directory", 0);
+  CHECK_ERROR_RETURN(ctx, false);
+  return stored.empty();
+}
 
 void find_info_directory(thread_struct* ctx, bool interactive) {
   globals_struct* state = search_state(ctx);

@@ -23,6 +23,10 @@ void find_info_directory(thread_struct* ctx, bool interactive);
 // Writes the preferences file when nothing is at its path; a file that
 // cannot be created is skipped.
 void create_default_config_file_if_missing(thread_struct* ctx);
+// Whether the request may choose the statistics server directory: the
+// administrator, or anyone before the first administrator password and
+// directory exist (the installer).
+bool may_choose_server_directory(thread_struct* ctx);
 // For runs under another web server: asks for the statistics server
 // directory (the "chooseserverdir" interview) while none is set, and takes
 // the directory typed on its page.

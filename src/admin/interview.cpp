@@ -5,6 +5,7 @@
 
 #include "admin/admin_page_parts.h"
 #include "admin/delete_pages.h"
+#include "admin/directory_pages.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview_pages.h"
 #include "admin/password_pages.h"
@@ -42,12 +43,6 @@ interview_hooks& registered_hooks() {
 // Pages whose issue has not come yet.
 void not_available_page(thread_struct* ctx, const char* what) {
   RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
-}
-void interview_page_vaduderuririnfo(thread_struct* ctx) { not_available_page(ctx, "The data folder page"); }
-void interview_page_sd(thread_struct* ctx) { not_available_page(ctx, "The temporary folder page"); }
-void interview_page_checksd(thread_struct* ctx) { not_available_page(ctx, "The temporary folder check"); }
-void interview_page_movevaduderuririnfo(thread_struct* ctx) {
-  not_available_page(ctx, "The page that moves the data folder's location file");
 }
 void interview_page_adminpage(thread_struct* ctx) {
   not_available_page(ctx, "The server and task administration page");

@@ -224,9 +224,10 @@ bool dispatch_page(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   if (run->path_browser_requested) {
+    // The browser page ends the run; once an entry is picked it writes
+    // nothing and the page that owns the field shows the path.
     write_pathname_browser_page(ctx);
     CHECK_ERROR_RETURN(ctx, true);
-    return true;
   }
   if (!form_field_value(ctx, "cgionly_editFilters").empty()) {
     // The editor shows the items of the profile's database: the same

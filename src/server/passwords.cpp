@@ -177,9 +177,13 @@ void log_in_administrator(thread_struct* ctx) {
 void remember_login(thread_struct* ctx, const login_session* who) {
   const sstring choice = form_field_value(ctx, "cgionly_savepasswordcookie");
   const sstring old_token = cookie_value(ctx, saved_login_cookie);
+  // A saved login's token given as the password is spent: checked, a new
+  // one replaces it; unchecked, it is forgotten.
+  if (who && (choice == "true" || choice == "false")) {
+    delete_saved_login(form_field_value(ctx, "cgionly_authentication_password"));
+  }
   if (choice == "true" && who) {
     delete_saved_login(old_token);
-    delete_saved_login(form_field_value(ctx, "cgionly_authentication_password"));
     sstring token = create_saved_login(ctx, *who, ctx->admin_password);
     CHECK_ERROR(ctx);
     sstring expiry = saved_login_cookie_expiry();

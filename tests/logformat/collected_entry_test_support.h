@@ -13,6 +13,8 @@
 #include "logformat/collected_entries.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/log_filter.h"
+#include "logformat/log_filter_run.h"
 
 struct handed_entry {
   int32_t filter_result = 0;
@@ -36,6 +38,9 @@ class collecting_test_hooks {
   size_t in_use() const { return entries_.size(); }
 
   std::vector<handed_entry> handed;
+  // Handed entries pass the log filters first, as in a build; the ones they
+  // reject are not kept.
+  bool run_log_filters = false;
 
  private:
   static collecting_test_hooks*& current() {
@@ -56,7 +61,12 @@ class collecting_test_hooks {
     entries.erase(found);
   }
   static void process(thread_struct* ctx, log_entry* entry) {
-    handed_entry kept{entry->filter_result, {}};
+    int32_t accepted = entry->filter_result;
+    if (current()->run_log_filters && filter_log_entry(ctx, entry, false) == filter_reject) {
+      release(ctx, entry);
+      return;
+    }
+    handed_entry kept{accepted, {}};
     for (const std::string& name : current()->fields_) {
       int32_t field = find_log_field(ctx, name.c_str());
       kept.values[name] = field < 0 ? "(no such field)" : entry->field_value(ctx, field);

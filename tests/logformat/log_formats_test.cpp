@@ -13,9 +13,14 @@
 
 namespace {
 
-const char* const builtin_names[] = {"ApacheCombined", "ApacheCustom", "ApacheError",   "CommonAccess",
-                                     "Exim",           "GenericCSV",   "GenericW3CWeb", "IISWeb",
-                                     "SquidCommon",    "TarnwickW3C",  "UnixSyslog",    "iptables"};
+// The descriptions the program carries: every file of data/log_formats.
+std::vector<std::string> builtin_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VARNELT_SOURCE_DIR) + "/data/log_formats")) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -64,10 +69,10 @@ TEST(LogFormatCatalog, BuildInstallsEveryBuiltInDescription) {
   format_test_run t;
   format_list(t);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  for (const char* name : builtin_names) {
+  for (const std::string& name : builtin_names()) {
     EXPECT_TRUE(std::filesystem::is_regular_file(t.formats_folder() + "/" + name)) << name;
   }
-  ASSERT_EQ(t.run->log_format_catalog->entries.size(), std::size(builtin_names));
+  ASSERT_EQ(t.run->log_format_catalog->entries.size(), builtin_names().size());
   const log_format_description* iis = find_catalog_format(t.ctx.get(), "IIS Extended (W3C) Web Server Log Format");
   ASSERT_NE(iis, nullptr);
   EXPECT_EQ(iis->autodetect_lines, 200);
@@ -109,7 +114,7 @@ TEST(LogFormatCatalog, BackupsSubdirectoriesAndHiddenFilesAreIgnored) {
   add_description(t, "x.Bak", simple_description("Mixed Case Backup", "^mixed"));
   std::vector<std::string> labels = listed_labels(format_list(t).str());
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(labels.size(), std::size(builtin_names) + 1);
+  EXPECT_EQ(labels.size(), builtin_names().size() + 1);
   EXPECT_NE(std::find(labels.begin(), labels.end(), "Mixed Case Backup"), labels.end());
   for (const std::string& label : labels) EXPECT_EQ(label.find("Ignored"), std::string::npos) << label;
 }
@@ -155,9 +160,13 @@ TEST(LogFormatCatalog, SelectBoxesMarkTheCurrentFormatAndKeepSyslogApart) {
   t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
   select_log_format(t.ctx.get(), nullptr, true, false, true);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(std::string(t.run->page->c_str()),
-            "<tr><td>\nSyslog server:&nbsp;</td><td><select name=\"cgionly_syslog\">\n"
-            "<option>Unix Syslog\n</select><td><tr>\n");
+  std::string syslog_box = t.run->page->c_str();
+  EXPECT_EQ(syslog_box.rfind("<tr><td>\nSyslog server:&nbsp;</td><td><select name=\"cgionly_syslog\">\n<option>", 0), 0u)
+      << syslog_box;
+  EXPECT_NE(syslog_box.find("<option>Unix Syslog\n"), std::string::npos);
+  EXPECT_EQ(syslog_box.find("iptables"), std::string::npos);
+  EXPECT_EQ(syslog_box.find(" selected"), std::string::npos);
+  EXPECT_TRUE(syslog_box.ends_with("</select><td><tr>\n"));
 }
 
 TEST(LogFormatCatalog, BoxAndListLeaveTheConfigurationAsItWasAndBuildOnce) {

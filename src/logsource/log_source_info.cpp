@@ -376,9 +376,8 @@ sstring log_source_info::editor_cell_text(thread_struct* ctx, int32_t position, 
 
   if (type == "local") {
     if (is_browse_target(ctx, "lsu" + sstring(index))) {
-      sstring selected = form_variable(ctx, "cgionly_browse_fileselected");
-      selected.url_decode(ctx);
-      pathname = normalize_local_pathname(selected);
+      // The browser posts the path as it is: a "%" in a name stays.
+      pathname = normalize_local_pathname(form_variable(ctx, "cgionly_browse_fileselected"));
     }
     text += text_row("LOG_SOURCE_PATHNAME_LABEL", "LOG_SOURCE_LOCAL_EXAMPLE", "pathname", pathname) +
             "<td><input type=\"submit\" name=\"browsefor_lsu" + index + "\" value=\"{BROWSE_BUTTON}\"></td></tr>\n";

@@ -2,7 +2,7 @@
 """The administrator picks a log file with the server-side file browser in
 a real browser: the Browse button of the profile's log source opens the
 browser in the log's directory, a click opens a sub-directory, and a click
-on the arrow before a file whose name holds a quote, blanks and "<b>"
+on the arrow before a file whose name holds a quote, blanks, "%41" and "<b>"
 brings the option editor back with exactly that path in the field.
 
 Usage: file_browser_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
@@ -30,7 +30,7 @@ def main():
         log = site.path("access.log")
         open(log, "w").close()
         os.makedirs(site.path("tree", "sub"))
-        name = "it's a <b> log.txt"
+        name = "it's a <b> %41 log.txt"
         open(site.path("tree", name), "w").write("x" * 3000)
         site.write_profile(demo_profile(source, log))
         site.start()

@@ -111,7 +111,10 @@ void interview_page_checksd(thread_struct* ctx) {
   add_plain(ctx, "</td></tr></table><p>\n");
   CHECK_ERROR(ctx);
   set_literal_language_variable(ctx, "PICTS_DIRECTORY", escape_html(ctx->run_state->builtin_images_directory.view()));
-  set_literal_language_variable(ctx, "SERVER_URL", escape_html(config->statistics_server_url.view()));
+  // The built-in server has no URL option: its pictures are under the derived path.
+  const sstring& url =
+      config->statistics_server_url.empty() ? config->statistics_server_url_path : config->statistics_server_url;
+  set_literal_language_variable(ctx, "SERVER_URL", escape_html(url.view()));
   add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_checksd}<p>\n");
   CHECK_ERROR(ctx);
 }

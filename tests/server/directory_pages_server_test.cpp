@@ -84,7 +84,7 @@ TEST(DirectoryPagesServer, CheckPageShowsTheLogoOnTheBarColour) {
   for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(colour, "#f7c983");
   EXPECT_TRUE(test.server.wait_for_file("WebServerRoot/picts/logo.gif", 1000));
-  EXPECT_NE(reply.body.find("picts/logo.gif and is shown from"), std::string::npos);
+  EXPECT_NE(reply.body.find("picts/logo.gif and is shown from /picts/logo.gif."), std::string::npos) << reply.body;
 }
 
 TEST(DirectoryPagesServer, DataDirectoryAndLocatorFilePages) {

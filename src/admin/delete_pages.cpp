@@ -12,6 +12,7 @@
 #include "core/md5.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "database/load_database.h"
 #include "net/cgi_output.h"
 
 namespace {
@@ -96,9 +97,8 @@ void interview_page_verifydbdelete(thread_struct* ctx) {
   if (scratch.empty()) scratch = form_field_value(ctx, "iso");
   add_plain(ctx, hidden_field("iso", scratch));
   CHECK_ERROR(ctx);
-  sstring directory;
-  if (ctx->run_state->database) directory = ctx->run_state->database->directory_path(true);
-  set_page_name_variable(ctx, "DELETING_DATABASE", directory);
+  // The live database, not the working copy a rebuild is made in beside it.
+  set_page_name_variable(ctx, "DELETING_DATABASE", live_database_directory(ctx) + "/");
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_verifydbdelete}<p>\n");
   CHECK_ERROR(ctx);

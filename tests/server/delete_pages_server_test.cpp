@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "program_run_support.h"
 #include "web_server_harness.h"
 
 namespace {
@@ -115,6 +116,38 @@ TEST(DeletePages, NamesOnTheConfirmationPagesAreText) {
   EXPECT_EQ(hidden_value(erase.body, "ip"), "verifydbdelete") << erase.body;
   EXPECT_EQ(hidden_value(erase.body, "iso"), "&lt;b&gt;view_next");
   EXPECT_NE(erase.body.find("A database already exists in "), std::string::npos);
+}
+
+// Rebuilding a profile whose database exists asks first, and names the
+// database that would go, not the copy the rebuild is made in.
+TEST(DeletePages, RebuildingAnExistingDatabaseAsksFirst) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  server.write_file("access.log",
+                    "10.0.0.1 - - [10/Oct/2025:13:55:36 +0000] \"GET /index.html HTTP/1.1\" 200 2326 \"-\" \"agent\"\n");
+  server.write_file("Configs/demo", "config_name demo\nlog_source_url \"" + data +
+                                        "access.log\"\n"
+                                        "log_file_format \"Apache/NCSA Combined Log Format\"\n"
+                                        "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+                                        "log_field_info standard\n"
+                                        "  date/time date/time 4 1 \"\" true false false collapsed\n"
+                                        "  page page 5 2 /? true true false collapsed\n"
+                                        "  field_end\n"
+                                        "database_field_info standard\n"
+                                        "  date/time 0 3 false collapsed\n"
+                                        "  page 0 9 false collapsed\n"
+                                        "  field_end\n"
+                                        "treat_brackets_as_quotes true common_log_format true\n");
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database -v 0", output), 0) << output;
+  server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+  ASSERT_TRUE(server.start()) << server.log();
+  web_server_harness::admin_login login = server.log_in_administrator();
+  http_reply ask = server.post_form(
+      "/varnelt", "cgionly_configmenuoption=rebuilddb&rfcf=demo&cgionly_form_token=" + login.form_token, login.cookies);
+  EXPECT_EQ(hidden_value(ask.body, "ip"), "verifydbdelete") << ask.body;
+  EXPECT_NE(ask.body.find("A database already exists in " + data + "Databases/demo/."), std::string::npos)
+      << ask.body;
 }
 
 }  // namespace

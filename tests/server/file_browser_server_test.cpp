@@ -155,7 +155,16 @@ TEST(FileBrowserServer, WalksUpDownAndToTypedDirectories) {
   EXPECT_EQ(hidden_value(reply.body, "cgionly_browse_for_pathname"), test.data + "logs/") << reply.body;
   // At the top level every size is "-".
   reply = test.browse("__top__");
-  EXPECT_EQ(reply.body.find("b</td></tr>"), std::string::npos);
+  static const std::regex size_cell("<td valign=bottom align=right>([^<]*)</td>");
+  int cells = 0;
+  for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), size_cell), end; it != end; ++it, ++cells) {
+    EXPECT_EQ((*it)[1].str(), "-");
+  }
+  EXPECT_GT(cells, 3);
+  // A name with a colon and braces is shown as it is, never expanded.
+  fs::create_directories(tree + "we:ird {PRODUCT_NAME}");
+  reply = test.browse(tree + "we:ird {PRODUCT_NAME}/");
+  EXPECT_NE(reply.body.find("Contents of " + tree + "we:ird {PRODUCT_NAME}/</b>"), std::string::npos) << reply.body;
 }
 
 TEST(FileBrowserServer, RefusesUnknownCommandsAndRemotePaths) {

@@ -3,7 +3,9 @@
 #include <map>
 #include <string>
 
+#include "admin/admin_page.h"
 #include "admin/admin_page_parts.h"
+#include "admin/batch_profiles.h"
 #include "admin/delete_pages.h"
 #include "admin/directory_pages.h"
 #include "admin/handle_cgi_form_submission.h"
@@ -39,16 +41,6 @@ interview_hooks& registered_hooks() {
   static interview_hooks hooks;
   return hooks;
 }
-
-// Pages whose issue has not come yet.
-void not_available_page(thread_struct* ctx, const char* what) {
-  RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
-}
-void interview_page_adminpage(thread_struct* ctx) {
-  not_available_page(ctx, "The server and task administration page");
-}
-void interview_page_createmanyconfigs(thread_struct* ctx) { not_available_page(ctx, "Creating many profiles"); }
-void interview_page_createdmanyconfigs(thread_struct* ctx) { not_available_page(ctx, "Creating many profiles"); }
 
 std::map<std::string, std::vector<sstring>>& flow_table() {
   static std::map<std::string, std::vector<sstring>> table;

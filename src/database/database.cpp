@@ -114,9 +114,12 @@ void set_up_database_options(thread_struct* ctx) {
   auto track = run->form_variables.find("cgionly_track_individual_hosts");
   if (track != run->form_variables.end() && track->second == "t") {
     find_special_database_fields(ctx);
-    if (run->database_field_indices[2] != -1) {
-      RAISE_ERROR(ctx, "Limits of the host database field are not available in this build");
-      return;
+    CHECK_ERROR(ctx);
+    // Every host is kept as an item of its own.
+    if (database_field_info* host = database_field_at(ctx, run->database_field_indices[special_db_host])) {
+      host->suppressTop = 99;
+      host->suppressBottom = 99;
+      host->includeBottom = true;
     }
   }
 }

@@ -231,14 +231,6 @@ void log_filter::reset() {
   pairDivider = sstring();
 }
 
-void log_filter::write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) {
-  RAISE_ERROR(ctx, "The list editor's cell of a log filter is not available in this build");
-}
-
-void log_filter::set_field(thread_struct* ctx, const sstring& field_name, const sstring& value, int32_t sub_index) {
-  RAISE_ERROR(ctx, "Setting a log filter from the list editor's form is not available in this build");
-}
-
 tree_object* log_filter::clone() { return new log_filter(*this); }
 
 int32_t log_filter::left_value_integer() { return cached_reading(leftValueInteger, leftExpressionValue); }

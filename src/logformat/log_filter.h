@@ -76,11 +76,19 @@ class log_filter : public tree_object {
   // tables, rules, the sub-match buffer; leaves the filter collapsed.
   void reset();
 
-  // tree_object. The list editor's cell and form belong to the editor,
-  // which is not part of this build: both raise "not available".
+  // tree_object (log_filter_editor.cpp): the list editor's cell is the
+  // description, or the form of the sixteen texts when expanded; its fields
+  // are named "treevar_" kind "_" member "_" position. set_field takes a
+  // member by its exact name (any other raises an internal error), turns
+  // submitted labels back into keywords, and resets the filter when a text
+  // changed.
   void write_editor_cell(thread_struct* ctx, const char* kind, int32_t position) override;
   void set_field(thread_struct* ctx, const sstring& field_name, const sstring& value, int32_t sub_index) override;
   tree_object* clone() override;
+  // Turns the language labels that the editor's choice lists submit (and
+  // fields' display names, "path", "datetime") into keywords and field
+  // names; true when the type was a label.
+  bool normalize_texts(thread_struct* ctx);
 
   // Compilation (log_filter_compile.cpp): checks the filter and computes
   // its codes; errors leave it uncompiled.
@@ -196,6 +204,12 @@ class log_filter : public tree_object {
   void copy_texts(const log_filter& other);
   void release_run_state();
 };
+
+// The administrative pages' label with its help link, which the filter
+// editor writes beside each part's letter. Registered at start-up; without
+// it the parts have no help link.
+using filter_help_link_writer = void (*)(thread_struct* ctx, const char* name, const char* label);
+void register_filter_editor_help_link(filter_help_link_writer writer);
 
 // Plugs the lf and lpf sections into the option interpreter and the release
 // of both lists into config_struct's destructor. Once at start-up.

@@ -204,6 +204,8 @@ void register_program_hooks() {
   forms.record_last_operation = record_last_operation;
   register_form_submission_hooks(forms);
   register_tree_editor_hooks({has_tree_editor_input, apply_tree_editor_action});
+  // The log filter editor's parts link to the filters' help.
+  register_filter_editor_help_link(write_label_with_help_link);
   register_schedule_list_hooks({schedule_entries, create_scheduled_action, write_schedule_file});
   // A database field that a subview shows is not deleted.
   register_subview_showing_field(find_subview_showing_field);
@@ -245,6 +247,7 @@ void reset_registrations() {
   register_profile_access_hooks({});
   register_form_submission_hooks({});
   register_tree_editor_hooks({});
+  register_filter_editor_help_link(nullptr);
   register_schedule_list_hooks({});
   register_subview_showing_field(nullptr);
 }

@@ -165,29 +165,49 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));
 }
 
-}  // namespace
+// Quick start from its first page to the name page for the log, with the
+// structure page's choices; the temporary profile the name page carries.
+std::string profile_after_structure_page(interview_server& test, const std::string& log,
+                                         const std::string& structure_choices) {
+  std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
+  http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                                "&treevar_logsource_pathname_0=" + log);
+  EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+  http_reply structure = test.post("i=quickstart&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
+  EXPECT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+  http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next" + structure_choices +
+                              "&rfcf=" + hidden_value(structure.body, "rfcf"));
+  EXPECT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
+  return web_server_harness::read_file(hidden_value(name.body, "rfcf"));
+}
 
 // The profile that leaves the structure page keeps the fields that the
 // log's "#Fields:" header line names (tab-divided values here).
 TEST(InterviewServer, LeavingTheStructurePageKeepsTheFieldsOfTheLogsHeader) {
   interview_server test;
   ASSERT_TRUE(test.started) << test.server.log();
-  const std::string& data = test.server.data_directory();
   test.server.write_file("iis.log",
                          "#Software: Microsoft Internet Information Services 10.0\n#Version: 1.0\n"
                          "#Fields: date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip "
                          "cs(User-Agent) sc-status sc-substatus sc-win32-status time-taken\n"
                          "2024-02-14\t00:00:01\t10.0.0.5\tGET\t/default.aspx\t-\t443\t-\t198.51.100.7\tMozilla/5.0 (X11)\t"
                          "200\t0\t0\t15\n");
-  std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
-  http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
-                                "&treevar_logsource_pathname_0=" + data + "iis.log");
-  ASSERT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
-  http_reply structure = test.post("i=quickstart&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
-  ASSERT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
-  http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next&rfcf=" + hidden_value(structure.body, "rfcf"));
-  ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
-  std::string profile = web_server_harness::read_file(hidden_value(name.body, "rfcf"));
+  std::string profile = profile_after_structure_page(test, test.server.data_directory() + "iis.log", "");
   EXPECT_NE(profile.find("\"cs-uri-stem\" \"page\""), std::string::npos) << profile.substr(0, 1500);
   EXPECT_NE(profile.find("\"field:c-ip\""), std::string::npos);
 }
+
+// "Track individual hosts" keeps every host as an item: no levels of the
+// host field are passed over or cut.
+TEST(InterviewServer, TrackingIndividualHostsKeepsEveryLevelOfTheHostField) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  const std::string log = test.server.data_directory() + "acc.log";
+  EXPECT_NE(profile_after_structure_page(test, log, "&cgionly_track_individual_hosts=t").find("\"hostname\" 99 99 t "),
+            std::string::npos);
+  EXPECT_NE(profile_after_structure_page(test, log, "").find("\"hostname\" 0 2 f "), std::string::npos);
+}
+
+}  // namespace

@@ -219,9 +219,6 @@ TEST_F(OptionsEditorServer, SavingEveryTabUnchangedLeavesTheFileByteIdentical) {
     ASSERT_EQ(tabs, k.tabs) << k.kind;
     for (const std::string& word : tabs) {
       std::string page = site.tab(k.kind, k.profile, word);
-      // The list editor's cell of a log filter comes with the filter
-      // editor; until then that tab of a profile with filters is an error.
-      if (word == "filter" && page.find("log filter is not available in this build") != std::string::npos) continue;
       ASSERT_NE(page.find("<form name=\"optionsForm\""), std::string::npos) << word << "\n" << page;
       std::string before = site.server.read_data_file(k.file);
       std::string body = browser_form_body(page, "optionsForm");

@@ -137,7 +137,9 @@ TEST(InfoDirectory, WithoutAnyFolderTheInteractiveSearchAsksTheInterview) {
   EXPECT_EQ(default_config_path(), "");
   s.search(true);
   EXPECT_EQ(s.run->config->interview, "chooseinfodir");
-  EXPECT_NE(s.run->error_text().find("not available in this build"), std::string::npos);
+  // Its page was written, and the run ends quietly.
+  EXPECT_EQ(s.run->config->interview_page, "vaduderuririnfo");
+  EXPECT_NE(s.run->error_text().find(no_error_exit_text), std::string::npos) << s.run->error_text();
 }
 
 TEST(InfoDirectory, ThePreferencesFileIsCreatedWhenMissing) {
@@ -163,7 +165,8 @@ TEST(InfoDirectory, TheServerDirectoryIsAskedForOnlyOutsideTheBuiltInServer) {
     configured_run r;
     check_statistics_server_directory(r.ctx.get());
     EXPECT_EQ(r.config->interview, "chooseserverdir");
-    EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos);
+    EXPECT_EQ(r.config->interview_page, "sd");
+    EXPECT_NE(r.error_text().find(no_error_exit_text), std::string::npos) << r.error_text();
   }
   {
     // The typed directory is made and saved in the preferences; the URL
@@ -174,7 +177,9 @@ TEST(InfoDirectory, TheServerDirectoryIsAskedForOnlyOutsideTheBuiltInServer) {
     r.run->form_variables["ssd"] = d.file("Stats dir");
     r.run->form_variables["ssu"] = "https://example.com/stats/\"rp\"true";
     check_statistics_server_directory(r.ctx.get());
-    EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos) << r.error_text();
+    // The check page follows.
+    EXPECT_EQ(r.config->interview_page, "checksd");
+    EXPECT_NE(r.error_text().find(no_error_exit_text), std::string::npos) << r.error_text();
     EXPECT_TRUE(is_directory(d.file("Stats dir")));
     r.clear_error();
     EXPECT_EQ(r.text_option("statistics_server_directory"), d.file("Stats dir/"));
@@ -228,7 +233,7 @@ TEST(InfoDirectory, TheTypedServerDirectoryIsTakenOnlyWhenSafe) {
       EXPECT_FALSE(std::filesystem::exists(good)) << c.label;
       EXPECT_EQ(d.read("DefaultConfig").find(good), std::string::npos) << c.label;
     } else {
-      EXPECT_NE(r.error_text().find("not available in this build"), std::string::npos) << c.label << r.error_text();
+      EXPECT_NE(r.error_text().find(no_error_exit_text), std::string::npos) << c.label << r.error_text();
       EXPECT_TRUE(is_directory(good)) << c.label;
       EXPECT_NE(d.read("DefaultConfig").find(good), std::string::npos) << c.label;
     }

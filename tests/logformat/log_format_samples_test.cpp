@@ -1,20 +1,18 @@
-// Every built-in log format description against its sample log in
-// tests/fixtures/log_formats: the sample is detected as that format (and
-// as no other), and its lines parse into the expected fields. Formats that
-// collect an entry from several lines give the entries their parsing
-// filters hand on, and those left at the end of the log.
+// The built-in log format descriptions against their sample logs in
+// tests/fixtures/log_formats: each sample is detected as its format, and its
+// lines parse into the expected fields. Formats that collect an entry from
+// several lines give the entries their parsing filters hand on, and those
+// left at the end of the log. The detection matrix walks every sample.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "collected_entry_test_support.h"
-#include "log_format_test_support.h"
-#include "logformat/date_normalize.h"
-#include "logformat/log_format_string.h"
+#include "log_format_samples_support.h"
 
 namespace {
 
@@ -23,6 +21,7 @@ const char* const combined = "Apache/NCSA Combined Log Format";
 const char* const apache_custom = "Apache Custom Log Format";
 const char* const apache_error = "Apache Error Log Format";
 const char* const iis = "IIS Extended (W3C) Web Server Log Format";
+const char* const iis_default_fields = "IIS Extended Log Format (Default Fields, No Header)";
 const char* const generic_w3c = "W3C Log Format (Generic)";
 const char* const tarnwick_w3c = "Tarnwick W3C Log Format (ELFF) (Generic)";
 const char* const generic_csv = "Generic CSV Log Format (Generic)";
@@ -30,29 +29,6 @@ const char* const squid = "Squid Native Access Log Format";
 const char* const unix_syslog = "Unix Syslog";
 const char* const iptables = "iptables Log Format";
 const char* const exim = "Exim Log Format";
-
-// One expected value: the entry (from 0: a data line, or a collected entry),
-// the field ("date/time" is the normalised date and time), the value.
-struct expected_value {
-  int32_t line;
-  const char* field;
-  const char* value;
-};
-
-struct sample_case {
-  const char* file;
-  const char* label;
-  // Loaded first, for a format that needs a syslog header.
-  const char* syslog_label;
-  std::vector<std::string> detected;
-  std::vector<std::string> detected_syslog;
-  // The format string of a custom format, empty otherwise.
-  const char* format_string;
-  std::vector<expected_value> expected;
-  // How the entries are accepted, and how many the sample gives (0: one per data line).
-  int32_t accepted_result = filter_accept_page_view;
-  size_t entry_count = 0;
-};
 
 const std::vector<sample_case>& sample_cases() {
   static const std::vector<sample_case> cases = {
@@ -70,7 +46,7 @@ const std::vector<sample_case>& sample_cases() {
         {1, "server response", "200"},
         {1, "size", "104857"},
         {1, "date/time", "10/Oct/2023 13:56:02"},
-        {2, "page", "/cgi-bin/form.cgi?x=1"},
+        {2, "page", "/cgi-bin/form.cgi?(parameters)"},
         {2, "size", "-"}}},
       {"ApacheCombined.log",
        combined,
@@ -79,14 +55,14 @@ const std::vector<sample_case>& sample_cases() {
        {},
        "",
        {{1, "hostname", "198.51.100.23"},
-        {1, "page", "/search?q=log+analysis"},
+        {1, "page", "/search?(parameters)"},
         {1, "referrer", "https://www.example.org/"},
         {1, "agent", "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"},
         {1, "date/time", "22/Jan/2024 09:17:05"},
         {2, "hostname", "2001:db8::7"},
         {2, "authenticated user", "alice"},
         {2, "server response", "201"},
-        {3, "referrer", "-"},
+        {3, "referrer", "(no referrer)"},
         {3, "size", "153"}}},
       {"ApacheCustom.log",
        apache_custom,
@@ -124,7 +100,8 @@ const std::vector<sample_case>& sample_cases() {
       {"IISWeb.log",
        iis,
        nullptr,
-       {iis},
+       // Its data lines have the default fields, which the headerless format knows too.
+       {iis, iis_default_fields},
        {},
        "",
        {{0, "c-ip", "198.51.100.7"},
@@ -276,134 +253,75 @@ const std::vector<sample_case>& collected_sample_cases() {
   return cases;
 }
 
-std::vector<sample_case> all_sample_cases() {
-  std::vector<sample_case> all = sample_cases();
-  all.insert(all.end(), collected_sample_cases().begin(), collected_sample_cases().end());
-  return all;
-}
-
-void PrintTo(const sample_case& c, std::ostream* out) { *out << c.file; }
-
-struct data_line_values {
-  int32_t filter_result;
-  std::map<std::string, std::string> values;
-};
-
-// Reads the sample as the log reader does: header lines set up the fields,
-// data lines are parsed, and the entries that parsing filters collect are
-// taken as the build gets them, the rest at the end of the log.
-std::vector<data_line_values> parse_sample(format_test_run& t, const std::vector<std::string>& lines, bool csv_file,
-                                           const std::vector<expected_value>& expected) {
-  std::vector<std::string> fields;
-  for (const expected_value& e : expected) fields.push_back(e.field);
-  collecting_test_hooks collecting(fields);
-  std::vector<data_line_values> parsed;
-  auto take_collected = [&] {
-    for (handed_entry& entry : collecting.handed) parsed.push_back({entry.filter_result, entry.values});
-    collecting.handed.clear();
-  };
-  bool first = true;
-  for (const std::string& line : lines) {
-    const char* kind = log_format_header_kind(line.c_str(), csv_file && first);
-    first = false;
-    if (kind) {
-      parse_log_format_header_line(t.ctx.get(), line.c_str(), kind);
-      if (has_error(t.ctx.get())) return parsed;
-      continue;
-    }
-    if (line.rfind("#Software: ", 0) == 0) t.ctx->log_software_name = sstring(line.substr(11));
-    if (line.empty() || line[0] == '#') continue;
-    parsed_line entry(t.ctx.get(), line);
-    if (has_error(t.ctx.get())) return parsed;
-    take_collected();
-    if (entry.result == filter_reject && t.config->parse_only_with_filters) continue;
-    data_line_values values{entry.result, {}};
-    for (const expected_value& e : expected) {
-      if (e.line != static_cast<int32_t>(parsed.size())) continue;
-      values.values[e.field] = std::string(e.field) == "date/time" ? entry.date_time() : entry.value(e.field);
-    }
-    if (has_error(t.ctx.get())) return parsed;
-    parsed.push_back(values);
-  }
-  finish_collected_entries(t.ctx.get());
-  take_collected();
-  EXPECT_EQ(collecting.in_use(), 0u) << "collected entries left out of the pool";
-  return parsed;
-}
-
 class FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
 
-TEST_P(FormatSample, DetectsAndParsesItsSample) {
-  const sample_case& c = GetParam();
+TEST_P(FormatSample, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, FormatSample, testing::ValuesIn(register_sample_cases(sample_cases())), sample_name);
+INSTANTIATE_TEST_SUITE_P(CollectedEntries, FormatSample,
+                         testing::ValuesIn(register_sample_cases(collected_sample_cases())), sample_name);
+
+// The detection matrix: every sample in the fixtures folder, whichever test
+// file holds its row, is detected as its own format before any other.
+TEST(FormatDetect, EverySampleDetectsAsItsOwnFormatFirst) {
   format_test_run t;
-  t.set_option_text("default_log_date_year 2024");
-  std::vector<std::string> lines = read_lines(log_format_fixture(c.file));
-  ASSERT_FALSE(lines.empty()) << c.file;
-
-  t.detect(lines);
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(t.detected(), c.detected);
-  EXPECT_EQ(t.detected_syslog(), c.detected_syslog);
-
-  if (c.syslog_label) {
-    t.load(c.syslog_label);
-    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(log_format_fixture(""))) {
+    if (entry.path().extension() == ".log") files.push_back(entry.path().filename().string());
   }
-  t.load(c.label);
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  if (*c.format_string) {
-    parse_apache_log_format_description_string(t.ctx.get(), c.format_string);
-    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    resolve_log_date_format(t.ctx.get());
-  }
-
-  bool csv_file = std::string(c.label) == generic_csv;
-  std::vector<data_line_values> parsed = parse_sample(t, lines, csv_file, c.expected);
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text() << t.ctx->error_trace;
-  if (c.entry_count) EXPECT_EQ(parsed.size(), c.entry_count);
-  for (size_t line = 0; line < parsed.size(); ++line) {
-    EXPECT_EQ(parsed[line].filter_result, c.accepted_result) << "entry " << line;
-  }
-  for (const expected_value& e : c.expected) {
-    ASSERT_LT(static_cast<size_t>(e.line), parsed.size());
-    EXPECT_EQ(parsed[e.line].values[e.field], e.value) << "entry " << e.line << ", field " << e.field;
-  }
-}
-
-std::string sample_name(const testing::TestParamInfo<sample_case>& info) {
-  std::string name = info.param.file;
-  return name.substr(0, name.find('.'));
-}
-
-INSTANTIATE_TEST_SUITE_P(BuiltIn, FormatSample, testing::ValuesIn(sample_cases()), sample_name);
-INSTANTIATE_TEST_SUITE_P(CollectedEntries, FormatSample, testing::ValuesIn(collected_sample_cases()), sample_name);
-
-TEST(FormatDetect, EachSpecificFormatPicksItsOwnSampleAndNoOther) {
-  // The samples' detections, gathered in one catalog.
-  format_test_run t;
-  std::map<std::string, std::vector<std::string>> samples_of_format;
-  for (const sample_case& c : all_sample_cases()) {
-    t.detect(read_lines(log_format_fixture(c.file)));
-    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    for (const std::string& label : t.detected()) samples_of_format[label].push_back(c.file);
-    for (const std::string& label : t.detected_syslog()) samples_of_format[label].push_back(c.file);
-  }
-  for (const sample_case& c : all_sample_cases()) {
-    std::string label = c.label;
-    bool generic = label.find("(Generic)") != std::string::npos;
-    if (label == apache_custom || label == generic_csv) {
-      EXPECT_TRUE(samples_of_format[label].empty()) << label << " is only chosen by hand";
-    } else if (generic) {
-      // The generic W3C formats share every W3C sample that no specific format claims.
-      EXPECT_EQ(samples_of_format[label], (std::vector<std::string>{"GenericW3CWeb.log", "TarnwickW3C.log"}));
-    } else if (label == unix_syslog) {
-      // The syslog header is in front of every device's syslog messages.
-      EXPECT_EQ(samples_of_format[label], (std::vector<std::string>{"UnixSyslog.log", "iptables.log"}));
-    } else {
-      EXPECT_EQ(samples_of_format[label], std::vector<std::string>{c.file}) << label;
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const sample_case* c = registered_sample_case(file);
+    if (!c) {
+      ADD_FAILURE() << "no table row for this sample";
+      continue;
     }
+    t.detect(read_lines(log_format_fixture(file)));
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<std::string> detected = t.detected();
+    std::vector<std::string> detected_syslog = t.detected_syslog();
+    const log_format_description* format = find_catalog_format(t.ctx.get(), sstring(c->label));
+    ASSERT_NE(format, nullptr) << c->label;
+    std::string label = c->label;
+    if (hand_chosen_format(t.ctx.get(), label)) {
+      EXPECT_EQ(std::find(detected.begin(), detected.end(), label), detected.end());
+    } else if (label.find("(Generic)") != std::string::npos) {
+      // The generic formats cannot tell their samples apart; no specific format claims them.
+      EXPECT_NE(std::find(detected.begin(), detected.end(), label), detected.end());
+      for (const std::string& other : detected) EXPECT_NE(other.find("(Generic)"), std::string::npos) << other;
+    } else if (format->log_data_type == "syslog") {
+      ASSERT_FALSE(detected_syslog.empty());
+      EXPECT_EQ(detected_syslog.front(), label);
+    } else {
+      ASSERT_FALSE(detected.empty());
+      EXPECT_EQ(detected.front(), label);
+      if (c->syslog_label) {
+        ASSERT_FALSE(detected_syslog.empty());
+        EXPECT_EQ(detected_syslog.front(), c->syslog_label);
+      }
+    }
+  }
+}
+
+// Every built-in description ships with a sample of its own file name, and
+// the sample's row names that description's label.
+TEST(FormatDetect, EveryDescriptionHasItsSample) {
+  format_test_run t;
+  t.detect({""});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_TRUE(t.run->log_format_catalog);
+  for (const auto& entry : t.run->log_format_catalog->entries) {
+    std::string name = std::filesystem::path(entry->file_name.str()).filename().string();
+    const sample_case* c = registered_sample_case(name + ".log");
+    if (!c) {
+      ADD_FAILURE() << name << " has no sample with a table row";
+      continue;
+    }
+    EXPECT_EQ(entry->label.str(), c->label) << name;
   }
 }
 

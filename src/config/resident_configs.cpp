@@ -7,6 +7,7 @@
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 
@@ -20,13 +21,6 @@ resident_config_hooks& hooks() {
 thread_struct* main_or(thread_struct* ctx) {
   thread_struct* main = main_context.load();
   return main ? main : ctx;
-}
-
-// 0 when the file cannot be examined.
-uint32_t modification_time(const sstring& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return 0;
-  return static_cast<uint32_t>(status.st_mtime);
 }
 
 sstring profile_file_path(const sstring& name) { return info_directory() + "Configs/" + name; }

@@ -403,3 +403,9 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   set_language_variable(ctx, "TEMPORARY_CONFIG_FILE_PATHNAME", path);
   return path;
 }
+
+uint32_t modification_time(const sstring& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return 0;
+  return static_cast<uint32_t>(status.st_mtime);
+}

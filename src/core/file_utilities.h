@@ -60,6 +60,9 @@ class replacement_file {
   int descriptor_ = -1;
 };
 
+// Seconds since 1970 of the file's last change; 0 when it cannot be examined.
+uint32_t modification_time(const sstring& path);
+
 // Sets PARAM1, PARAM2, ... to the values in order, before an error is raised.
 void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values);
 

@@ -5,6 +5,7 @@
 #include "database/read_log.h"
 
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <fstream>
@@ -250,4 +251,25 @@ TEST(EntryStage, TheDateRangeKeepsItsLimitsAndCountsARejectedEntryOnce) {
   EXPECT_EQ(accepted, line("01/Jan/2004:00:00:00", "/first") + line("31/Dec/2004:23:59:59", "/last"));
   EXPECT_EQ(t.run->lines_read, 5);
   EXPECT_EQ(t.run->entries_processed, 2);
+}
+
+// A build notes when its profile file last changed (0 without the file),
+// so that a server holding the profile can tell that it was edited since.
+TEST(LogLines, ABuildNotesWhenItsProfileFileChanged) {
+  line_run t;
+  set_info_directory(t.folder.path + "/");
+  t.log("a.log", "a\n");
+  t.config->config_name = "lines";
+  t.run->database->profile_file_time = 7;
+  read_log(t.ctx.get(), false, false, false);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.run->database->profile_file_time, 0u);
+
+  fs::create_directories(t.folder.file("Configs"));
+  std::ofstream(t.folder.file("Configs/lines")) << "profile\n";
+  struct utimbuf times = {1700000000, 1700000000};
+  ASSERT_EQ(utime(t.folder.file("Configs/lines").c_str(), &times), 0);
+  read_log(t.ctx.get(), false, false, false);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.run->database->profile_file_time, 1700000000u);
 }

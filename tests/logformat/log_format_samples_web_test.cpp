@@ -152,7 +152,11 @@ const std::vector<sample_case>& web_sample_cases() {
         {2, "URL", "http://blocked.example.net/ads.html?(parameters)"},
         {2, "server response", "403"},
         {2, "action", "TCP_DENIED"},
-        {2, "hierarchy code", "HIER_NONE"}}},
+        {2, "hierarchy code", "HIER_NONE"},
+        // A proxy that writes no codes, such as Apache's.
+        {3, "hostname", "192.0.2.90"},
+        {3, "URL", "http://www.example.com/news.html"},
+        {3, "size", "912"}}},
       {"CombinedProxy.log",
        combined_proxy,
        nullptr,

@@ -123,6 +123,7 @@ void take_typed_server_directory(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   save_preferences(ctx, default_config_path(), false);
   CHECK_ERROR(ctx);
+  ensure_directory_separators(ctx);
   handle_interview_request(ctx);
   CHECK_ERROR(ctx);
 }

@@ -17,10 +17,6 @@
 
 namespace {
 
-sstring with_final_slash(const sstring& path) {
-  return path.empty() || path.has_suffix_char('/') ? path : path + "/";
-}
-
 using cs = config_struct;
 struct permissions_member {
   int32_t cs::*member;

@@ -197,7 +197,6 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
 
 namespace {
 
-sstring with_final_slash(const sstring& path) { return path.has_suffix_char('/') ? path : path + "/"; }
 
 bool is_preferences_path(const sstring& name) {
   sstring preferences = default_config_path();

@@ -404,6 +404,16 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   return path;
 }
 
+sstring with_final_slash(const sstring& path) {
+  return path.empty() || path.has_suffix_char('/') ? path : path + "/";
+}
+
+void ensure_directory_separators(thread_struct* ctx) {
+  set_info_directory(with_final_slash(info_directory()));
+  ctx->config->statistics_server_path = with_final_slash(ctx->config->statistics_server_path);
+  ctx->config->statistics_server_url_path = with_final_slash(ctx->config->statistics_server_url_path);
+}
+
 uint32_t modification_time(const sstring& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return 0;

@@ -60,6 +60,12 @@ class replacement_file {
   int descriptor_ = -1;
 };
 
+// The path with one "/" at its end; an empty path stays empty.
+sstring with_final_slash(const sstring& path);
+// The data directory and the profile's statistics folder end in "/", and
+// so does its statistics URL; empty ones stay empty.
+void ensure_directory_separators(thread_struct* ctx);
+
 // Seconds since 1970 of the file's last change; 0 when it cannot be examined.
 uint32_t modification_time(const sstring& path);
 

@@ -20,7 +20,6 @@ std::string without_final_slash(const sstring& path) {
   return text;
 }
 
-sstring with_final_slash(const sstring& path) { return path.has_suffix_char('/') ? path : path + "/"; }
 
 }  // namespace
 

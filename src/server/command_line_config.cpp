@@ -13,6 +13,7 @@
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/template_expander.h"
@@ -118,10 +119,6 @@ void apply_session_path_edits(thread_struct* ctx, const sstring& added, const ss
       CHECK_ERROR(ctx);
     }
   }
-}
-
-sstring with_final_slash(const sstring& path) {
-  return path.empty() || path.has_suffix_char('/') ? path : path + "/";
 }
 
 void read_query(thread_struct* ctx, std::vector<sstring>& words) {
@@ -274,9 +271,8 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  set_info_directory(with_final_slash(info_directory()));
+  ensure_directory_separators(ctx);
   config->statistics_server_directory = with_final_slash(config->statistics_server_directory);
-  config->statistics_server_path = with_final_slash(config->statistics_server_path);
   config->statistics_server_url = with_final_slash(config->statistics_server_url);
 
   apply_session_path_edits(ctx, added_session_path, removed_session_path);

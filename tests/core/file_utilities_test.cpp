@@ -309,3 +309,21 @@ TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {
   EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("TempConfigs"));
   EXPECT_TRUE(t.run->temporary_profile_path.empty());
 }
+
+TEST(Files, DirectorySettingsEndInOneSlash) {
+  test_run t;
+  const sstring saved = info_directory();
+  struct {
+    const char *given, *expected;
+  } cases[] = {{"/srv/stats", "/srv/stats/"}, {"/srv/stats/", "/srv/stats/"}, {"", ""}};
+  for (const auto& c : cases) {
+    set_info_directory(*c.given ? c.given : "/data");
+    t.config->statistics_server_path = c.given;
+    t.config->statistics_server_url_path = c.given;
+    ensure_directory_separators(t.ctx.get());
+    EXPECT_EQ(info_directory().str(), *c.given ? c.expected : "/data/") << c.given;
+    EXPECT_EQ(t.config->statistics_server_path.str(), c.expected) << c.given;
+    EXPECT_EQ(t.config->statistics_server_url_path.str(), c.expected) << c.given;
+  }
+  set_info_directory(saved);
+}

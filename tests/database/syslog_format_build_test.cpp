@@ -1,0 +1,59 @@
+// A device's log behind a syslog header through a whole build of the
+// program, with the profile the two descriptions make when loaded one after
+// the other: the messages collected from several lines are counted once
+// each, and what the header leaves collected at the end of the log is no
+// message.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "../logformat/log_format_test_support.h"
+#include "program_build_support.h"
+
+namespace {
+
+// The configuration the interview leaves after loading a syslog pair, as
+// profile text reading the given log.
+std::string syslog_pair_profile(const std::string& header, const std::string& device, const build_data& data) {
+  format_test_run t;
+  t.load(header);
+  t.load(device);
+  std::string text = t.configuration();
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The test run's own database folder gives way to the build's.
+  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\ndatabase_directory \"" +
+         data.database() + "/\"\ndefault_log_date_year 2024\ncount_hits true count_page_views false count_bandwidth false "
+         "count_visitors false\n";
+}
+
+}  // namespace
+
+struct syslog_build_case {
+  const char* sample;
+  const char* header;
+  const char* device;
+  uint64_t hits;
+};
+
+// Postfix: two delivered messages and a refused recipient. sendmail: a
+// message to two recipients, whose last line leaves its header collected.
+const syslog_build_case syslog_build_cases[] = {
+    {"Postfix.log", "Unix Syslog", "Postfix Log Format", 3},
+    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 2},
+};
+
+TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
+  for (const syslog_build_case& c : syslog_build_cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + c.sample);
+    std::ofstream(data.log()) << sample.rdbuf();
+    data.profile = syslog_pair_profile(c.header, c.device, data);
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), c.hits) << output;
+  }
+}

@@ -357,7 +357,7 @@ void write_pathname_browser_page(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   if (!installer) {
     if (!hooks().require_authentication) {
-      RAISE_ERROR(ctx, "The file browser is not available in this build");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().require_authentication(ctx);

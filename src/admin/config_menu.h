@@ -10,8 +10,8 @@
 struct thread_struct;
 struct log_scan_summary;
 
-// What the pages need of the server layer, registered at start-up. Without
-// them the pages fail with "not available in this build".
+// What the pages need of the server layer, registered at start-up; one
+// missing is an internal error.
 struct config_menu_hooks {
   // Returns when the user is the administrator; otherwise writes the login
   // page and ends the request.

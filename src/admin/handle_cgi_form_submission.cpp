@@ -54,6 +54,7 @@ void copy_options(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+// The one page whose registration is still to come.
 void not_available(thread_struct* ctx, const char* what) {
   RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
 }
@@ -64,7 +65,7 @@ void not_available(thread_struct* ctx, const char* what) {
 void require_administrator(thread_struct* ctx) {
   if (!ctx->run_state->cgi_mode) return;
   if (!hooks().require_authentication) {
-    not_available(ctx, "Logging in");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   hooks().require_authentication(ctx);
@@ -77,7 +78,7 @@ void require_administrator(thread_struct* ctx) {
 
 void write_main_menu(thread_struct* ctx) {
   if (!hooks().write_main_menu) {
-    not_available(ctx, "The main menu");
+    RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   hooks().write_main_menu(ctx, false);
@@ -412,7 +413,7 @@ void apply_form_variable(thread_struct* ctx, const sstring& name, const sstring&
     run->pending_category = value;
   } else if (name.has_prefix("cancel_id_")) {
     if (!hooks().answer_cancel_button) {
-      not_available(ctx, "Cancelling a task");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().answer_cancel_button(ctx);
@@ -491,7 +492,7 @@ void apply_form_variable(thread_struct* ctx, const sstring& name, const sstring&
     run->form_profile_name = value;
   } else if (is_option_field_name(name)) {
     if (!hooks().convert_form_field_to_command) {
-      not_available(ctx, "Changing options from a form");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     sstring escaped = option_field_value(ctx, value);
@@ -573,7 +574,7 @@ void dispatch_form_submission(thread_struct* ctx) {
     require_administrator(ctx);
     CHECK_ERROR(ctx);
     if (!hooks().generate_scheduler_page) {
-      not_available(ctx, "The scheduler page");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     thread_struct* main = main_context.load();
@@ -586,7 +587,7 @@ void dispatch_form_submission(thread_struct* ctx) {
   // session cookie is what a browser keeps, never a password.
   if (present(ctx, "cgionly_viewdocs")) {
     if (!hooks().show_documentation) {
-      not_available(ctx, "The documentation");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().show_documentation(ctx, "docs-toc");
@@ -651,7 +652,7 @@ void dispatch_form_submission(thread_struct* ctx) {
   if (present(ctx, "cgionly_browse_submit")) {
     if (!present(ctx, "rfcf")) {
       if (!hooks().write_open_config_page) {
-        not_available(ctx, "The page that opens a profile");
+        RAISE_INTERNAL_ERROR(ctx);
         return;
       }
       hooks().write_open_config_page(ctx, true);
@@ -693,7 +694,7 @@ void dispatch_form_submission(thread_struct* ctx) {
   }
   if (present(ctx, "cgionly_reportbug")) {
     if (!hooks().generate_bug_report_form) {
-      not_available(ctx, "The bug report form");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().generate_bug_report_form(ctx);
@@ -701,7 +702,7 @@ void dispatch_form_submission(thread_struct* ctx) {
   }
   if (present(ctx, "cgionly_sendbugreport")) {
     if (!hooks().send_bug_report) {
-      not_available(ctx, "Sending a bug report");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().send_bug_report(ctx);
@@ -808,7 +809,7 @@ void dispatch_form_submission(thread_struct* ctx) {
   }
   if (present(ctx, "cgionly_logout.x") || equals(ctx, "cgionly_adminmenuoption", "logout")) {
     if (!hooks().write_logout_page) {
-      not_available(ctx, "The logout page");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().write_logout_page(ctx);

@@ -12,8 +12,8 @@
 struct thread_struct;
 
 // What the dispatcher needs of the server layer, registered at start-up.
-// A page writer ends the request with "No error -- exit". Without them a
-// form that needs one fails with "not available in this build".
+// A page writer ends the request with "No error -- exit". One missing is an
+// internal error, except the documentation search, which comes later.
 struct form_submission_hooks {
   // Returns when the user is the administrator; otherwise writes the login
   // page and ends the request.

@@ -406,7 +406,8 @@ void handle_interview_request(thread_struct* ctx) {
       registered_hooks().require_authentication(ctx);
       CHECK_ERROR(ctx);
     } else if (run->cgi_mode) {
-      RAISE_ERROR(ctx, "Logging in is not available in this build");
+      // Start-up registers the login.
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     prepare_interview_run(ctx, task);

@@ -1,10 +1,9 @@
 // The setup interview: the browser pages that walk the administrator through
 // a task one page at a time (log in, choose a password, give a profile's
-// password, create a profile; later: choose the data directory or the
+// password, create or delete profiles, choose the data directory or the
 // server folder). The task and page travel with the form as "i" and "ip",
 // the answers so far in a temporary profile named by "rfcf". The
-// dispatcher and the password code call handle_interview_request; the
-// pages not built yet raise "not available in this build".
+// dispatcher and the password code call handle_interview_request.
 #pragma once
 
 #include <vector>

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,15 +307,18 @@ TEST(FormatDetect, EverySampleDetectsAsItsOwnFormatFirst) {
   }
 }
 
-// Every built-in description ships with a sample of its own file name, and
-// the sample's row names that description's label.
+// Every built-in description ships with a sample of its own file name, the
+// sample's row names that description's label, and no two labels are alike
+// (a profile names its format by the label alone).
 TEST(FormatDetect, EveryDescriptionHasItsSample) {
   format_test_run t;
   t.detect({""});
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   ASSERT_TRUE(t.run->log_format_catalog);
+  std::set<std::string> labels;
   for (const auto& entry : t.run->log_format_catalog->entries) {
     std::string name = std::filesystem::path(entry->file_name.str()).filename().string();
+    EXPECT_TRUE(labels.insert(entry->label.str()).second) << name << " repeats the label " << entry->label.str();
     const sample_case* c = registered_sample_case(name + ".log");
     if (!c) {
       ADD_FAILURE() << name << " has no sample with a table row";

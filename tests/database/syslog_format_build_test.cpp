@@ -22,9 +22,9 @@ std::string syslog_pair_profile(const std::string& header, const std::string& de
   std::string text = t.configuration();
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   // The test run's own database folder gives way to the build's.
-  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\ndatabase_directory \"" +
-         data.database() + "/\"\ndefault_log_date_year 2024\ncount_hits true count_page_views false count_bandwidth false "
-         "count_visitors false\n";
+  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
+         data.database() + "/\"\n" + "default_log_date_year 2024\n" +
+         "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
 }
 
 }  // namespace

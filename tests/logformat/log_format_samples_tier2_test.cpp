@@ -45,9 +45,7 @@ const std::vector<sample_case>& syslog_header_cases() {
        {},
        {syslog_ng},
        "",
-       {{0, "date", "2024-01-12"},
-        {0, "time", "06:31:17"},
-        {0, "logging device", "mailhost"}},
+       {{0, "date", "2024-01-12"}, {0, "time", "06:31:17"}, {0, "logging device", "mailhost"}},
        filter_accept_page_view,
        1},
       {"UnixSyslogWithYear.log",
@@ -569,10 +567,11 @@ class Tier2FormatSample : public testing::TestWithParam<sample_case> {};
 
 TEST_P(Tier2FormatSample, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(SyslogHeaders, Tier2FormatSample, testing::ValuesIn(register_sample_cases(syslog_header_cases())),
-                         sample_name);
+INSTANTIATE_TEST_SUITE_P(SyslogHeaders, Tier2FormatSample,
+                         testing::ValuesIn(register_sample_cases(syslog_header_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(Mail, Tier2FormatSample, testing::ValuesIn(register_sample_cases(mail_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(Network, Tier2FormatSample, testing::ValuesIn(register_sample_cases(network_cases())),
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Ftp, Tier2FormatSample, testing::ValuesIn(register_sample_cases(ftp_cases())), sample_name);
-INSTANTIATE_TEST_SUITE_P(Other, Tier2FormatSample, testing::ValuesIn(register_sample_cases(other_cases())), sample_name);
+INSTANTIATE_TEST_SUITE_P(Other, Tier2FormatSample, testing::ValuesIn(register_sample_cases(other_cases())),
+                         sample_name);

@@ -38,16 +38,6 @@ void add_in_menu_label_font(thread_struct* ctx, const char* text) {
   CHECK_ERROR(ctx);
 }
 
-// The page writes profiles, so on the web it runs only for a form posted
-// with the login's anti-forgery token.
-void require_posted_form(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (!run->cgi_mode) return;
-  if (!(run->request_method == "POST") || !form_token_matches(ctx)) {
-    RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
-    return;
-  }
-}
 
 // Every string value of the profile's options, with the template's name
 // replaced. The entries are replaced by changed copies, never changed in
@@ -162,6 +152,7 @@ void interview_page_createmanyconfigs(thread_struct* ctx) {
 }
 
 void interview_page_createdmanyconfigs(thread_struct* ctx) {
+  // The page writes profiles.
   require_posted_form(ctx);
   CHECK_ERROR(ctx);
   const sstring task = ctx->config->interview;

@@ -90,16 +90,6 @@ bool installer_may_browse(thread_struct* ctx, const sstring& command) {
   return allowed;
 }
 
-// The page saves the profile being edited, so on the web it answers only a
-// form posted with the login's anti-forgery token.
-void require_posted_form(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (!run->cgi_mode) return;
-  if (!(run->request_method == "POST") || !form_token_matches(ctx)) {
-    RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
-    return;
-  }
-}
 
 // Saves the options of the request where the next page reads them back
 // ("rfcf"), and returns that path; the installer's answers only ever go to
@@ -399,6 +389,7 @@ void write_pathname_browser_page(thread_struct* ctx) {
   if (!picked.empty() && !(picked == "none")) return;
 
   if (!installer) {
+    // The profile being edited is saved.
     require_posted_form(ctx);
     CHECK_ERROR(ctx);
   }

@@ -75,17 +75,6 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-// The page saves the profile each time it is shown, so on the web it is
-// shown only for a form posted with the login's anti-forgery token: a link
-// that another site makes the administrator's browser fetch changes nothing.
-void require_posted_form(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  if (!run->cgi_mode) return;
-  if (!(run->request_method == "POST") || !form_token_matches(ctx)) {
-    RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
-    return;
-  }
-}
 
 const char* const page_style[] = {"<style type=\"text/css\">", "<!--", "a{text-decoration:none}", ".totalAnchor {",
                                   "  width : 100%;",           "}",    "//-->",                  "</style>"};
@@ -377,6 +366,7 @@ void write_options_editor_page(thread_struct* ctx, bool preferences, bool defaul
   config_struct* config = ctx->config;
   set_up_run(ctx);
   CHECK_ERROR(ctx);
+  // The page saves the profile each time it is shown.
   require_posted_form(ctx);
   CHECK_ERROR(ctx);
   // Only now is the user known to be the administrator.

@@ -209,6 +209,15 @@ bool form_token_matches(thread_struct* ctx) {
   return !ctx->form_token.empty() && texts_equal_constant_time(form_field_value(ctx, "cgionly_form_token"), ctx->form_token);
 }
 
+void require_posted_form(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->cgi_mode) return;
+  if (!(run->request_method == "POST") || !form_token_matches(ctx)) {
+    RAISE_ERROR(ctx, "{ERROR_FORM_TOKEN_MISSING}");
+    return;
+  }
+}
+
 sstring cookie_value(thread_struct* ctx, const char* name) {
   auto found = ctx->cookies.find(name);
   return found == ctx->cookies.end() ? sstring() : found->second;

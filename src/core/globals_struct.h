@@ -594,3 +594,7 @@ sstring cookie_value(thread_struct* ctx, const char* name);
 // The request carries the anti-forgery token of its login
 // ("cgionly_form_token"); false when the login has none.
 bool form_token_matches(thread_struct* ctx);
+// On the web, a page that writes stored files answers only a POST carrying
+// its login's anti-forgery token, so that a link or a form of another site
+// changes nothing; otherwise {ERROR_FORM_TOKEN_MISSING}.
+void require_posted_form(thread_struct* ctx);

@@ -191,17 +191,13 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
   }
   CHECK_ERROR(ctx);
   log_build_state& state = build_state(ctx);
-  if (state.accepted_entries) {
-    write_accepted_entry(ctx, entry, state.accepted_entries);
-    CHECK_ERROR(ctx);
-    release_log_entry(ctx, entry);
-    count_accepted_entry(ctx);
-    count_processed_line(ctx);
-    reset_temp_strings(ctx);
-    return;
-  }
-  if (run->scan_summary) {
-    record_scan_levels(ctx, entry);
+  // Entries written to a file or only scanned are counted, never added.
+  if (state.accepted_entries || run->scan_summary) {
+    if (state.accepted_entries) {
+      write_accepted_entry(ctx, entry, state.accepted_entries);
+    } else {
+      record_scan_levels(ctx, entry);
+    }
     CHECK_ERROR(ctx);
     release_log_entry(ctx, entry);
     count_accepted_entry(ctx);

@@ -1,7 +1,7 @@
 #include "server/registrations.h"
 
-#include "admin/browse_for_pathname.h"
 #include "admin/admin_page.h"
+#include "admin/browse_for_pathname.h"
 #include "admin/config_choice.h"
 #include "admin/config_menu.h"
 #include "admin/config_page.h"
@@ -171,10 +171,10 @@ void register_program_hooks() {
   // Interview pages carry the administrative title bar and the login's
   // anti-forgery field; the tasks past the login need the administrator.
   register_interview_hooks({write_admin_title_bar, form_token_field, require_authentication});
-  // The administration page clears stale task files before it lists tasks.
-  register_task_file_cleanup(clean_task_files);
   // The file browser lists the server's directories: the administrator's only.
   register_file_browser_hooks({require_authentication});
+  // The administration page clears stale task files before it lists tasks.
+  register_task_file_cleanup(clean_task_files);
   // A profile's menu and information page: the login, the main menu, the
   // run's set-up and a background task's result.
   register_config_menu_hooks({require_authentication, write_main_menu, prepare_admin_page_run, deliver_task_result});
@@ -239,8 +239,8 @@ void reset_registrations() {
   register_collected_entry_hooks({});
   register_report_page_hooks({});
   register_interview_hooks({});
-  register_task_file_cleanup(nullptr);
   register_file_browser_hooks({});
+  register_task_file_cleanup(nullptr);
   register_config_menu_hooks({});
   register_progress_publisher(nullptr);
   register_resident_config_hooks({});

@@ -18,7 +18,10 @@
 namespace {
 
 sstring saved_login_folder() { return info_directory_file("SavedLogins"); }
-sstring saved_login_path(const sstring& token) { return info_directory_file("SavedLogins/" + token); }
+sstring saved_login_file(const std::string& name) { return info_directory_file("SavedLogins/" + name); }
+// Named by a digest of the token: the folder gives away no token that a
+// browser could present.
+sstring saved_login_path(const sstring& token) { return saved_login_file(md5_hex_sstring(token).str()); }
 
 // An administrator's saved login holds a digest of the token and the
 // password digest of its time: a new password ends it, and the file does
@@ -47,7 +50,7 @@ void remove_expired_saved_logins() {
   std::vector<std::string> names;
   if (!list_directory(saved_login_folder().str(), names)) return;
   for (const std::string& name : names) {
-    std::ifstream file(saved_login_path(sstring(name)).str(), std::ios::binary);
+    std::ifstream file(saved_login_file(name).str(), std::ios::binary);
     std::string administrator, user, binding, created;
     if (!is_token_text(sstring(name))) continue;
     if (std::getline(file, administrator) && std::getline(file, user) && std::getline(file, binding) &&
@@ -55,7 +58,7 @@ void remove_expired_saved_logins() {
       continue;
     }
     file.close();
-    delete_saved_login(sstring(name));
+    std::remove(saved_login_file(name).c_str());
   }
 }
 

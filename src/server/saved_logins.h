@@ -1,8 +1,8 @@
 // Saved logins, the login form's "Remember my username and password" box.
 // The browser keeps an opaque random token in the cookie
 // "loganalyzersavedpassword" and sends it back in the password field; the
-// file "SavedLogins/<token>" (mode 0600) in the data directory says whose
-// login it is. No password or digest of one is kept in the browser. The
+// file "SavedLogins/<MD5 of the token>" (mode 0600) in the data directory
+// says whose login it is. No password or digest of one is kept in the browser. The
 // password code (passwords.cpp) issues, honours and forgets them.
 #pragma once
 

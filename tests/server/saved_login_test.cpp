@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -73,6 +74,10 @@ TEST(SavedLogin, TheCookieHoldsALastingTokenThatLogsIn) {
   EXPECT_GT(cookie_expiry(line), std::time(nullptr) + 24 * 3600) << line;
   EXPECT_EQ(line.find("domain="), std::string::npos);
   EXPECT_EQ(cookie_value(lines["loganalyzersavedusername"]), "default_admin");
+  // The server keeps the login under a digest of the token, never the token.
+  const std::string folder = test.server.data_directory() + "SavedLogins/";
+  EXPECT_FALSE(std::filesystem::exists(folder + token));
+  EXPECT_TRUE(std::filesystem::exists(folder + md5_hex_sstring(sstring(token)).str()));
 
   // The login page fills the token in and checks the box; the token, sent
   // back as the password, logs in.

@@ -138,7 +138,9 @@ TEST(DnsClient, TheSecondaryAnswersWhenThePrimaryIsDeadOrSilent) {
       EXPECT_TRUE(r.ctx->primary_dns_failed);
       // Later look-ups of this thread go straight to the secondary.
       EXPECT_EQ(r.look_up("10.200.30.4"), "h-10-200-30-4.example.org");
-      if (std::string(primary) == "127.0.0.3") EXPECT_EQ(silent->queries().size(), before + 1);
+      if (std::string(primary) == "127.0.0.3") {
+        EXPECT_EQ(silent->queries().size(), before + 1);
+      }
     }
   }
   // Neither answers: none, and the primary is tried again next time.

@@ -155,7 +155,9 @@ TEST(ProfileCreation, TheNameIsCheckedBeforeAnythingIsWritten) {
     set_option_string(r.ctx.get(), "config_name", 0, sstring(c.name));
     create_profile_from_interview(r.ctx.get());
     EXPECT_EQ(r.error_text(), c.error) << c.name;
-    if (c.param) EXPECT_EQ(r.param(1), c.param) << c.name;
+    if (c.param) {
+      EXPECT_EQ(r.param(1), c.param) << c.name;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(r.data.file("Configs"))) << c.name;
   }
 }

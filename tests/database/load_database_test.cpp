@@ -154,8 +154,8 @@ TEST(SafeCreate, TheNewDatabaseStartsEmptyAndTakesOverWhatErasingWouldKeep) {
   EXPECT_EQ(t.run->database->directory_path(true), t.folder.path + "/db/");
   EXPECT_EQ(t.read("db/config"), "new");
   EXPECT_EQ(t.read("db/hits_xrefgroup0/db1"), "new");
-  for (const std::string& file : {"db/items_dbfield0", "db/hits_xrefgroup0/db0", "db/RawSessionData/7",
-                                  "db/SessionsCache/one/page"}) {
+  for (const char* file : {"db/items_dbfield0", "db/hits_xrefgroup0/db0", "db/RawSessionData/7",
+                           "db/SessionsCache/one/page"}) {
     EXPECT_FALSE(t.exists(file)) << file;
   }
   for (const std::string& file : kept) EXPECT_EQ(t.read(file), "kept") << file;

@@ -33,6 +33,7 @@ const char* const uw_imap = "UW IMAP Log Format";
 const char* const squidguard = "squidGuard Log Format";
 const char* const privoxy = "Privoxy Log Format";
 const char* const freeradius = "FreeRADIUS Detail Log Format";
+const char* const shoutcast = "SHOUTcast DNAS 1.8 Log Format";
 
 // The syslog headers alone: the header of each line goes into one collected
 // entry, which the end of the log hands on with the last line's values. The
@@ -555,6 +556,28 @@ const std::vector<sample_case>& other_cases() {
         {1, "output bytes", "20480311"},
         {1, "terminate cause", "User-Request"},
         {1, "framed IP", "(empty)"}},
+       filter_accept_hit,
+       2},
+      // A listener's start and end, tied by the UID; the server's own lines are left out.
+      {"Shoutcast18.log",
+       shoutcast,
+       nullptr,
+       {shoutcast},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:40:43"},
+        {0, "source IP", "198.51.100.7"},
+        {0, "UID", "1"},
+        {0, "agent", "WinampMPEG/5.66, Ultravox/2.1"},
+        {0, "seconds connected", "900"},
+        {0, "bytes", "14412800"},
+        {0, "listeners", "1"},
+        {1, "date/time", "12/Jan/2024 07:26:02"},
+        {1, "source IP", "203.0.113.40"},
+        {1, "agent", "VLC/3.0.20 LibVLC/3.0.20"},
+        {1, "seconds connected", "3600"},
+        {1, "bytes", "57600000"},
+        {1, "listeners", "0"}},
        filter_accept_hit,
        2},
   };

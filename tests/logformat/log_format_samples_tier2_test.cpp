@@ -33,6 +33,7 @@ const char* const uw_imap = "UW IMAP Log Format";
 const char* const squidguard = "squidGuard Log Format";
 const char* const privoxy = "Privoxy Log Format";
 const char* const freeradius = "FreeRADIUS Detail Log Format";
+const char* const dansguardian = "DansGuardian 2.4 Log Format";
 const char* const shoutcast = "SHOUTcast DNAS 1.8 Log Format";
 
 // The syslog headers alone: the header of each line goes into one collected
@@ -558,6 +559,31 @@ const std::vector<sample_case>& other_cases() {
         {1, "framed IP", "(empty)"}},
        filter_accept_hit,
        2},
+      // An empty "what" leaves two blanks; a reason holds blanks.
+      {"DansGuardian24.log",
+       dansguardian,
+       nullptr,
+       {dansguardian},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "authenticated user", "(not authenticated)"},
+        {0, "source IP", "192.168.0.21"},
+        {0, "URL", "http://www.example.com/"},
+        {0, "action", "(empty)"},
+        {0, "reason", "(empty)"},
+        {0, "method", "GET"},
+        {0, "size", "18342"},
+        {1, "authenticated user", "alice"},
+        {1, "action", "*DENIED*"},
+        {1, "reason", "Banned site: ads.example.net"},
+        {1, "size", "0"},
+        {2, "reason", "Banned Phrase found.: casino"},
+        {3, "date/time", "12/Jan/2024 14:02:19"},
+        {3, "action", "*EXCEPTION*"},
+        {3, "method", "POST"}},
+       filter_accept_hit,
+       4},
       // A listener's start and end, tied by the UID; the server's own lines are left out.
       {"Shoutcast18.log",
        shoutcast,

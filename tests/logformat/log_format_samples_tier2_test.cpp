@@ -34,6 +34,7 @@ const char* const squidguard = "squidGuard Log Format";
 const char* const privoxy = "Privoxy Log Format";
 const char* const freeradius = "FreeRADIUS Detail Log Format";
 const char* const dansguardian = "DansGuardian 2.4 Log Format";
+const char* const icecast = "Icecast 2 Access Log Format";
 const char* const shoutcast = "SHOUTcast DNAS 1.8 Log Format";
 
 // The syslog headers alone: the header of each line goes into one collected
@@ -584,6 +585,28 @@ const std::vector<sample_case>& other_cases() {
         {3, "method", "POST"}},
        filter_accept_hit,
        4},
+      // Listener lines alone would be an Apache log with %T; the source's
+      // lines make it Icecast's.
+      {"IceCast.log",
+       icecast,
+       nullptr,
+       {icecast},
+       {},
+       "",
+       {{0, "hostname", "198.51.100.7"},
+        {0, "page", "/live.mp3"},
+        {0, "size", "14412800"},
+        {0, "referrer", "(no referrer)"},
+        {0, "agent", "VLC/3.0.20 LibVLC/3.0.20"},
+        {0, "seconds connected", "900"},
+        {0, "date/time", "12/Jan/2024 06:40:43"},
+        {1, "authenticated user", "source"},
+        {1, "page", "/admin/metadata?(parameters)"},
+        {1, "seconds connected", "0"},
+        {2, "referrer", "https://radio.example.com/player"},
+        {3, "operation", "SOURCE"},
+        {3, "protocol", "HTTP/1.0"},
+        {3, "seconds connected", "10997"}}},
       // A listener's start and end, tied by the UID; the server's own lines are left out.
       {"Shoutcast18.log",
        shoutcast,

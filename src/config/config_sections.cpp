@@ -116,6 +116,17 @@ void rename_in_kept_filters(std::vector<sstring>& tokens, const sstring& old_nam
   }
 }
 
+// The standard layout gives each field as five tokens, its name first; in
+// the numbered (version 5) layout the name is the only text of a statement.
+void rename_in_kept_database_fields(std::vector<sstring>& tokens, const sstring& old_name, const sstring& new_name) {
+  if (tokens.empty()) return;
+  if (tokens[0] == "standard") {
+    for (size_t name = 1; name + 5 <= tokens.size(); name += 5) rename_token(tokens[name], old_name, new_name);
+    return;
+  }
+  for (sstring& token : tokens) rename_token(token, old_name, new_name);
+}
+
 void rename_in_kept_views(thread_struct* ctx, std::vector<sstring>& tokens, const sstring& old_name,
                           const sstring& new_name) {
   sstring old_reference = ":" + old_name + ":";
@@ -140,12 +151,7 @@ void rename_log_field_in_sections(thread_struct* ctx, const sstring& old_name, c
     std::vector<sstring>* tokens = kept_tokens_of(ctx, short_name);
     if (!tokens) continue;
     if (std::strcmp(short_name, "dfi") == 0) {
-      for (const sstring& token : *tokens) {
-        if (token == old_name) {
-          RAISE_ERROR(ctx, "Renaming log fields in database fields is not available in this build");
-          return;
-        }
-      }
+      rename_in_kept_database_fields(*tokens, old_name, new_name);
     } else if (std::strcmp(short_name, "vi") == 0) {
       rename_in_kept_views(ctx, *tokens, old_name, new_name);
       CHECK_ERROR(ctx);

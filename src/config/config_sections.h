@@ -56,8 +56,7 @@ bool has_statistics_font_hook();
 sstring write_config_section(thread_struct* ctx, const config_command& command, bool short_form);
 
 // Renames a log field in the database fields ("dfi"), log filters ("lf",
-// "lpf") and views ("vi") through their registered renamers. Sections held
-// by the stand-in are renamed in the kept tokens where their layout is known
-// (filters, views); a kept database field section that names the field
-// raises "not available in this build".
+// "lpf") and views ("vi") that are held by the stand-in, in their kept
+// tokens, and in the sections whose reader registered a renamer (views).
+// The parsed database fields and filters are renamed by rename_log_field.
 void rename_log_field_in_sections(thread_struct* ctx, const sstring& old_name, const sstring& new_name);

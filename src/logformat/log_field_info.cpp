@@ -477,6 +477,22 @@ void rename_log_field(thread_struct* ctx, const sstring& old_name, const sstring
   if (!field) return;
   field->name = new_name;
   ctx->config->flat_copy_current = false;
+  // A database field is named by the log field it rests on.
+  if (database_info* database = ctx->run_state->database.get()) {
+    for (database_field_info* column : database->database_fields) {
+      if (column && column->name == old_name) column->name = new_name;
+    }
+  }
+  // The filter texts that can name a field as their whole text.
+  for (const std::vector<log_filter*>* filters : {&ctx->config->log_filter_list, &ctx->config->log_parsing_filter_list}) {
+    for (log_filter* filter : *filters) {
+      if (!filter) continue;
+      for (sstring* text : {&filter->leftExpressionValue, &filter->rightExpressionValue, &filter->thenStatementParam3,
+                            &filter->thenStatementParam4, &filter->elseStatementParam3, &filter->elseStatementParam4}) {
+        if (*text == old_name) *text = new_name;
+      }
+    }
+  }
   rename_log_field_in_sections(ctx, old_name, new_name);
   CHECK_ERROR(ctx);
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/language_module.h"
 #include "log_test_support.h"
+#include "logformat/database_field_info.h"
 #include "logformat/log_filter.h"
 
 namespace {
@@ -336,4 +338,28 @@ TEST(LogFieldSection, CloneIsAFullCopyThroughTheInterface) {
   EXPECT_TRUE(cloned->expanded);
   EXPECT_TRUE(cloned->format_field_name.empty());
   delete copy;
+}
+
+// Renaming a log field renames the database field resting on it and the
+// filter texts that name it as a whole (values and the last two
+// parameters of each statement), nothing else.
+TEST(LogFieldSection, RenamingAFieldFollowsItIntoDatabaseFieldsAndFilters) {
+  field_test_run t;
+  thread_struct* ctx = t.ctx.get();
+  t.profile("dfi standard hostname 0 2 f collapsed page 0 9 f collapsed field_end");
+  auto* filter = new log_filter();
+  filter->leftExpressionType = "field";
+  filter->leftExpressionValue = "hostname";
+  filter->thenStatementParam1 = "hostname";
+  filter->elseStatementParam4 = "hostname";
+  t.config->log_filter_list.push_back(filter);
+  rename_log_field(ctx, "hostname", "client IP");
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_NE(log_field_info_by_name(ctx, "client IP"), nullptr);
+  std::vector<std::string> columns = t.names();
+  EXPECT_NE(std::find(columns.begin(), columns.end(), "client IP"), columns.end());
+  EXPECT_EQ(std::find(columns.begin(), columns.end(), "hostname"), columns.end());
+  EXPECT_EQ(filter->leftExpressionValue.str(), "client IP");
+  EXPECT_EQ(filter->elseStatementParam4.str(), "client IP");
+  EXPECT_EQ(filter->thenStatementParam1.str(), "hostname");
 }

@@ -34,13 +34,9 @@ int occurrences(const std::string& text, const std::string& needle) {
 
 struct admin_server {
   admin_server() {
-    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
-    started = server.start();
-    if (started) login = server.log_in_administrator();
+    started = server.start_logged_in(login);
   }
-  http_reply post(const std::string& body) {
-    return server.post_form("/varnelt", body + "&cgionly_form_token=" + login.form_token, login.cookies);
-  }
+  http_reply post(const std::string& body) { return server.post_logged_in(login, body); }
   const std::string& data() const { return server.data_directory(); }
   std::string profile(const std::string& name) const { return server.read_data_file("Configs/" + name); }
   web_server_harness server;

@@ -23,17 +23,13 @@ std::string hidden_value(const std::string& page, const std::string& name) {
 
 struct delete_server {
   delete_server() {
-    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
     server.write_file("Configs/demo", "config_name demo\n");
     server.write_file("Configs/keep", "config_name keep\n");
     server.write_file("Configs/folder/inside", "config_name inside\n");
     server.write_file("outside", "not a profile\n");
-    started = server.start();
-    if (started) login = server.log_in_administrator();
+    started = server.start_logged_in(login);
   }
-  http_reply post(const std::string& body) {
-    return server.post_form("/varnelt", body + "&cgionly_form_token=" + login.form_token, login.cookies);
-  }
+  http_reply post(const std::string& body) { return server.post_logged_in(login, body); }
   bool exists(const std::string& name) const { return std::filesystem::exists(server.data_directory() + name); }
   web_server_harness server;
   web_server_harness::admin_login login;

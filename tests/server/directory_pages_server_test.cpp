@@ -21,9 +21,7 @@ std::string input_value(const std::string& page, const std::string& name) {
 
 struct directory_pages_server {
   directory_pages_server() {
-    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
-    started = server.start();
-    if (started) login = server.log_in_administrator();
+    started = server.start_logged_in(login);
   }
   std::string form(const std::string& fields) const {
     return fields + "&cgionly_form_token=" + login.form_token;

@@ -47,7 +47,6 @@ bool is_login_page(const http_reply& reply) {
 
 struct browser_server {
   browser_server() {
-    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
     data = server.data_directory();
     fs::create_directories(data + "logs");
     server.write_file("logs/access.log", "");
@@ -56,12 +55,9 @@ struct browser_server {
     fs::create_directories(tree + "sub");
     server.write_file("tree/it's <b>.log", "x");
     server.write_file("tree/big.log", std::string(3000, 'x'));
-    started = server.start();
-    if (started) login = server.log_in_administrator();
+    started = server.start_logged_in(login);
   }
-  http_reply post(const std::string& body) {
-    return server.post_form("/varnelt", body + "&cgionly_form_token=" + login.form_token, login.cookies);
-  }
+  http_reply post(const std::string& body) { return server.post_logged_in(login, body); }
   // The browser showing a directory: the form's fields after a press.
   http_reply browse(const std::string& path, const std::string& extra = "") {
     return post("cgionly_browse_for_command=lsu&cgionly_browse_for_pathname=" + form_encode(path) + extra);

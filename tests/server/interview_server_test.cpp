@@ -34,13 +34,9 @@ size_t temporary_profiles(const std::string& data) {
 
 struct interview_server {
   interview_server() {
-    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");  // "secret"
-    started = server.start();
-    if (started) login = server.log_in_administrator();
+    started = server.start_logged_in(login);
   }
-  http_reply post(const std::string& body) {
-    return server.post_form("/varnelt", body + "&cgionly_form_token=" + login.form_token, login.cookies);
-  }
+  http_reply post(const std::string& body) { return server.post_logged_in(login, body); }
   web_server_harness server;
   web_server_harness::admin_login login;
   bool started = false;

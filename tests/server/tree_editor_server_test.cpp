@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/md5.h"
 #include "server_test_support.h"
 #include "web_server_harness.h"
 
@@ -38,10 +37,8 @@ const std::string demo_profile =
 struct editor_server {
   editor_server() {
     server.write_file("Configs/demo", demo_profile);
-    server.write_file("AdminPassword", md5_hex_sstring(sstring("secret")).str());
-    started = server.start();
-    if (!started) return;
-    web_server_harness::admin_login login = server.log_in_administrator();
+    web_server_harness::admin_login login;
+    started = server.start_logged_in(login);
     cookies = login.cookies;
     form_token = login.form_token;
   }

@@ -290,6 +290,19 @@ class web_server_harness {
     }
     return login;
   }
+  // Starts the server with the administrator password "secret" and logs in;
+  // false when either fails.
+  bool start_logged_in(admin_login& login) {
+    write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    if (!start()) return false;
+    login = log_in_administrator();
+    return true;
+  }
+  // A form posted by the logged-in administrator's browser: its cookies and
+  // the login's form token.
+  http_reply post_logged_in(const admin_login& login, const std::string& body, const std::string& path = "/varnelt") {
+    return post_form(path, body + "&cgionly_form_token=" + login.form_token, login.cookies);
+  }
 
   static std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

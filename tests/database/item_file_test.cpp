@@ -209,3 +209,36 @@ TEST(ItemFile, DamagedHeadersAreReportedAndTheTableStays) {
   read_items_file(t.ctx.get(), f_page);
   EXPECT_EQ(t.error_text(), "{ERROR_DATABASE_CORRUPT}");
 }
+
+// A version 4 file has today's layout but hashed its items another way: its
+// slots are no guide, and every item is found again after reading.
+TEST(ItemFile, Version4TablesArePlacedAgainByTodaysHash) {
+  database_test_run t;
+  std::vector<std::pair<std::string, uint32_t>> items;
+  for (int i = 0; i < 40; ++i) {
+    std::string text = "/v4/page" + std::to_string(i) + ".html";
+    items.push_back({text, t.add(f_page, text.c_str())});
+  }
+  write_items_file(t.ctx.get(), f_page);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<uint8_t> bytes = file_bytes(t.path("items_dbfield1"));
+  // The hash table ends the file, after its size word.
+  uint32_t hash_size = t.table(f_page).hash_size;
+  size_t hash_start = bytes.size() - 4 * size_t(hash_size);
+  ASSERT_EQ(word_at(bytes, hash_start - 4), hash_size);
+  // Another hash function: the same items in other slots.
+  std::vector<uint8_t> moved(bytes.begin(), bytes.begin() + long(hash_start));
+  size_t shift = 4 * size_t(hash_size / 3);
+  moved.insert(moved.end(), bytes.begin() + long(hash_start + shift), bytes.end());
+  moved.insert(moved.end(), bytes.begin() + long(hash_start), bytes.begin() + long(hash_start + shift));
+  moved[0] = 4;
+  write_bytes(t.path("items_dbfield1"), moved);
+
+  initialize_database_items(t.ctx.get());
+  read_items_file(t.ctx.get(), f_page);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  for (const auto& [text, number] : items) {
+    EXPECT_EQ(t.text(f_page, number), text);
+    EXPECT_EQ(t.add(f_page, text.c_str()), number) << text;
+  }
+}

@@ -54,10 +54,6 @@ void copy_options(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-// The one page whose registration is still to come.
-void not_available(thread_struct* ctx, const char* what) {
-  RAISE_ERROR(ctx, std::string(what) + " is not available in this build");
-}
 
 // Before any change to stored files or the server: the administrator, and
 // on the web a form that carries the anti-forgery token of that login, so
@@ -599,7 +595,7 @@ void dispatch_form_submission(thread_struct* ctx) {
 
   if (present(ctx, "searchdocstext") || present(ctx, "searchdocs")) {
     if (!hooks().write_docs_search_results) {
-      not_available(ctx, "Searching the documentation");
+      RAISE_INTERNAL_ERROR(ctx);
       return;
     }
     hooks().write_docs_search_results(ctx, form_field_value(ctx, "searchdocstext"));

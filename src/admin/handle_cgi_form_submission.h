@@ -13,7 +13,7 @@ struct thread_struct;
 
 // What the dispatcher needs of the server layer, registered at start-up.
 // A page writer ends the request with "No error -- exit". One missing is an
-// internal error, except the documentation search, which comes later.
+// internal error.
 struct form_submission_hooks {
   // Returns when the user is the administrator; otherwise writes the login
   // page and ends the request.

@@ -9,3 +9,7 @@ void write_option_help_page(thread_struct* ctx) {
 void show_documentation(thread_struct* ctx, const sstring& topic) {
   RAISE_ERROR(ctx, "Documentation pages are not available in this build");
 }
+
+void write_docs_search_results(thread_struct* ctx, const sstring& text) {
+  RAISE_ERROR(ctx, "Searching the documentation is not available in this build");
+}

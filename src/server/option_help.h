@@ -11,3 +11,5 @@ struct thread_struct;
 void write_option_help_page(thread_struct* ctx);
 // The documentation of a topic (help_on).
 void show_documentation(thread_struct* ctx, const sstring& topic);
+// The documentation pages that hold the searched text.
+void write_docs_search_results(thread_struct* ctx, const sstring& text);

@@ -196,6 +196,7 @@ void register_program_hooks() {
   forms.write_logout_page = write_logout_page;
   forms.generate_scheduler_page = generate_scheduler_page;
   forms.show_documentation = show_documentation;
+  forms.write_docs_search_results = write_docs_search_results;
   forms.generate_bug_report_form = generate_bug_report_form;
   forms.send_bug_report = send_bug_report;
   forms.answer_cancel_button = answer_cancel_button;

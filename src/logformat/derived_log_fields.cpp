@@ -36,7 +36,7 @@ const char* const hour_of_day_labels[24] = {
 };
 
 struct size_range {
-  uint32_t below;
+  uint64_t below;
   const char* label;
 };
 
@@ -345,14 +345,16 @@ int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int3
 }
 
 const char* size_range_label(std::string_view size) {
-  uint32_t value = 0;
+  // Saturates: a transfer of 4 GiB or more must not wrap into a small range.
+  uint64_t value = 0;
   bool digits = !size.empty();
   for (char c : size) {
     if (!is_digit(c)) {
       digits = false;
       break;
     }
-    value = value * 10 + static_cast<uint32_t>(c - '0');
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
   }
   if (!digits) value = 0;
   for (const size_range& range : size_ranges) {

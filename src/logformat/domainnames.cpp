@@ -1,9 +1,6 @@
 #include "logformat/domainnames.h"
 
-#include <algorithm>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "core/data_files.h"
 #include "core/temp_string.h"
@@ -13,22 +10,30 @@
 
 namespace {
 
-using domain_entry = std::pair<std::string_view, std::string_view>;  // domain, name
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The compiled-in table, sorted by domain; its texts are the data file's lines.
-const std::vector<domain_entry>& domain_table() {
-  static const std::vector<domain_entry> table = [] {
-    std::vector<domain_entry> entries;
+
+// Names by the first two letters of a top-level domain: [0] for the
+// two-letter domain, [1] for longer ones (null: as [0]).
+struct domain_names {
+  const char* names[26][26][2] = {};
+};
+
+const domain_names& domain_table() {
+  static const domain_names table = [] {
+    domain_names made;
     const data_file* file = find_data_file("lists/TopLevelDomains.txt");
-    if (!file) return entries;
+    if (!file) return made;
     for (unsigned long i = 0; i < file->line_count; ++i) {
-      std::string_view line = file->lines[i];
-      size_t blank = line.find(' ');
-      if (line.empty() || line[0] == '#' || blank == std::string_view::npos || blank == 0) continue;
-      entries.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+      const char* line = file->lines[i];
+      if (!is_lower(line[0]) || !is_lower(line[1])) continue;
+      bool longer = line[2] == '+';
+      const char* name = line + (longer ? 3 : 2);
+      if (*name != ' ') continue;
+      made.names[line[0] - 'a'][line[1] - 'a'][longer ? 1 : 0] = name + 1;
     }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    return made;
   }();
   return table;
 }
@@ -36,20 +41,13 @@ const std::vector<domain_entry>& domain_table() {
 }  // namespace
 
 const char* top_level_domain_name(std::string_view domain) {
-  // Domains are at most 63 characters; a longer text is no domain.
-  char lower[64];
-  if (domain.empty() || domain.size() >= sizeof lower) return nullptr;
-  for (size_t i = 0; i < domain.size(); ++i) {
-    char c = domain[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  std::string_view key(lower, domain.size());
-  const std::vector<domain_entry>& table = domain_table();
-  auto found = std::lower_bound(table.begin(), table.end(), key,
-                                [](const domain_entry& entry, std::string_view k) { return entry.first < k; });
-  if (found == table.end() || found->first != key) return nullptr;
-  // The name runs to the end of its line, which the table keeps NUL-terminated.
-  return found->second.data();
+  if (domain.size() < 2) return nullptr;
+  char first = to_lower(domain[0]);
+  char second = to_lower(domain[1]);
+  if (!is_lower(first) || !is_lower(second)) return nullptr;
+  const char* const* names = domain_table().names[first - 'a'][second - 'a'];
+  if (domain.size() > 2 && names[1]) return names[1];
+  return names[0];
 }
 
 const char* domain_description(thread_struct* ctx, const char* host, bool append_domain, bool describe_addresses) {
@@ -65,15 +63,19 @@ const char* domain_description(thread_struct* ctx, const char* host, bool append
   const char* name = top_level_domain_name(domain);
   if (!name) return nullptr;
   if (!append_domain) return name;
-  char lower[64];
-  size_t length = domain.size();
-  for (size_t i = 0; i < length; ++i) {
-    char c = domain[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  lower[length] = '\0';
-  const char* result = temp_concat4(ctx, name, " (", lower, ")");
+  // name + " (" + the domain in lower case + ")"
+  size_t name_length = std::strlen(name);
+  size_t length = name_length + domain.size() + 3;
+  char* result = temp_alloc_aligned(ctx, static_cast<uint32_t>(length));
   CHECK_ERROR_RETURN(ctx, nullptr);
+  if (!result) return nullptr;
+  std::memcpy(result, name, name_length);
+  char* out = result + name_length;
+  *out++ = ' ';
+  *out++ = '(';
+  for (char c : domain) *out++ = to_lower(c);
+  *out++ = ')';
+  *out = '\0';
   return result;
 }
 

@@ -8,7 +8,10 @@
 
 struct thread_struct;
 
-// The name of a top-level domain (any case), or null when it is unknown.
+// The name of a top-level domain (any case), decided by its first two
+// letters: a few keys name longer domains apart ("co" Colombia, "com"
+// Commercial), every other longer domain takes its two letters' name
+// ("travel" is Turkey). Null when the two letters name nothing.
 const char* top_level_domain_name(std::string_view domain);
 
 // The name of the host's top-level domain, with " (" + domain + ")" after it

@@ -5,9 +5,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
+#include "core/data_files.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
@@ -65,8 +68,35 @@ bool geoip_database_available(thread_struct* ctx) {
   return database != nullptr;
 }
 
+namespace {
+
+// Country code and region code ("DE02") to the region's name, from the
+// compiled-in table; read once, then only looked up.
+const std::unordered_map<std::string_view, const char*>& region_names() {
+  static const std::unordered_map<std::string_view, const char*> table = [] {
+    std::unordered_map<std::string_view, const char*> names;
+    const data_file* file = find_data_file("lists/RegionNames.txt");
+    if (!file) return names;
+    for (unsigned long i = 0; i < file->line_count; ++i) {
+      const char* line = file->lines[i];
+      if (line[0] == '#') continue;
+      const char* arrow = std::strstr(line, "->");
+      if (!arrow || !arrow[2]) continue;
+      names.emplace(std::string_view(line, static_cast<size_t>(arrow - line)), arrow + 2);
+    }
+    return names;
+  }();
+  return table;
+}
+
+}  // namespace
+
 const char* geoip_region_name(const char* country_code, const char* region_code) {
-  return GeoIP_region_name_by_code(country_code, region_code);
+  if (std::strlen(country_code) != 2 || std::strlen(region_code) != 2) return nullptr;
+  char key[4] = {country_code[0], country_code[1], region_code[0], region_code[1]};
+  const auto& names = region_names();
+  auto found = names.find(std::string_view(key, sizeof key));
+  return found == names.end() ? nullptr : found->second;
 }
 
 bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_location& location) {

@@ -36,8 +36,9 @@ bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_locat
 // be opened. Opens it like look_up_geoip_location.
 bool geoip_database_available(thread_struct* ctx);
 
-// The name of a GeoIP region code of a country ("DE", "02" gives "Bayern"),
-// or null when the library knows none.
+// The name of a two-character GeoIP region code of a country ("DE", "02"
+// gives "Bayern"; United States states also by their FIPS numbers), from the
+// table generated into data/lists/RegionNames.txt; null when it has none.
 const char* geoip_region_name(const char* country_code, const char* region_code);
 
 // Before a build reads its log: when the profile has a location field,

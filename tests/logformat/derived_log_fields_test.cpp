@@ -157,16 +157,21 @@ TEST(DerivedFields, DomainDescriptions) {
   const std::pair<const char*, const char*> hosts[] = {
       {"host1.example.de", "Germany (de)"},  {"mail.example.com", "Commercial (com)"},
       {"host.example.co", "Colombia (co)"},   {"example.na", "Namibia (na)"},
-      {"host1.example.edu", "Educational (edu)"}, {"example.info", "Information (info)"},
-      {"example.name", "Individuals (name)"},    {"HOST1.EXAMPLE.FR", "France (fr)"},
-      {"192.168.0.1", "IP Address"},             {"example.ws", "Samoa (ws)"},
+      {"host1.example.edu", "Educational (edu)"}, {"example.info", "International (info)"},
+      {"example.name", "NATO (name)"},           {"HOST1.EXAMPLE.FR", "France (fr)"},
+      {"192.168.0.1", "IP Address"},             {"example.ws", "Web Site (ws)"},
+      // Only the first two letters count, and six keys name longer domains apart.
+      {"example.travel", "Turkey (travel)"},     {"example.bi", "Burundi (bi)"},
+      {"example.biz", "BIZ Business (biz)"},     {"example.arpa", "Old style Arpanet (arpa)"},
+      {"example.org", "Non-profit (org)"},       {"example.NET", "Network (net)"},
+      {"example.in", "India (in)"},              {"example.ne", "Niger (ne)"},
   };
   for (const auto& [host, expected] : hosts) {
     const char* description = domain_description(ctx, host, true, true);
     ASSERT_NE(description, nullptr) << host;
     EXPECT_STREQ(description, expected) << host;
   }
-  for (const char* host : {"localhost", "example.", "example.travelagency", "example.x", "a.b.c.d1"}) {
+  for (const char* host : {"localhost", "example.", "example.x", "a.b.c.d1", "example.qq", "example.1a"}) {
     EXPECT_EQ(domain_description(ctx, host, true, true), nullptr) << host;
   }
   EXPECT_STREQ(domain_description(ctx, "a.example.de", false, false), "Germany");
@@ -206,7 +211,17 @@ TEST(DerivedFields, SearchEngineAndPhrase) {
       {"https://yandex.ru/search/?text=error+referrer&lr=213", "Yandex", "error referrer"},
       {"https://www.baidu.com/s?wd=docker+nginx", "Baidu", "docker nginx"},
       {"https://www.ecosia.org/search?method=index&q=error+referrer", "Ecosia", "error referrer"},
-      {"https://www.google.com/search?q=%22Cheap+Flights%22", "Google", "cheap flights"},
+      {"http://www.google.com/search?q=%22Cheap+Flights%22", "Google", "cheap flights"},
+      {"http://search.yahoo.com/bin/search?p=log+analysis", "Yahoo", "log analysis"},
+      {"http://www.altavista.com/web/results?itag=ody&q=Log+Files&kgs=1", "AltaVista", "log files"},
+      {"http://search.msn.com/results.asp?FORM=MSNH&MT=web+stats", "MSN Search", "web stats"},
+      {"http://webcrawler.excite.com/search?lk=webcrawler&s=log+tools", "WebCrawler", "log tools"},
+      // The same metasearch host: WebCrawler's referrers are taken first.
+      {"http://search.metacrawler.com/crawler?general=log&brand=webcrawler", "WebCrawler", "log"},
+      {"http://search.metacrawler.com/crawler?general=log&method=0", "MetaCrawler", "log"},
+      {"http://search.dogpile.com/texis/search?q=web+logs&brand=infospace", "InfoSpace", "web logs"},
+      {"http://search.dogpile.com/texis/search?q=web+logs", "Dogpile", "web logs"},
+      {"http://www.google.com/q=flights", "(no search engine)", "(no search phrase)"},
       {"https://www.google.com/", "(no search engine)", "(no search phrase)"},
       {"https://www.example.org/search?q=internal", "(no search engine)", "(no search phrase)"},
       {"https://fakegoogle.com/search?q=spam", "(no search engine)", "(no search phrase)"},
@@ -276,7 +291,7 @@ TEST(DerivedFields, ScreenDimensionsAndDepth) {
   EXPECT_EQ(r.value(line_parts(), "screen dimensions"), "(-) x (-)");
 }
 
-TEST(DerivedFields, WebBrowserAndOperatingSystem) {
+TEST(UserAgent, WebBrowserAndOperatingSystem) {
   derived_run r;
   const std::array<const char*, 3> cases[] = {
       {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)", "Internet Explorer/6.0", "Windows XP"},
@@ -328,7 +343,7 @@ TEST(DerivedFields, WebBrowserAndOperatingSystem) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
-TEST(DerivedFields, PlusesInTheAgentAreBlanks) {
+TEST(UserAgent, PlusesInTheAgentAreBlanks) {
   derived_run r;
   line_parts parts = with_agent("Mozilla/4.0+(compatible;+MSIE+6.0;+Windows+NT+5.1)");
   EXPECT_EQ(r.value(parts, "web browser"), "Internet Explorer/6.0");
@@ -351,7 +366,12 @@ TEST(DerivedFields, SpidersAndWorms) {
   EXPECT_EQ(r.value(crawler, "operating system"), "Android");
   for (const auto& [agent, spider] : std::initializer_list<std::pair<const char*, const char*>>{
            {"Mozilla/5.0 (compatible; bingbot/2.0; +http://www.bing.com/bingbot.htm)", "bingbot"},
-           {"Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)", "YandexBot"},
+           {"Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)", "Yandex"},
+           {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; MSIECrawler)", "Internet Explorer Crawler"},
+           {"Mozilla/5.0 (compatible; Yahoo! Slurp; http://help.yahoo.com/help/us/ysearch/slurp)", "Yahoo Slurp"},
+           {"AnySearchTool/1.0", "Inktomi Search"},
+           {"Mozilla/5.0 (compatible; OAI-SearchBot/1.0)", "Inktomi Search"},
+           {"Digimarc WebReader/1.2", "Digimarc MarcSpider"},
            {"Mozilla/5.0 (compatible; Baiduspider/2.0; +http://www.baidu.com/search/spider.html)", "Baiduspider"},
            {"Mozilla/5.0 (compatible; AhrefsBot/7.0; +http://ahrefs.com/robot/)", "AhrefsBot"},
            {"Apache-HttpClient/4.5.14 (Java/11.0.21)", "Apache HttpClient"},
@@ -363,6 +383,11 @@ TEST(DerivedFields, SpidersAndWorms) {
   const std::pair<const char*, const char*> pages[] = {
       {"/scripts/root.exe?/c+dir", "Nimda"},
       {"/default.ida?NNNN%u9090", "Code Red"},
+      {"/_vti_bin/owssvr.dll?UL=1", "SharePoint"},
+      {"/x02\\xb1\\x02\\xb1", "IIS WebDav Exploit"},
+      {"/scripts/..%255c../winnt/system32/cmd.exe?/c+dir+../Admin.dll", "Nimda"},
+      // "/_vti_bin/shtml.exe/_vti_rpc" after the SharePoint row: the later row names it.
+      {"/_vti_bin/owssvr.dll?/_vti_bin/shtml.exe/_vti_rpc", "unknown"},
       {"/index.php?s=/Index/\\think\\app/invokefunction&function=x", "ThinkPHP RCE"},
       {"/?x=%24%7Bjndi:ldap://198.51.100.1/a%7D", "Log4Shell"},
       // Two worms' texts: the later row names it.
@@ -391,7 +416,9 @@ TEST(DerivedFields, SizeRanges) {
       {"9", "0 - 10 bytes"},           {"10", "10 bytes - 100 bytes"},  {"1023", "100 bytes - 1k"},
       {"1024", "1k - 10k"},            {"1073741823", "100M - 1G"},     {"1073741824", "more than 1G"},
       {"-", "0 - 10 bytes"},           {"", "0 - 10 bytes"},            {"1,024", "0 - 10 bytes"},
-      {"4294967296", "0 - 10 bytes"},  // wraps in 32 bits
+      // Sizes of 4 GiB and more neither wrap nor overflow.
+      {"4294967296", "more than 1G"},  {"5000000000", "more than 1G"},
+      {"99999999999999999999999", "more than 1G"},
   };
   for (const auto& [size, range] : cases) EXPECT_STREQ(size_range_label(size), range) << size;
   line_parts parts;
@@ -399,6 +426,8 @@ TEST(DerivedFields, SizeRanges) {
   EXPECT_EQ(r.value(parts, "size range"), "1k - 10k");
   parts.size = "-";
   EXPECT_EQ(r.value(parts, "size range"), "0 - 10 bytes");
+  parts.size = "5000000000";
+  EXPECT_EQ(r.value(parts, "size range"), "more than 1G");
 }
 
 TEST(DerivedFields, EachDerivationWritesItsDebugLine) {
@@ -432,6 +461,18 @@ void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The definitions of a compiled-in list: one a line, besides comments and
+// blank lines.
+size_t default_definition_count(const char* data_name) {
+  const data_file* compiled = find_data_file(data_name);
+  size_t count = 0;
+  for (unsigned long i = 0; compiled && i < compiled->line_count; ++i) {
+    const char* line = compiled->lines[i];
+    if (line[0] != '\0' && line[0] != '#') ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 TEST(SearchEngineLists, WrittenFromTheDefaultsWhenMissingAndReadOncePerRun) {
@@ -459,9 +500,9 @@ TEST(SearchEngineLists, WrittenFromTheDefaultsWhenMissingAndReadOncePerRun) {
   }
   // Every active row of the defaults became a definition.
   globals_struct* run = r.ctx()->run_state;
-  EXPECT_EQ(run->search_engine_definitions.size(), 20u);
-  EXPECT_EQ(run->spider_definitions.size(), 54u);
-  EXPECT_EQ(run->worm_definitions.size(), 17u);
+  EXPECT_EQ(run->search_engine_definitions.size(), default_definition_count("lists/SearchEngines.txt"));
+  EXPECT_EQ(run->spider_definitions.size(), default_definition_count("lists/Spiders.txt"));
+  EXPECT_EQ(run->worm_definitions.size(), default_definition_count("lists/Worms.txt"));
 
   // Within the run the list stays as loaded.
   write_file(r.data.file("Spiders"), "Other Googlebot\n");
@@ -556,7 +597,83 @@ TEST(SearchEngineLists, ThreadsLoadAListOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& name : names) EXPECT_EQ(name, "bingbot");
-  EXPECT_EQ(r.ctx()->run_state->spider_definitions.size(), 54u);
+  EXPECT_EQ(r.ctx()->run_state->spider_definitions.size(), default_definition_count("lists/Spiders.txt"));
+}
+
+// The rows every installation starts with, in their order (rows of today
+// follow them).
+TEST(SearchEngineLists, DefaultsBeginWithTheClassicRowsInOrder) {
+  derived_run r;
+  thread_struct* ctx = r.ctx();
+  load_search_engine_definitions(ctx);
+  load_spider_definitions(ctx);
+  load_worm_definitions(ctx);
+  ASSERT_FALSE(has_error(ctx)) << r.error_text();
+  globals_struct* run = ctx->run_state;
+
+  const char* const engines[] = {
+      "Yahoo",       "Lycos",          "WebCrawler",      "WebCrawler",      "WebCrawler",    "Excite",
+      "HotBot",      "HotBot",         "Overture",        "Goto",            "Search.com",    "AltaVista",
+      "InfoSeek",    "Snap",           "NBCi",            "AskJeeves",       "NorthernLight", "MetaCrawler",
+      "Google",      "Google",         "Netscape Search", "Netscape Search", "AOL Search",    "AOL Search",
+      "MSN Search",  "MSN Search",     "iWon",            "InfoSpace",       "Dogpile",       "All The Web",
+      "Mamma",       "LookSmart",      "Ah-ha",           "FindWhat",        "Eureka",
+  };
+  ASSERT_GE(run->search_engine_definitions.size(), std::size(engines));
+  for (size_t i = 0; i < std::size(engines); ++i) {
+    EXPECT_EQ(run->search_engine_definitions[i]->name.str(), engines[i]) << i;
+  }
+
+  const std::pair<const char*, const char*> spiders[] = {
+      {"Internet Explorer Crawler", "MSIECrawler"}, {"MSN Robot", "msnbot"},
+      {"Yahoo Slurp", "ysearch"},                   {"Wget", "Wget"},
+      {"Atomz.com", "Atomz"},                       {"NetMechanic", "NetMechanic"},
+      {"Inktomi Slurp", "Slurp"},                   {"Inktomi Search", "Search"},
+      {"Northern Light Gulliver", "Northern Light Gulliver"}, {"Googlebot", "Googlebot"},
+      {"Scooter", "Scooter"},                       {"LinkWalker", "LinkWalker"},
+      {"WWWC", "WWWC"},                             {"Lycos", "Lycos"},
+      {"Powermarks", "Powermarks"},                 {"arks", "arks"},
+      {"Digital Integrity Robot", "Digital Integrity Robot"}, {"ArchitextSpider", "ArchitextSpider"},
+      {"Voyager", "Voyager"},                       {"XYLEME Robot", "cosmos"},
+      {"Collective or e-collector", "LWP"},         {"Griffon", "Griffon"},
+      {"Walhello appie", "Walhello appie"},         {"larbin", "larbin"},
+      {"TITAN", "TITAN"},                           {"ht://Dig", "htdig"},
+      {"Iron33", "Iron33"},                         {"moget", "moget"},
+      {"Openfind data gatherer", "Openfind data gatherer"}, {"SpiderMan", "SpiderMan"},
+      {"marvin/infoseek", "marvin"},                {"Robozilla", "Robozilla"},
+      {"TeomaTechnologies", "teoma_agent1"},        {"URL Spider Pro", "URL Spider Pro"},
+      {"Checkbot", "Checkbot"},                     {"Big Brother", "Big Brother"},
+      {"test-url", "test-url"},                     {"WebTrends", "WebTrends"},
+      {"PortalB Spider", "PortalB Spider"},         {"FAST-WebCrawler", "FAST-WebCrawler"},
+      {"Digimarc MarcSpider", "Digimarc WebReader"}, {"Digimarc WebReader", "Digimarc WebReader"},
+      {"Infoseek Sidewinder", "Infoseek Sidewinder"}, {"Teleport Pro", "Teleport Pro"},
+      {"Telesoft", "Telesoft"},                     {"Web Downloader", "Web Downloader"},
+      {"WebBandit Web Spider", "WebBandit Web Spider"}, {"BlitzBOT", "BlitzBOT"},
+      {"bumblebee", "bumblebee"},                   {"WebBandit Web Spider", "WebBandit Web Spider"},
+      {"StackRambler", "StackRambler"},             {"Yandex", "Yandex"},
+      {"Aport", "Aport Registration Robot"},        {"Commission Junction Spider", "CJNetworkQuality"},
+  };
+  static_assert(std::size(spiders) == 54);
+  ASSERT_GE(run->spider_definitions.size(), std::size(spiders));
+  for (size_t i = 0; i < std::size(spiders); ++i) {
+    EXPECT_EQ(run->spider_definitions[i]->name.str(), spiders[i].first) << i;
+    EXPECT_EQ(run->spider_definitions[i]->match_text.str(), spiders[i].second) << i;
+  }
+
+  const std::pair<const char*, const char*> worms[] = {
+      {"Nimda", "/scripts/root.exe"},       {"Nimda", "/MSADC/root.exe"},
+      {"Nimda", "/scripts/Admin.dll"},      {"Nimda", "/MSADC/Admin.dll"},
+      {"Nimda", "/c/Admin.dll"},            {"Nimda", "../Admin.dll"},
+      {"Nimda", "/winnt/system32/cmd.exe"}, {"Code Red", "/default.ida?"},
+      {"Code Red", "/NULL.idq"},            {"SharePoint", "/MSOffice/cltreq.asp?"},
+      {"SharePoint", "/_vti_bin/owssvr.dll?"}, {"unknown", "/_vti_inf.html"},
+      {"unknown", "/_vti_bin/shtml.exe/_vti_rpc"}, {"IIS WebDav Exploit", "x02\\xb1\\x02\\xb1"},
+  };
+  ASSERT_GE(run->worm_definitions.size(), std::size(worms));
+  for (size_t i = 0; i < std::size(worms); ++i) {
+    EXPECT_EQ(run->worm_definitions[i]->name.str(), worms[i].first) << i;
+    EXPECT_EQ(run->worm_definitions[i]->match_text.str(), worms[i].second) << i;
+  }
 }
 
 // ---- location
@@ -625,7 +742,7 @@ std::string city_database(const std::vector<city_record>& records) {
 const std::vector<city_record> sample_cities = {
     {"10.1.2.3", "DE", "02", "Munich"},    {"10.1.2.4", "DE", "99", "Nowhere"},
     {"10.1.2.5", "FR", "", "Paris"},       {"10.1.2.6", "GB", "00", "London"},
-    {"192.0.2.7", "US", "CA", "San Jose"},
+    {"192.0.2.7", "US", "CA", "San Jose"}, {"192.0.2.8", "US", "06", "Fresno"},
 };
 
 struct location_values {
@@ -686,6 +803,8 @@ TEST(Location, CountryRegionAndCityFromTheDatabase) {
       {"10.1.2.5", "", {"France", "Unknown", "Paris", "France/Paris"}},
       {"10.1.2.6", "", {"United Kingdom", "00", "London", "United Kingdom/London"}},
       {"192.0.2.7", "", {"United States", "California", "San Jose", "United States/California/San Jose"}},
+      // States also by their FIPS numbers.
+      {"192.0.2.8", "", {"United States", "California", "Fresno", "United States/California/Fresno"}},
       {"10.9.9.9", "", {"Unknown", "Unknown", "Unknown", "Unknown/Unknown"}},
       {"host.example.com", "", {no_ip, no_ip, no_ip, std::string(no_ip) + "/" + no_ip + "/" + no_ip}},
       // After a DNS look-up the kept address is looked up.
@@ -701,7 +820,25 @@ TEST(Location, CountryRegionAndCityFromTheDatabase) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
   EXPECT_STREQ(geoip_region_name("DE", "02"), "Bayern");
   EXPECT_STREQ(geoip_region_name("US", "CA"), "California");
+  EXPECT_STREQ(geoip_region_name("US", "06"), "California");
+  EXPECT_STREQ(geoip_region_name("FR", "C1"), "Alsace");
   EXPECT_EQ(geoip_region_name("DE", "99"), nullptr);
+  EXPECT_EQ(geoip_region_name("DE", "021"), nullptr);
+}
+
+TEST(Location, AFolderInPlaceOfTheDatabaseIsAnError) {
+  derived_run r;
+  std::string path = r.data.file(geoip_database_file_name);
+  std::filesystem::create_directory(path);
+  // The library itself refuses a folder; the location derivation says so.
+  ASSERT_EQ(GeoIP_open(path.c_str(), GEOIP_MEMORY_CACHE | GEOIP_SILENCE), nullptr);
+  line_parts parts;
+  parts.host = "10.1.2.3";
+  log_entry entry(r.ctx(), combined_line(parts));
+  entry.field_value(r.ctx(), r.field("location"));
+  EXPECT_EQ(r.error_text(), "{ERROR_OPEN_GEOIP}");
+  EXPECT_EQ(get_language_text(r.ctx(), "PARAM1").str(), path);
+  EXPECT_FALSE(entry.is_field_set(r.field("location")));
 }
 
 TEST(Location, AFileThatIsNoCityDatabaseIsAnErrorTriedAgain) {

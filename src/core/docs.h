@@ -1,6 +1,6 @@
 // Documentation pages and FAQ entries, which are language texts of the Docs
-// and FAQ modules. Only the text getters exist in this build; the page
-// frame and the documentation search come with the documentation pages.
+// and FAQ modules: their titles and texts. The pages around them, the frame
+// and the search are written by server/option_help.
 #pragma once
 
 #include "core/sstring.h"

@@ -152,10 +152,12 @@ int varnelt_main(int argc, char** argv) {
     dispatch_argv.push_back(nullptr);
     run_guarded(ctx, [&] { dispatch_main(ctx, static_cast<int>(arguments.size() + 1), dispatch_argv.data()); });
   }
-  if (has_error(ctx)) run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
+  // "No error -- exit" ends a run that is done (the help of an option).
+  bool finished_early = has_error(ctx) && is_no_error_exit(ctx);
+  if (has_error(ctx) && !finished_early) run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
   if (has_error(ctx)) {
     run_guarded(ctx, [&] { report_error(ctx); });
-    result = -1;
+    if (!finished_early) result = -1;
   }
 
   if (!run->server_relative_paths && !run->cgi_mode && !handler_mode &&

@@ -1,0 +1,276 @@
+// The documentation the program serves about itself: the help of one option
+// on the command line, the option, category and documentation pages and the
+// search through the real server, the help links of a demo profile's
+// reports and of the option editor, and secret values kept off the pages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run_support.h"
+#include "report/report_test_support.h"
+#include "server/web_server_harness.h"
+
+namespace {
+
+const char* const admin_digest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // "secret"
+
+std::string readme_demo_profile(const std::string& log) {
+  std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
+  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
+  size_t end = readme.find("\nEOF\n", start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  start = readme.find('\n', start) + 1;
+  return std::regex_replace(readme.substr(start, end + 1 - start), std::regex("\\$D/access\\.log"), log);
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// The topics of every documentation link of a page: "?ho+<topic>" in hrefs
+// and in the docsLink('...') scripts of help icons.
+std::set<std::string> help_topics(const std::string& page) {
+  std::set<std::string> topics;
+  static const std::regex link(R"(\?ho\+([A-Za-z0-9_%-]+)['"])");
+  for (std::sregex_iterator it(page.begin(), page.end(), link), end; it != end; ++it) topics.insert((*it)[1].str());
+  return topics;
+}
+
+// The option table's declarations, read from its one table: long name,
+// short name and category.
+struct declared_option {
+  std::string long_name;
+  std::string short_name;
+  int category;
+};
+std::vector<declared_option> declared_options() {
+  std::vector<declared_option> options;
+  std::string source = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/src/config/config_defaults.cpp");
+  static const std::regex row(R"re(\n    \{"([a-z_0-9]+)", "([a-z_0-9]+)", "[^"]*", ([0-9]+),)re");
+  for (std::sregex_iterator it(source.begin(), source.end(), row), end; it != end; ++it) {
+    options.push_back({(*it)[1].str(), (*it)[2].str(), std::stoi((*it)[3].str())});
+  }
+  return options;
+}
+
+// The names of one English language module.
+std::set<std::string> module_names(const char* module) {
+  std::set<std::string> names;
+  std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/data/languages/English-" + module + ".txt");
+  static const std::regex name(R"(^([A-Za-z_0-9]+) )");
+  std::smatch found;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, found, name)) names.insert(found[1].str());
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(OptionHelp, CommandLineHelpPrintsTheFourLinesOrFailsForAnUnknownName) {
+  struct help_case {
+    const char* words;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const help_case cases[] = {
+      {"-ho log_filters", 0, {"Command:  log_filters\n", "Shortcut: lf\n", "Format:   log_filters\n", "Purpose:  "}},
+      {"-ho lf", 0, {"Command:  log_filters\n"}},
+      {"-ho -v", 0, {"Command:  verbose\n", "Shortcut: v\n", "Format:   verbose {value}\n", "Purpose:  "}},
+      {"-ho web_server_port", 0, {"Format:   web_server_port {"}},
+      {"-ho nosuch", 255, {"Help page requested for unknown command \"nosuch\""}},
+  };
+  for (const help_case& c : cases) {
+    scratch_folder data;
+    std::string output;
+    EXPECT_EQ(run_program("", "-laid " + data.path + " " + c.words, output), c.exit_code) << c.words << "\n" << output;
+    for (const std::string& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << c.words << "\n" << output;
+  }
+}
+
+TEST(OptionHelp, EveryOptionAndEveryPageHasItsTexts) {
+  std::set<std::string> options = module_names("Options");
+  for (const declared_option& option : declared_options()) {
+    for (const char* kind : {"OPTION_LABEL_", "OPTION_SHORT_DESCRIPTION_", "OPTION_LONG_DESCRIPTION_"}) {
+      EXPECT_TRUE(options.count(kind + option.short_name)) << kind << option.short_name;
+    }
+  }
+  std::set<std::string> docs = module_names("Docs");
+  std::set<std::string> faq = module_names("FAQ");
+  docs.insert(faq.begin(), faq.end());
+  for (const std::string& name : docs) {
+    if (name.starts_with("DOCS_PAGE_TITLE_")) {
+      EXPECT_TRUE(docs.count("DOCS_PAGE_CONTENTS_" + name.substr(16))) << name;
+    }
+    if (name.starts_with("FAQ_TITLE_")) {
+      for (const char* kind : {"FAQ_QUESTION_", "FAQ_SHORT_ANSWER_", "FAQ_LONG_ANSWER_"}) {
+        EXPECT_TRUE(docs.count(kind + name.substr(10))) << kind << name.substr(10);
+      }
+    }
+  }
+}
+
+namespace {
+
+// A server with the README's demo profile, its database built, a password
+// on its reports, and the administrator logged in.
+class OptionHelpServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& data = server.data_directory();
+    server.write_file("access.log", command_output("/usr/bin/python3 " + std::string(VARNELT_SOURCE_DIR) +
+                                                   "/tools/genlog.py --lines 300 --days 2"));
+    std::string profile = readme_demo_profile(data + "access.log");
+    ASSERT_NE(profile.find("config_name demo"), std::string::npos);
+    server.write_file("Configs/demo", profile + "config_view_statistics_password \"hushhush42\"\n");
+    std::string output;
+    ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database -v 0", output), 0)
+        << output;
+    ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+    ASSERT_FALSE(login.cookies.empty());
+  }
+  std::string admin_get(const std::string& path) {
+    return server.request("GET", path, "Cookie: " + login.cookies + "\r\n").body;
+  }
+  std::string search(const std::string& encoded_phrase) {
+    return server.post_form("/", "searchdocs=Search&searchdocstext=" + encoded_phrase).body;
+  }
+
+  web_server_harness server;
+  web_server_harness::admin_login login;
+};
+
+bool is_docs_page(const http_reply& reply) {
+  return reply.status == 200 && reply.body.find("<title>Varnelt Documentation: ") != std::string::npos &&
+         reply.body.find("Varnelt Error") == std::string::npos && reply.body.find("</html>") != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(OptionHelpServer, OptionAndCategoryPagesShowTheTableAndTheAllPageEachOptionOnce) {
+  std::string network = server.get("/?ho+cat-network").body;
+  EXPECT_NE(network.find("smtp_server_hostname"), std::string::npos) << network;
+
+  struct secure_case {
+    const char* topic;
+    const char* secure;
+  };
+  for (const secure_case& c : {secure_case{"dp", "no"}, secure_case{"wsp", "yes"}, secure_case{"cvsp", "yes"}}) {
+    http_reply page = server.get(std::string("/?ho+") + c.topic);
+    EXPECT_TRUE(is_docs_page(page)) << c.topic << "\n" << page.body;
+    EXPECT_NE(page.body.find(std::string("<b>Secure:</b></td><td>") + c.secure + "<"), std::string::npos) << c.topic;
+  }
+  EXPECT_NE(server.get("/?ho+wsp").body.find("<b>Default:</b></td><td>web_server_port 8987"), std::string::npos);
+
+  http_reply all = server.get("/?ho+docs-all");
+  ASSERT_TRUE(is_docs_page(all)) << all.body.substr(0, 2000);
+  EXPECT_NE(all.body.find("All Documentation"), std::string::npos);
+  std::set<std::string> listed;
+  for (const declared_option& option : declared_options()) {
+    std::string row = "Command-line name:</b></td><td>" + option.long_name + "</td>";
+    if (option.category == 25) {
+      EXPECT_EQ(count_of(all.body, row), 0u) << option.long_name;
+    } else if (listed.insert(option.long_name).second) {
+      EXPECT_EQ(count_of(all.body, row), 1u) << option.long_name;
+    }
+  }
+  // Every documentation page and FAQ entry is on it too.
+  EXPECT_NE(all.body.find("<h1>Frequently Asked Questions (FAQ)</h1>"), std::string::npos);
+  EXPECT_NE(all.body.find("<h1>Visitor totals</h1>"), std::string::npos);
+  EXPECT_EQ(count_of(all.body, "<!DOCTYPE"), 1u);
+}
+
+TEST_F(OptionHelpServer, SearchListsOneRowPerHitAndNeverRepeatsMarkup) {
+  std::string found = search("smtp");
+  EXPECT_NE(found.find("Search results for \"smtp\""), std::string::npos) << found;
+  std::regex row(R"re(<tr><td align=center>[^<]*</td>\s*<td><a href="[^"]*\?ho\+([^"]+)">)re");
+  std::vector<std::string> hits;
+  for (std::sregex_iterator it(found.begin(), found.end(), row), end; it != end; ++it) hits.push_back((*it)[1].str());
+  EXPECT_EQ(std::set<std::string>(hits.begin(), hits.end()).size(), hits.size());
+  EXPECT_TRUE(std::set<std::string>(hits.begin(), hits.end()).count("ssh")) << found;
+  EXPECT_TRUE(std::set<std::string>(hits.begin(), hits.end()).count("cat-network")) << found;
+  EXPECT_NE(found.find("Found " + std::to_string(hits.size()) + " occurrences of \"smtp\""), std::string::npos);
+  EXPECT_EQ(count_of(found, "<tr><th>Found in</th>"), 1u);
+
+  // Markup is neither shown nor repeated; a reference is shown as typed.
+  for (const char* phrase : {"%3Cb%3E", "%3Cscript%3Ezzqq"}) {
+    std::string page = search(phrase);
+    EXPECT_NE(page.find("Search results<p>"), std::string::npos) << phrase << page;
+    EXPECT_EQ(page.find("&lt;b&gt;"), std::string::npos) << phrase;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << phrase;
+  }
+  std::string reference = search("%7BPRODUCT_NAME%7Dzzqq");
+  EXPECT_NE(reference.find("Search results for \"{PRODUCT_NAME}zzqq\""), std::string::npos) << reference;
+  std::string results = reference.substr(reference.find("<table border=\"0\">\n"));
+  EXPECT_EQ(count_of(results, "<tr>"), 1u) << results;
+  EXPECT_NE(results.find("(The phrase \"{PRODUCT_NAME}zzqq\" was not found anywhere in the documentation)"),
+            std::string::npos);
+  std::string quote = search("%22zzqq");
+  EXPECT_NE(quote.find("&quot;zzqq"), std::string::npos) << quote;
+}
+
+TEST_F(OptionHelpServer, SecretValuesAndRequestTextNeverReachTheHelpPages) {
+  for (const char* path : {"/?rfcf+demo+ho+cvsp", "/?rfcf+demo+ho+docs-all", "/?rfcf+demo+ho+cat-security"}) {
+    std::string page = server.get(path).body;
+    EXPECT_NE(page.find("Varnelt Documentation"), std::string::npos) << path << "\n" << page.substr(0, 2000);
+    EXPECT_EQ(page.find("hushhush42"), std::string::npos) << path;
+  }
+  // A topic that names nothing is an error, shown escaped and never expanded.
+  for (const char* topic : {"nosuch", "faq-%7BVERSION%7D", "docs-a%3Cb%3E", "cat-nosuch", "%3Cscript%3E"}) {
+    http_reply reply = server.get(std::string("/?ho+") + topic);
+    EXPECT_NE(reply.body.find("Help page requested for unknown command"), std::string::npos) << topic << reply.body;
+    EXPECT_EQ(reply.body.find("6.5.11"), std::string::npos) << topic;
+    EXPECT_EQ(reply.body.find("<script>"), std::string::npos) << topic;
+  }
+}
+
+TEST_F(OptionHelpServer, EveryHelpLinkOfTheReportsAndTheEditorGetsAPage) {
+  std::set<std::string> topics;
+  for (int view = 1; view <= 12; ++view) {
+    std::set<std::string> found = help_topics(admin_get("/?rfcf+%22demo%22+cm+vs+asv+" + std::to_string(view)));
+    topics.insert(found.begin(), found.end());
+  }
+  EXPECT_TRUE(topics.count("faq-datatypes"));
+  const char* const tabs[] = {"logsource", "logfield", "loginfo", "filter", "database_fields", "xrefs",
+                              "structure", "database", "statsviews", "statsshow", "statssizes", "statscolors",
+                              "statsfonts", "statsmisc", "header", "security", "output", "network"};
+  for (const char* tab : tabs) {
+    std::string body = std::string("i=editoptions&ip=editoptions&rfcf=demo&ac=") + tab;
+    std::set<std::string> found = help_topics(server.post_logged_in(login, body, "/").body);
+    topics.insert(found.begin(), found.end());
+  }
+  for (const char* tab : {"global_server", "global_security", "global_misc"}) {
+    std::string body = std::string("i=preferences&ip=preferences&ac=") + tab;
+    std::set<std::string> found = help_topics(server.post_logged_in(login, body, "/").body);
+    topics.insert(found.begin(), found.end());
+  }
+  EXPECT_TRUE(topics.count("lsu"));
+  EXPECT_TRUE(topics.count("docs-filters"));
+  ASSERT_GT(topics.size(), 40u);
+
+  // The pages reached, and every page their own links reach in turn. The
+  // option links of the category tables and of the all-documentation page
+  // are every option, whose pages that page holds already.
+  std::vector<std::string> pending(topics.begin(), topics.end());
+  std::set<std::string> seen(topics.begin(), topics.end());
+  while (!pending.empty()) {
+    std::string topic = pending.back();
+    pending.pop_back();
+    http_reply reply = server.get("/?ho+" + topic);
+    ASSERT_TRUE(is_docs_page(reply)) << topic << "\n" << reply.body.substr(0, 3000);
+    if (topic.starts_with("cat-") || topic == "docs-all") continue;
+    for (const std::string& next : help_topics(reply.body)) {
+      if (seen.insert(next).second) pending.push_back(next);
+    }
+  }
+  EXPECT_TRUE(seen.count("docs-toc"));
+  EXPECT_TRUE(seen.count("cat-all"));
+}

@@ -29,7 +29,8 @@
 #include "core/thread_struct.h"
 #include "database/compute_subs.h"
 #include "database/database.h"
-#include "database/database_services.h"
+#include "database/database_convert.h"
+#include "database/expire_database.h"
 #include "database/load_database.h"
 #include "database/page_descriptor.h"
 #include "database/page_descriptor_text.h"
@@ -246,11 +247,15 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   }
   // The working copy is made under the lock, so that no other writer is
   // halfway through the live database while it is copied.
-  if (is_action(action, "update_database") && config->safe_updates) {
+  // An expiry rewrites every segment: like a safe update it works on a
+  // copy, so that a failure or a kill leaves the database as it was.
+  bool expiring = is_action(action, "expire_database") && !config->expire_database_data.empty();
+  if ((is_action(action, "update_database") && config->safe_updates) || expiring) {
     start_safe_update(ctx);
     CHECK_ERROR(ctx);
     working_copy.started = true;
-  } else if (run->database_being_created || is_action(action, "create_database")) {
+  } else if (run->database_being_created || is_action(action, "create_database") ||
+             is_action(action, "convert_61_database")) {
     // Whatever safe_updates says: the live database stays readable.
     start_safe_create(ctx);
     CHECK_ERROR(ctx);

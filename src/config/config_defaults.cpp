@@ -159,10 +159,10 @@ const option_declaration option_declarations[] = {
     {"progress_page_interval", "ppi", "int>=1", 21, 5, ""},
     {"verbose", "v", "text", 23, 5, ""},
     {"all_output_to_master_config", "aotmc", "bool", 23, 5, ""},
-    {"generate_html_to_directory", "ghtd", "path", 21, 5, ""},
+    {"generate_html_to_directory", "ghtd", "path", 21, 5, "P"},
     {"generate_html_click_depth", "ghcd", "int>=0", 25, 5, ""},
     {"page_hits_link_cutoff", "phlc", "int>=0", 21, 5, ""},
-    {"export_pathname", "ep", "path", 21, 5, ""},
+    {"export_pathname", "ep", "path", 21, 5, "P"},
     {"show_configuration_status", "scs", "text", 24, 5, ""},
     // graph options
     {"date_line_graph_height", "dlgh", "int>=1", 15, 4, ""},

@@ -18,6 +18,7 @@
 
 struct config_struct;
 struct globals_struct;
+struct static_export_state;
 class page_buffer;
 class language_table;
 struct compiled_log_format_regexp;
@@ -338,6 +339,8 @@ struct globals_struct {
 
   sstring temporary_file;
   bool online = true;
+  // While generate_html_files writes its pages (report/static_html_export.h).
+  static_export_state* static_export = nullptr;
   // The view and subview the report engine is writing (report/view.h); they
   // point into the profile's views and are not owned.
   view* current_view = nullptr;

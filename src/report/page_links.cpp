@@ -18,6 +18,7 @@
 #include "logformat/log_field_info.h"
 #include "net/cgi_output.h"
 #include "report/generate_html_label.h"
+#include "report/static_html_export.h"
 #include "report/view.h"
 
 namespace {
@@ -152,9 +153,12 @@ page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, 
   } else if (run->online) {
     base = program_link_name(ctx);
     profile = config->read_from_config_file.empty() ? run->temporary_profile_path : config->read_from_config_file;
+  } else if (run->static_export) {
+    // Pages of the static export link to their files.
+    link.target = static_link_target(ctx, to, view);
+    return link;
   } else {
-    // Static pages link to their files; the static export is not in this
-    // build, and a page written to a file links nowhere.
+    // A page written to a file links nowhere.
     return link;
   }
 

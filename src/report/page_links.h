@@ -31,8 +31,9 @@ struct page_link {
 // fragment name, or empty. forced: a link even where the target would be
 // redirected to the overview (a field that drills no further) or cut off
 // by page_hits_link_cutoff. Pages that are not live link only from an
-// e-mailed view with a statistics URL (the static export is not in this
-// build); sets zoom_limit_reached when the field's bottom level is reached.
+// e-mailed view with a statistics URL and in the static export, whose
+// targets are files (static_link_target); sets zoom_limit_reached when the
+// field's bottom level is reached.
 page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, const sstring& extra_words,
                          const sstring& anchor, bool forced);
 // The link to the first shown single-subview view that shows field; without

@@ -92,6 +92,11 @@ struct report_page_hooks {
                                        std::vector<report_row>& rows, row_values& totals) = nullptr;
   void (*collect_session_rows)(thread_struct* ctx, page_descriptor* descriptor, std::vector<report_row>& rows,
                                row_values& totals) = nullptr;
+
+  // A page of the static export: the pie chart colours of the profile, and
+  // the view of the descriptor produced into the run's page buffer.
+  void (*build_pie_chart_colors)(thread_struct* ctx) = nullptr;
+  void (*output_view)(thread_struct* ctx, page_descriptor* descriptor) = nullptr;
 };
 
 // Replaces every hook; an empty record unregisters them all.

@@ -2,6 +2,7 @@
 
 #include "core/thread_struct.h"
 #include "report/report_page_hooks.h"
+#include "report/static_html_export.h"
 
 // The page needs the sessions, which the layer above the report engine
 // computes.
@@ -16,5 +17,6 @@ void write_session_filter_page(thread_struct* ctx) {
 }
 
 void write_offline_index_page(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Generating static HTML files is not available in this build");
+  generate_html_files(ctx);
+  CHECK_ERROR(ctx);
 }

@@ -1,8 +1,7 @@
 // What the dispatcher uses of the report engine: the filter pages of a
 // report, the filter editor (edit_field_limits.cpp, edit_limits.cpp) and
-// the static HTML export, which raises "not available in this build" until
-// it comes. The page of a view and its export to a file are the server's
-// view output (server/view_output.h).
+// the static HTML export (static_html_export.h). The page of a view and its
+// export to a file are the server's view output (server/view_output.h).
 #pragma once
 
 #include <cstdint>
@@ -18,5 +17,5 @@ void write_session_filter_page(thread_struct* ctx);
 // filters stored into the edited view ("applylimits") without a page.
 void handle_filter_editor_request(thread_struct* ctx);
 // generate_html_files: the static report and its index page; the run state
-// keeps the output directory.
+// keeps the output directory (html_output_directory).
 void write_offline_index_page(thread_struct* ctx);

@@ -68,6 +68,7 @@
 #include "server/scheduling.h"
 #include "server/start_pages.h"
 #include "server/task_log.h"
+#include "server/view_output.h"
 
 namespace {
 
@@ -166,6 +167,8 @@ void register_program_hooks() {
   page_parts.collect_time_per_page_rows = collect_time_per_page_rows;
   page_parts.collect_session_visitor_rows = collect_session_visitor_rows;
   page_parts.collect_session_rows = collect_session_rows;
+  page_parts.build_pie_chart_colors = build_pie_chart_colors;
+  page_parts.output_view = output_view;
   register_report_page_hooks(page_parts);
 
   // Interview pages carry the administrative title bar and the login's

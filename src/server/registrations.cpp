@@ -109,6 +109,8 @@ void register_program_hooks() {
   register_config_entry_handler(source_search_engines, read_search_engine_entry);
   register_config_entry_handler(source_spiders, read_spider_entry);
   register_config_entry_handler(source_worms, read_worm_entry);
+  // The schedule file's entries go to the scheduler's list.
+  register_config_entry_handler(source_schedule, read_schedule_entry);
 
   // The field set-up of log formats closes and prepares the database.
   register_database_setup_hooks(

@@ -154,6 +154,7 @@ TEST(Tokenizer, EntryKindsGoToTheirRegisteredHandlers) {
   EXPECT_EQ(missing.error_text(), "{ERROR_UNEXPECTED_SCHEDULE_FILE_END}");
 
   configured_run unregistered;
+  register_config_entry_handler(source_schedule, nullptr);
   EXPECT_FALSE(unregistered.execute("scheduled a update_database * * 1 2 30 expanded", source_schedule));
   EXPECT_EQ(unregistered.error_text(), "Reading the schedule is not available in this build");
 }

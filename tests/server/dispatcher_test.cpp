@@ -160,7 +160,6 @@ TEST(Dispatcher, ModesWhoseSubsystemIsNotInThisBuildFailCleanly) {
     const char* message;
   };
   const mode_case cases[] = {
-      {"", "-scheduler", 255, "The scheduler is not available in this build"},
       // A handler without its request file.
       {"", "-handleHTTPRequest 12 -laid DATA", 255, "Unable to read file"},
       // A CGI call always answers with a page.

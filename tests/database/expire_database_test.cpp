@@ -259,3 +259,15 @@ TEST(ExpireDatabase, AKilledExpiryLeavesTheOldTotals) {
   EXPECT_FALSE(fs::exists(data.database() + "__su"));
   EXPECT_EQ(data.total_hits(), data.lines_where([](const log_line& line) { return !in_january(line); }));
 }
+
+// A number of days counts back from today: 36500 days reach before 2004 and
+// keep everything; one day removes all of 2004.
+TEST(ExpireDatabase, ANumberOfDaysCountsBackFromToday) {
+  two_months data;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm expire_database -edd 36500", &output), 0) << output;
+  EXPECT_EQ(data.total_hits(), uint64_t(data.lines.size()));
+  ASSERT_EQ(data.run("-rfcf demo -cm expire_database -edd 1", &output), 0) << output;
+  EXPECT_EQ(data.total_hits(), 0u);
+  EXPECT_TRUE(fs::is_empty(data.database() + "/RawSessionData"));
+}

@@ -566,7 +566,9 @@ void dispatch_form_submission(thread_struct* ctx) {
   run->pending_form_base = sstring();
   run->pending_form_part = 0;
 
-  if (present(ctx, "using_scheduler")) {
+  // The scheduler page's form; its button back to the menu saves the
+  // schedule even when posted without the page's hidden field.
+  if (present(ctx, "using_scheduler") || present(ctx, "cgionly_schedmainmenu")) {
     require_administrator(ctx);
     CHECK_ERROR(ctx);
     if (!hooks().generate_scheduler_page) {

@@ -42,7 +42,7 @@ TEST(SchedulerPage, TheFormRewritesTheScheduleAndKeepsQuotedOptions) {
   EXPECT_EQ(schedule_of(server), schedule_text);
 
   http_reply menu = server.post_logged_in(login,
-                                          "using_scheduler=using_scheduler&treevar_scheduledaction_hour_0=07"
+                                          "treevar_scheduledaction_hour_0=07"
                                           "&treevar_scheduledaction_minute_0=05"
                                           "&treevar_scheduledaction_extraoptions_0=-ves+%22x+%23y%22"
                                           "&cgionly_schedmainmenu=1",

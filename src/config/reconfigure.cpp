@@ -202,13 +202,53 @@ void read_profile_now(thread_struct* ctx, token_position position, token_positio
   CHECK_ERROR(ctx);
 }
 
-// Profiles of the older version 5 form are converted after reading; the
-// steps belong to the log field, database and view code.
-void convert_version_5_profile(thread_struct* ctx) {
-  RAISE_ERROR(ctx, "Converting a version 5 profile is not available in this build");
+version_5_conversion_steps& conversion_steps() {
+  static version_5_conversion_steps steps;
+  return steps;
+}
+
+void run_conversion_step(thread_struct* ctx, void (*step)(thread_struct* ctx)) {
+  if (!step) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  step(ctx);
 }
 
 }  // namespace
+
+void register_version_5_conversion(const version_5_conversion_steps& steps) { conversion_steps() = steps; }
+
+void convert_version_5_profile(thread_struct* ctx) {
+  const version_5_conversion_steps& steps = conversion_steps();
+  run_conversion_step(ctx, steps.create_derived_log_fields);
+  CHECK_ERROR(ctx);
+  run_conversion_step(ctx, steps.build_log_field_index_map);
+  CHECK_ERROR(ctx);
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  if (database && database->owner == run && !database->open) {
+    // Numbered statements may have left positions empty. The item tables
+    // keep host and visitor id items in their compact form by the special
+    // field numbers, so those are found on the final numbering first.
+    std::erase(database->database_fields, nullptr);
+    run_conversion_step(ctx, steps.find_special_database_fields);
+    CHECK_ERROR(ctx);
+    run_conversion_step(ctx, steps.initialize_database_items);
+    CHECK_ERROR(ctx);
+  }
+  run_conversion_step(ctx, steps.find_special_database_fields);
+  CHECK_ERROR(ctx);
+  run_conversion_step(ctx, steps.create_default_views);
+  CHECK_ERROR(ctx);
+
+  std::string options = "cv f ";
+  if (get_option_string(ctx, "log_file_format", 0) == "ApacheExtended") {
+    options += " ldf dd/mmm/yyyy:hh:mm:ss ltf dd/mmm/yyyy:hh:mm:ss tbaq t ";
+  }
+  execute_config_text_c(ctx, options.c_str(), "Setting v5 conversion options", source_internal);
+  CHECK_ERROR(ctx);
+}
 
 void register_config_entry_handler(int32_t source_kind, config_entry_handler handler) {
   if (handler) {
@@ -292,7 +332,11 @@ void interpret_config_tokens(thread_struct* ctx, const std::vector<sstring>& tok
     CHECK_ERROR(ctx);
   }
 
-  if (config->format_conversion_pending) {
+  // The scans of formats and profiles keep none of the sections they read:
+  // there is nothing of the text to convert, and the run's own profile must
+  // stay as it is.
+  if (config->format_conversion_pending && source_kind != source_format_detection &&
+      source_kind != source_profile_list) {
     convert_version_5_profile(ctx);
     CHECK_ERROR(ctx);
   }

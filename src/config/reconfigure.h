@@ -40,3 +40,24 @@ using config_directive_reader = void (*)(thread_struct* ctx, token_position& pos
 void register_config_directive_reader(int32_t source_kind, config_directive_reader reader);
 // Forgets every entry handler and directive reader.
 void reset_config_entry_handlers();
+
+// A profile of the older version 5 form (a section in the numbered form set
+// format_conversion_pending) is converted at the end of its text. The steps
+// belong to the log field, database and view code, which register them at
+// start-up; a missing step is an internal error.
+struct version_5_conversion_steps {
+  void (*create_derived_log_fields)(thread_struct* ctx) = nullptr;
+  void (*build_log_field_index_map)(thread_struct* ctx) = nullptr;
+  void (*find_special_database_fields)(thread_struct* ctx) = nullptr;
+  void (*initialize_database_items)(thread_struct* ctx) = nullptr;
+  void (*create_default_views)(thread_struct* ctx) = nullptr;
+};
+void register_version_5_conversion(const version_5_conversion_steps& steps);
+
+// Creates the derived log fields, builds the index map, sets up the items of
+// the run's database unless it is open already, finds the special database
+// fields and makes the default views; then sets the options version 5 did
+// not have ("cv f", and the Apache extended date and time formats). Stops at
+// the first failing step. The interpreter calls it; so does the reading of a
+// database's own configuration, which does not go through the interpreter.
+void convert_version_5_profile(thread_struct* ctx);

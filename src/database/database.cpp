@@ -36,6 +36,13 @@ void initialize_database_items(thread_struct* ctx) {
   database->open = true;
 }
 
+void add_field_item_tables(thread_struct* ctx, int32_t field) {
+  create_subitems_list(ctx, field);
+  CHECK_ERROR(ctx);
+  init_field_item_table(ctx, field);
+  CHECK_ERROR(ctx);
+}
+
 void close_database(globals_struct* run_state) {
   database_info* database = run_state->database.get();
   if (!database) return;

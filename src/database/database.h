@@ -16,6 +16,9 @@ struct globals_struct;
 // Sets up the item tables and sub-item lists of the current database
 // fields, then marks the database open; on a failure it stays closed.
 void initialize_database_items(thread_struct* ctx);
+// A field appended to the open database gets its sub-item lists and its item
+// table; the arrays of both grow to hold it.
+void add_field_item_tables(thread_struct* ctx, int32_t field);
 // Frees every in-memory structure of the open database (its segments and
 // read caches too) and marks it closed; fields, directory and name stay. Only the run state that owns the
 // description may close it (otherwise "{ERROR_INTERNAL_MISC}" on the main

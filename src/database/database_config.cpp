@@ -10,6 +10,7 @@
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
+#include "config/reconfigure.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
@@ -143,13 +144,10 @@ void execute_database_config_text(thread_struct* ctx, const sstring& text, const
   bool outer_conversion_pending = ctx->config->format_conversion_pending;
   ctx->config->format_conversion_pending = false;
   walk_database_config_tokens(ctx, tokens, description);
-  bool conversion_needed = ctx->config->format_conversion_pending;
+  // As in the interpreter, the flag is still set while the conversion runs.
+  if (!has_error(ctx) && ctx->config->format_conversion_pending) convert_version_5_profile(ctx);
   ctx->config->format_conversion_pending = outer_conversion_pending;
   CHECK_ERROR(ctx);
-  if (conversion_needed) {
-    RAISE_ERROR(ctx, "Converting a version 5 database configuration is not available in this build");
-    return;
-  }
 }
 
 namespace {

@@ -30,5 +30,10 @@ void set_up_database_items(thread_struct* ctx) {
 }
 
 void add_database_field_tables(thread_struct* ctx, int32_t field) {
-  RAISE_ERROR(ctx, "Adding a database field to an open database is not available in this build");
+  if (!registered_hooks().add_database_field_tables) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  registered_hooks().add_database_field_tables(ctx, field);
+  CHECK_ERROR(ctx);
 }

@@ -42,6 +42,7 @@
 #include "logformat/collected_entries.h"
 #include "logformat/database_field_info.h"
 #include "logformat/database_setup_hooks.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/generate_search_terms_table.h"
 #include "logformat/generate_spiders_table.h"
 #include "logformat/generate_worms_table.h"
@@ -50,6 +51,7 @@
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
+#include "report/default_views.h"
 #include "report/report_page_hooks.h"
 #include "report/view.h"
 #include "report/view_info.h"
@@ -113,8 +115,13 @@ void register_program_hooks() {
   register_config_entry_handler(source_schedule, read_schedule_entry);
 
   // The field set-up of log formats closes and prepares the database.
-  register_database_setup_hooks(
-      {close_database_and_sessions, clear_xref_groups, reset_xref_matrix, initialize_database_items});
+  register_database_setup_hooks({close_database_and_sessions, clear_xref_groups, reset_xref_matrix,
+                                 initialize_database_items, add_field_item_tables});
+
+  // A profile of version 5 is converted by the log field, database and view
+  // code.
+  register_version_5_conversion({create_derived_log_fields, build_log_field_index_map, find_special_database_fields,
+                                 initialize_database_items, create_default_views});
 
   // A build that accepted no entry shows its page.
   register_rejected_build_page(write_all_rejected_page);
@@ -240,6 +247,7 @@ void reset_registrations() {
   reset_config_struct_releases();
   register_profile_reading_hooks({});
   register_database_setup_hooks({});
+  register_version_5_conversion({});
   register_rejected_build_page(nullptr);
   register_options_editor_hooks({});
   register_collected_entry_hooks({});

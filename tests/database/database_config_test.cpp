@@ -75,6 +75,31 @@ TEST(DbConfig, OnlyStructuralOptionsAreTakenFromConfig) {
   EXPECT_FALSE(t.config->count_bandwidth);
 }
 
+TEST(DbConfig, Version5ConfigurationIsConvertedAsItsProfileWouldBe) {
+  database_test_run t;
+  t.profile("lfi standard field_end dfi standard field_end");
+  write_text_file(t.ctx.get(), t.path("config").c_str(),
+                  "cv t\n"
+                  "lfi 1 hostname host x 1 0 . false false x x collapsed x\n"
+                  "lfi 2 page page x 2 0 /? true true x x collapsed x\n"
+                  "dfi 2 page extended2 0 9 t false\n"
+                  "dfi 1 hostname extended2 0 2 t false\n"
+                  "crg 1,2\n");
+  read_database_config(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(database_field_count(t.run.get()), 2);
+  EXPECT_EQ(database_field_name(t.ctx.get(), 0).str(), "hostname");
+  EXPECT_EQ(t.run->database_field_indices[special_db_host], 0);
+  EXPECT_EQ(t.run->database_field_indices[special_db_page], 1);
+  EXPECT_EQ(t.run->database->xref_groups[0]->fields, (std::vector<int32_t>{0, 1}));
+  EXPECT_FALSE(t.config->count_visitors);
+  EXPECT_FALSE(t.config->format_conversion_pending);
+  // The items are set up with the host's compact form.
+  ASSERT_TRUE(t.run->database->open);
+  EXPECT_TRUE(t.table(0).stored_form);
+  EXPECT_EQ(t.text(0, t.add(0, "10.1.2.3")), "10.1.2.3");
+}
+
 TEST(DbConfig, InfoKeepsTheProcessedFileNames) {
   database_test_run t;
   write_database_info(t.ctx.get());

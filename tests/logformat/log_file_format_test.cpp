@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "database/compute_subs.h"
 #include "database/database.h"
+#include "database/itemnums.h"
 #include "log_format_test_support.h"
 #include "logformat/date_normalize.h"
 
@@ -416,13 +418,35 @@ TEST(FieldSetup, TrackedSessionsGetAPageAndADateTimeField) {
   EXPECT_EQ(date_time->type, "date/time");
 }
 
-TEST(FieldSetup, NewFieldOfAnOpenDatabaseNeedsItsTables) {
+TEST(FieldSetup, FieldsAddedToAnOpenDatabaseTakeItems) {
   format_test_run t;
+  thread_struct* ctx = t.ctx.get();
   t.load("Common Access Log Format");
   ASSERT_TRUE(t.run->database->open);
-  define_database_field(t.ctx.get(), "hostname", 0, 5, false);
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  define_database_field(t.ctx.get(), "brand new", 0, 2, false);
-  ASSERT_TRUE(has_error(t.ctx.get()));
-  EXPECT_NE(t.error_text().find("not available in this build"), std::string::npos);
+  int32_t host = find_database_field(ctx, "hostname");
+  ASSERT_GE(host, 0);
+  uint32_t kept = get_or_add_item_number(ctx, host, "10.0.0.1");
+  int32_t fields_before = database_field_count(t.run.get());
+
+  // An agent field defined on the interview's structure page brings three
+  // database fields, appended to the open database.
+  t.set_option_text("interview_page structure");
+  define_log_field(ctx, "cs(User-Agent)", "agent", 12, 0, "", false, false, false);
+  finish_log_field_setup(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  ASSERT_TRUE(t.run->database->open);
+  EXPECT_EQ(database_field_count(t.run.get()), fields_before + 3);
+  for (const char* name : {"web browser", "operating system", "spider"}) {
+    SCOPED_TRACE(name);
+    int32_t field = find_database_field(ctx, name);
+    ASSERT_GE(field, fields_before);
+    EXPECT_NE(field_subitems(ctx, field), nullptr);
+    uint32_t item = get_or_add_item_number(ctx, field, "Lynx");
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    EXPECT_EQ(std::string(item_text(ctx, field, item)), "Lynx");
+    EXPECT_EQ(get_or_add_item_number(ctx, field, "Lynx"), item);
+  }
+  // The fields that were there keep their tables and items.
+  EXPECT_EQ(get_or_add_item_number(ctx, host, "10.0.0.1"), kept);
+  EXPECT_FALSE(has_error(ctx)) << t.error_text();
 }

@@ -547,6 +547,12 @@ struct globals_struct {
   // The folder of the static HTML files of generate_html_files.
   sstring html_output_directory;
   sstring email_config_name;
+  // The inline image parts of the view being mailed (report/email_images.h);
+  // null unless a view is being mailed.
+  std::unique_ptr<page_buffer> email_buffer;
+  // The picture file of the page's date graph, sent for a page asked for as
+  // an image (generate_image).
+  sstring report_image_path;
 
   // In the main run's state: the last status page of every run.
   thread_lock status_page_lock;

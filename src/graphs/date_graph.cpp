@@ -84,8 +84,9 @@ void write_legend(thread_struct* ctx, const subview& part) {
 }
 
 // Writes the finished image into the request's image folder and its tag
-// into the page. Graphs go to the per-request folder even when bar and box
-// pictures are shared, since their names repeat on every request.
+// into the page, and keeps its path for a page asked for as its image.
+// Graphs go to the per-request folder even when bar and box pictures are
+// shared, since their names repeat on every request.
 void write_graph_image(thread_struct* ctx, gdImagePtr image, const sstring& image_name, int32_t width,
                        int32_t height, const sstring& map_name) {
   globals_struct* run = ctx->run_state;
@@ -97,6 +98,7 @@ void write_graph_image(thread_struct* ctx, gdImagePtr image, const sstring& imag
   sstring path = folder + image_name;
   write_gif_file(ctx, image, path);
   CHECK_ERROR(ctx);
+  run->report_image_path = path;
   std::string tag = "<center></b><p><img border=0 width=" + std::to_string(width) +
                     " height=" + std::to_string(height) + " usemap=#" + map_name.str() +
                     " src=" + image_source(ctx, url, image_name).str() + ">\n<br>\n</center>";

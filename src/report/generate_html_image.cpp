@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
@@ -15,6 +16,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
+#include "report/email_images.h"
 #include "report/report_page_hooks.h"
 
 namespace {
@@ -170,8 +172,20 @@ sstring image_source(thread_struct* ctx, const sstring& folder_url, const sstrin
   // The animation only plays on a live page; an error page is never mailed.
   bool mailed = ctx->config->configuration_mode == "send_view_by_email" &&
                 ctx->run_state->error_page_buffer == nullptr && !(image_name == "anim.gif");
-  if (mailed) return "cid:" + md5_hex_sstring(image_name);
-  return folder_url + image_name;
+  if (!mailed) return folder_url + image_name;
+  // The picture goes into the message from the folder behind the URL.
+  globals_struct* run = ctx->run_state;
+  const std::pair<const sstring*, const sstring*> folders[] = {
+      {&run->image_url_prefix, &run->builtin_images_directory},
+      {&run->request_image_url, &run->request_image_directory},
+      {&run->image_url, &run->image_directory},
+  };
+  for (const auto& [url, folder] : folders) {
+    if (url->empty() || !(*url == folder_url)) continue;
+    attach_email_image(ctx, *folder + image_name, image_name);
+    break;
+  }
+  return "cid:" + md5_hex_sstring(image_name);
 }
 
 void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared) {

@@ -27,7 +27,9 @@ sstring build_image_tag(thread_struct* ctx, const sstring& image_name, int32_t w
 void write_image_tag(thread_struct* ctx, const sstring& image_name, int32_t width, int32_t height, bool shared);
 
 // Where a page refers to a picture: its inline part ("cid:") in an e-mailed
-// view, else the folder URL followed by the name.
+// view, which attaches the picture (it must exist by then), else the folder
+// URL followed by the name. A picture that cannot be attached leaves the
+// error standing.
 sstring image_source(thread_struct* ctx, const sstring& folder_url, const sstring& image_name);
 // An image button of the list editors, 14 by 12, named name and showing the
 // picture from the run's pictures folder.

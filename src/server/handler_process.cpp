@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config_struct.h"
@@ -24,6 +25,7 @@
 #include "server/request_parsing.h"
 
 bool task_result_published = false;
+const char* const result_content_type_prefix = "Content-type: ";
 std::atomic<uint32_t> handler_time_limit_seconds{1800};
 
 namespace {
@@ -89,19 +91,30 @@ void wait_for_result(thread_struct* ctx, const sstring& result_name, int64_t pid
   }
 }
 
+const std::string_view own_type_prefix = result_content_type_prefix;
+
 std::string command_line_text(const std::vector<std::string>& argv) {
   std::string text;
   for (const auto& word : argv) text += (text.empty() ? "" : " ") + word;
   return text;
 }
 
-void send_result(thread_struct* ctx, const std::string& text, pisocket* connection) {
+void send_result(thread_struct* ctx, std::string text, pisocket* connection) {
   globals_struct* run = ctx->run_state;
   ctx->connection = connection;
   run->cgi_mode = true;
   ctx->response_header_written = false;
+  // A result that is not a page (a view's picture) names its type first.
+  std::string type = "text/html";
+  if (text.starts_with(own_type_prefix)) {
+    size_t end = text.find("\r\n");
+    if (end != std::string::npos) {
+      type = text.substr(own_type_prefix.size(), end - own_type_prefix.size());
+      text.erase(0, end + 2);
+    }
+  }
   // The result brings its own remaining header lines and the blank line.
-  send_response_header(ctx, "200 OK", "text/html", -1, 0, false);
+  send_response_header(ctx, "200 OK", type.c_str(), -1, 0, false);
   CHECK_ERROR(ctx);
   if (connection) {
     connection->write_all(ctx, text.data(), text.size());

@@ -35,3 +35,6 @@ void handle_request_in_handler_process(thread_struct* ctx);
 // to publish.
 void publish_task_result(thread_struct* ctx, const sstring& text, bool with_headers);
 void deliver_task_result(thread_struct* ctx, const sstring& text);
+// A result published without headers that begins with this, a type and CR
+// LF is sent with that type in place of text/html.
+extern const char* const result_content_type_prefix;

@@ -27,6 +27,7 @@
 #include "server/login_sessions.h"
 #include "server/post_config_setup.h"
 #include "server/request_text.h"
+#include "server/send_view_by_email.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ void restore_viewing_options(thread_struct* ctx, page_descriptor& descriptor) {
 
 // The profile's name made safe for a file name of the Exports folder.
 std::string export_file_stem(const sstring& config_name) {
-  std::string name = config_name.str();
+  std::string name = to_file_name_safe(config_name).str();
   for (char& c : name) {
-    if (c == ' ' || c == '"' || c == '\'' || c == '/' || c == '\\') c = '_';
+    if (c == ' ' || c == '"' || c == '\'') c = '_';
   }
   return name;
 }
@@ -126,6 +127,39 @@ void check_export_pathname(thread_struct* ctx, const sstring& path) {
   }
 }
 
+// The page's date graph as the whole response: a GIF picture. Standard
+// output gets it in blocks; a web request's answer is its task's result
+// file, written whole.
+void send_report_image(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  const sstring& path = run->report_image_path;
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rbe");
+  if (!file) {
+    // The page drew no date graph.
+    RAISE_ERROR(ctx, "{ERROR_NO_REPORT_IMAGE}");
+    return;
+  }
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(path.str(), error);
+  if (error) size = 0;
+  char block[1000];
+  if (handler_page_buffer) {
+    // A web request's answer is the task's result, which the server sends
+    // with the type it names.
+    std::string result = std::string(result_content_type_prefix) + "image/gif\r\n" + ctx->extra_response_headers.str() +
+                         "Content-length: " + std::to_string(size) + "\r\n\r\n";
+    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) result.append(block, got);
+    std::fclose(file);
+    publish_task_result(ctx, sstring(std::move(result)), false);
+    return;
+  }
+  std::string head = "Content-Length: " + std::to_string(size) + "\nContent-type: image/gif\n\n";
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) std::fwrite(block, 1, got, stdout);
+  std::fclose(file);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void output_view(thread_struct* ctx, page_descriptor* descriptor) {
@@ -165,8 +199,14 @@ void output_view(thread_struct* ctx, page_descriptor* descriptor) {
   CHECK_ERROR(ctx);
 
   if (is_mode(ctx, "export_view_table")) return;
-  if (config->generate_image || is_mode(ctx, "send_view_by_email")) {
-    RAISE_ERROR(ctx, "Images of views and e-mailed views are not available in this build");
+  if (config->generate_image) {
+    send_report_image(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (is_mode(ctx, "send_view_by_email")) {
+    send_view_message(ctx, run->page->c_str(), run->page->length());
+    CHECK_ERROR(ctx);
     return;
   }
   if (is_mode(ctx, "generate_html_files")) return;

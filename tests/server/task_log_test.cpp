@@ -122,8 +122,8 @@ TEST(TaskLog, AnActionMailNeedsAnSmtpServerAndAReturnAddressOfTheSite) {
       {"aea admin@example.org ssh \"\"", "{ERROR_NO_SMTP_SERVER_ACTION}"},
       {"aea admin@example.org ssh mail.example.org", "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}"},
       {"aea admin@example.org ssh mail.example.org ra \"\"", "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}"},
-      {"aea admin@example.org ssh mail.example.org ra stats@example.org",
-       "Sending e-mail is not available in this build"},
+      // The settings pass; nothing listens there.
+      {"aea admin@example.org ssh 127.0.0.1:1 ra stats@example.org", "{ERROR_SMTP_SERVER_REFUSED_CONNECTION}"},
   };
   for (const mail_case& c : cases) {
     logging_run r;

@@ -88,7 +88,7 @@ TEST(Version5Profile, NumberedSectionsAreConvertedAtTheEndOfTheText) {
 
   EXPECT_EQ(t.database_field_names(), (std::vector<std::string>{"date/time", "hostname", "page", "web browser"}));
   // The derived fields and the special field numbers are there, and the
-  // database's items are set up: the fields take items at once.
+  // database's items are set up.
   EXPECT_GE(t.field("web browser"), 0);
   EXPECT_EQ(t.run->log_field_indices[special_agent], t.field("agent"));
   EXPECT_EQ(t.run->database_field_indices[special_db_host], 1);

@@ -25,7 +25,7 @@ TEST(OptionTable, HasTheDeclaredOptionsWithTheirFlags) {
   build_option_table(t.ctx.get());
   const config_struct& config = *t.config;
   ASSERT_EQ(config.option_table.size(), 254u);
-  EXPECT_EQ(count_commands(config, [](const config_command& c) { return c.cgi_protected; }), 43);
+  EXPECT_EQ(count_commands(config, [](const config_command& c) { return c.cgi_protected; }), 45);
   EXPECT_EQ(count_commands(config, [](const config_command& c) { return !c.saved; }), 3);
   for (const char* unsaved : {"log_field_index", "get_hits", "pie_chart_slice_color"}) {
     EXPECT_FALSE(find_command_by_name(t.ctx.get(), unsaved)->saved) << unsaved;

@@ -23,29 +23,6 @@ std::map<int32_t, config_directive_reader>& directive_readers() {
   return readers;
 }
 
-const char* source_kind_text(int32_t source_kind) {
-  switch (source_kind) {
-    case source_language_module:
-      return "Reading language modules";
-    case source_schedule:
-      return "Reading the schedule";
-    case source_search_engines:
-      return "Reading the search-engine list";
-    case source_spiders:
-      return "Reading the spider list";
-    case source_worms:
-      return "Reading the worm list";
-    case source_rewrite_rules:
-      return "Reading rewrite rules";
-    default:
-      return "Reading this kind of option text";
-  }
-}
-
-void raise_not_available(thread_struct* ctx, int32_t source_kind) {
-  RAISE_ERROR(ctx, std::string(source_kind_text(source_kind)) + " is not available in this build");
-}
-
 // Takes the next token into field; false at the end of the tokens.
 bool take_next(token_position& position, token_position end, std::vector<sstring>& fields) {
   if (position + 1 == end) return false;
@@ -100,7 +77,7 @@ void read_entry(thread_struct* ctx, token_position& position, token_position end
   if (source_kind == source_rewrite_rules) {
     auto reader = directive_readers().find(source_kind);
     if (reader == directive_readers().end()) {
-      raise_not_available(ctx, source_kind);
+      RAISE_INTERNAL_ERROR(ctx);  // start-up registers a reader for every kind
       return;
     }
     reader->second(ctx, position, end, description);
@@ -123,7 +100,7 @@ void read_entry(thread_struct* ctx, token_position& position, token_position end
   }
   auto handler = entry_handlers().find(source_kind);
   if (handler == entry_handlers().end()) {
-    raise_not_available(ctx, source_kind);
+    RAISE_INTERNAL_ERROR(ctx);  // start-up registers a handler for every kind
     return;
   }
   handler->second(ctx, source_kind, fields, description);

@@ -28,7 +28,7 @@ void interpret_config_tokens(thread_struct* ctx, const std::vector<sstring>& tok
 //   13 search engines: {name, URL substring, regular expression}; the handler
 //      compiles the expression and reports "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}"
 //   14 spiders, 15 worms: {name, substring}
-// A kind with no handler raises a "not available in this build" error.
+// A kind with no handler is an internal error: start-up registers them all.
 using config_entry_handler = void (*)(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
                                       const char* description);
 void register_config_entry_handler(int32_t source_kind, config_entry_handler handler);

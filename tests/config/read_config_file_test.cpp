@@ -156,7 +156,7 @@ TEST(Tokenizer, EntryKindsGoToTheirRegisteredHandlers) {
   configured_run unregistered;
   register_config_entry_handler(source_schedule, nullptr);
   EXPECT_FALSE(unregistered.execute("scheduled a update_database * * 1 2 30 expanded", source_schedule));
-  EXPECT_EQ(unregistered.error_text(), "Reading the schedule is not available in this build");
+  EXPECT_EQ(unregistered.error_text(), "{ERROR_INTERNAL_MISC}");
 }
 
 TEST(Tokenizer, ListEntriesReportMissingParts) {

@@ -110,6 +110,7 @@ void close_report_font(thread_struct* ctx, int32_t type);
 sstring report_font_opening(thread_struct* ctx, int32_t type);
 sstring report_font_closing(thread_struct* ctx, int32_t type);
 
-// The note that stands on a page for a report that this build cannot
-// draw; what names it (a subview type, "pie chart") is shown escaped.
+// The note that stands on a page for a report whose drawing layer is not
+// registered (the report layer used alone, as its tests do); what names it
+// (a subview type, "pie chart") is shown escaped.
 void write_not_available_note(thread_struct* ctx, const sstring& what);

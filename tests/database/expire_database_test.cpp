@@ -31,16 +31,7 @@ namespace fs = std::filesystem;
 constexpr int log_lines = 2400;
 
 std::string two_month_log() {
-  std::string command = "/usr/bin/python3 '" + genlog_path() + "' --lines " + std::to_string(log_lines) +
-                        " --days 58 --start 2004-01-01";
-  std::string text;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[65536];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, read);
-  pclose(pipe);
-  return text;
+  return genlog_text("--lines " + std::to_string(log_lines) + " --days 58 --start 2004-01-01");
 }
 
 // Every group holds the date/time field, as expiry requires.

@@ -74,10 +74,9 @@ inline std::string combined_demo_profile(const std::string& log_source) {
          "  filter_end\n";
 }
 
-// Lines of the generated stream of stream_lines lines: count from skip on.
-inline std::string generated_log(int stream_lines, int skip, int count) {
-  std::string command = "/usr/bin/python3 '" + genlog_path() + "' --lines " + std::to_string(stream_lines) +
-                        " --days 3 --skip " + std::to_string(skip) + " --count " + std::to_string(count);
+// What the log generator writes with these arguments.
+inline std::string genlog_text(const std::string& arguments) {
+  std::string command = "/usr/bin/python3 '" + genlog_path() + "' " + arguments;
   std::string text;
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return text;
@@ -86,6 +85,12 @@ inline std::string generated_log(int stream_lines, int skip, int count) {
   while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, read);
   pclose(pipe);
   return text;
+}
+
+// Lines of the generated stream of stream_lines lines: count from skip on.
+inline std::string generated_log(int stream_lines, int skip, int count) {
+  return genlog_text("--lines " + std::to_string(stream_lines) + " --days 3 --skip " + std::to_string(skip) +
+                     " --count " + std::to_string(count));
 }
 
 // The number get_hits printed after "label: "; UINT64_MAX when none.

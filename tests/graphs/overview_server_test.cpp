@@ -16,15 +16,6 @@
 namespace {
 
 // The demo profile as the README writes it, reading log.
-std::string readme_demo_profile(const std::string& log) {
-  std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
-  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
-  size_t end = readme.find("\nEOF\n", start);
-  if (start == std::string::npos || end == std::string::npos) return "";
-  start = readme.find('\n', start) + 1;
-  std::string profile = readme.substr(start, end + 1 - start);
-  return std::regex_replace(profile, std::regex("\\$D/access\\.log"), log);
-}
 
 std::string page_value(const std::string& page, const std::string& label) {
   std::smatch match;

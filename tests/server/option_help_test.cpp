@@ -20,15 +20,6 @@ namespace {
 
 const char* const admin_digest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // "secret"
 
-std::string readme_demo_profile(const std::string& log) {
-  std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
-  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
-  size_t end = readme.find("\nEOF\n", start);
-  if (start == std::string::npos || end == std::string::npos) return "";
-  start = readme.find('\n', start) + 1;
-  return std::regex_replace(readme.substr(start, end + 1 - start), std::regex("\\$D/access\\.log"), log);
-}
-
 size_t count_of(const std::string& text, const std::string& needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;

@@ -14,15 +14,6 @@ namespace {
 
 const char* const admin_digest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // "secret"
 
-std::string readme_demo_profile(const std::string& log) {
-  std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
-  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
-  size_t end = readme.find("\nEOF\n", start);
-  if (start == std::string::npos || end == std::string::npos) return "";
-  start = readme.find('\n', start) + 1;
-  return std::regex_replace(readme.substr(start, end + 1 - start), std::regex("\\$D/access\\.log"), log);
-}
-
 std::string cookies_of(const http_reply& reply) {
   std::string header;
   std::regex line("Set-Cookie: ([^=]+=[^;\r\n]*)");

@@ -7,6 +7,7 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/platform.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 
 namespace {
@@ -138,4 +139,19 @@ void finish_progress(thread_struct* ctx) {
   refresh_current_time();
   publisher(ctx, run, read_progress_text(ctx, run).range, true);
   CHECK_ERROR(ctx);
+}
+
+void start_shown_progress_phase(thread_struct* ctx, const char* key, double maximum) {
+  if (!progress_display_active(ctx)) return;
+  const char* label = expand_and_decode_text(ctx, key);
+  CHECK_ERROR(ctx);
+  start_progress_phase(ctx, label, maximum);
+}
+
+void update_shown_progress(thread_struct* ctx, double value) {
+  if (progress_display_active(ctx)) update_progress(ctx, value);
+}
+
+void finish_shown_progress(thread_struct* ctx) {
+  if (progress_display_active(ctx)) finish_progress(ctx);
 }

@@ -42,6 +42,12 @@ progress_phase_text read_progress_text(thread_struct* ctx, globals_struct* obser
 // tasks and generate_html_files.
 void finish_progress(thread_struct* ctx);
 
+// The same steps, taken only while a progress display is active: a phase
+// named by a language text (expanded), its position and its end.
+void start_shown_progress_phase(thread_struct* ctx, const char* key, double maximum);
+void update_shown_progress(thread_struct* ctx, double value);
+void finish_shown_progress(thread_struct* ctx);
+
 // The pause that holds a task to percent of the processor after it worked
 // seconds_worked seconds; 0 or less, like 100, sets no limit.
 uint32_t throttle_milliseconds(uint32_t seconds_worked, int32_t percent);

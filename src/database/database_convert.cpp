@@ -132,14 +132,6 @@ void check_old_database(thread_struct* ctx, const sstring& old_directory, const 
   }
 }
 
-void start_phase(thread_struct* ctx, const char* key, double range) {
-  if (!progress_display_active(ctx)) return;
-  const char* label = expand_and_decode_text(ctx, key);
-  CHECK_ERROR(ctx);
-  start_progress_phase(ctx, label, range);
-  update_progress(ctx, 0);
-}
-
 // Adds every occupied entry of one 6.1 segment file to ctx's buffer
 // segments, without its visitor id column.
 void convert_segment(thread_struct* ctx, int32_t group, const xref_group& old_group, const sstring& path,
@@ -189,7 +181,9 @@ void convert_segments(thread_struct* ctx, const group_list& old_groups, const ss
   database_info* database = ctx->run_state->database.get();
   int32_t segments = std::max<int32_t>(database->num_database_segments, 1);
   int32_t groups = static_cast<int32_t>(old_groups.size());
-  start_phase(ctx, "{CONVERTING_DATABASE}", double(segments) * groups);
+  start_shown_progress_phase(ctx, "{CONVERTING_DATABASE}", double(segments) * groups);
+  CHECK_ERROR(ctx);
+  update_shown_progress(ctx, 0);
   CHECK_ERROR(ctx);
   bool shown = progress_display_active(ctx);
   for (int32_t group = 0; group < groups; ++group) {

@@ -51,22 +51,6 @@ bool all_digits(const sstring& text) {
   return true;
 }
 
-void start_phase(thread_struct* ctx, const char* key, double range) {
-  if (!progress_display_active(ctx)) return;
-  const char* label = expand_and_decode_text(ctx, key);
-  CHECK_ERROR(ctx);
-  start_progress_phase(ctx, label, range);
-  update_progress(ctx, 0);
-}
-
-void show_progress(thread_struct* ctx, double done) {
-  if (progress_display_active(ctx)) update_progress(ctx, done);
-}
-
-void end_phase(thread_struct* ctx) {
-  if (progress_display_active(ctx)) finish_progress(ctx);
-}
-
 // The epoch seconds before which leaf dates expire: a date text, or the
 // start of the day d days ago; false when the value is neither.
 bool cut_off_of(thread_struct* ctx, const sstring& value, epoch_seconds& cut_off) {
@@ -222,7 +206,9 @@ void expire_segments(thread_struct* ctx, const std::vector<uint8_t>& flags, std:
   database_info* database = ctx->run_state->database.get();
   int32_t segments = std::max<int32_t>(database->num_database_segments, 1);
   int32_t groups = static_cast<int32_t>(database->xref_groups.size());
-  start_phase(ctx, "{EXPIRING_HITS_BEFORE}", double(segments) * groups);
+  start_shown_progress_phase(ctx, "{EXPIRING_HITS_BEFORE}", double(segments) * groups);
+  CHECK_ERROR(ctx);
+  update_shown_progress(ctx, 0);
   CHECK_ERROR(ctx);
   uint32_t pause = test_pause_milliseconds();
   double done = 0;
@@ -232,7 +218,7 @@ void expire_segments(thread_struct* ctx, const std::vector<uint8_t>& flags, std:
       database_line(ctx, console_debug, "Expiring hits on segment: " + std::to_string(number));
       expire_segment(ctx, group, *database->segments[size_t(group)][size_t(number)], flags, used);
       CHECK_ERROR(ctx);
-      show_progress(ctx, ++done);
+      update_shown_progress(ctx, ++done);
       if (pause) {
         console_print(ctx, console_info, "Test: pausing the expiry\n");
         sleep_milliseconds(pause);
@@ -240,7 +226,7 @@ void expire_segments(thread_struct* ctx, const std::vector<uint8_t>& flags, std:
       }
     }
   }
-  end_phase(ctx);
+  finish_shown_progress(ctx);
 }
 
 // Fields that no group holds keep every item: the segments cannot tell
@@ -249,7 +235,9 @@ void expire_segments(thread_struct* ctx, const std::vector<uint8_t>& flags, std:
 void delete_unused_items(thread_struct* ctx, const std::vector<std::vector<uint8_t>>& used) {
   database_info* database = ctx->run_state->database.get();
   int32_t fields = database_field_count(ctx->run_state);
-  start_phase(ctx, "{DELETING_UNUSED_ITEMS}", fields);
+  start_shown_progress_phase(ctx, "{DELETING_UNUSED_ITEMS}", fields);
+  CHECK_ERROR(ctx);
+  update_shown_progress(ctx, 0);
   CHECK_ERROR(ctx);
   for (int32_t field = 0; field < fields; ++field) {
     bool grouped = false;
@@ -258,9 +246,9 @@ void delete_unused_items(thread_struct* ctx, const std::vector<std::vector<uint8
       remove_unused_subitems(ctx, field, root_item_number_value, 0, used[size_t(field)]);
       CHECK_ERROR(ctx);
     }
-    show_progress(ctx, field + 1);
+    update_shown_progress(ctx, field + 1);
   }
-  end_phase(ctx);
+  finish_shown_progress(ctx);
 }
 
 // The item and every item below it, each once.

@@ -30,6 +30,7 @@
 #include "database/write_database.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
 
 namespace {
@@ -669,15 +670,7 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
   }
   const char* value = entry->field_value(ctx, field);
   CHECK_ERROR_RETURN(ctx, 0);
-  if (!*value) return 0;
-  // Transfers of more than 4 GB are common; the sum keeps 64 bits.
-  uint64_t size = 0;
-  for (const char* c = value; *c; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    uint64_t digit = uint64_t(*c - '0');
-    size = size > (UINT64_MAX - digit) / 10 ? UINT64_MAX : size * 10 + digit;
-  }
-  return size;
+  return transfer_size_value(value);
 }
 
 namespace {

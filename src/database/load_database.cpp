@@ -84,14 +84,6 @@ void sync_each_file(thread_struct* ctx, const sstring& folder) {
   sync_folder(folder.str());
 }
 
-void start_phase(thread_struct* ctx, const char* key, double range) {
-  if (!progress_display_active(ctx)) return;
-  const char* label = expand_and_decode_text(ctx, key);
-  CHECK_ERROR(ctx);
-  start_progress_phase(ctx, label, range);
-  update_progress(ctx, 0);
-}
-
 // The modification time of items_dbfield0 as local time, empty without one.
 sstring data_modification_text(thread_struct* ctx) {
   struct stat status {};
@@ -290,7 +282,9 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
   database->set_name(safe_update_suffix);
   int32_t permissions = ctx->config->database_directory_permissions;
   if (copy_live) {
-    start_phase(ctx, "{STARTING_SAFE_UPDATE}", 1);
+    start_shown_progress_phase(ctx, "{STARTING_SAFE_UPDATE}", 1);
+    CHECK_ERROR(ctx);
+    update_shown_progress(ctx, 0);
     CHECK_ERROR(ctx);
   }
   if (copy_live && is_directory(live)) {

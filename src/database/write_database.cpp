@@ -472,21 +472,6 @@ double waiting_buffer_file_bytes(thread_struct* ctx) {
   return total;
 }
 
-void start_phase(thread_struct* ctx, const char* key, double range) {
-  if (!progress_display_active(ctx)) return;
-  const char* label = expand_and_decode_text(ctx, key);
-  CHECK_ERROR(ctx);
-  start_progress_phase(ctx, label, range);
-}
-
-void show_progress(thread_struct* ctx, double value) {
-  if (progress_display_active(ctx)) update_progress(ctx, value);
-}
-
-void end_phase(thread_struct* ctx) {
-  if (progress_display_active(ctx)) finish_progress(ctx);
-}
-
 // "db" and the segment number at the start of a hits directory entry; -1
 // when the name does not begin so. rest receives what follows the number.
 int32_t segment_of_name(const char* name, const char*& rest) {
@@ -636,7 +621,7 @@ void flush_all_buffer_segments(thread_struct* ctx) {
   if (std::find(contexts.begin(), contexts.end(), ctx) == contexts.end()) contexts.push_back(ctx);
   double per_context = double(std::max<int32_t>(database->num_database_segments, 1)) *
                        double(database->xref_groups.size());
-  start_phase(ctx, "{PROGRESS_BAR_PREPARING_TO_CONSOLIDATE}", per_context * double(contexts.size()));
+  start_shown_progress_phase(ctx, "{PROGRESS_BAR_PREPARING_TO_CONSOLIDATE}", per_context * double(contexts.size()));
   CHECK_ERROR(ctx);
   // A flush running elsewhere finishes first.
   database->flush_lock.acquire(ctx);
@@ -648,9 +633,9 @@ void flush_all_buffer_segments(thread_struct* ctx) {
     flush_session_records(owner, true);
     CHECK_ERROR(ctx);
     flushed += per_context;
-    show_progress(ctx, flushed);
+    update_shown_progress(ctx, flushed);
   }
-  end_phase(ctx);
+  finish_shown_progress(ctx);
   database->buffers_flushed = true;
 }
 
@@ -778,7 +763,7 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
   if (!final) picked->consolidation_claimed = false;
   CHECK_ERROR_RETURN(ctx, true);
   if (final) {
-    show_progress(ctx, double(std::max<int32_t>(database->num_database_segments, 1)) * picked->group_index() +
+    update_shown_progress(ctx, double(std::max<int32_t>(database->num_database_segments, 1)) * picked->group_index() +
                            picked->segment_number());
   }
   ctx->consolidation_seconds +=
@@ -810,14 +795,14 @@ void finish_database_writing(thread_struct* ctx, bool compact) {
     make_hits_directory(ctx, group);
     CHECK_ERROR(ctx);
   }
-  start_phase(ctx, "{PROGRESS_BAR_WRITING_DATABASE}",
+  start_shown_progress_phase(ctx, "{PROGRESS_BAR_WRITING_DATABASE}",
               double(std::max<int32_t>(database->num_database_segments, 1)) * double(database->segments.size()));
   CHECK_ERROR(ctx);
   collect_buffer_files(ctx);
   CHECK_ERROR(ctx);
   consolidate_until_done(ctx);
   CHECK_ERROR(ctx);
-  end_phase(ctx);
+  finish_shown_progress(ctx);
 }
 
 void write_database_indices(thread_struct* ctx) {
@@ -827,7 +812,7 @@ void write_database_indices(thread_struct* ctx) {
   bool final = database->final_consolidation;
   int32_t fields = database_field_count(run);
   if (final) {
-    start_phase(ctx, "{PROGRESS_BAR_BUILDING_INDICES}", fields);
+    start_shown_progress_phase(ctx, "{PROGRESS_BAR_BUILDING_INDICES}", fields);
     CHECK_ERROR(ctx);
   }
   {
@@ -838,10 +823,10 @@ void write_database_indices(thread_struct* ctx) {
       CHECK_ERROR(ctx);
       write_hierarchy_file(ctx, field);
       CHECK_ERROR(ctx);
-      if (final) show_progress(ctx, field + 1);
+      if (final) update_shown_progress(ctx, field + 1);
     }
   }
-  if (final) end_phase(ctx);
+  if (final) finish_shown_progress(ctx);
   write_database_config(ctx);
   CHECK_ERROR(ctx);
   write_database_info(ctx);

@@ -344,19 +344,18 @@ int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int3
   return static_cast<int32_t>(days - days_from_civil(year_of_days(days), 1, 1));
 }
 
-const char* size_range_label(std::string_view size) {
-  // Saturates: a transfer of 4 GiB or more must not wrap into a small range.
+uint64_t transfer_size_value(std::string_view size) {
   uint64_t value = 0;
-  bool digits = !size.empty();
   for (char c : size) {
-    if (!is_digit(c)) {
-      digits = false;
-      break;
-    }
+    if (!is_digit(c)) return 0;
     uint64_t digit = static_cast<uint64_t>(c - '0');
     value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
   }
-  if (!digits) value = 0;
+  return value;
+}
+
+const char* size_range_label(std::string_view size) {
+  uint64_t value = transfer_size_value(size);
   for (const size_range& range : size_ranges) {
     if (value < range.below) return range.label;
   }

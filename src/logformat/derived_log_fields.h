@@ -44,8 +44,12 @@ const char* hour_of_day_label(int32_t hour);
 // February 1st, hour 24 the next day), as the C library's mktime does, but
 // without time zones.
 int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
-// The size range of a size text: only a text of digits counts (saturating
-// at 2^64 - 1), anything else is 0. "0 - 10 bytes" ... "more than 1G".
+// A transfer size text as a number: only a text of digits counts, and it
+// saturates at 2^64 - 1 (transfers of 4 GiB and more are common); an empty
+// text or any other character gives 0.
+uint64_t transfer_size_value(std::string_view size);
+// The size range of a size text (transfer_size_value): "0 - 10 bytes" ...
+// "more than 1G".
 const char* size_range_label(std::string_view size);
 // The upper-case extension of a page ("HTML" for "/index.html?x"), or an
 // empty view when it has none: 1 to 6 characters after a dot, with at least

@@ -110,23 +110,34 @@ std::string field_name(const char* kind, const char* field, int32_t index) {
   return std::string("treevar_") + kind + "_" + field + "_" + std::to_string(index);
 }
 
-void write_expanded_cell(scheduled_action& entry, thread_struct* ctx, const char* kind, int32_t index) {
-  add_text_to_cgi(ctx, "</td><td bgcolor=\"#f0f0f0\">\n<table border=0>\n");
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx,
-                    "<tr><td align=\"right\" valign=\"center\"><b>{SCHEDULER_WHEN_LABEL}</b></td><td>\n");
-  CHECK_ERROR(ctx);
+// Month, weekday, day of the month, then before_hour, hour ":" minute.
+void write_schedule_time(const scheduled_action& entry, thread_struct* ctx, const char* kind, int32_t index,
+                         const char* before_hour) {
   write_schedule_unit(entry, ctx, "month", entry.month, 12, kind, index);
   CHECK_ERROR(ctx);
   write_schedule_unit(entry, ctx, "weekday", entry.weekday, 7, kind, index);
   CHECK_ERROR(ctx);
   write_schedule_unit(entry, ctx, "monthday", entry.monthday, 31, kind, index);
   CHECK_ERROR(ctx);
+  if (*before_hour) {
+    add_text_to_cgi(ctx, before_hour);
+    CHECK_ERROR(ctx);
+  }
   write_schedule_unit(entry, ctx, "hour", entry.hour, 24, kind, index);
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, ":");
   CHECK_ERROR(ctx);
   write_schedule_unit(entry, ctx, "minute", entry.minute, 60, kind, index);
+  CHECK_ERROR(ctx);
+}
+
+void write_expanded_cell(scheduled_action& entry, thread_struct* ctx, const char* kind, int32_t index) {
+  add_text_to_cgi(ctx, "</td><td bgcolor=\"#f0f0f0\">\n<table border=0>\n");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx,
+                    "<tr><td align=\"right\" valign=\"center\"><b>{SCHEDULER_WHEN_LABEL}</b></td><td>\n");
+  CHECK_ERROR(ctx);
+  write_schedule_time(entry, ctx, kind, index, "");
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "</td></tr>\n");
   CHECK_ERROR(ctx);
@@ -174,19 +185,7 @@ void write_expanded_cell(scheduled_action& entry, thread_struct* ctx, const char
 void write_collapsed_cell(scheduled_action& entry, thread_struct* ctx, const char* kind, int32_t index) {
   add_text_to_cgi(ctx, "</td><td>\n");
   CHECK_ERROR(ctx);
-  write_schedule_unit(entry, ctx, "month", entry.month, 12, kind, index);
-  CHECK_ERROR(ctx);
-  write_schedule_unit(entry, ctx, "weekday", entry.weekday, 7, kind, index);
-  CHECK_ERROR(ctx);
-  write_schedule_unit(entry, ctx, "monthday", entry.monthday, 31, kind, index);
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, " at ");
-  CHECK_ERROR(ctx);
-  write_schedule_unit(entry, ctx, "hour", entry.hour, 24, kind, index);
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, ":");
-  CHECK_ERROR(ctx);
-  write_schedule_unit(entry, ctx, "minute", entry.minute, 60, kind, index);
+  write_schedule_time(entry, ctx, kind, index, " at ");
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "<br>");
   CHECK_ERROR(ctx);

@@ -297,15 +297,13 @@ config_command* option_named_in_text(thread_struct* ctx, std::string_view name, 
   return nullptr;
 }
 
-// Option values that must never reach a page or a message (passwords, and
-// log source addresses, which may carry them).
+}  // namespace
+
 bool is_secret_option(const config_command& command) {
   std::string_view name = command.long_name;
   bool text_value = !command.values.empty() && command.values[0]->is_string();
   return name == "log_source_url" || (text_value && name.ends_with("password"));
 }
-
-}  // namespace
 
 bool option_value_for_template(thread_struct* ctx, std::string_view long_name, std::string& text) {
   config_command* option = option_named_in_text(ctx, long_name, false);

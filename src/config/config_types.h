@@ -192,6 +192,9 @@ constexpr int32_t pie_chart_slice_color_group = 11;
 // nothing matches; option_exists never raises.
 config_command* find_command_by_name(thread_struct* ctx, const char* long_name);
 config_command* find_command_by_short_name(thread_struct* ctx, const char* short_name);
+// Option values that must never reach a page or a message (passwords, and
+// log source addresses, which may carry them).
+bool is_secret_option(const config_command& command);
 // The options that message and page texts name (template_option_texts):
 // "{name}" gives the first value of the option of that long name, except
 // passwords and log source addresses; "[name]" the label of the option of

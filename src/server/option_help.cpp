@@ -80,14 +80,6 @@ void raise_unknown_topic(thread_struct* ctx, const sstring& topic) {
   RAISE_ERROR(ctx, "{ERROR_UNKNOWN_COMMAND}");
 }
 
-// Values that never reach a page: passwords and log source addresses,
-// which may hold one.
-bool is_secret_option(const config_command& command) {
-  std::string_view name = command.long_name;
-  bool text_value = !command.values.empty() && command.values[0]->is_string();
-  return name == "log_source_url" || (text_value && name.ends_with("password"));
-}
-
 void write_docs_page_frame(thread_struct* ctx, documentation_run& docs, const sstring& title, bool header) {
   if (!docs.paths_derived) {
     derive_server_paths(ctx);

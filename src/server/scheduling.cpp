@@ -1,6 +1,5 @@
 #include "server/scheduling.h"
 
-#include <regex.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "core/wildcard_match.h"
 #include "server/error_report.h"
 #include "server/task_log.h"
 
@@ -123,28 +123,12 @@ std::vector<sstring> scheduled_profiles(thread_struct* ctx, const scheduled_acti
     profiles.push_back(entry.configuration);
     return profiles;
   }
-  sstring expression =
-      all ? sstring(".*") : wildcard_to_regular_expression(entry.configuration.substr_from(8), true);
-  regex_t compiled;
-  int result;
-  {
-    thread_lock_guard guard(ctx, regex_lock());
-    result = regcomp(&compiled, expression.c_str(), REG_EXTENDED | REG_NOSUB);
-  }
-  if (result != 0) {
-    set_literal_language_variable(ctx, "PARAM1", expression);
-    RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
-    return profiles;
-  }
+  sstring pattern = entry.configuration.substr_from(8);
   std::vector<config_list_entry> list = load_config_list(ctx, true);
-  if (!has_error(ctx)) {
-    thread_lock_guard guard(ctx, regex_lock());
-    for (const config_list_entry& listed : list) {
-      if (regexec(&compiled, listed.name.c_str(), 0, nullptr, 0) == 0) profiles.push_back(listed.name);
-    }
-  }
-  regfree(&compiled);
   CHECK_ERROR_RETURN(ctx, profiles);
+  for (const config_list_entry& listed : list) {
+    if (all || wildcard_matches(pattern.view(), listed.name.view(), true)) profiles.push_back(listed.name);
+  }
   return profiles;
 }
 

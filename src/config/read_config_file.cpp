@@ -260,18 +260,6 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
 
 void refuse_web_name(thread_struct* ctx) { RAISE_ERROR(ctx, "{ERROR_DIR_DIVIDER_IN_CGI}"); }
 
-// A parent step as a component of the name, with either separator.
-bool has_parent_step(const std::string& name) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool acceptable_web_name(const std::string& text) {
   if (text.find('\0') != std::string::npos || has_parent_step(text)) return false;
   std::string directory = with_final_slash(info_directory()).str();

@@ -53,6 +53,17 @@ sstring system_error_text(int error) { return sstring(std::strerror(error)); }
 
 }  // namespace
 
+bool has_parent_step(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values) {
   int number = 1;
   for (const sstring& value : values) {

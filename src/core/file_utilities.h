@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -68,6 +69,9 @@ void ensure_directory_separators(thread_struct* ctx);
 
 // Seconds since 1970 of the file's last change; 0 when it cannot be examined.
 uint32_t modification_time(const sstring& path);
+
+// A ".." component of a path, with either divider.
+bool has_parent_step(std::string_view path);
 
 // Sets PARAM1, PARAM2, ... to the values in order, before an error is raised.
 void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values);

@@ -46,17 +46,6 @@ bool starts_with_generated_name(std::string_view name) {
   return true;
 }
 
-bool has_parent_part(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // The page's first table, its pictures and its links all come from the
 // page descriptor; two records are one page when the descriptors are equal
 // and the view is the same.
@@ -108,7 +97,7 @@ void set_literal_parameters(thread_struct* ctx, std::initializer_list<sstring> v
 void check_output_directory_request(thread_struct* ctx, const sstring& path) {
   globals_struct* run = ctx->run_state;
   if (!run->cgi_mode && !run->web_server_mode) return;
-  if (!ctx->is_administrator || has_parent_part(path.view())) {
+  if (!ctx->is_administrator || has_parent_step(path.view())) {
     set_literal_parameters(ctx, {path});
     RAISE_ERROR(ctx, "{ERROR_GENERATE_HTML_DIRECTORY_REFUSED}");
   }

@@ -281,6 +281,27 @@ size_t grep_log_source::raw_read(log_file_state& file_state, char* buffer, size_
   }
 }
 
+void grep_log_source::skip_seen_data(log_file_state& file_state, uint64_t count) {
+  if (file_open_ && !compressed_ && plain_file_ >= 0 && !current_finished_ && count > 0) {
+    // A byte held back from the last block was read already: it is the
+    // first of the skipped ones.
+    uint64_t remaining = count;
+    if (holding_byte) {
+      holding_byte = false;
+      --remaining;
+    }
+    struct stat status;
+    off_t here = ::lseek(plain_file_, 0, SEEK_CUR);
+    if (here >= 0 && ::fstat(plain_file_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= here) {
+      // Never past the end: a shorter file reads what is left as before.
+      uint64_t step = std::min<uint64_t>(remaining, uint64_t(status.st_size - here));
+      if (::lseek(plain_file_, here + off_t(step), SEEK_SET) >= 0) remaining -= step;
+    }
+    count = remaining;
+  }
+  if (count > 0) log_source::skip_seen_data(file_state, count);
+}
+
 size_t grep_log_source::read_plain(char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {

@@ -21,6 +21,8 @@ class grep_log_source : public log_source {
 
   void open() override;
   size_t raw_read(log_file_state& file_state, char* buffer, size_t size) override;
+  // A plain file's seen bytes are passed by moving its offset, not read.
+  void skip_seen_data(log_file_state& file_state, uint64_t count) override;
   void close() override;
   void list_files() override;
   sstring reading_message() override;

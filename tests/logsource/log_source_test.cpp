@@ -63,6 +63,21 @@ TEST(SeenData, UpdateDeliversOnlyTheDataAddedSinceTheLastBuild) {
   EXPECT_EQ(build(folder, "access.log", true), "");
 }
 
+// The seen part of a plain file is passed without reading it, whatever
+// the block size: with a byte held back from a full first block, in one step
+// or past several blocks, and when the first block holds the whole file.
+TEST(SeenData, UpdateSkipsTheSeenPartAtAnyBlockSize) {
+  for (size_t block_size : {4096, 65536, 102399, 102400, 200000}) {
+    seen_data_folder folder;
+    std::string log = hundred_kilobytes();
+    spill(folder.scratch.file("access.log"), log);
+    EXPECT_EQ(build(folder, "access.log", true, block_size), log) << block_size;
+    std::ofstream(folder.scratch.file("access.log"), std::ios::app) << "new 1\nnew 2\n";
+    EXPECT_EQ(build(folder, "access.log", true, block_size), "new 1\nnew 2\n") << block_size;
+    EXPECT_NE(folder.seendata().find("\n102412\n"), std::string::npos) << block_size;
+  }
+}
+
 TEST(SeenData, NulArrivesAsAtAndAnUnfinishedLastLineWaitsForItsEnd) {
   seen_data_folder folder;
   spill(folder.scratch.file("a.log"), std::string("a\0b\nunfin", 9));

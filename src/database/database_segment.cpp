@@ -321,6 +321,73 @@ uint8_t* database_segment::find_entry(thread_struct* ctx, const uint8_t* key_ent
   }
 }
 
+namespace {
+
+// The entry of a one-column key whose column (at offset 1, after the flag
+// byte) is width bytes wide, probing from slot; null at an empty slot.
+template <uint32_t width>
+uint8_t* probe_one_column(uint8_t* table, uint32_t entry_size, uint32_t slots, uint32_t slot, uint32_t item) {
+  for (uint32_t probed = 0; probed < slots; ++probed) {
+    uint8_t* candidate = table + uint64_t(slot) * entry_size;
+    if (candidate[0] == 0) return nullptr;
+    if (read_le(candidate + 1, width) == item) return candidate;
+    if (++slot == slots) slot = 0;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint8_t* database_segment::add_counts_in_place(const uint32_t* key, uint64_t hits, uint64_t page_views,
+                                               double bytes) {
+  if (!table_loaded_ || slot_count_ == 0 || entry_count_ > fill_limit_) return nullptr;
+  const uint32_t* offsets = offsets_.data();
+  const uint8_t* widths = widths_.data();
+  uint32_t h = 1;
+  for (uint32_t column = 0; column < item_columns_; ++column) {
+    if (key[column] > maxima_[column]) return nullptr;
+    h = (h + 1) * key[column];
+  }
+  uint32_t slot = (h * 53u) % slot_count_;
+  uint8_t* entry = nullptr;
+  if (item_columns_ == 1) {
+    // Most groups have one field: its probe compares one column of a known width.
+    switch (widths[0]) {
+      case 1: entry = probe_one_column<1>(table_, entry_size_, slot_count_, slot, key[0]); break;
+      case 2: entry = probe_one_column<2>(table_, entry_size_, slot_count_, slot, key[0]); break;
+      case 4: entry = probe_one_column<4>(table_, entry_size_, slot_count_, slot, key[0]); break;
+      default: return nullptr;
+    }
+  } else {
+    for (uint32_t probed = 0; probed < slot_count_; ++probed) {
+      uint8_t* candidate = entry_at(slot);
+      if (candidate[0] == 0) return nullptr;  // a new key
+      uint32_t column = 0;
+      while (column < item_columns_ && read_le(candidate + offsets[column], widths[column]) == key[column]) ++column;
+      if (column == item_columns_) {
+        entry = candidate;
+        break;
+      }
+      if (++slot == slot_count_) slot = 0;
+    }
+  }
+  if (!entry) return nullptr;
+
+  uint32_t hits_at = hits_column();
+  uint32_t page_views_at = page_views_column();
+  uint32_t bytes_at = bytes_column();
+  uint64_t new_hits = hits ? read_le(entry + offsets[hits_at], widths[hits_at]) + hits : 0;
+  uint64_t new_page_views = page_views ? read_le(entry + offsets[page_views_at], widths[page_views_at]) + page_views : 0;
+  double new_bytes = bytes != 0 ? read_column_number(entry + offsets[bytes_at], widths[bytes_at]) + bytes : 0;
+  if (new_hits > maxima_[hits_at] || new_page_views > maxima_[page_views_at] || new_bytes > bytes_maximum_) {
+    return nullptr;
+  }
+  if (hits) write_le(entry + offsets[hits_at], widths[hits_at], new_hits);
+  if (page_views) write_le(entry + offsets[page_views_at], widths[page_views_at], new_page_views);
+  if (bytes != 0) write_column_number(entry + offsets[bytes_at], widths[bytes_at], new_bytes);
+  return entry;
+}
+
 uint8_t* database_segment::find_existing(const uint8_t* key_entry) {
   uint32_t slot = start_slot(key_entry, slot_count_);
   for (uint32_t probed = 0; probed < slot_count_; ++probed) {

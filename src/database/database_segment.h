@@ -92,6 +92,13 @@ class database_segment {
   // database_modified.
   void add_counts(thread_struct* ctx, uint8_t*& entry, uint64_t hits, uint64_t page_views, double bytes,
                   uint64_t visitors);
+  // The counting road's common case in one pass: when the key has an entry
+  // in the loaded table, the table is not due to be flushed or grown, and
+  // every sum fits its column as it is, adds the amounts and gives the
+  // entry. Otherwise changes nothing and gives null, for key_entry,
+  // find_entry and add_counts to do it with whatever that takes. Does not
+  // set ctx's database_modified.
+  uint8_t* add_counts_in_place(const uint32_t* key, uint64_t hits, uint64_t page_views, double bytes);
   void add_visitor(thread_struct* ctx, uint8_t*& entry, uint32_t visitor_item);
   void merge_visitor_list(thread_struct* ctx, uint8_t*& entry, const integer_lists& other, uint32_t list_number);
   // Each occupied entry's visitors counter becomes the size of its list.

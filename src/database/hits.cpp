@@ -62,25 +62,6 @@ sstring segment_file_path(const sstring& hits_directory, int32_t segment) {
   return hits_directory + "/db" + sstring(std::to_string(segment));
 }
 
-double read_column_number(const uint8_t* bytes, uint32_t width) {
-  if (width != 8) return static_cast<double>(read_le(bytes, width));
-  uint64_t bits = read_le(bytes, 8);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-void write_column_number(uint8_t* bytes, uint32_t width, double value) {
-  if (width == 8) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    write_le(bytes, 8, bits);
-    return;
-  }
-  uint64_t whole = !(value > 0) ? 0 : value >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(value);
-  write_le(bytes, width, whole);
-}
-
 bool database_file_write(FILE* file, const void* bytes, size_t count) {
   int64_t remaining = writes_before_failure.load(std::memory_order_relaxed);
   if (remaining >= 0) {
@@ -675,6 +656,49 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
 
 namespace {
 
+// One key's counts in one of ctx's buffer segments, then the flushes that
+// are due: the segment's when its visitor lists passed their limit, every
+// segment's when memory passed twice the budget or the freshness interval
+// has passed. Most keys are already there with room for their sums.
+inline void count_in_buffer(thread_struct* ctx, context_hit_buffers& buffers, database_segment& buffer,
+                            const uint32_t* key, uint64_t hits, uint64_t page_views, double bytes, uint32_t visitor,
+                            const integer_lists* lists, uint32_t list) {
+  uint8_t* entry = buffer.add_counts_in_place(key, hits, page_views, bytes);
+  if (entry) {
+    ctx->database_modified = true;
+  } else {
+    uint8_t* search = buffer.key_entry(ctx, key);
+    CHECK_ERROR(ctx);
+    entry = search ? buffer.find_entry(ctx, search, true) : nullptr;
+    CHECK_ERROR(ctx);
+    if (!entry) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return;
+    }
+    buffer.add_counts(ctx, entry, hits, page_views, bytes, 0);
+    CHECK_ERROR(ctx);
+  }
+  if (ctx->config->count_visitors) {
+    if (visitor != 0) {
+      buffer.add_visitor(ctx, entry, visitor);
+    } else if (lists) {
+      buffer.merge_visitor_list(ctx, entry, *lists, list);
+    }
+    CHECK_ERROR(ctx);
+  }
+  if (buffer.visitor_lists_over_limit()) {
+    buffer.flush_buffer(ctx);
+    CHECK_ERROR(ctx);
+  }
+
+  int32_t freshness = ctx->config->database_freshness;
+  bool stale = freshness > 0 && int64_t(current_time()) - int64_t(buffers.last_flush_time) > freshness;
+  if (stale || double(ctx->memory_used.load(std::memory_order_relaxed)) > 2 * ctx->memory_budget) {
+    flush_every_buffer_segment(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
 bool counting_anything(const config_struct* config, bool add) {
   return add && (config->count_hits || config->count_page_views || config->count_bandwidth || config->count_visitors);
 }
@@ -771,7 +795,8 @@ void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t
       CHECK_ERROR(ctx);
     }
     if (counting) {
-      add_to_buffer_segment(ctx, pending.group, pending.segment, key, hits, page_views, size, visitor, nullptr, 0);
+      count_in_buffer(ctx, buffers, *buffers.segments[pending.group][pending.segment], key, hits, page_views, size,
+                      visitor, nullptr, 0);
       CHECK_ERROR(ctx);
     }
   }
@@ -903,37 +928,7 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  database_segment& buffer = *buffers.segments[group][segment];
-  uint8_t* search = buffer.key_entry(ctx, key);
-  CHECK_ERROR(ctx);
-  uint8_t* entry = search ? buffer.find_entry(ctx, search, true) : nullptr;
-  CHECK_ERROR(ctx);
-  if (!entry) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return;
-  }
-  buffer.add_counts(ctx, entry, hits, page_views, bytes, 0);
-  CHECK_ERROR(ctx);
-  if (ctx->config->count_visitors) {
-    if (visitor != 0) {
-      buffer.add_visitor(ctx, entry, visitor);
-    } else if (lists) {
-      buffer.merge_visitor_list(ctx, entry, *lists, list);
-    }
-    CHECK_ERROR(ctx);
-  }
-  if (buffer.visitor_lists_over_limit()) {
-    buffer.flush_buffer(ctx);
-    CHECK_ERROR(ctx);
-  }
-
-  int32_t freshness = ctx->config->database_freshness;
-  uint32_t now = current_time();
-  bool stale = freshness > 0 && int64_t(now) - int64_t(buffers.last_flush_time) > freshness;
-  if (stale || double(ctx->memory_used.load(std::memory_order_relaxed)) > 2 * ctx->memory_budget) {
-    flush_every_buffer_segment(ctx);
-    CHECK_ERROR(ctx);
-  }
+  count_in_buffer(ctx, buffers, *buffers.segments[group][segment], key, hits, page_views, bytes, visitor, lists, list);
 }
 
 void prepare_entry_database_values(thread_struct* ctx, log_entry* entry) {

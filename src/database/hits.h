@@ -8,8 +8,10 @@
 // read and write a segment file are defined in hits.cpp.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,13 @@ inline uint64_t read_le(const uint8_t* bytes, uint32_t width) {
     case 1: return bytes[0];
     case 2: return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8;
     case 4: return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24;
+    case 8:
+      if constexpr (std::endian::native == std::endian::little) {
+        uint64_t value;
+        std::memcpy(&value, bytes, 8);
+        return value;
+      }
+      [[fallthrough]];
     default: {
       uint64_t value = 0;
       for (uint32_t i = 0; i < width; ++i) value |= uint64_t(bytes[i]) << (8 * i);
@@ -175,12 +184,33 @@ inline void write_le(uint8_t* bytes, uint32_t width, uint64_t value) {
       bytes[2] = uint8_t(value >> 16);
       bytes[3] = uint8_t(value >> 24);
       return;
+    case 8:
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &value, 8);
+        return;
+      }
+      [[fallthrough]];
     default:
       for (uint32_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
-double read_column_number(const uint8_t* bytes, uint32_t width);
-void write_column_number(uint8_t* bytes, uint32_t width, double value);
+inline double read_column_number(const uint8_t* bytes, uint32_t width) {
+  if (width != 8) return static_cast<double>(read_le(bytes, width));
+  uint64_t bits = read_le(bytes, 8);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline void write_column_number(uint8_t* bytes, uint32_t width, double value) {
+  if (width == 8) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    write_le(bytes, 8, bits);
+    return;
+  }
+  uint64_t whole = !(value > 0) ? 0 : value >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(value);
+  write_le(bytes, width, whole);
+}
 
 // fwrite of all count bytes; false on a short write. Tests can make a write
 // fail as a full disk would.

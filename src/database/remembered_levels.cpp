@@ -2,9 +2,30 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
-uint64_t remembered_levels::hash_of(std::string_view text) { return std::hash<std::string_view>()(text); }
+// Eight bytes a step with a multiply-and-fold mix: the values are a
+// field's texts, often a hundred bytes long, hashed for every entry.
+uint64_t remembered_levels::hash_of(std::string_view text) {
+  constexpr uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+  const char* bytes = text.data();
+  size_t length = text.size();
+  uint64_t hash = length * multiplier;
+  auto mix = [](uint64_t h, uint64_t word) {
+    __uint128_t product = __uint128_t(h ^ word) * 0xBF58476D1CE4E5B9ull;
+    return uint64_t(product) ^ uint64_t(product >> 64);
+  };
+  for (; length >= 8; bytes += 8, length -= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    hash = mix(hash, word);
+  }
+  if (length > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, length);
+    hash = mix(hash, word ^ (uint64_t(length) << 59));
+  }
+  return mix(hash, multiplier);
+}
 
 remembered_levels::levels remembered_levels::find(std::string_view text, uint64_t hash) const {
   if (slots_.empty()) return {};

@@ -714,6 +714,36 @@ void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t
   }
   const xref_group& info = *database->xref_groups[group];
   size_t n = info.fields.size();
+  // Hits accepted as hits only are counted on the page's directories.
+  int32_t skipped = filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
+                        ? run->database_field_indices[special_db_page]
+                        : -1;
+  if (n == 1 && info.fields[0] >= 0 && size_t(info.fields[0]) < buffers.cursors.size() &&
+      buffers.cursors[info.fields[0]].remembered) {
+    // Most groups have one field, and most values were seen before: the
+    // keys are the remembered levels, one by one.
+    level_cursor& cursor = buffers.cursors[info.fields[0]];
+    uint32_t index = info.fields[0] == skipped ? 1 : 0;
+    for (; index < cursor.remembered_count; ++index) {
+      int32_t item = cursor.remembered[index];
+      if (item <= 0) {
+        RAISE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      uint32_t key = static_cast<uint32_t>(item);
+      uint32_t first_item = static_cast<uint32_t>(buffers.pending_items.size());
+      buffers.pending_items.push_back(key);
+      int32_t segment = segment_for_key(ctx, &key, 1);
+      buffers.pending.push_back({group, segment, first_item});
+      if (!buffers.segments.empty()) {
+        const database_segment* target = buffers.segments[group][segment].get();
+        __builtin_prefetch(target);
+        __builtin_prefetch(reinterpret_cast<const char*>(target) + 64);
+      }
+    }
+    cursor.index = index;
+    return;
+  }
   if (buffers.iterators.size() <= size_t(group)) buffers.iterators.resize(size_t(group) + 1);
   std::vector<level_cursor*>& levels = buffers.iterators[group];
   levels.assign(n, nullptr);
@@ -726,10 +756,6 @@ void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t
     }
     levels[i] = &buffers.cursors[field];
   }
-  // Hits accepted as hits only are counted on the page's directories.
-  int32_t skipped = filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
-                        ? run->database_field_indices[special_db_page]
-                        : -1;
   auto first_level = [&](size_t i) {
     levels[i]->first_level();
     if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();

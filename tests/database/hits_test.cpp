@@ -74,6 +74,16 @@ TEST(AddHits, HitsOnlyEntriesCountOnThePagesDirectories) {
   EXPECT_EQ(counts[text_key({"/a/", "x.y"})].hits, 2u);
   EXPECT_EQ(counts[text_key({"/a/b.html", "x.y"})].hits, 1u);
 
+  // A group of the page alone, whose levels are remembered after the first
+  // entry: the same rule.
+  build_test_run alone("count_hits true count_page_views true crg page xref_group_end xref_groups_end\n");
+  ASSERT_EQ(alone.run->database->xref_groups[0]->fields, (std::vector<int32_t>{f_page}));
+  for (int32_t result : {-98, -99, -98}) alone.add_entry({{"page", "/a/b.html"}}, result);
+  counts = alone.buffered(0);
+  EXPECT_EQ(counts[text_key({"/a/"})].hits, 3u);
+  EXPECT_EQ(counts[text_key({"/a/b.html"})].hits, 1u);
+  EXPECT_EQ(counts[text_key({"/a/b.html"})].page_views, 1u);
+
   // Without the option a hit counts on the page too, still not as a page view.
   build_test_run everywhere(std::string(page_and_host) + "tally_hits_on_directories_only false\n");
   everywhere.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}}, -98);

@@ -676,10 +676,6 @@ void database_segment::replace_visitor_lists(thread_struct* ctx, bool keep_value
   next_visitor_list_ = 1;
 }
 
-bool database_segment::visitor_lists_over_limit() const {
-  return visitor_lists_ && uint64_t(std::max<int32_t>(visitor_lists_->inserted_count, 0)) > visitor_list_limit_;
-}
-
 void database_segment::drop_table(thread_struct* ctx) {
   free_table();
   header_known_ = false;

@@ -6,16 +6,17 @@
 // and expiry all go through it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "core/integer_lists.h"
 #include "core/sstring.h"
 
 struct thread_struct;
-class integer_lists;
 
 // The counters of one key, or of every key a page selects. Sums are 64-bit
 // in memory; the segment files hold at most 4294967295 per integer counter.
@@ -175,7 +176,9 @@ class database_segment {
   // An empty lists object, numbered from 1 again; a buffer segment's keeps
   // counting memory and, with keep_value_count, the old count of values.
   void replace_visitor_lists(thread_struct* ctx, bool keep_value_count);
-  bool visitor_lists_over_limit() const;
+  bool visitor_lists_over_limit() const {
+    return visitor_lists_ && uint64_t(std::max<int32_t>(visitor_lists_->inserted_count, 0)) > visitor_list_limit_;
+  }
   uint64_t visitor_list_limit() const { return visitor_list_limit_; }
 
   // Kept by the writer: completed buffer files of this segment waiting for

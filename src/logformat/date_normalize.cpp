@@ -865,8 +865,17 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
   if (date_time_corrupt) {
     normalized_date_time_cache = keep(normalized_date_time_text, sizeof normalized_date_time_text, corrupt_date_text);
   } else {
-    std::snprintf(normalized_date_time_text, sizeof normalized_date_time_text, "%s %s", date, time);
-    normalized_date_time_cache = normalized_date_time_text;
+    // "date time", cut to the storage as snprintf would cut it.
+    char* out = normalized_date_time_text;
+    size_t room = sizeof normalized_date_time_text - 1;
+    size_t date_length = std::min(std::strlen(date), room);
+    std::memcpy(out, date, date_length);
+    size_t length = date_length;
+    if (length < room) out[length++] = ' ';
+    size_t time_length = std::min(std::strlen(time), room - length);
+    std::memcpy(out + length, time, time_length);
+    out[length + time_length] = '\0';
+    normalized_date_time_cache = out;
   }
   return normalized_date_time_cache;
 }

@@ -46,7 +46,7 @@ const size_range size_ranges[] = {
     {10485760, "1M - 10M"},  {104857600, "10M - 100M"},     {1073741824, "100M - 1G"},
 };
 
-const char* const screen_depth_values[7] = {"1", "2", "4", "8", "16", "24", "32"};
+constexpr std::string_view screen_depth_values[7] = {"1", "2", "4", "8", "16", "24", "32"};
 
 // Days from 1970-01-01 of a date on the proleptic Gregorian calendar.
 int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
@@ -323,7 +323,8 @@ const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
     CHECK_ERROR_RETURN(ctx, nullptr);
   }
   for (int32_t i = 0; i < 7; ++i) {
-    made->screen_depths[i] = get_language_text(ctx, sstring("SCREEN_DEPTH_DESCRIPTION_") + screen_depth_values[i]);
+    sstring name = sstring("SCREEN_DEPTH_DESCRIPTION_") + sstring(screen_depth_values[i]);
+    made->screen_depths[i] = get_language_text(ctx, name);
     CHECK_ERROR_RETURN(ctx, nullptr);
   }
   run->derived_texts_holder = made;
@@ -392,6 +393,130 @@ std::string_view page_file_type(std::string_view page, char* buffer) {
   buffer[length] = '\0';
   return std::string_view(buffer, length);
 }
+
+namespace {
+
+// ---- answers remembered per source text
+
+// A log has few agents and few referrers of searches, and many lines; each
+// thread keeps what the derivations found per source text, at most
+// most_remembered of them. The last answers found are at hand without
+// hashing: the fields of one line, and lines in a row from one visitor, ask
+// about the same text.
+template <typename Answers>
+struct remembered_answers {
+  static constexpr size_t most_remembered = 10000;
+  string_keyed_map<Answers> by_text;
+  const std::string* last_text = nullptr;
+  Answers* last = nullptr;
+
+  // The answers for the text, new and empty when it is not known.
+  Answers& find_or_add(std::string_view text) {
+    if (last && *last_text == text) return *last;
+    auto known = by_text.find(text);
+    if (known == by_text.end()) {
+      if (by_text.size() >= most_remembered) forget();
+      known = by_text.emplace(std::string(text), Answers{}).first;
+    }
+    last_text = &known->first;
+    last = &known->second;
+    return known->second;
+  }
+  void forget() {
+    by_text.clear();
+    last_text = nullptr;
+    last = nullptr;
+  }
+};
+
+// An agent's spider (a position in the spider list, -1 for none), operating
+// system and browser, each filled in when first asked for.
+struct agent_answers {
+  int32_t spider = -2;  // -2: not looked up yet
+  bool analysed = false;
+  std::string operating_system;
+  std::string browser;  // name "/" version
+};
+
+struct remembered_agent_answers : remembered_answers<agent_answers> {
+  // The list the spider positions are of, known by its first definition,
+  // held so that its address cannot come back as another list's.
+  std::shared_ptr<spider_definition> spider_list;
+  size_t spider_list_size = 0;
+};
+thread_local remembered_agent_answers remembered_agents;
+
+// The name of the spider of the agent (find_spider_name), or null.
+const char* spider_of_agent(thread_struct* ctx, const char* agent) {
+  load_spider_definitions(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  const auto& definitions = ctx->run_state->spider_definitions;
+  if (definitions.empty()) return nullptr;
+  remembered_agent_answers& memo = remembered_agents;
+  if (memo.spider_list != definitions.front() || memo.spider_list_size != definitions.size()) {
+    memo.forget();
+    memo.spider_list = definitions.front();
+    memo.spider_list_size = definitions.size();
+  }
+  agent_answers& answers = memo.find_or_add(agent);
+  if (answers.spider == -2) {
+    int32_t found = find_spider_position(ctx, agent);
+    CHECK_ERROR_RETURN(ctx, nullptr);
+    answers.spider = found;
+  }
+  return answers.spider < 0 ? nullptr : definitions[size_t(answers.spider)]->name.c_str();
+}
+
+// A search referrer's engine (a name in the list, null for none) and
+// normalised phrase.
+struct search_answers {
+  bool searched = false;
+  const char* engine = nullptr;
+  std::string phrase;
+};
+
+struct remembered_search_answers : remembered_answers<search_answers> {
+  // The list the engines are of, held as the spider list is.
+  std::shared_ptr<search_engine_definition> search_list;
+  size_t search_list_size = 0;
+};
+thread_local remembered_search_answers remembered_searches;
+
+// The referrer's search answers (extract_search_phrase, normalize_search_phrase),
+// valid until the next look-up; null with the error standing. Only referrers
+// with a "?" are remembered: a look-up costs about what describing any other
+// referrer does.
+const search_answers* search_answers_of_referrer(thread_struct* ctx, const char* referrer) {
+  static const search_answers no_search;
+  // A referrer without "?" never matches, and the list is not even loaded.
+  if (!std::strchr(referrer, '?')) return &no_search;
+  load_search_engine_definitions(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  const auto& definitions = ctx->run_state->search_engine_definitions;
+  if (definitions.empty()) return &no_search;
+  remembered_search_answers& memo = remembered_searches;
+  if (memo.search_list != definitions.front() || memo.search_list_size != definitions.size()) {
+    memo.forget();
+    memo.search_list = definitions.front();
+    memo.search_list_size = definitions.size();
+  }
+  search_answers& answers = memo.find_or_add(referrer);
+  if (!answers.searched) {
+    const char* engine = nullptr;
+    const char* phrase = nullptr;
+    bool found = extract_search_phrase(ctx, referrer, &engine, &phrase);
+    CHECK_ERROR_RETURN(ctx, nullptr);
+    if (found) {
+      answers.phrase = normalize_search_phrase(ctx, phrase);
+      CHECK_ERROR_RETURN(ctx, nullptr);
+      answers.engine = engine;
+    }
+    answers.searched = true;
+  }
+  return &answers;
+}
+
+}  // namespace
 
 // ---- the derivations of log_entry
 
@@ -479,20 +604,18 @@ void log_entry::derive_search_fields(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* referrer = derivation_source(ctx, special[special_referrer]);
   CHECK_ERROR(ctx);
-  const char* engine = nullptr;
-  const char* phrase = nullptr;
-  bool found = extract_search_phrase(ctx, referrer, &engine, &phrase);
+  const search_answers* answer = search_answers_of_referrer(ctx, referrer);
   CHECK_ERROR(ctx);
+  bool found = answer->engine != nullptr;
   const derived_field_texts* texts = load_derived_field_texts(ctx);
   CHECK_ERROR(ctx);
   if (special[special_search_phrase] != -1) {
-    const char* normalized = found ? normalize_search_phrase(ctx, phrase) : texts->no_search_phrase.c_str();
-    CHECK_ERROR(ctx);
-    store_derived_value(ctx, special[special_search_phrase], normalized);
+    store_derived_value(ctx, special[special_search_phrase],
+                        found ? answer->phrase.c_str() : texts->no_search_phrase.c_str());
     CHECK_ERROR(ctx);
   }
   if (special[special_search_engine] != -1) {
-    store_derived_value(ctx, special[special_search_engine], found ? engine : texts->no_search_engine.c_str());
+    store_derived_value(ctx, special[special_search_engine], found ? answer->engine : texts->no_search_engine.c_str());
     CHECK_ERROR(ctx);
   }
 }
@@ -520,26 +643,34 @@ void log_entry::derive_screen_fields(thread_struct* ctx) {
     size_t length = std::min<size_t>(text.size(), 5);
     std::memcpy(part, text.data(), length);
     part[length] = '\0';
+    return length;
   };
+  size_t width_length = 0;
+  size_t height_length = 0;
+  size_t depth_length = 0;
   size_t width = info.find("width=");
   size_t height = width == std::string_view::npos ? width : info.find("height=", width + 7);
   size_t depth = height == std::string_view::npos ? height : info.find("depth=", height + 8);
   if (depth != std::string_view::npos) {
     // Each part ends one character before the next name, at its separator.
-    copy_part(screen_width, info.substr(width + 6, height - width - 7));
-    copy_part(screen_height, info.substr(height + 7, depth - height - 8));
-    copy_part(screen_depth, info.substr(depth + 6));
+    width_length = copy_part(screen_width, info.substr(width + 6, height - width - 7));
+    height_length = copy_part(screen_height, info.substr(height + 7, depth - height - 8));
+    depth_length = copy_part(screen_depth, info.substr(depth + 6));
   }
-  if (screen_width[0] == '\0') {
-    std::strcpy(screen_width, "(-)");
-    std::strcpy(screen_height, "(-)");
-    std::strcpy(screen_depth, "(-)");
+  if (width_length == 0) {
+    width_length = height_length = depth_length = copy_part(screen_width, "(-)");
+    copy_part(screen_height, "(-)");
+    copy_part(screen_depth, "(-)");
   }
+  // "width x height"
   char dimensions[sizeof screen_width + sizeof screen_height + 3];
-  int32_t length = std::snprintf(dimensions, sizeof dimensions, "%s x %s", screen_width, screen_height);
-  store_derived_value(ctx, special[special_screen_dimensions], std::string_view(dimensions, static_cast<size_t>(length)));
+  std::memcpy(dimensions, screen_width, width_length);
+  std::memcpy(dimensions + width_length, " x ", 3);
+  std::memcpy(dimensions + width_length + 3, screen_height, height_length);
+  store_derived_value(ctx, special[special_screen_dimensions],
+                      std::string_view(dimensions, width_length + 3 + height_length));
   CHECK_ERROR(ctx);
-  std::string_view description = screen_depth;
+  std::string_view description(screen_depth, depth_length);
   for (int32_t i = 6; i >= 0; --i) {
     if (description != screen_depth_values[i]) continue;
     const derived_field_texts* texts = load_derived_field_texts(ctx);
@@ -555,7 +686,7 @@ void log_entry::derive_spider(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* agent = derivation_source(ctx, special[special_agent]);
   CHECK_ERROR(ctx);
-  const char* name = find_spider_name(ctx, agent);
+  const char* name = spider_of_agent(ctx, agent);
   CHECK_ERROR(ctx);
   if (name) {
     spider_found = true;
@@ -602,17 +733,6 @@ void log_entry::derive_size_range(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-namespace {
-
-struct agent_answer {
-  std::string operating_system;
-  std::string browser;  // name "/" version
-};
-constexpr size_t most_remembered_agents = 10000;
-thread_local string_keyed_map<agent_answer> remembered_agents;
-
-}  // namespace
-
 void log_entry::derive_browser_and_os(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   int32_t spider = special[special_spider];
@@ -628,24 +748,18 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     agent_text = slots[agent].buffer;
   }
-  // The analysis depends on the agent text alone, and a log has few agents.
-  string_keyed_map<agent_answer>& answers = remembered_agents;
-  auto known = answers.find(std::string_view(agent_text));
-  if (known == answers.end()) {
-    if (answers.size() >= most_remembered_agents) answers.clear();
-    std::string original = agent_text;
+  agent_answers& known = remembered_agents.find_or_add(agent_text);
+  if (!known.analysed) {
     analyze_user_agent(ctx, agent_text);
     CHECK_ERROR(ctx);
-    const char* browser_text = temp_concat3(ctx, browser_name, "/", browser_version);
-    CHECK_ERROR(ctx);
-    known = answers.emplace(std::move(original), agent_answer{operating_system, browser_text}).first;
+    known.operating_system = operating_system;
+    known.browser = std::string(browser_name) + "/" + browser_version;
+    known.analysed = true;
   } else {
     // As the analysis does.
-    for (char* p = agent_text; *p; ++p) {
-      if (*p == '+') *p = ' ';
-    }
+    for (char* plus = std::strchr(agent_text, '+'); plus; plus = std::strchr(plus + 1, '+')) *plus = ' ';
   }
-  operating_system = known->second.operating_system.c_str();
+  operating_system = known.operating_system.c_str();
   store_derived_value(ctx, special[special_operating_system], operating_system);
   CHECK_ERROR(ctx);
   if (special[special_web_browser] < 0) return;
@@ -655,7 +769,7 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     browser = texts->spider.c_str();
   } else {
-    browser = known->second.browser.c_str();
+    browser = known.browser.c_str();
   }
   store_derived_value(ctx, special[special_web_browser], browser);
   CHECK_ERROR(ctx);

@@ -2,8 +2,9 @@
 // results, with the engine's name and the search phrase. The list is the
 // file "SearchEngines" in the data directory, written there from the
 // compiled-in default (data/lists/SearchEngines.txt) when missing, and read
-// once per run on the first match asked of it. The derived log fields call
-// it per entry. Also the loading shared by the spider and worm lists.
+// once per run on the first match asked of it. The derived log fields ask
+// it once per distinct referrer with a "?" in each thread (derived_log_fields
+// keeps the answers). Also the loading shared by the spider and worm lists.
 #pragma once
 
 #include <atomic>

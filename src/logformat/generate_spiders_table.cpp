@@ -6,7 +6,6 @@
 
 #include "config/config_types.h"
 #include "core/globals_struct.h"
-#include "core/string_keyed_map.h"
 #include "core/thread_struct.h"
 #include "logformat/generate_search_terms_table.h"
 
@@ -34,43 +33,18 @@ void load_spider_definitions(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-namespace {
-
-// A log has few distinct agents and many lines: each thread remembers the
-// answer per agent text for the list it was found in.
-// The list is known by its first definition, held so that its address
-// cannot come back as another list's; answers are positions in the list.
-struct spider_answers {
-  std::shared_ptr<spider_definition> first;
-  size_t list_size = 0;
-  string_keyed_map<int32_t> by_agent;
-};
-constexpr size_t most_remembered_agents = 10000;
-thread_local spider_answers remembered_spiders;
-
-}  // namespace
+int32_t find_spider_position(thread_struct* ctx, const char* user_agent) {
+  load_spider_definitions(ctx);
+  CHECK_ERROR_RETURN(ctx, -1);
+  const auto& definitions = ctx->run_state->spider_definitions;
+  for (size_t i = 0; i < definitions.size(); ++i) {
+    if (std::strstr(user_agent, definitions[i]->match_text.c_str())) return int32_t(i);
+  }
+  return -1;
+}
 
 const char* find_spider_name(thread_struct* ctx, const char* user_agent) {
-  load_spider_definitions(ctx);
+  int32_t found = find_spider_position(ctx, user_agent);
   CHECK_ERROR_RETURN(ctx, nullptr);
-  const auto& definitions = ctx->run_state->spider_definitions;
-  if (definitions.empty()) return nullptr;
-  spider_answers& answers = remembered_spiders;
-  if (answers.first != definitions.front() || answers.list_size != definitions.size() ||
-      answers.by_agent.size() >= most_remembered_agents) {
-    answers.by_agent.clear();
-    answers.first = definitions.front();
-    answers.list_size = definitions.size();
-  }
-  auto known = answers.by_agent.find(std::string_view(user_agent));
-  if (known != answers.by_agent.end()) return known->second < 0 ? nullptr : definitions[known->second]->name.c_str();
-  int32_t found = -1;
-  for (size_t i = 0; i < definitions.size(); ++i) {
-    if (std::strstr(user_agent, definitions[i]->match_text.c_str())) {
-      found = int32_t(i);
-      break;
-    }
-  }
-  answers.by_agent.emplace(user_agent, found);
-  return found < 0 ? nullptr : definitions[found]->name.c_str();
+  return found < 0 ? nullptr : ctx->run_state->spider_definitions[size_t(found)]->name.c_str();
 }

@@ -2,7 +2,7 @@
 // agent. The list is the file "Spiders" in the data directory, written there
 // from the compiled-in default (data/lists/Spiders.txt) when missing, and
 // read once per run on the first match asked of it. The spider derived log
-// field calls it per entry.
+// field asks it once per distinct agent text.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ void load_spider_definitions(thread_struct* ctx);
 void read_spider_entry(thread_struct* ctx, int32_t source_kind, const std::vector<sstring>& fields,
                        const char* description);
 
-// The name of the first definition, in file order, whose match text occurs
-// in the user agent (valid while the run's list lives), or null.
+// The position in the run's list of the first definition, in file order,
+// whose match text occurs in the user agent, or -1. The spider field keeps
+// the answers per agent text (derived_log_fields).
+int32_t find_spider_position(thread_struct* ctx, const char* user_agent);
+// That definition's name (valid while the run's list lives), or null.
 const char* find_spider_name(thread_struct* ctx, const char* user_agent);

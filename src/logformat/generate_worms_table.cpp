@@ -1,7 +1,9 @@
 #include "logformat/generate_worms_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "config/config_types.h"
@@ -32,13 +34,101 @@ void load_worm_definitions(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+namespace {
+
+// The match texts of one list indexed by their first four bytes, so that a
+// page is read once rather than once per definition: a page position whose
+// four bytes hash to a clear bit starts no text. Texts shorter than four
+// bytes are searched for one by one. Each thread builds its own for the list
+// it is asked about.
+struct worm_matcher {
+  static constexpr uint32_t hash_bits = 12;
+
+  struct long_text {
+    uint32_t head;  // the first four bytes
+    int32_t position;  // in the list
+    std::string_view text;
+  };
+
+  // The list the matcher is for, known by its first definition, held so
+  // that its address cannot come back as another list's.
+  std::shared_ptr<worm_definition> first;
+  size_t list_size = 0;
+  uint64_t may_start[(1u << hash_bits) / 64] = {};
+  // The long texts in the order of their hash, with each hash's first one.
+  std::vector<long_text> texts;
+  std::vector<uint32_t> hash_start;
+  struct short_text {
+    int32_t position;
+    const char* text;
+  };
+  std::vector<short_text> short_texts;
+
+  static uint32_t hash_of(uint32_t head) { return (head * 2654435761u) >> (32 - hash_bits); }
+  static uint32_t head_at(const char* text) {
+    uint32_t head;
+    std::memcpy(&head, text, sizeof head);
+    return head;
+  }
+
+  void build(const std::vector<std::shared_ptr<worm_definition>>& definitions) {
+    first = definitions.empty() ? nullptr : definitions.front();
+    list_size = definitions.size();
+    std::memset(may_start, 0, sizeof may_start);
+    texts.clear();
+    short_texts.clear();
+    for (size_t i = 0; i < definitions.size(); ++i) {
+      // The text as strstr sees it: up to its first NUL.
+      std::string_view text(definitions[i]->match_text.c_str());
+      if (text.size() < 4) {
+        short_texts.push_back({int32_t(i), text.data()});
+        continue;
+      }
+      uint32_t head = head_at(text.data());
+      texts.push_back({head, int32_t(i), text});
+      uint32_t hash = hash_of(head);
+      may_start[hash / 64] |= uint64_t(1) << (hash % 64);
+    }
+    std::stable_sort(texts.begin(), texts.end(),
+                     [](const long_text& a, const long_text& b) { return hash_of(a.head) < hash_of(b.head); });
+    hash_start.assign((size_t(1) << hash_bits) + 1, 0);
+    for (const long_text& text : texts) ++hash_start[hash_of(text.head) + 1];
+    for (size_t i = 1; i < hash_start.size(); ++i) hash_start[i] += hash_start[i - 1];
+  }
+
+  // The position of the last definition whose text occurs in the page, or -1.
+  int32_t last_match(const char* page) const {
+    int32_t found = -1;
+    for (const short_text& text : short_texts) {
+      if (std::strstr(page, text.text)) found = text.position;
+    }
+    size_t length = std::strlen(page);
+    for (size_t i = 0; i + 4 <= length; ++i) {
+      uint32_t head = head_at(page + i);
+      uint32_t hash = hash_of(head);
+      if (!(may_start[hash / 64] >> (hash % 64) & 1)) continue;
+      for (uint32_t k = hash_start[hash]; k < hash_start[hash + 1]; ++k) {
+        const long_text& text = texts[k];
+        if (text.head != head || text.position <= found || text.text.size() > length - i) continue;
+        if (std::memcmp(page + i + 4, text.text.data() + 4, text.text.size() - 4) == 0) found = text.position;
+      }
+    }
+    return found;
+  }
+};
+
+thread_local worm_matcher worm_texts;
+
+}  // namespace
+
 const char* find_worm_name(thread_struct* ctx, const char* page) {
   load_worm_definitions(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
-  // The last matching definition wins, so every one is tried.
-  const char* name = nullptr;
-  for (const auto& definition : ctx->run_state->worm_definitions) {
-    if (std::strstr(page, definition->match_text.c_str())) name = definition->name.c_str();
-  }
-  return name;
+  const auto& definitions = ctx->run_state->worm_definitions;
+  if (definitions.empty()) return nullptr;
+  worm_matcher& matcher = worm_texts;
+  if (matcher.first != definitions.front() || matcher.list_size != definitions.size()) matcher.build(definitions);
+  int32_t found = matcher.last_match(page);
+  // The last matching definition wins.
+  return found < 0 ? nullptr : definitions[size_t(found)]->name.c_str();
 }

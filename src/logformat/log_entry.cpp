@@ -251,6 +251,11 @@ const char* log_entry::field_value(thread_struct* ctx, int32_t field) {
     RAISE_INTERNAL_ERROR(ctx);
     return temp_empty_string;
   }
+  // Most reads are of a value already handed out for this line.
+  if (field < field_slots) {
+    const log_field_slot& slot = slots[field];
+    if (slot.set && slot.postprocessed && slot.in_buffer) return slot.text;
+  }
   grow_field_slots(ctx, field);
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
   if (!slots[field].set) {

@@ -230,6 +230,16 @@ void log_entry::next_token(thread_struct* ctx) {
           ++p;
           break;
         }
+      } else if (!index_has_subindexes && !token_in_buffer && (token_length == 0 || token + token_length == p)) {
+        // Inside quotes only the closing character can end the token: the
+        // text up to the next one joins it at once.
+        const void* next = std::memchr(p + 1, closing, static_cast<size_t>(end - p - 1));
+        const char* stop = next ? static_cast<const char*>(next) : end;
+        if (token_length == 0) token = p;
+        token_length += static_cast<int32_t>(stop - p);
+        p = stop;
+        if (p >= end) break;
+        continue;
       }
     } else if (!ignore_quotes && (c == '"' || c == '\'' || (c == '[' && brackets))) {
       quote_state = c;
@@ -268,13 +278,16 @@ void log_entry::next_token(thread_struct* ctx) {
     if (!token_in_buffer && (token_length == 0 || token + token_length == p)) {
       if (token_length == 0) token = p;
       ++token_length;
-      // The rest of a run of plain characters joins the token at once.
+      // The rest of a run of plain characters joins the token at once (the
+      // run is counted in a local: the line's bytes may alias the members).
       char first_separator = separator_length ? separator[0] : '\0';
-      while (p + 1 < end && plain_table.plain[static_cast<unsigned char>(p[1])] &&
-             (separator_length == 0 || p[1] != first_separator)) {
-        ++p;
-        ++token_length;
+      const char* run_end = p + 1;
+      while (run_end < end && plain_table.plain[static_cast<unsigned char>(*run_end)] &&
+             (separator_length == 0 || *run_end != first_separator)) {
+        ++run_end;
       }
+      token_length += static_cast<int32_t>(run_end - p - 1);
+      p = run_end - 1;
     } else {
       append_token_char(ctx, p);
       CHECK_ERROR(ctx);

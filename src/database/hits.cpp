@@ -524,31 +524,6 @@ void remember_levels(thread_struct* ctx, context_hit_buffers& buffers, const std
   }
 }
 
-// Each field's remembered levels are usually a cache miss, and the slot
-// leads to the value only once it has arrived. The values already set are
-// looked up ahead, all slots first, then all values, so that the misses of
-// every field overlap. Only hints: a value that changes before it is
-// counted just finds nothing waiting.
-void prefetch_remembered_levels(thread_struct* ctx, context_hit_buffers& buffers, log_entry* entry,
-                                int32_t fields) {
-  const std::vector<int32_t>& log_fields = buffers.log_fields;
-  if (log_fields.size() != size_t(fields)) return;
-  uint64_t* hashes = buffers.entry_hashes;
-  int32_t hinted = std::min<int32_t>(fields, int32_t(std::size(buffers.entry_hashes)));
-  for (int32_t field = 0; field < hinted; ++field) {
-    hashes[field] = 0;
-    std::string_view text = entry->raw_field_text(log_fields[field]);
-    if (text.data() == nullptr) continue;
-    level_memo& memo = memo_of(ctx, buffers, field);
-    if (!memo.grouped) continue;
-    hashes[field] = remembered_levels::hash_of(text);
-    memo.levels.prefetch_slot(hashes[field]);
-  }
-  for (int32_t field = 0; field < hinted; ++field) {
-    if (hashes[field] != 0) buffers.memos[field].levels.prefetch_value(hashes[field]);
-  }
-}
-
 void write_adding_line(thread_struct* ctx, const xref_group& group, const uint32_t* key) {
   std::string line = expand_and_decode_text(ctx, "{MSG_ADDING_HIT_ON}");
   CHECK_ERROR(ctx);
@@ -848,7 +823,6 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
   // Copies: deriving a later field may change an earlier value in place.
   std::vector<std::string>& values = buffers.entry_values;
   if (values.size() < size_t(fields)) values.resize(size_t(fields));
-  prefetch_remembered_levels(ctx, buffers, entry, fields);
   bool any_new = false;
   for (int32_t field = 0; field < fields; ++field) {
     const char* value = database_value(ctx, entry, field);

@@ -68,8 +68,6 @@ struct context_hit_buffers {
   std::vector<level_cursor> cursors;
   std::vector<std::string> entry_values;
   std::vector<int32_t> log_fields;
-  // The hashes of the values asked for from memory ahead of counting.
-  uint64_t entry_hashes[64];
   // The combinations of the entry being counted: per key its group, its
   // segment and where its item numbers start in pending_items.
   struct pending_key {

@@ -1,8 +1,7 @@
 // The item numbers of a field's levels remembered per value text, for the
 // counting road of a build (hits.cpp): an open-addressed table of slots over
 // one arena that holds each value's text beside its numbers, so that a
-// look-up touches one slot and one place of the arena, and the caller can
-// ask for both from memory ahead of the look-up.
+// look-up touches one slot and one place of the arena.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +20,6 @@ class remembered_levels {
   // The numbers remembered for text (whose hash_of is hash); count 0 when none.
   levels find(std::string_view text, uint64_t hash) const;
   levels find(std::string_view text) const { return find(text, hash_of(text)); }
-  // Hints only, for a find of hash to come: the slot where its probe starts,
-  // and, once that has arrived, the value the slot names.
-  void prefetch_slot(uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[uint32_t(hash) & (slots_.size() - 1)]);
-  }
-  void prefetch_value(uint64_t hash) const {
-    if (slots_.empty()) return;
-    const slot& first = slots_[uint32_t(hash) & (slots_.size() - 1)];
-    if (first.start != 0) __builtin_prefetch(&words_[first.start - 1]);
-  }
   // Remembers numbers for text, which must not be remembered yet.
   void add(std::string_view text, const std::vector<int32_t>& numbers);
   size_t size() const { return count_; }

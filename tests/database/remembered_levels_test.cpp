@@ -30,9 +30,6 @@ TEST(RememberedLevels, EveryValueKeepsItsOwnNumbersAcrossGrowth) {
     ASSERT_EQ(found.count, uint32_t(i % 4 + 1)) << text;
     EXPECT_EQ(numbers_of(found)[0], i * 10) << text;
     EXPECT_EQ(numbers_of(found).back(), i * 10 + i % 4) << text;
-    // Hints never change an answer.
-    memo.prefetch_slot(remembered_levels::hash_of(text));
-    memo.prefetch_value(remembered_levels::hash_of(text));
     EXPECT_EQ(memo.find(text, remembered_levels::hash_of(text)).numbers, found.numbers);
   }
 }
@@ -51,7 +48,6 @@ TEST(RememberedLevels, OnlyTheWholeTextFinds) {
   memo.clear();
   EXPECT_EQ(memo.size(), 0u);
   EXPECT_EQ(memo.find("/a/b").count, 0u);
-  memo.prefetch_value(remembered_levels::hash_of("/a/b"));
   memo.add("/a/b", {5});
   EXPECT_EQ(numbers_of(memo.find("/a/b")), std::vector<int32_t>{5});
 }

@@ -145,6 +145,16 @@ void database_segment::compute_offsets() {
 void database_segment::set_maxima_from_widths() {
   for (uint32_t column = 0; column < column_count_; ++column) maxima_[column] = integer_maximum(widths_[column]);
   bytes_maximum_ = widths_[bytes_column()] == 8 ? DBL_MAX : double(maxima_[bytes_column()]);
+  one_item_width_ = buffer_mode_ && item_columns_ == 1 ? widths_[0] : 0;
+  one_item_maximum_ = item_columns_ == 1 ? maxima_[0] : 0;
+  hits_width_ = widths_[hits_column()];
+  page_views_width_ = widths_[page_views_column()];
+  bytes_width_ = widths_[bytes_column()];
+  hits_offset_ = static_cast<uint16_t>(offsets_[hits_column()]);
+  page_views_offset_ = static_cast<uint16_t>(offsets_[page_views_column()]);
+  bytes_offset_ = static_cast<uint16_t>(offsets_[bytes_column()]);
+  hits_maximum_ = maxima_[hits_column()];
+  page_views_maximum_ = maxima_[page_views_column()];
 }
 
 void database_segment::reset(thread_struct* ctx) {
@@ -341,24 +351,27 @@ uint8_t* probe_one_column(uint8_t* table, uint32_t entry_size, uint32_t slots, u
 uint8_t* database_segment::add_counts_in_place(const uint32_t* key, uint64_t hits, uint64_t page_views,
                                                double bytes) {
   if (!table_loaded_ || slot_count_ == 0 || entry_count_ > fill_limit_) return nullptr;
-  const uint32_t* offsets = offsets_.data();
-  const uint8_t* widths = widths_.data();
-  uint32_t h = 1;
-  for (uint32_t column = 0; column < item_columns_; ++column) {
-    if (key[column] > maxima_[column]) return nullptr;
-    h = (h + 1) * key[column];
-  }
-  uint32_t slot = (h * 53u) % slot_count_;
   uint8_t* entry = nullptr;
-  if (item_columns_ == 1) {
+  if (one_item_width_ != 0) {
     // Most groups have one field: its probe compares one column of a known width.
-    switch (widths[0]) {
-      case 1: entry = probe_one_column<1>(table_, entry_size_, slot_count_, slot, key[0]); break;
-      case 2: entry = probe_one_column<2>(table_, entry_size_, slot_count_, slot, key[0]); break;
-      case 4: entry = probe_one_column<4>(table_, entry_size_, slot_count_, slot, key[0]); break;
+    uint32_t item = key[0];
+    if (item > one_item_maximum_) return nullptr;
+    uint32_t slot = (2 * item * 53u) % slot_count_;  // start_slot's hash of one column
+    switch (one_item_width_) {
+      case 1: entry = probe_one_column<1>(table_, entry_size_, slot_count_, slot, item); break;
+      case 2: entry = probe_one_column<2>(table_, entry_size_, slot_count_, slot, item); break;
+      case 4: entry = probe_one_column<4>(table_, entry_size_, slot_count_, slot, item); break;
       default: return nullptr;
     }
   } else {
+    const uint32_t* offsets = offsets_.data();
+    const uint8_t* widths = widths_.data();
+    uint32_t h = 1;
+    for (uint32_t column = 0; column < item_columns_; ++column) {
+      if (key[column] > maxima_[column]) return nullptr;
+      h = (h + 1) * key[column];
+    }
+    uint32_t slot = (h * 53u) % slot_count_;
     for (uint32_t probed = 0; probed < slot_count_; ++probed) {
       uint8_t* candidate = entry_at(slot);
       if (candidate[0] == 0) return nullptr;  // a new key
@@ -373,18 +386,15 @@ uint8_t* database_segment::add_counts_in_place(const uint32_t* key, uint64_t hit
   }
   if (!entry) return nullptr;
 
-  uint32_t hits_at = hits_column();
-  uint32_t page_views_at = page_views_column();
-  uint32_t bytes_at = bytes_column();
-  uint64_t new_hits = hits ? read_le(entry + offsets[hits_at], widths[hits_at]) + hits : 0;
-  uint64_t new_page_views = page_views ? read_le(entry + offsets[page_views_at], widths[page_views_at]) + page_views : 0;
-  double new_bytes = bytes != 0 ? read_column_number(entry + offsets[bytes_at], widths[bytes_at]) + bytes : 0;
-  if (new_hits > maxima_[hits_at] || new_page_views > maxima_[page_views_at] || new_bytes > bytes_maximum_) {
+  uint64_t new_hits = hits ? read_le(entry + hits_offset_, hits_width_) + hits : 0;
+  uint64_t new_page_views = page_views ? read_le(entry + page_views_offset_, page_views_width_) + page_views : 0;
+  double new_bytes = bytes != 0 ? read_column_number(entry + bytes_offset_, bytes_width_) + bytes : 0;
+  if (new_hits > hits_maximum_ || new_page_views > page_views_maximum_ || new_bytes > bytes_maximum_) {
     return nullptr;
   }
-  if (hits) write_le(entry + offsets[hits_at], widths[hits_at], new_hits);
-  if (page_views) write_le(entry + offsets[page_views_at], widths[page_views_at], new_page_views);
-  if (bytes != 0) write_column_number(entry + offsets[bytes_at], widths[bytes_at], new_bytes);
+  if (hits) write_le(entry + hits_offset_, hits_width_, new_hits);
+  if (page_views) write_le(entry + page_views_offset_, page_views_width_, new_page_views);
+  if (bytes != 0) write_column_number(entry + bytes_offset_, bytes_width_, new_bytes);
   return entry;
 }
 

@@ -40,6 +40,27 @@ constexpr uint64_t initial_visitor_list_limit = 10240;
 // number and hits. Each column has the smallest width (0, 1, 2, 4; 8 = a
 // double for bytes) that holds its largest value, and widens on demand.
 class database_segment {
+  // What counting a key reads, together at the start of the object (one
+  // cache line): the table and its fill, and copies of the layout of a
+  // one-field key and of the counters that set_maxima_from_widths keeps.
+  alignas(64) uint8_t* table_ = nullptr;
+  uint32_t entry_count_ = 0;
+  uint32_t slot_count_ = 0;
+  uint32_t fill_limit_ = 0;
+  uint32_t entry_size_ = 0;
+  bool table_loaded_ = false;
+  uint8_t one_item_width_ = 0;  // the item column's width in a one-field buffer segment, else 0
+  uint8_t hits_width_ = 0;
+  uint8_t page_views_width_ = 0;
+  uint8_t bytes_width_ = 0;
+  uint16_t hits_offset_ = 0;
+  uint16_t page_views_offset_ = 0;
+  uint16_t bytes_offset_ = 0;
+  uint32_t one_item_maximum_ = 0;
+  uint32_t hits_maximum_ = 0;
+  uint32_t page_views_maximum_ = 0;
+  double bytes_maximum_ = 0;
+
  public:
   // field_count is the group's n. memory_only: never read from or written to
   // a file (segment_number -1). buffer_mode: a build thread's collection,
@@ -235,7 +256,6 @@ class database_segment {
   bool memory_only_;
   bool buffer_mode_;
   bool file_exists_ = false;
-  bool table_loaded_ = false;
   bool header_known_ = false;
   bool header_current_ = false;
   bool resizing_ = false;
@@ -246,14 +266,8 @@ class database_segment {
   std::vector<uint8_t> widths_;
   std::vector<uint32_t> offsets_;
   std::vector<uint32_t> maxima_;  // integer maxima per column
-  double bytes_maximum_ = 0;
-  uint32_t entry_size_ = 0;
 
-  uint8_t* table_ = nullptr;
   uint64_t table_bytes_ = 0;
-  uint32_t entry_count_ = 0;
-  uint32_t slot_count_ = 0;
-  uint32_t fill_limit_ = 0;
 
   std::vector<uint8_t> scratch_entry_;  // room for the widest entry of n columns
   std::vector<uint32_t> refind_key_;

@@ -653,6 +653,7 @@ inline void count_in_buffer(thread_struct* ctx, context_hit_buffers& buffers, da
     buffer.add_counts(ctx, entry, hits, page_views, bytes, 0);
     CHECK_ERROR(ctx);
   }
+  // Without visitors the lists stay empty, never over their limit.
   if (ctx->config->count_visitors) {
     if (visitor != 0) {
       buffer.add_visitor(ctx, entry, visitor);
@@ -660,10 +661,10 @@ inline void count_in_buffer(thread_struct* ctx, context_hit_buffers& buffers, da
       buffer.merge_visitor_list(ctx, entry, *lists, list);
     }
     CHECK_ERROR(ctx);
-  }
-  if (buffer.visitor_lists_over_limit()) {
-    buffer.flush_buffer(ctx);
-    CHECK_ERROR(ctx);
+    if (buffer.visitor_lists_over_limit()) {
+      buffer.flush_buffer(ctx);
+      CHECK_ERROR(ctx);
+    }
   }
 
   int32_t freshness = ctx->config->database_freshness;

@@ -265,7 +265,7 @@ void write_size_rows(thread_struct* ctx) {
     const integer_lists* lists = database->subitems_lists[field];
     if (!lists) continue;
     for (uint32_t node = 0; node < lists->count; ++node) {
-      if (lists->lengths[node] == 0) continue;
+      if (lists->length(node) == 0) continue;
       hierarchies += 8 + uint64_t(lists->value_count(node)) * 4;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/language_module.h"
 #include "core/smalloc.h"
@@ -15,8 +16,8 @@ namespace {
 
 constexpr uint32_t initial_slots = 100;
 constexpr uint8_t lists_file_version = 5;
-// Bytes per slot of the four slot arrays.
-constexpr int64_t slot_bytes = sizeof(int32_t*) + 3 * sizeof(uint32_t);
+// Bytes per slot of the slot array.
+constexpr int64_t slot_bytes = sizeof(integer_lists::list_slot);
 
 bool ends_range(const int32_t* entries, uint32_t index) { return index >= 1 && entries[index - 1] < 0; }
 
@@ -82,7 +83,7 @@ int64_t remaining_bytes(FILE* file) {
 }  // namespace
 
 integer_lists::integer_lists(thread_struct* ctx, bool track_memory) : track_memory(track_memory) {
-  if (!replace_slot_arrays(ctx, initial_slots, "initializing integer list", "initializing integer list")) {
+  if (!replace_slot_array(ctx, initial_slots, "initializing integer list")) {
     append_error_trace(ctx, __FILE__, __LINE__);
   }
 }
@@ -101,88 +102,59 @@ void integer_lists::free_block(int32_t* block, uint32_t entries) {
   if (track_memory) allocated_bytes_ -= int64_t(entries) * 4;
 }
 
-bool integer_lists::replace_slot_arrays(thread_struct* ctx, uint32_t slots, const char* description,
-                                        const char* pointers_description) {
+bool integer_lists::replace_slot_array(thread_struct* ctx, uint32_t slots, const char* description) {
   size_t n = slots;
-  auto* new_lists = static_cast<int32_t**>(smalloc(ctx, n * sizeof(int32_t*), pointers_description));
-  auto* new_lengths = static_cast<uint32_t*>(new_lists ? smalloc(ctx, n * sizeof(uint32_t), description) : nullptr);
-  auto* new_capacities =
-      static_cast<uint32_t*>(new_lengths ? smalloc(ctx, n * sizeof(uint32_t), description) : nullptr);
-  auto* new_last_added =
-      static_cast<int32_t*>(new_capacities ? smalloc(ctx, n * sizeof(int32_t), description) : nullptr);
-  if (!new_last_added) {
-    sfree(new_lists);
-    sfree(new_lengths);
-    sfree(new_capacities);
-    return false;
-  }
-  std::fill_n(new_lists, n, nullptr);
-  std::fill_n(new_lengths, n, 0u);
-  std::fill_n(new_capacities, n, 0u);
-  std::fill_n(new_last_added, n, 0);
+  auto* new_slots = static_cast<list_slot*>(smalloc(ctx, n * sizeof(list_slot), description));
+  if (!new_slots && n > 0) return false;
+  std::fill_n(new_slots, n, list_slot{});
   size_t kept = std::min<size_t>(count, n);
-  if (kept) {
-    std::copy_n(lists, kept, new_lists);
-    std::copy_n(lengths, kept, new_lengths);
-    std::copy_n(capacities, kept, new_capacities);
-    std::copy_n(last_added, kept, new_last_added);
-  }
-  sfree(lists);
-  sfree(lengths);
-  sfree(capacities);
-  sfree(last_added);
+  if (kept) std::copy_n(slots_, kept, new_slots);
+  sfree(slots_);
   if (track_memory) allocated_bytes_ += (int64_t(slots) - int64_t(count)) * slot_bytes;
-  lists = new_lists;
-  lengths = new_lengths;
-  capacities = new_capacities;
-  last_added = new_last_added;
+  slots_ = new_slots;
   count = slots;
   return true;
 }
 
 void integer_lists::free_all() {
-  for (uint32_t i = 0; i < count; ++i) free_block(lists[i], capacities[i]);
-  sfree(lists);
-  sfree(lengths);
-  sfree(capacities);
-  sfree(last_added);
+  for (uint32_t i = 0; i < count; ++i) free_block(slots_[i].entries, slots_[i].capacity);
+  sfree(slots_);
   if (track_memory) allocated_bytes_ -= int64_t(count) * slot_bytes;
-  lists = nullptr;
-  lengths = nullptr;
-  capacities = nullptr;
-  last_added = nullptr;
+  slots_ = nullptr;
   count = 0;
 }
 
 bool integer_lists::grow_slots(thread_struct* ctx, uint32_t needed) {
   uint64_t slots = needed >= count ? 2 * uint64_t(needed) + 1 : 2 * uint64_t(count) + 1;
-  return replace_slot_arrays(ctx, static_cast<uint32_t>(std::min<uint64_t>(slots, UINT32_MAX)),
-                             "expanding lists array", "expanding lists array");
+  return replace_slot_array(ctx, static_cast<uint32_t>(std::min<uint64_t>(slots, UINT32_MAX)),
+                            "expanding lists array");
 }
 
 bool integer_lists::grow_list(thread_struct* ctx, uint32_t list) {
-  uint64_t wanted = 2 * uint64_t(capacities[list]) + 10;
+  uint64_t wanted = 2 * uint64_t(slots_[list].capacity) + 10;
   uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX));
-  int32_t* block = allocate_block(ctx, capacity, lists[list] ? "expanding integer list" : "creating integer list");
+  const char* description = slots_[list].entries ? "expanding integer list" : "creating integer list";
+  int32_t* block = allocate_block(ctx, capacity, description);
   if (!block) return false;
-  if (lengths[list]) std::memcpy(block, lists[list], size_t(lengths[list]) * sizeof(int32_t));
-  free_block(lists[list], capacities[list]);
-  lists[list] = block;
-  capacities[list] = capacity;
+  if (slots_[list].length) std::memcpy(block, slots_[list].entries, size_t(slots_[list].length) * sizeof(int32_t));
+  free_block(slots_[list].entries, slots_[list].capacity);
+  slots_[list].entries = block;
+  slots_[list].capacity = capacity;
   return true;
 }
 
 void integer_lists::remove_entries(uint32_t list, uint32_t position, uint32_t n) {
-  int32_t* entries = lists[list];
-  std::memmove(entries + position, entries + position + n, size_t(lengths[list] - position - n) * sizeof(int32_t));
-  lengths[list] -= n;
+  int32_t* entries = slots_[list].entries;
+  size_t moved = size_t(slots_[list].length - position - n);
+  std::memmove(entries + position, entries + position + n, moved * sizeof(int32_t));
+  slots_[list].length -= n;
 }
 
 // Joins the element ending at index j with the element starting at j + 1
 // when they touch, and returns the index of the last entry of the element
 // that holds the second one's items.
 uint32_t integer_lists::merge_boundary(uint32_t list, uint32_t j) {
-  int32_t* entries = lists[list];
+  int32_t* entries = slots_[list].entries;
   int32_t x = entries[j];
   int32_t next = entries[j + 1];
   uint32_t next_last = next < 0 ? j + 2 : j + 1;
@@ -219,19 +191,19 @@ void integer_lists::add_value(thread_struct* ctx, uint32_t list, int32_t item) {
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
   }
-  if (item == last_added[list]) return;
-  last_added[list] = item;
-  while (!lists[list] || lengths[list] + 2 >= capacities[list]) {
+  if (item == slots_[list].last_added) return;
+  slots_[list].last_added = item;
+  while (!slots_[list].entries || slots_[list].length + 2 >= slots_[list].capacity) {
     if (!grow_list(ctx, list)) {
       append_error_trace(ctx, __FILE__, __LINE__);
       return;
     }
   }
-  int32_t* entries = lists[list];
-  uint32_t length = lengths[list];
+  int32_t* entries = slots_[list].entries;
+  uint32_t length = slots_[list].length;
   if (length == 0) {
     entries[0] = item;
-    lengths[list] = 1;
+    slots_[list].length = 1;
     return;
   }
 
@@ -245,7 +217,7 @@ void integer_lists::add_value(thread_struct* ctx, uint32_t list, int32_t item) {
     } else {
       entries[length - 1] = -last;
       entries[length] = item;
-      lengths[list] = length + 1;
+      slots_[list].length = length + 1;
     }
     return;
   }
@@ -272,20 +244,20 @@ void integer_lists::add_value(thread_struct* ctx, uint32_t list, int32_t item) {
     if (ends_range(entries, q) && q_value + 1 == item) {
       entries[q] = item;
       // The range's start did not move, so only its end can now touch.
-      if (q + 1 < lengths[list]) merge_boundary(list, q);
+      if (q + 1 < slots_[list].length) merge_boundary(list, q);
       return;
     }
   }
 
   std::memmove(entries + p + 1, entries + p, size_t(length - p) * sizeof(int32_t));
   entries[p] = item;
-  lengths[list] = length + 1;
+  slots_[list].length = length + 1;
   if (track_memory) {
     ++inserted_count;
     ++ctx->build_counters[1];
   }
   uint32_t changed_last = p > 0 ? merge_boundary(list, p - 1) : p;
-  if (changed_last + 1 < lengths[list]) merge_boundary(list, changed_last);
+  if (changed_last + 1 < slots_[list].length) merge_boundary(list, changed_last);
 }
 
 void integer_lists::add_list_values(thread_struct* ctx, uint32_t list, const integer_lists& other,
@@ -295,8 +267,8 @@ void integer_lists::add_list_values(thread_struct* ctx, uint32_t list, const int
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
   }
-  uint64_t needed = uint64_t(lengths[list]) + other.lengths[other_list] + 2;
-  while (!lists[list] || capacities[list] < needed) {
+  uint64_t needed = uint64_t(slots_[list].length) + other.slots_[other_list].length + 2;
+  while (!slots_[list].entries || slots_[list].capacity < needed) {
     if (!grow_list(ctx, list)) {
       append_error_trace(ctx, __FILE__, __LINE__);
       return;
@@ -349,30 +321,30 @@ void integer_lists::set_list_from_flags(thread_struct* ctx, uint32_t list, const
   }
   if (range_open) scratch[n++] = size;
 
-  if (n > 0 && n >= capacities[list]) {
+  if (n > 0 && n >= slots_[list].capacity) {
     int32_t* block = allocate_block(ctx, 2 * n, "allocating larger list");
     if (!block) {
       append_error_trace(ctx, __FILE__, __LINE__);
       return;
     }
-    free_block(lists[list], capacities[list]);
-    lists[list] = block;
-    capacities[list] = 2 * n;
+    free_block(slots_[list].entries, slots_[list].capacity);
+    slots_[list].entries = block;
+    slots_[list].capacity = 2 * n;
   }
-  if (n > 0) std::memcpy(lists[list], scratch, size_t(n) * sizeof(int32_t));
-  lengths[list] = n;
+  if (n > 0) std::memcpy(slots_[list].entries, scratch, size_t(n) * sizeof(int32_t));
+  slots_[list].length = n;
   // The previous item may be gone now; a repeat of it must not be ignored.
-  last_added[list] = 0;
+  slots_[list].last_added = 0;
 }
 
 void integer_lists::clear_list(uint32_t list) {
   if (list >= count) return;
   // Freed whatever the length: an emptied list may still hold a block.
-  free_block(lists[list], capacities[list]);
-  lists[list] = nullptr;
-  lengths[list] = 0;
-  capacities[list] = 0;
-  last_added[list] = 0;
+  free_block(slots_[list].entries, slots_[list].capacity);
+  slots_[list].entries = nullptr;
+  slots_[list].length = 0;
+  slots_[list].capacity = 0;
+  slots_[list].last_added = 0;
 }
 
 int32_t integer_lists::first_value(uint32_t list, integer_lists_iterator& iterator) const {
@@ -384,11 +356,11 @@ int32_t integer_lists::first_value(uint32_t list, integer_lists_iterator& iterat
 
 int32_t integer_lists::next_value(integer_lists_iterator& iterator) const {
   if (!iterator.in_range) {
-    if (iterator.list >= count || iterator.position >= lengths[iterator.list]) return 0;
-    const int32_t* entries = lists[iterator.list];
+    if (iterator.list >= count || iterator.position >= slots_[iterator.list].length) return 0;
+    const int32_t* entries = slots_[iterator.list].entries;
     int32_t entry = entries[iterator.position++];
     if (entry >= 0) return entry;
-    if (iterator.position >= lengths[iterator.list]) return 0;  // damaged list: a range without its end
+    if (iterator.position >= slots_[iterator.list].length) return 0;  // damaged list: a range without its end
     iterator.next_item = -entry;
     iterator.last_item = entries[iterator.position++];
     iterator.in_range = true;
@@ -404,10 +376,10 @@ int32_t integer_lists::next_value(integer_lists_iterator& iterator) const {
 
 uint32_t integer_lists::value_count(uint32_t list) const {
   if (list_is_empty(list)) return 0;
-  const int32_t* entries = lists[list];
+  const int32_t* entries = slots_[list].entries;
   uint32_t items = 0;
-  for (uint32_t i = 0; i < lengths[list]; ++i) {
-    if (entries[i] < 0 && i + 1 < lengths[list]) {
+  for (uint32_t i = 0; i < slots_[list].length; ++i) {
+    if (entries[i] < 0 && i + 1 < slots_[list].length) {
       items += static_cast<uint32_t>(entries[i + 1] + entries[i]) + 1;
       ++i;
     } else {
@@ -417,7 +389,7 @@ uint32_t integer_lists::value_count(uint32_t list) const {
   return items;
 }
 
-bool integer_lists::list_is_empty(uint32_t list) const { return list >= count || lengths[list] == 0; }
+bool integer_lists::list_is_empty(uint32_t list) const { return list >= count || slots_[list].length == 0; }
 
 void integer_lists::mark_values(thread_struct* ctx, uint32_t list, uint8_t* flags, int32_t size, bool descend,
                                 bool clear) {
@@ -450,12 +422,14 @@ void integer_lists::write_lists_file(thread_struct* ctx, FILE* file, const char*
     return;
   }
   // The lengths twice: the second copy is read back as the capacities.
-  if (!write_words(ctx, file, pathname, &count, 1) || !write_words(ctx, file, pathname, lengths, count) ||
-      !write_words(ctx, file, pathname, lengths, count)) {
+  std::vector<uint32_t> lengths(count);
+  for (uint32_t i = 0; i < count; ++i) lengths[i] = slots_[i].length;
+  if (!write_words(ctx, file, pathname, &count, 1) || !write_words(ctx, file, pathname, lengths.data(), count) ||
+      !write_words(ctx, file, pathname, lengths.data(), count)) {
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    if (lengths[i] && !write_words(ctx, file, pathname, lists[i], lengths[i])) return;
+    if (slots_[i].length && !write_words(ctx, file, pathname, slots_[i].entries, slots_[i].length)) return;
   }
 }
 
@@ -469,7 +443,7 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
       return;
     }
     // An empty file: no lists.
-    if (!replace_slot_arrays(ctx, 0, "reading lists file", "reading list file")) {
+    if (!replace_slot_array(ctx, 0, "reading lists file")) {
       append_error_trace(ctx, __FILE__, __LINE__);
     }
     return;
@@ -489,43 +463,51 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
     raise_read_short(ctx, pathname, uint64_t(slots) * 4);
     return;
   }
-  if (!replace_slot_arrays(ctx, slots, "reading lists file", "reading list file")) {
+  if (!replace_slot_array(ctx, slots, "reading lists file")) {
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
   }
-  if (!read_words(ctx, file, pathname, lengths, slots) || !read_words(ctx, file, pathname, capacities, slots)) {
-    std::fill_n(lengths, slots, 0u);
-    std::fill_n(capacities, slots, 0u);
+  std::vector<uint32_t> lengths(slots);
+  std::vector<uint32_t> capacities(slots);
+  if (!read_words(ctx, file, pathname, lengths.data(), slots) ||
+      !read_words(ctx, file, pathname, capacities.data(), slots)) {
     return;
   }
   for (uint32_t i = 0; i < slots; ++i) {
-    if (lengths[i] == 0) {
-      capacities[i] = 0;
+    slots_[i].length = lengths[i];
+    slots_[i].capacity = capacities[i];
+  }
+  // Keep the object consistent on a failure below: the lists not loaded
+  // from index i on are empty.
+  auto empty_from = [this, slots](uint32_t i) {
+    for (; i < slots; ++i) slots_[i].length = slots_[i].capacity = 0;
+  };
+  for (uint32_t i = 0; i < slots; ++i) {
+    if (slots_[i].length == 0) {
+      slots_[i].capacity = 0;
       continue;
     }
     // The stored capacities equal the lengths in every file this program
     // writes; a damaged length must not make us allocate more than the
     // file can fill.
-    uint32_t capacity = lengths[i];
+    uint32_t capacity = slots_[i].length;
     int64_t remaining = remaining_bytes(file);
     if (remaining >= 0 && uint64_t(remaining) < uint64_t(capacity) * 4) {
       raise_read_short(ctx, pathname, uint64_t(capacity) * 4);
-      std::fill(lengths + i, lengths + slots, 0u);
-      std::fill(capacities + i, capacities + slots, 0u);
+      empty_from(i);
       return;
     }
     int32_t* block = allocate_block(ctx, capacity, "allocating list for reading");
-    bool loaded = block && read_words(ctx, file, pathname, block, lengths[i]);
+    bool loaded = block && read_words(ctx, file, pathname, block, slots_[i].length);
     if (!loaded) {
       if (!block) append_error_trace(ctx, __FILE__, __LINE__);
       free_block(block, capacity);
       // Keep the object consistent: the lists not loaded are empty.
-      std::fill(lengths + i, lengths + slots, 0u);
-      std::fill(capacities + i, capacities + slots, 0u);
+      empty_from(i);
       return;
     }
-    lists[i] = block;
-    capacities[i] = capacity;
+    slots_[i].entries = block;
+    slots_[i].capacity = capacity;
     last_list_read = static_cast<int32_t>(i);
   }
 }

@@ -62,13 +62,22 @@ class integer_lists {
 
   int64_t allocated_bytes() const { return allocated_bytes_; }
 
+  // A list's entries, their number and the room for them (count lists).
+  const int32_t* entries(uint32_t list) const { return slots_[list].entries; }
+  uint32_t length(uint32_t list) const { return slots_[list].length; }
+  uint32_t capacity(uint32_t list) const { return slots_[list].capacity; }
+
+  // One list's place, together: adding a value reads all of it.
+  struct list_slot {
+    int32_t* entries = nullptr;
+    uint32_t length = 0;
+    uint32_t capacity = 0;
+    int32_t last_added = 0;
+  };
+
   // Read by the database code.
-  int32_t** lists = nullptr;
   bool track_memory = false;
   uint32_t count = 0;
-  uint32_t* lengths = nullptr;
-  uint32_t* capacities = nullptr;
-  int32_t* last_added = nullptr;
   // The last non-empty list of the file read last (0 when none).
   int32_t last_list_read = 0;
   int32_t inserted_count = 0;
@@ -78,14 +87,14 @@ class integer_lists {
   void free_all();
   bool grow_list(thread_struct* ctx, uint32_t list);
   bool grow_slots(thread_struct* ctx, uint32_t needed);
-  bool replace_slot_arrays(thread_struct* ctx, uint32_t slots, const char* description,
-                           const char* pointers_description);
+  bool replace_slot_array(thread_struct* ctx, uint32_t slots, const char* description);
   int32_t* allocate_block(thread_struct* ctx, uint32_t entries, const char* description);
   void free_block(int32_t* block, uint32_t entries);
   uint32_t merge_boundary(uint32_t list, uint32_t last_of_first);
   void remove_entries(uint32_t list, uint32_t position, uint32_t n);
   void mark_list(uint32_t list, uint8_t* flags, int32_t size, bool descend);
 
+  list_slot* slots_ = nullptr;
   int64_t allocated_bytes_ = 0;
 };
 

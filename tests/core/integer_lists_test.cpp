@@ -15,7 +15,7 @@ namespace {
 
 std::vector<int32_t> entries_of(const integer_lists& lists, uint32_t list) {
   if (lists.list_is_empty(list)) return {};
-  return std::vector<int32_t>(lists.lists[list], lists.lists[list] + lists.lengths[list]);
+  return std::vector<int32_t>(lists.entries(list), lists.entries(list) + lists.length(list));
 }
 
 std::vector<int32_t> items_of(const integer_lists& lists, uint32_t list) {
@@ -252,7 +252,7 @@ TEST(IntegerLists, ListsFileRoundTrip) {
   EXPECT_EQ(entries_of(read, 0), (std::vector<int32_t>{-1, 3}));
   EXPECT_TRUE(read.list_is_empty(1));
   EXPECT_EQ(entries_of(read, 2), std::vector<int32_t>{300});
-  EXPECT_EQ(std::vector<uint32_t>(read.capacities, read.capacities + 3), (std::vector<uint32_t>{2, 0, 1}));
+  EXPECT_EQ((std::vector<uint32_t>{read.capacity(0), read.capacity(1), read.capacity(2)}), (std::vector<uint32_t>{2, 0, 1}));
   EXPECT_EQ(read.last_list_read, 2);
 
   std::string written = folder.file("written");

@@ -16,7 +16,7 @@ namespace {
 std::vector<int32_t> entries(database_test_run& t, int32_t field, uint32_t item) {
   integer_lists* lists = field_subitems(t.ctx.get(), field);
   if (item >= lists->count) return {};
-  return std::vector<int32_t>(lists->lists[item], lists->lists[item] + lists->lengths[item]);
+  return std::vector<int32_t>(lists->entries(item), lists->entries(item) + lists->length(item));
 }
 
 // A lists file with one list per (parent, entries).

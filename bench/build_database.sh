@@ -116,12 +116,14 @@ expect() {
   esac
 }
 
-# The reading thread and the entry stage are light; deriving the values
-# (filtering threads) and counting them (feeding threads) share the rest.
+# The reading thread and the entry stage are light; counting (feeding
+# threads) costs about twice deriving the values (filtering threads): an
+# eighth of the cores parse, a quarter filter, a half count.
 cores=$(nproc)
 eighth=$(( cores / 8 > 0 ? cores / 8 : 1 ))
-share=$(( cores * 3 / 8 > 0 ? cores * 3 / 8 : 1 ))
-threads="-mlr t -lpt $eighth -lft $share -dft $share -dct 1"
+quarter=$(( cores / 4 > 0 ? cores / 4 : 1 ))
+half=$(( cores / 2 > 0 ? cores / 2 : 1 ))
+threads="-mlr t -lpt $eighth -lft $quarter -dft $half -dct 1"
 
 measure "varnelt-1-thread" "$binary" -laid "$data" -rfcf bench -cm create_database -v e
 expect bench "Processed 1,000,000 log entries (1,000,000 lines"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
-#include <thread>
+#include <string_view>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -32,11 +32,12 @@ constexpr auto pool_wait_step = std::chrono::milliseconds(100);
 constexpr int32_t empty_pool_looks_before_growing = 10;
 // The waits of stop_build_threads for threads still in the middle of an entry.
 constexpr uint32_t stop_wait_milliseconds = 5;
-// How often a taker looks at an empty queue before it sleeps.
-constexpr int32_t empty_queue_looks = 64;
 // The reading thread, once it waits for entries, sleeps until this share of
 // the pool is back, so that it is not woken for every entry.
 constexpr size_t pool_refill_share = 8;
+// The largest batch: a lock and a wake per this many entries cost nothing
+// beside their work, and longer batches only keep entries from the others.
+constexpr size_t largest_batch = 32;
 
 size_t refill_level(const build_pipeline& pipeline) {
   return std::max<size_t>(pipeline.entry_count / pool_refill_share, 1);
@@ -46,12 +47,89 @@ build_pipeline& pipeline_of(thread_struct* ctx) { return build_state(ctx).pipeli
 
 bool threaded(thread_struct* ctx) { return ctx->run_state->threaded_build; }
 
-void add_to(int64_t& counter, thread_struct* ctx) {
-  if (threaded(ctx)) {
-    std::atomic_ref<int64_t>(counter).fetch_add(1, std::memory_order_relaxed);
-  } else {
-    ++counter;
+// The batches of the calling thread, for the pipeline it works in. Other
+// callers (the DNS thread, tests) hand on every entry at once.
+thread_local stage_batches* held_batches = nullptr;
+thread_local const build_pipeline* held_for = nullptr;
+
+stage_batches* batches_of(const build_pipeline& pipeline) {
+  return held_for == &pipeline ? held_batches : nullptr;
+}
+
+// Holds the calling thread's batches for a stage loop; whatever is still
+// held when the loop ends is handed on.
+class held_batches_scope {
+ public:
+  held_batches_scope(thread_struct* ctx, build_pipeline& pipeline) : ctx_(ctx) {
+    held_batches = &batches_;
+    held_for = &pipeline;
   }
+  ~held_batches_scope() {
+    flush_build_batches(ctx_);
+    held_batches = nullptr;
+    held_for = nullptr;
+  }
+  held_batches_scope(const held_batches_scope&) = delete;
+  held_batches_scope& operator=(const held_batches_scope&) = delete;
+
+ private:
+  thread_struct* ctx_;
+  stage_batches batches_;
+};
+
+void add_to(int64_t& counter, int64_t stage_batches::*held, thread_struct* ctx) {
+  if (!threaded(ctx)) {
+    ++counter;
+  } else if (stage_batches* batches = batches_of(pipeline_of(ctx))) {
+    ++(batches->*held);
+  } else {
+    std::atomic_ref<int64_t>(counter).fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void add_held_count(int64_t& counter, int64_t& held) {
+  if (held == 0) return;
+  std::atomic_ref<int64_t>(counter).fetch_add(held, std::memory_order_relaxed);
+  held = 0;
+}
+
+// Returns entries to the pool under one lock; wakes the reading thread when
+// the pool reaches its refill level or is full.
+void release_entries(build_pipeline& pipeline, std::vector<log_entry*>& entries) {
+  if (entries.empty()) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    size_t before = pipeline.free_entries.size();
+    pipeline.free_entries.insert(pipeline.free_entries.end(), entries.begin(), entries.end());
+    size_t free = pipeline.free_entries.size();
+    wake = (before < refill_level(pipeline) && free >= refill_level(pipeline)) || free >= pipeline.entry_count;
+  }
+  entries.clear();
+  if (wake) pipeline.pool_returned.notify_all();
+}
+
+void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
+  if (entries.empty()) return;
+  queue.push_batch(entries);
+  entries.clear();
+}
+
+void push_held_lines(parsed_queue& queue, std::unique_ptr<parsed_batch>& batch) {
+  if (batch && !batch->lines.empty()) queue.push(std::move(batch));
+}
+
+// Queues the entry in the calling thread's batch for the queue, or at once.
+void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry*> stage_batches::*held,
+             log_entry* entry) {
+  stage_batches* batches = batches_of(pipeline);
+  if (!batches) {
+    queue.push(entry);
+    return;
+  }
+  std::vector<log_entry*>& batch = batches->*held;
+  batch.push_back(entry);
+  if (batch.size() >= pipeline.batch) push_held(queue, batch);
 }
 
 // Every wait of the build ends: on failure, and when the driver leaves.
@@ -68,37 +146,58 @@ void abandon_build(build_pipeline& pipeline) {
 
 // ---- Stages of the threads.
 
+// Each stage thread takes a batch of entries, runs its stage on every one,
+// and hands on what it made of them before it takes the next batch.
 void entry_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
-  while (log_entry* entry = pipeline.parsed.pop(ctx->stop_requested)) {
-    if (ctx->stop_requested.load()) {
-      release_log_entry(ctx, entry);
-      return;
+  held_batches_scope held(ctx, pipeline);
+  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested)) {
+    for (size_t i = 0; i < batch->lines.size(); ++i) {
+      if (ctx->stop_requested.load()) {
+        for (; i < batch->lines.size(); ++i) release_log_entry(ctx, batch->lines[i].entry);
+        return;
+      }
+      const parsed_batch::line& line = batch->lines[i];
+      line.entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+      CHECK_ERROR(ctx);
+      process_log_entry(ctx, line.entry);
+      CHECK_ERROR(ctx);
     }
-    process_log_entry(ctx, entry);
-    CHECK_ERROR(ctx);
+    pipeline.parsed.recycle(std::move(batch));
+    flush_build_batches(ctx);
   }
 }
 
 void filtering_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
-  while (log_entry* entry = pipeline.filtering.pop(ctx->stop_requested)) {
-    reset_temp_strings(ctx);
-    filter_log_entry_stage(ctx, entry);
-    CHECK_ERROR(ctx);
+  held_batches_scope held(ctx, pipeline);
+  std::vector<log_entry*> batch;
+  while (pipeline.filtering.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
+    for (log_entry* entry : batch) {
+      reset_temp_strings(ctx);
+      filter_log_entry_stage(ctx, entry);
+      CHECK_ERROR(ctx);
+    }
+    flush_build_batches(ctx);
   }
 }
 
 void feeding_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
-  while (log_entry* entry = pipeline.feeding.pop(ctx->stop_requested)) {
-    add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
-    CHECK_ERROR(ctx);
-    count_accepted_entry(ctx);
-    count_processed_line(ctx);
-    reset_temp_strings(ctx);
-    // Last: a full pool tells the driver that every entry was counted.
-    if (!entry->collected) release_log_entry(ctx, entry);
+  held_batches_scope held(ctx, pipeline);
+  std::vector<log_entry*> batch;
+  while (pipeline.feeding.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
+    for (log_entry* entry : batch) {
+      add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
+      CHECK_ERROR(ctx);
+      count_accepted_entry(ctx);
+      count_processed_line(ctx);
+      reset_temp_strings(ctx);
+      if (!entry->collected) release_log_entry(ctx, entry);
+    }
+    // The counts go before the entries: a full pool tells the driver that
+    // every entry was counted.
+    flush_build_batches(ctx);
   }
 }
 
@@ -110,6 +209,9 @@ void progress_stage(thread_struct* ctx) {
   refresh_current_time();
   uint32_t last_report = 0;
   bool first = true;
+  // The progress is reported under the lock: the reading thread starts its
+  // phase under it too.
+  std::unique_lock<std::mutex> guard(pipeline.progress_lock);
   while (!ctx->stop_requested.load() && !pipeline.abandoned.load()) {
     int32_t interval = std::max<int32_t>(ctx->config->progress_page_interval, 0);
     if (first || int64_t(current_time()) - int64_t(last_report) >= interval) {
@@ -120,11 +222,9 @@ void progress_stage(thread_struct* ctx) {
       last_report = current_time();
       first = false;
     }
-    std::unique_lock<std::mutex> guard(pipeline.progress_lock);
     pipeline.progress_wake.wait_for(guard, std::chrono::milliseconds(1000), [&] {
       return ctx->stop_requested.load() || pipeline.abandoned.load();
     });
-    guard.unlock();
     refresh_current_time();
   }
 }
@@ -160,7 +260,7 @@ void run_build_thread(void* argument) {
   ctx->stopped.store(true);
 }
 
-void start_one(thread_struct* ctx, void (*stage)(thread_struct*), bool stop_silences_errors) {
+thread_struct* start_one(thread_struct* ctx, void (*stage)(thread_struct*), bool stop_silences_errors) {
   globals_struct* run = ctx->run_state;
   build_pipeline& pipeline = pipeline_of(ctx);
   auto* context = new thread_struct(run, ctx->config);
@@ -172,6 +272,7 @@ void start_one(thread_struct* ctx, void (*stage)(thread_struct*), bool stop_sile
     context->stopped.store(true);
     if (!has_error(ctx)) RAISE_ERROR(ctx, "{ERROR_CANNOT_START_THREAD}");
   }
+  return context;
 }
 
 }  // namespace
@@ -182,19 +283,40 @@ void entry_queue::push(log_entry* entry) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     items_.push_back(entry);
-    count_.store(items_.size(), std::memory_order_relaxed);
   }
   ready_.notify_one();
 }
 
-log_entry* entry_queue::pop(const std::atomic<bool>& stop) {
-  // A taker that found the queue empty looks again a few times before it
-  // sleeps: a sleep and a wake for every entry would cost more than the
-  // entry's work.
-  for (int32_t look = 0; look < empty_queue_looks && count_.load(std::memory_order_relaxed) == 0; ++look) {
-    if (stop.load() || abandoned_.load()) break;
-    std::this_thread::yield();
+void entry_queue::push_batch(const std::vector<log_entry*>& entries) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    items_.insert(items_.end(), entries.begin(), entries.end());
   }
+  // One taker takes the whole batch.
+  ready_.notify_one();
+}
+
+bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most) {
+  batch.clear();
+  std::unique_lock<std::mutex> guard(lock_);
+  ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
+  if (stop.load() || abandoned_.load()) return false;
+  size_t taken = std::min(std::max<size_t>(most, 1), items_.size());
+  if (fifo_) {
+    batch.assign(items_.begin(), items_.begin() + std::ptrdiff_t(taken));
+    items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(taken));
+  } else {
+    batch.assign(items_.end() - std::ptrdiff_t(taken), items_.end());
+    items_.erase(items_.end() - std::ptrdiff_t(taken), items_.end());
+  }
+  bool more = !items_.empty();
+  guard.unlock();
+  // What is left is for another taker.
+  if (more) ready_.notify_one();
+  return true;
+}
+
+log_entry* entry_queue::pop(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> guard(lock_);
   ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
   if (stop.load() || abandoned_.load()) {
@@ -209,16 +331,6 @@ log_entry* entry_queue::pop(const std::atomic<bool>& stop) {
     entry = items_.back();
     items_.pop_back();
   }
-  count_.store(items_.size(), std::memory_order_relaxed);
-  return entry;
-}
-
-log_entry* entry_queue::try_pop() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (items_.empty()) return nullptr;
-  log_entry* entry = items_.back();
-  items_.pop_back();
-  count_.store(items_.size(), std::memory_order_relaxed);
   return entry;
 }
 
@@ -235,11 +347,65 @@ void entry_queue::abandon() {
 void entry_queue::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   items_.clear();
-  count_.store(0);
   abandoned_.store(false);
 }
 
 size_t entry_queue::size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return items_.size();
+}
+
+// ---- parsed_queue
+
+void parsed_queue::push(std::unique_ptr<parsed_batch> batch) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    items_.push_back(std::move(batch));
+  }
+  ready_.notify_one();
+}
+
+std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> guard(lock_);
+  ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
+  if (stop.load() || abandoned_.load()) return nullptr;
+  std::unique_ptr<parsed_batch> batch = std::move(items_.back());
+  items_.pop_back();
+  return batch;
+}
+
+std::unique_ptr<parsed_batch> parsed_queue::spare() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!spares_.empty()) {
+      std::unique_ptr<parsed_batch> batch = std::move(spares_.back());
+      spares_.pop_back();
+      return batch;
+    }
+  }
+  return std::make_unique<parsed_batch>();
+}
+
+void parsed_queue::recycle(std::unique_ptr<parsed_batch> batch) {
+  batch->lines.clear();
+  batch->text.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  spares_.push_back(std::move(batch));
+}
+
+void parsed_queue::abandon() {
+  abandoned_.store(true);
+  { std::lock_guard<std::mutex> guard(lock_); }
+  ready_.notify_all();
+}
+
+void parsed_queue::reset() {
+  std::lock_guard<std::mutex> guard(lock_);
+  items_.clear();
+  abandoned_.store(false);
+}
+
+size_t parsed_queue::size() {
   std::lock_guard<std::mutex> guard(lock_);
   return items_.size();
 }
@@ -271,6 +437,18 @@ log_entry* acquire_log_entry(thread_struct* ctx) {
     return state.entries.back().get();
   }
 
+  // The reading thread takes a batch of free entries at a time; before it
+  // goes to the pool, the entries it holds for the entry stage go on, so
+  // that it never waits for entries it holds itself.
+  stage_batches* batches = batches_of(pipeline);
+  if (batches) {
+    if (!batches->taken.empty() && !ctx->stop_requested.load() && !pipeline.abandoned.load()) {
+      log_entry* entry = batches->taken.back();
+      batches->taken.pop_back();
+      return entry;
+    }
+    push_held_lines(pipeline.parsed, batches->parsed);
+  }
   int32_t empty_looks = 0;
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
   for (;;) {
@@ -278,6 +456,11 @@ log_entry* acquire_log_entry(thread_struct* ctx) {
     if (!pipeline.free_entries.empty()) {
       log_entry* entry = pipeline.free_entries.back();
       pipeline.free_entries.pop_back();
+      if (batches) {
+        size_t more = std::min(pipeline.batch - 1, pipeline.free_entries.size());
+        batches->taken.assign(pipeline.free_entries.end() - std::ptrdiff_t(more), pipeline.free_entries.end());
+        pipeline.free_entries.resize(pipeline.free_entries.size() - more);
+      }
       return entry;
     }
     bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
@@ -303,14 +486,16 @@ void release_log_entry(thread_struct* ctx, log_entry* entry) {
     pipeline.free_entries.push_back(entry);
     return;
   }
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
-    pipeline.free_entries.push_back(entry);
-    size_t free = pipeline.free_entries.size();
-    wake = free == refill_level(pipeline) || free >= pipeline.entry_count;
+  if (stage_batches* batches = batches_of(pipeline)) {
+    batches->released.push_back(entry);
+    if (batches->released.size() >= pipeline.batch) {
+      // Counted before returned (see count_processed_line).
+      flush_build_batches(ctx);
+    }
+    return;
   }
-  if (wake) pipeline.pool_returned.notify_all();
+  std::vector<log_entry*> one{entry};
+  release_entries(pipeline, one);
 }
 
 void fill_entry_pool(thread_struct* ctx, int32_t count) {
@@ -336,9 +521,41 @@ void empty_entry_pool(thread_struct* ctx) {
 
 // ---- Queues
 
-void push_parsed_queue(thread_struct* ctx, log_entry* entry) { pipeline_of(ctx).parsed.push(entry); }
-void push_filtering_queue(thread_struct* ctx, log_entry* entry) { pipeline_of(ctx).filtering.push(entry); }
-void push_feeding_queue(thread_struct* ctx, log_entry* entry) { pipeline_of(ctx).feeding.push(entry); }
+void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  stage_batches* batches = batches_of(pipeline);
+  std::unique_ptr<parsed_batch> one;
+  std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
+  if (!batch) batch = pipeline.parsed.spare();
+  batch->lines.push_back({entry, batch->text.size(), line.size(), source});
+  batch->text.append(line);
+  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(pipeline.parsed, batch);
+}
+
+void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  hand_on(pipeline, pipeline.filtering, &stage_batches::filtering, entry);
+}
+
+void push_feeding_queue(thread_struct* ctx, log_entry* entry) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+}
+
+void flush_build_batches(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  stage_batches* batches = batches_of(pipeline);
+  if (!batches) return;
+  globals_struct* run = ctx->run_state;
+  add_held_count(run->lines_read, batches->lines);
+  add_held_count(run->entries_processed, batches->accepted);
+  add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
+  push_held_lines(pipeline.parsed, batches->parsed);
+  push_held(pipeline.filtering, batches->filtering);
+  push_held(pipeline.feeding, batches->feeding);
+  release_entries(pipeline, batches->released);
+  release_entries(pipeline, batches->taken);
+}
 
 // ---- Threads
 
@@ -373,16 +590,39 @@ void start_build_threads(thread_struct* ctx) {
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},
       {1, progress_stage, false},
   };
+  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count);
+  pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
+  pipeline.reader = stage_batches();
+  held_batches = &pipeline.reader;
+  held_for = &pipeline;
   for (const kind& k : kinds) {
     for (int32_t i = 0; i < k.count; ++i) {
-      start_one(ctx, k.stage, k.stop_silences_errors);
+      thread_struct* started = start_one(ctx, k.stage, k.stop_silences_errors);
+      if (k.stage == progress_stage) pipeline.progress_context = started;
+      if (k.stage == writer_stage) pipeline.writer_contexts.push_back(started);
       CHECK_ERROR(ctx);
     }
   }
 }
 
+void finish_reading_threads(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  // A writer thread notices a stop only between its idle waits; asked now,
+  // it winds down while the driver flushes the buffers.
+  for (thread_struct* writer : pipeline.writer_contexts) writer->stop_requested.store(true);
+  pipeline.writer_contexts.clear();
+  thread_struct* progress = pipeline.progress_context;
+  if (!progress) return;
+  progress->stop_requested.store(true);
+  { std::lock_guard<std::mutex> guard(pipeline.progress_lock); }
+  pipeline.progress_wake.notify_all();
+  while (!progress->stopped.load()) sleep_milliseconds(stop_wait_milliseconds);
+  pipeline.progress_context = nullptr;
+}
+
 void wait_for_entry_pool(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  flush_build_batches(ctx);
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
   while (pipeline.free_entries.size() < pipeline.entry_count && !pipeline.abandoned.load() && !has_error(ctx)) {
     pipeline.pool_returned.wait_for(guard, pool_wait_step);
@@ -393,6 +633,10 @@ void wait_for_entry_pool(thread_struct* ctx) {
 
 void stop_build_threads(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  if (held_for == &pipeline) {
+    held_batches = nullptr;
+    held_for = nullptr;
+  }
   if (pipeline.contexts.empty()) return;
   for (thread_struct* context : pipeline.contexts) context->stop_requested.store(true);
   abandon_build(pipeline);
@@ -404,6 +648,8 @@ void stop_build_threads(thread_struct* ctx) {
   for (thread_struct* context : pipeline.contexts) {
     while (!context->stopped.load()) sleep_milliseconds(stop_wait_milliseconds);
   }
+  pipeline.progress_context = nullptr;
+  pipeline.writer_contexts.clear();
   for (thread_struct* context : pipeline.contexts) {
     // The driver's final consolidation and index writing look for a context
     // that added counts; once these are gone only the driver can say so.
@@ -414,6 +660,10 @@ void stop_build_threads(thread_struct* ctx) {
   ctx->run_state->build_main_context = nullptr;
 }
 
-void count_processed_line(thread_struct* ctx) { add_to(ctx->run_state->lines_read, ctx); }
-void count_accepted_entry(thread_struct* ctx) { add_to(ctx->run_state->entries_processed, ctx); }
-void count_corrupt_date(thread_struct* ctx) { add_to(ctx->run_state->corrupt_date_entries, ctx); }
+void count_processed_line(thread_struct* ctx) { add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx); }
+void count_accepted_entry(thread_struct* ctx) {
+  add_to(ctx->run_state->entries_processed, &stage_batches::accepted, ctx);
+}
+void count_corrupt_date(thread_struct* ctx) {
+  add_to(ctx->run_state->corrupt_date_entries, &stage_batches::corrupt_dates, ctx);
+}

@@ -1,13 +1,15 @@
 // The threads of a database build and the queues between them. The reading
-// thread (the build driver) loads lines into entries of one pool and pushes
-// them onto the parsed-entries queue; entry-stage threads run the parsing
-// filters and date checks and push onto the filtering queue; filtering
-// threads run the log filters and hand entries to the host-name look-ups or
-// finish them onto the feeding queue; feeding threads count them into their
-// own buffer segments; database writer threads consolidate buffer files;
-// one DNS thread drives the look-ups and one progress thread refreshes the
-// progress display and the global time. Without threads the same pool and
-// stages run in the reading thread. Called by read_log and the entry stage.
+// thread (the build driver) takes an entry of one pool for each line and
+// pushes both onto the parsed-entries queue; entry-stage threads load each
+// line into its entry, run the parsing filters and date checks and push onto
+// the filtering queue; filtering threads run the log filters and hand
+// entries to the host-name look-ups or finish them onto the feeding queue;
+// feeding threads count them into their own buffer segments; database writer
+// threads consolidate buffer files; one DNS thread drives the look-ups and
+// one progress thread refreshes the progress display and the global time.
+// The reading thread and the stage threads hand entries on, and return them
+// to the pool, in batches. Without threads the same pool and stages run in
+// the reading thread. Called by read_log and the entry stage.
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct thread_struct;
@@ -31,10 +36,12 @@ class entry_queue {
   explicit entry_queue(bool first_in_first_out) : fifo_(first_in_first_out) {}
 
   void push(log_entry* entry);
+  void push_batch(const std::vector<log_entry*>& entries);
   // An entry, or null once stop or the abandon flag is set.
   log_entry* pop(const std::atomic<bool>& stop);
-  // Null at once when the queue is empty.
-  log_entry* try_pop();
+  // Waits like pop, then moves up to most entries into batch (emptied
+  // first); false once stop or the abandon flag is set.
+  bool pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most);
   // Wakes every waiting taker so that it looks at its flags again.
   void wake_all();
   // Ends every wait of this queue for good (until reset).
@@ -48,14 +55,60 @@ class entry_queue {
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<log_entry*> items_;
-  std::atomic<size_t> count_{0};  // items_.size(), read without the lock
   std::atomic<bool> abandoned_{false};
+};
+
+// Lines of the log, each with the free entry it is to be loaded into. The
+// entry stage loads them, so that the reading thread only reads.
+struct parsed_batch {
+  struct line {
+    log_entry* entry;
+    size_t start;  // in text
+    size_t length;
+    const char* source;
+  };
+  std::vector<line> lines;
+  std::string text;
+};
+
+// The parsed-entries queue: batches of lines, taken last in first out, and
+// the emptied batches kept for reuse. Waits end as entry_queue's do.
+class parsed_queue {
+ public:
+  void push(std::unique_ptr<parsed_batch> batch);
+  // A batch, or null once stop or the abandon flag is set.
+  std::unique_ptr<parsed_batch> pop(const std::atomic<bool>& stop);
+  // An empty batch: a used one when there is one.
+  std::unique_ptr<parsed_batch> spare();
+  void recycle(std::unique_ptr<parsed_batch> batch);
+  void abandon();
+  void reset();
+  // The batches waiting.
+  size_t size();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::vector<std::unique_ptr<parsed_batch>> items_;
+  std::vector<std::unique_ptr<parsed_batch>> spares_;
+  std::atomic<bool> abandoned_{false};
+};
+
+// What one thread of a threaded build holds back from the shared queues:
+// entries for the next stage and for the pool, free entries taken ahead,
+// and its share of the line counters. Flushed when a batch is full, and by
+// a stage thread after each batch it took, so that nothing stays held while
+// the thread waits.
+struct stage_batches {
+  std::unique_ptr<parsed_batch> parsed;
+  std::vector<log_entry*> filtering, feeding, released, taken;
+  int64_t lines = 0, accepted = 0, corrupt_dates = 0;
 };
 
 // The pool of a build's entries, the queues between its stages and its
 // thread contexts; part of the run's build state.
 struct build_pipeline {
-  entry_queue parsed{false};
+  parsed_queue parsed;
   entry_queue filtering{true};
   entry_queue feeding{false};
 
@@ -65,6 +118,10 @@ struct build_pipeline {
   std::condition_variable pool_returned;
   std::vector<log_entry*> free_entries;
   size_t entry_count = 0;  // every entry made for the build, free or not
+  // Entries handed on at once; small enough that the batches held by all
+  // threads together leave most of the pool free.
+  size_t batch = 1;
+  stage_batches reader;  // the reading thread's
 
   // The contexts of the started threads, owned here; deleted once each has
   // said it stopped.
@@ -75,6 +132,9 @@ struct build_pipeline {
   // Wakes the progress thread at once when the build stops.
   std::mutex progress_lock;
   std::condition_variable progress_wake;
+  // The progress and database writer threads, until they are asked to stop.
+  thread_struct* progress_context = nullptr;
+  std::vector<thread_struct*> writer_contexts;
 };
 
 // ---- The pool (used by the line handler, the stages and the filter
@@ -92,7 +152,8 @@ void fill_entry_pool(thread_struct* ctx, int32_t count);
 void empty_entry_pool(thread_struct* ctx);
 
 // ---- The queues between the stages.
-void push_parsed_queue(thread_struct* ctx, log_entry* entry);
+// The line is copied; the entry stage loads it into the entry.
+void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
 void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 
@@ -102,16 +163,25 @@ void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 // filtering, feeding, database writer, DNS (with look_up_ip_numbers),
 // progress. ctx is the reading thread's context, the build's main context.
 void start_build_threads(thread_struct* ctx);
+// Hands on what the calling thread holds back (the reading thread before it
+// waits on its log source).
+void flush_build_batches(thread_struct* ctx);
 // Waits until every entry handed out is back in the pool, or the build
-// failed (ctx's error then stands).
+// failed (ctx's error then stands). The caller's batches go first.
 void wait_for_entry_pool(thread_struct* ctx);
+// Once every line went through the stages: ends the progress thread, so that
+// the driver reports the progress of the build's last steps itself, and asks
+// the database writer threads to stop (stop_build_threads waits for them).
+void finish_reading_threads(thread_struct* ctx);
 // Asks every started thread to stop, wakes every wait, waits until each has
 // stopped and deletes their contexts (after their buffer segments were
 // flushed or are to be dropped); ctx is marked modified when any of them
 // added counts. Safe to call on any exit path, and when no thread was started.
 void stop_build_threads(thread_struct* ctx);
 
-// Counters shared by the stages: exact when several threads raise them.
+// Counters shared by the stages: exact when several threads raise them. A
+// stage thread adds its counts with its batches, before it returns their
+// entries to the pool, so that a full pool means complete counts.
 void count_processed_line(thread_struct* ctx);
 void count_accepted_entry(thread_struct* ctx);
 void count_corrupt_date(thread_struct* ctx);

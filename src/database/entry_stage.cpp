@@ -25,10 +25,11 @@
 
 namespace {
 
-// A rejected entry counts once as a processed line.
+// A rejected entry counts once as a processed line; counted before it is
+// returned, since a full pool tells the driver that every count is in.
 void reject(thread_struct* ctx, log_entry* entry) {
-  if (!entry->collected) release_log_entry(ctx, entry);
   count_processed_line(ctx);
+  if (!entry->collected) release_log_entry(ctx, entry);
 }
 
 void filter_message(thread_struct* ctx, const char* key, const sstring& param1, const sstring& param2,
@@ -199,9 +200,9 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
       record_scan_levels(ctx, entry);
     }
     CHECK_ERROR(ctx);
-    release_log_entry(ctx, entry);
     count_accepted_entry(ctx);
     count_processed_line(ctx);
+    release_log_entry(ctx, entry);
     reset_temp_strings(ctx);
     return;
   }

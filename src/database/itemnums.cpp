@@ -27,6 +27,32 @@ constexpr char text_form_marker = 2;
 
 std::atomic<uint64_t> next_table_generation{1};
 
+}  // namespace
+
+struct retired_item_array {
+  void* memory;
+  retired_item_array* next;
+};
+
+namespace {
+
+// A lookup without the lock may still read an array the table outgrew.
+void retire(item_table& table, void* memory) {
+  if (memory) table.retired = new retired_item_array{memory, table.retired};
+}
+
+// The table's members that lookups without the lock read while the lock's
+// holder changes them.
+template <typename T>
+T load_published(T& member) {
+  return std::atomic_ref<T>(member).load(std::memory_order_acquire);
+}
+
+template <typename T>
+void publish(T& member, T value) {
+  std::atomic_ref<T>(member).store(value, std::memory_order_release);
+}
+
 void raise_too_large(thread_struct* ctx, uint64_t size, const char* description) {
   set_language_variable(ctx, "PARAM1", std::to_string(size));
   set_language_variable(ctx, "PARAM2", description);
@@ -40,6 +66,11 @@ void release_table(item_table& table) {
   sfree(table.offsets);
   sfree(table.hash_table);
   sfree(table.superitems_cache);
+  while (retired_item_array* retired = table.retired) {
+    table.retired = retired->next;
+    sfree(retired->memory);
+    delete retired;
+  }
   table = item_table();
 }
 
@@ -131,6 +162,28 @@ uint32_t home_slot(const item_table& table, const char* stored) {
   return item_text_hash(stored, item_hash_ignores_case(table, stored)) % table.hash_size;
 }
 
+// The item that holds the stored text, looked up without the lock; 0 when
+// the probe found none, also when the table grew under it (the caller then
+// looks again under the lock). The size is read before the slots: a size is
+// published after its slots, so the slots read are at least that large.
+uint32_t find_unlocked(item_table& table, const char* stored) {
+  uint32_t size = load_published(table.hash_size);
+  uint32_t* slots = load_published(table.hash_table);
+  if (size == 0 || !slots) return 0;
+  bool ignore_case = item_hash_ignores_case(table, stored);
+  uint32_t start = item_text_hash(stored, ignore_case) % size;
+  uint32_t slot = start;
+  do {
+    uint32_t item = load_published(slots[slot]);
+    if (item == 0) return 0;
+    // The item's text and offset were in place before its slot was filled.
+    const char* text = load_published(table.pool) + load_published(table.offsets)[item];
+    if (item_texts_equal(text, stored, ignore_case)) return item;
+    slot = slot + 1 == size ? 0 : slot + 1;
+  } while (slot != start);
+  return 0;
+}
+
 // Slot search on the table alone, for callers that hold the lock; UINT32_MAX
 // when the probe went round the whole table.
 uint32_t probe_slot(const item_table& table, const char* stored) {
@@ -155,9 +208,11 @@ bool grow_pool(thread_struct* ctx, item_table& table, uint64_t needed) {
     }
     capacity = UINT32_MAX;
   }
-  void* grown = srealloc(ctx, table.pool, size_t(capacity), "expanding item pool");
+  auto* grown = static_cast<char*>(smalloc(ctx, size_t(capacity), "expanding item pool"));
   if (!grown) return false;
-  table.pool = static_cast<char*>(grown);
+  if (table.pool) std::memcpy(grown, table.pool, table.pool_used);
+  retire(table, table.pool);
+  publish(table.pool, grown);
   table.pool_capacity = static_cast<uint32_t>(capacity);
   return true;
 }
@@ -169,15 +224,25 @@ bool grow_offsets(thread_struct* ctx, item_table& table, uint64_t needed) {
     raise_too_large(ctx, capacity * 4, "expanding offsets pool");
     return false;
   }
-  void* offsets = srealloc(ctx, table.offsets, size_t(capacity) * 4, "expanding offsets pool");
+  // Both arrays are copied into new ones, published before any number that
+  // needs the room.
+  size_t kept = size_t(table.offsets_capacity) * 4;
+  size_t added = size_t(capacity - table.offsets_capacity) * 4;
+  auto* offsets = static_cast<uint32_t*>(smalloc(ctx, size_t(capacity) * 4, "expanding offsets pool"));
   if (!offsets) return false;
-  table.offsets = static_cast<uint32_t*>(offsets);
-  std::memset(table.offsets + table.offsets_capacity, 0, size_t(capacity - table.offsets_capacity) * 4);
-  void* cache = srealloc(ctx, table.superitems_cache, size_t(capacity) * 4, "expanding superitems array");
-  if (!cache) return false;
-  table.superitems_cache = static_cast<uint32_t*>(cache);
-  std::memset(table.superitems_cache + table.offsets_capacity, 0,
-              size_t(capacity - table.offsets_capacity) * 4);
+  auto* cache = static_cast<uint32_t*>(smalloc(ctx, size_t(capacity) * 4, "expanding superitems array"));
+  if (!cache) {
+    sfree(offsets);
+    return false;
+  }
+  if (table.offsets) std::memcpy(offsets, table.offsets, kept);
+  std::memset(reinterpret_cast<char*>(offsets) + kept, 0, added);
+  if (table.superitems_cache) std::memcpy(cache, table.superitems_cache, kept);
+  std::memset(reinterpret_cast<char*>(cache) + kept, 0, added);
+  retire(table, table.offsets);
+  retire(table, table.superitems_cache);
+  publish(table.offsets, offsets);
+  publish(table.superitems_cache, cache);
   table.offsets_capacity = static_cast<uint32_t>(capacity);
   return true;
 }
@@ -196,17 +261,20 @@ bool grow_hash(thread_struct* ctx, item_table& table) {
   std::memset(grown, 0, size_t(size) * 4);
   uint32_t* old = table.hash_table;
   uint32_t old_size = table.hash_size;
-  table.hash_table = grown;
-  table.hash_size = static_cast<uint32_t>(size);
-  table.hash_threshold = table.hash_size / 2;
+  uint32_t new_size = static_cast<uint32_t>(size);
   for (uint32_t i = 0; i < old_size; ++i) {
     uint32_t item = old[i];
     if (item == 0) continue;
-    uint32_t slot = home_slot(table, pool_text(table, item));
-    while (grown[slot] != 0) slot = slot + 1 == table.hash_size ? 0 : slot + 1;
+    const char* stored = pool_text(table, item);
+    uint32_t slot = item_text_hash(stored, item_hash_ignores_case(table, stored)) % new_size;
+    while (grown[slot] != 0) slot = slot + 1 == new_size ? 0 : slot + 1;
     grown[slot] = item;
   }
-  sfree(old);
+  // The slots go first, then their size (see find_unlocked).
+  retire(table, old);
+  publish(table.hash_table, grown);
+  publish(table.hash_size, new_size);
+  table.hash_threshold = new_size / 2;
   return true;
 }
 
@@ -340,9 +408,12 @@ uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* t
   database_info* database = open_description(ctx);
   item_table* found_table = field_item_table(ctx, field);
   CHECK_ERROR_RETURN(ctx, 0);
-  thread_lock_guard guard(ctx, database->database_lock);
   item_table& table = *found_table;
   const char* stored = stored_text_of(table, text);
+  // Nearly every text of a build is known already; only a new one waits for
+  // the lock.
+  if (uint32_t item = find_unlocked(table, stored)) return item;
+  thread_lock_guard guard(ctx, database->database_lock);
   uint32_t slot = locked_find_slot(ctx, table, stored);
   CHECK_ERROR_RETURN(ctx, 0);
   if (table.hash_table[slot] != 0) return table.hash_table[slot];
@@ -358,8 +429,9 @@ uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* t
   std::memcpy(table.pool + table.pool_used, stored, size_t(length) + 1);
   table.offsets[number] = table.pool_used;
   table.pool_used += static_cast<uint32_t>(length + 1);
-  table.item_count = static_cast<uint32_t>(number);
-  table.hash_table[slot] = table.item_count;
+  publish(table.item_count, static_cast<uint32_t>(number));
+  // Last: the filled slot makes the item visible to lookups without the lock.
+  publish(table.hash_table[slot], table.item_count);
   table.changed = true;
   table.hash_fill++;
   if (table.hash_fill > table.hash_threshold && !grow_hash(ctx, table)) CHECK_ERROR_RETURN(ctx, 0);
@@ -431,7 +503,7 @@ void remove_item(thread_struct* ctx, int32_t field, const char* text) {
   CHECK_ERROR(ctx);
   if (table.hash_table[hole] == 0) return;
   mark_item_table_replaced(table);
-  table.hash_table[hole] = 0;
+  publish(table.hash_table[hole], 0u);
   table.hash_fill--;
   table.changed = true;
   // Backward-shift deletion: every item of the run after the hole that may
@@ -444,18 +516,19 @@ void remove_item(thread_struct* ctx, int32_t field, const char* text) {
     uint32_t home = home_slot(table, pool_text(table, item));
     bool home_between = hole <= slot ? (home > hole && home <= slot) : (home > hole || home <= slot);
     if (home_between) continue;
-    table.hash_table[hole] = item;
-    table.hash_table[slot] = 0;
+    publish(table.hash_table[hole], item);
+    publish(table.hash_table[slot], 0u);
     hole = slot;
   }
 }
 
 uint32_t item_parent(thread_struct* ctx, int32_t field, uint32_t item) {
-  database_info* database = open_description(ctx);
   item_table* table = field_item_table(ctx, field);
   CHECK_ERROR_RETURN(ctx, 0);
-  thread_lock_guard guard(ctx, database->database_lock);
-  return item <= table->item_count ? table->superitems_cache[item] : 0;
+  // The cache is published before any count that needs its room.
+  if (item > load_published(table->item_count)) return 0;
+  uint32_t* cache = load_published(table->superitems_cache);
+  return std::atomic_ref<uint32_t>(cache[item]).load(std::memory_order_relaxed);
 }
 
 void set_item_parent(thread_struct* ctx, int32_t field, uint32_t item, uint32_t parent) {
@@ -464,7 +537,7 @@ void set_item_parent(thread_struct* ctx, int32_t field, uint32_t item, uint32_t 
   CHECK_ERROR(ctx);
   thread_lock_guard guard(ctx, database->database_lock);
   if (item == 0 || item > table->item_count || parent > table->item_count) return;
-  table->superitems_cache[item] = parent;
+  std::atomic_ref<uint32_t>(table->superitems_cache[item]).store(parent, std::memory_order_relaxed);
 }
 
 uint32_t find_item_slot(thread_struct* ctx, int32_t field, const char* stored) {

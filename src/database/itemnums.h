@@ -1,8 +1,8 @@
 // Item numbering: per database field, the table between the distinct value
 // texts (items) and their numbers, 1 for the field's root item and then in
 // order of first appearance. Segments, hierarchies, super-items, limits and
-// report rows refer to values only by number. Build threads number items
-// concurrently under the database lock.
+// report rows refer to values only by number. Build threads look numbers up
+// concurrently without a lock; adding an item takes the database lock.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,16 @@
 struct thread_struct;
 struct globals_struct;
 struct database_info;
+struct retired_item_array;
 
 // One field's table. Every item 1..item_count that was not removed occupies
 // exactly one hash slot; the hash table is at most half full after an
 // addition. In the host and visitor id fields the pool holds stored forms.
+// A slot is filled only once its item's text and offset are in place, and a
+// grown array is published before the numbers that need it, so that a
+// lookup without the lock finds whole items; the arrays a table outgrew are
+// kept (retired) until the table is released, since such a lookup may still
+// be reading them.
 struct item_table {
   char* pool = nullptr;  // the stored texts, each followed by a NUL
   uint32_t pool_capacity = 0;
@@ -38,6 +44,7 @@ struct item_table {
   // Changes whenever the table is made anew or loses an item, so that what
   // a thread remembers of it (hits.h) is dropped.
   uint64_t generation = 0;
+  retired_item_array* retired = nullptr;
 };
 
 // The root item's number in every field (0 is never an item).
@@ -53,7 +60,8 @@ void free_item_tables(database_info* database);
 // Gives the table a new generation: its items were replaced wholesale.
 void mark_item_table_replaced(item_table& table);
 
-// The number of the text, added when absent; 0 after a failure.
+// The number of the text, added when absent; 0 after a failure. Takes the
+// database lock only to add.
 uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* text);
 bool item_exists(thread_struct* ctx, int32_t field, const char* text);
 // The item's plain text in the temporary pool. Item 0, -1 or above the
@@ -68,7 +76,9 @@ uint32_t field_item_count(thread_struct* ctx, int32_t field);
 // stays in the pool); the items after it stay findable.
 void remove_item(thread_struct* ctx, int32_t field, const char* text);
 
-// The parent table of the super-items: 0 for an unknown item or parent.
+// The parent table of the super-items: 0 for an unknown item or parent. A
+// cache, read without the lock: a lookup may still answer 0 for a parent set
+// just now.
 uint32_t item_parent(thread_struct* ctx, int32_t field, uint32_t item);
 void set_item_parent(thread_struct* ctx, int32_t field, uint32_t item, uint32_t parent);
 

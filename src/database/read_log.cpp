@@ -356,6 +356,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     // Every entry has passed every stage once the pool is full again.
     wait_for_entry_pool(ctx);
     CHECK_ERROR(ctx);
+    finish_reading_threads(ctx);
     if (building) {
       flush_all_buffer_segments(ctx);
       CHECK_ERROR(ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,15 @@ bool dashed_date_line(const char* line, int32_t length, sstring& date) {
   if (blank == std::string_view::npos) return false;
   date = clamped_part(line, length, int32_t(blank) + 1, 8);
   return true;
+}
+
+// A format or date line changes how the entries after it are read; in a
+// threaded build the stages still hold entries of the lines before it, which
+// must be finished first.
+void finish_earlier_entries(thread_struct* ctx) {
+  if (!ctx->run_state->threaded_build) return;
+  wait_for_entry_pool(ctx);
+  CHECK_ERROR(ctx);
 }
 
 // A threaded build's progress thread reports instead.
@@ -231,9 +241,10 @@ class line_splitter {
       } else {
         if (!skipping_ && !log_scan_) {
           // Counted as a line read, so that the build's line count and its
-          // report of skipped lines agree with the log.
+          // report of skipped lines agree with the log; the stage threads
+          // count lines meanwhile.
           ++ctx_->run_state->long_lines_skipped;
-          ++ctx_->run_state->lines_read;
+          count_processed_line(ctx_);
         }
         if (!skipping_ && debug_stream(ctx_, console_log_lines)) {
           set_language_variable(ctx_, "PARAM1", sstring(std::to_string(limit_)));
@@ -246,6 +257,8 @@ class line_splitter {
         in_quotes_ = false;
       }
     }
+    // A slow source must not keep the lines read so far from the stages.
+    if (ctx_->run_state->threaded_build) flush_build_batches(ctx_);
     size_t room = buffer_.size() - 1 - data_end_;
     size_t count = source_->read(buffer_.data() + data_end_, room);
     CHECK_ERROR(ctx_);
@@ -370,6 +383,9 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     if (progress_display_active(ctx)) {
       sstring label = source->progress_text();
       CHECK_ERROR(ctx);
+      // A threaded build's progress thread reports under this lock.
+      std::unique_lock<std::mutex> guard(build_state(ctx).pipeline.progress_lock, std::defer_lock);
+      if (run->threaded_build) guard.lock();
       start_progress_phase(ctx, label, source->total_size() * 0.001);
       update_progress(ctx, 0);
     }
@@ -440,6 +456,8 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
 
   if (text.starts_with("!!")) {
     if (!config->ignore_format_lines && text.starts_with("!!LOG_FORMAT")) {
+      finish_earlier_entries(ctx);
+      CHECK_ERROR(ctx);
       parse_log_format_header_line(ctx, line, "WebSTAR");
       CHECK_ERROR(ctx);
       return;
@@ -458,22 +476,30 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   if (!kind && ctx->csv_log_file && log_scan && line_number == 2) kind = "CSV GENERIC";
   if (kind) {
     if (config->ignore_format_lines) return;
+    finish_earlier_entries(ctx);
+    CHECK_ERROR(ctx);
     parse_log_format_header_line(ctx, line, kind);
     CHECK_ERROR(ctx);
     return;
   }
   if (!config->ignore_format_lines) {
     if (text.starts_with("#Date: ")) {
+      finish_earlier_entries(ctx);
+      CHECK_ERROR(ctx);
       run->global_date = clamped_part(line, length, 7, 10);
       return;
     }
     if (text.starts_with("#Start-Date:\t")) {
+      finish_earlier_entries(ctx);
+      CHECK_ERROR(ctx);
       run->global_date = clamped_part(line, length, 13, 10);
       return;
     }
   }
   sstring dashed;
   if (dashed_date_line(line, length, dashed)) {
+    finish_earlier_entries(ctx);
+    CHECK_ERROR(ctx);
     run->global_date = dashed;
     return;
   }
@@ -511,12 +537,13 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   CHECK_ERROR(ctx);
   if (!entry) return;
   log_source* source = build_state(ctx).source;
-  entry->assign_line(ctx, text, source ? source->name() : nullptr);
-  CHECK_ERROR(ctx);
+  const char* source_name = source ? source->name() : nullptr;
   if (run->threaded_build) {
-    push_parsed_queue(ctx, entry);
+    push_parsed_queue(ctx, entry, text, source_name);
     return;
   }
+  entry->assign_line(ctx, text, source_name);
+  CHECK_ERROR(ctx);
   process_log_entry(ctx, entry);
   CHECK_ERROR(ctx);
 }
@@ -528,6 +555,8 @@ bool match_global_date(thread_struct* ctx, const char* line) {
   if (!state.global_date_expression.match_first_group(ctx, line, date)) return false;
   // A match whose first group took no part leaves the date as it was.
   if (date.empty()) return true;
+  finish_earlier_entries(ctx);
+  CHECK_ERROR_RETURN(ctx, true);
   ctx->run_state->global_date = date;
   if (debug_stream(ctx, console_progress)) {
     set_language_variable(ctx, "PARAM1", date);

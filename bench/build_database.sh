@@ -4,14 +4,15 @@
 # 1,000,000 lines of a generated 1,100,000-line Apache combined log (made
 # once into ~/.cache/varnelt-bench) are built into a database of the
 # combined format's default fields in one thread and in threads on every
-# core; then the other 100,000 lines are appended and the database updated
-# (a safe update, one thread); then the README's demo profile (visitors and
-# sessions) builds the same million lines. Webalizer and Analog, when they
-# can be installed (Debian packages "webalizer" and "analog"; the benchmark
-# installs them itself where apt-get runs as root), read the same million
-# lines. For each run it prints the wall time, lines per second, peak memory
-# and the time as a multiple of Webalizer's; it checks that every line was
-# accepted and that the update read only the new lines.
+# core, and with the README's demo profile (visitors and sessions); then the
+# other 100,000 lines are appended and the database updated (a safe update,
+# in one thread, and again from the same database on every core). Webalizer
+# and Analog, when they can be installed (Debian packages "webalizer" and
+# "analog"; the benchmark installs them itself where apt-get runs as root),
+# read the same million lines. For each run it prints the wall time, lines
+# per second, peak memory and the time as a multiple of Webalizer's; it
+# checks that every line was accepted and that the updates read only the new
+# lines.
 #
 #   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names another generator;
 #                              # BENCH_CACHE another cache folder; BENCH_KEEP=1 keeps the
@@ -151,7 +152,13 @@ if [ "${BENCH_PEERS:-1}" != 0 ]; then
 fi
 
 cat "$rest" >> "$work/access.log"
+# The same update twice, from the same database: in one thread, then on every core.
+cp -a "$data/Databases/bench" "$work/bench-before-update"
 measure "varnelt-update-100k" "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e
+expect bench "Processed 100,000 log entries (100,000 lines"
+rm -rf "$data/Databases/bench"
+cp -a "$work/bench-before-update" "$data/Databases/bench"
+measure "varnelt-update-$cores-cores" "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e $threads
 expect bench "Processed 100,000 log entries (100,000 lines"
 
 awk 'BEGIN { printf "%-22s %9s %9s %12s %9s %12s\n", "run", "lines", "seconds", "lines/s", "peak MB", "x webalizer" }
@@ -163,5 +170,5 @@ awk 'BEGIN { printf "%-22s %9s %9s %12s %9s %12s\n", "run", "lines", "seconds", 
       printf "%-22s %9d %9.2f %12.0f %9.1f %12s\n", label[i], lines, wall[i], lines / wall[i], peak[i] / 1024, ratio
     }
   }' "$results"
-echo "every line accepted; the update read only the 100,000 new lines"
+echo "every line accepted; the updates read only the 100,000 new lines"
 du -sh "$data/Databases/bench" | awk '{ print "database size " $1 }'

@@ -22,6 +22,7 @@
 #include "database/write_database.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter.h"
+#include "logformat/log_filter_statements.h"
 
 namespace {
 
@@ -572,8 +573,12 @@ void start_build_threads(thread_struct* ctx) {
   // Filters compile on first use; the threads share them, so all compile here.
   for (auto* list : {&config->log_parsing_filter_list, &config->log_filter_list}) {
     for (log_filter* filter : *list) {
-      if (!filter || filter->compiled) continue;
-      filter->compile(ctx);
+      if (!filter) continue;
+      if (!filter->compiled) {
+        filter->compile(ctx);
+        CHECK_ERROR(ctx);
+      }
+      compile_statement_patterns(ctx, filter);
       CHECK_ERROR(ctx);
     }
   }

@@ -88,9 +88,10 @@ std::string lower_cased(std::string_view text) {
   return lower;
 }
 
-std::string_view group_text(const log_filter* filter, const char* subject, int32_t group) {
-  if (group >= filter->matchCapacity) return std::string_view();
-  const match_span& span = filter->matches[group];
+std::string_view match_group_text(const char* subject, int32_t group) {
+  const log_filter::scratch& held = log_filter::thread_scratch();
+  if (group >= held.match_capacity) return std::string_view();
+  const match_span& span = held.matches[size_t(group)];
   if (span.start < 0 || span.end < span.start) return std::string_view();
   return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
 }
@@ -101,9 +102,8 @@ bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool t
   filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
   CHECK_ERROR_RETURN(ctx, false);
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
-  filter->reserve_matches(ctx, wanted);
-  CHECK_ERROR_RETURN(ctx, false);
-  return pattern->search_groups(ctx, entry->line, filter->matches, filter->matchCapacity);
+  log_filter::scratch& held = log_filter::reserve_matches(wanted);
+  return pattern->search_groups(ctx, entry->line, held.matches.data(), held.match_capacity);
 }
 
 // The common start of the matching statements: false (after the failed
@@ -148,8 +148,8 @@ int32_t do_collect_field(thread_struct* ctx, log_filter* filter, log_entry* entr
                               "{MSG_FILTER_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string_view first = group_text(filter, entry->line, 1);
-  std::string_view second = group_text(filter, entry->line, 2);
+  std::string_view first = match_group_text(entry->line, 1);
+  std::string_view second = match_group_text(entry->line, 2);
   // Keys keep their case here, unlike every other collecting statement.
   std::string key(code == collect_field_regexp ? first : second);
   std::string value(code == collect_field_regexp ? second : first);
@@ -190,12 +190,12 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
     parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  std::string key = lower_cased(group_text(filter, entry->line, filter->collectKeyPosition + 1));
+  std::string key = lower_cased(match_group_text(entry->line, filter->collectKeyPosition + 1));
   debug_text(ctx, [&] { return "Got key: " + key; });
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
-    std::string value(group_text(filter, entry->line, p + 1));
+    std::string value(match_group_text(entry->line, p + 1));
     debug_text(ctx, [&] { return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + value; });
     set_collected_entry_field(ctx, key, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -256,9 +256,9 @@ int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* ent
                               "{MSG_FILTER_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string key = lower_cased(group_text(filter, entry->line, 1));
+  std::string key = lower_cased(match_group_text(entry->line, 1));
   // The pair text is copied: setting fields may run derivations that reuse the line.
-  std::string pairs(group_text(filter, entry->line, 2));
+  std::string pairs(match_group_text(entry->line, 2));
   if (filter->pairDivider.empty()) {
     parse_listed_dividers(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -324,8 +324,8 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
                               "{MSG_LOG_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string first = lower_cased(group_text(filter, entry->line, 1));
-  std::string second = lower_cased(group_text(filter, entry->line, 2));
+  std::string first = lower_cased(match_group_text(entry->line, 1));
+  std::string second = lower_cased(match_group_text(entry->line, 2));
   debug_text(ctx, [&] { return "Got first key: " + first; });
   debug_text(ctx, [&] { return "Got second key: " + second; });
   const std::string& old_key = code == rekey_collected_entry ? first : second;
@@ -358,7 +358,7 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
                               "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string key = lower_cased(group_text(filter, entry->line, 1));
+  std::string key = lower_cased(match_group_text(entry->line, 1));
   debug_text(ctx, [&] { return "key: " + key; });
   bool carryover = code == accept_collected_entry_regexp_carryover;
   log_entry* found = find_collected_entry(ctx, key, !carryover);

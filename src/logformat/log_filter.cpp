@@ -211,9 +211,6 @@ void log_filter::release_run_state() {
   expressionRegexp.release();
   thenRegexp.release();
   elseRegexp.release();
-  sfree(matches);
-  matches = nullptr;
-  matchCapacity = 0;
   conversionMap.reset();
   rewriteRules.reset();
 }
@@ -272,13 +269,18 @@ const char* log_filter::operand_text(thread_struct* ctx, log_entry* entry, bool 
   return left ? leftExpressionValue.c_str() : rightExpressionValue.c_str();
 }
 
-void log_filter::reserve_matches(thread_struct* ctx, int32_t n) {
-  if (matchCapacity >= n) return;
-  void* grown = smalloc(ctx, sizeof(match_span) * static_cast<size_t>(n + 10), "allocating filter sub-matches");
-  CHECK_ERROR(ctx);
-  sfree(matches);
-  matches = static_cast<match_span*>(grown);
-  matchCapacity = n + 10;
+log_filter::scratch& log_filter::thread_scratch() {
+  thread_local scratch held;
+  return held;
+}
+
+log_filter::scratch& log_filter::reserve_matches(int32_t n) {
+  scratch& held = thread_scratch();
+  if (held.match_capacity < n) {
+    held.matches.resize(size_t(n) + 10);
+    held.match_capacity = n + 10;
+  }
+  return held;
 }
 
 sstring log_filter::to_text(thread_struct* ctx, bool configuration_form) {

@@ -111,8 +111,20 @@ class log_filter : public tree_object {
   // The side's text: the entry's value of a log field operand, else the
   // side's value text.
   const char* operand_text(thread_struct* ctx, log_entry* entry, bool left);
-  // Makes room for n sub-matches (plus 10 spare when it grows).
-  void reserve_matches(thread_struct* ctx, int32_t n);
+  // What the statements build while they run, one per thread: the threads
+  // of a build share the filters.
+  struct scratch {
+    // The sub-matches of the last pattern match, match_capacity of them.
+    std::vector<match_span> matches;
+    int32_t match_capacity = 0;
+    // A new value being built; reused, so that a statement allocates
+    // nothing per entry once it has grown.
+    std::string work_text;
+  };
+  static scratch& thread_scratch();
+  // Makes room for n sub-matches (plus 10 spare when it grows) in the
+  // calling thread's scratch.
+  static scratch& reserve_matches(int32_t n);
 
   // The configuration line (configuration_form) or the natural-language
   // description; "" with the error standing on failure.
@@ -159,8 +171,6 @@ class log_filter : public tree_object {
   std::unique_ptr<std::map<sstring, sstring>> conversionMap;
   sstring pairDivider;
   sstring nameValueDivider;
-  match_span* matches = nullptr;
-  int32_t matchCapacity = 0;
   // The list the filter-number operands look in: true for the parsing filters.
   bool inParsingList = false;
   bool collectFieldsParsed = false;
@@ -174,9 +184,6 @@ class log_filter : public tree_object {
   std::unique_ptr<pisocket> thenServerConnection;
   std::unique_ptr<pisocket> elseServerConnection;
   std::unique_ptr<rewrite_rules> rewriteRules;
-  // Reused by the statements that build a new value, so that a filter
-  // allocates nothing per entry once the buffer has grown.
-  std::string work_text;
 
   // The filter's texts, in section order.
   sstring type;

@@ -165,7 +165,7 @@ int32_t ask_filter_server(thread_struct* ctx, log_filter* filter, log_entry* ent
   }
   std::string_view divider = delimiter.view();
   int32_t count = log_field_count(ctx);
-  std::string& line = filter->work_text;
+  std::string& line = log_filter::thread_scratch().work_text;
   line.clear();
   for (int32_t field = 0; field < count; ++field) {
     std::string_view value = entry->field_value(ctx, field);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/config_types.h"
@@ -99,13 +100,25 @@ filter_regexp* part_regexp(thread_struct* ctx, log_filter* filter, bool then_par
   return pattern;
 }
 
+}  // namespace
+
+void compile_statement_patterns(thread_struct* ctx, log_filter* filter) {
+  for (bool then_part : {true, false}) {
+    int32_t code = then_part ? filter->thenStatementCode : filter->elseStatementCode;
+    if (code != copy_field_regexp && code != convert_field_regexp) continue;
+    part_regexp(ctx, filter, then_part);
+    CHECK_ERROR(ctx);
+  }
+}
+
+namespace {
+
 // Matches the part's pattern against text into the filter's sub-match buffer.
 bool match_part_pattern(thread_struct* ctx, log_filter* filter, bool then_part, const char* text) {
   filter_regexp* pattern = part_regexp(ctx, filter, then_part);
   CHECK_ERROR_RETURN(ctx, false);
-  filter->reserve_matches(ctx, log_field_count(ctx) + 1);
-  CHECK_ERROR_RETURN(ctx, false);
-  return pattern->search_groups(ctx, text, filter->matches, filter->matchCapacity);
+  log_filter::scratch& held = log_filter::reserve_matches(log_field_count(ctx) + 1);
+  return pattern->search_groups(ctx, text, held.matches.data(), held.match_capacity);
 }
 
 void setting_field_message(thread_struct* ctx, const sstring& field_text, const char* value) {
@@ -169,11 +182,12 @@ int32_t do_replace(thread_struct* ctx, log_filter* filter, log_entry* entry, con
   if (part.value1.empty()) return filter_goto_next;
   const char* source = field == statement_field_entire_line ? entry->line : entry->field_value(ctx, field);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!replace_in_text(part.code, source, part.value1, part.value2, filter->work_text)) return filter_goto_next;
+  std::string& text = log_filter::thread_scratch().work_text;
+  if (!replace_in_text(part.code, source, part.value1, part.value2, text)) return filter_goto_next;
   if (field == statement_field_entire_line) {
-    entry->assign_line(ctx, filter->work_text, entry->source_name);
+    entry->assign_line(ctx, text, entry->source_name);
   } else {
-    entry->set_field_checked(ctx, field, filter->work_text);
+    entry->set_field_checked(ctx, field, text);
   }
   CHECK_ERROR_RETURN(ctx, filter_reject);
   mark_filter_used(filter);
@@ -196,11 +210,12 @@ int32_t do_regexp_conversion(thread_struct* ctx, log_filter* filter, log_entry* 
   bool matched = match_part_pattern(ctx, filter, then_part, source);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string& value = filter->work_text;
+  log_filter::scratch& held = log_filter::thread_scratch();
+  std::string& value = held.work_text;
   if (part.code == copy_field_regexp) {
-    value.assign(filter->matchCapacity > 1 ? group_text(source, filter->matches[1]) : std::string_view());
+    value.assign(held.match_capacity > 1 ? group_text(source, held.matches[1]) : std::string_view());
   } else {
-    substitute_match_groups(part.value2.view(), source, filter->matches, filter->matchCapacity, value);
+    substitute_match_groups(part.value2.view(), source, held.matches.data(), held.match_capacity, value);
   }
   entry->set_field_checked(ctx, target, value);
   CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -212,27 +227,39 @@ int32_t do_regexp_conversion(thread_struct* ctx, log_filter* filter, log_entry* 
   return filter_goto_next;
 }
 
+// The threads of a build share the filters: the state a statement makes on
+// first use is made under this lock.
+std::mutex& statement_state_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 int32_t do_conversion_map(thread_struct* ctx, log_filter* filter, log_entry* entry, const statement_part& part) {
   int32_t source_field = checked_field(ctx, part.field1, part.field1_text, false);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   int32_t target = checked_field(ctx, part.field2, part.field2_text, false);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!filter->conversionMap) {
-    auto table = std::make_unique<std::map<sstring, sstring>>();
-    if (part.value1.has_prefix("file:")) {
-      sstring content;
-      read_file_text(ctx, part.value1.substr_from(5), content);
-      CHECK_ERROR_RETURN(ctx, filter_reject);
-      parse_conversion_table(content.view(), *table);
-    } else {
-      parse_conversion_table(part.value1.view(), *table);
+  const std::map<sstring, sstring>* table;
+  {
+    std::lock_guard<std::mutex> guard(statement_state_lock());
+    if (!filter->conversionMap) {
+      auto made = std::make_unique<std::map<sstring, sstring>>();
+      if (part.value1.has_prefix("file:")) {
+        sstring content;
+        read_file_text(ctx, part.value1.substr_from(5), content);
+        CHECK_ERROR_RETURN(ctx, filter_reject);
+        parse_conversion_table(content.view(), *made);
+      } else {
+        parse_conversion_table(part.value1.view(), *made);
+      }
+      filter->conversionMap = std::move(made);
     }
-    filter->conversionMap = std::move(table);
+    table = filter->conversionMap.get();
   }
   const char* key = entry->field_value(ctx, source_field);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  auto found = filter->conversionMap->find(sstring(key));
-  if (found == filter->conversionMap->end() || found->second.empty()) return filter_goto_next;
+  auto found = table->find(sstring(key));
+  if (found == table->end() || found->second.empty()) return filter_goto_next;
   entry->set_field_checked(ctx, target, found->second.view());
   CHECK_ERROR_RETURN(ctx, filter_reject);
   set_field_debug_line(ctx, target, found->second.c_str());
@@ -244,18 +271,24 @@ int32_t do_rewrite(thread_struct* ctx, log_filter* filter, log_entry* entry, con
   CHECK_ERROR_RETURN(ctx, filter_reject);
   int32_t source_field = checked_field(ctx, part.field2, part.field2_text, false);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!filter->rewriteRules) {
-    auto rules = std::make_unique<rewrite_rules>(ctx, part.value1);
-    // A file that failed to read is read again at the next use.
-    CHECK_ERROR_RETURN(ctx, filter_reject);
-    filter->rewriteRules = std::move(rules);
+  const rewrite_rules* rules;
+  {
+    std::lock_guard<std::mutex> guard(statement_state_lock());
+    if (!filter->rewriteRules) {
+      auto made = std::make_unique<rewrite_rules>(ctx, part.value1);
+      // A file that failed to read is read again at the next use.
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+      filter->rewriteRules = std::move(made);
+    }
+    rules = filter->rewriteRules.get();
   }
   const char* source = entry->field_value(ctx, source_field);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  bool matched = filter->rewriteRules->apply(ctx, source, filter->work_text);
+  std::string& rewritten = log_filter::thread_scratch().work_text;
+  bool matched = rules->apply(ctx, source, rewritten);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (matched) {
-    entry->set_field_checked(ctx, target, filter->work_text);
+    entry->set_field_checked(ctx, target, rewritten);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
   mark_filter_used(filter);
@@ -267,7 +300,7 @@ int32_t do_affix(thread_struct* ctx, log_filter* filter, log_entry* entry, const
   CHECK_ERROR_RETURN(ctx, filter_reject);
   const char* value = entry->field_value(ctx, field);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  std::string& text = filter->work_text;
+  std::string& text = log_filter::thread_scratch().work_text;
   if (part.code == add_suffix_to_field) {
     text.assign(value);
     text.append(part.value1.view());
@@ -312,7 +345,7 @@ int32_t do_concatenate(thread_struct* ctx, log_filter* filter, log_entry* entry,
   CHECK_ERROR_RETURN(ctx, filter_reject);
   int32_t field2 = checked_field(ctx, part.field2, part.field2_text, false);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  std::string& text = filter->work_text;
+  std::string& text = log_filter::thread_scratch().work_text;
   text.assign(part.value1.view());
   const char* first = entry->field_value(ctx, field1);
   CHECK_ERROR_RETURN(ctx, filter_reject);

@@ -99,11 +99,13 @@ void rewrite_rules::parse_directive(thread_struct* ctx, token_position& position
   rules.push_back(std::move(rule));
 }
 
-bool rewrite_rules::apply(thread_struct* ctx, const char* text, std::string& result) {
+bool rewrite_rules::apply(thread_struct* ctx, const char* text, std::string& result) const {
   bool matched = false;
-  current_.assign(text);
+  // The current text between rules, per thread.
+  thread_local std::string current;
+  current.assign(text);
   for (const auto& rule : rules) {
-    bool rule_matched = rule->apply(ctx, current_.c_str(), result);
+    bool rule_matched = rule->apply(ctx, current.c_str(), result);
     if (has_error(ctx)) {
       append_error_trace(ctx, __FILE__, __LINE__);
       return false;
@@ -111,9 +113,9 @@ bool rewrite_rules::apply(thread_struct* ctx, const char* text, std::string& res
     if (!rule_matched) continue;
     if (rule->last) return true;
     matched = true;
-    current_.swap(result);
+    current.swap(result);
   }
-  if (matched) result.assign(current_);
+  if (matched) result.assign(current);
   return matched;
 }
 

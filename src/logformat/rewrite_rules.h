@@ -26,16 +26,13 @@ class rewrite_rules {
 
   // True when a rule matched, with the rewritten text in result; false when
   // none did (also on failure, with the error standing).
-  bool apply(thread_struct* ctx, const char* text, std::string& result);
+  // Several threads may apply the same rules at once.
+  bool apply(thread_struct* ctx, const char* text, std::string& result) const;
   // One directive from position (its word) to its flags token, where
   // position is left; the rule is appended.
   void parse_directive(thread_struct* ctx, token_position& position, token_position end);
 
   std::vector<std::unique_ptr<rewrite_rule>> rules;
-
- private:
-  // The current text between rules, reused.
-  std::string current_;
 };
 
 // The file that a rule-file name stands for: the name itself when it names

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/file_utilities.h"
 #include "filter_test_support.h"
@@ -56,6 +58,38 @@ TEST(FilterStatements, ReplaceStatements) {
     EXPECT_EQ(t.value("kind"), c.after) << c.statement;
     EXPECT_EQ(t.used(), c.used) << c.statement;
   }
+}
+
+// The threads of a build share one filter list: each entry gets the value
+// made for it, whatever the other threads run at the same time.
+TEST(FilterStatements, ThreadsSharingAFilterEachGetTheirOwnValues) {
+  statement_run t;
+  ASSERT_TRUE(t.filters(filter_line("do_b", no_expression(), "replace_after ? (parameters) \"kind\" \"\"") + "\n" +
+                        filter_line("do_b", no_expression(), "copy_field_regexp ^(/[a-z0-9/]+) \"\" \"kind\" \"kind\"")))
+      << t.error_text();
+  // As a threaded build does, before its threads start.
+  for (log_filter* filter : t.config->log_filter_list) {
+    filter->compile(t.ctx.get());
+    compile_statement_patterns(t.ctx.get(), filter);
+  }
+  int32_t kind = t.field("kind");
+  std::vector<std::string> wrong(8);
+  std::vector<std::thread> threads;
+  for (size_t n = 0; n < wrong.size(); ++n) {
+    threads.emplace_back([&t, &wrong, kind, n] {
+      thread_struct ctx(t.ctx->run_state, t.config.get());
+      log_entry entry(&ctx, "10.0.0.1 01/Jan/2005:10:00:00 /p x - 200 1");
+      for (int i = 0; i < 2000 && wrong[n].empty(); ++i) {
+        std::string page = "/t" + std::to_string(n) + "/page" + std::to_string(i);
+        entry.set_field_checked(&ctx, kind, page + "?q=" + std::string(size_t(i % 40), 'x'));
+        for (log_filter* filter : t.config->log_filter_list) run_log_filter(&ctx, filter, &entry, 0);
+        std::string got = entry.field_value(&ctx, kind);
+        if (has_error(&ctx) || got != page) wrong[n] = page + " became " + got;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : wrong) EXPECT_EQ(failure, "");
 }
 
 TEST(FilterStatements, ReplaceAllThatKeepsBuildingOccurrencesStops) {

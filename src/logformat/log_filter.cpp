@@ -1,5 +1,6 @@
 #include "logformat/log_filter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,20 +22,26 @@ namespace {
 
 int32_t text_integer(const sstring& text) { return static_cast<int32_t>(std::atol(text.c_str())); }
 
+// The threads of a build share the filters: a reading is kept with atomic
+// access, its value before the flag that says it is known.
 int32_t cached_reading(cached_integer& cache, const sstring& text) {
-  if (!cache.known) {
-    cache.value = text_integer(text);
-    cache.known = true;
-  }
-  return cache.value;
+  std::atomic_ref<bool> known(cache.known);
+  std::atomic_ref<int32_t> value(cache.value);
+  if (known.load(std::memory_order_acquire)) return value.load(std::memory_order_relaxed);
+  int32_t reading = text_integer(text);
+  value.store(reading, std::memory_order_relaxed);
+  known.store(true, std::memory_order_release);
+  return reading;
 }
 
 epoch_seconds cached_date_reading(thread_struct* ctx, cached_date& cache, const sstring& text) {
-  if (cache.known) return cache.value;
+  std::atomic_ref<bool> known(cache.known);
+  std::atomic_ref<epoch_seconds> value(cache.value);
+  if (known.load(std::memory_order_acquire)) return value.load(std::memory_order_relaxed);
   epoch_seconds seconds = date_time_to_epoch_seconds(ctx, text.view());
   CHECK_ERROR_RETURN(ctx, 0);
-  cache.value = seconds;
-  cache.known = true;
+  value.store(seconds, std::memory_order_relaxed);
+  known.store(true, std::memory_order_release);
   return seconds;
 }
 

@@ -527,18 +527,6 @@ const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
   return value;
 }
 
-void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
-  if (field < 0) return;
-  set_field_value(ctx, field, text);
-  CHECK_ERROR(ctx);
-  if (!debug_stream(ctx, console_progress)) return;
-  set_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
-  set_language_variable(ctx, "PARAM2", sstring(text));
-  const char* line = expand_and_decode_text(ctx, "{MSG_FOUND_FIELD}");
-  CHECK_ERROR(ctx);
-  console_print(ctx, console_progress, line);
-}
-
 void log_entry::derive_hour_of_day(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* date_time = derivation_source(ctx, special[special_date_time]);
@@ -584,7 +572,7 @@ void log_entry::derive_domain_description(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* host = derivation_source(ctx, special[special_host]);
   CHECK_ERROR(ctx);
-  const char* description = domain_description(ctx, host, true, true);
+  const char* description = host_domain_description(ctx, host);
   CHECK_ERROR(ctx);
   store_derived_value(ctx, special[special_domain_description], description ? description : "unknown");
   CHECK_ERROR(ctx);

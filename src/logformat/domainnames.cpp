@@ -1,8 +1,11 @@
 #include "logformat/domainnames.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/data_files.h"
+#include "core/globals_struct.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
@@ -79,6 +82,47 @@ const char* domain_description(thread_struct* ctx, const char* host, bool append
   return result;
 }
 
+namespace {
+
+// The description of the last host a thread asked about: lines in a row
+// often come from one visitor, and a site's pages refer to one another.
+struct remembered_description {
+  // The texts it was made with, held so that their address cannot come back
+  // as another run's.
+  std::shared_ptr<const derived_field_texts> texts;
+  std::string host;
+  std::string description;
+  bool described = false;  // false: the host has none (null)
+
+  bool holds(const derived_field_texts* current, std::string_view asked) const {
+    return texts.get() == current && host == asked;
+  }
+  const char* answer() const { return described ? description.c_str() : nullptr; }
+  void remember(thread_struct* ctx, std::string_view asked, const char* found) {
+    if (texts.get() != ctx->run_state->derived_texts.load(std::memory_order_acquire)) {
+      texts = ctx->run_state->derived_texts_holder;
+    }
+    host.assign(asked);
+    described = found != nullptr;
+    if (found) description.assign(found);
+  }
+};
+thread_local remembered_description last_host;
+thread_local remembered_description last_referrer_host;
+
+}  // namespace
+
+const char* host_domain_description(thread_struct* ctx, const char* host) {
+  const derived_field_texts* texts = load_derived_field_texts(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  remembered_description& last = last_host;
+  if (last.holds(texts, host)) return last.answer();
+  const char* description = domain_description(ctx, host, true, true);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  last.remember(ctx, host, description);
+  return last.answer();
+}
+
 const char* referrer_domain_description(thread_struct* ctx, const char* referrer) {
   const derived_field_texts* texts = load_derived_field_texts(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
@@ -88,9 +132,13 @@ const char* referrer_domain_description(thread_struct* ctx, const char* referrer
   const char* host_start = scheme_end + 3;
   const char* host_end = std::strchr(host_start, '/');
   if (!host_end) return texts->not_an_url.c_str();
-  const char* host = temp_copy_bytes(ctx, host_start, static_cast<int32_t>(host_end - host_start));
+  std::string_view host_text(host_start, static_cast<size_t>(host_end - host_start));
+  remembered_description& last = last_referrer_host;
+  if (last.holds(texts, host_text)) return last.answer();
+  const char* host = temp_copy_bytes(ctx, host_start, static_cast<int32_t>(host_text.size()));
   CHECK_ERROR_RETURN(ctx, nullptr);
   const char* description = domain_description(ctx, host, true, true);
   CHECK_ERROR_RETURN(ctx, nullptr);
-  return description;
+  last.remember(ctx, host_text, description);
+  return last.answer();
 }

@@ -20,8 +20,15 @@ const char* top_level_domain_name(std::string_view domain);
 // an unknown domain. The text lies in the temporary pool.
 const char* domain_description(thread_struct* ctx, const char* host, bool append_domain, bool describe_addresses);
 
+// domain_description of the host with both flags, for the domain
+// description field. The text is valid until the thread's next call.
+const char* host_domain_description(thread_struct* ctx, const char* host);
+
 // The description of the host of a referrer URL ("scheme://host/..."): the
 // NO_REFERRER text as it is, NOT_AN_URL for a text without "://" and a "/"
 // after it, else domain_description of the host with both flags (null when
-// that has none). Errors of the language texts pass up (null).
+// that has none). Errors of the language texts pass up (null). The text is
+// valid until the thread's next call.
+//
+// Both remember the last host each thread described.
 const char* referrer_domain_description(thread_struct* ctx, const char* referrer);

@@ -16,6 +16,7 @@
 #include "core/smalloc.h"
 #include "core/sstring.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
@@ -120,12 +121,13 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   seconds = 0;
   date_time_corrupt = false;
   spider_found = worm_found = false;
+  derivations_checked = false;
   regexp_parsed = false;
   regexp_no_match = false;
   normalized_date_cache = normalized_time_cache = normalized_date_time_cache = nullptr;
 }
 
-void log_entry::grow_field_slots(thread_struct* ctx, int32_t field) {
+void log_entry::add_field_slots(thread_struct* ctx, int32_t field) {
   if (field < field_slots) return;
   int32_t count = std::max(log_field_count(ctx), field + 1);
   auto* grown = static_cast<log_field_slot*>(
@@ -144,19 +146,23 @@ void log_entry::grow_field_slots(thread_struct* ctx, int32_t field) {
   }
 }
 
-bool log_entry::store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text) {
+bool log_entry::grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::string_view& text) {
+  // The text may lie in the buffer being replaced.
   size_t length = text.size();
-  if (length + 1 > slot.capacity) {
-    // The text may lie in the buffer being replaced.
-    bool inside = text.data() >= slot.buffer && text.data() < slot.buffer + slot.capacity;
-    size_t offset = inside ? static_cast<size_t>(text.data() - slot.buffer) : 0;
-    size_t capacity = 2 * length + 2;
-    char* grown = static_cast<char*>(srealloc(ctx, slot.buffer, capacity, "allocating log entry field buffers"));
-    CHECK_ERROR_RETURN(ctx, false);
-    slot.buffer = grown;
-    slot.capacity = static_cast<uint32_t>(capacity);
-    if (inside) text = std::string_view(grown + offset, length);
-  }
+  bool inside = text.data() >= slot.buffer && text.data() < slot.buffer + slot.capacity;
+  size_t offset = inside ? static_cast<size_t>(text.data() - slot.buffer) : 0;
+  size_t capacity = 2 * length + 2;
+  char* grown = static_cast<char*>(srealloc(ctx, slot.buffer, capacity, "allocating log entry field buffers"));
+  CHECK_ERROR_RETURN(ctx, false);
+  slot.buffer = grown;
+  slot.capacity = static_cast<uint32_t>(capacity);
+  if (inside) text = std::string_view(grown + offset, length);
+  return true;
+}
+
+inline bool log_entry::store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text) {
+  size_t length = text.size();
+  if (length + 1 > slot.capacity && !grow_slot_buffer(ctx, slot, text)) return false;
   std::memmove(slot.buffer, text.data(), length);
   slot.buffer[length] = '\0';
   slot.text = slot.buffer;
@@ -165,7 +171,7 @@ bool log_entry::store_in_slot(thread_struct* ctx, log_field_slot& slot, std::str
   return true;
 }
 
-bool log_entry::materialize(thread_struct* ctx, log_field_slot& slot) {
+inline bool log_entry::materialize(thread_struct* ctx, log_field_slot& slot) {
   if (slot.in_buffer) return true;
   return store_in_slot(ctx, slot, std::string_view(slot.text, slot.length));
 }
@@ -186,11 +192,7 @@ void log_entry::append_to_field(thread_struct* ctx, int32_t field, std::string_v
   slot.length = static_cast<uint32_t>(length);
 }
 
-void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
-  if (field < 0) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return;
-  }
+inline void log_entry::assign_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
   log_field_slot& slot = slots[field];
@@ -200,14 +202,26 @@ void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_v
   slot.set = 1;
 }
 
-void log_entry::set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length) {
-  grow_field_slots(ctx, field);
+void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (field < 0) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  assign_field_value(ctx, field, text);
+}
+
+// Beside set_field_value, whose work it shares inline: every line stores
+// a dozen derived values.
+void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (field < 0) return;
+  assign_field_value(ctx, field, text);
   CHECK_ERROR(ctx);
-  log_field_slot& slot = slots[field];
-  slot.text = text;
-  slot.length = static_cast<uint32_t>(length);
-  slot.in_buffer = 0;
-  slot.set = 1;
+  if (!debug_stream(ctx, console_progress)) return;
+  set_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
+  set_language_variable(ctx, "PARAM2", sstring(text));
+  const char* line = expand_and_decode_text(ctx, "{MSG_FOUND_FIELD}");
+  CHECK_ERROR(ctx);
+  console_print(ctx, console_progress, line);
 }
 
 void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string_view text) {
@@ -236,7 +250,7 @@ void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string
   }
 }
 
-void log_entry::ensure_field(thread_struct* ctx, int32_t field) {
+void log_entry::ensure_field_slow(thread_struct* ctx, int32_t field) {
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
   if (!slots[field].set) {
@@ -245,16 +259,11 @@ void log_entry::ensure_field(thread_struct* ctx, int32_t field) {
   }
 }
 
-const char* log_entry::field_value(thread_struct* ctx, int32_t field) {
+const char* log_entry::field_value_slow(thread_struct* ctx, int32_t field) {
   if (field == -1) return "unknown";
   if (field < 0 || field >= log_field_count(ctx)) {
     RAISE_INTERNAL_ERROR(ctx);
     return temp_empty_string;
-  }
-  // Most reads are of a value already handed out for this line.
-  if (field < field_slots) {
-    const log_field_slot& slot = slots[field];
-    if (slot.set && slot.postprocessed && slot.in_buffer) return slot.text;
   }
   grow_field_slots(ctx, field);
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
@@ -266,10 +275,7 @@ const char* log_entry::field_value(thread_struct* ctx, int32_t field) {
       CHECK_ERROR_RETURN(ctx, temp_empty_string);
     }
   }
-  if (!slots[field].postprocessed) {
-    postprocess_field(ctx, field);
-    CHECK_ERROR_RETURN(ctx, temp_empty_string);
-  }
+  if (!slots[field].postprocessed) return postprocessed_value(ctx, field);
   // The tokenizer may have set the field again after its post-processing.
   if (!materialize(ctx, slots[field])) {
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
@@ -296,8 +302,13 @@ void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
     set_field_value(ctx, field, empty_value_text);
     CHECK_ERROR(ctx);
   }
+  postprocessed_value(ctx, field);
+}
+
+const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
   materialize(ctx, slots[field]);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
   {
     log_field_slot& slot = slots[field];
     char* value = slot.buffer;
@@ -314,22 +325,27 @@ void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date_time]) {
     const char* date_time = normalized_date_time(ctx);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
     set_field_value(ctx, field, date_time);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
     apply_date_offset(ctx, field);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
   }
   if (field == special[special_page] && special[special_screen_dimensions] != -1 &&
       special[special_screen_depth] != -1) {
     derive_screen_fields(ctx);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
   }
   if (slots[field].length == 0) {
     set_field_value(ctx, field, empty_value_text);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
   }
   slots[field].postprocessed = 1;
+  // The tokenizer may have set the field again after its post-processing.
+  if (!materialize(ctx, slots[field])) {
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  }
+  return slots[field].text;
 }
 
 void log_entry::apply_date_offset(thread_struct* ctx, int32_t field) {
@@ -454,13 +470,85 @@ void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_f
   }
 }
 
+namespace {
+
+// What derive_field does for a field.
+enum field_derivation : uint8_t {
+  from_line,
+  from_source_name,
+  hour_of_day_derivation,
+  day_of_week_derivation,
+  day_or_week_of_year_derivation,
+  domain_description_derivation,
+  location_derivation,
+  referrer_description_derivation,
+  search_fields_derivation,
+  file_type_derivation,
+  screen_fields_derivation,
+  spider_derivation,
+  worm_derivation,
+  browser_and_os_derivation,
+  size_range_derivation,
+};
+
+// The first role that names the field decides, in this order.
+field_derivation derivation_of(const int32_t* special, int32_t field) {
+  if (field == special[special_log_filename]) return from_source_name;
+  if (field == special[special_hour_of_day]) return hour_of_day_derivation;
+  if (field == special[special_day_of_week]) return day_of_week_derivation;
+  if (field == special[special_day_of_year] || field == special[special_week_of_year]) {
+    return day_or_week_of_year_derivation;
+  }
+  if (field == special[special_domain_description]) return domain_description_derivation;
+  if (field == special[special_country] || field == special[special_region] || field == special[special_city] ||
+      field == special[special_location]) {
+    return location_derivation;
+  }
+  if (field == special[special_referrer_description]) return referrer_description_derivation;
+  if (field == special[special_search_phrase] || field == special[special_search_engine]) {
+    return search_fields_derivation;
+  }
+  if (field == special[special_file_type]) return file_type_derivation;
+  if (field == special[special_screen_dimensions] || field == special[special_screen_depth]) {
+    return screen_fields_derivation;
+  }
+  if (field == special[special_spider]) return spider_derivation;
+  if (field == special[special_worm]) return worm_derivation;
+  if (field == special[special_operating_system] || field == special[special_web_browser]) {
+    return browser_and_os_derivation;
+  }
+  if (field == special[special_size_range]) return size_range_derivation;
+  return from_line;
+}
+
+}  // namespace
+
+void log_entry::check_field_derivations(const int32_t* special) {
+  derivations_checked = true;
+  if (derivation_roles.size() == special_log_field_count &&
+      std::memcmp(derivation_roles.data(), special, sizeof(int32_t) * special_log_field_count) == 0) {
+    return;
+  }
+  derivation_roles.assign(special, special + special_log_field_count);
+  // Fields past the highest role are all read from the line.
+  int32_t highest = *std::max_element(special, special + special_log_field_count);
+  field_derivations.assign(static_cast<size_t>(std::max(highest + 1, 0)), from_line);
+  for (int32_t field = 0; field <= highest; ++field) {
+    field_derivations[static_cast<size_t>(field)] = derivation_of(special, field);
+  }
+}
+
 void log_entry::derive_field(thread_struct* ctx, int32_t field) {
   if (field < 0) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
   const int32_t* special = ctx->run_state->log_field_indices;
-  if (field == special[special_log_filename]) {
+  if (!derivations_checked) check_field_derivations(special);
+  field_derivation derivation = static_cast<size_t>(field) < field_derivations.size()
+                                    ? static_cast<field_derivation>(field_derivations[static_cast<size_t>(field)])
+                                    : from_line;
+  if (derivation == from_source_name) {
     if (source_name) set_field_value(ctx, field, source_name);
     CHECK_ERROR(ctx);
     return;
@@ -469,35 +557,21 @@ void log_entry::derive_field(thread_struct* ctx, int32_t field) {
     build_log_field_index_map(ctx);
     CHECK_ERROR(ctx);
   }
-  if (field == special[special_hour_of_day]) {
-    derive_hour_of_day(ctx);
-  } else if (field == special[special_day_of_week]) {
-    derive_day_of_week(ctx);
-  } else if (field == special[special_day_of_year] || field == special[special_week_of_year]) {
-    derive_day_or_week_of_year(ctx, field);
-  } else if (field == special[special_domain_description]) {
-    derive_domain_description(ctx);
-  } else if (field == special[special_country] || field == special[special_region] ||
-             field == special[special_city] || field == special[special_location]) {
-    derive_location(ctx);
-  } else if (field == special[special_referrer_description]) {
-    derive_referrer_description(ctx);
-  } else if (field == special[special_search_phrase] || field == special[special_search_engine]) {
-    derive_search_fields(ctx);
-  } else if (field == special[special_file_type]) {
-    derive_file_type(ctx);
-  } else if (field == special[special_screen_dimensions] || field == special[special_screen_depth]) {
-    derive_screen_fields(ctx);
-  } else if (field == special[special_spider]) {
-    derive_spider(ctx);
-  } else if (field == special[special_worm]) {
-    derive_worm(ctx);
-  } else if (field == special[special_operating_system] || field == special[special_web_browser]) {
-    derive_browser_and_os(ctx);
-  } else if (field == special[special_size_range]) {
-    derive_size_range(ctx);
-  } else {
-    take_field_from_line(ctx, field);
+  // Each derivation is the last thing done, and leaves any error standing.
+  switch (derivation) {
+    case hour_of_day_derivation: return derive_hour_of_day(ctx);
+    case day_of_week_derivation: return derive_day_of_week(ctx);
+    case day_or_week_of_year_derivation: return derive_day_or_week_of_year(ctx, field);
+    case domain_description_derivation: return derive_domain_description(ctx);
+    case location_derivation: return derive_location(ctx);
+    case referrer_description_derivation: return derive_referrer_description(ctx);
+    case search_fields_derivation: return derive_search_fields(ctx);
+    case file_type_derivation: return derive_file_type(ctx);
+    case screen_fields_derivation: return derive_screen_fields(ctx);
+    case spider_derivation: return derive_spider(ctx);
+    case worm_derivation: return derive_worm(ctx);
+    case browser_and_os_derivation: return derive_browser_and_os(ctx);
+    case size_range_derivation: return derive_size_range(ctx);
+    default: return take_field_from_line(ctx, field);
   }
-  CHECK_ERROR(ctx);
 }

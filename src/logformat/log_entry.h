@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/date_convert.h"
+#include "logformat/log_field_info.h"
 
 struct thread_struct;
 
@@ -46,7 +47,18 @@ class log_entry {
   // Field values. field_value gives "unknown" for field -1 and "(empty)" for
   // a field without a value; the text stays valid until the field is set
   // again or the next line is loaded. An error gives "".
-  const char* field_value(thread_struct* ctx, int32_t field);
+  const char* field_value(thread_struct* ctx, int32_t field) {
+    // Most reads are of a value already handed out for this line, and the
+    // others mostly of a value set and not yet post-processed.
+    if (field >= 0 && field < field_slots && field < log_field_count(ctx)) {
+      const log_field_slot& slot = slots[field];
+      if (slot.set) {
+        if (!slot.postprocessed) return postprocessed_value(ctx, field);
+        if (slot.in_buffer) return slot.text;
+      }
+    }
+    return field_value_slow(ctx, field);
+  }
   // Stores a copy of text and marks the field set (text may be the field's own value).
   void set_field_value(thread_struct* ctx, int32_t field, std::string_view text);
   // For filters, the host-name stage and the collection: the field must be a
@@ -55,7 +67,13 @@ class log_entry {
   void set_field_checked(thread_struct* ctx, int32_t field, std::string_view text);
   bool is_field_set(int32_t field) const { return field >= 0 && field < field_slots && slots[field].set; }
   // Grows the slots to hold field and derives it when unset.
-  void ensure_field(thread_struct* ctx, int32_t field);
+  void ensure_field(thread_struct* ctx, int32_t field) {
+    if (field >= 0 && field < field_slots) {
+      if (slots[field].set) return;
+      if (!has_error(ctx)) return derive_field(ctx, field);
+    }
+    ensure_field_slow(ctx, field);
+  }
   // The value of a database field's log field.
   const char* database_field_value(thread_struct* ctx, int32_t database_field);
   // Before the entry's database values are counted: drops one final '.' of
@@ -119,7 +137,9 @@ class log_entry {
   std::string_view raw_field_text(int32_t field) const {
     return is_field_set(field) ? std::string_view(slots[field].text, slots[field].length) : std::string_view();
   }
-  void grow_field_slots(thread_struct* ctx, int32_t field);
+  void grow_field_slots(thread_struct* ctx, int32_t field) {
+    if (field >= field_slots) add_field_slots(ctx, field);
+  }
 
   // The line.
   char* line = nullptr;
@@ -181,12 +201,39 @@ class log_entry {
   bool collected = false;
   int64_t last_touched = 0;  // the build's processed-lines count when last collected into
 
+  // What derive_field does for each log field, from the special roles it
+  // was made of (derivation_roles); checked against the run once a line.
+  std::vector<uint8_t> field_derivations;
+  std::vector<int32_t> derivation_roles;
+  bool derivations_checked = false;
+
  private:
+  const char* field_value_slow(thread_struct* ctx, int32_t field);
+  // Post-processes a set field that is not post-processed yet, and hands
+  // out its value as field_value does.
+  const char* postprocessed_value(thread_struct* ctx, int32_t field);
+  void ensure_field_slow(thread_struct* ctx, int32_t field);
+  void add_field_slots(thread_struct* ctx, int32_t field);
+  // Makes field_derivations fit the run's special roles (checked once a line).
+  void check_field_derivations(const int32_t* special);
   // Stores a view into the line (no copy) as the field's value.
-  void set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length);
+  void set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length) {
+    grow_field_slots(ctx, field);
+    CHECK_ERROR(ctx);
+    log_field_slot& slot = slots[field];
+    slot.text = text;
+    slot.length = static_cast<uint32_t>(length);
+    slot.in_buffer = 0;
+    slot.set = 1;
+  }
   // Copies a view value into the slot's buffer; false with the error on failure.
   bool materialize(thread_struct* ctx, log_field_slot& slot);
   bool store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text);
+  // set_field_value of a field that is not negative.
+  void assign_field_value(thread_struct* ctx, int32_t field, std::string_view text);
+  // Widens the slot's buffer for text, moving text along when it lies inside.
+  bool grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::string_view& text);
+
   // Appends to a set field's value (copied into its buffer first).
   void append_to_field(thread_struct* ctx, int32_t field, std::string_view text);
   void append_token_char(thread_struct* ctx, const char* position);

@@ -369,13 +369,6 @@ void add_log_field(thread_struct* ctx, log_field_info* field) { ctx->config->log
 
 void clear_log_fields(thread_struct* ctx) { release_log_fields(ctx->config); }
 
-int32_t log_field_count(thread_struct* ctx) { return static_cast<int32_t>(ctx->config->log_fields.size()); }
-
-log_field_info* log_field_at(thread_struct* ctx, int32_t field) {
-  if (field < 0 || field >= log_field_count(ctx)) return nullptr;
-  return ctx->config->log_fields[field];
-}
-
 bool has_size_log_field(thread_struct* ctx) {
   for (log_field_info* field : ctx->config->log_fields) {
     if (field->type == "size") return true;

@@ -8,6 +8,7 @@
 
 #include "config/config_types.h"
 #include "config/tree_object.h"
+#include "core/config_struct.h"
 #include "core/sstring.h"
 #include "core/thread_struct.h"
 
@@ -96,9 +97,13 @@ void read_log_field_info_section(thread_struct* ctx, config_command* command, to
 // The list in ctx->config. add_log_field takes ownership.
 void add_log_field(thread_struct* ctx, log_field_info* field);
 void clear_log_fields(thread_struct* ctx);
-int32_t log_field_count(thread_struct* ctx);
+// Inline: every field read of every line asks.
+inline int32_t log_field_count(thread_struct* ctx) { return static_cast<int32_t>(ctx->config->log_fields.size()); }
 // The field of that number; null when out of range.
-log_field_info* log_field_at(thread_struct* ctx, int32_t field);
+inline log_field_info* log_field_at(thread_struct* ctx, int32_t field) {
+  if (field < 0 || field >= log_field_count(ctx)) return nullptr;
+  return ctx->config->log_fields[static_cast<size_t>(field)];
+}
 bool has_size_log_field(thread_struct* ctx);
 
 // The number of the field with exactly this name, or -1. When absent,

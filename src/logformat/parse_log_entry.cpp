@@ -37,15 +37,19 @@ constexpr const char empty_quoted_token[] = "(empty)";
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Characters that can change the tokenizer's state; every other character
-// (apart from the separator's first) is simply part of the token.
+// (apart from the separator's first) is simply part of the token. With
+// stop_at_nul the NUL after the line ends a run too, so that a run needs no
+// test of the line's end (a line holds no NUL of its own).
 struct plain_characters {
   bool plain[256];
-  constexpr plain_characters() : plain() {
+  constexpr explicit plain_characters(bool stop_at_nul) : plain() {
     for (int c = 0; c < 256; ++c) plain[c] = true;
     for (char c : {' ', '\t', '\n', '"', '\'', '[', ']'}) plain[static_cast<unsigned char>(c)] = false;
+    if (stop_at_nul) plain[0] = false;
   }
 };
-constexpr plain_characters plain_table;
+constexpr plain_characters plain_table(false);
+constexpr plain_characters plain_or_end_table(true);
 
 void debug_line(thread_struct* ctx, const std::string& text) { console_print(ctx, console_progress, text); }
 
@@ -280,11 +284,16 @@ void log_entry::next_token(thread_struct* ctx) {
       ++token_length;
       // The rest of a run of plain characters joins the token at once (the
       // run is counted in a local: the line's bytes may alias the members).
-      char first_separator = separator_length ? separator[0] : '\0';
       const char* run_end = p + 1;
-      while (run_end < end && plain_table.plain[static_cast<unsigned char>(*run_end)] &&
-             (separator_length == 0 || *run_end != first_separator)) {
-        ++run_end;
+      if (separator_length == 0) {
+        while (plain_or_end_table.plain[static_cast<unsigned char>(*run_end)]) ++run_end;
+        if (run_end > end) run_end = end;
+      } else {
+        char first_separator = separator[0];
+        while (run_end < end && plain_table.plain[static_cast<unsigned char>(*run_end)] &&
+               *run_end != first_separator) {
+          ++run_end;
+        }
       }
       token_length += static_cast<int32_t>(run_end - p - 1);
       p = run_end - 1;

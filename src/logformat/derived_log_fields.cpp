@@ -403,12 +403,24 @@ namespace {
 // most_remembered of them. The last answers found are at hand without
 // hashing: the fields of one line, and lines in a row from one visitor, ask
 // about the same text.
-template <typename Answers>
+template <typename Answers, typename Definition>
 struct remembered_answers {
   static constexpr size_t most_remembered = 10000;
   string_keyed_map<Answers> by_text;
   const std::string* last_text = nullptr;
   Answers* last = nullptr;
+  // The list the answers are of, known by its first definition, held so
+  // that its address cannot come back as another list's.
+  std::shared_ptr<Definition> list;
+  size_t list_size = 0;
+
+  // Forgets every answer when the run's list is not the one they are of.
+  void keep_for(const std::vector<std::shared_ptr<Definition>>& definitions) {
+    if (list == definitions.front() && list_size == definitions.size()) return;
+    forget();
+    list = definitions.front();
+    list_size = definitions.size();
+  }
 
   // The answers for the text, new and empty when it is not known.
   Answers& find_or_add(std::string_view text) {
@@ -438,13 +450,8 @@ struct agent_answers {
   std::string browser;  // name "/" version
 };
 
-struct remembered_agent_answers : remembered_answers<agent_answers> {
-  // The list the spider positions are of, known by its first definition,
-  // held so that its address cannot come back as another list's.
-  std::shared_ptr<spider_definition> spider_list;
-  size_t spider_list_size = 0;
-};
-thread_local remembered_agent_answers remembered_agents;
+// The spider positions are of the spider list.
+thread_local remembered_answers<agent_answers, spider_definition> remembered_agents;
 
 // The name of the spider of the agent (find_spider_name), or null.
 const char* spider_of_agent(thread_struct* ctx, const char* agent) {
@@ -452,12 +459,8 @@ const char* spider_of_agent(thread_struct* ctx, const char* agent) {
   CHECK_ERROR_RETURN(ctx, nullptr);
   const auto& definitions = ctx->run_state->spider_definitions;
   if (definitions.empty()) return nullptr;
-  remembered_agent_answers& memo = remembered_agents;
-  if (memo.spider_list != definitions.front() || memo.spider_list_size != definitions.size()) {
-    memo.forget();
-    memo.spider_list = definitions.front();
-    memo.spider_list_size = definitions.size();
-  }
+  auto& memo = remembered_agents;
+  memo.keep_for(definitions);
   agent_answers& answers = memo.find_or_add(agent);
   if (answers.spider == -2) {
     int32_t found = find_spider_position(ctx, agent);
@@ -475,12 +478,8 @@ struct search_answers {
   std::string phrase;
 };
 
-struct remembered_search_answers : remembered_answers<search_answers> {
-  // The list the engines are of, held as the spider list is.
-  std::shared_ptr<search_engine_definition> search_list;
-  size_t search_list_size = 0;
-};
-thread_local remembered_search_answers remembered_searches;
+// The engines are of the search engine list.
+thread_local remembered_answers<search_answers, search_engine_definition> remembered_searches;
 
 // The referrer's search answers (extract_search_phrase, normalize_search_phrase),
 // valid until the next look-up; null with the error standing. Only referrers
@@ -494,12 +493,8 @@ const search_answers* search_answers_of_referrer(thread_struct* ctx, const char*
   CHECK_ERROR_RETURN(ctx, nullptr);
   const auto& definitions = ctx->run_state->search_engine_definitions;
   if (definitions.empty()) return &no_search;
-  remembered_search_answers& memo = remembered_searches;
-  if (memo.search_list != definitions.front() || memo.search_list_size != definitions.size()) {
-    memo.forget();
-    memo.search_list = definitions.front();
-    memo.search_list_size = definitions.size();
-  }
+  auto& memo = remembered_searches;
+  memo.keep_for(definitions);
   search_answers& answers = memo.find_or_add(referrer);
   if (!answers.searched) {
     const char* engine = nullptr;

@@ -263,11 +263,11 @@ uint8_t* database_segment::key_entry(thread_struct* ctx, const uint32_t* key) {
 }
 
 uint32_t database_segment::start_slot(const uint8_t* key_entry, uint32_t slots) const {
-  uint32_t h = 1;
+  uint32_t key[max_segment_item_columns];
   for (uint32_t column = 0; column < item_columns_; ++column) {
-    h = (h + 1) * static_cast<uint32_t>(read_le(key_entry + offsets_[column], widths_[column]));
+    key[column] = static_cast<uint32_t>(read_le(key_entry + offsets_[column], widths_[column]));
   }
-  return (h * 53u) % slots;
+  return probe_start(key, item_columns_, slots);
 }
 
 bool database_segment::keys_equal(const uint8_t* entry, const uint8_t* key_entry) const {
@@ -356,7 +356,7 @@ uint8_t* database_segment::add_counts_in_place(const uint32_t* key, uint64_t hit
     // Most groups have one field: its probe compares one column of a known width.
     uint32_t item = key[0];
     if (item > one_item_maximum_) return nullptr;
-    uint32_t slot = (2 * item * 53u) % slot_count_;  // start_slot's hash of one column
+    uint32_t slot = probe_start(&item, 1, slot_count_);
     switch (one_item_width_) {
       case 1: entry = probe_one_column<1>(table_, entry_size_, slot_count_, slot, item); break;
       case 2: entry = probe_one_column<2>(table_, entry_size_, slot_count_, slot, item); break;
@@ -366,12 +366,10 @@ uint8_t* database_segment::add_counts_in_place(const uint32_t* key, uint64_t hit
   } else {
     const uint32_t* offsets = offsets_.data();
     const uint8_t* widths = widths_.data();
-    uint32_t h = 1;
     for (uint32_t column = 0; column < item_columns_; ++column) {
       if (key[column] > maxima_[column]) return nullptr;
-      h = (h + 1) * key[column];
     }
-    uint32_t slot = (h * 53u) % slot_count_;
+    uint32_t slot = probe_start(key, item_columns_, slot_count_);
     for (uint32_t probed = 0; probed < slot_count_; ++probed) {
       uint8_t* candidate = entry_at(slot);
       if (candidate[0] == 0) return nullptr;  // a new key

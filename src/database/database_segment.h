@@ -99,9 +99,13 @@ class database_segment {
     __builtin_prefetch(widths_.data());
     __builtin_prefetch(maxima_.data());
     __builtin_prefetch(scratch_entry_.data());
+    __builtin_prefetch(table_ + uint64_t(probe_start(key, item_columns_, slot_count_)) * entry_size_);
+  }
+  // The slot where the probe for a key of columns item numbers starts.
+  static uint32_t probe_start(const uint32_t* key, uint32_t columns, uint32_t slots) {
     uint32_t h = 1;
-    for (uint32_t column = 0; column < item_columns_; ++column) h = (h + 1) * key[column];
-    __builtin_prefetch(table_ + uint64_t((h * 53u) % slot_count_) * entry_size_);
+    for (uint32_t column = 0; column < columns; ++column) h = (h + 1) * key[column];
+    return (h * 53u) % slots;
   }
   // The entry's item numbers, in ctx's entry_key_scratch.
   const uint32_t* entry_key(thread_struct* ctx, const uint8_t* entry);

@@ -242,13 +242,8 @@ void send_view_by_email(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   prepare_image_directories(ctx);
   CHECK_ERROR(ctx);
-  bool was_online = run->online;
-  run->online = false;
-  set_up_database_options(ctx);
-  if (has_error(ctx)) {
-    run->online = was_online;
-    CHECK_ERROR(ctx);
-  }
+  bool was_online = begin_offline_view(ctx);
+  CHECK_ERROR(ctx);
   config->active_statistics_view = config->view_to_send_by_email;
 
   run->email_buffer = std::make_unique<page_buffer>(ctx, 100);

@@ -216,6 +216,15 @@ void output_view(thread_struct* ctx, page_descriptor* descriptor) {
   CHECK_ERROR(ctx);
 }
 
+bool begin_offline_view(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  bool was_online = run->online;
+  run->online = false;
+  set_up_database_options(ctx);
+  if (has_error(ctx)) run->online = was_online;
+  return was_online;
+}
+
 void generate_page_to_file(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
@@ -227,13 +236,8 @@ void generate_page_to_file(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   build_filter_page_descriptors(ctx);
   CHECK_ERROR(ctx);
-  bool was_online = run->online;
-  run->online = false;
-  set_up_database_options(ctx);
-  if (has_error(ctx)) {
-    run->online = was_online;
-    CHECK_ERROR(ctx);
-  }
+  bool was_online = begin_offline_view(ctx);
+  CHECK_ERROR(ctx);
 
   // Without "exportvisible" or "exportall" the file holds the HTML page;
   // with either, the table's CSV.

@@ -21,3 +21,9 @@ void output_view(thread_struct* ctx, page_descriptor* descriptor);
 // console when that is empty. From the web only an administrator may name
 // the file, and never with a ".." part.
 void generate_page_to_file(thread_struct* ctx);
+
+// Before a view is made for somewhere other than the web server (a file, a
+// message): the run goes offline and the database's options are set up.
+// Gives whether the run was online, for the caller to put back; after a
+// failure (the error stands) it is back already.
+bool begin_offline_view(thread_struct* ctx);

@@ -317,24 +317,6 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
   return true;
 }
 
-log_entry* entry_queue::pop(const std::atomic<bool>& stop) {
-  std::unique_lock<std::mutex> guard(lock_);
-  ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
-  if (stop.load() || abandoned_.load()) {
-    // A stopped taker hands nothing out, but nothing is lost either.
-    return nullptr;
-  }
-  log_entry* entry;
-  if (fifo_) {
-    entry = items_.front();
-    items_.pop_front();
-  } else {
-    entry = items_.back();
-    items_.pop_back();
-  }
-  return entry;
-}
-
 void entry_queue::wake_all() {
   { std::lock_guard<std::mutex> guard(lock_); }
   ready_.notify_all();

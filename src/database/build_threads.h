@@ -37,10 +37,8 @@ class entry_queue {
 
   void push(log_entry* entry);
   void push_batch(const std::vector<log_entry*>& entries);
-  // An entry, or null once stop or the abandon flag is set.
-  log_entry* pop(const std::atomic<bool>& stop);
-  // Waits like pop, then moves up to most entries into batch (emptied
-  // first); false once stop or the abandon flag is set.
+  // Waits until the queue holds entries, then moves up to most of them into
+  // batch (emptied first); false once stop or the abandon flag is set.
   bool pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most);
   // Wakes every waiting taker so that it looks at its flags again.
   void wake_all();

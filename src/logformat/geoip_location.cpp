@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -161,7 +162,6 @@ void log_entry::derive_location(thread_struct* ctx) {
     }
   }
 
-  // Each part is a whole NUL-terminated text.
   std::string_view unknown = texts->unknown_country.view();
   bool no_region = !location.region || std::strcmp(location.region, "00") == 0;
   std::string_view country = location.country ? std::string_view(location.country) : unknown;
@@ -174,27 +174,16 @@ void log_entry::derive_location(thread_struct* ctx) {
   store_derived_value(ctx, special[special_city], city);
   CHECK_ERROR(ctx);
   if (special[special_location] == -1) return;
-  // "country/region/city" (or "country/city"), joined on the stack when it
-  // fits: this runs for every line.
-  size_t length = country.size() + 1 + (no_region ? 0 : region.size() + 1) + city.size();
-  char joined[256];
-  std::string_view whole;
-  if (length <= sizeof joined) {
-    char* out = joined;
-    auto put = [&out](std::string_view text, bool divider) {
-      std::memcpy(out, text.data(), text.size());
-      out += text.size();
-      if (divider) *out++ = '/';
-    };
-    put(country, true);
-    if (!no_region) put(region, true);
-    put(city, false);
-    whole = std::string_view(joined, length);
-  } else {
-    whole = no_region ? temp_concat3(ctx, country.data(), "/", city.data())
-                      : temp_concat5(ctx, country.data(), "/", region.data(), "/", city.data());
-    CHECK_ERROR(ctx);
+  // "country/region/city" (or "country/city"), in a buffer of the thread's:
+  // this runs for every line.
+  thread_local std::string whole;
+  whole.assign(country);
+  whole += '/';
+  if (!no_region) {
+    whole += region;
+    whole += '/';
   }
+  whole += city;
   store_derived_value(ctx, special[special_location], whole);
   CHECK_ERROR(ctx);
 }

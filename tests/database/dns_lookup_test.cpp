@@ -153,7 +153,8 @@ TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   build_pipeline& pipeline = build_state(r.ctx.get()).pipeline;
   std::vector<log_entry*> fed;
   std::atomic<bool> no_stop{false};
-  for (int i = 0; i < 2; ++i) fed.push_back(pipeline.feeding.pop(no_stop));
+  std::vector<log_entry*> batch;
+  while (fed.size() < 2 && pipeline.feeding.pop_batch(no_stop, batch, 2)) fed.insert(fed.end(), batch.begin(), batch.end());
   dns_context.stop_requested = true;
   {
     std::lock_guard<std::mutex> guard(build_state(r.ctx.get()).dns->handover_lock);

@@ -453,7 +453,7 @@ struct agent_answers {
 // The spider positions are of the spider list.
 thread_local remembered_answers<agent_answers, spider_definition> remembered_agents;
 
-// The name of the spider of the agent (find_spider_name), or null.
+// The name of the agent's spider (valid while the run's list lives), or null.
 const char* spider_of_agent(thread_struct* ctx, const char* agent) {
   load_spider_definitions(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);

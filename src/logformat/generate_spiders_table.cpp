@@ -42,9 +42,3 @@ int32_t find_spider_position(thread_struct* ctx, const char* user_agent) {
   }
   return -1;
 }
-
-const char* find_spider_name(thread_struct* ctx, const char* user_agent) {
-  int32_t found = find_spider_position(ctx, user_agent);
-  CHECK_ERROR_RETURN(ctx, nullptr);
-  return found < 0 ? nullptr : ctx->run_state->spider_definitions[size_t(found)]->name.c_str();
-}

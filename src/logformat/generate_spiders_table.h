@@ -28,5 +28,3 @@ void read_spider_entry(thread_struct* ctx, int32_t source_kind, const std::vecto
 // whose match text occurs in the user agent, or -1. The spider field keeps
 // the answers per agent text (derived_log_fields).
 int32_t find_spider_position(thread_struct* ctx, const char* user_agent);
-// That definition's name (valid while the run's list lives), or null.
-const char* find_spider_name(thread_struct* ctx, const char* user_agent);

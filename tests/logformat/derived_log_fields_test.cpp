@@ -591,8 +591,10 @@ TEST(SearchEngineLists, ThreadsLoadAListOnce) {
   for (size_t i = 0; i < names.size(); ++i) {
     threads.emplace_back([&r, &names, i] {
       thread_struct ctx(r.t->run.get(), r.t->config.get());
-      const char* name = find_spider_name(&ctx, "Mozilla/5.0 (compatible; bingbot/2.0)");
-      names[i] = name ? name : has_error(&ctx) ? ctx.error_stream.str() : "(none)";
+      int32_t found = find_spider_position(&ctx, "Mozilla/5.0 (compatible; bingbot/2.0)");
+      names[i] = found >= 0            ? ctx.run_state->spider_definitions[size_t(found)]->name.str()
+                 : has_error(&ctx) ? ctx.error_stream.str()
+                                   : "(none)";
     });
   }
   for (std::thread& thread : threads) thread.join();

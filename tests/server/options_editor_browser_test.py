@@ -13,10 +13,9 @@ import subprocess
 import sys
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_support import browser_site, check
+from browser_support import browser_site, check, gone
 
 def demo_profile(source, log):
     """The README's demo profile, reading the given log."""
@@ -32,7 +31,7 @@ def submit_by(driver, element, word):
     button) and waits for the next page, on the tab of that word."""
     old_form = driver.find_element(By.NAME, "optionsForm")
     element.click()
-    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(old_form))
+    WebDriverWait(driver, 30).until(gone(old_form))
     WebDriverWait(driver, 30).until(lambda d: d.find_element(By.NAME, "ac").get_attribute("value") == word)
 
 

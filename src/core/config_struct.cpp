@@ -2,9 +2,11 @@
 
 namespace {
 
+// Never destroyed: a config_struct held by a static object may be released
+// at exit after this list would have been.
 std::vector<config_struct_release>& release_functions() {
-  static std::vector<config_struct_release> functions;
-  return functions;
+  static auto* functions = new std::vector<config_struct_release>;
+  return *functions;
 }
 
 }  // namespace

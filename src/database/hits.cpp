@@ -506,6 +506,7 @@ level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t fi
     memo.generation = generation;
     memo.grouped = std::any_of(database->xref_groups.begin(), database->xref_groups.end(),
                                [field](const xref_group* group) { return group->holds(field); });
+    memo.deepest_level = date_time_deepest_reported_level(ctx, field);
   }
   return memo;
 }
@@ -832,16 +833,18 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     cursor.index = 0;
     level_memo& memo = memo_of(ctx, buffers, field);
     if (memo.grouped) {
-      remembered_levels::levels known = memo.levels.find(value);
+      char masked[20];
+      std::string_view key = date_time_levels_key(value, memo.deepest_level, masked);
+      remembered_levels::levels known = memo.levels.find(key);
       if (known.count) {
         cursor.remembered = known.numbers;
         cursor.remembered_count = known.count;
         continue;
       }
       any_new = true;
+      // Only a value to be remembered needs its copy.
+      values[field].assign(key);
     }
-    // Only a value to be remembered needs its copy.
-    values[field].assign(value);
     cursor.remembered = nullptr;
     cursor.iterator = thread_superitems(ctx, field, value, true, true);
     CHECK_ERROR(ctx);

@@ -38,6 +38,9 @@ struct level_memo {
   // Whether a group counts the field, taken with the generation: only then
   // are its levels numbered and worth remembering.
   bool grouped = false;
+  // A date/time field reporting no level below this one (0: none such)
+  // remembers by the text down to it: per day, say, not per second.
+  int32_t deepest_level = 0;
   remembered_levels levels;
 };
 

@@ -22,6 +22,18 @@ namespace {
 constexpr int32_t date_time_length = 20;
 constexpr int32_t saved_positions[] = {0, 1, 3, 4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19};
 
+// Masks the places of the levels below level (1 to 5) of a date/time text.
+void mask_levels_below(char* text, int32_t level) {
+  auto mask = [text](int32_t from, int32_t to) {
+    for (int32_t i = from; i <= to; ++i) text[i] = '_';
+  };
+  mask(18, 19);
+  if (level <= 4) mask(15, 16);
+  if (level <= 3) mask(12, 13);
+  if (level <= 2) mask(0, 1);
+  if (level <= 1) mask(3, 5);
+}
+
 }  // namespace
 
 superitems::superitems(thread_struct* ctx, int32_t dbfieldnum, log_field_info* log_field, int32_t suppressTop,
@@ -175,14 +187,7 @@ void superitems_date_time::first_level() {
 void superitems_date_time::level_text() {
   currentSuperitem = itemvalue;
   if (!is_date_time_ || level_ <= 0 || level_ >= 6) return;
-  auto mask = [this](int32_t from, int32_t to) {
-    for (int32_t i = from; i <= to; ++i) itemvalue[i] = '_';
-  };
-  mask(18, 19);
-  if (level_ <= 4) mask(15, 16);
-  if (level_ <= 3) mask(12, 13);
-  if (level_ <= 2) mask(0, 1);
-  if (level_ <= 1) mask(3, 5);
+  mask_levels_below(itemvalue, level_);
 }
 
 // ---- flat
@@ -281,4 +286,24 @@ bool is_superitem_of(thread_struct* ctx, int32_t field, uint32_t a, uint32_t b) 
     if (number == -1 || number == static_cast<int32_t>(root_item_number_value)) return false;
     iterator->next();
   }
+}
+
+int32_t date_time_deepest_reported_level(thread_struct* ctx, int32_t field) {
+  database_field_info* info = database_field_at(ctx, field);
+  if (!info || info->includeBottom) return 0;
+  int32_t bottom = info->suppressBottom;
+  if (bottom < 1 || bottom > 5 || info->suppressTop >= bottom) return 0;
+  log_field_info* log_field = info->log_field(ctx);
+  if (has_error(ctx) || !log_field) return 0;
+  int32_t code = log_field->type_code(ctx);
+  if (has_error(ctx) || code != 3) return 0;
+  return bottom;
+}
+
+std::string_view date_time_levels_key(const char* value, int32_t deepest, char (&buffer)[20]) {
+  size_t length = std::strlen(value);
+  if (deepest <= 0 || length != date_time_length) return {value, length};
+  std::memcpy(buffer, value, date_time_length);
+  mask_levels_below(buffer, deepest);
+  return {buffer, date_time_length};
 }

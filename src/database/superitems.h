@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 struct thread_struct;
@@ -99,6 +100,14 @@ superitems* create_superitems(thread_struct* ctx, int32_t field, const char* val
 // The calling thread's reusable iterator of the field, restarted on value.
 superitems* thread_superitems(thread_struct* ctx, int32_t field, const char* value, bool compute_subitems,
                               bool apply_suppression);
+// For a date/time field whose reported levels never go below one level
+// (the day, say, while every value holds its second), that level; 0 when
+// the levels may reach the leaf.
+int32_t date_time_deepest_reported_level(thread_struct* ctx, int32_t field);
+// What decides the reported levels of a value of such a field: the value
+// with the places below deepest masked (in buffer). Values with one key have
+// the same levels. Other values, or deepest 0: the value itself.
+std::string_view date_time_levels_key(const char* value, int32_t deepest, char (&buffer)[20]);
 // Deletes the calling thread's iterators (also at the context's end).
 void release_thread_superitems(thread_struct* ctx);
 // Whether a is b or one of b's reported super-items. Items above the

@@ -149,3 +149,45 @@ TEST(SuperItems, LevelCapacityGrowsForDeepValues) {
   EXPECT_EQ(count, 121);
   EXPECT_GE(t.run->superitem_capacity, 121);
 }
+
+// Counting remembers a date/time field's levels by a key that masks the
+// places below its deepest reported level: any two values with one key must
+// have the same levels, under every suppression.
+TEST(SuperItems, DateTimeValuesWithOneLevelsKeyHaveTheSameLevels) {
+  database_test_run t;
+  database_field_info* info = database_field_at(t.ctx.get(), f_date_time);
+  struct suppression_case {
+    int32_t top, bottom;
+    bool leaves;
+    int32_t deepest;
+  };
+  const suppression_case cases[] = {
+      {0, 3, false, 3}, {0, 5, false, 5}, {0, 1, false, 1}, {2, 4, false, 4},
+      // The leaf is reported, or may be: every value is its own key.
+      {0, 3, true, 0}, {0, 0, false, 0}, {0, 6, false, 0}, {5, 5, false, 0}, {4, 3, false, 0},
+  };
+  const char* const values[] = {"05/Mar/2004 10:22:41", "05/Mar/2004 10:22:__", "05/Mar/2004 10:59:07",
+                                "05/Mar/2004 __:__:__", "__/Mar/2004 __:__:__", "06/Mar/2004 10:22:41",
+                                "05/Mar/2004 10:22:4",  ""};
+  for (const suppression_case& c : cases) {
+    info->suppressTop = c.top;
+    info->suppressBottom = c.bottom;
+    info->includeBottom = c.leaves;
+    int32_t deepest = date_time_deepest_reported_level(t.ctx.get(), f_date_time);
+    EXPECT_EQ(deepest, c.deepest) << c.top << " " << c.bottom << " " << c.leaves;
+    for (const char* a : values) {
+      for (const char* b : values) {
+        char a_buffer[20], b_buffer[20];
+        if (date_time_levels_key(a, deepest, a_buffer) != date_time_levels_key(b, deepest, b_buffer)) continue;
+        EXPECT_EQ(levels(t, f_date_time, a), levels(t, f_date_time, b))
+            << a << " and " << b << " under " << c.top << " " << c.bottom << " " << c.leaves;
+      }
+    }
+  }
+  char buffer[20];
+  info->suppressTop = 0;
+  info->suppressBottom = 3;
+  info->includeBottom = false;
+  EXPECT_EQ(date_time_levels_key("05/Mar/2004 10:22:41", 3, buffer), "05/Mar/2004 __:__:__");
+  EXPECT_EQ(date_time_deepest_reported_level(t.ctx.get(), f_page), 0);
+}

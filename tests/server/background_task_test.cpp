@@ -281,6 +281,9 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
   ASSERT_NE(cookie.find("authtoken="), std::string::npos) << login.head;
 
   append_log_lines(log, 2000, 500000);
+  // The update runs at a fifth of a processor, so that it is still running
+  // when the cancel comes however loaded the machine is.
+  server.write_file("Configs/report", report_profile_text(log) + "max_cpu_usage_percent 20\n");
   http_reply first = server.request("GET", "/?rfcf+report+cm+ud+iso+view_next", "Cookie: " + cookie + "\r\n");
   std::string task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
@@ -310,7 +313,8 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
 
   http_reply reply = post_form(server, cancel + "&cgionly_form_token=" + token, cookie);
   EXPECT_NE(reply.body.find("Operation Cancelled"), std::string::npos) << reply.body;
-  EXPECT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "Task cancelled by administrator", 30000));
+  EXPECT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "Task cancelled by administrator", 30000))
+      << server.read_data_file("IPC/Task-" + task + "-Result");
 }
 
 TEST(ConsoleProgress, LineFollowsUseProgressBar) {

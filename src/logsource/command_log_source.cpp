@@ -120,3 +120,15 @@ size_t stdin_log_source::raw_read(log_file_state& file_state, char* buffer, size
 sstring stdin_log_source::reading_message() { return expanded_message("{MSG_READING_LOG_STDIN}"); }
 
 sstring stdin_log_source::progress_text() { return expanded_message("{PROGRESS_BAR_READING_STDIN}"); }
+
+// The names are copied from strings of their own: GCC's link-time
+// optimisation wrongly warns about building them from the literals in place.
+void command_log_source::list_files() {
+  static const sstring output_name("(data comes from command)");
+  file_list.push_back(output_name);
+}
+
+void stdin_log_source::list_files() {
+  static const sstring input_name("(data comes from standard input stream)");
+  file_list.push_back(input_name);
+}

@@ -20,7 +20,7 @@ class command_log_source : public log_source {
   // reported by the read that found the end.
   void close() override;
   // Names the command's output without starting it.
-  void list_files() override { file_list.push_back("(data comes from command)"); }
+  void list_files() override;
   sstring reading_message() override;
   uint32_t latest_modification_time() override { return 0; }
   sstring progress_text() override;
@@ -47,7 +47,7 @@ class stdin_log_source : public log_source {
   // Never sets at_end: the read of 0 bytes ends the data.
   size_t raw_read(log_file_state& file_state, char* buffer, size_t size) override;
   void close() override { closed = true; }
-  void list_files() override { file_list.push_back("(data comes from standard input stream)"); }
+  void list_files() override;
   sstring reading_message() override;
   uint32_t latest_modification_time() override { return 0; }
   sstring progress_text() override;

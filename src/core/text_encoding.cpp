@@ -41,15 +41,6 @@ std::string replace_every(std::string text, std::string_view search, std::string
   return result;
 }
 
-// Header values never carry line ends into the response.
-std::string without_line_ends(std::string_view text) {
-  std::string result;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') result += c;
-  }
-  return result;
-}
-
 uint64_t saturating_multiply(uint64_t value, uint64_t unit) {
   if (unit != 0 && value > std::numeric_limits<uint64_t>::max() / unit) return std::numeric_limits<uint64_t>::max();
   return value * unit;
@@ -138,6 +129,15 @@ bool has_control_characters(std::string_view text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
   }
   return false;
+}
+
+std::string without_line_ends(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean += c;
+  }
+  return clean;
 }
 
 sstring quote_config_value(const sstring& value) {

@@ -39,15 +39,6 @@ const char* environment_text(const char* name) {
 }
 
 
-std::string without_line_ends(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  return clean;
-}
-
 // The extra header lines, each ending in CR LF; stray line ends make no
 // empty lines and no half lines.
 std::string extra_header_lines(const sstring& headers) {

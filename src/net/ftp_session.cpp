@@ -6,6 +6,7 @@
 #include "core/config_struct.h"
 #include "core/language_module.h"
 #include "core/platform.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/host_and_port.h"
 #include "net/server_response.h"
@@ -51,10 +52,7 @@ ftp_session::~ftp_session() {
 void ftp_session::send_command(const sstring& command, const char* traced) {
   thread_struct* ctx = context;
   // A name or setting with a line end would smuggle a second command in.
-  std::string line;
-  for (char c : command.view()) {
-    if (c != '\r' && c != '\n') line += c;
-  }
+  std::string line = without_line_ends(command.view());
   trace(ctx, "Sent command: " + (traced ? std::string(traced) : line));
   line += "\r\n";
   control->write_all(ctx, line.data(), line.size());

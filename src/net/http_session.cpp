@@ -9,6 +9,7 @@
 #include "core/file_utilities.h"
 #include "core/language_module.h"
 #include "core/progress.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/host_and_port.h"
 #include "net/unix_socket.h"
@@ -22,14 +23,6 @@ void trace(thread_struct* ctx, const std::string& text) {
 constexpr size_t download_piece_size = 10000;
 constexpr int32_t empty_read_attempts = 1000;
 
-// Header values and the request line never carry a line end of their own.
-sstring without_line_ends(const sstring& text) {
-  std::string kept;
-  for (char c : text.view()) {
-    if (c != '\r' && c != '\n') kept += c;
-  }
-  return sstring(std::move(kept));
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -49,7 +42,7 @@ sstring number_text(int64_t value) { return sstring(std::to_string(value)); }
 }  // namespace
 
 http_session::http_session(thread_struct* ctx, const sstring& host, const sstring& header) : context(ctx) {
-  host_header = without_line_ends(header.empty() ? host : header);
+  host_header = sstring(without_line_ends((header.empty() ? host : header).view()));
   uint16_t port = 80;
   split_host_and_port(host, 80, host_name, port);
   connection.reset(unix_socket_connect(ctx, host_name, port, false, true, 0));
@@ -64,7 +57,7 @@ void http_session::close() {
 
 void http_session::http_get(const sstring& requested) {
   thread_struct* ctx = context;
-  path = without_line_ends(requested);
+  path = sstring(without_line_ends(requested.view()));
   sstring request = "GET " + path + " HTTP/1.1\r\nHost: " + host_header + "\r\n\r\n";
   trace(ctx, "Sent command: " + request.str());
   connection->write_string(ctx, request);

@@ -5,18 +5,11 @@
 
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "server/main.h"
 
 namespace {
-
-std::string header_value(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  return clean;
-}
 
 const char* environment(const char* name) { return std::getenv(name); }
 
@@ -62,14 +55,14 @@ std::string read_post_body(thread_struct* ctx, std::FILE* input, int64_t length)
 sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int64_t content_length) {
   std::string text = body.size() > 2 ? "POST" : "GET";
   text += " /" + program_name.str();
-  if (const char* query = environment("QUERY_STRING")) text += "?" + header_value(query);
+  if (const char* query = environment("QUERY_STRING")) text += "?" + without_line_ends(query);
   text += " HTTP/1.0\r\n";
   text += "Varnelt-CGI-Mode: true\r\n";
-  if (const char* accept = environment("HTTP_ACCEPT")) text += "Accept: " + header_value(accept) + "\r\n";
-  if (const char* cookie = environment("HTTP_COOKIE")) text += "Cookie: " + header_value(cookie) + "\r\n";
-  if (const char* host = environment("HTTP_HOST")) text += "Host: " + header_value(host) + "\r\n";
+  if (const char* accept = environment("HTTP_ACCEPT")) text += "Accept: " + without_line_ends(accept) + "\r\n";
+  if (const char* cookie = environment("HTTP_COOKIE")) text += "Cookie: " + without_line_ends(cookie) + "\r\n";
+  if (const char* host = environment("HTTP_HOST")) text += "Host: " + without_line_ends(host) + "\r\n";
   const sstring& client = ctx->run_state->source_ip;
-  if (!client.empty()) text += "Source-IP: " + header_value(client.view()) + "\r\n";
+  if (!client.empty()) text += "Source-IP: " + without_line_ends(client.view()) + "\r\n";
   if (content_length != 0) text += "Content-length: " + std::to_string(content_length) + "\r\n";
   text += "\r\n";
   if (content_length != 0) text += body;

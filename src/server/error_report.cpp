@@ -131,13 +131,6 @@ sstring bug_report_server(thread_struct* ctx) {
   return get_language_text(ctx, "BUG_REPORT_SERVER");
 }
 
-std::string without_line_ends(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  return clean;
-}
 
 }  // namespace
 

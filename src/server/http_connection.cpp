@@ -461,10 +461,10 @@ std::string message_for_handler(const http_message& message, const std::string& 
     header.remove_prefix(end + 2);
   }
   if (message.chunked) text += "\r\nContent-Length: " + std::to_string(message.body.size());
-  text += "\r\nSource-IP: " + single_line(client_address);
-  text += "\r\nStats-Server-IP: " + single_line(server_ip);
+  text += "\r\nSource-IP: " + without_line_ends(client_address);
+  text += "\r\nStats-Server-IP: " + without_line_ends(server_ip);
   text += "\r\nStats-Server-Port: " + std::to_string(server_port);
-  text += "\r\nVadUderurirInfoDir: " + single_line(data_directory);
+  text += "\r\nVadUderurirInfoDir: " + without_line_ends(data_directory);
   text += "\r\n\r\n";
   text += message.body;
   return text;

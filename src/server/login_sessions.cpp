@@ -10,26 +10,19 @@
 #include "core/ipc_files.h"
 #include "core/language_module.h"
 #include "core/platform.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 
 namespace {
 
 sstring session_path(const sstring& token) { return ipc_path("Session-" + token); }
 
-std::string one_line(const sstring& text) {
-  std::string line;
-  for (char c : text.view()) {
-    if (c != '\r' && c != '\n') line += c;
-  }
-  return line;
-}
-
 // The whole file is written beside the final name and renamed into place,
 // so that a reader never sees half a login.
 bool write_session_file(const sstring& token, const login_session& session) {
-  std::string text = std::string(session.administrator ? "1" : "0") + "\n" + one_line(session.user) + "\n" +
-                     one_line(session.form_token) + "\n" + std::to_string(session.created) + "\n";
-  for (const sstring& profile : session.profiles) text += one_line(profile) + "\n";
+  std::string text = std::string(session.administrator ? "1" : "0") + "\n" + without_line_ends(session.user.view()) + "\n" +
+                     without_line_ends(session.form_token.view()) + "\n" + std::to_string(session.created) + "\n";
+  for (const sstring& profile : session.profiles) text += without_line_ends(profile.view()) + "\n";
   replacement_file file;
   return file.open(session_path(token), 0600) && file.write(text.data(), text.size()) && file.commit(false);
 }

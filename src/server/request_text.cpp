@@ -10,14 +10,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string single_line(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') line += c;
-  }
-  return line;
-}
-
 bool has_parent_segment(std::string_view path) {
   for (size_t start = 0; start <= path.size();) {
     size_t slash = path.find('/', start);

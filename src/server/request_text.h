@@ -8,7 +8,5 @@
 
 // ASCII letters folded, whatever the locale.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
-// The text without its CR and LF bytes, so that it stays on one line.
-std::string single_line(std::string_view text);
 // A ".." between slashes (or at an end) of a path.
 bool has_parent_segment(std::string_view path);

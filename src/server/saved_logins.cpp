@@ -31,14 +31,6 @@ sstring password_binding(const sstring& token, const sstring& admin_digest) {
   return md5_hex_sstring(token + ":" + admin_digest);
 }
 
-std::string one_line(const sstring& text) {
-  std::string line;
-  for (char c : text.view()) {
-    if (c != '\r' && c != '\n') line += c;
-  }
-  return line;
-}
-
 bool expired(uint32_t created) {
   uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   return created > now || now - created > saved_login_lifespan_seconds;
@@ -70,10 +62,10 @@ sstring create_saved_login(thread_struct* ctx, const login_session& who, const s
   make_directory(ctx, saved_login_folder(), true, 0700);
   CHECK_ERROR_RETURN(ctx, sstring());
   remove_expired_saved_logins();
-  std::string text = std::string(who.administrator ? "1" : "0") + "\n" + one_line(who.user) + "\n" +
+  std::string text = std::string(who.administrator ? "1" : "0") + "\n" + without_line_ends(who.user.view()) + "\n" +
                      password_binding(token, who.administrator ? admin_digest : sstring()).str() + "\n" +
                      std::to_string(static_cast<uint32_t>(std::time(nullptr))) + "\n";
-  for (const sstring& profile : who.profiles) text += one_line(profile) + "\n";
+  for (const sstring& profile : who.profiles) text += without_line_ends(profile.view()) + "\n";
   replacement_file file;
   if (!(file.open(saved_login_path(token), 0600) && file.write(text.data(), text.size()) && file.commit(false))) {
     set_literal_language_variable(ctx, "PARAM1", saved_login_path(token));

@@ -34,15 +34,6 @@ void trace(thread_struct* ctx, const std::string& text) {
   if (debug_stream(ctx, console_timing)) console_print(ctx, console_timing, text + "\n");
 }
 
-// CR and LF never reach a header line or an SMTP command from a setting.
-std::string header_text(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  return clean;
-}
 
 // The value an option has in the built-in default option text: the
 // placeholder address that is nobody's.
@@ -143,10 +134,10 @@ std::string view_message_head(thread_struct* ctx) {
   sstring subject = expand_and_decode_text(ctx, "{VIEW_EMAIL_SUBJECT}");
   CHECK_ERROR_RETURN(ctx, std::string());
   std::string boundary = email_part_boundary;
-  std::string head = "Subject: " + header_text(subject.view()) + "\r\n";
-  head += "From: " + header_text(config->return_address.view()) + "\r\n";
-  head += "Reply-to: " + header_text(config->return_address.view()) + "\r\n";
-  head += "To: " + header_text(config->view_email_address.view()) + "\r\n";
+  std::string head = "Subject: " + without_line_ends(subject.view()) + "\r\n";
+  head += "From: " + without_line_ends(config->return_address.view()) + "\r\n";
+  head += "Reply-to: " + without_line_ends(config->return_address.view()) + "\r\n";
+  head += "To: " + without_line_ends(config->view_email_address.view()) + "\r\n";
   head += "MIME-Version: 1.0\r\n";
   head += "Content-Type: multipart/related; boundary=\"" + boundary + "\"\r\n\r\n";
   head += "This is a MIME-encoded HTML message; you need a MIME-compliant mail client to read it. (2)\r\n\r\n";
@@ -158,7 +149,7 @@ std::string view_message_head(thread_struct* ctx) {
   if (has_charset) {
     sstring charset = get_language_text(ctx, "CONTENT_TYPE_CHARSET");
     CHECK_ERROR_RETURN(ctx, std::string());
-    head += "; charset=" + header_text(charset.view());
+    head += "; charset=" + without_line_ends(charset.view());
   }
   head += "\r\n\r\n";
   return head;
@@ -277,11 +268,11 @@ void send_smtp_message(thread_struct* ctx, const sstring& recipients, const sstr
   std::string_view rest = recipients.view();
   for (;;) {
     size_t comma = rest.find(',');
-    list.push_back(header_text(rest.substr(0, comma)));
+    list.push_back(without_line_ends(rest.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  std::string sender = header_text(config->return_address.view());
+  std::string sender = without_line_ends(config->return_address.view());
   check_address(ctx, sender);
   CHECK_ERROR(ctx);
   for (const std::string& recipient : list) {

@@ -13,6 +13,7 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
 #include "server/request_text.h"
@@ -51,11 +52,11 @@ int open_log(const std::string& path, bool regular_only) {
 void log_page_access(thread_struct* ctx, bool from_request) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  std::string page = single_line(from_request ? run->request_path.view() : config->write_log_entry_for_page.view());
-  std::string referrer = single_line(run->request_referrer.view());
-  std::string line = single_line(run->source_ip.view()) + " - - " + log_time() + " \"GET " + page +
+  std::string page = without_line_ends(from_request ? run->request_path.view() : config->write_log_entry_for_page.view());
+  std::string referrer = without_line_ends(run->request_referrer.view());
+  std::string line = without_line_ends(run->source_ip.view()) + " - - " + log_time() + " \"GET " + page +
                      " HTTP/1.0\" 200 1 " + (referrer.empty() ? "-" : referrer) + " \"" +
-                     single_line(run->request_user_agent.view()) + "\"\n";
+                     without_line_ends(run->request_user_agent.view()) + "\"\n";
 
   std::string path;
   if (from_request) {

@@ -64,14 +64,6 @@ sstring default_return_address() {
   return sstring();
 }
 
-// The profile name and action in a subject come from outside.
-sstring header_value(const sstring& value) {
-  std::string clean;
-  for (char c : value.view()) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  return sstring(std::move(clean));
-}
 
 void check_mail_settings(thread_struct* ctx) {
   config_struct* config = ctx->config;
@@ -147,7 +139,7 @@ void send_action_email(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring contents = expand_and_decode_text(ctx, "{ACTION_EMAIL_CONTENTS}");
   CHECK_ERROR(ctx);
-  sstring message = "Subject: " + header_value(subject) + "\n\n" + contents + "\n";
+  sstring message = "Subject: " + sstring(without_line_ends(subject.view())) + "\n\n" + contents + "\n";
   check_mail_settings(ctx);
   CHECK_ERROR(ctx);
   send_smtp_message(ctx, config->actions_email_address, message);
@@ -165,7 +157,7 @@ void send_error_email(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring contents = expand_and_decode_text(ctx, "{ACTION_ERROR_EMAIL_CONTENTS}");
   CHECK_ERROR(ctx);
-  sstring message = "Subject: " + header_value(subject) + "\r\n\r\n" + contents + "\r\n\r\n" + ctx->error_message +
+  sstring message = "Subject: " + sstring(without_line_ends(subject.view())) + "\r\n\r\n" + contents + "\r\n\r\n" + ctx->error_message +
                     "\r\n\r\n" + ctx->error_trace + "\r\n\r\n";
   check_mail_settings(ctx);
   CHECK_ERROR(ctx);

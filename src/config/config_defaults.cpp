@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config_types.h"
 #include "config/read_config_file.h"
@@ -384,6 +385,21 @@ void build_option_table(thread_struct* ctx) {
 
 void add_config_command(thread_struct* ctx, std::unique_ptr<config_command> command) {
   ctx->config->option_table.push_back(std::move(command));
+}
+
+sstring built_in_option_value(const char* long_name) {
+  const data_file* file = find_data_file("default_option_text.txt");
+  if (!file) return sstring();
+  std::string prefix = std::string(long_name) + " ";
+  for (unsigned long i = 0; i < file->line_count; ++i) {
+    std::string_view line = file->lines[i];
+    if (!line.starts_with(prefix)) continue;
+    line.remove_prefix(prefix.size());
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+    return sstring(line);
+  }
+  return sstring();
 }
 
 void apply_default_config(thread_struct* ctx) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/admin_page_parts.h"
+#include "config/config_defaults.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
 #include "core/globals_struct.h"
@@ -35,25 +36,9 @@ void trace(thread_struct* ctx, const std::string& text) {
 }
 
 
-// The value an option has in the built-in default option text: the
-// placeholder address that is nobody's.
-sstring default_option_value(const char* name) {
-  const data_file* file = find_data_file("default_option_text.txt");
-  if (!file) return sstring();
-  std::string prefix = std::string(name) + " ";
-  for (unsigned long i = 0; i < file->line_count; ++i) {
-    std::string_view line = file->lines[i];
-    if (!line.starts_with(prefix)) continue;
-    line.remove_prefix(prefix.size());
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
-    return sstring(line);
-  }
-  return sstring();
-}
-
+// Empty, or the built-in placeholder.
 bool is_unset_address(const sstring& address, const char* option) {
-  return address.empty() || address == default_option_value(option);
+  return address.empty() || address == built_in_option_value(option);
 }
 
 // Angle brackets would end the address inside "MAIL FROM:<...>" and let

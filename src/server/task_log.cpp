@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "config/config_defaults.h"
 #include "config/post_config_copy.h"
 #include "core/config_struct.h"
 #include "core/data_files.h"
@@ -48,22 +49,6 @@ std::string local_time_text(std::time_t seconds, const char* format) {
   return std::string(text, length);
 }
 
-// The built-in default of return_address, which is no address of the
-// site's own.
-sstring default_return_address() {
-  const data_file* file = find_data_file("default_option_text.txt");
-  if (!file) return sstring();
-  for (unsigned long i = 0; i < file->line_count; ++i) {
-    std::string_view line = file->lines[i];
-    if (!line.starts_with("return_address ")) continue;
-    line.remove_prefix(15);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
-    return sstring(line);
-  }
-  return sstring();
-}
-
 
 void check_mail_settings(thread_struct* ctx) {
   config_struct* config = ctx->config;
@@ -71,7 +56,7 @@ void check_mail_settings(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_NO_SMTP_SERVER_ACTION}");
     return;
   }
-  if (config->return_address.empty() || config->return_address == default_return_address()) {
+  if (config->return_address.empty() || config->return_address == built_in_option_value("return_address")) {
     RAISE_ERROR(ctx, "{ERROR_NO_RETURN_ADDRESS_FOR_ACTION}");
     return;
   }

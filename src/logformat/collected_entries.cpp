@@ -90,7 +90,7 @@ std::string lower_cased(std::string_view text) {
 
 std::string_view match_group_text(const char* subject, int32_t group) {
   const log_filter::scratch& held = log_filter::thread_scratch();
-  if (group >= held.match_capacity) return std::string_view();
+  if (group >= held.match_capacity()) return std::string_view();
   const match_span& span = held.matches[size_t(group)];
   if (span.start < 0 || span.end < span.start) return std::string_view();
   return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
@@ -103,7 +103,7 @@ bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool t
   CHECK_ERROR_RETURN(ctx, false);
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
-  return pattern->search_groups(ctx, entry->line, held.matches.data(), held.match_capacity);
+  return pattern->search_groups(ctx, entry->line, held.matches.data(), held.match_capacity());
 }
 
 // The common start of the matching statements: false (after the failed

@@ -283,10 +283,7 @@ log_filter::scratch& log_filter::thread_scratch() {
 
 log_filter::scratch& log_filter::reserve_matches(int32_t n) {
   scratch& held = thread_scratch();
-  if (held.match_capacity < n) {
-    held.matches.resize(size_t(n) + 10);
-    held.match_capacity = n + 10;
-  }
+  if (held.match_capacity() < n) held.matches.resize(size_t(n) + 10);
   return held;
 }
 

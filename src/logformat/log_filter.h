@@ -114,9 +114,9 @@ class log_filter : public tree_object {
   // What the statements build while they run, one per thread: the threads
   // of a build share the filters.
   struct scratch {
-    // The sub-matches of the last pattern match, match_capacity of them.
+    // The sub-matches of the last pattern match.
     std::vector<match_span> matches;
-    int32_t match_capacity = 0;
+    int32_t match_capacity() const { return static_cast<int32_t>(matches.size()); }
     // A new value being built; reused, so that a statement allocates
     // nothing per entry once it has grown.
     std::string work_text;

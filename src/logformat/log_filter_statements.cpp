@@ -118,7 +118,7 @@ bool match_part_pattern(thread_struct* ctx, log_filter* filter, bool then_part, 
   filter_regexp* pattern = part_regexp(ctx, filter, then_part);
   CHECK_ERROR_RETURN(ctx, false);
   log_filter::scratch& held = log_filter::reserve_matches(log_field_count(ctx) + 1);
-  return pattern->search_groups(ctx, text, held.matches.data(), held.match_capacity);
+  return pattern->search_groups(ctx, text, held.matches.data(), held.match_capacity());
 }
 
 void setting_field_message(thread_struct* ctx, const sstring& field_text, const char* value) {
@@ -213,9 +213,9 @@ int32_t do_regexp_conversion(thread_struct* ctx, log_filter* filter, log_entry* 
   log_filter::scratch& held = log_filter::thread_scratch();
   std::string& value = held.work_text;
   if (part.code == copy_field_regexp) {
-    value.assign(held.match_capacity > 1 ? group_text(source, held.matches[1]) : std::string_view());
+    value.assign(held.match_capacity() > 1 ? group_text(source, held.matches[1]) : std::string_view());
   } else {
-    substitute_match_groups(part.value2.view(), source, held.matches.data(), held.match_capacity, value);
+    substitute_match_groups(part.value2.view(), source, held.matches.data(), held.match_capacity(), value);
   }
   entry->set_field_checked(ctx, target, value);
   CHECK_ERROR_RETURN(ctx, filter_reject);

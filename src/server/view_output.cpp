@@ -133,30 +133,26 @@ void check_export_pathname(thread_struct* ctx, const sstring& path) {
 void send_report_image(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   const sstring& path = run->report_image_path;
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rbe");
-  if (!file) {
+  if (path.empty() || !file_exists(path)) {
     // The page drew no date graph.
     RAISE_ERROR(ctx, "{ERROR_NO_REPORT_IMAGE}");
     return;
   }
-  std::error_code error;
-  uintmax_t size = std::filesystem::file_size(path.str(), error);
-  if (error) size = 0;
-  char block[1000];
+  sstring picture;
+  read_file_text(ctx, path, picture);
+  CHECK_ERROR(ctx);
+  std::string length = "Content-length: " + std::to_string(picture.length()) + "\r\n\r\n";
   if (handler_page_buffer) {
     // A web request's answer is the task's result, which the server sends
     // with the type it names.
-    std::string result = std::string(result_content_type_prefix) + "image/gif\r\n" + ctx->extra_response_headers.str() +
-                         "Content-length: " + std::to_string(size) + "\r\n\r\n";
-    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) result.append(block, got);
-    std::fclose(file);
+    std::string result = std::string(result_content_type_prefix) + "image/gif\r\n" +
+                         ctx->extra_response_headers.str() + length + picture.str();
     publish_task_result(ctx, sstring(std::move(result)), false);
     return;
   }
-  std::string head = "Content-Length: " + std::to_string(size) + "\nContent-type: image/gif\n\n";
+  std::string head = "Content-Length: " + std::to_string(picture.length()) + "\nContent-type: image/gif\n\n";
   std::fwrite(head.data(), 1, head.size(), stdout);
-  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) std::fwrite(block, 1, got, stdout);
-  std::fclose(file);
+  std::fwrite(picture.c_str(), 1, picture.length(), stdout);
   std::fflush(stdout);
 }
 

@@ -409,17 +409,13 @@ struct remembered_answers {
   string_keyed_map<Answers> by_text;
   const std::string* last_text = nullptr;
   Answers* last = nullptr;
-  // The list the answers are of, known by its first definition, held so
-  // that its address cannot come back as another list's.
-  std::shared_ptr<Definition> list;
-  size_t list_size = 0;
+  definition_list_mark<Definition> list;  // the list the answers are of
 
   // Forgets every answer when the run's list is not the one they are of.
   void keep_for(const std::vector<std::shared_ptr<Definition>>& definitions) {
-    if (list == definitions.front() && list_size == definitions.size()) return;
+    if (list.marks(definitions)) return;
     forget();
-    list = definitions.front();
-    list_size = definitions.size();
+    list.mark(definitions);
   }
 
   // The answers for the text, new and empty when it is not known.

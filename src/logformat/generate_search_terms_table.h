@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/sstring.h"
@@ -58,3 +60,20 @@ struct definition_list {
   void (*clear_list)(globals_struct* run);
 };
 void load_definition_list(thread_struct* ctx, const definition_list& list);
+
+// Which loaded list a thread's remembered answers are for: the list is known
+// by its first definition, held so that its address cannot come back as
+// another list's, and by its length.
+template <typename Definition>
+struct definition_list_mark {
+  std::shared_ptr<Definition> first;
+  size_t size = 0;
+
+  bool marks(const std::vector<std::shared_ptr<Definition>>& list) const {
+    return first == (list.empty() ? nullptr : list.front()) && size == list.size();
+  }
+  void mark(const std::vector<std::shared_ptr<Definition>>& list) {
+    first = list.empty() ? nullptr : list.front();
+    size = list.size();
+  }
+};

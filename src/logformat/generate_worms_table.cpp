@@ -50,10 +50,7 @@ struct worm_matcher {
     std::string_view text;
   };
 
-  // The list the matcher is for, known by its first definition, held so
-  // that its address cannot come back as another list's.
-  std::shared_ptr<worm_definition> first;
-  size_t list_size = 0;
+  definition_list_mark<worm_definition> list;  // the list the matcher is for
   uint64_t may_start[(1u << hash_bits) / 64] = {};
   // The long texts in the order of their hash, with each hash's first one.
   std::vector<long_text> texts;
@@ -72,8 +69,7 @@ struct worm_matcher {
   }
 
   void build(const std::vector<std::shared_ptr<worm_definition>>& definitions) {
-    first = definitions.empty() ? nullptr : definitions.front();
-    list_size = definitions.size();
+    list.mark(definitions);
     std::memset(may_start, 0, sizeof may_start);
     texts.clear();
     short_texts.clear();
@@ -127,7 +123,7 @@ const char* find_worm_name(thread_struct* ctx, const char* page) {
   const auto& definitions = ctx->run_state->worm_definitions;
   if (definitions.empty()) return nullptr;
   worm_matcher& matcher = worm_texts;
-  if (matcher.first != definitions.front() || matcher.list_size != definitions.size()) matcher.build(definitions);
+  if (!matcher.list.marks(definitions)) matcher.build(definitions);
   int32_t found = matcher.last_match(page);
   // The last matching definition wins.
   return found < 0 ? nullptr : definitions[size_t(found)]->name.c_str();

@@ -201,13 +201,13 @@ class log_entry {
   bool collected = false;
   int64_t last_touched = 0;  // the build's processed-lines count when last collected into
 
+ private:
   // What derive_field does for each log field, from the special roles it
   // was made of (derivation_roles); checked against the run once a line.
   std::vector<uint8_t> field_derivations;
   std::vector<int32_t> derivation_roles;
   bool derivations_checked = false;
 
- private:
   const char* field_value_slow(thread_struct* ctx, int32_t field);
   // Post-processes a set field that is not post-processed yet, and hands
   // out its value as field_value does.

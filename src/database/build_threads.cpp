@@ -280,14 +280,6 @@ thread_struct* start_one(thread_struct* ctx, void (*stage)(thread_struct*), bool
 
 // ---- entry_queue
 
-void entry_queue::push(log_entry* entry) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    items_.push_back(entry);
-  }
-  ready_.notify_one();
-}
-
 void entry_queue::push_batch(const std::vector<log_entry*>& entries) {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -300,8 +292,7 @@ void entry_queue::push_batch(const std::vector<log_entry*>& entries) {
 bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most) {
   batch.clear();
   std::unique_lock<std::mutex> guard(lock_);
-  ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
-  if (stop.load() || abandoned_.load()) return false;
+  if (!wait_for_items(guard, stop)) return false;
   size_t taken = std::min(std::max<size_t>(most, 1), items_.size());
   if (fifo_) {
     batch.assign(items_.begin(), items_.begin() + std::ptrdiff_t(taken));
@@ -317,41 +308,11 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
   return true;
 }
 
-void entry_queue::wake_all() {
-  { std::lock_guard<std::mutex> guard(lock_); }
-  ready_.notify_all();
-}
-
-void entry_queue::abandon() {
-  abandoned_.store(true);
-  wake_all();
-}
-
-void entry_queue::reset() {
-  std::lock_guard<std::mutex> guard(lock_);
-  items_.clear();
-  abandoned_.store(false);
-}
-
-size_t entry_queue::size() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return items_.size();
-}
-
 // ---- parsed_queue
-
-void parsed_queue::push(std::unique_ptr<parsed_batch> batch) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    items_.push_back(std::move(batch));
-  }
-  ready_.notify_one();
-}
 
 std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> guard(lock_);
-  ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
-  if (stop.load() || abandoned_.load()) return nullptr;
+  if (!wait_for_items(guard, stop)) return nullptr;
   std::unique_ptr<parsed_batch> batch = std::move(items_.back());
   items_.pop_back();
   return batch;
@@ -374,23 +335,6 @@ void parsed_queue::recycle(std::unique_ptr<parsed_batch> batch) {
   batch->text.clear();
   std::lock_guard<std::mutex> guard(lock_);
   spares_.push_back(std::move(batch));
-}
-
-void parsed_queue::abandon() {
-  abandoned_.store(true);
-  { std::lock_guard<std::mutex> guard(lock_); }
-  ready_.notify_all();
-}
-
-void parsed_queue::reset() {
-  std::lock_guard<std::mutex> guard(lock_);
-  items_.clear();
-  abandoned_.store(false);
-}
-
-size_t parsed_queue::size() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return items_.size();
 }
 
 // ---- The pool

@@ -26,34 +26,68 @@
 struct thread_struct;
 class log_entry;
 
-// A queue of entries under its own lock. A taker waits while it is empty;
-// every wait also ends when its stop flag or the queue's abandon flag is
-// set, so that stopping a build can never leave a thread waiting.
-class entry_queue {
+// A queue between two stages, under its own lock. A taker waits while it is
+// empty; every wait also ends when its stop flag or the queue's abandon flag
+// is set, so that stopping a build can never leave a thread waiting.
+template <typename Item>
+class waiting_queue {
+ public:
+  void push(Item item) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      items_.push_back(std::move(item));
+    }
+    ready_.notify_one();
+  }
+  // Wakes every waiting taker so that it looks at its flags again.
+  void wake_all() {
+    { std::lock_guard<std::mutex> guard(lock_); }
+    ready_.notify_all();
+  }
+  // Ends every wait of this queue for good (until reset).
+  void abandon() {
+    abandoned_.store(true);
+    wake_all();
+  }
+  void reset() {
+    std::lock_guard<std::mutex> guard(lock_);
+    items_.clear();
+    abandoned_.store(false);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return items_.size();
+  }
+  bool abandoned() const { return abandoned_.load(); }
+
+ protected:
+  // Waits, under guard, until the queue holds items; false once stop or the
+  // abandon flag is set.
+  bool wait_for_items(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& stop) {
+    ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
+    return !stop.load() && !abandoned_.load();
+  }
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Item> items_;
+  std::atomic<bool> abandoned_{false};
+};
+
+// Entries between the stages.
+class entry_queue : public waiting_queue<log_entry*> {
  public:
   // first_in_first_out: a list taken from the front; otherwise a stack,
   // which reuses the entry touched last.
   explicit entry_queue(bool first_in_first_out) : fifo_(first_in_first_out) {}
 
-  void push(log_entry* entry);
   void push_batch(const std::vector<log_entry*>& entries);
   // Waits until the queue holds entries, then moves up to most of them into
   // batch (emptied first); false once stop or the abandon flag is set.
   bool pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most);
-  // Wakes every waiting taker so that it looks at its flags again.
-  void wake_all();
-  // Ends every wait of this queue for good (until reset).
-  void abandon();
-  void reset();
-  size_t size();
-  bool abandoned() const { return abandoned_.load(); }
 
  private:
   bool fifo_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<log_entry*> items_;
-  std::atomic<bool> abandoned_{false};
 };
 
 // Lines of the log, each with the free entry it is to be loaded into. The
@@ -70,26 +104,17 @@ struct parsed_batch {
 };
 
 // The parsed-entries queue: batches of lines, taken last in first out, and
-// the emptied batches kept for reuse. Waits end as entry_queue's do.
-class parsed_queue {
+// the emptied batches kept for reuse.
+class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
  public:
-  void push(std::unique_ptr<parsed_batch> batch);
   // A batch, or null once stop or the abandon flag is set.
   std::unique_ptr<parsed_batch> pop(const std::atomic<bool>& stop);
   // An empty batch: a used one when there is one.
   std::unique_ptr<parsed_batch> spare();
   void recycle(std::unique_ptr<parsed_batch> batch);
-  void abandon();
-  void reset();
-  // The batches waiting.
-  size_t size();
 
  private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::vector<std::unique_ptr<parsed_batch>> items_;
   std::vector<std::unique_ptr<parsed_batch>> spares_;
-  std::atomic<bool> abandoned_{false};
 };
 
 // What one thread of a threaded build holds back from the shared queues:

@@ -38,6 +38,14 @@ void append_log_lines(const std::string& path, int first, int count) {
   }
 }
 
+// A task that a test cancels once it has shown its first page looks for the
+// cancel only when the clock's second changes, so it must run well over a
+// second: it reads this many new lines at a fifth of a processor, which
+// holds it for seconds once it has worked one, however fast or loaded the
+// machine is.
+constexpr int cancelled_update_lines = 1500000;
+const char* const cancellable_task_options = "max_cpu_usage_percent 20\n";
+
 // Every file under folder, by path relative to it, with its content.
 std::map<std::string, std::string> folder_files(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -117,12 +125,14 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     std::string database = data + "Databases/" + name;
     std::map<std::string, std::string> before = folder_files(database);
     ASSERT_TRUE(before.count("lastoperation"));
-    // Enough new data that the update is still reading when it is cancelled.
+    // Enough new data, read at a fifth of a processor, that the update is
+    // still reading when it is cancelled, however loaded the machine is.
     append_log_lines(log, 2000, 500000);
 
     const std::string task = std::to_string(31336 + number);
     std::vector<std::string> argv = {VARNELT_BINARY, "background", "-laid", data,   "-rfcf",          name,   "-cm",
-                                     "ud",           "-v",         "0",     "-iso", "taskid:" + task, "-ppi", "1"};
+                                     "ud",           "-v",         "0",     "-iso", "taskid:" + task, "-ppi", "1",
+                                     "-mcup",        "20"};
     std::istringstream words(c.options);
     for (std::string word; words >> word;) argv.push_back(word);
     int64_t pid = spawn_quietly(argv);
@@ -227,7 +237,8 @@ TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
   // An update that is cancelled leaves the cancelled page as the last one,
   // and the database as it was.
   std::map<std::string, std::string> before = folder_files(data + "Databases/report");
-  append_log_lines(log, 22000, 500000);
+  append_log_lines(log, 22000, cancelled_update_lines);
+  server.write_file("Configs/report", report_profile_text(log) + cancellable_task_options);
   first = server.get("/?rfcf+report+cm+ud+iso+view_next");
   task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
@@ -280,10 +291,8 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
   std::string cookie = cookies_of(login);
   ASSERT_NE(cookie.find("authtoken="), std::string::npos) << login.head;
 
-  append_log_lines(log, 2000, 500000);
-  // The update runs at a fifth of a processor, so that it is still running
-  // when the cancel comes however loaded the machine is.
-  server.write_file("Configs/report", report_profile_text(log) + "max_cpu_usage_percent 20\n");
+  append_log_lines(log, 2000, cancelled_update_lines);
+  server.write_file("Configs/report", report_profile_text(log) + cancellable_task_options);
   http_reply first = server.request("GET", "/?rfcf+report+cm+ud+iso+view_next", "Cookie: " + cookie + "\r\n");
   std::string task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;

@@ -42,7 +42,7 @@ void settle(thread_struct* ctx, const sstring& directory, bool located) {
 // A directory counts as writable when a probe file can be made in it, or
 // when an entry of the probe's name is already there.
 bool writable(const sstring& directory) {
-  sstring probe = (directory.has_suffix_char('/') ? directory : directory + "/") + write_probe_name;
+  sstring probe = with_final_slash(directory) + write_probe_name;
   if (file_exists(probe)) return true;
   std::FILE* file = std::fopen(probe.c_str(), "w");
   if (!file) return false;
@@ -108,7 +108,7 @@ void take_typed_server_directory(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_CREATE_DIRECTORY}");
     return;
   }
-  config->statistics_server_directory = directory.has_suffix_char('/') ? directory : directory + "/";
+  config->statistics_server_directory = with_final_slash(directory);
   config->statistics_server_url = form_variable(ctx, "ssu");
   // Form values reach the option text only through the full quoting encoder.
   sstring statement = " i " + quote_option_argument(config->interview, 2) + " ip " +

@@ -82,8 +82,7 @@ sstring temporary_images_parent(thread_struct* ctx) {
   if (ctx->run_state->server_relative_paths || config->statistics_server_directory.empty()) {
     return info_directory_file("WebServerRoot/");
   }
-  sstring path = normalize_local_pathname(config->statistics_server_directory);
-  return path.has_suffix_char('/') ? path : path + "/";
+  return with_final_slash(normalize_local_pathname(config->statistics_server_directory));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-# Set-up, build, run and test wrappers around CMake + Ninja.
+# Set-up, build, run and test wrappers around CMake + Ninja. `make run`
+# builds the program alone (what it needs to run) and starts it; `make test`
+# builds everything, the tests and benchmarks too.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -18,7 +20,8 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) --target varnelt -j $(JOBS)
 	@$(BUILD_DIR)/varnelt
 
 test: build

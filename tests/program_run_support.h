@@ -4,18 +4,21 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
-// The program run in folder with the given environment assignments (may be
-// empty) and no input; its exit code, and its standard output and error
-// together in output.
+// The program (the built one unless another path is given) run in folder
+// with the given environment assignments (may be empty) and no input; its
+// exit code, and its standard output and error together in output.
 inline int run_program_in(const std::string& folder, const std::string& environment, const std::string& arguments,
-                          std::string& output) {
+                          std::string& output, const std::string& program = VARNELT_BINARY) {
   std::string command =
-      "cd " + folder + " && " + environment + " " + VARNELT_BINARY + " " + arguments + " 2>&1 </dev/null";
+      "cd " + folder + " && " + environment + " " + program + " " + arguments + " 2>&1 </dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buffer[4096];
@@ -30,3 +33,36 @@ inline int run_program(const std::string& environment, const std::string& argume
   scratch_folder folder;
   return run_program_in(folder.path, environment, arguments, output);
 }
+
+// The program placed as `make run` leaves it: in a folder of its own,
+// "build", inside a fresh folder, and started from the fresh folder as
+// "build/varnelt" with no -laid, so that it finds its data directory
+// "VadUderurirInfo" beside itself by a relative path.
+struct installed_program {
+  installed_program() {
+    std::filesystem::create_directories(file("build"));
+    std::error_code failed;
+    std::filesystem::create_hard_link(VARNELT_BINARY, file(program), failed);
+    if (failed) std::filesystem::copy_file(VARNELT_BINARY, file(program));
+  }
+  std::string file(const std::string& name) const { return folder.path + "/" + name; }
+  // With its final "/".
+  std::string data_directory() const { return file("build/VadUderurirInfo/"); }
+  int run(const std::string& environment, const std::string& arguments, std::string& output) const {
+    return run_program_in(folder.path, environment, arguments, output, program);
+  }
+  // Every path under the folder (the fresh one when empty), relative to it,
+  // in order.
+  std::vector<std::string> listing(const std::string& name = "") const {
+    std::vector<std::string> paths;
+    std::error_code failed;
+    const std::string top = name.empty() ? folder.path : file(name);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top, failed)) {
+      paths.push_back(std::filesystem::relative(entry.path(), top).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  static constexpr const char* program = "build/varnelt";
+  scratch_folder folder;
+};

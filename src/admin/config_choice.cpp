@@ -46,10 +46,7 @@ bool is_profile_file_name(const sstring& name) {
   return true;
 }
 
-sstring configs_folder() {
-  sstring directory = info_directory();
-  return (directory.has_suffix_char('/') ? directory : directory + "/") + "Configs";
-}
+sstring configs_folder() { return info_directory_file("Configs"); }
 
 // The word after "user" in the query "user" + word, or empty.
 sstring user_menu_prefix(thread_struct* ctx) {

@@ -42,7 +42,7 @@ void settle(thread_struct* ctx, const sstring& directory, bool located) {
 // A directory counts as writable when a probe file can be made in it, or
 // when an entry of the probe's name is already there.
 bool writable(const sstring& directory) {
-  sstring probe = (directory.has_suffix_char('/') ? directory : directory + "/") + write_probe_name;
+  sstring probe = with_final_slash(directory) + write_probe_name;
   if (file_exists(probe)) return true;
   std::FILE* file = std::fopen(probe.c_str(), "w");
   if (!file) return false;
@@ -108,7 +108,7 @@ void take_typed_server_directory(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_CREATE_DIRECTORY}");
     return;
   }
-  config->statistics_server_directory = directory.has_suffix_char('/') ? directory : directory + "/";
+  config->statistics_server_directory = with_final_slash(directory);
   config->statistics_server_url = form_variable(ctx, "ssu");
   // Form values reach the option text only through the full quoting encoder.
   sstring statement = " i " + quote_option_argument(config->interview, 2) + " ip " +
@@ -144,7 +144,8 @@ bool may_choose_server_directory(thread_struct* ctx) {
 void find_info_directory(thread_struct* ctx, bool interactive) {
   globals_struct* state = search_state(ctx);
   if (state->info_directory_located) return;
-  if (!file_exists(data_folder_name) && file_exists(old_data_folder_name)) {
+  bool search_only = ctx->run_state->info_directory_search_only;
+  if (!search_only && !file_exists(data_folder_name) && file_exists(old_data_folder_name)) {
     rename_path(old_data_folder_name, data_folder_name);
   }
 
@@ -161,8 +162,10 @@ void find_info_directory(thread_struct* ctx, bool interactive) {
   int32_t permissions = ctx->config->log_analysis_info_directory_permissions;
   sstring located;
   if (read_locator(locator_file_name, located) || read_locator(system_info_folder + locator_file_name, located)) {
-    settle(ctx, normalize_local_pathname(located), true);
-    make_directory(ctx, info_directory(), false, permissions);
+    // A search that makes nothing leaves the search to be done again, so
+    // that the folder the locator names is made then.
+    settle(ctx, normalize_local_pathname(located), !search_only);
+    if (!search_only) make_directory(ctx, info_directory(), false, permissions);
     return;
   }
   sstring system_directory = system_info_folder + data_folder_name;
@@ -172,6 +175,7 @@ void find_info_directory(thread_struct* ctx, bool interactive) {
   }
 
   set_info_directory(normalize_local_pathname(sstring(data_folder_name) + "/"));
+  if (search_only) return;
   if (!ctx->run_state->info_directory_read_only && make_directory(ctx, info_directory(), false, permissions)) {
     // Not marked as located: a later search finds the new folder as the candidate.
     set_default_config_path(info_directory_file("DefaultConfig"));

@@ -18,7 +18,8 @@ extern sstring system_info_folder;
 // system folder), else the system folder's "VadUderurirInfo", else a new
 // "VadUderurirInfo". When none can be had, interactive starts the
 // "chooseinfodir" interview; otherwise the run goes on without a
-// preferences path.
+// preferences path. A run marked search-only creates or renames no
+// directory and asks nothing.
 void find_info_directory(thread_struct* ctx, bool interactive);
 // Writes the preferences file when nothing is at its path; a file that
 // cannot be created is skipped.

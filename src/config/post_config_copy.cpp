@@ -410,9 +410,10 @@ void copy_options_to_config_struct(thread_struct* ctx) {
 void derive_server_paths(thread_struct* ctx) {
   config_struct* config = ctx->config;
   globals_struct* run = ctx->run_state;
-  config->statistics_server_directory = get_option_string(ctx, "statistics_server_directory", 0);
+  // The folder and URL get their final "/" here, where they are set.
+  config->statistics_server_directory = with_final_slash(get_option_string(ctx, "statistics_server_directory", 0));
   CHECK_ERROR(ctx);
-  config->statistics_server_url = get_option_string(ctx, "statistics_server_url", 0);
+  config->statistics_server_url = with_final_slash(get_option_string(ctx, "statistics_server_url", 0));
   CHECK_ERROR(ctx);
   config->log_analysis_info_directory = get_option_string(ctx, "log_analysis_info_directory", 0);
   CHECK_ERROR(ctx);
@@ -420,9 +421,7 @@ void derive_server_paths(thread_struct* ctx) {
   config->log_analysis_info_path = normalize_local_pathname(config->log_analysis_info_directory);
   config->statistics_server_path = with_final_slash(normalize_local_pathname(config->statistics_server_directory));
   if (!config->statistics_server_url.empty()) {
-    config->statistics_server_url_path = config->statistics_server_url.has_suffix_char('/')
-                                             ? config->statistics_server_url
-                                             : config->statistics_server_url + "/";
+    config->statistics_server_url_path = config->statistics_server_url;
   } else if (config->statistics_server_url_path.empty()) {
     config->statistics_server_url_path = "/";
   }

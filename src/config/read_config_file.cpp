@@ -262,7 +262,7 @@ void refuse_web_name(thread_struct* ctx) { RAISE_ERROR(ctx, "{ERROR_DIR_DIVIDER_
 
 bool acceptable_web_name(const std::string& text) {
   if (text.find('\0') != std::string::npos || has_parent_step(text)) return false;
-  std::string directory = with_final_slash(info_directory()).str();
+  std::string directory = info_directory().str();
   if (text.starts_with(directory + "Configs/") || text.starts_with(directory + "TempConfigs/") ||
       text == directory + "DefaultConfig") {
     return true;
@@ -328,8 +328,6 @@ void make_profile_folder(thread_struct* ctx) {
 }  // namespace
 
 void register_profile_reading_hooks(const profile_reading_hooks& hooks) { reading_hooks() = hooks; }
-
-sstring info_directory_file(const sstring& relative) { return with_final_slash(info_directory()) + relative; }
 
 void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind) {
   sstring decoded = name;
@@ -447,7 +445,7 @@ void check_profile_name(thread_struct* ctx, const sstring& name) {
 
 bool path_inside_profile_folders(const sstring& path) {
   std::filesystem::path target = resolved(path.str());
-  std::string directory = with_final_slash(info_directory()).str();
+  std::string directory = info_directory().str();
   if (target == resolved(directory + "DefaultConfig")) return true;
   for (const char* folder : {"Configs", "Bookmarks", "TempConfigs"}) {
     if (lies_inside(target, resolved(directory + folder))) return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/globals_struct.h"
 #include "core/sstring.h"
 
 struct thread_struct;
@@ -30,9 +31,6 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
 
 // Option text files by name: profiles ("Configs"), bookmarks ("Bookmarks"),
 // temporary profiles ("TempConfigs"), the preferences file and rewrite rules.
-
-// The file of that name in the data directory, joined with one "/".
-sstring info_directory_file(const sstring& relative);
 
 // Decodes the name once (%XX, then backslash-quote to quote); an empty name
 // or "ccstartup" reads nothing. A name that is the preferences path or begins

@@ -292,18 +292,8 @@ void interpret_config_tokens(thread_struct* ctx, const std::vector<sstring>& tok
     }
     if (source_kind == source_command_line && position + 1 != end &&
         is_any_of(token, {"laid", "-laid", "log_analysis_info_directory", "-log_analysis_info_directory"})) {
-      bool moved = !(info_directory() == position[1]);
-      set_info_directory(position[1]);
-      ctx->run_state->info_directory_located = true;
-      if (moved) {
-        // The directory is made when missing, and the language texts are
-        // read (and written out) again from there.
-        if (!file_exists(position[1])) {
-          make_directory(ctx, position[1], true, config->log_analysis_info_directory_permissions);
-          CHECK_ERROR(ctx);
-        }
-        ctx->run_state->language_table.reset();
-      }
+      use_named_info_directory(ctx, position[1], true);
+      CHECK_ERROR(ctx);
     }
     apply_config_command(ctx, position, description, end, source_kind);
     CHECK_ERROR(ctx);

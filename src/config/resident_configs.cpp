@@ -23,7 +23,7 @@ thread_struct* main_or(thread_struct* ctx) {
   return main ? main : ctx;
 }
 
-sstring profile_file_path(const sstring& name) { return info_directory() + "Configs/" + name; }
+sstring profile_file_path(const sstring& name) { return info_directory_file("Configs/" + name); }
 
 bool is_database_changing_action(const sstring& mode) {
   return mode == "create_database" || mode == "update_database" || mode == "expire_database";

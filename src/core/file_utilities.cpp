@@ -395,10 +395,8 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   if (!run->temporary_profile_path.empty()) return run->temporary_profile_path;
   config_struct* config = ctx->config;
 
-  sstring path = info_directory();
-  if (!path.has_suffix_char('/')) path += "/";
-  make_directory(ctx, path, false, config->log_analysis_info_directory_permissions);
-  path += "TempConfigs/";
+  make_directory(ctx, info_directory(), false, config->log_analysis_info_directory_permissions);
+  sstring path = info_directory_file("TempConfigs/");
   make_directory(ctx, path, true, config->temporary_config_file_permissions);
   CHECK_ERROR_RETURN(ctx, sstring());
   path += std::to_string(current_time()).c_str();
@@ -419,10 +417,28 @@ sstring with_final_slash(const sstring& path) {
   return path.empty() || path.has_suffix_char('/') ? path : path + "/";
 }
 
+// The data directory is given its "/" whenever it is set.
 void ensure_directory_separators(thread_struct* ctx) {
-  set_info_directory(with_final_slash(info_directory()));
-  ctx->config->statistics_server_path = with_final_slash(ctx->config->statistics_server_path);
-  ctx->config->statistics_server_url_path = with_final_slash(ctx->config->statistics_server_url_path);
+  config_struct* config = ctx->config;
+  config->statistics_server_path = with_final_slash(config->statistics_server_path);
+  config->statistics_server_url_path = with_final_slash(config->statistics_server_url_path);
+  config->statistics_server_directory = with_final_slash(config->statistics_server_directory);
+  config->statistics_server_url = with_final_slash(config->statistics_server_url);
+}
+
+void use_named_info_directory(thread_struct* ctx, const sstring& path, bool make_when_missing) {
+  sstring before = info_directory();
+  set_info_directory(path);
+  sstring directory = info_directory();
+  ctx->run_state->info_directory_located = true;
+  set_default_config_path(info_directory_file("DefaultConfig"));
+  if (!make_when_missing) return;
+  bool missing = !file_exists(directory);
+  if (missing) {
+    make_directory(ctx, directory, true, ctx->config->log_analysis_info_directory_permissions);
+    CHECK_ERROR(ctx);
+  }
+  if (missing || !(before == directory)) ctx->run_state->language_table.reset();
 }
 
 uint32_t modification_time(const sstring& path) {

@@ -63,9 +63,15 @@ class replacement_file {
 
 // The path with one "/" at its end; an empty path stays empty.
 sstring with_final_slash(const sstring& path);
-// The data directory and the profile's statistics folder end in "/", and
-// so does its statistics URL; empty ones stay empty.
+// The profile's statistics folder and URL end in "/" (the local form and the
+// option's text of each); empty ones stay empty.
 void ensure_directory_separators(thread_struct* ctx);
+
+// The data directory that the run names (-laid) becomes the process's, with
+// its preferences file, and counts as found. With make_when_missing the
+// directory is made (errors reported), and the language texts are read
+// again from the directory when it is new or another than before.
+void use_named_info_directory(thread_struct* ctx, const sstring& path, bool make_when_missing);
 
 // Seconds since 1970 of the file's last change; 0 when it cannot be examined.
 uint32_t modification_time(const sstring& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 #include "core/config_struct.h"
@@ -32,6 +33,22 @@ sstring& default_config_file_path() {
 int32_t active_tasks = 0;
 int32_t finished_tasks = 0;
 std::atomic<uint32_t> process_current_time{0};
+
+// The form in which the data directory is kept and handed on: absolute
+// (a relative path lies in the folder the process works in, the program's
+// own) and ending in one "/", so that every name joins it the same way and
+// a process started elsewhere finds the same folder.
+sstring data_directory_form(const sstring& path) {
+  if (path.empty()) return path;
+  std::string text = path.str();
+  if (text.front() != '/') {
+    std::error_code failed;
+    std::string folder = std::filesystem::current_path(failed).string();
+    if (!failed) text = (folder == "/" ? folder : folder + "/") + (text.starts_with("./") ? text.substr(2) : text);
+  }
+  if (text.back() != '/') text += '/';
+  return sstring(std::move(text));
+}
 
 // The process-wide accessors record the main context as owner, whichever
 // thread takes their lock.
@@ -141,15 +158,18 @@ globals_struct* find_run_state(uint32_t serial_number) {
 }
 
 void set_info_directory(const sstring& path) {
+  sstring directory = data_directory_form(path);
   thread_lock_guard guard(lock_owner(), info_directory_lock());
-  info_directory_path() = path;
+  info_directory_path() = directory;
 }
 
 sstring info_directory() {
   thread_lock_guard guard(lock_owner(), info_directory_lock());
-  if (info_directory_path().empty()) info_directory_path() = "VadUderurirInfo/";
+  if (info_directory_path().empty()) info_directory_path() = data_directory_form("VadUderurirInfo");
   return info_directory_path();
 }
+
+sstring info_directory_file(const sstring& name) { return info_directory() + name; }
 
 void set_default_config_path(const sstring& path) {
   thread_lock_guard guard(lock_owner(), default_config_lock());

@@ -524,6 +524,9 @@ struct globals_struct {
 
   // The data directory search found only a directory it cannot write.
   bool info_directory_read_only = false;
+  // The search creates, renames and asks nothing (the first search of a
+  // run, before its options are known; the help text).
+  bool info_directory_search_only = false;
   // The short name of the option whose path the file browser is choosing.
   sstring path_browser_target;
   // Which table the option editor's rows have open (0 plain, 1 and 4 a list
@@ -577,9 +580,15 @@ std::vector<globals_struct*> run_states();
 // The live run state with that serial number, or null.
 globals_struct* find_run_state(uint32_t serial_number);
 
+// The data directory is kept absolute, a relative path taken from the
+// current folder, and ending in "/".
 void set_info_directory(const sstring& path);
-// The data directory; "VadUderurirInfo/" when none was set.
+// The data directory; "VadUderurirInfo/" in the current folder when none
+// was set.
 sstring info_directory();
+// The file or folder of that name in the data directory: every path into it
+// is made here.
+sstring info_directory_file(const sstring& name);
 void set_default_config_path(const sstring& path);
 sstring default_config_path();
 

@@ -22,14 +22,9 @@ namespace {
 constexpr int rename_attempts = 1000;
 constexpr char exists_text[] = "EXISTS\n";
 
-sstring data_directory() {
-  sstring directory = info_directory();
-  return directory.has_suffix_char('/') ? directory : directory + "/";
-}
-
 void make_ipc_directory(thread_struct* ctx) {
   int32_t permissions = ctx->config ? ctx->config->log_analysis_info_directory_permissions : -1;
-  make_directory(ctx, data_directory() + "IPC", false, permissions);
+  make_directory(ctx, info_directory_file("IPC"), false, permissions);
 }
 
 int32_t ipc_file_permissions(thread_struct* ctx, const sstring& name) {
@@ -101,9 +96,9 @@ bool try_reserve_task_number(thread_struct* ctx, int32_t& task_number) {
 
 }  // namespace
 
-sstring ipc_path(const sstring& name) { return data_directory() + "IPC/" + name; }
+sstring ipc_path(const sstring& name) { return info_directory_file("IPC/" + name); }
 
-sstring emergency_space_path() { return data_directory() + "EmergencySpace"; }
+sstring emergency_space_path() { return info_directory_file("EmergencySpace"); }
 
 bool ipc_file_exists(thread_struct*, const sstring& name) { return file_exists(ipc_path(name)); }
 

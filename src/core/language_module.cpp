@@ -50,12 +50,7 @@ sstring upper_case(const sstring& name) {
   return key;
 }
 
-sstring data_directory() {
-  sstring directory = info_directory();
-  return directory.has_suffix_char('/') ? directory : directory + "/";
-}
-
-sstring languages_directory() { return data_directory() + "Languages/"; }
+sstring languages_directory() { return info_directory_file("Languages/"); }
 
 sstring shortened_for_debug(const sstring& text) {
   return text.length() > debug_text_limit ? text.substr(0, debug_text_limit) + "..." : text;
@@ -159,7 +154,7 @@ void set_builtin_language_variables(thread_struct* ctx, language_table& table) {
 
   table.set_global(ctx, "VERSION", version_string());
   table.set_global(ctx, "PLATFORM", "Linux");
-  table.set_global(ctx, "VADUDERURIRINFO_DIRECTORY", data_directory());
+  table.set_global(ctx, "VADUDERURIRINFO_DIRECTORY", info_directory());
   std::string user = running_user_name();
   if (!user.empty()) table.set_global(ctx, "RUNNING_USERNAME", user);
   if (module_defines("PRODUCT_NAME")) {
@@ -180,25 +175,29 @@ void set_builtin_language_variables(thread_struct* ctx, language_table& table) {
   set_error_occurred_at_text(table.lookup(ctx, "STACK_TRACE_ERROR_OCCURRED_AT"));
 }
 
-// Fills the run's new table with the seven modules of the language.
-void build_language_table(thread_struct* ctx, language_table& table, const sstring& language) {
+// Fills the run's new table with the seven modules of the language; false
+// when the Languages folder could not be had and only the compiled-in texts
+// were read.
+bool build_language_table(thread_struct* ctx, language_table& table, const sstring& language) {
   // The compiled-in English texts come first, so that a name added by a
   // newer program still has a text when the files were written by an older
   // one; the files then override them.
   for (const char* module : in_memory_module_order) {
     run_module_text(ctx, builtin_module_text(builtin_module(module)), "language module");
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
   }
-  if (make_directory(ctx, languages_directory(), false, languages_folder_permissions)) {
+  bool folder = make_directory(ctx, languages_directory(), false, languages_folder_permissions);
+  if (folder) {
     for (const char* module : language_module_names) {
       load_language_module(ctx, language, module);
-      CHECK_ERROR(ctx);
+      CHECK_ERROR_RETURN(ctx, false);
     }
   }
   table.write_protected = false;
   set_builtin_language_variables(ctx, table);
   table.write_protected = true;
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  return folder;
 }
 
 // Runs under the language-module lock.
@@ -233,9 +232,11 @@ void load_language_tables(thread_struct* ctx) {
   if (cached != owner->loaded_language_tables.end()) {
     run->language_table = cached->second;
   } else {
-    build_language_table(ctx, *table, language);
+    bool complete = build_language_table(ctx, *table, language);
     CHECK_ERROR(ctx);
-    owner->loaded_language_tables[cache_key] = table;
+    // Without its folder (a data directory not made yet) the table is not
+    // kept: the next load reads and writes the files once the folder exists.
+    if (complete) owner->loaded_language_tables[cache_key] = table;
   }
   if (!refused_name.empty()) {
     // The run keeps the English texts, so the message reads as a sentence.

@@ -301,7 +301,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   open_accepted_entries_file(ctx, state);
   CHECK_ERROR(ctx);
   // The server's store of loaded profiles compares it to notice an edit.
-  run->database->profile_file_time = modification_time(info_directory() + "Configs/" + config->config_name);
+  run->database->profile_file_time = modification_time(info_directory_file("Configs/" + config->config_name));
   check_geoip_database(ctx, log_scan);
   bool looking_up = config->look_up_ip_numbers && !log_scan;
   if (looking_up) {

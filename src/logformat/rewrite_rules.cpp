@@ -39,7 +39,7 @@ class reading_scope {
 
 sstring rewrite_rule_file_path(const sstring& file_name) {
   if (file_exists(file_name)) return file_name;
-  return info_directory() + "RewriteRules/" + file_name;
+  return info_directory_file("RewriteRules/" + file_name);
 }
 
 rewrite_rules::rewrite_rules(thread_struct* ctx, const sstring& file_name) {

@@ -21,7 +21,7 @@ thread_lock& credentials_lock() {
   return lock;
 }
 
-sstring credentials_path() { return info_directory() + "LogSourceCredentials"; }
+sstring credentials_path() { return info_directory_file("LogSourceCredentials"); }
 
 // One line per password: reference, profile, user, host, path and password,
 // separated by tabs; "%", tab, CR and LF inside a field as %XX.

@@ -38,7 +38,7 @@ void remote_log_copy::create(const sstring& remote_name, compression_kind kind) 
   remote_name_ = remote_name;
   kind_ = kind;
   if (folder_.empty()) {
-    sstring parent = info_directory() + "TempLogs";
+    sstring parent = info_directory_file("TempLogs");
     // One folder per source, never shared with another build's copies.
     std::string pattern = parent.str() + "/" + std::to_string(std::time(nullptr)) + "-XXXXXX";
     if (make_directory(ctx, parent, false, ctx->config->temporary_config_file_permissions) &&

@@ -284,7 +284,7 @@ sstring ip_number_cache_path(thread_struct* ctx) {
   sstring name = ctx->config ? ctx->config->ip_numbers_cache_file : sstring();
   if (name.empty()) name = "IPNumberCache";
   if (name.c_str()[0] == '/') return name;
-  return info_directory() + name;
+  return info_directory_file(name);
 }
 
 void read_ip_number_cache(thread_struct* ctx) {

@@ -80,10 +80,9 @@ sstring temporary_images_parent(thread_struct* ctx) {
     return config->statistics_server_path;
   }
   if (ctx->run_state->server_relative_paths || config->statistics_server_directory.empty()) {
-    return info_directory() + "WebServerRoot/";
+    return info_directory_file("WebServerRoot/");
   }
-  sstring path = normalize_local_pathname(config->statistics_server_directory);
-  return path.has_suffix_char('/') ? path : path + "/";
+  return with_final_slash(normalize_local_pathname(config->statistics_server_directory));
 }
 
 }  // namespace
@@ -106,11 +105,11 @@ void periodic_cleanup(thread_struct* ctx, bool check_markers) {
 }
 
 void clean_temporary_folders(thread_struct* ctx) {
-  clean_temporary_folder(ctx, info_directory() + "TempConfigs");
+  clean_temporary_folder(ctx, info_directory_file("TempConfigs"));
   CHECK_ERROR(ctx);
   clean_temporary_folder(ctx, temporary_images_parent(ctx) + "TempImages");
   CHECK_ERROR(ctx);
-  clean_temporary_folder(ctx, info_directory() + "TempLogs");
+  clean_temporary_folder(ctx, info_directory_file("TempLogs"));
   CHECK_ERROR(ctx);
 }
 

@@ -96,6 +96,7 @@ void read_command_line(thread_struct* ctx, const std::vector<sstring>& words) {
   CHECK_ERROR(ctx);
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
+  ensure_directory_separators(ctx);
   finish_with_start_flag(ctx);
 }
 
@@ -272,8 +273,6 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
     return;
   }
   ensure_directory_separators(ctx);
-  config->statistics_server_directory = with_final_slash(config->statistics_server_directory);
-  config->statistics_server_url = with_final_slash(config->statistics_server_url);
 
   apply_session_path_edits(ctx, added_session_path, removed_session_path);
   CHECK_ERROR(ctx);

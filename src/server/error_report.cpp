@@ -299,14 +299,10 @@ void send_bug_report(thread_struct* ctx) {
 std::ostream* open_output_stream(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  sstring folder;
-  sstring directory = info_directory();
-  if (!directory.empty()) {
-    folder = directory.has_suffix_char('/') ? directory + "Output/" : directory + "/Output/";
-    make_directory(ctx, folder, true, config->log_analysis_info_directory_permissions);
-    CHECK_ERROR_RETURN(ctx, nullptr);
-    if (!is_directory(folder)) return run->saved_output_stream;
-  }
+  sstring folder = info_directory_file("Output/");
+  make_directory(ctx, folder, true, config->log_analysis_info_directory_permissions);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  if (!is_directory(folder)) return run->saved_output_stream;
   sstring path = folder + "Output-" + config->config_name;
   if (!config->show_configuration_status.empty()) path += "-status";
   std::remove(path.c_str());

@@ -14,6 +14,7 @@
 #include "config/name_tables.h"
 #include "config/post_config_copy.h"
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
@@ -62,6 +63,20 @@ void run_guarded(thread_struct* ctx, Step step) {
     release_emergency_memory_reserve();
     RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
   }
+}
+
+// The data directory that the arguments name: the handler's fourth
+// argument, or the word after -laid decoded as the option text reader
+// decodes it; empty when none is named.
+sstring named_info_directory(int argc, char** argv) {
+  if (handler_mode) return argv[4];
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-laid") != 0 && std::strcmp(argv[i], "-log_analysis_info_directory") != 0) continue;
+    std::string directory = argv[i + 1];
+    directory.resize(url_decode_in_place(directory.data()));
+    return sstring(directory);
+  }
+  return sstring();
 }
 
 std::string folder_of(const std::string& path) {
@@ -184,26 +199,43 @@ int varnelt_main(int argc, char** argv) {
 }
 
 void dispatch_main(thread_struct* ctx, int argc, char** argv) {
+  globals_struct* run_state = ctx->run_state;
+  // The data directory is settled before anything is read (the language
+  // texts, the preferences), so that a run that names its data directory
+  // reads and writes nothing in another. This first search makes nothing;
+  // the help text only reads.
+  sstring named = named_info_directory(argc, argv);
+  bool help = argc == 2 && is_help_word(argv[1]);
+  run_state->info_directory_search_only = true;
+  if (named.empty()) {
+    find_info_directory(ctx, false);
+  } else {
+    use_named_info_directory(ctx, named, false);
+  }
+  CHECK_ERROR(ctx);
+  run_state->info_directory_search_only = help;
   init(ctx);
   CHECK_ERROR(ctx);
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
   ctx->config->config_name = "cmdlineconfig";
+  if (help) {
+    print_command_line_help(ctx);
+    CHECK_ERROR(ctx);
+    std::exit(0);
+  }
   find_info_directory(ctx, false);
   CHECK_ERROR(ctx);
-  globals_struct* run_state = ctx->run_state;
+  if (!named.empty()) {
+    use_named_info_directory(ctx, named, true);
+    CHECK_ERROR(ctx);
+  }
   std::ostream* output = open_output_stream(ctx);
   CHECK_ERROR(ctx);
   run_state->output_stream = output;
   run_state->saved_output_stream = output;
   run_state->argument_count = argc;
   run_state->argument_values = argv;
-
-  if (argc == 2 && is_help_word(argv[1])) {
-    print_command_line_help(ctx);
-    CHECK_ERROR(ctx);
-    std::exit(0);
-  }
   if (argc == 2 && std::strcmp(argv[1], "-scheduler") == 0) {
     ctx->run_scheduled_inline = true;
     check_schedule(ctx);
@@ -212,10 +244,6 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
   }
   if (handler_mode) {
     ctx->task_id = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
-    sstring directory = argv[4];
-    if (!directory.has_suffix_char('/')) directory += "/";
-    set_info_directory(directory);
-    run_state->info_directory_located = true;
     handle_request_in_handler_process(ctx);
     CHECK_ERROR(ctx);
     return;

@@ -29,7 +29,7 @@ void report_and_clear(thread_struct* ctx) {
 // schedule exists. A failure that repeats the last one is not reported
 // again, so that a lasting fault is not written once a second.
 void check_schedule_once(thread_struct* ctx, sstring& last_failure) {
-  if (!file_exists(info_directory() + "schedule")) return;
+  if (!file_exists(info_directory_file("schedule"))) return;
   thread_struct* main = main_context.load();
   globals_struct* home = main ? main->run_state : ctx->run_state;
   {

@@ -60,9 +60,7 @@ void log_page_access(thread_struct* ctx, bool from_request) {
 
   std::string path;
   if (from_request) {
-    path = info_directory().str();
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += "WebServerAccessLog";
+    path = info_directory_file("WebServerAccessLog").str();
   } else {
     path = config->log_to_write_pathname.str();
     if (path.empty() || has_parent_segment(path)) {

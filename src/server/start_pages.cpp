@@ -56,8 +56,7 @@ const menu_entry main_menu_entries[] = {
 
 // Every entry of "Configs", profile or not, as the menu counts them.
 int32_t configs_entry_count(thread_struct* ctx) {
-  sstring directory = info_directory();
-  sstring folder = (directory.has_suffix_char('/') ? directory : directory + "/") + "Configs";
+  sstring folder = info_directory_file("Configs");
   std::unique_ptr<directory_listing> listing = directory_listing::open(folder);
   if (!listing) return 0;
   int32_t count = 0;

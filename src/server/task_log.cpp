@@ -24,12 +24,6 @@
 
 namespace {
 
-sstring data_directory_file(const char* name) {
-  sstring directory = info_directory();
-  if (!directory.has_suffix_char('/')) directory += "/";
-  return directory + name;
-}
-
 // Opens for appending; a file made here gets the permission bits.
 int open_task_log(const sstring& path, int32_t permissions) {
   int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -79,7 +73,7 @@ void write_task_log_line(thread_struct* ctx, const sstring& event, const sstring
   line += "\n";
 
   int32_t permissions = ctx->config ? ctx->config->default_permissions : -1;
-  int descriptor = open_task_log(data_directory_file("TaskLog"), permissions);
+  int descriptor = open_task_log(info_directory_file("TaskLog"), permissions);
   if (descriptor < 0) return;
   // One write of the whole line: lines of other processes never split it.
   size_t done = 0;
@@ -98,7 +92,7 @@ void record_last_operation(thread_struct* ctx, const sstring& text) {
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
   sstring database_path = ctx->run_state->database->directory_path(true);
-  make_directory(ctx, data_directory_file("Databases"), true, config->database_directory_permissions);
+  make_directory(ctx, info_directory_file("Databases"), true, config->database_directory_permissions);
   CHECK_ERROR(ctx);
   make_directory(ctx, database_path, true, config->database_directory_permissions);
   CHECK_ERROR(ctx);

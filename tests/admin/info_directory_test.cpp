@@ -71,22 +71,23 @@ TEST(InfoDirectory, TheFolderBesideTheProgramComesFirst) {
   search_setting s;
   mkdir(s.in_program("VadUderurirInfo").c_str(), 0755);
   std::ofstream(s.in_program("VadUderurirInfoDirLoc")) << "/elsewhere\n";
-  EXPECT_EQ(s.search(), "VadUderurirInfo/");
-  EXPECT_EQ(default_config_path(), "VadUderurirInfo/DefaultConfig");
+  // Absolute, so that a process started elsewhere finds the same folder.
+  EXPECT_EQ(s.search(), s.in_program("VadUderurirInfo/"));
+  EXPECT_EQ(default_config_path(), s.in_program("VadUderurirInfo/DefaultConfig"));
   EXPECT_TRUE(s.run->run->info_directory_located);
   // Once located, the search does not run again in the run.
   setenv("VADUDERURIRINFODIR", s.system.path.c_str(), 1);
   find_info_directory(s.run->ctx.get(), false);
-  EXPECT_EQ(info_directory(), "VadUderurirInfo/");
+  EXPECT_EQ(info_directory(), s.in_program("VadUderurirInfo/"));
 }
 
 TEST(InfoDirectory, AnOldStyleFolderIsRenamedUnlessTheNewOneExists) {
   search_setting s;
   mkdir(s.in_program("VarneltInfo").c_str(), 0755);
-  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_EQ(s.search(), s.in_program("VadUderurirInfo/"));
   EXPECT_FALSE(file_exists(s.in_program("VarneltInfo")));
   mkdir(s.in_program("VarneltInfo").c_str(), 0755);
-  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_EQ(s.search(), s.in_program("VadUderurirInfo/"));
   EXPECT_TRUE(file_exists(s.in_program("VarneltInfo")));
 }
 
@@ -100,23 +101,23 @@ TEST(InfoDirectory, TheEnvironmentVariableNamesTheCandidate) {
   // A named folder that does not exist is passed over: with no locator, a
   // new folder beside the program is made and used, not marked as located.
   setenv("VADUDERURIRINFODIR", (named.path + "/missing").c_str(), 1);
-  EXPECT_EQ(s.search(), "VadUderurirInfo/");
+  EXPECT_EQ(s.search(), s.in_program("VadUderurirInfo/"));
   EXPECT_TRUE(is_directory(s.in_program("VadUderurirInfo")));
   EXPECT_FALSE(file_exists(named.path + "/missing"));
   EXPECT_FALSE(s.run->run->info_directory_located);
-  EXPECT_EQ(default_config_path(), "VadUderurirInfo/DefaultConfig");
+  EXPECT_EQ(default_config_path(), s.in_program("VadUderurirInfo/DefaultConfig"));
 }
 
 TEST(InfoDirectory, LocatorFilesHereThenInTheSystemFolder) {
   search_setting s;
   scratch_folder target;
   std::ofstream(s.system.path + "/VadUderurirInfoDirLoc") << target.path << "/system\r\n";
-  EXPECT_EQ(s.search(), target.path + "/system");
+  EXPECT_EQ(s.search(), target.path + "/system/");
   EXPECT_TRUE(is_directory(target.path + "/system"));
   EXPECT_EQ(default_config_path(), target.path + "/system/DefaultConfig");
 
   std::ofstream(s.in_program("VadUderurirInfoDirLoc")) << target.path << "/local  \n";
-  EXPECT_EQ(s.search(), target.path + "/local");
+  EXPECT_EQ(s.search(), target.path + "/local/");
   EXPECT_TRUE(s.run->run->info_directory_located);
 }
 
@@ -132,7 +133,7 @@ TEST(InfoDirectory, WithoutAnyFolderTheInteractiveSearchAsksTheInterview) {
   // A file where the folder would be made: nothing can be created.
   std::ofstream(s.in_program("VadUderurirInfo")) << "not a folder";
   setenv("VADUDERURIRINFODIR", (s.program.path + "/missing").c_str(), 1);
-  EXPECT_EQ(s.search(false), "VadUderurirInfo/");
+  EXPECT_EQ(s.search(false), s.in_program("VadUderurirInfo/"));
   EXPECT_FALSE(has_error(s.run->ctx.get()));
   EXPECT_EQ(default_config_path(), "");
   s.search(true);

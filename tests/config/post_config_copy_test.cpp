@@ -102,6 +102,10 @@ TEST(SetUp, ServerPathsAndUrls) {
     ASSERT_FALSE(has_error(r.ctx.get())) << c.options << r.error_text();
     EXPECT_EQ(r.config->statistics_server_url_path, c.url) << c.options;
     EXPECT_EQ(r.config->statistics_server_path, c.statistics_path) << c.options;
+    EXPECT_EQ(r.config->statistics_server_url, "/stats/") << c.options;
+    EXPECT_TRUE(r.config->statistics_server_directory.empty() ||
+                r.config->statistics_server_directory == directory + "Stats/")
+        << c.options;
     EXPECT_EQ(r.run->builtin_images_directory, c.statistics_path + "picts/");
     EXPECT_TRUE(is_directory(r.run->builtin_images_directory)) << c.options;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,12 +187,19 @@ TEST(Tokenizer, ListEntriesReportMissingParts) {
 
 TEST(Tokenizer, CommandLineActsAtOnceOnDataDirectoryAndProfile) {
   sstring saved_directory = info_directory();
+  sstring saved_preferences = default_config_path();
+  scratch_folder parent;
+  const std::string named = parent.path + "/varnelt-data";
   configured_run r;
-  ASSERT_TRUE(r.execute("laid /srv/varnelt-data", source_command_line));
-  EXPECT_EQ(info_directory(), "/srv/varnelt-data");
+  ASSERT_TRUE(r.execute("laid " + named, source_command_line)) << r.error_text();
+  // Made when missing; its preferences are the run's from now on.
+  EXPECT_TRUE(std::filesystem::is_directory(named));
+  EXPECT_EQ(info_directory(), named + "/");
+  EXPECT_EQ(default_config_path(), named + "/DefaultConfig");
   EXPECT_TRUE(r.run->info_directory_located);
-  EXPECT_EQ(r.text_option("log_analysis_info_directory"), "/srv/varnelt-data");
+  EXPECT_EQ(r.text_option("log_analysis_info_directory"), named);
   set_info_directory(saved_directory);
+  set_default_config_path(saved_preferences);
 
   configured_run last;
   EXPECT_FALSE(last.execute("laid", source_command_line));

@@ -310,20 +310,42 @@ TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {
   EXPECT_TRUE(t.run->temporary_profile_path.empty());
 }
 
-TEST(Files, DirectorySettingsEndInOneSlash) {
-  test_run t;
+// However it is given (-laid, the search, a handler's argument), the data
+// directory is handed on absolute and joined with one "/".
+TEST(Files, TheDataDirectoryIsKeptAbsoluteWithOneSlash) {
   const sstring saved = info_directory();
+  const std::string here = std::filesystem::current_path().string();
+  struct {
+    std::string given, expected;
+  } cases[] = {{"/srv/stats", "/srv/stats/"},
+               {"/srv/stats/", "/srv/stats/"},
+               {"data", here + "/data/"},
+               {"./data", here + "/data/"},
+               {"../data/", here + "/../data/"}};
+  for (const auto& c : cases) {
+    set_info_directory(c.given);
+    EXPECT_EQ(info_directory().str(), c.expected) << c.given;
+    EXPECT_EQ(info_directory_file("IPNumberCache").str(), c.expected + "IPNumberCache") << c.given;
+  }
+  set_info_directory("");
+  EXPECT_EQ(info_directory().str(), here + "/VadUderurirInfo/");
+  set_info_directory(saved);
+}
+
+TEST(Files, StatisticsDirectoryAndUrlEndInOneSlash) {
+  test_run t;
   struct {
     const char *given, *expected;
   } cases[] = {{"/srv/stats", "/srv/stats/"}, {"/srv/stats/", "/srv/stats/"}, {"", ""}};
   for (const auto& c : cases) {
-    set_info_directory(*c.given ? c.given : "/data");
     t.config->statistics_server_path = c.given;
     t.config->statistics_server_url_path = c.given;
+    t.config->statistics_server_directory = c.given;
+    t.config->statistics_server_url = c.given;
     ensure_directory_separators(t.ctx.get());
-    EXPECT_EQ(info_directory().str(), *c.given ? c.expected : "/data/") << c.given;
     EXPECT_EQ(t.config->statistics_server_path.str(), c.expected) << c.given;
     EXPECT_EQ(t.config->statistics_server_url_path.str(), c.expected) << c.given;
+    EXPECT_EQ(t.config->statistics_server_directory.str(), c.expected) << c.given;
+    EXPECT_EQ(t.config->statistics_server_url.str(), c.expected) << c.given;
   }
-  set_info_directory(saved);
 }

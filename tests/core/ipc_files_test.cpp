@@ -32,10 +32,9 @@ TEST(Ipc, NamesAndTheDataDirectoryArgument) {
   test_run t;
   EXPECT_EQ(task_file_prefix(t.ctx.get(), 42).str(), "Task-42-");
   EXPECT_EQ(task_file_prefix(t.ctx.get(), -7).str(), "Task--7-");
-  set_info_directory("VadUderurirInfo/");
-  EXPECT_EQ(info_directory_argument().str(), " -laid VadUderurirInfo/ ");
-  EXPECT_EQ(ipc_path("Terminate").str(), "VadUderurirInfo/IPC/Terminate");
   set_info_directory("/var/lib/data");
+  EXPECT_EQ(info_directory_argument().str(), " -laid /var/lib/data/ ");
+  EXPECT_EQ(ipc_path("Terminate").str(), "/var/lib/data/IPC/Terminate");
   EXPECT_EQ(ipc_path("Errors").str(), "/var/lib/data/IPC/Errors");
   EXPECT_EQ(emergency_space_path().str(), "/var/lib/data/EmergencySpace");
 }

@@ -1,7 +1,8 @@
 // The program from the command line: the help text, a refused action
 // reported on the console, in the task log and in the IPC error log, the
-// files every run keeps in the data directory, and a database update whose
-// log is missing, which fails cleanly under the database write lock.
+// files every run keeps in the data directory, a database update whose
+// log is missing, which fails cleanly under the database write lock, and
+// runs that name their data directory and use no other.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "core/platform.h"
 #include "server_test_support.h"
+#include "web_server_harness.h"
 
 namespace {
 
@@ -60,6 +62,45 @@ TEST(Dispatcher, HelpWordsPrintTheExpandedCommandLineHelp) {
     EXPECT_EQ(output.rfind("Varnelt 6.5.11: server log analysis.\n", 0), 0u) << word << ": " << output;
     EXPECT_EQ(output.find('{'), std::string::npos) << output;
   }
+}
+
+// A run that names its data directory (-laid, here relative and without a
+// final "/", or the environment) reads and writes nothing in another: not
+// in the folder beside the program, whose preferences fail any run that
+// reads them, nor in the current folder. The help text makes no folder.
+TEST(Dispatcher, ARunThatNamesItsDataDirectoryUsesNoOther) {
+  installed_program p;
+  std::string output;
+  EXPECT_EQ(p.run("", "--help", output), 0) << output;
+  EXPECT_EQ(p.listing(), (std::vector<std::string>{"build", "build/varnelt"}));
+
+  std::filesystem::create_directories(p.data_directory());
+  std::ofstream(p.data_directory() + "DefaultConfig") << "not_an_option_anywhere 1\n";
+  const std::vector<std::string> beside = p.listing("build");
+  output.clear();
+  // Relative to the program's folder, where the program works.
+  EXPECT_EQ(p.run("", "-laid ../named -gh t", output), 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(p.file("named/DefaultConfig"))) << output;
+  EXPECT_TRUE(std::filesystem::exists(p.file("named/Languages"))) << output;
+  std::filesystem::create_directories(p.file("by-environment"));
+  output.clear();
+  EXPECT_EQ(p.run("VADUDERURIRINFODIR=" + p.file("by-environment"), "-gh t", output), 0) << output;
+  EXPECT_TRUE(std::filesystem::exists(p.file("by-environment/DefaultConfig"))) << output;
+  EXPECT_EQ(p.listing("build"), beside);
+
+  // The server and the handler processes it starts.
+  web_server_harness server(p.file(installed_program::program));
+  ASSERT_TRUE(server.start()) << server.log();
+  http_reply first = server.get("/");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find("password1"), std::string::npos) << first.body;
+  server.stop();
+  EXPECT_EQ(p.listing("build"), beside);
+  std::vector<std::string> top;
+  for (const std::string& path : p.listing()) {
+    if (path.find('/') == std::string::npos) top.push_back(path);
+  }
+  EXPECT_EQ(top, (std::vector<std::string>{"build", "by-environment", "named"}));
 }
 
 TEST(Dispatcher, AnUnknownActionIsReportedOnTheConsoleInTheTaskLogAndInTheErrorsFile) {

@@ -33,7 +33,9 @@ size_t temporary_profiles(const std::string& data) {
 }
 
 struct interview_server {
-  interview_server() {
+  interview_server() { started = server.start_logged_in(login); }
+  // The server started as `make run` starts it.
+  explicit interview_server(const installed_program& installed) : server(installed) {
     started = server.start_logged_in(login);
   }
   http_reply post(const std::string& body) { return server.post_logged_in(login, body); }
@@ -139,6 +141,31 @@ TEST(InterviewServer, NextOnTheLogSourcePageLandsOnTheDetectedFormat) {
                                 "&treevar_logsource_pathname_0=" + data + "acc.log");
   EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
   EXPECT_NE(format.body.find("selected>Apache/NCSA Combined Log Format"), std::string::npos);
+}
+
+// Started as `make run` starts it, the server finds its data directory by
+// a relative path; the temporary profile that Next carries is still found
+// (an interview that lost it would end on the timed-out page), in that
+// data directory.
+TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
+  installed_program installed;
+  interview_server test(installed);
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string data = installed.data_directory();
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  http_reply source = test.post("i=quickstart&ip=start");
+  ASSERT_EQ(hidden_value(source.body, "ip"), "lp") << source.body;
+  std::string path = hidden_value(source.body, "rfcf");
+  EXPECT_EQ(path.rfind(data + "TempConfigs/", 0), 0u) << path;
+  http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                                "&treevar_logsource_pathname_0=" + data + "acc.log");
+  EXPECT_EQ(format.body.find("timed out"), std::string::npos) << format.body;
+  EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+  http_reply structure = test.post("i=quickstart&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
+  EXPECT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+  // Nothing was written into the folder the program was started from.
+  for (const std::string& entry : installed.listing()) EXPECT_EQ(entry.rfind("build", 0), 0u) << entry;
 }
 
 // Quick start: submitting the page before "done" creates the profile,

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_run_support.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -162,20 +163,32 @@ class test_connection {
 
 class web_server_harness {
  public:
-  web_server_harness() {
+  // The program started is the built one, or the one at the given path.
+  explicit web_server_harness(std::string program = VARNELT_BINARY) : program_(std::move(program)) {
     data_ = folder_.path + "/data/";
     std::filesystem::create_directories(data_);
     port_ = free_port();
+  }
+  // The server as `make run` starts it: the installed program with no
+  // arguments from the folder above its own; it finds the data directory
+  // beside itself. Only the port is set, in that directory's preferences.
+  explicit web_server_harness(const installed_program& installed)
+      : program_(installed.file(installed.program)), make_run_folder_(installed.folder.path) {
+    data_ = installed.data_directory();
+    port_ = free_port();
+    write_file("DefaultConfig", "web_server_port " + std::to_string(port_) + "\n");
   }
   ~web_server_harness() { stop(); }
   web_server_harness(const web_server_harness&) = delete;
   web_server_harness& operator=(const web_server_harness&) = delete;
 
-  // Starts the supervisor with -laid, -ws t, -wsp and -sh 127.0.0.1 and
-  // the extra words (split at blanks), and waits for "IPC/URL".
+  // Starts the supervisor with -laid, -ws t, -wsp and -sh 127.0.0.1 (none
+  // of them as `make run` starts it) and the extra words (split at blanks),
+  // and waits for "IPC/URL".
   bool start(const std::string& extra_arguments = "") {
-    std::vector<std::string> argv = {VARNELT_BINARY,        "-laid", data_,      "-ws", "t", "-wsp",
+    std::vector<std::string> argv = {program_,              "-laid", data_,      "-ws", "t", "-wsp",
                                      std::to_string(port_), "-sh",   "127.0.0.1"};
+    if (!make_run_folder_.empty()) argv = {installed_program::program};
     std::istringstream words(extra_arguments);
     for (std::string word; words >> word;) argv.push_back(word);
     std::vector<char*> pointers;
@@ -187,8 +200,9 @@ class web_server_harness {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!make_run_folder_.empty()) posix_spawn_file_actions_addchdir_np(&actions, make_run_folder_.c_str());
     pid_t pid = 0;
-    int result = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    int result = posix_spawn(&pid, program_.c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) return false;
     supervisor_ = pid;
@@ -348,6 +362,8 @@ class web_server_harness {
     return -1;
   }
 
+  std::string program_;
+  std::string make_run_folder_;
   scratch_folder folder_;
   std::string data_;
   uint16_t port_ = 0;

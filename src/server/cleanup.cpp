@@ -19,6 +19,7 @@
 #include "database/database.h"
 #include "graphs/session.h"
 #include "report/view.h"
+#include "server/view_output.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ void periodic_cleanup(thread_struct* ctx, bool check_markers) {
     clean_task_files(ctx);
     CHECK_ERROR(ctx);
   }
+  // Exports are readable by anyone with their link: they go within minutes,
+  // not with the hourly pass.
+  remove_stale_exports(temporary_images_parent(ctx) + "Exports");
   if (!check_markers) return;
   check_end_markers(ctx);
 }

@@ -15,7 +15,8 @@ struct thread_struct;
 struct globals_struct;
 
 // Refreshes the process-wide time; cleans the temporary folders and the
-// task files when the run state never did or did over an hour ago. With
+// task files when the run state never did or did over an hour ago, and
+// the stale exports of the statistics folder at every call. With
 // check_markers (the periodic thread): "IPC/Terminate" is consumed, "Killed"
 // written and the process ends with 0; so it does when the process named
 // by master_process_id of the main context's profile is gone.

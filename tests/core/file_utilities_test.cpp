@@ -287,8 +287,8 @@ TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   std::smatch parts;
   std::string text = path.str();
-  ASSERT_TRUE(std::regex_match(text, parts, std::regex(scratch.path + "/data/TempConfigs/([0-9]+)/10_0_0_7/profile\\.cfg")))
-      << text;
+  const std::regex layout(scratch.path + "/data/TempConfigs/([0-9]+)/10_0_0_7/([0-9a-f]{32})/profile\\.cfg");
+  ASSERT_TRUE(std::regex_match(text, parts, layout)) << text;
   EXPECT_TRUE(is_directory(scratch.path + "/data/TempConfigs/" + parts[1].str() + "/10_0_0_7"));
   EXPECT_EQ(mode_of(scratch.path + "/data/TempConfigs"), 0777);
   EXPECT_EQ(mode_of(scratch.path + "/data/TempConfigs/" + parts[1].str()), 01777);
@@ -297,6 +297,16 @@ TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
   // Later calls return the kept path, whatever they ask for.
   t.run->source_ip = "10.0.0.8";
   EXPECT_EQ(temporary_config_file_pathname(t.ctx.get(), "other.cfg").str(), text);
+
+  // Another run of the same client has a folder of its own, whatever the
+  // second.
+  test_run other;
+  other.run->source_ip = "10.0.0.7";
+  std::string second = temporary_config_file_pathname(other.ctx.get(), "profile.cfg").str();
+  ASSERT_FALSE(has_error(other.ctx.get())) << other.error_text();
+  std::smatch other_parts;
+  ASSERT_TRUE(std::regex_match(second, other_parts, layout)) << second;
+  EXPECT_NE(other_parts[2].str(), parts[2].str());
 }
 
 TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {

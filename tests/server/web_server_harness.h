@@ -243,6 +243,26 @@ class web_server_harness {
     return false;
   }
 
+  // The names of the task files in "IPC".
+  std::vector<std::string> task_files() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_ + "IPC", error)) {
+      std::string name = entry.path().filename();
+      if (name.rfind("Task-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  // Waits until no task file is left; the names of those left after the wait.
+  std::vector<std::string> task_files_after_wait(int timeout_ms = 10000) const {
+    std::vector<std::string> names = task_files();
+    for (int waited = 0; waited < timeout_ms && !names.empty(); waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      names = task_files();
+    }
+    return names;
+  }
+
   // The bytes sent on one new connection, in pieces with a pause between
   // them; what came back until the server closed or was quiet for quiet_ms.
   std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = 5000, int pause_ms = 0) {

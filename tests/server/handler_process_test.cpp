@@ -76,6 +76,7 @@ std::string linked_temporary_profile(const std::string& page) {
   if (!std::regex_search(page, match, std::regex("rfcf\\+([^+\"]*TempConfigs[^+\"]*)\\+"))) return std::string();
   std::string path = match[1];
   path.resize(url_decode_in_place(path.data()));
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   return path;
 }
 
@@ -97,8 +98,7 @@ TEST(HandlerProcess, PagesOpenedTogetherEachHaveTheirOwnTemporaryProfile) {
     for (const std::string& other : profiles) EXPECT_NE(path, other);
     profiles.push_back(path);
     std::string text = web_server_harness::read_file(path);
-    EXPECT_NE(text.find("active_statistics_view " + std::to_string(view) + "\n"), std::string::npos)
-        << view << ": " << text.substr(0, 2000);
+    EXPECT_NE(text.find("\nasv " + std::to_string(view) + " \n"), std::string::npos) << view << ": " << path;
   }
 }
 

@@ -337,15 +337,16 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
   const std::string& data = server.data_directory();
   std::string log = data + "access.log";
   append_log_lines(log, 0, 2000);
-  const std::string options = std::string(cancellable_task_options) + "progress_page_interval 1\n";
   for (const char* name : {"report", "fresh"}) {
     std::string profile = report_profile_text(log);
     profile.replace(profile.find("config_name report"), 18, std::string("config_name ") + name);
-    server.write_file(std::string("Configs/") + name, profile + options);
+    server.write_file(std::string("Configs/") + name, profile + "progress_page_interval 1\n");
   }
   std::string output;
   ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
   append_log_lines(log, 2000, cancelled_update_lines);
+  // The processor share is a preference of the server's, not a profile's.
+  server.write_file("DefaultConfig", cancellable_task_options);
   web_server_harness::admin_login login;
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
   ASSERT_FALSE(login.form_token.empty());

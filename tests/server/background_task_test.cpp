@@ -351,21 +351,30 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
   ASSERT_FALSE(login.form_token.empty());
 
+  // The first progress page is the answer; at a fifth of a processor it
+  // may take a while.
+  const int first_page_ms = 60000;
+  const std::string token = "&cgionly_form_token=" + login.form_token;
   struct route_t {
     const char* name;
     const char* profile;
     std::function<http_reply()> start;
   } routes[] = {
       {"configuration menu's Update Database", "report",
-       [&] { return server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=report"); }},
+       [&] {
+         return server.post_form("/varnelt", "cgionly_configmenuoption=updatedb&rfcf=report" + token, login.cookies,
+                                 first_page_ms);
+       }},
       {"report page of a profile without a database", "fresh",
-       [&] { return server.request("GET", "/?rfcf+fresh+cm+vs", "Cookie: " + login.cookies + "\r\n"); }},
+       [&] {
+         return server.request("GET", "/?rfcf+fresh+cm+vs", "Cookie: " + login.cookies + "\r\n", first_page_ms);
+       }},
       {"Rebuild Database, then Next", "report",
        [&] {
          http_reply ask = server.post_logged_in(login, "cgionly_configmenuoption=rebuilddb&rfcf=report");
          auto fields = browser_form(ask.body);
          fields.emplace_back("cgionly_next", "Next");
-         return server.post_form("/varnelt", browser_form_body(fields), login.cookies);
+         return server.post_form("/varnelt", browser_form_body(fields), login.cookies, first_page_ms);
        }},
   };
   for (const auto& route : routes) {
@@ -375,7 +384,7 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
     if (std::filesystem::exists(database)) before = folder_files(database);
     http_reply first = route.start();
     std::string task = cancel_task_number(first.body);
-    ASSERT_FALSE(task.empty()) << first.body;
+    ASSERT_FALSE(task.empty()) << first.status << " " << first.body;
     // The page's own form, as the browser posts it with the button.
     auto fields = browser_form(first.body);
     fields.emplace_back("cancel_id_" + task, "Cancel");

@@ -18,6 +18,7 @@
 #include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/thread_struct.h"
+#include "core/utilities.h"
 
 uint32_t read_retry_delay_milliseconds = 100;
 
@@ -390,26 +391,6 @@ sstring client_folder_name(const sstring& address) {
   return sstring(std::move(name));
 }
 
-namespace {
-
-// 128 random bits as 32 lower-case hexadecimal digits.
-sstring request_folder_name(thread_struct* ctx) {
-  unsigned char bytes[16];
-  if (!fill_random_bytes(bytes, sizeof bytes)) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return sstring();
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string name;
-  for (unsigned char byte : bytes) {
-    name += digits[byte >> 4];
-    name += digits[byte & 15];
-  }
-  return sstring(std::move(name));
-}
-
-}  // namespace
-
 sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name) {
   globals_struct* run = ctx->run_state;
   if (!run->temporary_profile_path.empty()) return run->temporary_profile_path;
@@ -432,7 +413,7 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   // Requests of one client in one second each get their own folder, named
   // so that no other client can guess it; the next request finds the
   // profile through the path its form or link carries.
-  path += request_folder_name(ctx);
+  path += random_token(ctx);
   CHECK_ERROR_RETURN(ctx, sstring());
   path += "/";
   make_directory(ctx, path, true, config->configuration_directory_permissions);

@@ -27,6 +27,13 @@ constexpr uint32_t cleanup_interval_seconds = 3601;
 constexpr int64_t task_file_short_life_seconds = 600;
 constexpr int64_t task_file_long_life_seconds = 86400;
 
+bool is_task_control_file(const std::string& name) {
+  for (const char* kind : {"-User", "-FormToken", "-Progress"}) {
+    if (name.ends_with(kind)) return true;
+  }
+  return false;
+}
+
 bool all_digits(const char* name) {
   if (!*name) return false;
   for (const char* c = name; *c; ++c) {
@@ -164,6 +171,11 @@ void clean_task_files(thread_struct* ctx) {
       stale = true;
     } else if (name.find("Result") != std::string::npos) {
       stale = age > task_file_long_life_seconds;
+    } else if (is_task_control_file(name)) {
+      // The cancel and details controls of a running task last as long as
+      // the task: its "Exists" is renewed with every page it publishes.
+      std::string exists = name.substr(0, name.rfind('-') + 1) + "Exists";
+      stale = !ipc_file_exists(ctx, sstring(exists));
     } else if (name.find("Config") != std::string::npos) {
       // The result may still be fetched, and with it the profile update.
       std::string result = name.substr(0, name.rfind('-') + 1) + "Result";

@@ -90,6 +90,13 @@ TEST(Cleanup, TaskFilesGoByKindAndAge) {
       {"Task-18-Config", 80000, true},
       {"Task-19-HTTPRequest", 599, true},
       {"Task-20-HTTPRequest", 601, false},
+      // A running task keeps its controls, however long it runs.
+      {"Task-21-Exists", 5, true},
+      {"Task-21-FormToken", 7200, true},
+      {"Task-21-User", 7200, true},
+      {"Task-21-Progress", 7200, true},
+      {"Task-22-FormToken", 601, false},
+      {"Task-22-Progress", 599, true},
       {"Terminate-12-Exists", 5000, true},
   };
   for (const auto& c : cases) d.task_file(c.name, c.age);

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run_support.h"
@@ -21,6 +23,17 @@ size_t entries_in(const std::string& folder) {
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     ++count;
+  }
+  return count;
+}
+
+// The temporary profile files below folder.
+size_t profiles_in(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    count += it->is_regular_file();
   }
   return count;
 }
@@ -68,6 +81,9 @@ TEST(HandlerProcess, AnsweredRequestsLeaveNothingInIpc) {
   EXPECT_EQ(answered, 200);
   EXPECT_EQ(server.task_files_after_wait(), std::vector<std::string>());
   EXPECT_EQ(entries_in(s.data + "IPC"), before);
+  // Two of the pages have a temporary profile: one each, or two when the
+  // minute turned while they ran.
+  EXPECT_LE(profiles_in(s.data + "TempConfigs"), 4u);
 }
 
 // The temporary profile a page's links name, as a path.
@@ -100,6 +116,26 @@ TEST(HandlerProcess, PagesOpenedTogetherEachHaveTheirOwnTemporaryProfile) {
     std::string text = web_server_harness::read_file(path);
     EXPECT_NE(text.find("\nasv " + std::to_string(view) + " \n"), std::string::npos) << view << ": " << path;
   }
+}
+
+// A page reloaded over some seconds names the same temporary profile each
+// time: the folder is named by the request, not by the moment.
+TEST(HandlerProcess, AReloadedPageKeepsItsTemporaryProfile) {
+  report_server s;
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  std::set<std::string> folders;
+  for (int reload = 0; reload < 4; ++reload) {
+    if (reload > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    http_reply page = server.get("/?rfcf+report+cm+vs+asv+2");
+    std::string path = linked_temporary_profile(page.body);
+    ASSERT_FALSE(path.empty()) << page.body;
+    EXPECT_NE(web_server_harness::read_file(path).find("\nasv 2 \n"), std::string::npos) << path;
+    folders.insert(std::filesystem::path(path).parent_path().filename());
+  }
+  EXPECT_EQ(folders.size(), 1u);
+  // One profile, or two when the minute turned.
+  EXPECT_LE(profiles_in(s.data + "TempConfigs"), 2u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/md5.h"
 #include "core/platform.h"
 #include "core/thread_struct.h"
 
@@ -390,6 +391,35 @@ sstring client_folder_name(const sstring& address) {
   return sstring(std::move(name));
 }
 
+namespace {
+
+// Below this lifespan a temporary profile is never shared between requests.
+constexpr int32_t temporary_profile_sharing_limit = 600;
+
+// A digest of every input of the run: its request, form, arguments and
+// login. The same inputs give the same profile text.
+sstring request_digest(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  std::string text;
+  auto add = [&text](std::string_view part) {
+    text += std::to_string(part.size());
+    text += ':';
+    text += part;
+  };
+  for (const sstring* part : {&ctx->login_token, &ctx->form_token, &ctx->user_name, &run->request_method,
+                              &run->request_path, &run->request_query_string}) {
+    add(part->view());
+  }
+  for (int32_t i = 0; i < run->argument_count && run->argument_values; ++i) add(run->argument_values[i]);
+  for (const auto& [name, value] : run->form_variables) {
+    add(name.view());
+    add(value.view());
+  }
+  return md5_hex(text.data(), text.size());
+}
+
+}  // namespace
+
 sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name) {
   globals_struct* run = ctx->run_state;
   if (!run->temporary_profile_path.empty()) return run->temporary_profile_path;
@@ -399,11 +429,24 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   sstring path = info_directory_file("TempConfigs/");
   make_directory(ctx, path, true, config->temporary_config_file_permissions);
   CHECK_ERROR_RETURN(ctx, sstring());
-  path += std::to_string(current_time()).c_str();
+  uint32_t now = current_time();
+  // Within a minute the same request gives the same profile, so a page
+  // that is reloaded does not add a folder each time; the clean-up still
+  // keeps each folder most of the lifespan.
+  if (config->temporary_files_lifespan >= temporary_profile_sharing_limit) now -= now % 60;
+  path += std::to_string(now).c_str();
   path += "/";
   make_directory(ctx, path, true, config->configuration_directory_permissions);
   CHECK_ERROR_RETURN(ctx, sstring());
   path += client_folder_name(run->source_ip);
+  path += "/";
+  make_directory(ctx, path, true, config->configuration_directory_permissions);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  // Each request's profile is named by what the request carries: requests
+  // that differ in any word (pages opened together, two logins behind one
+  // address) never share one, and the login's secrets keep the name from
+  // being guessed. The next request finds it through its form or link.
+  path += request_digest(ctx);
   path += "/";
   make_directory(ctx, path, true, config->configuration_directory_permissions);
   CHECK_ERROR_RETURN(ctx, sstring());

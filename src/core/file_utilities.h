@@ -111,6 +111,8 @@ void copy_directory_tree(thread_struct* ctx, const sstring& from, const sstring&
 sstring client_folder_name(const sstring& address);
 
 // The run's temporary profile file: data directory, "TempConfigs/", the
-// current time, "/", the client folder name, "/", file_name. Computed once per
-// run; empty with the error standing when a folder cannot be made.
+// current time (to the minute when temporary_files_lifespan is ten minutes
+// or more), "/", the client folder name, "/", a digest of the request and
+// login, "/", file_name. Computed once per run; empty with the error
+// standing when a folder cannot be made.
 sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "core/config_struct.h"
@@ -21,6 +22,13 @@ namespace {
 
 constexpr int rename_attempts = 1000;
 constexpr char exists_text[] = "EXISTS\n";
+constexpr char progress_kind[] = "Progress";
+
+// Every kind of task file; "Result" and "Exists" last.
+constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",    "Cancel",   "ConfigUpdate",
+                                           "Config",      "Complete",   "User",      "FormToken", progress_kind,
+                                           "Result",      "Exists"};
+constexpr size_t kept_result_kinds = 2;
 
 void make_ipc_directory(thread_struct* ctx) {
   int32_t permissions = ctx->config ? ctx->config->log_analysis_info_directory_permissions : -1;
@@ -177,6 +185,23 @@ void ensure_task_id(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
+}
+
+void remove_task_files(thread_struct* ctx, int32_t task_number, bool keep_result) {
+  if (task_number == 0) return;
+  sstring prefix = task_file_prefix(ctx, task_number);
+  size_t count = std::size(task_file_kinds) - (keep_result ? kept_result_kinds : 0);
+  for (size_t i = 0; i < count; ++i) remove_ipc_file(ctx, prefix + task_file_kinds[i]);
+}
+
+void mark_task_showing_progress(thread_struct* ctx, int32_t task_number) {
+  if (task_number == 0) return;
+  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + progress_kind, "yes", false, false);
+  CHECK_ERROR(ctx);
+}
+
+bool task_shows_progress(thread_struct* ctx, int32_t task_number) {
+  return task_number != 0 && ipc_file_exists(ctx, task_file_prefix(ctx, task_number) + progress_kind);
 }
 
 sstring info_directory_argument() { return sstring(" -laid ") + info_directory() + " "; }

@@ -40,5 +40,15 @@ void ensure_task_id(thread_struct* ctx);
 // Random task numbers lie in 1 .. task_number_limit (tests narrow it).
 extern int32_t task_number_limit;
 
+// Removes the files of task n. With keep_result, "Result" and "Exists"
+// stay: the result is still to be read, and the number stays taken until
+// it has been.
+void remove_task_files(thread_struct* ctx, int32_t task_number, bool keep_result = false);
+// A task that shows progress pages outlives the request that started it:
+// the browser reads its later pages through the progress URL. Marked before
+// its first progress page is published.
+void mark_task_showing_progress(thread_struct* ctx, int32_t task_number);
+bool task_shows_progress(thread_struct* ctx, int32_t task_number);
+
 // " -laid " + data directory + " ".
 sstring info_directory_argument();

@@ -3,9 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/string_ops_imp.h"
 #include "core/temp_string.h"
+#include "core/platform.h"
 #include "core/thread_struct.h"
 
 int32_t find_text(const char* text, const char* needle) {
@@ -98,4 +100,27 @@ bool string_less_ignore_case(const sstring& a, const sstring& b) {
   for (; *x && ascii_lower(char(*x)) == ascii_lower(char(*y)); ++x, ++y) {
   }
   return static_cast<unsigned char>(ascii_lower(char(*x))) < static_cast<unsigned char>(ascii_lower(char(*y)));
+}
+
+sstring random_token(thread_struct* ctx) {
+  unsigned char bytes[16];
+  if (!fill_random_bytes(bytes, sizeof bytes)) {
+    RAISE_ERROR(ctx, "{ERROR_NO_RANDOM_SOURCE}");
+    return sstring();
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return sstring(std::move(text));
+}
+
+bool is_token_text(const sstring& text) {
+  if (text.length() != 32) return false;
+  for (char c : text.view()) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }

@@ -31,6 +31,12 @@ const char* temp_decimal_text(thread_struct* ctx, double number);
 // the next integer_text on the same context. For values used at once.
 const char* integer_text(thread_struct* ctx, int32_t number);
 
+// 128 random bits from the kernel as 32 lower-case hex digits; empty (with
+// the error standing) when the kernel gives none.
+sstring random_token(thread_struct* ctx);
+// True for exactly 32 lower-case hex digits: nothing else is ever looked up.
+bool is_token_text(const sstring& text);
+
 bool sstring_equals_ignore_case(const sstring& string, const char* text);
 void lowercase_in_place(char* text);
 // strcmp order: unsigned bytes, a proper prefix first.

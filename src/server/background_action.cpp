@@ -151,14 +151,8 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   remove_ipc_file(ctx, prefix + "Cancel");
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
   if (!task_result_published) remove_ipc_file(ctx, prefix + "Result");
-  record_task_owner(ctx, task);
+  record_task_controls(ctx, task);
   CHECK_ERROR(ctx);
-  sstring token_field = form_token_field(ctx);
-  CHECK_ERROR(ctx);
-  if (!token_field.empty()) {
-    write_ipc_file(ctx, prefix + "FormToken", token_field, false, false);
-    CHECK_ERROR(ctx);
-  }
 
   // One argument per word, no shell: the profile name stays one argument
   // whatever it holds.

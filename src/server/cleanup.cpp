@@ -19,12 +19,20 @@
 #include "database/database.h"
 #include "graphs/session.h"
 #include "report/view.h"
+#include "server/view_output.h"
 
 namespace {
 
 constexpr uint32_t cleanup_interval_seconds = 3601;
 constexpr int64_t task_file_short_life_seconds = 600;
 constexpr int64_t task_file_long_life_seconds = 86400;
+
+bool is_task_control_file(const std::string& name) {
+  for (const char* kind : {"-User", "-FormToken", "-Progress"}) {
+    if (name.ends_with(kind)) return true;
+  }
+  return false;
+}
 
 bool all_digits(const char* name) {
   if (!*name) return false;
@@ -100,6 +108,9 @@ void periodic_cleanup(thread_struct* ctx, bool check_markers) {
     clean_task_files(ctx);
     CHECK_ERROR(ctx);
   }
+  // Exports are readable by anyone with their link: they go within minutes,
+  // not with the hourly pass.
+  remove_stale_exports(temporary_images_parent(ctx) + "Exports");
   if (!check_markers) return;
   check_end_markers(ctx);
 }
@@ -159,6 +170,11 @@ void clean_task_files(thread_struct* ctx) {
       stale = true;
     } else if (name.find("Result") != std::string::npos) {
       stale = age > task_file_long_life_seconds;
+    } else if (is_task_control_file(name)) {
+      // The cancel and details controls of a running task last as long as
+      // the task: its "Exists" is renewed with every page it publishes.
+      std::string exists = name.substr(0, name.rfind('-') + 1) + "Exists";
+      stale = !ipc_file_exists(ctx, sstring(exists));
     } else if (name.find("Config") != std::string::npos) {
       // The result may still be fetched, and with it the profile update.
       std::string result = name.substr(0, name.rfind('-') + 1) + "Result";

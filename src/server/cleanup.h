@@ -15,7 +15,8 @@ struct thread_struct;
 struct globals_struct;
 
 // Refreshes the process-wide time; cleans the temporary folders and the
-// task files when the run state never did or did over an hour ago. With
+// task files when the run state never did or did over an hour ago, and
+// the stale exports of the statistics folder at every call. With
 // check_markers (the periodic thread): "IPC/Terminate" is consumed, "Killed"
 // written and the process ends with 0; so it does when the process named
 // by master_process_id of the main context's profile is gone.
@@ -27,8 +28,10 @@ void clean_temporary_folders(thread_struct* ctx);
 void clean_temporary_folder(thread_struct* ctx, const sstring& folder);
 
 // Task files of "IPC" by kind and age: "Exists" from 600 s, "Result" and
-// "Config" after a day (a Config only once its Result is gone), any other
-// after 600 s. Raises only when the folder cannot be listed.
+// "Config" after a day (a Config only once its Result is gone), a task's
+// controls ("User", "FormToken", "Progress") after 600 s once its "Exists"
+// is gone, any other after 600 s. Raises only when the folder cannot be
+// listed.
 void clean_task_files(thread_struct* ctx);
 
 // At the end of a run: its views, its database when it owns it open, the

@@ -22,6 +22,7 @@
 #include "net/cgi_output.h"
 #include "net/pisocket.h"
 #include "server/error_report.h"
+#include "server/progress_page.h"
 #include "server/request_parsing.h"
 
 bool task_result_published = false;
@@ -126,6 +127,13 @@ void send_result(thread_struct* ctx, std::string text, pisocket* connection) {
   CHECK_ERROR(ctx);
 }
 
+// The files of an ordinary request go once its result has been read; a
+// task that shows progress pages keeps them for the progress URL, until
+// the clean-up of stale task files.
+void release_answered_task(thread_struct* ctx, int32_t task) {
+  if (!task_shows_progress(ctx, task)) remove_task_files(ctx, task);
+}
+
 // The administrator's kill-server action: the server ends after this response.
 void end_server_when_asked(thread_struct* ctx) {
   if (!ctx->run_state->web_server_mode || !ipc_file_exists(ctx, "DieServer")) return;
@@ -163,9 +171,13 @@ void run_request_in_handler_process(thread_struct* ctx, const sstring& message, 
     return;
   }
   wait_for_result(ctx, prefix + "Result", pid);
-  CHECK_ERROR(ctx);
+  if (has_error(ctx)) {
+    release_answered_task(ctx, task);
+    CHECK_ERROR(ctx);
+  }
   sstring result = read_ipc_file(ctx, prefix + "Result");
   leave_for_reaping(ctx, pid);
+  release_answered_task(ctx, task);
   CHECK_ERROR(ctx);
   std::string text = result.str();
   // The task file's own line end follows the body; on a kept-alive
@@ -217,7 +229,9 @@ void handle_request_in_handler_process(thread_struct* ctx) {
     ctx->run_state->request_method = run->request_method;
     if (has_error(request_ctx.get())) {
       compose_error_message(request_ctx.get());
-      if (is_no_error_exit(request_ctx.get())) {
+      // A cancelled build ends on the cancelled page, not as a failure.
+      if (!is_no_error_exit(request_ctx.get())) finish_cancelled_task(request_ctx.get());
+      if (!has_error(request_ctx.get()) || is_no_error_exit(request_ctx.get())) {
         clear_error_state(request_ctx.get());
       } else {
         report_error(request_ctx.get());
@@ -232,6 +246,8 @@ void handle_request_in_handler_process(thread_struct* ctx) {
   }
   handler_page_buffer = nullptr;
   task_result_published = false;
+  // The server side removes the result once it has read it.
+  if (!task_shows_progress(ctx, ctx->task_id)) remove_task_files(ctx, ctx->task_id, true);
   CHECK_ERROR(ctx);
 }
 
@@ -255,8 +271,10 @@ void publish_task_result(thread_struct* ctx, const sstring& text, bool with_head
   }
   sstring prefix = task_file_prefix(ctx, ctx->task_id);
   write_ipc_file(ctx, prefix + "Result-out", file_text, false, false);
-  if (!has_error(ctx)) rename_ipc_file(ctx, prefix + "Result-out", prefix + "Result");
+  // "Exists" before the rename: once the result is there the reader may
+  // remove the task's files, and nothing of this write may come after.
   if (!has_error(ctx)) write_ipc_file(ctx, prefix + "Exists", "yes", false, false);
+  if (!has_error(ctx)) rename_ipc_file(ctx, prefix + "Result-out", prefix + "Result");
   // The server side keeps polling for a result that is not there.
   if (has_error(ctx)) clear_error_state(ctx);
   task_result_published = true;

@@ -21,11 +21,13 @@ extern std::atomic<uint32_t> handler_time_limit_seconds;
 
 // Server side (and the CGI front end, with no connection): runs the request
 // text in a new handler process and sends back its result behind "200 OK".
-// The context's task number is cleared afterwards, so that the next request
-// takes a new one.
+// The task's files go once the result is read, unless the task shows
+// progress pages. The context's task number is cleared afterwards, so that
+// the next request takes a new one.
 void run_request_in_handler_process(thread_struct* ctx, const sstring& message, pisocket* connection);
 // Handler side: the request of the context's task number, run on fresh
-// records; its page, or the error page, becomes the task's result.
+// records; its page, the cancelled page of a cancelled build, or the error
+// page becomes the task's result.
 void handle_request_in_handler_process(thread_struct* ctx);
 
 // Writes "Task-<n>-Result" whole (through "Result-out" and a rename): with

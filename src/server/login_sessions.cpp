@@ -12,6 +12,7 @@
 #include "core/platform.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "core/utilities.h"
 
 namespace {
 
@@ -40,29 +41,6 @@ void remove_expired_sessions() {
 }
 
 }  // namespace
-
-sstring random_token(thread_struct* ctx) {
-  unsigned char bytes[16];
-  if (!fill_random_bytes(bytes, sizeof bytes)) {
-    RAISE_ERROR(ctx, "{ERROR_NO_RANDOM_SOURCE}");
-    return sstring();
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return sstring(std::move(text));
-}
-
-bool is_token_text(const sstring& text) {
-  if (text.length() != 32) return false;
-  for (char c : text.view()) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 sstring create_login_session(thread_struct* ctx, login_session& session) {
   sstring token = random_token(ctx);

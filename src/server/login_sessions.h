@@ -22,12 +22,6 @@ struct login_session {
   uint32_t created = 0;
 };
 
-// 128 random bits from the kernel as 32 lower-case hex digits; empty (with
-// the error standing) when the kernel gives none.
-sstring random_token(thread_struct* ctx);
-// True for exactly 32 lower-case hex digits: nothing else is ever looked up.
-bool is_token_text(const sstring& text);
-
 // Makes a new login with its own form token; returns the login token.
 sstring create_login_session(thread_struct* ctx, login_session& session);
 // Rewrites the login's file (a viewer who unlocked one more profile).

@@ -16,6 +16,7 @@
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/ipc_files.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/platform.h"
@@ -178,6 +179,13 @@ int varnelt_main(int argc, char** argv) {
   if (!run->server_relative_paths && !run->cgi_mode && !handler_mode &&
       config->internal_scratch_option != "scheduled" && !config->internal_scratch_option.has_prefix("taskid:")) {
     console_print(ctx, console_always, "\n");
+  }
+
+  // A command-line run's task files were for itself alone; a background
+  // task's are read by the browser after it ends, and a handler's by the
+  // server.
+  if (!background && !handler_mode && !run->cgi_mode && ctx->task_id != 0 && run->info_directory_located) {
+    run_guarded(ctx, [&] { remove_task_files(ctx, ctx->task_id); });
   }
 
   // Only a run that knows its data directory and options may clean: before

@@ -399,6 +399,16 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
     if (!observed->configuration->use_progress_bar) return;
     if (is_mode(config, "export_view_table")) return;
   }
+  if (task != 0 && !run->progress_page_published) {
+    // The page's cancel and details controls reach the task through its
+    // files: they outlive the request, and the cancel button's form
+    // carries the login's form token. A build's threads publish for the
+    // context that started it.
+    mark_task_showing_progress(ctx, task);
+    CHECK_ERROR(ctx);
+    record_task_controls(run->build_main_context ? run->build_main_context : ctx, task);
+    CHECK_ERROR(ctx);
+  }
   double maximum = read_progress_text(ctx, observed).range;
   if (maximum > 0 && fraction > maximum) fraction = maximum;
   refresh_current_time();
@@ -493,10 +503,17 @@ bool may_control_task(thread_struct* ctx, int32_t task_number) {
   return ctx->authenticated && task_started_by(ctx, task_number, ctx->user_name);
 }
 
-void record_task_owner(thread_struct* ctx, int32_t task_number) {
-  if (!ctx->authenticated || ctx->user_name.empty()) return;
-  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + "User", ctx->user_name, false, false);
-  CHECK_ERROR(ctx);
+void record_task_controls(thread_struct* ctx, int32_t task_number) {
+  sstring prefix = task_file_prefix(ctx, task_number);
+  if (ctx->authenticated && !ctx->user_name.empty()) {
+    write_ipc_file(ctx, prefix + "User", ctx->user_name, false, false);
+    CHECK_ERROR(ctx);
+  }
+  sstring token_field = form_token_field(ctx);
+  if (!token_field.empty()) {
+    write_ipc_file(ctx, prefix + "FormToken", token_field, false, false);
+    CHECK_ERROR(ctx);
+  }
 }
 
 void finish_cancelled_task(thread_struct* ctx) {

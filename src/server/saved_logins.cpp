@@ -14,6 +14,7 @@
 #include "core/platform.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "core/utilities.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "core/page_buffer.h"
 #include "core/file_utilities.h"
 #include "core/thread_struct.h"
+#include "core/utilities.h"
 #include "database/database.h"
 #include "database/page_descriptor.h"
 #include "database/page_descriptor_text.h"
@@ -24,7 +25,6 @@
 #include "report/generate_html_header.h"
 #include "report/generate_html_page.h"
 #include "server/handler_process.h"
-#include "server/login_sessions.h"
 #include "server/post_config_setup.h"
 #include "server/request_text.h"
 #include "server/send_view_by_email.h"
@@ -69,25 +69,12 @@ std::string export_file_stem(const sstring& config_name) {
 
 // The serving process hands out the Exports folder without a login, so an
 // export's name carries 128 random bits: only the browser sent to it knows it.
-// The profile's earlier exports go once they are a minute old, so that the
-// folder does not grow with every export.
+// The folder's earlier exports go as they become stale.
 sstring new_export_file_name(thread_struct* ctx, const sstring& folder, const sstring& config_name) {
-  std::string stem = export_file_stem(config_name) + "-";
-  std::error_code error;
-  auto now = std::filesystem::file_time_type::clock::now();
-  for (const auto& entry : std::filesystem::directory_iterator(folder.str(), error)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() != stem.size() + 32 + 4 || !name.starts_with(stem) || !name.ends_with(".csv") ||
-        !is_token_text(sstring(name.substr(stem.size(), 32)))) {
-      continue;
-    }
-    std::error_code ignored;
-    auto written = std::filesystem::last_write_time(entry.path(), ignored);
-    if (!ignored && now - written > std::chrono::minutes(1)) std::filesystem::remove(entry.path(), ignored);
-  }
+  remove_stale_exports(folder);
   sstring token = random_token(ctx);
   CHECK_ERROR_RETURN(ctx, sstring());
-  return sstring(stem + token.str() + ".csv");
+  return sstring(export_file_stem(config_name) + "-" + token.str() + ".csv");
 }
 
 // The table of the page as CSV into the statistics folder's Exports, and a
@@ -157,6 +144,24 @@ void send_report_image(thread_struct* ctx) {
 }
 
 }  // namespace
+
+void remove_stale_exports(const sstring& folder) {
+  std::error_code error;
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.str(), error)) {
+    // An export's name: a stem, "-", 32 hexadecimal digits and ".csv".
+    std::string name = entry.path().filename().string();
+    if (name.size() < 1 + 32 + 4 || !name.ends_with(".csv") || name[name.size() - 37] != '-' ||
+        !is_token_text(sstring(name.substr(name.size() - 36, 32)))) {
+      continue;
+    }
+    std::error_code ignored;
+    auto written = std::filesystem::last_write_time(entry.path(), ignored);
+    if (!ignored && now - written > std::chrono::seconds(export_lifespan_seconds)) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
 
 void output_view(thread_struct* ctx, page_descriptor* descriptor) {
   globals_struct* run = ctx->run_state;

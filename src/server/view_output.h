@@ -6,6 +6,10 @@
 // the dispatcher's actions.
 #pragma once
 
+#include <cstdint>
+
+#include "core/sstring.h"
+
 struct thread_struct;
 struct page_descriptor;
 
@@ -27,3 +31,10 @@ void generate_page_to_file(thread_struct* ctx);
 // Gives whether the run was online, for the caller to put back; after a
 // failure (the error stands) it is back already.
 bool begin_offline_view(thread_struct* ctx);
+
+// An export is fetched by the browser at once, and whoever knows its link
+// can fetch it, whatever the profile's rights: it goes once it is this old.
+constexpr int64_t export_lifespan_seconds = 120;
+// Deletes the exports in folder older than export_lifespan_seconds; other
+// files stay, and nothing is reported.
+void remove_stale_exports(const sstring& folder);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -283,12 +284,13 @@ TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
   scratch_folder scratch;
   set_info_directory((scratch.path + "/data/").c_str());
   t.run->source_ip = "10.0.0.7";
+  t.run->request_path = "/?rfcf+report+cm+vs+asv+1";
   sstring path = temporary_config_file_pathname(t.ctx.get(), "profile.cfg");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   std::smatch parts;
   std::string text = path.str();
-  ASSERT_TRUE(std::regex_match(text, parts, std::regex(scratch.path + "/data/TempConfigs/([0-9]+)/10_0_0_7/profile\\.cfg")))
-      << text;
+  const std::regex layout(scratch.path + "/data/TempConfigs/([0-9]+)/10_0_0_7/([0-9a-f]{32})/profile\\.cfg");
+  ASSERT_TRUE(std::regex_match(text, parts, layout)) << text;
   EXPECT_TRUE(is_directory(scratch.path + "/data/TempConfigs/" + parts[1].str() + "/10_0_0_7"));
   EXPECT_EQ(mode_of(scratch.path + "/data/TempConfigs"), 0777);
   EXPECT_EQ(mode_of(scratch.path + "/data/TempConfigs/" + parts[1].str()), 01777);
@@ -297,6 +299,31 @@ TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
   // Later calls return the kept path, whatever they ask for.
   t.run->source_ip = "10.0.0.8";
   EXPECT_EQ(temporary_config_file_pathname(t.ctx.get(), "other.cfg").str(), text);
+
+  // Another run of the same client has a folder of its own when any input
+  // differs; the same inputs give the same profile, and so the same folder.
+  t.run->source_ip = "10.0.0.7";
+  struct case_t {
+    const char* what;
+    std::function<void(test_run&)> change;
+    bool own_folder;
+  } cases[] = {
+      {"the same request", [](test_run&) {}, false},
+      {"another view", [](test_run& r) { r.run->request_path = "/?rfcf+report+cm+vs+asv+2"; }, true},
+      {"another form field", [](test_run& r) { r.run->form_variables["asv"] = "3"; }, true},
+      {"another login", [](test_run& r) { r.ctx->login_token = "0123456789abcdef0123456789abcdef"; }, true},
+  };
+  for (const auto& c : cases) {
+    test_run other;
+    other.run->source_ip = "10.0.0.7";
+    other.run->request_path = t.run->request_path;
+    c.change(other);
+    std::string made = temporary_config_file_pathname(other.ctx.get(), "profile.cfg").str();
+    ASSERT_FALSE(has_error(other.ctx.get())) << other.error_text();
+    std::smatch other_parts;
+    ASSERT_TRUE(std::regex_match(made, other_parts, layout)) << made;
+    EXPECT_EQ(other_parts[2].str() != parts[2].str(), c.own_folder) << c.what;
+  }
 }
 
 TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "program_run_support.h"
+#include "report/browser_form.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
 
@@ -326,6 +328,87 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
       << server.read_data_file("IPC/Task-" + task + "-Result");
 }
 
+// A build that runs in the request handler itself, started from the
+// configuration menu, from a report page that must build first, or by
+// "Rebuild Database" and Next: the Cancel button of its progress page stops
+// it, it ends on the plain cancelled page, and the database is as it was.
+TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 2000);
+  for (const char* name : {"report", "fresh"}) {
+    std::string profile = report_profile_text(log);
+    profile.replace(profile.find("config_name report"), 18, std::string("config_name ") + name);
+    server.write_file(std::string("Configs/") + name, profile + "progress_page_interval 1\n");
+  }
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  append_log_lines(log, 2000, cancelled_update_lines);
+  // The processor share is a preference of the server's, not a profile's.
+  server.write_file("DefaultConfig", cancellable_task_options);
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_FALSE(login.form_token.empty());
+
+  // The first progress page is the answer; at a fifth of a processor it
+  // may take a while.
+  const int first_page_ms = 60000;
+  const std::string token = "&cgionly_form_token=" + login.form_token;
+  struct route_t {
+    const char* name;
+    const char* profile;
+    std::function<http_reply()> start;
+  } routes[] = {
+      {"configuration menu's Update Database", "report",
+       [&] {
+         return server.post_form("/varnelt", "cgionly_configmenuoption=updatedb&rfcf=report" + token, login.cookies,
+                                 first_page_ms);
+       }},
+      {"report page of a profile without a database", "fresh",
+       [&] {
+         return server.request("GET", "/?rfcf+fresh+cm+vs", "Cookie: " + login.cookies + "\r\n", first_page_ms);
+       }},
+      {"Rebuild Database, then Next", "report",
+       [&] {
+         http_reply ask = server.post_logged_in(login, "cgionly_configmenuoption=rebuilddb&rfcf=report");
+         auto fields = browser_form(ask.body);
+         fields.emplace_back("cgionly_next", "Next");
+         return server.post_form("/varnelt", browser_form_body(fields), login.cookies, first_page_ms);
+       }},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.name);
+    std::string database = data + "Databases/" + route.profile;
+    std::map<std::string, std::string> before;
+    if (std::filesystem::exists(database)) before = folder_files(database);
+    http_reply first = route.start();
+    std::string task = cancel_task_number(first.body);
+    ASSERT_FALSE(task.empty()) << first.status << " " << first.body;
+    // The page's own form, as the browser posts it with the button.
+    auto fields = browser_form(first.body);
+    fields.emplace_back("cancel_id_" + task, "Cancel");
+    http_reply cancel = server.post_form("/varnelt", browser_form_body(fields), login.cookies);
+    EXPECT_NE(cancel.body.find("Operation Cancelled"), std::string::npos) << cancel.body;
+
+    std::string last;
+    for (int waited = 0; waited < 30000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      last = server.request("GET", "/?scs+__ipc_" + task, "Cookie: " + login.cookies + "\r\n").body;
+    }
+    // The plain cancelled page, not an error page.
+    EXPECT_NE(last.find("<center>Task cancelled by administrator</center></body>"), std::string::npos) << last;
+    for (int waited = 0; waited < 10000 && server.handler_pid() > 0; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(server.handler_pid(), -1);
+    std::map<std::string, std::string> after;
+    if (std::filesystem::exists(database)) after = folder_files(database);
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(server.read_data_file("TaskLog").find("\tERROR\t"), std::string::npos) << server.read_data_file("TaskLog");
+  }
+}
+
 TEST(ConsoleProgress, LineFollowsUseProgressBar) {
   scratch_folder folder;
   std::string log = folder.file("access.log");
@@ -379,4 +462,18 @@ TEST(ViewExport, TheCsvOfAWebExportHasANameNoOneCanGuess) {
   }
   EXPECT_NE(urls[0], urls[1]);
   EXPECT_NE(server.get(urls[0].substr(0, urls[0].rfind('/') + 1) + "report.csv").status, 200);
+
+  // Whoever has the link can fetch it, whatever the profile's rights: it
+  // goes within minutes, without a further export.
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    if (entry.path().filename() == urls[1].substr(urls[1].rfind('/') + 1)) file = entry.path();
+  }
+  ASSERT_FALSE(file.empty());
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::seconds(130));
+  for (int waited = 0; waited < 5000 && std::filesystem::exists(file); waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(server.get(urls[1]).status, 404);
 }

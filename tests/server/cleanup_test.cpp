@@ -10,6 +10,7 @@
 #include "../core/file_test_helpers.h"
 #include "core/globals_struct.h"
 #include "program_run_support.h"
+#include "report/report_test_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,13 @@ TEST(Cleanup, TaskFilesGoByKindAndAge) {
       {"Task-18-Config", 80000, true},
       {"Task-19-HTTPRequest", 599, true},
       {"Task-20-HTTPRequest", 601, false},
+      // A running task keeps its controls, however long it runs.
+      {"Task-21-Exists", 5, true},
+      {"Task-21-FormToken", 7200, true},
+      {"Task-21-User", 7200, true},
+      {"Task-21-Progress", 7200, true},
+      {"Task-22-FormToken", 601, false},
+      {"Task-22-Progress", 599, true},
       {"Terminate-12-Exists", 5000, true},
   };
   for (const auto& c : cases) d.task_file(c.name, c.age);
@@ -130,5 +138,37 @@ TEST(Cleanup, ACommandLineRunCleansWhenItEnds) {
   EXPECT_FALSE(fs::exists(d.file("TempConfigs/1000000000")));
   EXPECT_TRUE(fs::exists(d.file("TempConfigs/readme.d")));
   EXPECT_FALSE(d.ipc_exists("Task-12-Exists"));
+  EXPECT_TRUE(d.ipc_exists("Task-13-Exists"));
+}
+
+TEST(Cleanup, ACommandLineRunRemovesItsTaskFiles) {
+  cleanup_fixture d;
+  std::string log = d.file("access.log");
+  spill(log, "10.0.0.1 - - [01/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n");
+  fs::create_directories(d.file("Configs"));
+  spill(d.file("Configs/report"), report_profile_text(log));
+  std::string broken = report_profile_text(d.file("no such.log"));
+  broken.replace(broken.find("config_name report"), 18, "config_name broken");
+  spill(d.file("Configs/broken"), broken);
+  // A task file of another run stays.
+  d.task_file("Task-13-Exists", 60);
+  struct case_t {
+    const char* arguments;
+    int exit_code;
+  } cases[] = {
+      {"-rfcf report -cm create_database", 0},
+      {"-rfcf report -cm update_database -upb t", 0},
+      {"-rfcf report -gh t", 0},
+      {"-rfcf broken -cm create_database", 255},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    EXPECT_EQ(run_program_in(d.path, "", "-laid " + d.path + "/ " + c.arguments, output), c.exit_code)
+        << c.arguments << "\n" << output;
+    for (const auto& entry : fs::directory_iterator(d.file("IPC"))) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.rfind("Task-", 0) != 0 || name == "Task-13-Exists") << c.arguments << ": " << name;
+    }
+  }
   EXPECT_TRUE(d.ipc_exists("Task-13-Exists"));
 }

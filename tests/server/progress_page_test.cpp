@@ -186,7 +186,7 @@ TEST(CancelTask, RightsBelongToTheAdministratorAndTheTaskOwner) {
   r.run->cgi_mode = true;
   r.ctx->authenticated = true;
   r.ctx->user_name = "bob smith";
-  record_task_owner(r.ctx.get(), 9);
+  record_task_controls(r.ctx.get(), 9);
   EXPECT_TRUE(may_control_task(r.ctx.get(), 9));
   EXPECT_FALSE(may_control_task(r.ctx.get(), 10));  // nobody recorded
   r.ctx->user_name = "eve";

@@ -257,6 +257,26 @@ class web_server_harness {
     return false;
   }
 
+  // The names of the task files in "IPC".
+  std::vector<std::string> task_files() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_ + "IPC", error)) {
+      std::string name = entry.path().filename();
+      if (name.rfind("Task-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  // Waits until no task file is left; the names of those left after the wait.
+  std::vector<std::string> task_files_after_wait(int timeout_ms = 10000) const {
+    std::vector<std::string> names = task_files();
+    for (int waited = 0; waited < timeout_ms && !names.empty(); waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      names = task_files();
+    }
+    return names;
+  }
+
   // The bytes sent on one new connection, in pieces with a pause between
   // them; what came back until the server closed or was quiet for quiet_ms.
   std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = 5000, int pause_ms = 0) {
@@ -268,20 +288,25 @@ class web_server_harness {
     return connection.receive(quiet_ms);
   }
   // A GET (or another method) of path over HTTP/1.1 that closes after it.
-  http_reply request(const std::string& method, const std::string& path, const std::string& headers = "") {
-    std::string bytes =
-        exchange({method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n"});
+  // A reply that takes longer than quiet_ms to begin counts as none.
+  http_reply request(const std::string& method, const std::string& path, const std::string& headers = "",
+                     int quiet_ms = 5000) {
+    std::string bytes = exchange(
+        {method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n"},
+        quiet_ms);
     std::vector<http_reply> replies = split_replies(bytes);
     return replies.empty() ? http_reply() : replies.front();
   }
   http_reply get(const std::string& path) { return request("GET", path); }
   // A form posted to path, with the cookie header value when there is one.
-  http_reply post_form(const std::string& path, const std::string& body, const std::string& cookies = "") {
+  http_reply post_form(const std::string& path, const std::string& body, const std::string& cookies = "",
+                       int quiet_ms = 5000) {
     std::string headers = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n";
     if (!cookies.empty()) headers = "Cookie: " + cookies + "\r\n" + headers;
     std::vector<http_reply> replies = split_replies(exchange(
-        {"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n" + body}));
+        {"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n" + body},
+        quiet_ms));
     return replies.empty() ? http_reply() : replies.front();
   }
   // The administrator's login with the password "secret" (the test writes

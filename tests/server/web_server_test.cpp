@@ -23,17 +23,6 @@ namespace {
 
 const std::string some_password_digest(32, 'a');
 
-std::vector<std::string> ipc_files_named(const web_server_harness& server, const std::string& suffix) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(server.data_directory() + "IPC")) {
-    std::string name = entry.path().filename();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
-
 }  // namespace
 
 TEST(WebServer, TheQueueHandsOutTheConnectionThatCameLastFirst) {
@@ -90,19 +79,8 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   EXPECT_EQ(access_log.find("6.6.6.6"), std::string::npos);
   EXPECT_NE(access_log.find("\"test-agent\"\n"), std::string::npos);
 
-  std::vector<std::string> results = ipc_files_named(server, "-Result");
-  ASSERT_EQ(results.size(), answered);
-  for (const std::string& name : results) {
-    EXPECT_EQ(server.read_data_file("IPC/" + name).rfind("Content-length: ", 0), 0u);
-  }
-  // The requests may carry login data: only their owner reads them.
-  std::vector<std::string> requests = ipc_files_named(server, "-HTTPRequest");
-  ASSERT_EQ(requests.size(), answered);
-  for (const std::string& name : requests) {
-    struct stat status {};
-    ASSERT_EQ(::stat((server.data_directory() + "IPC/" + name).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
-  }
+  // Each request's task files go once it has been answered.
+  EXPECT_EQ(server.task_files_after_wait(), std::vector<std::string>());
 }
 
 TEST(WebServer, ServesTheFilesOfItsRootAndNothingElse) {

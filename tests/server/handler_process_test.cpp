@@ -1,0 +1,141 @@
+// Request handler processes through the real server: what each request
+// leaves in the data directory once it has been answered.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_run_support.h"
+#include "report/report_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+size_t entries_in(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// The temporary profile files below folder.
+size_t profiles_in(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    count += it->is_regular_file();
+  }
+  return count;
+}
+
+// A server on a profile "report" whose database is built.
+struct report_server {
+  report_server() {
+    std::string log = data + "access.log";
+    std::ofstream out(log);
+    for (int i = 0; i < 300; ++i) {
+      out << "10.0.0." << i % 9 << " - - [0" << 1 + i % 5 << "/Jan/2024:10:00:00 +0000] \"GET /page" << i % 7
+          << ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+    }
+    out.close();
+    server.write_file("Configs/report", report_profile_text(log));
+    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  }
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+};
+
+TEST(HandlerProcess, AnsweredRequestsLeaveNothingInIpc) {
+  report_server s;
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  // What the first request writes once for the whole server.
+  ASSERT_EQ(server.get("/?rfcf+report+cm+vs").status, 200);
+  ASSERT_EQ(server.task_files_after_wait(), std::vector<std::string>());
+  size_t before = entries_in(s.data + "IPC");
+
+  const std::vector<std::string> paths = {"/?rfcf+report+cm+vs", "/?rfcf+report+cm+vs+asv+1", "/",
+                                          "/?cm+nosuchmode", "/?scs+__ipc_12345"};
+  std::vector<std::future<int>> clients;
+  for (int client = 0; client < 8; ++client) {
+    clients.push_back(std::async(std::launch::async, [&, client] {
+      int answered = 0;
+      for (int i = 0; i < 25; ++i) answered += server.get(paths[(client + i) % paths.size()]).status == 200;
+      return answered;
+    }));
+  }
+  int answered = 0;
+  for (auto& client : clients) answered += client.get();
+  EXPECT_EQ(answered, 200);
+  EXPECT_EQ(server.task_files_after_wait(), std::vector<std::string>());
+  EXPECT_EQ(entries_in(s.data + "IPC"), before);
+  // Two of the pages have a temporary profile: one each, or two when the
+  // minute turned while they ran.
+  EXPECT_LE(profiles_in(s.data + "TempConfigs"), 4u);
+}
+
+// The temporary profile a page's links name, as a path.
+std::string linked_temporary_profile(const std::string& page) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("rfcf\\+([^+\"]*TempConfigs[^+\"]*)\\+"))) return std::string();
+  std::string path = match[1];
+  path.resize(url_decode_in_place(path.data()));
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  return path;
+}
+
+TEST(HandlerProcess, PagesOpenedTogetherEachHaveTheirOwnTemporaryProfile) {
+  report_server s;
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  // Views 1 to 4 opened at once by one client, in one second.
+  std::vector<std::future<http_reply>> pages;
+  for (int view = 1; view <= 4; ++view) {
+    pages.push_back(std::async(std::launch::async,
+                               [&, view] { return server.get("/?rfcf+report+cm+vs+asv+" + std::to_string(view)); }));
+  }
+  std::vector<std::string> profiles;
+  for (int view = 1; view <= 4; ++view) {
+    http_reply page = pages[size_t(view - 1)].get();
+    std::string path = linked_temporary_profile(page.body);
+    ASSERT_FALSE(path.empty()) << page.body;
+    for (const std::string& other : profiles) EXPECT_NE(path, other);
+    profiles.push_back(path);
+    std::string text = web_server_harness::read_file(path);
+    EXPECT_NE(text.find("\nasv " + std::to_string(view) + " \n"), std::string::npos) << view << ": " << path;
+  }
+}
+
+// A page reloaded over some seconds names the same temporary profile each
+// time: the folder is named by the request, not by the moment.
+TEST(HandlerProcess, AReloadedPageKeepsItsTemporaryProfile) {
+  report_server s;
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  std::set<std::string> folders;
+  for (int reload = 0; reload < 4; ++reload) {
+    if (reload > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    http_reply page = server.get("/?rfcf+report+cm+vs+asv+2");
+    std::string path = linked_temporary_profile(page.body);
+    ASSERT_FALSE(path.empty()) << page.body;
+    EXPECT_NE(web_server_harness::read_file(path).find("\nasv 2 \n"), std::string::npos) << path;
+    folders.insert(std::filesystem::path(path).parent_path().filename());
+  }
+  EXPECT_EQ(folders.size(), 1u);
+  // One profile, or two when the minute turned.
+  EXPECT_LE(profiles_in(s.data + "TempConfigs"), 2u);
+}
+
+}  // namespace

@@ -118,6 +118,10 @@ const char* last_button(const sstring& task) {
 
 void register_interview_hooks(const interview_hooks& hooks) { registered_hooks() = hooks; }
 
+void require_interview_login(thread_struct* ctx) {
+  if (registered_hooks().require_authentication) registered_hooks().require_authentication(ctx);
+}
+
 void form_start_hook(thread_struct* ctx) {
   if (!registered_hooks().form_token_field) return;
   add_string_to_cgi(ctx, registered_hooks().form_token_field(ctx));

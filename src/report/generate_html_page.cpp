@@ -595,6 +595,10 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
   CHECK_ERROR(ctx);
   apply_checked_items(ctx, working);
   CHECK_ERROR(ctx);
+  // The caller's descriptor is this page's: the InfoBar's bookmark links to
+  // it after the page is written.
+  descriptor->assign(*working);
+  CHECK_ERROR(ctx);
 
   view& current = *run->current_view;
   set_literal_language_variable(ctx, "VIEWNAME", current.name);

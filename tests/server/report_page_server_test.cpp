@@ -1,6 +1,7 @@
 // A report page through the real server for the logged-in administrator:
 // the page's own form (the date range) carries the login's token, so the
-// page it posts to keeps the administrator's links.
+// page it posts to keeps the administrator's links, and its bookmark is of
+// the page with the range.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -43,6 +44,11 @@ TEST(ReportPageServer, TheDateRangeFormKeepsTheAdministratorsLinks) {
   for (const char* link : {"?admin\"", "+cm+ud+iso+view_next\"", "+cm+cd+iso+view_next\""}) {
     EXPECT_NE(ranged.body.find(link), std::string::npos) << link;
   }
+  // The bookmark is of the page with its range.
+  std::smatch bookmark;
+  ASSERT_TRUE(std::regex_search(ranged.body, bookmark, std::regex("<a href=\"([^\"]*)\">bookmark</a>")));
+  EXPECT_NE(bookmark[1].str().find("+filters+%22"), std::string::npos) << bookmark[1];
+  EXPECT_NE(bookmark[1].str().find("03/Jan/2024"), std::string::npos) << bookmark[1];
 }
 
 }  // namespace

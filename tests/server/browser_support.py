@@ -114,13 +114,17 @@ class browser_site:
                 break
             except OSError:
                 time.sleep(0.1)
+        self.open_browser(window)
+        return self.base
+
+    def open_browser(self, window="1200,900"):
+        """Starts Chromium for the server that runs."""
         options = Options()
         options.binary_location = "/usr/bin/chromium"
         for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=" + window):
             options.add_argument(argument)
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.set_page_load_timeout(60)
-        return self.base
 
     def open_option_editor(self):
         """Logs the administrator in and opens the only profile's option

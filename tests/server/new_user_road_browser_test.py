@@ -25,13 +25,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser_support import browser_site, check, click, free_port  # noqa: E402
 from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 # The file types that the web formats count as hits, not page views.
 STATIC_TYPES = {"JPEG", "JPG", "GIF", "ICO", "PNG", "CSS", "SWF", "JS", "CLASS", "SVG", "SVGZ", "WEBP", "AVIF",
@@ -61,13 +60,8 @@ class make_run_site(browser_site):
         self.output = open(os.path.join(self.root, "server.log"), "w")
         self.server = subprocess.Popen(["build/varnelt"], cwd=self.root, stdin=subprocess.DEVNULL,
                                        stdout=self.output, stderr=subprocess.STDOUT)
-        self.base = "http://127.0.0.1:%d/" % port
-        for _ in range(300):
-            try:
-                urllib.request.urlopen(self.base, timeout=5).read()
-                break
-            except OSError:
-                time.sleep(0.1)
+        # The first start writes the data directory's files.
+        self.await_server(port, 30)
         self.open_browser(window)
         return self.base
 
@@ -136,21 +130,9 @@ def folder_digests(folder):
     return digests
 
 
-def quick_start(site, driver, log, screenshots):
-    driver.get(site.base)
-    check("password" in driver.title.lower(), "the first page asks for a password: " + driver.title, driver)
-    for name in ("password1", "password2"):
-        driver.find_element(By.NAME, name).send_keys("secret")
-    click(driver, driver.find_element(By.XPATH, "//input[@type='submit' and contains(@value, 'Quick Start')]"))
-    path = driver.find_elements(By.NAME, "treevar_logsource_pathname_0")
-    check(path, "Quick Start asks where the log is", driver)
-    path[0].clear()
-    path[0].send_keys(log)
-    click(driver, driver.find_element(By.NAME, "cgionly_next"))
-    formats = driver.find_elements(By.NAME, "lff")
-    check(formats and "Combined" in Select(formats[0]).first_selected_option.text,
-          "the detected format is chosen", driver)
-    click(driver, driver.find_element(By.NAME, "cgionly_next"))
+def quick_start(site, log, screenshots):
+    site.quick_start_to_structure(log)
+    driver = site.driver
     boxes = driver.find_elements(By.XPATH, "//input[@type='checkbox']")
     check(len(boxes) >= 7, "the structure page offers its choices", driver)
     for box in boxes:
@@ -158,18 +140,7 @@ def quick_start(site, driver, log, screenshots):
             box.click()
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "structure.png"))
-    click(driver, driver.find_element(By.NAME, "cgionly_next"))
-    name = driver.find_elements(By.NAME, "cn")
-    check(name, "the name page follows", driver)
-    name[0].clear()
-    name[0].send_keys("road")
-    click(driver, driver.find_element(By.NAME, "save"))
-    for _ in range(240):
-        if "Statistics" in driver.title:
-            break
-        time.sleep(1)
-        driver.refresh()
-    check("Statistics: road" in driver.title, "the new profile's statistics: " + driver.title, driver)
+    site.quick_start_save("road")
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "statistics.png"))
 
@@ -285,7 +256,7 @@ def main():
             out.write(chunk)
         site.start()
         driver = site.driver
-        quick_start(site, driver, log, screenshots)
+        quick_start(site, log, screenshots)
         check_saved_profile(site)
         check_special_views(driver, screenshots)
         check_day_filter(driver, log, screenshots)

@@ -164,14 +164,16 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
 // Quick start from its first page to the name page for the log, with the
 // structure page's choices.
 http_reply name_page_after_structure_page(interview_server& test, const std::string& log,
-                                          const std::string& structure_choices) {
-  std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
-  http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                                          const std::string& structure_choices,
+                                          const std::string& task = "quickstart") {
+  const std::string i = "i=" + task;
+  std::string path = hidden_value(test.post(i + "&ip=start").body, "rfcf");
+  http_reply format = test.post(i + "&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
                                 "&treevar_logsource_pathname_0=" + log);
   EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
-  http_reply structure = test.post("i=quickstart&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
+  http_reply structure = test.post(i + "&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
   EXPECT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
-  http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next" + structure_choices +
+  http_reply name = test.post(i + "&ip=structure&cgionly_next=Next" + structure_choices +
                               "&rfcf=" + hidden_value(structure.body, "rfcf"));
   EXPECT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
   return name;
@@ -233,14 +235,15 @@ TEST(InterviewServer, StructureChoicesReachTheSavedProfile) {
   }
   EXPECT_EQ(named.find("date/time \"visitor id\""), std::string::npos) << named;
 
-  std::string path = data + "TempConfigs/choices";
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  test.server.write_file("TempConfigs/choices", named);
-  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&save=Save&rfcf=" + path);
-  std::string profile = test.server.read_data_file("Configs/qs");
-  for (const char* wanted : {"date/time page \"server response\" xref_group_end", "\n  \"Calendar\"",
-                             "\n  \"Broken links (404s)\"", "\n  \"Sessions overview\""}) {
-    EXPECT_NE(profile.find(wanted), std::string::npos) << wanted << "\n" << profile.substr(0, 3000);
+  // Saved by either task that creates a profile.
+  for (const std::string task : {"quickstart", "createconfig"}) {
+    http_reply name = name_page_after_structure_page(test, data + "acc.log", choices, task);
+    test.post("i=" + task + "&ip=configname&cn=" + task + "&save=Save&rfcf=" + hidden_value(name.body, "rfcf"));
+    std::string profile = test.server.read_data_file("Configs/" + task);
+    for (const char* wanted : {"date/time page \"server response\" xref_group_end", "\n  \"Calendar\"",
+                               "\n  \"Broken links (404s)\"", "\n  \"Sessions overview\""}) {
+      EXPECT_NE(profile.find(wanted), std::string::npos) << task << ": " << wanted << "\n" << profile.substr(0, 3000);
+    }
   }
 
   // Back to the structure page and on without the choices: the views

@@ -351,6 +351,9 @@ void handle_config_menu_page(thread_struct* ctx) {
     send_html_header(ctx);
     CHECK_ERROR(ctx);
   }
+  // The page names the profile it acts on.
+  set_literal_language_variable(ctx, "CONFIGURATION_MENU_PROFILE", escape_html(config->config_name.view()));
+  CHECK_ERROR(ctx);
   write_title(ctx, "{CONFIGURATION_PAGE_TITLE}");
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx,

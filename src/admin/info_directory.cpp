@@ -79,11 +79,23 @@ bool is_http_url(const sstring& url) {
   return !has_control_characters(url.view()) && url.view().find(' ') == std::string_view::npos;
 }
 
+// Whether this request may choose the directory. Once a password exists
+// that is the administrator's choice, so anyone else logs in first: the
+// request is authenticated before its answer is looked at.
+bool admitted_to_choose_server_directory(thread_struct* ctx) {
+  bool allowed = may_choose_server_directory(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (allowed) return true;
+  require_interview_login(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  return ctx->is_administrator;
+}
+
 // The "sd" page of the server directory interview: the typed directory
 // becomes the statistics server directory in the preferences.
 void take_typed_server_directory(thread_struct* ctx) {
   config_struct* config = ctx->config;
-  bool allowed = may_choose_server_directory(ctx);
+  bool allowed = admitted_to_choose_server_directory(ctx);
   CHECK_ERROR(ctx);
   if (!allowed) {
     RAISE_ERROR(ctx, "{ERROR_SERVER_DIRECTORY_ADMINISTRATOR_ONLY}");
@@ -225,6 +237,12 @@ void check_statistics_server_directory(thread_struct* ctx) {
   config->statistics_server_url = get_option_string(ctx, "statistics_server_url", 0);
   CHECK_ERROR(ctx);
   if (config->statistics_server_directory.empty()) {
+    bool allowed = admitted_to_choose_server_directory(ctx);
+    CHECK_ERROR(ctx);
+    if (!allowed) {
+      RAISE_ERROR(ctx, "{ERROR_SERVER_DIRECTORY_ADMINISTRATOR_ONLY}");
+      return;
+    }
     start_interview(ctx, "chooseserverdir");
     CHECK_ERROR(ctx);
   }

@@ -34,6 +34,7 @@
 #include "logformat/log_formats.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
+#include "report/view.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ const char* last_button(const sstring& task) {
 }  // namespace
 
 void register_interview_hooks(const interview_hooks& hooks) { registered_hooks() = hooks; }
+
+void require_interview_login(thread_struct* ctx) {
+  if (registered_hooks().require_authentication) registered_hooks().require_authentication(ctx);
+}
 
 void form_start_hook(thread_struct* ctx) {
   if (!registered_hooks().form_token_field) return;
@@ -325,6 +330,9 @@ void apply_structure_choices(thread_struct* ctx) {
   }
   load_log_format(ctx);
   CHECK_ERROR(ctx);
+  // The fields are set up anew: views made for earlier answers no longer
+  // fit, and the name page makes them for these.
+  reset_view_list(run);
   const sstring description = get_option_string(ctx, "log_format_description_string", 0);
   CHECK_ERROR(ctx);
   if (!description.empty()) {
@@ -430,6 +438,11 @@ void handle_interview_request(thread_struct* ctx) {
     sstring path = temporary_config_file_pathname(ctx, "interview");
     CHECK_ERROR(ctx);
     run->edited_profile_pathname = path;
+    // The pages that write the profile write where the answers travel.
+    config->read_from_config_file = path;
+    execute_config_text(ctx, "rfcf " + quote_option_argument(path, 2), "(internal config switching rfcf)",
+                        source_internal);
+    CHECK_ERROR(ctx);
     write_config_file_path(ctx, path, false);
     CHECK_ERROR(ctx);
   }

@@ -23,6 +23,9 @@ struct interview_hooks {
   void (*require_authentication)(thread_struct* ctx) = nullptr;
 };
 void register_interview_hooks(const interview_hooks& hooks);
+// The registered login: returns with the administrator logged in, or its
+// page ends the request; unregistered it does nothing.
+void require_interview_login(thread_struct* ctx);
 
 using interview_page_function = void (*)(thread_struct* ctx);
 

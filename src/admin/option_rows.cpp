@@ -78,15 +78,26 @@ int32_t triple_value(config_command* command, size_t index) {
 }
 
 void write_text_select_of_views(thread_struct* ctx, const sstring& name, const sstring& value) {
+  const std::vector<view*>& views = *ctx->config->views;
   std::string html = "<select name=\"" + escape_html(name.view()) + "\">";
-  bool listed = false;
-  for (view* each : *ctx->config->views) listed = listed || each->name == value;
-  // A stored value that names no view (a view kind, a number) is offered
-  // as it is, so that saving the form keeps it.
-  if (!listed) html += "<option selected>" + escape_html(value.view()) + "\n";
-  for (view* each : *ctx->config->views) {
+  // The view the value names: by its name, or by its number in the list
+  // (report links store the number).
+  const view* chosen = nullptr;
+  for (const view* each : views) {
+    if (!chosen && each->name == value) chosen = each;
+  }
+  std::string_view digits = value.view();
+  if (!chosen && !digits.empty() && digits.size() < 10 &&
+      digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    size_t number = std::stoul(std::string(digits));
+    if (number < views.size()) chosen = views[number];
+  }
+  // A stored value that names no view (a view kind) is offered as it is,
+  // so that saving the form keeps it.
+  if (!chosen) html += "<option selected>" + escape_html(value.view()) + "\n";
+  for (const view* each : views) {
     html += "<option";
-    if (each->name == value) html += " selected";
+    if (each == chosen) html += " selected";
     html += ">" + escape_html(each->name.view()) + "\n";
   }
   html += "</select>\n";

@@ -223,12 +223,6 @@ void interview_page_structure(thread_struct* ctx) {
 void interview_page_configname(thread_struct* ctx) {
   config_struct* config = ctx->config;
   globals_struct* run = ctx->run_state;
-  // Default views first: setting them up forms the relation anew from the
-  // profile's groups, which would forget the pairs marked below.
-  if (!config->views || config->views->empty()) {
-    create_default_views(ctx);
-    CHECK_ERROR(ctx);
-  }
   find_special_database_fields(ctx);
   CHECK_ERROR(ctx);
 
@@ -272,14 +266,15 @@ void interview_page_configname(thread_struct* ctx) {
     locate_group_special_fields(ctx);
     CHECK_ERROR(ctx);
   }
-  // The interview's own profile file (the driver points rfcf at it), which
-  // the next request reads back.
-  const sstring& profile = config->read_from_config_file;
-  if (profile.has_prefix_char('/')) {
-    write_config_file_path(ctx, profile, false);
+  // After the groups: the views' set-up forms the relation anew from them,
+  // and the broken-links view needs the page and response pair.
+  if (!config->views || config->views->empty()) {
+    create_default_views(ctx);
     CHECK_ERROR(ctx);
-  } else if (!profile.empty()) {
-    write_config_file(ctx, profile);
+  }
+  // The interview's own profile file, which the next request reads back.
+  if (!run->edited_profile_pathname.empty()) {
+    write_config_file_path(ctx, run->edited_profile_pathname, false);
     CHECK_ERROR(ctx);
   }
 

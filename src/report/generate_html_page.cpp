@@ -27,6 +27,7 @@
 #include "database/page_descriptor_text.h"
 #include "net/cgi_output.h"
 #include "report/collect_rows.h"
+#include "report/edit_limits.h"
 #include "report/generate_html_header.h"
 #include "report/generate_html_menus.h"
 #include "report/page_links.h"
@@ -138,6 +139,10 @@ void write_page_form(thread_struct* ctx) {
   std::string text = "<form name=\"pageForm\" action=\"" + html_escape(program_link_name(ctx).view()).str() +
                      "\" method=\"POST\">\n";
   add_text_to_cgi(ctx, text.c_str());
+  CHECK_ERROR(ctx);
+  // The login's token: without it the administrator's posts (date range,
+  // filters, sorting) run with a reader's rights.
+  write_form_token_field(ctx);
   CHECK_ERROR(ctx);
   text = "<input type=\"hidden\" name=\"rfcf\" value=\"" + html_escape(ctx->config->read_from_config_file.view()).str() +
          "\">\n";
@@ -589,6 +594,10 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
   resolve_requested_view(ctx);
   CHECK_ERROR(ctx);
   apply_checked_items(ctx, working);
+  CHECK_ERROR(ctx);
+  // The caller's descriptor is this page's: the InfoBar's bookmark links to
+  // it after the page is written.
+  descriptor->assign(*working);
   CHECK_ERROR(ctx);
 
   view& current = *run->current_view;

@@ -77,13 +77,7 @@ void write_rebuild_form(thread_struct* ctx, page_descriptor* descriptor, int32_t
               std::to_string(inner) + "\" value=\"t\">\n";
     }
   }
-  // The note stands in the page's form: the button posts it with the
-  // login's token, without which the rebuild is refused.
-  if (page_hooks().form_token_field) {
-    sstring token = page_hooks().form_token_field(ctx);
-    CHECK_ERROR(ctx);
-    text += token.str();
-  }
+  // The note stands in the page's form, which carries the login's token.
   text += "<p align=\"center\">\n<input type=\"checkbox\" name=\"cgionly_verifymakedataavailable\" value=\"t\">\n";
   add_text_to_cgi(ctx, text.c_str());
   CHECK_ERROR(ctx);
@@ -171,6 +165,14 @@ void verify_report_data_available(thread_struct* ctx) {
   // temporary copy, whose options the request may have changed.
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
+  // The page that follows is the one the button was pressed on: its view
+  // and filters are the request's, not the saved profile's.
+  const char* const page_options[] = {"active_statistics_view", "filters"};
+  sstring page_values[2];
+  for (int i = 0; i < 2; ++i) {
+    page_values[i] = get_option_string(ctx, page_options[i], 0);
+    CHECK_ERROR(ctx);
+  }
   sstring name = config->config_name;
   if (ctx->run_state->cgi_mode) {
     read_web_config_file(ctx, name, source_profile);
@@ -193,6 +195,10 @@ void verify_report_data_available(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   write_config_file(ctx, config->config_name);
   CHECK_ERROR(ctx);
+  for (int i = 0; i < 2; ++i) {
+    set_option_string(ctx, page_options[i], 0, page_values[i]);
+    CHECK_ERROR(ctx);
+  }
 
   ctx->run_state->database_being_created = true;
   execute_config_text(ctx, "i \"\" ip \"\" cm createdatabase", "(internal handling rebuilddb)", source_internal);

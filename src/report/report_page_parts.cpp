@@ -49,6 +49,9 @@ date_bounds extreme_date(thread_struct* ctx, page_descriptor& descriptor, bool e
   std::vector<uint32_t> candidates;
   for (uint32_t item = limit->first_item(0); item != 0; item = limit->next_item()) candidates.push_back(item);
   CHECK_ERROR_RETURN(ctx, bounds);
+  // A limit to one item of the field's bottom level (a day's filter) has
+  // nothing below it: the item itself is the candidate.
+  if (candidates.empty() && limit->item_count() == 1) candidates.push_back(limit->first_item_number());
   for (int32_t depth = 1; !candidates.empty() && depth < 16; ++depth) {
     std::vector<std::pair<epoch_seconds, uint32_t>> ordered;
     for (uint32_t item : candidates) {

@@ -221,10 +221,11 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     canonicalize_configuration_mode(ctx);
     CHECK_ERROR(ctx);
     bool create = is_action(config->configuration_mode, "create_database");
-    if (create && config->prompt_before_erasing_database && !(run->confirmation_word == "verifydbdelete")) {
-      config->interview = "verifydbdelete";
-      config->interview_page = "start";
-      handle_interview_request(ctx);
+    // Only a database that exists is erased, so only then is there anything
+    // to ask about.
+    if (create && config->prompt_before_erasing_database && !(run->confirmation_word == "verifydbdelete") &&
+        live_database_exists(ctx)) {
+      ask_before_erasing_database(ctx);
       CHECK_ERROR(ctx);
       return;
     }

@@ -61,6 +61,15 @@ sstring quoted(const sstring& value) { return quote_option_argument(value, 2); }
 bool is_password_interview_task(const sstring& task);
 bool check_profile_rights(thread_struct* ctx);
 
+// A profile written without views gets the default set; one that the
+// interview is building gets it on the name page, once the structure
+// answers are known.
+void create_default_views_when_due(thread_struct* ctx) {
+  const sstring& task = ctx->config->interview;
+  if (task == "createconfig" || task == "quickstart") return;
+  create_default_views_if_none(ctx);
+}
+
 // Set-up steps 1 to 11: the configuration of the run is complete afterwards.
 void set_up_run(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
@@ -103,8 +112,7 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   resolve_log_date_format(ctx);
   CHECK_ERROR(ctx);
-  // A profile written without views gets the default set.
-  create_default_views_if_none(ctx);
+  create_default_views_when_due(ctx);
   CHECK_ERROR(ctx);
   platform_setup_hook(ctx);
   restore_default_output_stream(ctx);
@@ -126,7 +134,7 @@ void set_up_run(thread_struct* ctx) {
     dispatch_form_submission(ctx);
     CHECK_ERROR(ctx);
     // A profile read from the form ("rfcf") comes after the defaults above.
-    create_default_views_if_none(ctx);
+    create_default_views_when_due(ctx);
     CHECK_ERROR(ctx);
   }
   if (!run->output_stream) {
@@ -212,6 +220,8 @@ bool dispatch_interview_page(thread_struct* ctx) {
     CHECK_ERROR_RETURN(ctx, true);
     // No page: the task is finished (a new profile may wait for its
     // database), and the run goes on with the options it set.
+    create_default_views_when_due(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
     return false;
   }
   CHECK_ERROR_RETURN(ctx, true);

@@ -25,10 +25,25 @@ bool deletion_prompt_applies(thread_struct* ctx) {
   config_struct* config = ctx->config;
   return run->cgi_mode && config->prompt_before_erasing_database &&
          (!run->database_being_created || config->internal_scratch_option.has_prefix("taskid:")) &&
-         file_exists(live_database_directory(ctx) + "/config") && !(run->confirmation_word == "verifydbdelete");
+         live_database_exists(ctx) && !(run->confirmation_word == "verifydbdelete");
 }
 
 }  // namespace
+
+bool live_database_exists(thread_struct* ctx) { return file_exists(live_database_directory(ctx) + "/config"); }
+
+void ask_before_erasing_database(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  config->interview = "verifydbdelete";
+  config->interview_page = "start";
+  // The options as well: the interview's set-up copies them into the record.
+  set_option_string(ctx, "interview", 0, "verifydbdelete");
+  CHECK_ERROR(ctx);
+  set_option_string(ctx, "interview_page", 0, "start");
+  CHECK_ERROR(ctx);
+  handle_interview_request(ctx);
+  CHECK_ERROR(ctx);
+}
 
 void require_database_directory(thread_struct* ctx) {
   if (!ctx->run_state->database->database_directory.empty()) return;
@@ -78,9 +93,7 @@ void connect_to_database(thread_struct* ctx) {
 
   if (creating) {
     if (deletion_prompt_applies(ctx)) {
-      config->interview = "verifydbdelete";
-      config->interview_page = "start";
-      handle_interview_request(ctx);
+      ask_before_erasing_database(ctx);
       CHECK_ERROR(ctx);
       return;
     }

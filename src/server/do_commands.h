@@ -15,3 +15,10 @@ void connect_to_database(thread_struct* ctx);
 // folder: "{ERROR_NO_DATABASE_DIRECTORY}", so that nothing is created, locked
 // or erased at the root of the file system.
 void require_database_directory(thread_struct* ctx);
+
+// True when the profile's database has been built: its "config" file exists.
+bool live_database_exists(thread_struct* ctx);
+
+// The interview's page that asks before a create erases the database; the
+// request ends with it.
+void ask_before_erasing_database(thread_struct* ctx);

@@ -260,3 +260,28 @@ TEST(LogFormatChooser, AFormatOfOnesOwnShowsTheOptionsThatDescribeIt) {
   EXPECT_NE(known.find("<option selected>Apache/NCSA Combined Log Format"), std::string::npos) << known;
   EXPECT_EQ(known.find("<input name=lffre "), std::string::npos);
 }
+
+// The view options name the view: a view number, as report links store it,
+// is shown as that view's name; a value that names no view is kept as it is.
+TEST(OptionRows, TheActiveViewIsShownByTheNameOfTheViewItNames) {
+  rows_run t;
+  register_view_info_section();
+  ASSERT_TRUE(t.execute("vi standard \"First\" inherit collapsed subview_end \"Second\" inherit collapsed subview_end "
+                        "view_end",
+                        source_profile))
+      << t.error_text();
+  struct view_case {
+    const char* value;
+    const char* selected;
+  } cases[] = {{"1", "<option selected>Second\n"},
+               {"Second", "<option selected>Second\n"},
+               {"0", "<option selected>First\n"},
+               {"9", "<option selected>9\n"},
+               {"overview", "<option selected>overview\n"}};
+  for (const view_case& c : cases) {
+    set_option_string(t.ctx.get(), "active_statistics_view", 0, c.value);
+    std::string row = t.rows({"asv"});
+    EXPECT_NE(row.find(c.selected), std::string::npos) << c.value << "\n" << row;
+    EXPECT_EQ(occurrences(row, " selected"), 1) << c.value << "\n" << row;
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -140,7 +141,7 @@ struct name_run : view_test_run {
   explicit name_run(const std::vector<std::string>& fields = view_rule_fields(), const std::string& extra = "")
       : view_test_run(counting_everything, fields, extra) {
     run->page = std::make_unique<page_buffer>(ctx.get(), 1000);
-    config->read_from_config_file = sstring(directory.file("Configs/interview-profile"));
+    run->edited_profile_pathname = sstring(directory.file("Configs/interview-profile"));
   }
   std::string page() {
     interview_page_configname(ctx.get());
@@ -179,6 +180,10 @@ TEST(ProfileNamePage, BrokenLinksPairPageAndResponse) {
   t.page();
   EXPECT_TRUE(t.xref("page", "server response"));
   EXPECT_FALSE(t.xref("page", "date/time"));
+  // The new profile's views are made with the pair in place.
+  std::vector<std::string> views = t.view_names();
+  EXPECT_NE(std::find(views.begin(), views.end(), "Broken links (404s)"), views.end());
+  EXPECT_TRUE(contains(t.written_profile(), "\"Broken links (404s)\"")) << t.written_profile();
 }
 
 TEST(ProfileNamePage, WithoutDateTimeFieldNoDayByDayButTheProfileIsWritten) {

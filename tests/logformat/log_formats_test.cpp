@@ -335,7 +335,7 @@ TEST(FormatLoad, CommonAccessGivesItsFieldsThenTheDerivedOnes) {
   }
   EXPECT_EQ(t.database_field_names().front(), "date/time");
   EXPECT_EQ(t.database_field_names().size(), 11u);
-  EXPECT_EQ(t.config->log_filter_list.size(), 13u);
+  EXPECT_EQ(t.config->log_filter_list.size(), 25u);
   EXPECT_TRUE(t.config->treat_brackets_as_quotes);
   // iptables, read last by the catalog scan, calls an entry a packet; the
   // loaded profile does not.
@@ -401,7 +401,7 @@ TEST(FormatLoad, FailingDescriptionLeavesTheConfigurationAsItWas) {
   EXPECT_EQ(t.error_text(), "{ERROR_UNKNOWN_LOG_FIELD_TYPE}");
   EXPECT_EQ(t.configuration(), before);
   EXPECT_EQ(t.log_field_names().front(), "hostname");
-  EXPECT_EQ(t.config->log_filter_list.size(), 13u);
+  EXPECT_EQ(t.config->log_filter_list.size(), 25u);
 }
 
 TEST(FormatLoad, NotSupportedDataGoesWithTheLoadedFormat) {
@@ -412,4 +412,26 @@ TEST(FormatLoad, NotSupportedDataGoesWithTheLoadedFormat) {
   t.load("Common Access Log Format");
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_TRUE(t.run->not_supported_set.empty());
+}
+
+// A web format's log filters count a page view only for a page: the static
+// files of a site (pictures, style sheets, scripts, fonts) are hits.
+TEST(FormatLoad, StaticFilesOfASiteAreHitsNotPageViews) {
+  format_test_run t;
+  t.load("Apache/NCSA Combined Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  const char* const pages[] = {"/", "/index.html", "/blog/post", "/search.php?q=a.svg", "/feed.xml"};
+  const char* const static_files[] = {"/a.jpeg",   "/a.jpg",         "/a.gif",        "/favicon.ico", "/a.png",
+                                      "/a.css?v=4", "/a.swf",        "/a.js",         "/A.class",     "/logo.svg",
+                                      "/a.svgz",    "/a.webp",       "/a.avif",       "/a.bmp",       "/f.woff",
+                                      "/f.woff2",   "/f.ttf",        "/f.otf",        "/f.eot",       "/m.mjs",
+                                      "/app.js.map"};
+  auto result = [&](const std::string& path) {
+    parsed_line entry(t.ctx.get(),
+                      "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET " + path + " HTTP/1.1\" 200 10 \"-\" \"agent\"");
+    return filter_log_entry(t.ctx.get(), &entry.entry, false);
+  };
+  for (const char* page : pages) EXPECT_EQ(result(page), filter_accept_page_view) << page;
+  for (const char* file : static_files) EXPECT_EQ(result(file), filter_accept_hit) << file;
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
 }

@@ -212,14 +212,21 @@ TEST(FilterBar, ADateRangeFromTheFormCoversItsLastDayWhole) {
                    at("07/Jan/2024:00:00:00", "/e.html"));
   editor_session session(data);
   std::string page = session.post({{"cgionly_daterange_submit", "Go"},
-                                   {"cgionly_daterange_day_from", "5"},
+                                   {"cgionly_daterange_day_from", "6"},
                                    {"cgionly_daterange_month_from", "Jan"},
                                    {"cgionly_daterange_year_from", "2024"},
                                    {"cgionly_daterange_day_to", "6"},
                                    {"cgionly_daterange_month_to", "Jan"},
                                    {"cgionly_daterange_year_to", "2024"}},
                                   "cm+vs+asv+Days");
-  EXPECT_EQ(totals_row_hits(page), 3u) << page.substr(0, 3000);
+  EXPECT_EQ(totals_row_hits(page), 2u) << page.substr(0, 3000);
+  // The form shows the range it set.
+  for (const char* chosen : {"<option selected>6</option>",
+                             "<option selected value=\"Jan\">", "<option selected>2024</option>"}) {
+    EXPECT_NE(page.find(chosen), std::string::npos) << chosen;
+  }
+  EXPECT_EQ(page.find("<option selected>4</option>"), std::string::npos);
+  EXPECT_EQ(page.find("<option selected>1</option>"), std::string::npos);
 }
 
 TEST(PageFrame, TheReportGoesIntoTheFrameAtItsMarker) {

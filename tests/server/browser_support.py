@@ -18,7 +18,7 @@ from selenium.common.exceptions import StaleElementReferenceException, WebDriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 
 def free_port():
@@ -107,20 +107,28 @@ class browser_site:
         self.server = subprocess.Popen(
             [self.binary, "-laid", self.data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.await_server(port)
+        self.open_browser(window)
+        return self.base
+
+    def await_server(self, port, seconds=10):
+        """Waits until the server answers on the port; its URL is the base."""
         self.base = "http://127.0.0.1:%d/" % port
-        for _ in range(100):
+        for _ in range(seconds * 10):
             try:
                 urllib.request.urlopen(self.base, timeout=5).read()
                 break
             except OSError:
                 time.sleep(0.1)
+
+    def open_browser(self, window="1200,900"):
+        """Starts Chromium for the server that runs."""
         options = Options()
         options.binary_location = "/usr/bin/chromium"
         for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=" + window):
             options.add_argument(argument)
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.set_page_load_timeout(60)
-        return self.base
 
     def open_option_editor(self):
         """Logs the administrator in and opens the only profile's option
@@ -133,6 +141,43 @@ class browser_site:
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]"))
         check(driver.find_elements(By.NAME, "optionsForm"), "the option editor opens", driver)
+
+    def quick_start_to_structure(self, log):
+        """A first visit: the administrator password "secret", then Quick
+        Start on the log, whose detected format is taken; ends on the page
+        that asks what to track."""
+        driver = self.driver
+        driver.get(self.base)
+        check("password" in driver.title.lower(), "the first page asks for a password: " + driver.title, driver)
+        for name in ("password1", "password2"):
+            driver.find_element(By.NAME, name).send_keys("secret")
+        click(driver, driver.find_element(By.XPATH, "//input[@type='submit' and contains(@value, 'Quick Start')]"))
+        path = driver.find_elements(By.NAME, "treevar_logsource_pathname_0")
+        check(path, "Quick Start asks where the log is", driver)
+        path[0].clear()
+        path[0].send_keys(log)
+        click(driver, driver.find_element(By.NAME, "cgionly_next"))
+        formats = driver.find_elements(By.NAME, "lff")
+        check(formats and "Combined" in Select(formats[0]).first_selected_option.text,
+              "the detected format is chosen", driver)
+        click(driver, driver.find_element(By.NAME, "cgionly_next"))
+
+    def quick_start_save(self, name):
+        """From the structure page: Next, the profile's name, Save; waits
+        for the statistics that the build ends on."""
+        driver = self.driver
+        click(driver, driver.find_element(By.NAME, "cgionly_next"))
+        field = driver.find_elements(By.NAME, "cn")
+        check(field, "the name page follows", driver)
+        field[0].clear()
+        field[0].send_keys(name)
+        click(driver, driver.find_element(By.NAME, "save"))
+        for _ in range(240):
+            if "Statistics" in driver.title:
+                break
+            time.sleep(1)
+            driver.refresh()
+        check("Statistics: " + name in driver.title, "the new profile's statistics: " + driver.title, driver)
 
     def close(self):
         if self.driver:

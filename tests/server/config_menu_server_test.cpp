@@ -132,6 +132,10 @@ TEST(ConfigMenuServer, EntriesFollowTheStateOfTheDatabase) {
     EXPECT_NE(page.find(std::string("menuClick('rebuilddb');\">") + c.rebuild_label + "</a>"), std::string::npos)
         << c.profile;
     EXPECT_NE(page.find("name=\"cgionly_form_token\" value=\"" + demo.form_token + "\""), std::string::npos);
+    // The page names its profile.
+    std::string name = std::regex_replace(c.profile, std::regex("%20"), " ");
+    EXPECT_NE(page.find("<title>Varnelt: Configuration Menu: " + name + "</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<b>Configuration Menu: " + name), std::string::npos) << page;
   }
   // The last action's result stands under the menu of a built database.
   EXPECT_NE(demo.menu("report").find("<tr><td bgcolor=\"#e0e0e0\">"), std::string::npos);

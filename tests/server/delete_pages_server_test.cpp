@@ -114,14 +114,12 @@ TEST(DeletePages, NamesOnTheConfirmationPagesAreText) {
   EXPECT_NE(erase.body.find("A database already exists in "), std::string::npos);
 }
 
-// Rebuilding a profile whose database exists asks first, and names the
-// database that would go, not the copy the rebuild is made in.
-TEST(DeletePages, RebuildingAnExistingDatabaseAsksFirst) {
-  web_server_harness server;
-  const std::string& data = server.data_directory();
+// A profile (by default "demo") of two fields on the log "access.log" of
+// the data directory.
+void write_demo_profile(web_server_harness& server, const std::string& name = "demo") {
   server.write_file("access.log",
                     "10.0.0.1 - - [10/Oct/2025:13:55:36 +0000] \"GET /index.html HTTP/1.1\" 200 2326 \"-\" \"agent\"\n");
-  server.write_file("Configs/demo", "config_name demo\nlog_source_url \"" + data +
+  server.write_file("Configs/" + name, "config_name " + name + "\nlog_source_url \"" + server.data_directory() +
                                         "access.log\"\n"
                                         "log_file_format \"Apache/NCSA Combined Log Format\"\n"
                                         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
@@ -134,6 +132,14 @@ TEST(DeletePages, RebuildingAnExistingDatabaseAsksFirst) {
                                         "  page 0 9 false collapsed\n"
                                         "  field_end\n"
                                         "treat_brackets_as_quotes true common_log_format true\n");
+}
+
+// Rebuilding a profile whose database exists asks first, and names the
+// database that would go, not the copy the rebuild is made in.
+TEST(DeletePages, RebuildingAnExistingDatabaseAsksFirst) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  write_demo_profile(server);
   std::string output;
   ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database -v 0", output), 0) << output;
   server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
@@ -144,6 +150,29 @@ TEST(DeletePages, RebuildingAnExistingDatabaseAsksFirst) {
   EXPECT_EQ(hidden_value(ask.body, "ip"), "verifydbdelete") << ask.body;
   EXPECT_NE(ask.body.find("A database already exists in " + data + "Databases/demo/."), std::string::npos)
       << ask.body;
+}
+
+// The report's update and rebuild links on a profile whose database was
+// never built: nothing to erase, so nothing is asked; the build starts.
+// With a database the rebuild link asks first.
+TEST(DeletePages, ReportLinksBuildAMissingDatabaseWithoutAsking) {
+  web_server_harness server;
+  write_demo_profile(server, "updated");
+  write_demo_profile(server, "rebuilt");
+  server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+  ASSERT_TRUE(server.start()) << server.log();
+  web_server_harness::admin_login login = server.log_in_administrator();
+  const std::string cookie = "Cookie: " + login.cookies + "\r\n";
+  for (const std::string profile : {"updated", "rebuilt"}) {
+    SCOPED_TRACE(profile);
+    std::string action = profile == "updated" ? "ud" : "cd";
+    http_reply reply = server.request("GET", "/varnelt?rfcf+" + profile + "+cm+" + action + "+iso+view_next", cookie);
+    EXPECT_EQ(reply.body.find("Error"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("already exists"), std::string::npos) << reply.body;
+    EXPECT_TRUE(server.wait_for_file("Databases/" + profile + "/config", 20000)) << reply.body;
+  }
+  http_reply ask = server.request("GET", "/varnelt?rfcf+rebuilt+cm+cd+iso+view_next", cookie);
+  EXPECT_EQ(hidden_value(ask.body, "ip"), "verifydbdelete") << ask.body;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct installer_site {
   }
   std::string post(const std::string& body) {
     write("form.txt", body);
-    std::string command = "cd " + data.path + " && VADUDERURIRINFODIR=" + data.path +
+    std::string command = "cd " + data.path + " && VADUDERURIRINFODIR=" + data.path + " HTTP_COOKIE='" + cookie + "'" +
                           " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 REQUEST_METHOD=POST"
                           " CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=" +
                           std::to_string(body.size()) + " QUERY_STRING= " + VARNELT_BINARY + " < form.txt 2>&1";
@@ -48,6 +48,7 @@ struct installer_site {
            "&cgionly_createdir=1&cgionly_createdirname=anon";
   }
   scratch_folder data;
+  std::string cookie;
 };
 
 TEST(FileBrowserCgi, InstallerListsForTheTemporaryDirectoryOnly) {
@@ -77,6 +78,33 @@ TEST(FileBrowserCgi, OnceAPasswordExistsTheInstallerIsNoMore) {
   EXPECT_NE(page.find("cgionly_authentication_password"), std::string::npos) << page;
   EXPECT_FALSE(std::filesystem::exists(site.data.file("tree/anon")));
   EXPECT_EQ(read_whole_file(site.data.file("Configs/demo")), demo_profile);
+}
+
+// The temporary directory page under CGI once a password exists: a visitor
+// is asked to log in before the page and before a typed answer counts; the
+// logged-in administrator's answer is taken.
+TEST(ServerDirectoryCgi, OnceAPasswordExistsTheAdministratorLogsInFirst) {
+  installer_site site;
+  site.write("AdminPassword", md5_hex_sstring(sstring("secret")).str());
+  const std::string answer = "i=chooseserverdir&ip=sd&cgionly_next=Next&ssd=" + site.data.file("stats") +
+                             "&ssu=http://127.0.0.1/stats/";
+  for (const std::string& body : {std::string("cgionly_scriptsubmit="), answer}) {
+    std::string page = site.post(body);
+    EXPECT_NE(page.find("cgionly_authentication_password"), std::string::npos) << body << "\n" << page;
+    EXPECT_EQ(page.find("name=\"ssd\""), std::string::npos) << page;
+  }
+  EXPECT_FALSE(std::filesystem::exists(site.data.file("stats")));
+
+  std::string page = site.post("cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page, match, std::regex("authtoken=([0-9a-f]+)"))) << page;
+  site.cookie = "authusername=default_admin; authtoken=" + match[1].str();
+  ASSERT_TRUE(std::regex_search(page, match, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\"")));
+  EXPECT_NE(page.find("<input type=\"hidden\" name=\"ip\" value=\"sd\">"), std::string::npos) << page;
+  page = site.post(answer + "&cgionly_form_token=" + match[1].str());
+  EXPECT_NE(page.find("<input type=\"hidden\" name=\"ip\" value=\"checksd\">"), std::string::npos) << page;
+  EXPECT_TRUE(std::filesystem::is_directory(site.data.file("stats")));
+  EXPECT_NE(read_whole_file(site.data.file("DefaultConfig")).find(site.data.file("stats")), std::string::npos);
 }
 
 }  // namespace

@@ -189,19 +189,28 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
 }
 
 // Quick start from its first page to the name page for the log, with the
-// structure page's choices; the temporary profile the name page carries.
-std::string profile_after_structure_page(interview_server& test, const std::string& log,
-                                         const std::string& structure_choices) {
-  std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
-  http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+// structure page's choices.
+http_reply name_page_after_structure_page(interview_server& test, const std::string& log,
+                                          const std::string& structure_choices,
+                                          const std::string& task = "quickstart") {
+  const std::string i = "i=" + task;
+  std::string path = hidden_value(test.post(i + "&ip=start").body, "rfcf");
+  http_reply format = test.post(i + "&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
                                 "&treevar_logsource_pathname_0=" + log);
   EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
-  http_reply structure = test.post("i=quickstart&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
+  http_reply structure = test.post(i + "&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
   EXPECT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
-  http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next" + structure_choices +
+  http_reply name = test.post(i + "&ip=structure&cgionly_next=Next" + structure_choices +
                               "&rfcf=" + hidden_value(structure.body, "rfcf"));
   EXPECT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
-  return web_server_harness::read_file(hidden_value(name.body, "rfcf"));
+  return name;
+}
+
+// The temporary profile that the name page carries.
+std::string profile_after_structure_page(interview_server& test, const std::string& log,
+                                         const std::string& structure_choices) {
+  return web_server_harness::read_file(
+      hidden_value(name_page_after_structure_page(test, log, structure_choices).body, "rfcf"));
 }
 
 // The profile that leaves the structure page keeps the fields that the
@@ -231,6 +240,52 @@ TEST(InterviewServer, TrackingIndividualHostsKeepsEveryLevelOfTheHostField) {
   EXPECT_NE(profile_after_structure_page(test, log, "&cgionly_track_individual_hosts=t").find("\"hostname\" 99 99 t "),
             std::string::npos);
   EXPECT_NE(profile_after_structure_page(test, log, "").find("\"hostname\" 0 2 f "), std::string::npos);
+}
+
+// The structure page's choices reach the saved profile: every field
+// cross-referenced with the date/time but the visitor id, page with
+// response, and the calendar, broken-links and session views. Going back
+// to the structure page and on again without the choices takes them away.
+TEST(InterviewServer, StructureChoicesReachTheSavedProfile) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+                         "10.0.0.1 - - [02/Jan/2024:10:01:00 +0000] \"GET /gone.html HTTP/1.1\" 404 10 \"-\" \"agent\"\n");
+  const std::string choices = "&cgionly_xref_datetime=t&cgionly_404s=t&tsi=t";
+  std::string named = profile_after_structure_page(test, data + "acc.log", choices);
+  for (const char* wanted : {"date/time page \"server response\" xref_group_end", "date/time hostname xref_group_end",
+                             "\n  \"Calendar\"", "\n  \"Broken links (404s)\"", "\n  \"Sessions overview\"",
+                             "\"session_paths\""}) {
+    EXPECT_NE(named.find(wanted), std::string::npos) << wanted << "\n" << named;
+  }
+  EXPECT_EQ(named.find("date/time \"visitor id\""), std::string::npos) << named;
+
+  // Saved by either task that creates a profile.
+  for (const std::string task : {"quickstart", "createconfig"}) {
+    http_reply name = name_page_after_structure_page(test, data + "acc.log", choices, task);
+    test.post("i=" + task + "&ip=configname&cn=" + task + "&save=Save&rfcf=" + hidden_value(name.body, "rfcf"));
+    std::string profile = test.server.read_data_file("Configs/" + task);
+    for (const char* wanted : {"date/time page \"server response\" xref_group_end", "\n  \"Calendar\"",
+                               "\n  \"Broken links (404s)\"", "\n  \"Sessions overview\""}) {
+      EXPECT_NE(profile.find(wanted), std::string::npos) << task << ": " << wanted << "\n" << profile.substr(0, 3000);
+    }
+  }
+
+  // Back to the structure page and on without the choices: the views
+  // follow the new answers.
+  http_reply name = name_page_after_structure_page(test, data + "acc.log", choices);
+  http_reply structure =
+      test.post("i=quickstart&ip=configname&cgionly_back=Back&rfcf=" + hidden_value(name.body, "rfcf"));
+  ASSERT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+  http_reply renamed =
+      test.post("i=quickstart&ip=structure&cgionly_next=Next&tsi=f&rfcf=" + hidden_value(structure.body, "rfcf"));
+  std::string plain = web_server_harness::read_file(hidden_value(renamed.body, "rfcf"));
+  EXPECT_EQ(plain.find("\n  \"Calendar\""), std::string::npos);
+  EXPECT_EQ(plain.find("\n  \"Broken links (404s)\""), std::string::npos);
+  EXPECT_EQ(plain.find("\n  \"Sessions overview\""), std::string::npos);
+  EXPECT_EQ(plain.find("date/time page"), std::string::npos);
 }
 
 }  // namespace

@@ -42,10 +42,21 @@ TEST(MakeDataAvailable, OnlyTheAdministratorsPostWithItsTokenRewritesTheProfileA
   const std::string& folder = data.folder.path;
   std::ofstream(folder + "/AdminPassword") << md5_hex_sstring(sstring("secret")).str();
   const std::string profile = folder + "/Configs/report";
+  // A profile written by the program names its view and filters.
+  std::ofstream(profile, std::ios::app) << "active_statistics_view Overview\nfilters \"\"\n";
   const std::string saved = report_file_text(profile);
   const std::string pages_by_host = "rfcf+report+cm+vs+asv+Pages/directories+filters+%22singlefilter:hostname:10.0.%22";
 
-  EXPECT_NE(cgi(folder, pages_by_host, "").find(">Data not available</font>"), std::string::npos);
+  std::string missing = cgi(folder, pages_by_host, "");
+  EXPECT_NE(missing.find(">Data not available</font>"), std::string::npos);
+  // The page's form names the request's temporary profile, which holds its
+  // view and filter.
+  std::smatch page_profile;
+  ASSERT_TRUE(std::regex_search(missing, page_profile,
+                                std::regex("name=\"pageForm\"[^>]*>\n(<input[^>]*>\n)*?<input type=\"hidden\" "
+                                           "name=\"rfcf\" value=\"([^\"]*)\"")))
+      << missing;
+  const std::string temporary = page_profile[2];
 
   const std::string form = "cgionly_makedataavailable=Make&cgionly_verifymakedataavailable=t&rfcf=report&"
                            "cgionly_xrefneeded_1_2=t&cgionly_xrefneeded_2_1=t&cgionly_xrefneeded_100000_2=t";
@@ -65,10 +76,16 @@ TEST(MakeDataAvailable, OnlyTheAdministratorsPostWithItsTokenRewritesTheProfileA
   cgi(folder, "", form, cookies);
   EXPECT_EQ(report_file_text(profile), saved) << "the login's cookies without its form token";
 
-  std::string rebuilt = cgi(folder, "", form + "&cgionly_form_token=" + form_token, cookies);
+  std::string rebuilt = cgi(folder, "", std::regex_replace(form, std::regex("rfcf=report"), "rfcf=" + temporary) +
+                                            "&cgionly_form_token=" + form_token,
+                            cookies);
   std::string rewritten = report_file_text(profile);
   EXPECT_NE(rewritten.find("  hostname page xref_group_end\n"), std::string::npos) << rewritten << rebuilt;
   EXPECT_NE(rewritten.find("  date/time page xref_group_end\n"), std::string::npos);
+  // The rebuilt database shows the view and filter where the button was.
+  EXPECT_NE(rebuilt.find("<title>Varnelt Statistics: report</title>"), std::string::npos) << rebuilt.substr(0, 2000);
+  EXPECT_NE(rebuilt.find("Pages/directories"), std::string::npos);
+  EXPECT_EQ(totals_row_hits(rebuilt), 1u) << rebuilt;
 
   std::string page = cgi(folder, pages_by_host, "");
   EXPECT_EQ(page.find("Data not available"), std::string::npos);

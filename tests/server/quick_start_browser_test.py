@@ -13,9 +13,8 @@ import sys
 import time
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select
 
-from browser_support import browser_site, check, click
+from browser_support import browser_site, check
 
 
 def main():
@@ -28,39 +27,12 @@ def main():
         with open(log, "w") as out:
             subprocess.run([sys.executable, os.path.join(source, "tools", "genlog.py"), "--lines", "500"],
                            stdout=out, check=True)
-        base = site.start()
+        site.start()
         driver = site.driver
-        driver.get(base)
-        check("password" in driver.title.lower(), "the first page asks for a password: " + driver.title, driver)
-        for name in ("password1", "password2"):
-            driver.find_element(By.NAME, name).send_keys("secret")
-        click(driver, driver.find_element(By.XPATH, "//input[@type='submit' and contains(@value, 'Quick Start')]"))
-
-        # Where is the log data?
-        path = driver.find_element(By.NAME, "treevar_logsource_pathname_0")
-        path.clear()
-        path.send_keys(log)
-        click(driver, driver.find_element(By.NAME, "cgionly_next"))
-
-        # The format: the detected one is chosen.
-        chosen = Select(driver.find_element(By.NAME, "lff")).first_selected_option.text
-        check("Combined" in chosen, "the detected format is chosen: " + chosen, driver)
-        click(driver, driver.find_element(By.NAME, "cgionly_next"))
-
-        # What to track: the defaults.
-        click(driver, driver.find_element(By.NAME, "cgionly_next"))
-
-        # The name, then Save builds the database and shows the statistics.
-        name = driver.find_element(By.NAME, "cn")
-        name.clear()
-        name.send_keys("qs")
-        click(driver, driver.find_element(By.NAME, "save"))
-        for _ in range(120):
-            if "Statistics" in driver.title:
-                break
-            time.sleep(1)
-            driver.refresh()
-        check("Statistics" in driver.title, "the last page is the statistics: " + driver.title, driver)
+        site.quick_start_to_structure(log)
+        # What to track: the defaults; the name, then Save builds the
+        # database and shows the statistics.
+        site.quick_start_save("qs")
         check(os.path.exists(site.path("Configs", "qs")), "the profile is written", driver)
         # The build's copy becomes the database just after the page is sent.
         for _ in range(300):

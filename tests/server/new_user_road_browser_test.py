@@ -1,0 +1,268 @@
+#!/usr/bin/python3
+"""The README's road as a new user walks it, in Chromium: the program is
+started as `make run` starts it (no arguments, from the folder above its
+own, the data directory found beside it), the administrator password is
+chosen, Quick Start runs on a generated log with every box of the structure
+page ticked, and the saved profile is checked: date/time is cross-referenced
+with every other field, the calendar, broken-links and session views are
+offered and show data, and a day chosen on the calendar gives a Pages view
+whose page views are those the test counts in the log. Then a long update
+started from the Configuration Menu is cancelled on its progress page, and
+the database is as it was.
+
+The one thing set before the start is the port, in the preferences of the
+data directory beside the program, so that the test does not depend on the
+default port being free.
+
+Usage: new_user_road_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT_FOLDER]
+"""
+import collections
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from browser_support import browser_site, check, click, free_port  # noqa: E402
+from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+# The file types that the web formats count as hits, not page views.
+STATIC_TYPES = {"JPEG", "JPG", "GIF", "ICO", "PNG", "CSS", "SWF", "JS", "CLASS", "SVG", "SVGZ", "WEBP", "AVIF",
+                "BMP", "WOFF", "WOFF2", "TTF", "OTF", "EOT", "MJS", "MAP"}
+LINE = re.compile(r'^\S+ \S+ \S+ \[(\d+)/(\w+)/(\d+):[^\]]*\] "\S+ (\S+)[^"]*" (\d+) (\S+)')
+CHOSEN_DAY = 10
+
+
+class make_run_site(browser_site):
+    """The program copied into a folder of its own, started without
+    arguments from the folder above, as `make run` starts build/varnelt."""
+
+    def __init__(self, binary):
+        self.root = tempfile.mkdtemp(prefix="varnelt-road-")
+        install = os.path.join(self.root, "build")
+        os.makedirs(install)
+        self.binary = os.path.join(install, "varnelt")
+        shutil.copy2(os.path.abspath(binary), self.binary)
+        self.data = os.path.join(install, "VadUderurirInfo")
+        self.server = self.driver = None
+
+    def start(self, window="1200,900"):
+        port = free_port()
+        os.makedirs(self.data)
+        with open(self.path("DefaultConfig"), "w") as preferences:
+            preferences.write("web_server_port %d\n" % port)
+        self.output = open(os.path.join(self.root, "server.log"), "w")
+        self.server = subprocess.Popen(["build/varnelt"], cwd=self.root, stdin=subprocess.DEVNULL,
+                                       stdout=self.output, stderr=subprocess.STDOUT)
+        # The first start writes the data directory's files.
+        self.await_server(port, 30)
+        self.open_browser(window)
+        return self.base
+
+    def close(self):
+        super().close()
+        if self.server:
+            self.output.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def page_label(path):
+    """A log path as the Pages view names it: parameters counted together,
+    and items in lower case (the page field ignores case)."""
+    label = path.split("?")[0] + ("?(parameters)" if "?" in path else "")
+    return label.lower()
+
+
+def file_type(path):
+    match = re.search(r"\.([A-Za-z0-9]{1,7})$", path.split("?")[0])
+    return match.group(1).upper() if match and re.search("[A-Za-z]", match.group(1)) else ""
+
+
+def day_page_views(log, day):
+    """Page views of each page on the log's day: every request but those
+    of the static file types."""
+    counts = collections.Counter()
+    with open(log) as lines:
+        for line in lines:
+            match = LINE.match(line)
+            check(match, "a generated line is in the combined format: " + line)
+            if int(match.group(1)) == day and file_type(match.group(4)) not in STATIC_TYPES:
+                counts[page_label(match.group(4))] += 1
+    return counts
+
+
+def table_rows(driver):
+    """The numbered rows of the report table: label and first count."""
+    rows = {}
+    for row in driver.find_elements(By.XPATH, "//tr[td]"):
+        cells = row.find_elements(By.XPATH, "./td")
+        if len(cells) < 4 or not cells[0].text.strip().isdigit():
+            continue
+        label = cells[2].text.replace("\n", "").replace("(default page)", "").strip().lower()
+        rows[label] = int(cells[3].text.replace(",", ""))
+    return rows
+
+
+def body_lines(driver):
+    return [line.strip() for line in driver.find_element(By.TAG_NAME, "body").text.split("\n")]
+
+
+def open_view(driver, name):
+    click(driver, driver.find_element(By.LINK_TEXT, name))
+    # The sidebar shows the current view as text, not as a link.
+    check(name in body_lines(driver) and not driver.find_elements(By.LINK_TEXT, name), "the view " + name + " opens",
+          driver)
+
+
+def folder_digests(folder):
+    digests = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as data:
+                digests[os.path.relpath(path, folder)] = hashlib.md5(data.read()).hexdigest()
+    return digests
+
+
+def quick_start(site, log, screenshots):
+    site.quick_start_to_structure(log)
+    driver = site.driver
+    boxes = driver.find_elements(By.XPATH, "//input[@type='checkbox']")
+    check(len(boxes) >= 7, "the structure page offers its choices", driver)
+    for box in boxes:
+        if not box.is_selected():
+            box.click()
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "structure.png"))
+    site.quick_start_save("road")
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "statistics.png"))
+
+
+def check_saved_profile(site):
+    profile_path = site.path("Configs", "road")
+    check(os.path.exists(profile_path), "the profile is saved")
+    with open(profile_path) as profile:
+        text = profile.read()
+    groups = text[text.index("\ncross_reference_groups\n"):text.index("\nxref_groups_end")]
+    lines = [line.strip() for line in groups.split("\n")[2:] if line.strip()]
+    check(len(lines) > 10, "one group per field with the date/time:\n" + groups)
+    for line in lines:
+        check(line.startswith("date/time ") and "visitor id" not in line,
+              "every group holds date/time with another field: " + line)
+    check([line for line in lines if ' page "server response"' in line], "page and response share a group:\n" + groups)
+
+
+def check_special_views(driver, screenshots):
+    sidebar = body_lines(driver)
+    for view in ("Calendar", "Broken links (404s)", "Sessions overview", "Paths (clickstreams)",
+                 "Individual session(s)"):
+        check(view in sidebar, "the view " + view + " is offered", driver)
+    # The calendar is the first view: its days are links.
+    check(driver.find_elements(By.LINK_TEXT, str(CHOSEN_DAY)), "the calendar links its days", driver)
+    open_view(driver, "Broken links (404s)")
+    check(sum(table_rows(driver).values()) > 0, "the broken links view lists pages", driver)
+    open_view(driver, "Sessions overview")
+    sessions = re.search(r"Total sessions\D*([\d,]+)", driver.find_element(By.TAG_NAME, "body").text)
+    check(sessions and int(sessions.group(1).replace(",", "")) > 0, "the sessions overview counts sessions", driver)
+    open_view(driver, "Paths (clickstreams)")
+    check(re.search(r"[\d,]+ visitors entered the site", driver.find_element(By.TAG_NAME, "body").text),
+          "the paths view shows its tree", driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "paths.png"))
+
+
+def check_day_filter(driver, log, screenshots):
+    open_view(driver, "Calendar")
+    click(driver, driver.find_element(By.LINK_TEXT, str(CHOSEN_DAY)))
+    check("Showing data during %02d/Jan/2024" % CHOSEN_DAY in driver.find_element(By.TAG_NAME, "body").text,
+          "the day is the page's filter", driver)
+    open_view(driver, "Pages")
+    rows_link = driver.find_elements(By.LINK_TEXT, "all rows")
+    if rows_link:
+        click(driver, rows_link[0])
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "pages_of_the_day.png"))
+    # Items with hits but no page view (a folder of pictures) close the table.
+    shown = {label: count for label, count in table_rows(driver).items() if count}
+    expected = {label: count for label, count in day_page_views(log, CHOSEN_DAY).items() if count}
+    check(shown == expected, "the day's page views are the log's:\nshown %s\nlog %s" % (
+        sorted(set(shown.items()) - set(expected.items())), sorted(set(expected.items()) - set(shown.items()))),
+          driver)
+    total = re.search(r"Total\s+([\d,]+)", driver.find_element(By.TAG_NAME, "body").text)
+    check(total and int(total.group(1).replace(",", "")) == sum(expected.values()), "the total is the log's", driver)
+
+
+def cancel_long_update(site, driver, log, chunk, screenshots):
+    database = site.path("Databases", "road")
+    before = folder_digests(database)
+    with open(log, "ab") as out:
+        for _ in range(40):
+            out.write(chunk)
+    # Held to a fifth of a processor, the update runs for minutes.
+    with open(site.path("DefaultConfig"), "a") as preferences:
+        preferences.write("max_cpu_usage_percent 20\n")
+    driver.get(site.base + "?mainmenu")
+    # The only profile opens without a choice page.
+    click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
+    check("Configuration Menu: road" in driver.title, "the menu names its profile: " + driver.title, driver)
+    click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('updatedb')\")]"))
+    buttons = driver.find_elements(By.XPATH, "//input[starts-with(@name, 'cancel_id_')]")
+    check(buttons, "the update shows its progress page with a Cancel button", driver)
+    task = buttons[0].get_attribute("name")[len("cancel_id_"):]
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "progress.png"))
+    # The page reloads itself: the button is found afresh.
+    for _ in range(50):
+        try:
+            driver.find_element(By.NAME, "cancel_id_" + task).click()
+            break
+        except WebDriverException:
+            time.sleep(0.1)
+    try:
+        WebDriverWait(driver, 30).until(lambda d: "Operation Cancelled" in d.page_source)
+    except TimeoutException:
+        pass
+    check("Operation Cancelled" in driver.page_source, "Cancel is taken", driver)
+    result = site.path("IPC", "Task-%s-Result" % task)
+    page = ""
+    for _ in range(600):
+        if os.path.exists(result):
+            with open(result, errors="replace") as text:
+                page = text.read()
+            if "Task cancelled by administrator" in page:
+                break
+        time.sleep(0.1)
+    check("<center>Task cancelled by administrator</center>" in page, "the update ends on the cancelled page")
+    with open(site.path("TaskLog"), errors="replace") as task_log:
+        check("\tERROR\t" not in task_log.read(), "a cancel is no error")
+    check(folder_digests(database) == before, "the database is as it was")
+
+
+def main():
+    binary, source = sys.argv[1], sys.argv[2]
+    screenshots = sys.argv[3] if len(sys.argv) > 3 else None
+    with make_run_site(binary) as site:
+        chunk = subprocess.run(["/usr/bin/python3", os.path.join(source, "tools", "genlog.py"), "--lines", "6000",
+                                "--days", "14"], check=True, capture_output=True).stdout
+        log = os.path.join(site.root, "access.log")
+        with open(log, "wb") as out:
+            out.write(chunk)
+        site.start()
+        driver = site.driver
+        quick_start(site, log, screenshots)
+        check_saved_profile(site)
+        check_special_views(driver, screenshots)
+        check_day_filter(driver, log, screenshots)
+        cancel_long_update(site, driver, log, chunk, screenshots)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

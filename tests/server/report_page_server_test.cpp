@@ -1,0 +1,54 @@
+// A report page through the real server for the logged-in administrator:
+// the page's own form (the date range) carries the login's token, so the
+// page it posts to keeps the administrator's links, and its bookmark is of
+// the page with the range.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "program_run_support.h"
+#include "report/report_test_support.h"
+#include "server/web_server_harness.h"
+
+namespace {
+
+TEST(ReportPageServer, TheDateRangeFormKeepsTheAdministratorsLinks) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  server.write_file("access.log",
+                    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+                    "10.0.0.2 - - [03/Jan/2024:10:00:00 +0000] \"GET /b.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  server.write_file("Configs/report", report_profile_text(data + "access.log"));
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database -v 0", output), 0) << output;
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  const std::string cookie = "Cookie: " + login.cookies + "\r\n";
+
+  http_reply page = server.request("GET", "/varnelt?rfcf+report+cm+vs+asv+Days", cookie);
+  std::smatch form;
+  ASSERT_TRUE(std::regex_search(page.body, form,
+                                std::regex("<form name=\"pageForm\"[^>]*>\n<input type=\"hidden\" name=\"cgionly_form_token\" "
+                                           "value=\"([0-9a-f]+)\">\n<input type=\"hidden\" name=\"rfcf\" "
+                                           "value=\"([^\"]*)\">")))
+      << page.body;
+  http_reply ranged = server.post_form(
+      "/varnelt",
+      "rfcf=" + form[2].str() + "&cgionly_form_token=" + form[1].str() +
+          "&cgionly_daterange_submit=Go&cgionly_daterange_day_from=3&cgionly_daterange_month_from=Jan"
+          "&cgionly_daterange_year_from=2024&cgionly_daterange_day_to=3&cgionly_daterange_month_to=Jan"
+          "&cgionly_daterange_year_to=2024",
+      login.cookies);
+  EXPECT_EQ(totals_row_hits(ranged.body), 1u) << ranged.body;
+  for (const char* link : {"?admin\"", "+cm+ud+iso+view_next\"", "+cm+cd+iso+view_next\""}) {
+    EXPECT_NE(ranged.body.find(link), std::string::npos) << link;
+  }
+  // The bookmark is of the page with its range.
+  std::smatch bookmark;
+  ASSERT_TRUE(std::regex_search(ranged.body, bookmark, std::regex("<a href=\"([^\"]*)\">bookmark</a>")));
+  EXPECT_NE(bookmark[1].str().find("+filters+%22"), std::string::npos) << bookmark[1];
+  EXPECT_NE(bookmark[1].str().find("03/Jan/2024"), std::string::npos) << bookmark[1];
+}
+
+}  // namespace

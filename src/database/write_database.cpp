@@ -530,7 +530,9 @@ sstring build_incomplete_marker_path(thread_struct* ctx) { return database_path(
 bool database_build_incomplete(thread_struct* ctx) { return ::file_exists(build_incomplete_marker_path(ctx)); }
 
 double build_buffer_file_bytes(globals_struct* run) {
-  return std::atomic_ref<double>(run->buffer_file_bytes).load(std::memory_order_relaxed);
+  // Files an earlier, stopped build left are merged off without having
+  // been counted in: never below zero.
+  return std::max(0.0, std::atomic_ref<double>(run->buffer_file_bytes).load(std::memory_order_relaxed));
 }
 
 void register_build_context(thread_struct* ctx) {

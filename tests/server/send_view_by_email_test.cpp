@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -248,12 +247,12 @@ TEST(SendViewByEmail, AViewArrivesAsOneMessageWhosePicturesAreTheGifsItsPageShow
 }
 
 // The README's e-mail command, on its demo profile, against the peer: it
-// names the view it mails, whatever view the preferences would mail.
+// names the view it mails, whatever view the profile would mail.
 TEST(SendViewByEmail, TheReadmeCommandMailsTheViewItNames) {
   smtp_peer peer;
   SKIP_WITHOUT_PEER(peer);
-  report_data data("demo", mail_log(), readme_demo_profile);
-  std::ofstream(data.folder.file("DefaultConfig"), std::ios::app) << "view_to_send_by_email \"Pages\"\n";
+  report_data data("demo", mail_log(),
+                   [](const std::string& log) { return readme_demo_profile(log) + "view_to_send_by_email Pages\n"; });
   std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
   std::smatch command;
   ASSERT_TRUE(std::regex_search(readme, command, std::regex("build/varnelt -laid \\$D -rfcf demo (-cm svbe [^\n]*)")));

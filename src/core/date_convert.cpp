@@ -319,9 +319,55 @@ bool is_storable_date_time(std::string_view text) {
     return false;
   }
   int32_t month = month_number(text.substr(3, 3));
-  // 1970 is refused whole: its first second is the "no date" value.
-  return month != 0 && year >= 1971 && year <= 2105 && day >= 1 && day <= days_in_month(month, year) &&
-         hour <= 23 && minute <= 59 && second <= 59;
+  return month != 0 && year >= first_storable_year && year <= last_storable_year && day >= 1 &&
+         day <= days_in_month(month, year) && hour <= 23 && minute <= 59 && second <= 59;
+}
+
+bool date_time_item_text(std::string_view label, std::string& item) {
+  std::string text;
+  switch (label.size()) {
+    case 4: text = std::string("__/___/").append(label).append(" __:__:__"); break;
+    case 8: text = std::string("__/").append(label).append(" __:__:__"); break;
+    case 11: text = std::string(label).append(" __:__:__"); break;
+    case 14: text = std::string(label).append(":__:__"); break;
+    case 15: text = std::string(label).append("__:__"); break;
+    case 17: text = std::string(label).append(":__"); break;
+    case 20: text = label; break;
+    default: return false;
+  }
+  if (text[2] != '/' || text[6] != '/' || text[11] != ' ' || text[14] != ':' || text[17] != ':') return false;
+  // From the year down: digits (or a month name) until the first masked
+  // part, "_" in every part after it.
+  struct part {
+    size_t at, length;
+    int32_t low, high;
+  };
+  const part parts[] = {{3, 3, 1, 12}, {0, 2, 1, 31}, {12, 2, 0, 23}, {15, 2, 0, 59}, {18, 2, 0, 59}};
+  int32_t year = fixed_number(text, 7, 4);
+  if (text.find_first_not_of("0123456789", 7) < 11 || year < first_storable_year || year > last_storable_year) {
+    return false;
+  }
+  int32_t month = 0;
+  bool masked = false;
+  for (const part& p : parts) {
+    std::string_view piece = std::string_view(text).substr(p.at, p.length);
+    if (piece.find_first_not_of('_') == std::string_view::npos) {
+      masked = true;
+      continue;
+    }
+    if (masked) return false;
+    int32_t value;
+    if (p.at == 3) {
+      value = month = month_number(piece);
+    } else {
+      if (piece.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      value = fixed_number(text, p.at, p.length);
+    }
+    int32_t high = p.at == 0 ? days_in_month(month, year) : p.high;
+    if (value < p.low || value > high) return false;
+  }
+  item = std::move(text);
+  return true;
 }
 
 const char* month_abbreviation(int32_t month) { return month >= 1 && month <= 12 ? month_abbreviations[month - 1] : ""; }

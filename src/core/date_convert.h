@@ -17,6 +17,10 @@ struct thread_struct;
 using epoch_seconds = uint32_t;
 
 constexpr int32_t date_time_text_length = 20;
+// The years a database stores and a date range names: 1970 is left out, as
+// its first second is the "no date" value.
+constexpr int32_t first_storable_year = 1971;
+constexpr int32_t last_storable_year = 2105;
 constexpr uint32_t seconds_per_year = 31536000;
 constexpr uint32_t seconds_per_month = 2592000;
 constexpr uint32_t seconds_per_day = 86400;
@@ -78,6 +82,13 @@ int32_t days_in_month(int32_t month, int32_t year);
 // with the day inside its month, the time inside its day and a year from
 // 1971 to 2105.
 bool is_storable_date_time(std::string_view text);
+// The date/time item text that a reader means by a label or an item text:
+// "2024", "Jan/2024", "15/Jan/2024", "15/Jan/2024 10:" (or without the
+// colon), "15/Jan/2024 10:05", or the whole 20 characters with "_" in the
+// parts below the period ("15/Jan/2024 __:__:__"). False, with item
+// untouched, for anything else and for a date that is not real or not in
+// the storable years.
+bool date_time_item_text(std::string_view label, std::string& item);
 // "Jan" to "Dec" for 1-12; "" otherwise.
 const char* month_abbreviation(int32_t month);
 // The hexadecimal digits after the first character (at most 15), wrapping

@@ -275,6 +275,10 @@ struct globals_struct {
   bool add_to_database = false;
   bool threaded_build = false;
   std::vector<thread_struct*> build_thread_contexts;
+  // The bytes of buffer files written and not yet consolidated, by every
+  // build context, gone ones too: a writer's context counts the files it
+  // merged off, whichever context wrote them.
+  double buffer_file_bytes = 0;
   thread_struct* build_main_context = nullptr;
   // The running build's shared state; released with the run state, which
   // closes an accepted-entries file a failed build left open.
@@ -436,6 +440,8 @@ struct globals_struct {
   std::unique_ptr<std::vector<int32_t>> form_xref_second;
   // Set only while the configuration of a version 6.1 database is read.
   bool reading_6_1_configuration = false;
+  // Set only while a database's own "config" file is read.
+  bool reading_database_config = false;
   // Log fields by role (special_log_field), -1 when the profile has none;
   // set by create_derived_log_fields.
   int32_t log_field_indices[special_log_field_count];

@@ -1,6 +1,7 @@
 #include "core/text_encoding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -268,8 +269,12 @@ sstring format_count_or_bytes(thread_struct* ctx, bool as_count, double value, b
   if (value > 1073741824.0) return sstring(formatted(format, value / 1073741824.0, short_units ? "G" : " Gig"));
   if (value > 1048576.0) return sstring(formatted(format, value / 1048576.0, short_units ? "M" : " Meg"));
   if (value > 1024.0) return sstring(formatted(format, value / 1024.0, "k"));
-  const char* unit = short_units ? "b" : (value == 1 ? " byte" : " bytes");
-  return sstring(std::to_string(static_cast<int64_t>(value)) + unit);
+  // Whole byte counts stay whole; a rate or an average keeps its decimals
+  // when they are asked for and is rounded, as the export rounds it, else.
+  bool whole = value == std::floor(value);
+  std::string number = whole ? formatted("%.0f%s", value, "") : formatted(format, value, "");
+  const char* unit = short_units ? "b" : (number == "1" ? " byte" : " bytes");
+  return sstring(number + unit);
 }
 
 sstring format_count(thread_struct* ctx, int64_t value) {

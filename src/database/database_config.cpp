@@ -143,7 +143,10 @@ void execute_database_config_text(thread_struct* ctx, const sstring& text, const
   // conversion at the end of this text only.
   bool outer_conversion_pending = ctx->config->format_conversion_pending;
   ctx->config->format_conversion_pending = false;
+  bool outer_reading = ctx->run_state->reading_database_config;
+  ctx->run_state->reading_database_config = true;
   walk_database_config_tokens(ctx, tokens, description);
+  ctx->run_state->reading_database_config = outer_reading;
   // As in the interpreter, the flag is still set while the conversion runs.
   if (!has_error(ctx) && ctx->config->format_conversion_pending) convert_version_5_profile(ctx);
   ctx->config->format_conversion_pending = outer_conversion_pending;

@@ -26,6 +26,7 @@ namespace {
 
 // The first byte of a stored text that is not in the compact address form.
 constexpr char stored_text_marker = 2;
+constexpr const char* default_page_marker = "{default}";
 
 // The item's plain text copied into text under the item lock. Scans read
 // every item of a field this way, so that they leave nothing in the
@@ -66,8 +67,8 @@ bool valid_part(std::string_view text, int32_t low, int32_t high) {
 }
 
 // A date of a range: "dd/Mon/yyyy hh:mm:ss" (or its first 11 characters)
-// naming a real date between 1970 and 2105, "_" standing for the start of
-// a period in the day, month and time parts.
+// naming a real date in the years a database stores, "_" standing for the
+// start of a period in the day, month and time parts.
 bool valid_range_date(std::string_view text) {
   if (text.size() != 11 && text.size() != date_time_text_length) return false;
   if (text[2] != '/' || text[6] != '/') return false;
@@ -77,7 +78,7 @@ bool valid_range_date(std::string_view text) {
   std::string_view year_text = text.substr(7, 4);
   if (!all_digits(year_text)) return false;
   int32_t year = std::stoi(std::string(year_text));
-  if (year < 1970 || year > 2105) return false;
+  if (year < first_storable_year || year > last_storable_year) return false;
   if (!valid_part(text.substr(0, 2), 1, month ? days_in_month(month, year) : 31)) return false;
   if (text.size() == 11) return true;
   if (text[11] != ' ' || text[14] != ':' || text[17] != ':') return false;
@@ -201,6 +202,9 @@ void field_limit::list_pattern_items(const sstring& pattern, bool wildcard) {
   for (uint32_t item = 1; item <= count; ++item) {
     copy_item_text(ctx_, field_, item, text);
     CHECK_ERROR(ctx_);
+    // A directory's default page is stored with a marker that reports show
+    // as "(default page)"; patterns see the page as it is shown.
+    if (text.ends_with(default_page_marker)) text.resize(text.size() - std::strlen(default_page_marker));
     bool matched = wildcard ? wildcard_matches(pattern.view(), text, false) : compiled.search(ctx_, text.c_str());
     CHECK_ERROR(ctx_);
     if (matched) items_.push_back(item);
@@ -256,7 +260,12 @@ void field_limit::list_entries(const sstring& text) {
       item = leading_number(entry.c_str() + 1);
       if (item > count) item = 1;
     } else {
-      item = get_or_add_item_number(ctx_, field_, unescape_limit_item_text(entry).c_str());
+      sstring item_text = unescape_limit_item_text(entry);
+      if (field_ == date_time_field(ctx_)) {
+        item_text = date_time_entry_text(item_text);
+        CHECK_ERROR(ctx_);
+      }
+      item = get_or_add_item_number(ctx_, field_, item_text.c_str());
       CHECK_ERROR(ctx_);
     }
     if (item == 0) {
@@ -265,6 +274,20 @@ void field_limit::list_entries(const sstring& text) {
     }
     items_.push_back(static_cast<uint32_t>(item));
   }
+}
+
+// A date/time item is named by its text or by its label ("15/Jan/2024" is
+// the day "15/Jan/2024 __:__:__"); a text that is neither would be a new
+// item of no date, which no entry can have.
+sstring field_limit::date_time_entry_text(const sstring& text) {
+  bool exists = item_exists(ctx_, field_, text.c_str());
+  CHECK_ERROR_RETURN(ctx_, text);
+  std::string item;
+  if (exists) return text;
+  if (date_time_item_text(text.view(), item)) return sstring(std::move(item));
+  set_literal_language_variable(ctx_, "PARAM1", text);
+  RAISE_ERROR(ctx_, "{ERROR_DATE_TIME_FILTER_ITEM}");
+  return text;
 }
 
 // The root goes from a list of two or more, repeats and items below another

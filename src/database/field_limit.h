@@ -95,6 +95,7 @@ class field_limit {
   void list_pattern_items(const sstring& pattern, bool wildcard);
   void list_date_range(const sstring& text);
   void list_entries(const sstring& text);
+  sstring date_time_entry_text(const sstring& text);
   void reduce_list();
   sstring describe_items(bool plain);
   sstring lead_text();

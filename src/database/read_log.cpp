@@ -173,8 +173,10 @@ rejected_build_page_writer& rejected_page_writer() {
   return writer;
 }
 
+// Always shown, whatever the verbose letters, but never into the standard
+// output of a CGI run, which is its response.
 void report_unused_parsing_filters(thread_struct* ctx) {
-  if (!debug_stream(ctx, console_http)) return;
+  if (ctx->run_state->cgi_mode) return;
   std::vector<log_filter*>& filters = ctx->config->log_parsing_filter_list;
   bool any_unused = false;
   for (log_filter* filter : filters) any_unused = any_unused || (filter && !filter->used);

@@ -39,10 +39,11 @@ namespace {
 
 std::atomic<consolidation_stop_hook> stop_hook{nullptr};
 
-// A writer thread reads every build context's count while its owner adds.
+// A context's own count has one writer; the run's is added to by all.
 void add_buffer_file_bytes(thread_struct* ctx, double bytes) {
   std::atomic_ref<double> count(ctx->buffer_file_bytes);
   count.store(count.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+  if (ctx->run_state) std::atomic_ref<double>(ctx->run_state->buffer_file_bytes).fetch_add(bytes, std::memory_order_relaxed);
 }
 
 bool stopped_at(thread_struct* ctx, consolidation_stop_point point) {
@@ -458,19 +459,6 @@ bool build_modified(thread_struct* ctx) {
   return false;
 }
 
-// The bytes of buffer files written and not yet consolidated, by every
-// context of the build: a writer thread flushes nothing itself. Without
-// threads the calling context is the only one (no lock per log line).
-double waiting_buffer_file_bytes(thread_struct* ctx) {
-  double total = std::atomic_ref<double>(ctx->buffer_file_bytes).load(std::memory_order_relaxed);
-  globals_struct* run = ctx->run_state;
-  if (!run->threaded_build) return total;
-  thread_lock_guard guard(ctx, run->build_contexts_lock);
-  for (thread_struct* other : run->build_thread_contexts) {
-    if (other != ctx) total += std::atomic_ref<double>(other->buffer_file_bytes).load(std::memory_order_relaxed);
-  }
-  return total;
-}
 
 // "db" and the segment number at the start of a hits directory entry; -1
 // when the name does not begin so. rest receives what follows the number.
@@ -541,6 +529,12 @@ sstring build_incomplete_marker_path(thread_struct* ctx) { return database_path(
 
 bool database_build_incomplete(thread_struct* ctx) { return ::file_exists(build_incomplete_marker_path(ctx)); }
 
+double build_buffer_file_bytes(globals_struct* run) {
+  // Files an earlier, stopped build left are merged off without having
+  // been counted in: never below zero.
+  return std::max(0.0, std::atomic_ref<double>(run->buffer_file_bytes).load(std::memory_order_relaxed));
+}
+
 void register_build_context(thread_struct* ctx) {
   hit_buffers_of(ctx);  // whose release takes ctx off the list again
   globals_struct* run = ctx->run_state;
@@ -586,6 +580,7 @@ void begin_database_build(thread_struct* ctx) {
   }
   ctx->database_modified = false;
   ctx->buffer_file_bytes = 0;
+  run->buffer_file_bytes = 0;
   reset_counter_saturation_notice();
   run->add_to_database = true;
   register_build_context(ctx);
@@ -687,7 +682,7 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
   }
   uint32_t now = current_time();
   bool final = database->final_consolidation;
-  bool urgent = waiting_buffer_file_bytes(ctx) > database->database_disk_write_buffer_size;
+  bool urgent = build_buffer_file_bytes(ctx->run_state) > database->database_disk_write_buffer_size;
   int32_t freshness = ctx->config->database_freshness;
   if (!final && !urgent && (now < database->next_consolidation_check || freshness <= 0)) return false;
 

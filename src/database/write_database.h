@@ -14,6 +14,7 @@
 
 #include "core/sstring.h"
 
+struct globals_struct;
 struct thread_struct;
 
 // A buffer file of a segment: hits_directory + "/db" + segment + "_buf" and
@@ -76,6 +77,9 @@ void mark_database_build_complete(thread_struct* ctx);
 // Adds ctx to the run's build contexts unless it is there; it leaves the
 // list when it is destroyed.
 void register_build_context(thread_struct* ctx);
+// The bytes of the build's buffer files not yet consolidated, whichever
+// context wrote them and whether or not it is still there.
+double build_buffer_file_bytes(globals_struct* run);
 
 // Writes every build context's buffer segments (ctx's too) to their buffer
 // files and drops them; sets the database's buffers_flushed.

@@ -121,6 +121,19 @@ bool same_fields_exist(const database_info* database, const xref_group& group) {
   return false;
 }
 
+// Whether group with newcomer appended would be another group's copy: the
+// same fields in the same order. Such a copy stores the same hits twice,
+// and its line is dropped when the section is read again, which moves every
+// later group onto another group's hits directory.
+bool would_copy_another_group(const database_info* database, const xref_group& group, int32_t newcomer) {
+  size_t size = group.fields.size() + 1;
+  for (const xref_group* other : database->xref_groups) {
+    if (other == &group || other->fields.size() != size || other->fields.back() != newcomer) continue;
+    if (std::equal(group.fields.begin(), group.fields.end(), other->fields.begin())) return true;
+  }
+  return false;
+}
+
 // "1,2;3": fields by 1-based number, groups separated by ";".
 void read_numeric_groups(thread_struct* ctx, const sstring& token, const char* description) {
   database_info* database = ctx->run_state->database.get();
@@ -230,11 +243,11 @@ void build_xref_groups(thread_struct* ctx) {
           settled = true;
         } else if (a != b && (has_a || has_b)) {
           int32_t newcomer = has_a ? b : a;
-          settled = joins(ctx, *group, newcomer);
+          settled = joins(ctx, *group, newcomer) && !would_copy_another_group(database, *group, newcomer);
           CHECK_ERROR(ctx);
           if (settled) group->fields.push_back(newcomer);
         } else if (a == b) {
-          settled = joins(ctx, *group, a);
+          settled = joins(ctx, *group, a) && !would_copy_another_group(database, *group, a);
           CHECK_ERROR(ctx);
           if (settled) group->fields.push_back(a);
         }
@@ -249,8 +262,20 @@ void build_xref_groups(thread_struct* ctx) {
   }
 
   if (!all_with_date_time) return;
-  for (xref_group* group : database->xref_groups) {
-    if (!group->holds(date_time)) group->fields.push_back(date_time);
+  // A group that the date/time field would make a copy of another goes:
+  // the other holds all its fields already.
+  std::vector<xref_group*>& groups = database->xref_groups;
+  for (size_t g = 0; g < groups.size();) {
+    xref_group* group = groups[g];
+    if (group->holds(date_time)) {
+      ++g;
+    } else if (would_copy_another_group(database, *group, date_time)) {
+      delete group;
+      groups.erase(groups.begin() + std::ptrdiff_t(g));
+    } else {
+      group->fields.push_back(date_time);
+      ++g;
+    }
   }
 }
 
@@ -346,7 +371,10 @@ void read_cross_reference_groups_section(thread_struct* ctx, config_command* com
         break;
       }
       if (token == "xref_group_end") {
-        if (apply && !group->fields.empty() && !same_fields_exist(database, *group)) {
+        // A database's own configuration names its hits directories by
+        // position: every line it holds stays, a repeated one too.
+        bool repeated = !ctx->run_state->reading_database_config && same_fields_exist(database, *group);
+        if (apply && !group->fields.empty() && !repeated) {
           database->xref_groups.push_back(group.release());
         }
         break;

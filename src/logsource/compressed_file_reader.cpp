@@ -130,7 +130,11 @@ size_t compressed_file_reader::read_gzip(char* buffer, size_t size) {
       int code = Z_OK;
       const char* message = gzerror(file, &code);
       if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
-        return fail(done, failure::damaged, message && *message ? message : "gzip read error");
+        // zlib puts the name it was opened with, "<fd:N>", before its text.
+        std::string text = message && *message ? message : "gzip read error";
+        size_t name_end = text.starts_with("<fd:") ? text.find(">: ") : std::string::npos;
+        if (name_end != std::string::npos) text.erase(0, name_end + 3);
+        return fail(done, failure::damaged, text);
       }
       finished_ = true;
       break;

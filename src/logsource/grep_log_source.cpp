@@ -331,7 +331,7 @@ size_t grep_log_source::read_compressed(log_file_state& file_state, char* buffer
       return count;
     case compressed_file_reader::failure::damaged:
       set_language_variable(ctx, "PARAM1", current_pathname);
-      set_language_variable(ctx, "PARAM2", sstring(reader_.detail()));
+      set_literal_language_variable(ctx, "PARAM2", sstring(reader_.detail()));
       RAISE_ERROR(ctx, "{ERROR_DAMAGED_COMPRESSED_LOG_FILE}");
       return 0;
     case compressed_file_reader::failure::first_member_unopened:

@@ -20,6 +20,7 @@
 #include "core/thread_struct.h"
 #include "database/database_segment.h"
 #include "database/load_database.h"
+#include "database/write_database.h"
 #include "graphs/statistics_fonts.h"
 #include "net/cgi_output.h"
 #include "report/generate_html_image.h"
@@ -89,13 +90,6 @@ std::string optional_piece(thread_struct* ctx, Make make) {
 
 double shared_double(double& value) { return std::atomic_ref<double>(value).load(std::memory_order_relaxed); }
 int64_t shared_count(int64_t& value) { return std::atomic_ref<int64_t>(value).load(std::memory_order_relaxed); }
-
-double waiting_buffer_bytes(thread_struct* ctx, globals_struct* observed) {
-  double total = 0;
-  thread_lock_guard guard(ctx, observed->build_contexts_lock);
-  for (thread_struct* context : observed->build_thread_contexts) total += shared_double(context->buffer_file_bytes);
-  return total;
-}
 
 double consolidation_seconds(thread_struct* ctx, globals_struct* observed) {
   double total = 0;
@@ -209,7 +203,7 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
     add_details_row(page, ctx, "MEMORY_USED_BY_WRITE_BUFFER", byte_size_text(ctx, total_database_memory(ctx)).str(),
                     false);
     add_details_row(page, ctx, "DISK_USED_BY_WRITE_BUFFER",
-                    byte_size_text(ctx, waiting_buffer_bytes(ctx, observed)).str(), false);
+                    byte_size_text(ctx, build_buffer_file_bytes(observed)).str(), false);
     double largest = observed->database ? double(observed->database->largest_table.load()) : 0;
     add_details_row(page, ctx, "MEMORY_USED_BY_LARGEST_SEGMENT", byte_size_text(ctx, largest).str(), false);
   }
@@ -363,7 +357,7 @@ std::string progress_console_line(thread_struct* ctx, globals_struct* observed, 
     line += "??:??:??";
   }
   line += " " + byte_size_text(ctx, total_database_memory(ctx)).str() + "/" +
-          byte_size_text(ctx, waiting_buffer_bytes(ctx, observed)).str();
+          byte_size_text(ctx, build_buffer_file_bytes(observed)).str();
   if (line.size() < console_line_width) line.resize(console_line_width, ' ');
   if (maximum > 0) {
     double filled = fraction / maximum * console_bar_width;

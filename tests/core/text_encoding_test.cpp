@@ -156,6 +156,11 @@ TEST(TextEncoding, CountsAndBytesAsReportText) {
       {3072, false, true, "3.00k"},         {2, true, false, "2b"},
       {1048577, false, false, "1 Meg"},     {1048577, true, false, "1M"},
       {5368709120.0, false, true, "5.00 Gig"}, {5368709120.0, true, false, "5G"},
+      // Below 1024 a rate or an average is rounded, or keeps the decimals
+      // asked for; a whole count stays whole.
+      {583.8, false, false, "584 bytes"},   {583.8, false, true, "583.80 bytes"},
+      {583.8, true, true, "583.80b"},       {583, false, true, "583 bytes"},
+      {0.6, false, false, "1 byte"},        {1023.999, false, true, "1024.00 bytes"},
   };
   for (const auto& c : bytes) {
     EXPECT_EQ(format_count_or_bytes(ctx, false, c.value, false, false, c.short_units, c.two_decimals).str(),
@@ -168,6 +173,7 @@ TEST(TextEncoding, CountsAndBytesAsReportText) {
   ctx->export_buffer = &export_buffer;
   EXPECT_EQ(format_count(ctx, 1234567).str(), "1234567");
   EXPECT_EQ(format_count_or_bytes(ctx, false, 3072, false, false, false, true).str(), "3072");
+  EXPECT_EQ(format_count_or_bytes(ctx, false, 583.8, false, false, false, true).str(), "584");
   ctx->export_buffer = nullptr;
 }
 

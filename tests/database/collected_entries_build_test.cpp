@@ -89,3 +89,30 @@ TEST(CollectedEntries, ABuildCountsEachMessageOnceAndTheFilterServerHearsTheEndO
   EXPECT_NE(received.find("|ann|cy"), std::string::npos) << received;
   EXPECT_NE(received.find("|dan|(empty)"), std::string::npos) << received;
 }
+
+// A parsing filter that no line used is named at the end of the build,
+// whatever the verbose letters say.
+TEST(CollectedEntries, AParsingFilterNoLineUsedIsReported) {
+  build_data data;
+  std::string profile = message_profile(data.log(), "127.0.0.1:9");
+  profile = profile.substr(0, profile.find("log_filters standard\n"));
+  std::string never = "  do_b none \"\" none none \"\" collect_multiple_fields_regexp '^never ([A-Z0-9]+)$' \"*KEY*\" \"\" \"\" "
+                      "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n";
+  profile.insert(profile.find("  filter_end\n"), never);
+  std::ofstream(data.file("Configs/demo")) << profile;
+  std::ofstream(data.log()) << "2024-01-12 06:25:43 M1 from=ann\n"
+                            << "2024-01-12 06:25:45 M1 to=cy\n";
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database -v e", &output), 0) << output;
+  size_t warning = output.find("#### Performance Warning: found unused Log Filters.\n");
+  ASSERT_NE(warning, std::string::npos) << output;
+  size_t unused = output.find("#### The following log filters were NOT used in the preceding build\n");
+  ASSERT_NE(unused, std::string::npos) << output;
+  EXPECT_NE(output.find("^never", unused), std::string::npos) << output;
+  EXPECT_EQ(output.find("from=", unused), std::string::npos) << output;
+
+  // Every filter used: nothing to say.
+  std::ofstream(data.log(), std::ios::app) << "never M2\n";
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database -v e", &output), 0) << output;
+  EXPECT_EQ(output.find("Performance Warning"), std::string::npos) << output;
+}

@@ -137,3 +137,29 @@ TEST(DbConfig, HitsDirectoriesKeepTheLayoutTheDatabaseHas) {
   EXPECT_EQ(std::string(xref_group_hits_directory(t.ctx.get(), 0)), t.path("hits_by_date_time"));
   EXPECT_EQ(std::string(xref_group_hits_directory(t.ctx.get(), 1)), t.path("hits_by_date_time_grp_1"));
 }
+
+// A database's group N counts in its hits directory N: every line of its
+// own configuration is a group, a repeated line too (databases of earlier
+// releases were written so), while a profile drops a repeated line.
+TEST(DbConfig, EveryGroupLineOfTheDatabaseKeepsItsNumber) {
+  database_test_run t;
+  const std::string group_lines =
+      "  date/time hostname xref_group_end\n"
+      "  date/time page xref_group_end\n"
+      "  date/time hostname xref_group_end\n"
+      "  date/time \"server response\" xref_group_end\n";
+  const std::string lines = "crg\n" + group_lines + "xref_groups_end\n";
+  write_text_file(t.ctx.get(), t.path("config").c_str(), lines.c_str());
+  read_database_config(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::vector<int32_t>> expected = {
+      {f_date_time, f_host}, {f_date_time, f_page}, {f_date_time, f_host}, {f_date_time, f_response}};
+  const auto& groups = t.run->database->xref_groups;
+  ASSERT_GE(groups.size(), expected.size());
+  for (size_t g = 0; g < expected.size(); ++g) EXPECT_EQ(groups[g]->fields, expected[g]) << g;
+  write_database_config(t.ctx.get());
+  EXPECT_NE(file_text(t.path("config")).find("crg\n" + group_lines), std::string::npos) << file_text(t.path("config"));
+
+  t.profile(lines);
+  EXPECT_EQ(t.run->database->xref_groups[2]->fields, (std::vector<int32_t>{f_date_time, f_response}));
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,15 +54,18 @@ std::string expirable_profile(const std::string& log) {
 struct log_line {
   std::string day;  // "dd/Mon/yyyy"
   std::string page;
+  std::string host;
+  std::string status;
 };
 
 std::vector<log_line> parse_log(const std::string& text) {
   std::vector<log_line> lines;
-  std::regex pattern("\\[([0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}):[^\"]*\"[A-Z]+ ([^ ]+) ");
+  std::regex pattern(
+      "^([^ ]+) [^\\[]*\\[([0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}):[^\"]*\"[A-Z]+ ([^ ]+) [^\"]*\" ([0-9]{3}) ");
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
-    if (std::regex_search(line, match, pattern)) lines.push_back({match[1], match[2]});
+    if (std::regex_search(line, match, pattern)) lines.push_back({match[2], match[3], match[1], match[4]});
   }
   return lines;
 }
@@ -194,6 +198,67 @@ TEST(ExpireDatabase, AFilterRemovesExactlyTheDaysOfItsRange) {
   EXPECT_EQ(data.hits(february), february_hits);
   EXPECT_EQ(data.hits("daterange:01/Jan/2004 00:00:00-09/Jan/2004 23:59:59"),
             data.lines_where([](const log_line& line) { return line.day < "10/Jan/2004" && in_january(line); }));
+}
+
+// Each group of the profile counts in its own hits directory: a filter that
+// only one group can answer reads that group, and every one of them gives
+// what the log holds, before an expiry and after it, which rewrites every
+// group.
+TEST(ExpireDatabase, EveryGroupCountsWhatTheLogHoldsBeforeAndAfterAnExpiry) {
+  two_months data;
+  // The profile keeps two levels of hostname: an IPv4 address counts under
+  // its first number and a dot.
+  auto network = [](const log_line& l) {
+    size_t dot = l.host.find('.');
+    return l.host.find(':') == std::string::npos && dot != std::string::npos ? l.host.substr(0, dot + 1) : "";
+  };
+  std::map<std::string, uint64_t> per_network;
+  for (const log_line& line : data.lines) per_network[network(line)]++;
+  per_network.erase("");
+  std::string host = std::max_element(per_network.begin(), per_network.end(), [](const auto& a, const auto& b) {
+                       return a.second < b.second;
+                     })->first;
+  const std::string day = "14/Feb/2004";
+  struct group_filter {
+    std::string filter;
+    std::function<bool(const log_line&)> selects;
+  };
+  const std::vector<group_filter> filters = {
+      {"daterange:" + day + " 00:00:00-" + day + " 23:59:59", [&](const log_line& l) { return l.day == day; }},
+      {"singlefilter:page:/blog/", [](const log_line& l) { return l.page.starts_with("/blog/"); }},
+      {"singlefilter:hostname:" + host, [&](const log_line& l) { return network(l) == host; }},
+      {"singlefilter:server response:404", [](const log_line& l) { return l.status == "404"; }},
+      {"singlefilter:server response:200", [](const log_line& l) { return l.status == "200"; }},
+      {"singlefilter:server response:500", [](const log_line& l) { return l.status == "500"; }},
+      {"singlefilter:date/time:" + day + ",singlefilter:server response:304",
+       [&](const log_line& l) { return l.day == day && l.status == "304"; }},
+  };
+  auto check = [&](const char* when, bool february_only) {
+    for (const group_filter& f : filters) {
+      uint64_t expected = data.lines_where(
+          [&](const log_line& l) { return f.selects(l) && (!february_only || !in_january(l)); });
+      EXPECT_EQ(data.hits(f.filter), expected) << when << ": " << f.filter;
+    }
+    // As many hits directories as groups, the groups as the profile names them.
+    std::string config = file_text(data.database() + "/config");
+    size_t groups = 0;
+    for (size_t at = config.find("xref_group_end"); at != std::string::npos; at = config.find("xref_group_end", at + 1))
+      ++groups;
+    size_t directories = 0;
+    for (const auto& entry : fs::directory_iterator(data.database())) {
+      directories += entry.path().filename().string().starts_with("hits_xrefgroup") ? 1 : 0;
+    }
+    EXPECT_EQ(directories, groups) << when << "\n" << config;
+    EXPECT_NE(config.find("crg\n  date/time xref_group_end\n  date/time page xref_group_end\n"
+                          "  date/time hostname xref_group_end\n  date/time \"server response\" xref_group_end\n"
+                          "xref_groups_end\n"),
+              std::string::npos)
+        << when << "\n" << config;
+  };
+  check("built", false);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm expire_database -edd \"01/Feb/2004 00:00:00\"", &output), 0) << output;
+  check("expired", true);
 }
 
 // Values that are no number of days, no date and no date filter fail

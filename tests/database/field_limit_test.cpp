@@ -57,6 +57,8 @@ TEST(FieldLimit, RefusedTextsReportTheirErrors) {
       {"daterange:01/Foo/2004 00:00:00-02/Jan/2004 00:00:00", "Invalid date"},
       {"daterange:01/Jan/2004 24:00:00-02/Jan/2004 00:00:00", "Invalid date"},
       {"daterange:01/Jan/1969 00:00:00-02/Jan/2004 00:00:00", "Invalid date"},
+      // The years a build stores: it refuses entries of 1970 in the same words.
+      {"daterange:01/Jan/1970 00:00:00-02/Jan/2004 00:00:00", "in the years 1971 to 2105"},
       {"*0", "Internal error"},
       {"*x", "Internal error"},
   };
@@ -68,6 +70,61 @@ TEST(FieldLimit, RefusedTextsReportTheirErrors) {
   field_limit none(t.ctx.get(), f_page, 0);
   EXPECT_TRUE(has_error(t.ctx.get()));
   EXPECT_EQ(none.item_count(), 0u);
+}
+
+// A directory's default page is stored with a marker; patterns see the page
+// as a report shows it.
+TEST(FieldLimit, PatternsMatchADefaultPageAsItIsShown) {
+  report_test_run t;
+  t.add(f_page, "/a/{default}");
+  uint32_t named_default = t.add(f_page, "/default.html");
+  EXPECT_EQ(t.items(f_page, "regexp:default"), items{named_default});
+  EXPECT_EQ(t.items(f_page, "matches:fau"), items{named_default});
+  EXPECT_EQ(t.items(f_page, "regexp:^/a/$"), items{2});  // the default page lies below /a/
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
+// An item of the date/time field is named as its label reads, or whole;
+// a text that is no date is refused instead of becoming an item no entry
+// has.
+TEST(FieldLimit, DateTimeItemsAreNamedByTheirLabels) {
+  report_test_run t;
+  uint32_t second = t.add_levels(f_date_time, "15/Jan/2024 10:05:33");
+  auto item = [&](const char* text) {
+    EXPECT_TRUE(item_exists(t.ctx.get(), f_date_time, text)) << text;
+    return t.add(f_date_time, text);
+  };
+  struct label_case {
+    const char* text;
+    uint32_t expected;
+  };
+  const label_case cases[] = {
+      {"15/Jan/2024", item("15/Jan/2024 __:__:__")},
+      {"Jan/2024", item("__/Jan/2024 __:__:__")},
+      {"2024", item("__/___/2024 __:__:__")},
+      {"15/Jan/2024 10:", item("15/Jan/2024 10:__:__")},
+      {"15/Jan/2024 10", item("15/Jan/2024 10:__:__")},
+      {"15/Jan/2024 10:05", item("15/Jan/2024 10:05:__")},
+      {"15/Jan/2024 10:05:33", second},
+      {"15/Jan/2024 __:__:__", item("15/Jan/2024 __:__:__")},
+  };
+  for (const label_case& c : cases) {
+    EXPECT_EQ(t.items(f_date_time, c.text), items{c.expected}) << c.text << ": " << t.error_text();
+  }
+  // A real day the database does not hold has no hits: it is named, not refused.
+  uint32_t count = field_item_count(t.ctx.get(), f_date_time);
+  EXPECT_EQ(t.items(f_date_time, "16/Jan/2024"), items{count + 1});
+  EXPECT_EQ(t.text(f_date_time, count + 1), "16/Jan/2024 __:__:__");
+
+  for (const char* refused : {"15-Jan-2024", "31/Feb/2024", "15/Jan/1970", "15/___/2024 __:__:__",
+                              "15/Jan/2024 __:05:__", "Jan 2024", "15/jan/2024"}) {
+    EXPECT_EQ(t.parse(f_date_time, refused), nullptr) << refused;
+    ASSERT_TRUE(has_error(t.ctx.get())) << refused;
+    std::string message = t.message();
+    EXPECT_NE(message.find("names no date/time item"), std::string::npos) << refused << ": " << message;
+    EXPECT_NE(message.find("15/Jan/2024 __:__:__"), std::string::npos) << message;
+  }
+  EXPECT_EQ(field_item_count(t.ctx.get(), f_date_time), count + 1);
 }
 
 TEST(FieldLimit, PathologicalPatternsAreDecided) {

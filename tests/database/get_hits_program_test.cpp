@@ -57,6 +57,9 @@ TEST(GetHitsProgram, TotalsMatchTheLog) {
   ASSERT_EQ(data.run("-rfcf demo -gh t -f \"daterange:" + day + " 00:00:00-" + day + " 23:59:59\"", &output), 0)
       << output;
   EXPECT_EQ(reported(output, "Hits"), expected.on_day) << output;
+  // The day named as the reports label it.
+  ASSERT_EQ(data.run("-rfcf demo -gh t -f \"singlefilter:date/time:" + day + "\"", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), expected.on_day) << output;
 
   ASSERT_EQ(data.run("-rfcf demo -gh t -f singlefilter:page:/blog/", &output), 0) << output;
   EXPECT_NE(output.find(" on /blog/"), std::string::npos) << output;
@@ -75,7 +78,8 @@ TEST(GetHitsProgram, UnreadableFiltersFailWithAMessage) {
   for (const bad_filter& bad : {bad_filter{"regexp:page:([a-z", "Error compiling regular expression"},
                                 bad_filter{"singlefilter:nosuchfield:x", "Unknown database field name"},
                                 bad_filter{"daterange:31/Feb/2024 00:00:00-31/Mar/2024 23:59:59", "Invalid date"},
-                                bad_filter{"recentdays:0", "Invalid number of days in recentdays"}}) {
+                                bad_filter{"recentdays:0", "Invalid number of days in recentdays"},
+                                bad_filter{"singlefilter:date/time:15-Jan-2024", "names no date/time item"}}) {
     EXPECT_EQ(data.run(std::string("-rfcf demo -gh t -f \"") + bad.filter + "\"", &output), 255) << bad.filter;
     EXPECT_NE(output.find(bad.message), std::string::npos) << bad.filter << "\n" << output;
     EXPECT_EQ(output.find("Hits:"), std::string::npos) << bad.filter;

@@ -105,6 +105,33 @@ TEST_F(BufferFiles, NamesFollowTheBuildKind) {
   EXPECT_EQ(ctx->buffer_file_bytes, 4.0 * one_batch);
 }
 
+// The files a feeding context wrote still wait after it has gone; the
+// writer that merges them off counts them off: the build's total is what
+// waits, never below zero.
+TEST_F(BufferFiles, WaitingBytesCountTheFilesOfContextsThatHaveGone) {
+  register_build_context(ctx.get());
+  double written = 0;
+  {
+    thread_struct feeder(run.get(), config.get());
+    register_build_context(&feeder);
+    auto buffer = this->buffer(buffer_path(2, true, feeder.thread_number), 2, 2);
+    const uint32_t key[] = {1, 1};
+    uint8_t* entry = buffer->find_entry(&feeder, buffer->key_entry(&feeder, key), true);
+    buffer->add_counts(&feeder, entry, 3, 1, 0, 0);
+    buffer->flush_buffer(&feeder);
+    ASSERT_FALSE(has_error(&feeder)) << feeder.error_stream.str();
+    written = feeder.buffer_file_bytes;
+  }
+  ASSERT_GT(written, 0);
+  EXPECT_EQ(build_buffer_file_bytes(run.get()), written);
+  config->configuration_mode = "create_database";
+  consolidate(2);
+  ASSERT_FALSE(has_error(ctx.get())) << error_text();
+  config->configuration_mode = "update_database";
+  EXPECT_EQ(stored(2, {{{1, 1}, 3}}), (key_counts{{{1, 1}, 3}}));
+  EXPECT_EQ(build_buffer_file_bytes(run.get()), 0);
+}
+
 TEST_F(BufferFiles, CompletedNamesNeverReplaceWaitingFiles) {
   write_bytes(hits.file("db2_buf_thrd5_cmplt_1"), {1, 2, 3});
   flush_batch(buffer_path(2, true), 2, {{{1, 1}, 1}});

@@ -79,6 +79,41 @@ TEST(XrefGroups, EveryFieldWithTheDateTimeGetsItInEveryGroup) {
   for (const auto& group : found) EXPECT_EQ(std::count(group.begin(), group.end(), f_date_time), 1);
 }
 
+// A group the forming would turn into a copy of another keeps its fields:
+// the copy's line would be dropped when the section is read again, moving
+// every later group onto another group's hits directory.
+TEST(XrefGroups, NoGroupBecomesACopyOfAnother) {
+  struct forming_case {
+    const char* section;
+    groups expected;
+  };
+  const forming_case cases[] = {
+      {"crg date/time xref_group_end date/time page xref_group_end date/time hostname xref_group_end "
+       "date/time \"server response\" xref_group_end xref_groups_end",
+       {{f_date_time}, {f_date_time, f_page}, {f_date_time, f_host}, {f_date_time, f_response}, {f_referrer},
+        {f_domain}}},
+      // Every field with the date/time: the group that the date/time field
+      // would make a copy of goes, its fields being held already.
+      {"crg page date/time xref_group_end referrer date/time xref_group_end domain date/time xref_group_end "
+       "\"server response\" date/time xref_group_end hostname xref_group_end hostname date/time xref_group_end "
+       "xref_groups_end",
+       {{f_page, f_date_time},
+        {f_referrer, f_date_time},
+        {f_domain, f_date_time},
+        {f_response, f_date_time},
+        {f_host, f_date_time}}},
+  };
+  for (const forming_case& c : cases) {
+    database_test_run t;
+    t.profile(c.section);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(group_fields(t), c.expected) << c.section;
+    std::string written = write_cross_reference_groups_section(t.ctx.get(), false).str();
+    t.profile(written);
+    EXPECT_EQ(group_fields(t), c.expected) << written;
+  }
+}
+
 TEST(XrefGroups, WrittenSectionReadsBackTheSameGroups) {
   database_test_run t;
   t.profile("crg page \"server response\" xref_group_end hostname referrer domain xref_group_end xref_groups_end");

@@ -91,7 +91,9 @@ TEST(Overview, SampledTotalsAndAveragesPast2029) {
   EXPECT_EQ(page_value(page, "Average hits per day"), "1,000");
   EXPECT_EQ(page_value(page, "Total bytes transferred"), "9.77 Meg");
   EXPECT_EQ(page_value(page, "Average bytes transferred per day"), "1000.00k");
-  EXPECT_EQ(page_value(page, "Average bytes transferred per second"), "11 bytes");
+  // 11.85 a second: the page keeps its decimals, the export rounds it.
+  EXPECT_EQ(page_value(page, "Average bytes transferred per second"), "11.85 bytes");
+  EXPECT_EQ(csv["Average bytes transferred per second"], "12");
 }
 
 TEST(Overview, OneDayAveragesEqualTheTotals) {

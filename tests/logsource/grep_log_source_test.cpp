@@ -196,7 +196,8 @@ TEST(LocalSource, DamagedCompressedFilesAreErrorsAfterTheirGoodData) {
     read_result result = read_through(source.get(), 65536);
     EXPECT_EQ(t.error_text(), "{ERROR_DAMAGED_COMPRESSED_LOG_FILE}") << test.name;
     EXPECT_EQ(param(t.ctx.get(), 1), path);
-    EXPECT_FALSE(param(t.ctx.get(), 2).empty()) << test.name << ": the message names the damage";
+    // The damage in words, without the name the library opened it under.
+    EXPECT_EQ(param(t.ctx.get(), 2), "unexpected end of file") << test.name;
     EXPECT_GT(result.data.size(), content.size() / 3) << test.name;
     EXPECT_EQ(content.compare(0, result.data.size(), result.data), 0) << test.name;
   }

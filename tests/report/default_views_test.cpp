@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,4 +191,17 @@ TEST(DefaultSubviews, AProfileWithoutViewsGetsThemAndOneWithViewsKeepsThem) {
                       source_profile);
   create_default_views_if_none(t.ctx.get());
   EXPECT_EQ(t.view_names(), std::vector<std::string>{"Mine"});
+}
+
+// A field whose name is already plural keeps it in its view's name.
+TEST(DefaultSubviews, ScreenDimensionsAreNamedOnce) {
+  std::vector<std::string> fields = view_rule_fields();
+  fields.push_back("\"screen dimensions\" 0 0 false collapsed");
+  view_test_run t(counting_everything, fields);
+  create_default_views(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  names views = t.view_names();
+  EXPECT_NE(std::find(views.begin(), views.end(), "Screen dimensions"), views.end()) << testing::PrintToString(views);
+  names summary = subview_names(*t.config->views->back());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "Screen dimensions"), summary.end());
 }

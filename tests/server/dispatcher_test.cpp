@@ -61,6 +61,9 @@ TEST(Dispatcher, HelpWordsPrintTheExpandedCommandLineHelp) {
     EXPECT_EQ(run_program(data.environment(), std::string("'") + word + "'", output), 0) << word;
     EXPECT_EQ(output.rfind("Varnelt 6.5.11: server log analysis.\n", 0), 0u) << word << ": " << output;
     EXPECT_EQ(output.find('{'), std::string::npos) << output;
+    // Escapes are decoded exactly once on the way to the console.
+    EXPECT_NE(output.find("[options]"), std::string::npos) << output;
+    EXPECT_NE(output.find("(a + inside one is written %2B)"), std::string::npos) << output;
   }
 }
 

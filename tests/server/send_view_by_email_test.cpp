@@ -246,6 +246,24 @@ TEST(SendViewByEmail, AViewArrivesAsOneMessageWhosePicturesAreTheGifsItsPageShow
   EXPECT_EQ(html.find("src=\"http"), std::string::npos);
 }
 
+// The README's e-mail command, on its demo profile, against the peer: it
+// names the view it mails, whatever view the profile would mail.
+TEST(SendViewByEmail, TheReadmeCommandMailsTheViewItNames) {
+  smtp_peer peer;
+  SKIP_WITHOUT_PEER(peer);
+  report_data data("demo", mail_log(),
+                   [](const std::string& log) { return readme_demo_profile(log) + "view_to_send_by_email Pages\n"; });
+  std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
+  std::smatch command;
+  ASSERT_TRUE(std::regex_search(readme, command, std::regex("build/varnelt -laid \\$D -rfcf demo (-cm svbe [^\n]*)")));
+  std::string arguments = std::regex_replace(command[1].str(), std::regex("127\\.0\\.0\\.1:25"), peer.process.address());
+  std::string output;
+  ASSERT_EQ(data.run(arguments, output), 0) << arguments << "\n" << output;
+  std::vector<std::string> messages = peer.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Total days covered"), std::string::npos) << messages[0].substr(0, 4000);
+}
+
 TEST(SendViewByEmail, MissingSettingsAreNamedBeforeAnythingIsSent) {
   report_data data(mail_log());
   struct setting_case {

@@ -16,6 +16,7 @@ const char* const bind8_syslog = "BIND 8 Query Log Format (syslog)";
 const char* const bind8_file = "BIND 8 Query Log Format (file with time stamps)";
 const char* const bind_security = "BIND Security Log Format (refused requests, syslog)";
 const char* const snort_portscan = "Snort Portscan Log Format";
+const char* const snort_fast = "Snort Fast Alert Log Format (mm/dd dates)";
 const char* const ipchains = "ipchains Log Format";
 const char* const ipfw = "ipfw Log Format (FreeBSD)";
 const char* const ipmon = "IP Filter ipmon Log Format";
@@ -220,6 +221,34 @@ const std::vector<sample_case>& firewall_cases() {
         {3, "date/time", "02/Jan/2024 06:26:01"},
         {3, "scan type", "UDP"},
         {3, "TCP flags", "(empty)"}}},
+      // The year comes from the default; a rule without a classification,
+      // and ICMP without ports.
+      {"SnortStandaloneMMDD.log",
+       snort_fast,
+       nullptr,
+       {snort_fast},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "signature", "1:2003:8"},
+        {0, "message", "MS-SQL Worm propagation attempt"},
+        {0, "classification", "Misc Attack"},
+        {0, "priority", "2"},
+        {0, "protocol", "UDP"},
+        {0, "source IP", "203.0.113.5"},
+        {0, "source port", "1027"},
+        {0, "destination IP", "192.0.2.20"},
+        {0, "destination port", "1434"},
+        {1, "message", "Local rule: inbound ping"},
+        {1, "classification", "(empty)"},
+        {1, "protocol", "ICMP"},
+        {1, "source IP", "198.51.100.23"},
+        {1, "source port", "(empty)"},
+        {2, "date/time", "12/Jan/2024 06:27:02"},
+        {2, "classification", "Attempted Information Leak"},
+        {2, "destination port", "161"}},
+       filter_accept_hit,
+       3},
       // A TCP packet with the SYN flag and its rule, one without either, and ICMP.
       {"ipchains.log",
        ipchains,

@@ -109,6 +109,8 @@ inline std::vector<data_line_values> parse_sample(format_test_run& t, const std:
       continue;
     }
     if (line.rfind("#Software: ", 0) == 0) t.ctx->log_software_name = sstring(line.substr(11));
+    // WebSTAR's other "!!" lines are no data, as in a build.
+    if (line.rfind("!!", 0) == 0) continue;
     if (line.empty() || line[0] == '#') continue;
     parsed_line entry(t.ctx.get(), line);
     if (has_error(t.ctx.get())) return parsed;

@@ -169,7 +169,7 @@ void grep_log_source::open() {
   list_all(false);
   CHECK_ERROR(ctx);
   if (literal_name && file_list.empty()) {
-    set_language_variable(ctx, "PARAM1", "{QUOTE:" + directory + file_name + "}");
+    set_literal_language_variable(ctx, "PARAM1", directory + file_name);
     RAISE_ERROR(ctx, "{ERROR_LOG_FILE_DOES_NOT_EXIST}");
     return;
   }

@@ -36,12 +36,16 @@ std::vector<std::string> ipc_files_named(const web_server_harness& server, const
 
 }  // namespace
 
-TEST(WebServer, TheQueueHandsOutTheConnectionThatCameLastFirst) {
+TEST(WebServer, TheQueueHandsOutConnectionsInTheOrderTheyCame) {
   test_run r;
-  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "first"));
-  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "second"));
-  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "second");
+  for (const char* name : {"first", "second", "third"}) {
+    push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, name));
+  }
   EXPECT_EQ(take_connection(r.ctx.get())->client_address, "first");
+  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "fourth"));
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "second");
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "third");
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "fourth");
 }
 
 TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
@@ -76,7 +80,8 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   EXPECT_EQ(replies[0].header("Connection"), "Keep-Alive");
   size_t total = 0;
   for (const http_reply& reply : replies) {
-    EXPECT_EQ(reply.status, 200);
+    // The error page is no success.
+    EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(std::to_string(reply.body.size()), reply.header("Content-length"));
     EXPECT_NE(reply.body.find("Unknown configuration mode: nosuchmode"), std::string::npos) << reply.body;
     total += reply.head.size() + 4 + reply.body.size();
@@ -241,7 +246,7 @@ TEST(WebServer, TheSupervisorStartsTheServerAgainUntilItIsKilledForGood) {
   int64_t second = server.server_pid();
   std::filesystem::remove(server.data_directory() + "IPC/URL");
   server.write_file("IPC/DieServer", "yes\n");
-  EXPECT_EQ(server.get("/?cm+nosuchmode").status, 200);
+  EXPECT_EQ(server.get("/?cm+nosuchmode").status, 500);
   ASSERT_TRUE(server.wait_for_file("IPC/URL", 20000)) << server.log();
   EXPECT_NE(server.server_pid(), second);
   EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "IPC/DieServer"));
@@ -281,6 +286,6 @@ TEST(WebServer, AHandlerThatDiesGetsAnErrorPageInsteadOfAnEndlessWait) {
   ::kill(static_cast<pid_t>(handler), SIGKILL);
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   http_reply page = reply.get();
-  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.status, 500);
   EXPECT_NE(page.body.find("ended without an answer"), std::string::npos) << page.body;
 }

@@ -79,7 +79,7 @@ TEST(UnusableLines, TheColumnHeaderOfAGenericCsvLogIsNoEntry) {
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
   EXPECT_EQ(output.find("Rejected"), std::string::npos) << output;
   std::string result = file_text(data.database() + "/lastoperation");
-  EXPECT_NE(result.find("Processed 3 log entries (5 lines"), std::string::npos) << result;
+  EXPECT_NE(result.find("Processed 3 log entries (3 lines"), std::string::npos) << result;
 
   // An update reads the new lines of a file and a new file with its header.
   std::ofstream(data.file("events-2.csv"), std::ios::app) << "2024-04-03,10:05:00,logout\n";

@@ -8,27 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "database/program_build_support.h"
 #include "program_run_support.h"
 
 namespace {
 
 // The value every expanded "{trusted_hosts}" would show.
 const std::string trusted_hosts = ".leaked.example 10.9.8.7";
-
-const char* const combined_profile =
-    "log_file_format \"Apache/NCSA Combined Log Format\"\n"
-    "treat_brackets_as_quotes true common_log_format true\n"
-    "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
-    "log_field_info standard\n"
-    "  hostname host 1 0 . false false false collapsed\n"
-    "  date/time date/time 4 1 \"\" true false false collapsed\n"
-    "  page page 5 2 /? true true false collapsed\n"
-    "  field_end\n"
-    "database_field_info standard\n"
-    "  date/time 0 3 false collapsed\n"
-    "  page 0 9 false collapsed\n"
-    "  field_end\n"
-    "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
 
 // A W3C log read with the fields its own header line names.
 const char* const w3c_profile =
@@ -59,7 +45,7 @@ struct outside_text_data {
     write("w3c.log",
           "#Fields: date time cs-uri-stem x-{trusted_hosts}\n"
           "2025-10-10 13:55:36 /index.html v\n");
-    write("Configs/demo", "config_name demo\nlog_source_url \"" + path + "access.log\"\n" + combined_profile);
+    write("Configs/demo", combined_demo_profile(path + "access.log"));
     write("Configs/w3c", "config_name w3c\nlog_source_url \"" + path + "w3c.log\"\n" + w3c_profile);
     std::string output;
     built = run_program_in(path, "", "-laid " + path + " -rfcf demo -cm create_database -v 0", output) == 0;

@@ -170,7 +170,7 @@ TEST(WebServer, AConnectionOutlivesARequestWithoutHostAndAnswersExpectContinue) 
   connection.send("a=1");
   std::vector<http_reply> replies = split_replies(connection.receive_replies(1));
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[0].status, 500);  // the error page of the unknown action
 
   test_connection closing(server.port());
   closing.send("GET /x.gif HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
@@ -246,7 +246,7 @@ TEST(WebServer, TheSupervisorStartsTheServerAgainUntilItIsKilledForGood) {
   int64_t second = server.server_pid();
   std::filesystem::remove(server.data_directory() + "IPC/URL");
   server.write_file("IPC/DieServer", "yes\n");
-  EXPECT_EQ(server.get("/?cm+nosuchmode").status, 500);
+  EXPECT_EQ(server.get("/?cm+nosuchmode").status, 200);
   ASSERT_TRUE(server.wait_for_file("IPC/URL", 20000)) << server.log();
   EXPECT_NE(server.server_pid(), second);
   EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "IPC/DieServer"));

@@ -6,7 +6,8 @@
 # from a generated log (the README's demo profile), the heaviest common
 # request; at 1, 16 and 64 connections. wrk's latencies run from the
 # request's sending to its answer, so they include the time a request waits
-# in the server's queue.
+# in the server's queue; a request still waiting when a run ends is not
+# counted (bench/report_queue_bench.py counts every one).
 #   bench/web_server_bench.sh [BUILD_DIR] [SECONDS] [LOG_LINES]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

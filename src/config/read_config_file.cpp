@@ -70,7 +70,7 @@ class tokenizer {
  private:
   void trace_token(const sstring& token) {
     sstring shown = token.length() > 4 ? token.substr(0, 40) + "..." : token;
-    set_language_variable(ctx_, "PARAM1", shown);
+    set_literal_language_variable(ctx_, "PARAM1", shown);
     set_language_variable(ctx_, "PARAM2", std::to_string(line));
     console_print(ctx_, console_always, std::string("Found token: ") + token.c_str() + "\n");
   }

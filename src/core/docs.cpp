@@ -24,7 +24,7 @@ sstring get_faq_page_text(thread_struct* ctx, const sstring& entry, bool title) 
     CHECK_ERROR_RETURN(ctx, sstring());
     return text;
   }
-  set_language_variable(ctx, "FAQPAGENAME", entry);
+  set_literal_language_variable(ctx, "FAQPAGENAME", entry);
   CHECK_ERROR_RETURN(ctx, sstring());
   const char* text = expand_and_decode_text(ctx, "{FAQ_PAGE}");
   CHECK_ERROR_RETURN(ctx, sstring());

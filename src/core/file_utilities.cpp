@@ -54,6 +54,11 @@ sstring system_error_text(int error) { return sstring(std::strerror(error)); }
 
 }  // namespace
 
+sstring error_code_text(int error) {
+  if (error == 0) return sstring("0");
+  return sstring(std::to_string(error) + " (" + system_error_text(error).str() + ")");
+}
+
 bool has_parent_step(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
@@ -68,7 +73,7 @@ bool has_parent_step(std::string_view path) {
 void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values) {
   int number = 1;
   for (const sstring& value : values) {
-    set_language_variable(ctx, sstring("PARAM") + std::to_string(number).c_str(), value);
+    set_literal_language_variable(ctx, sstring("PARAM") + std::to_string(number).c_str(), value);
     ++number;
   }
 }
@@ -452,7 +457,7 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   CHECK_ERROR_RETURN(ctx, sstring());
   path += file_name;
   run->temporary_profile_path = path;
-  set_language_variable(ctx, "TEMPORARY_CONFIG_FILE_PATHNAME", path);
+  set_literal_language_variable(ctx, "TEMPORARY_CONFIG_FILE_PATHNAME", path);
   return path;
 }
 

@@ -79,7 +79,12 @@ uint32_t modification_time(const sstring& path);
 // A ".." component of a path, with either divider.
 bool has_parent_step(std::string_view path);
 
-// Sets PARAM1, PARAM2, ... to the values in order, before an error is raised.
+// The system's error number with its text, "28 (No space left on device)",
+// as messages show an error code; "0" for none.
+sstring error_code_text(int error);
+
+// Sets PARAM1, PARAM2, ... to the values in order, before an error is raised;
+// the values are shown as written, never expanded.
 void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values);
 
 // Writes the non-null pieces in order as the whole new content of the file.

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/file_utilities.h"
 #include "core/language_module.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
@@ -35,9 +37,10 @@ bool write_words(thread_struct* ctx, FILE* file, const char* pathname, const wor
       for (int b = 0; b < 4; ++b) buffer[4 * i + b] = static_cast<uint8_t>(value >> (8 * b));
     }
     if (std::fwrite(buffer, 1, chunk * 4, file) != chunk * 4) {
-      set_language_variable(ctx, "PARAM1", pathname);
+      int error = errno;
+      set_literal_language_variable(ctx, "PARAM1", pathname);
       set_language_variable(ctx, "PARAM2", std::to_string(uint64_t(n) * 4));
-      set_language_variable(ctx, "PARAM3", std::ferror(file) ? "32" : "0");
+      set_language_variable(ctx, "PARAM3", error_code_text(error));
       RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
       return false;
     }
@@ -415,9 +418,10 @@ void integer_lists::mark_list(uint32_t list, uint8_t* flags, int32_t size, bool 
 
 void integer_lists::write_lists_file(thread_struct* ctx, FILE* file, const char* pathname) {
   if (std::fwrite(&lists_file_version, 1, 1, file) != 1) {
-    set_language_variable(ctx, "PARAM1", pathname);
+    int error = errno;
+    set_literal_language_variable(ctx, "PARAM1", pathname);
     set_language_variable(ctx, "PARAM2", "1");
-    set_language_variable(ctx, "PARAM3", std::ferror(file) ? "32" : "0");
+    set_language_variable(ctx, "PARAM3", error_code_text(error));
     RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
     return;
   }

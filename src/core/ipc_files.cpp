@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -68,15 +70,33 @@ bool write_whole(int descriptor, const std::string& bytes) {
   return true;
 }
 
-bool try_write_ipc(const sstring& path, const std::string& content, bool append, int32_t permissions) {
-  if (append) {
-    int descriptor = open_for_append(path, permissions);
-    if (descriptor < 0) return false;
-    bool done = write_whole(descriptor, content);
-    return ::close(descriptor) == 0 && done;
-  }
+bool try_replace_ipc(const sstring& path, const std::vector<std::string_view>& pieces, int32_t permissions) {
   replacement_file file;
-  return file.open(path, permissions) && file.write(content.data(), content.size()) && file.commit(false);
+  if (!file.open(path, permissions)) return false;
+  for (std::string_view piece : pieces) {
+    if (!file.write(piece.data(), piece.size())) return false;
+  }
+  return file.commit(false);
+}
+
+// One write, so that the lines of several processes never interleave.
+bool try_append_ipc(const sstring& path, const std::string& content, int32_t permissions) {
+  int descriptor = open_for_append(path, permissions);
+  if (descriptor < 0) return false;
+  bool done = write_whole(descriptor, content);
+  return ::close(descriptor) == 0 && done;
+}
+
+// The disk may be full: a failed write gives back the reserved space and
+// tries once more.
+template <typename attempt_function>
+void write_with_one_retry(thread_struct* ctx, const sstring& path, bool quiet, attempt_function attempt) {
+  if (attempt()) return;
+  free_emergency_space();
+  if (attempt()) return;
+  if (quiet) return;
+  set_error_parameters(ctx, {path});
+  RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
 }
 
 // Creates the Exists file of a random number; false with errno EEXIST when
@@ -113,17 +133,25 @@ bool ipc_file_exists(thread_struct*, const sstring& name) { return file_exists(i
 void remove_ipc_file(thread_struct*, const sstring& name) { std::remove(ipc_path(name).c_str()); }
 
 void write_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text, bool append, bool quiet) {
+  if (!append) {
+    write_ipc_file_pieces(ctx, name, {text.view()}, quiet);
+    return;
+  }
   make_ipc_directory(ctx);
   sstring path = ipc_path(name);
   std::string content = text.str() + "\n";
   int32_t permissions = ipc_file_permissions(ctx, name);
-  if (try_write_ipc(path, content, append, permissions)) return;
-  // The disk may be full: give back the reserved space and try once more.
-  free_emergency_space();
-  if (try_write_ipc(path, content, append, permissions)) return;
-  if (quiet) return;
-  set_error_parameters(ctx, {path});
-  RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  write_with_one_retry(ctx, path, quiet, [&] { return try_append_ipc(path, content, permissions); });
+}
+
+void write_ipc_file_pieces(thread_struct* ctx, const sstring& name, std::initializer_list<std::string_view> pieces,
+                           bool quiet) {
+  make_ipc_directory(ctx);
+  sstring path = ipc_path(name);
+  std::vector<std::string_view> content(pieces);
+  content.push_back("\n");
+  int32_t permissions = ipc_file_permissions(ctx, name);
+  write_with_one_retry(ctx, path, quiet, [&] { return try_replace_ipc(path, content, permissions); });
 }
 
 void put_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text) {

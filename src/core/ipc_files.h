@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -25,6 +27,10 @@ void remove_ipc_file(thread_struct* ctx, const sstring& name);
 // with mode 0600: requests carry login data.
 void write_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text, bool append, bool quiet);
 void put_ipc_file(thread_struct* ctx, const sstring& name, const sstring& text);
+// The pieces in order and a newline as the whole new content, without
+// joining them in memory first (a request with its body).
+void write_ipc_file_pieces(thread_struct* ctx, const sstring& name, std::initializer_list<std::string_view> pieces,
+                           bool quiet);
 // Empty with the error standing when the file cannot be read.
 sstring read_ipc_file(thread_struct* ctx, const sstring& name);
 // Retries for about a second before it reports.

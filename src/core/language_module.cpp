@@ -321,7 +321,7 @@ void set_language_variable(thread_struct* ctx, const sstring& name, const sstrin
   set_local_language_variable(ctx, name, text);
 }
 
-void set_literal_language_variable(thread_struct* ctx, const sstring& name, const sstring& text) {
+sstring literal_template_text(const sstring& text) {
   // Only what the expander or the final decoding would act on is encoded,
   // so that the value stays readable where it is shown undecoded.
   std::string literal;
@@ -334,7 +334,11 @@ void set_literal_language_variable(thread_struct* ctx, const sstring& name, cons
       literal += c;
     }
   }
-  set_language_variable(ctx, name, sstring(std::move(literal)));
+  return sstring(std::move(literal));
+}
+
+void set_literal_language_variable(thread_struct* ctx, const sstring& name, const sstring& text) {
+  set_language_variable(ctx, name, literal_template_text(text));
 }
 
 sstring get_language_text(thread_struct* ctx, const sstring& name) {

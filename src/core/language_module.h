@@ -39,6 +39,8 @@ void set_language_variable(thread_struct* ctx, const sstring& name, const sstrin
 // braces and brackets are %XX-encoded, so that a message shows it as
 // written and never expands a "{KEY}" in it.
 void set_literal_language_variable(thread_struct* ctx, const sstring& name, const sstring& text);
+// That encoding, for outside text placed inside a template.
+sstring literal_template_text(const sstring& text);
 // The local variable, else the language text, else the name itself.
 sstring get_language_text(thread_struct* ctx, const sstring& name);
 bool language_variable_defined(thread_struct* ctx, const sstring& name);

@@ -76,6 +76,9 @@ struct thread_struct {
   sstring admin_password;
   bool logged_out = false;
   bool authentication_requested = false;
+  // A password typed in this request has waited its turn and been counted
+  // as a success or a failure of its address (once per request).
+  bool login_attempt_counted = false;
   // The request's login token and the anti-forgery token of its forms;
   // identified: who the user is was settled before any request text ran;
   // form_token_missing: a POST of a logged-in user came without the form
@@ -95,6 +98,8 @@ struct thread_struct {
   // its own response.
   bool response_header_written = false;
   bool result_published = false;
+  // The status of that response when it is not "200 OK" (an error page).
+  sstring response_status;
 
   int32_t task_id = 0;
   std::vector<sstring> language_file_names;

@@ -1,5 +1,6 @@
 #include "database/compute_subs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -379,9 +380,10 @@ void write_hierarchy_file(thread_struct* ctx, int32_t field) {
     return;
   }
   if (!file.write(image.get(), length) || !file.commit(!database_syncs_deferred(ctx))) {
-    set_language_variable(ctx, "PARAM1", path);
+    int error = errno;
+    set_literal_language_variable(ctx, "PARAM1", path);
     set_language_variable(ctx, "PARAM2", std::to_string(length));
-    set_language_variable(ctx, "PARAM3", "32");
+    set_language_variable(ctx, "PARAM3", error_code_text(error));
     RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
     return;
   }

@@ -96,7 +96,7 @@ void database_message(thread_struct* ctx, uint32_t category, const char* key, co
     console_print(ctx, category, std::string(key) + ": " + param1.str() + "\n");
     return;
   }
-  set_language_variable(ctx, "PARAM1", param1);
+  set_literal_language_variable(ctx, "PARAM1", param1);
   const char* text = expand_and_decode_text(ctx, key);
   if (has_error(ctx)) {
     // A console message is never worth failing the build for.

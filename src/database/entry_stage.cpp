@@ -35,8 +35,8 @@ void reject(thread_struct* ctx, log_entry* entry) {
 void filter_message(thread_struct* ctx, const char* key, const sstring& param1, const sstring& param2,
                     const char* line) {
   if (!debug_stream(ctx, console_filenames)) return;
-  set_language_variable(ctx, "PARAM1", param1);
-  set_language_variable(ctx, "PARAM2", param2);
+  set_literal_language_variable(ctx, "PARAM1", param1);
+  set_literal_language_variable(ctx, "PARAM2", param2);
   const char* text = expand_and_decode_text(ctx, key);
   CHECK_ERROR(ctx);
   console_print(ctx, console_filenames, std::string(text) + (line ? std::string(line) + "\n" : std::string()));

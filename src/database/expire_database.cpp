@@ -39,7 +39,7 @@ namespace {
 constexpr int32_t maximum_hierarchy_depth = 1000;
 
 void raise_invalid_value(thread_struct* ctx, const sstring& value) {
-  set_language_variable(ctx, "PARAM1", value);
+  set_literal_language_variable(ctx, "PARAM1", value);
   RAISE_ERROR(ctx, "{ERROR_INVALID_EXPIRE_DATABASE_DATA}");
 }
 

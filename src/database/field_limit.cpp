@@ -221,7 +221,7 @@ void field_limit::list_date_range(const sstring& range) {
   date_to_ = range.substr_from(dash + 1);
   for (const sstring* date : {&date_from_, &date_to_}) {
     if (!valid_range_date(date->view())) {
-      set_language_variable(ctx_, "PARAM1", *date);
+      set_literal_language_variable(ctx_, "PARAM1", *date);
       RAISE_ERROR(ctx_, "{ERROR_INVALID_DATERANGE_DATE}");
       return;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config_struct.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/integer_lists.h"
 #include "core/language_module.h"
@@ -77,10 +78,10 @@ bool database_file_write(FILE* file, const void* bytes, size_t count) {
 
 void set_database_write_failure(int64_t successful_writes) { writes_before_failure.store(successful_writes); }
 
-void raise_write_short(thread_struct* ctx, const sstring& path, uint64_t bytes, FILE* file) {
-  set_language_variable(ctx, "PARAM1", path);
+void raise_write_short(thread_struct* ctx, const sstring& path, uint64_t bytes, int error) {
+  set_literal_language_variable(ctx, "PARAM1", path);
   set_language_variable(ctx, "PARAM2", std::to_string(bytes));
-  set_language_variable(ctx, "PARAM3", file && std::ferror(file) ? "32" : "0");
+  set_language_variable(ctx, "PARAM3", error_code_text(error));
   RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
 }
 
@@ -152,11 +153,11 @@ void database_segment::write_header(thread_struct* ctx, FILE* file, bool append)
   write_le(header + 9, 4, slot_count_);
   for (uint32_t column = 0; column < column_count_; ++column) header[13 + column] = widths_[column];
   if (!append && std::fseek(file, 0, SEEK_SET) != 0) {
-    raise_write_short(ctx, file_path_, length + 1, file);
+    raise_write_short(ctx, file_path_, length + 1, errno);
     return;
   }
   if (!database_file_write(file, header, length + 1)) {
-    raise_write_short(ctx, file_path_, length + 1, file);
+    raise_write_short(ctx, file_path_, length + 1, errno);
     return;
   }
   if (!append) {
@@ -279,7 +280,7 @@ void database_segment::write_entries(thread_struct* ctx, FILE* file) {
   uint64_t bytes = slot_table_bytes();
   if (std::fseek(file, static_cast<long>(item_columns_ + 18), SEEK_SET) != 0 ||
       !database_file_write(file, table_, bytes)) {
-    raise_write_short(ctx, file_path_, bytes, file);
+    raise_write_short(ctx, file_path_, bytes, errno);
     return;
   }
   note_largest_table(ctx, bytes);
@@ -397,8 +398,9 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
   bool deferred = database_syncs_deferred(ctx);
   bool closed = deferred ? std::fflush(file) == 0 && !std::ferror(file) && std::fclose(file) == 0 : sync_and_close(file);
   if (!closed || std::rename(temporary.c_str(), file_path_.c_str()) != 0) {
+    int error = errno;
     std::remove(temporary.c_str());
-    raise_write_short(ctx, file_path_, size > 0 ? uint64_t(size) : 0, nullptr);
+    raise_write_short(ctx, file_path_, size > 0 ? uint64_t(size) : 0, error);
     return;
   }
   if (!deferred) sync_parent_directory(file_path_);

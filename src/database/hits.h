@@ -219,9 +219,9 @@ bool database_file_write(FILE* file, const void* bytes, size_t count);
 // After successful_writes more successful writes the next one fails with
 // ENOSPC (and the failure is disarmed); -1 disarms it.
 void set_database_write_failure(int64_t successful_writes);
-// "{ERROR_WRITE_SHORT}" with the path, the byte count and the stream's error
-// indicator (32 when set, else 0).
-void raise_write_short(thread_struct* ctx, const sstring& path, uint64_t bytes, FILE* file);
+// "{ERROR_WRITE_SHORT}" with the path, the byte count and the error of the
+// failed call (errno, taken before anything else could change it).
+void raise_write_short(thread_struct* ctx, const sstring& path, uint64_t bytes, int error);
 
 // The size of an open file, or -1 when it is not a regular file.
 int64_t open_file_size(FILE* file);

@@ -38,7 +38,7 @@ void set_root_limit(thread_struct* ctx, page_descriptor& descriptor, int32_t fie
 int32_t date_time_field_for(thread_struct* ctx, const sstring& token) {
   int32_t field = ctx->run_state->database_field_indices[special_db_date_time];
   if (field < 0) {
-    set_language_variable(ctx, "PARAM1", token);
+    set_literal_language_variable(ctx, "PARAM1", token);
     RAISE_ERROR(ctx, "{ERROR_NO_DATE_TIME_FIELD_FILTER}");
   }
   return field;
@@ -234,7 +234,7 @@ int32_t apply_token(thread_struct* ctx, page_descriptor& descriptor, const sstri
     return -1;
   }
   if (position == ctx->run_state->database_field_indices[special_db_visitor_id] && !(token == "*1")) {
-    set_language_variable(ctx, "PARAM1", token);
+    set_literal_language_variable(ctx, "PARAM1", token);
     RAISE_ERROR(ctx, "{ERROR_VISITOR_ID_FILTER}");
     return -1;
   }

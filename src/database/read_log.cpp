@@ -53,7 +53,7 @@ constexpr const char* geoip_file_name = "GeoIPCity-532.dat";
 constexpr int64_t geoip_file_size = 14155778;
 
 void raise_with_parameter(thread_struct* ctx, const char* key, const sstring& param1) {
-  set_language_variable(ctx, "PARAM1", param1);
+  set_literal_language_variable(ctx, "PARAM1", param1);
   RAISE_ERROR(ctx, key);
 }
 
@@ -410,7 +410,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
       RAISE_ERROR(ctx, no_error_exit_text);
       return;
     }
-    set_language_variable(ctx, "PARAM1", config->config_name);
+    set_literal_language_variable(ctx, "PARAM1", config->config_name);
     RAISE_ERROR(ctx, "{ERROR_ALL_LOG_ENTRIES_REJECTED}");
     return;
   }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/sstring.h"
@@ -52,6 +53,11 @@ struct log_build_state {
   // has seen enough of them.
   int64_t scan_lines = 0;
   bool scan_stopped = false;
+  // A Generic CSV log's column header: read at the start of the data (not
+  // after data an update skipped), or replayed from the database before an
+  // update; the same line again starts another file of the log.
+  bool csv_header_at_start = false;
+  std::string csv_header;
 };
 
 // The build. add_to_database: accepted entries are counted (create and

@@ -36,8 +36,8 @@ namespace {
 void line_message(thread_struct* ctx, uint32_t category, const char* key, const sstring& param1, const sstring& param2,
                   const char* line) {
   if (!debug_stream(ctx, category)) return;
-  set_language_variable(ctx, "PARAM1", param1);
-  set_language_variable(ctx, "PARAM2", param2);
+  set_literal_language_variable(ctx, "PARAM1", param1);
+  set_literal_language_variable(ctx, "PARAM2", param2);
   set_language_variable(ctx, "PARAM3", "");
   const char* text = expand_and_decode_text(ctx, key);
   CHECK_ERROR(ctx);
@@ -303,7 +303,7 @@ class line_splitter {
     log_build_state& state = build_state(ctx_);
     if (!state.line_join_compiled) {
       if (!state.line_join_expression.compile(ctx_, expression, false)) {
-        set_language_variable(ctx_, "PARAM1", expression);
+        set_literal_language_variable(ctx_, "PARAM1", expression);
         RAISE_ERROR(ctx_, "{ERROR_COMPILING_REGEXP}");
         return false;
       }
@@ -369,6 +369,20 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   return !state.scan_stopped;
 }
 
+// The first line of a Generic CSV log names its columns: a scan takes it
+// from any log file named ".csv"; a build of a profile in that format takes
+// it, and never counts it as an entry.
+bool is_csv_column_header(thread_struct* ctx, std::string_view text, bool log_scan, int64_t line_number) {
+  if (log_scan) return ctx->csv_log_file && line_number == 2;
+  if (!(ctx->config->log_data_type == "csv_generic")) return false;
+  // The header an earlier build read, replayed before an update's data.
+  if (line_number == 0) return true;
+  if (!ctx->csv_log_file) return false;
+  const log_build_state& state = build_state(ctx);
+  if (state.csv_header.empty()) return state.csv_header_at_start && line_number == 2;
+  return text == state.csv_header;
+}
+
 }  // namespace
 
 void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run) {
@@ -390,6 +404,8 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       update_progress(ctx, 0);
     }
   }
+  build_state(ctx).csv_header_at_start = !log_scan && !update_run;
+  build_state(ctx).csv_header.clear();
   if (update_run) {
     handle_saved_format_line(ctx);
     CHECK_ERROR(ctx);
@@ -473,7 +489,10 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     return;
   }
   const char* kind = log_format_header_kind(line, false);
-  if (!kind && ctx->csv_log_file && log_scan && line_number == 2) kind = "CSV GENERIC";
+  if (!kind && is_csv_column_header(ctx, text, log_scan, line_number)) {
+    kind = "CSV GENERIC";
+    if (!log_scan) build_state(ctx).csv_header = text;
+  }
   if (kind) {
     if (config->ignore_format_lines) return;
     finish_earlier_entries(ctx);
@@ -559,7 +578,7 @@ bool match_global_date(thread_struct* ctx, const char* line) {
   CHECK_ERROR_RETURN(ctx, true);
   ctx->run_state->global_date = date;
   if (debug_stream(ctx, console_progress)) {
-    set_language_variable(ctx, "PARAM1", date);
+    set_literal_language_variable(ctx, "PARAM1", date);
     const char* text = expand_and_decode_text(ctx, "{MSG_GLOBAL_DATE_FOUND}");
     CHECK_ERROR_RETURN(ctx, true);
     console_print(ctx, console_progress, std::string(text) + "\n");

@@ -193,7 +193,7 @@ void database_segment::flush_buffer(thread_struct* ctx) {
       block.resize(block.size() + entry_size_, 0);
       written = database_file_write(file, block.data(), block.size()) && std::fflush(file) == 0;
     }
-    if (!written) raise_write_short(ctx, file_path_, entry_size_, file);
+    if (!written) raise_write_short(ctx, file_path_, entry_size_, errno);
   }
   if (has_error(ctx)) {
     // Nothing of a failed batch stays in the file; its counts stay here.
@@ -204,8 +204,9 @@ void database_segment::flush_buffer(thread_struct* ctx) {
   }
   int64_t new_size = open_file_size(file);
   if (std::fclose(file) != 0) {
+    int error = errno;
     if (truncate(file_path_.c_str(), static_cast<off_t>(old_size)) != 0 && !existed) std::remove(file_path_.c_str());
-    raise_write_short(ctx, file_path_, entry_size_, nullptr);
+    raise_write_short(ctx, file_path_, entry_size_, error);
     return;
   }
 
@@ -399,8 +400,9 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     replacement_file marker_file;
     if (!marker_file.open(marker, ctx->config->database_file_permissions) ||
         !marker_file.write(text.data(), text.size()) || !marker_file.commit(!database_syncs_deferred(ctx))) {
+      int error = errno;
       drop_table(ctx);
-      raise_write_short(ctx, marker, text.size(), nullptr);
+      raise_write_short(ctx, marker, text.size(), error);
       return;
     }
   }
@@ -512,7 +514,7 @@ void mark_database_incomplete(thread_struct* ctx) {
   bool deferred = database_syncs_deferred(ctx);
   if (!marker.open(path, ctx->config->database_file_permissions) || !marker.write(text, sizeof text - 1) ||
       !marker.commit(!deferred)) {
-    raise_write_short(ctx, path, sizeof text - 1, nullptr);
+    raise_write_short(ctx, path, sizeof text - 1, errno);
     return;
   }
   if (!deferred) sync_parent_directory(path);

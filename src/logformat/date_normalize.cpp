@@ -922,7 +922,9 @@ void resolve_log_date_format(thread_struct* ctx) {
     if (!defined) set_language_variable(ctx, "FIELD_NAME_" + name, name);
     defined = language_variable_defined(ctx, "FIELD_DESCRIPTION_" + name);
     CHECK_ERROR(ctx);
-    if (!defined) set_language_variable(ctx, "FIELD_DESCRIPTION_" + name, "{CAPITALIZE:" + name + "}");
+    if (!defined) {
+      set_language_variable(ctx, "FIELD_DESCRIPTION_" + name, "{CAPITALIZE:" + literal_template_text(name) + "}");
+    }
     CHECK_ERROR(ctx);
   }
 

@@ -23,7 +23,7 @@ void filter_regexp::compile(thread_struct* ctx, const char* expression, const ch
   }
   if (result != 0) {
     delete compiled;
-    set_language_variable(ctx, "PARAM1", shown_source);
+    set_literal_language_variable(ctx, "PARAM1", shown_source);
     RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
     return;
   }
@@ -63,7 +63,7 @@ bool filter_regexp::library_search(thread_struct* ctx, const char* text, match_s
   if (result != 0) {
     // The library gave up (its complexity or memory limit): the answer is
     // unknown, which is not the same as no match.
-    set_language_variable(ctx, "PARAM1", shown_source_.c_str());
+    set_literal_language_variable(ctx, "PARAM1", shown_source_.c_str());
     RAISE_ERROR(ctx, "{ERROR_REGEXP_TOO_COMPLEX}");
     return false;
   }

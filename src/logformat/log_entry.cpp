@@ -217,8 +217,8 @@ void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::stri
   assign_field_value(ctx, field, text);
   CHECK_ERROR(ctx);
   if (!debug_stream(ctx, console_progress)) return;
-  set_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
-  set_language_variable(ctx, "PARAM2", sstring(text));
+  set_literal_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
+  set_literal_language_variable(ctx, "PARAM2", sstring(text));
   const char* line = expand_and_decode_text(ctx, "{MSG_FOUND_FIELD}");
   CHECK_ERROR(ctx);
   console_print(ctx, console_progress, line);

@@ -350,9 +350,9 @@ void define_suited_database_fields(thread_struct* ctx, const sstring& raw, const
 
 void set_field_message(thread_struct* ctx, const sstring& name, const sstring& index, const sstring& subindex) {
   if (!debug_stream(ctx, console_progress)) return;
-  set_language_variable(ctx, "PARAM1", name);
-  set_language_variable(ctx, "PARAM2", index);
-  set_language_variable(ctx, "PARAM3", subindex);
+  set_literal_language_variable(ctx, "PARAM1", name);
+  set_literal_language_variable(ctx, "PARAM2", index);
+  set_literal_language_variable(ctx, "PARAM3", subindex);
   const char* text = expand_and_decode_text(ctx, "{MSG_SET_FIELD}");
   CHECK_ERROR(ctx);
   console_print(ctx, console_progress, text);
@@ -672,9 +672,12 @@ void define_header_column(thread_struct* ctx, const std::string& name, int32_t n
   } else if (is({"cs(Referer)", "cs-referred", "cs-referer", "referrer", "referer", "%Req->headers.referer%"})) {
     define("referrer", "referrer", 0, "/", true, false, false);
   } else {
+    // The log's text becomes the field's name: quotes and "%" would break
+    // the option text it is written in, and braces and brackets would make
+    // it a template in every message and page that names the field.
     std::string cleaned;
     for (char c : name) {
-      if (c != '"' && c != '\'' && c != '%') cleaned += c;
+      if (std::string_view("\"'%{}[]").find(c) == std::string_view::npos) cleaned += c;
     }
     if (cleaned.empty()) return;
     define_log_field(ctx, cleaned.c_str(), "flat", n, 0, "", true, false, false);

@@ -161,7 +161,7 @@ int32_t check_entry_date(thread_struct* ctx, log_entry* entry) {
   if (entry->date_time_corrupt || value[0] == '{' || value[0] == '(') {
     entry->date_time_corrupt = true;
     if (debug_stream(ctx, console_progress)) {
-      set_language_variable(ctx, "PARAM1", value);
+      set_literal_language_variable(ctx, "PARAM1", value);
       const char* message = expand_and_decode_text(ctx, "{MSG_REJECT_CORRUPT_DATETIME}");
       CHECK_ERROR_RETURN(ctx, filter_reject);
       console_print(ctx, console_progress, message);
@@ -184,8 +184,8 @@ int32_t check_entry_date(thread_struct* ctx, log_entry* entry) {
   }
   if (!message_key) return filter_goto_next;
   if (filter_debug_enabled(ctx)) {
-    set_language_variable(ctx, "PARAM1", value);
-    set_language_variable(ctx, "PARAM2", *bound_text);
+    set_literal_language_variable(ctx, "PARAM1", value);
+    set_literal_language_variable(ctx, "PARAM2", *bound_text);
     filter_debug_message(ctx, message_key, false);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }

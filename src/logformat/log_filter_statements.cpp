@@ -123,8 +123,8 @@ bool match_part_pattern(thread_struct* ctx, log_filter* filter, bool then_part, 
 
 void setting_field_message(thread_struct* ctx, const sstring& field_text, const char* value) {
   if (!filter_debug_enabled(ctx)) return;
-  set_language_variable(ctx, "PARAM1", field_text);
-  set_language_variable(ctx, "PARAM2", value);
+  set_literal_language_variable(ctx, "PARAM1", field_text);
+  set_literal_language_variable(ctx, "PARAM2", value);
   filter_debug_message(ctx, "{MSG_SETTING_FIELD}", true);
 }
 

@@ -333,7 +333,7 @@ void log_entry::parse_line_with_regexp(thread_struct* ctx) {
       auto fresh = std::make_shared<compiled_log_format_regexp>();
       fresh->source = expression;
       if (regcompA(&fresh->compiled, expression.c_str(), REG_EXTENDED) != 0) {
-        set_language_variable(ctx, "PARAM1", expression);
+        set_literal_language_variable(ctx, "PARAM1", expression);
         RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
         return;
       }
@@ -361,8 +361,9 @@ void log_entry::parse_line_with_regexp(thread_struct* ctx) {
     set_field_view(ctx, n, line + group.rm_so, static_cast<int32_t>(group.rm_eo - group.rm_so));
     CHECK_ERROR(ctx);
     if (debug) {
-      set_language_variable(ctx, "PARAM1", info->name);
-      set_language_variable(ctx, "PARAM2", sstring(std::string_view(line + group.rm_so, group.rm_eo - group.rm_so)));
+      set_literal_language_variable(ctx, "PARAM1", info->name);
+      set_literal_language_variable(ctx, "PARAM2",
+                                    sstring(std::string_view(line + group.rm_so, group.rm_eo - group.rm_so)));
       debug_line(ctx, std::string(get_language_text(ctx, "MSG_REGEX_LOG_FORMAT_FIELD").view()));
     }
   }

@@ -169,7 +169,8 @@ void grep_log_source::open() {
   list_all(false);
   CHECK_ERROR(ctx);
   if (literal_name && file_list.empty()) {
-    set_language_variable(ctx, "PARAM1", "{QUOTE:" + directory + file_name + "}");
+    // Encoded as a whole, as a "{QUOTE:...}" would, without the path ever being read as a template.
+    set_language_variable(ctx, "PARAM1", percent_encode_all(ctx, (directory + file_name).c_str()));
     RAISE_ERROR(ctx, "{ERROR_LOG_FILE_DOES_NOT_EXIST}");
     return;
   }

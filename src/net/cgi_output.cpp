@@ -187,6 +187,9 @@ void send_response_header(thread_struct* ctx, const char* status, const char* co
       if (connection && connection->http_1_1) {
         header += close ? "Connection: close\r\n" : "Keep-Alive: timeout=60, max=100\r\nConnection: Keep-Alive\r\n";
       }
+    } else if (std::strcmp(status, "200 OK") != 0) {
+      // A CGI program names any other status to its web server this way.
+      header += "Status: " + without_line_ends(status) + "\r\n";
     }
     if (length != -1) header += "Content-length: " + std::to_string(length) + "\r\n";
     header += extra_header_lines(ctx->extra_response_headers);
@@ -222,7 +225,8 @@ void send_response_header(thread_struct* ctx, const char* status, const char* co
 }
 
 void send_html_header(thread_struct* ctx) {
-  send_response_header(ctx, "200 OK", "text/html", -1, 0, true);
+  send_response_header(ctx, ctx->response_status.empty() ? "200 OK" : ctx->response_status.c_str(), "text/html", -1, 0,
+                       true);
   CHECK_ERROR(ctx);
 }
 

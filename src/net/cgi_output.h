@@ -36,11 +36,13 @@ void add_expanded_string(thread_struct* ctx, const sstring& text);
 
 // length -1: no Content-length line. In the server process the status
 // line, Date (GMT), Server and connection lines come first; in CGI mode only
-// the header lines; in a handler process and on the command line nothing.
-// A HEAD request ends with "No error -- exit" after the header.
+// the header lines, with a "Status: " line for a status other than "200
+// OK"; in a handler process and on the command line nothing. A HEAD request
+// ends with "No error -- exit" after the header.
 void send_response_header(thread_struct* ctx, const char* status, const char* content_type, int64_t length,
                           int32_t ignored, bool end_headers);
-// "200 OK", text/html, no length, with the blank line.
+// The context's response_status ("200 OK" when empty), text/html, no
+// length, with the blank line.
 void send_html_header(thread_struct* ctx);
 // Appends one extra header line (Refresh, Set-Cookie ...) for the next
 // response header; carriage returns and line feeds in it are dropped, so

@@ -81,7 +81,7 @@ const char* resolve_to_ip_address(thread_struct* ctx, const char* host) {
 const char* host_address_of_name(thread_struct* ctx, const char* name) {
   std::string address;
   if (!could_be_host_name(name) || !resolve_ipv4_address(name, address)) {
-    set_language_variable(ctx, "PARAM1", name);
+    set_literal_language_variable(ctx, "PARAM1", name);
     RAISE_ERROR(ctx, "{ERROR_INVALID_HOSTNAME}");
     return temp_empty_string;
   }

@@ -36,6 +36,7 @@
 #include "database/page_descriptor_text.h"
 #include "database/read_log.h"
 #include "database/tally.h"
+#include "database/write_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "net/cgi_output.h"
@@ -307,6 +308,14 @@ void print_hit_counts(thread_struct* ctx) {
   if (!ctx->run_state->database->open) {
     load_database(ctx);
     CHECK_ERROR(ctx);
+  }
+  // A build that stopped while it rewrote the database in place left counts
+  // of its own: they are shown, but not as if they were whole.
+  if (database_build_incomplete(ctx)) {
+    set_literal_language_variable(ctx, "PARAM1", config->config_name);
+    const char* warning = expand_and_decode_text(ctx, "{GET_HITS_DATABASE_INCOMPLETE}\n");
+    CHECK_ERROR(ctx);
+    console_print(ctx, console_always, warning);
   }
   build_filter_page_descriptors(ctx);
   CHECK_ERROR(ctx);

@@ -26,9 +26,9 @@ int64_t parse_content_length(thread_struct* ctx, const char* text) {
     }
     length = length * 10 + (c - '0');
   }
-  if (!valid || length > maximum_post_body_bytes) {
-    set_language_variable(ctx, "PARAM1", sstring(digits));
-    set_language_variable(ctx, "PARAM2", sstring(std::to_string(maximum_post_body_bytes)));
+  if (!valid || length > maximum_form_body_bytes) {
+    set_literal_language_variable(ctx, "PARAM1", sstring(digits));
+    set_language_variable(ctx, "PARAM2", sstring(std::to_string(maximum_form_body_bytes)));
     RAISE_ERROR(ctx, "{ERROR_CGI_CONTENT_LENGTH}");
     return 0;
   }
@@ -52,7 +52,7 @@ std::string read_post_body(thread_struct* ctx, std::FILE* input, int64_t length)
   return body;
 }
 
-sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int64_t content_length) {
+sstring build_cgi_request_text(thread_struct* ctx, std::string_view body, int64_t content_length) {
   std::string text = body.size() > 2 ? "POST" : "GET";
   text += " /" + program_name.str();
   if (const char* query = environment("QUERY_STRING")) text += "?" + without_line_ends(query);
@@ -65,18 +65,17 @@ sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int6
   if (!client.empty()) text += "Source-IP: " + without_line_ends(client.view()) + "\r\n";
   if (content_length != 0) text += "Content-length: " + std::to_string(content_length) + "\r\n";
   text += "\r\n";
-  if (content_length != 0) text += body;
   return sstring(std::move(text));
 }
 
-sstring read_cgi_request(thread_struct* ctx, std::FILE* input) {
+sstring read_cgi_request(thread_struct* ctx, std::FILE* input, std::string& body) {
   int64_t length = 0;
   const char* content_length = environment("CONTENT_LENGTH");
   if (content_length && *content_length) {
     length = parse_content_length(ctx, content_length);
     CHECK_ERROR_RETURN(ctx, sstring());
   }
-  std::string body;
+  body.clear();
   if (length != 0) {
     body = read_post_body(ctx, input, length);
     CHECK_ERROR_RETURN(ctx, sstring());
@@ -102,9 +101,9 @@ void parse_cookie_header(thread_struct* ctx, const sstring& value) {
   for (auto& [name, text] : parse_cookies(value.view())) ctx->cookies[name] = text;
 }
 
-void cgi_post_query(thread_struct* ctx, const sstring& text) {
+void cgi_post_query(thread_struct* ctx, std::string_view text) {
   auto& form = ctx->run_state->form_variables;
-  std::string_view rest = text.view();
+  std::string_view rest = text;
   for (;;) {
     size_t end = rest.find('&');
     std::string_view part = rest.substr(0, end);

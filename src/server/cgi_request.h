@@ -14,22 +14,26 @@
 
 struct thread_struct;
 
-// The largest POST body taken from a CGI caller.
-constexpr int64_t maximum_post_body_bytes = 64 * 1024 * 1024;
+// The largest form body a request may carry, from a browser or a CGI
+// caller. The forms of this interface are kilobytes: the largest, a list
+// editor or the option editor of a big profile, stay far below it. Nothing
+// of the interface uploads a file.
+constexpr int64_t maximum_form_body_bytes = 1024 * 1024;
 
-// CONTENT_LENGTH: decimal digits only, at most maximum_post_body_bytes;
+// CONTENT_LENGTH: decimal digits only, at most maximum_form_body_bytes;
 // anything else raises "{ERROR_CGI_CONTENT_LENGTH}".
 int64_t parse_content_length(thread_struct* ctx, const char* text);
 // Exactly length bytes; a body that ends early raises "{ERROR_CGI_BODY_SHORT}".
 std::string read_post_body(thread_struct* ctx, std::FILE* input, int64_t length);
-// The request text: "POST" when the body is longer than 2 bytes, else
-// "GET", " /" program name ["?" QUERY_STRING] " HTTP/1.0", the header line
-// "Varnelt-CGI-Mode: true", Accept, Cookie, Host, Source-IP and
-// Content-length when known, a blank line and the body. Lines end in CR LF;
-// line ends inside the values are dropped.
-sstring build_cgi_request_text(thread_struct* ctx, const std::string& body, int64_t content_length);
-// The request of this CGI call, its body read from input.
-sstring read_cgi_request(thread_struct* ctx, std::FILE* input);
+// The request text up to its blank line, the body going beside it: "POST"
+// when the body is longer than 2 bytes, else "GET", " /" program name ["?"
+// QUERY_STRING] " HTTP/1.0", the header line "Varnelt-CGI-Mode: true",
+// Accept, Cookie, Host, Source-IP and Content-length when known, and the
+// blank line. Lines end in CR LF; line ends inside the values are dropped.
+sstring build_cgi_request_text(thread_struct* ctx, std::string_view body, int64_t content_length);
+// The request of this CGI call up to its blank line; its body, read from
+// input, goes to body.
+sstring read_cgi_request(thread_struct* ctx, std::FILE* input, std::string& body);
 
 // "a=1; b=2" into the context's cookies; parts without "=" are skipped.
 // The "name=value" pairs of a Cookie header value.
@@ -41,4 +45,4 @@ void parse_cookie_header(thread_struct* ctx, const sstring& value);
 // name replaces an earlier one, and a part with an empty name is skipped. A
 // part without "=" (an empty text too) raises "{ERROR_HTTP_POST_FORMAT}";
 // the fields before it stay.
-void cgi_post_query(thread_struct* ctx, const sstring& text);
+void cgi_post_query(thread_struct* ctx, std::string_view text);

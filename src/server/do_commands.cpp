@@ -65,7 +65,7 @@ void connect_to_database(thread_struct* ctx) {
 
   sstring database_path = run->database->directory_path(true);
   if (debug_stream(ctx, console_info)) {
-    set_language_variable(ctx, "PARAM1", database_path);
+    set_literal_language_variable(ctx, "PARAM1", database_path);
     CHECK_ERROR(ctx);
     const char* line = expand_and_decode_text(ctx, "{MSG_CONNECTING_TO_DATABASE}");
     CHECK_ERROR(ctx);
@@ -79,7 +79,7 @@ void connect_to_database(thread_struct* ctx) {
   bool creating = config->configuration_mode == "create_database";
   sstring live_path = live_database_directory(ctx);
   if (file_exists(live_path) && !is_directory(live_path)) {
-    set_language_variable(ctx, "PARAM1", live_path + "/");
+    set_literal_language_variable(ctx, "PARAM1", live_path + "/");
     RAISE_ERROR(ctx, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}");
     return;
   }

@@ -54,9 +54,21 @@ class error_page_scope {
   page_buffer* set_aside_error_;
 };
 
+// An error page is no answer a client may take for a success: it carries an
+// error status, as the task's result and as the response.
+class error_status_scope {
+ public:
+  explicit error_status_scope(thread_struct* ctx) : ctx_(ctx) { ctx_->response_status = "500 Internal Server Error"; }
+  ~error_status_scope() { ctx_->response_status = sstring(); }
+
+ private:
+  thread_struct* ctx_;
+};
+
 void write_error_page(thread_struct* ctx, const sstring& composed_message, const sstring& trace) {
   globals_struct* run = ctx->run_state;
   error_page_scope scope(run);
+  error_status_scope status(ctx);
   run->page = std::make_unique<page_buffer>(ctx, 100);
   CHECK_ERROR(ctx);
   run->error_page_buffer = run->page.get();

@@ -114,8 +114,9 @@ void send_result(thread_struct* ctx, std::string text, pisocket* connection) {
       text.erase(0, end + 2);
     }
   }
+  std::string status = take_result_status(text);
   // The result brings its own remaining header lines and the blank line.
-  send_response_header(ctx, "200 OK", type.c_str(), -1, 0, false);
+  send_response_header(ctx, status.c_str(), type.c_str(), -1, 0, false);
   CHECK_ERROR(ctx);
   if (connection) {
     connection->write_all(ctx, text.data(), text.size());
@@ -146,12 +147,13 @@ void end_server_when_asked(thread_struct* ctx) {
 
 }  // namespace
 
-void run_request_in_handler_process(thread_struct* ctx, const sstring& message, pisocket* connection) {
+void run_request_in_handler_process(thread_struct* ctx, std::string_view header, std::string_view body,
+                                    pisocket* connection) {
   ensure_task_id(ctx);
   CHECK_ERROR(ctx);
   int32_t task = ctx->task_id;
   sstring prefix = task_file_prefix(ctx, task);
-  write_ipc_file(ctx, prefix + "HTTPRequest", message, false, true);
+  write_ipc_file_pieces(ctx, prefix + "HTTPRequest", {header, body}, true);
   if (has_error(ctx)) clear_error_state(ctx);
   // A leftover result of the same number must never be sent for this request.
   remove_ipc_file(ctx, prefix + "Result");
@@ -194,11 +196,12 @@ void handle_request_in_handler_process(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring request = read_ipc_file(ctx, prefix + "HTTPRequest");
   CHECK_ERROR(ctx);
-  std::string text = request.str();
-  if (!text.empty() && text.back() == '\n') text.pop_back();
+  // The body is read where it lies in the file's text, never copied whole.
+  std::string_view text = request.view();
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   size_t blank = text.find("\r\n\r\n");
-  std::string header = blank == std::string::npos ? text : text.substr(0, blank + 1);
-  std::string body = blank == std::string::npos ? std::string() : text.substr(blank + 4);
+  std::string header(blank == std::string_view::npos ? text : text.substr(0, blank + 1));
+  std::string_view body = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 4);
 
   // The response writer reads the flags of a connection; nothing is
   // written to this one.
@@ -221,8 +224,8 @@ void handle_request_in_handler_process(thread_struct* ctx) {
     // Whatever fails, this run answers a web request with a page.
     run->cgi_mode = true;
     try {
-      prepare_request(request_ctx.get(), ctx->run_state->server_port, placeholder.get(), sstring(header), sstring(body),
-                      ctx->config->verbose, "file-local");
+      prepare_request(request_ctx.get(), ctx->run_state->server_port, placeholder.get(), sstring(std::move(header)),
+                      body, ctx->config->verbose, "file-local");
     } catch (const std::bad_alloc&) {
       RAISE_ERROR(request_ctx.get(), "{ERROR_OUT_OF_MEMORY2}");
     }
@@ -263,7 +266,8 @@ void publish_task_result(thread_struct* ctx, const sstring& text, bool with_head
   if (ctx->task_id == 0) return;
   sstring file_text;
   if (with_headers) {
-    file_text = ctx->extra_response_headers;
+    if (!ctx->response_status.empty()) file_text = "Status: " + ctx->response_status + "\r\n";
+    file_text += ctx->extra_response_headers;
     file_text += sstring("Content-length: " + std::to_string(text.length()) + "\r\n\r\n");
     if (!(ctx->run_state->request_method == "HEAD")) file_text += text;
   } else {
@@ -282,3 +286,19 @@ void publish_task_result(thread_struct* ctx, const sstring& text, bool with_head
 }
 
 void deliver_task_result(thread_struct* ctx, const sstring& text) { publish_task_result(ctx, text, true); }
+
+std::string take_result_status(std::string& result) {
+  static constexpr std::string_view status_prefix = "Status: ";
+  size_t header_end = result.find("\r\n\r\n");
+  if (header_end == std::string::npos) return "200 OK";
+  for (size_t start = 0; start < header_end;) {
+    size_t end = result.find("\r\n", start);
+    if (std::string_view(result).substr(start, end - start).starts_with(status_prefix)) {
+      std::string status = result.substr(start + status_prefix.size(), end - start - status_prefix.size());
+      result.erase(start, end + 2 - start);
+      return status;
+    }
+    start = end + 2;
+  }
+  return "200 OK";
+}

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/sstring.h"
 
@@ -20,19 +22,22 @@ extern bool task_result_published;
 extern std::atomic<uint32_t> handler_time_limit_seconds;
 
 // Server side (and the CGI front end, with no connection): runs the request
-// text in a new handler process and sends back its result behind "200 OK".
-// The task's files go once the result is read, unless the task shows
-// progress pages. The context's task number is cleared afterwards, so that
-// the next request takes a new one.
-void run_request_in_handler_process(thread_struct* ctx, const sstring& message, pisocket* connection);
+// (its text up to the blank line, and its body) in a new handler process and
+// sends back its result behind the status the result names ("200 OK" when
+// it names none). The task's files go once the result is read, unless the
+// task shows progress pages. The context's task number is cleared
+// afterwards, so that the next request takes a new one.
+void run_request_in_handler_process(thread_struct* ctx, std::string_view header, std::string_view body,
+                                    pisocket* connection);
 // Handler side: the request of the context's task number, run on fresh
 // records; its page, the cancelled page of a cancelled build, or the error
 // page becomes the task's result.
 void handle_request_in_handler_process(thread_struct* ctx);
 
 // Writes "Task-<n>-Result" whole (through "Result-out" and a rename): with
-// headers, the extra response headers, "Content-length: " and a blank line
-// before the text (the text left out for a HEAD request). Errors are
+// headers, a "Status: " line for the context's response_status, the extra
+// response headers, "Content-length: " and a blank line before the text
+// (the text left out for a HEAD request). Errors are
 // cleared, not passed on. A context without a task number has no result
 // to publish.
 void publish_task_result(thread_struct* ctx, const sstring& text, bool with_headers);
@@ -40,3 +45,6 @@ void deliver_task_result(thread_struct* ctx, const sstring& text);
 // A result published without headers that begins with this, a type and CR
 // LF is sent with that type in place of text/html.
 extern const char* const result_content_type_prefix;
+// The status that a result's "Status: " header line names, the line taken
+// out of it; "200 OK" when it has none.
+std::string take_result_status(std::string& result);

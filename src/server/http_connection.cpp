@@ -152,7 +152,7 @@ message_status parse_chunked_body(std::string_view data, size_t position, http_m
     std::string_view line = data.substr(position, line_end - position);
     int64_t size = 0;
     if (!parse_hex(trimmed(line.substr(0, line.find(';'))), size)) return message_status::bad_request;
-    if (static_cast<int64_t>(body.size()) + size > maximum_request_body_bytes) return message_status::body_too_large;
+    if (static_cast<int64_t>(body.size()) + size > maximum_form_body_bytes) return message_status::body_too_large;
     position = line_end + 2;
     if (size == 0) break;
     if (data.size() - position < static_cast<size_t>(size) + 2) return message_status::incomplete;
@@ -232,11 +232,9 @@ read_outcome read_http_message(thread_struct* ctx, connection_queue_entry& entry
   unix_socket* connection = entry.connection.get();
   std::string block(read_block_bytes, '\0');
   for (;;) {
-    size_t consumed = 0;
-    message_status status = parse_http_message(entry.received, message, consumed);
+    message_status status = take_http_message(entry.received, message);
     if (status == message_status::complete) {
       // Bytes after the message are the next request (pipelining).
-      entry.received.erase(0, consumed);
       entry.message_started = entry.received.empty() ? 0 : steady_milliseconds();
       entry.continue_sent = false;
       return read_outcome::message;
@@ -290,9 +288,9 @@ void answer_request(thread_struct* ctx, connection_queue_entry& entry, const htt
   CHECK_ERROR(ctx);
   if (answered) return;
   globals_struct* run = ctx->run_state;
-  std::string text = message_for_handler(message, entry.client_address, run->stats_server_ip.str(), run->server_port,
-                                         info_directory().str());
-  run_request_in_handler_process(ctx, sstring(std::move(text)), entry.connection.get());
+  std::string header = message_for_handler(message, entry.client_address, run->stats_server_ip.str(),
+                                           run->server_port, info_directory().str());
+  run_request_in_handler_process(ctx, header, message.body, entry.connection.get());
   CHECK_ERROR(ctx);
 }
 
@@ -349,7 +347,12 @@ uint64_t connection_queue_entry::deadline() const {
                           : message_started + http_message_limit_milliseconds.load();
 }
 
-message_status parse_http_message(std::string_view data, http_message& message, size_t& consumed) {
+namespace {
+
+// The message at the front of data; body_range is where its body lies in
+// data, unless it came chunked (then its decoded body is in message).
+message_status parse_message(std::string_view data, http_message& message, size_t& consumed,
+                             std::pair<size_t, size_t>& body_range) {
   message = http_message();
   consumed = 0;
   // Empty lines before a request are allowed, within the same bound.
@@ -423,12 +426,41 @@ message_status parse_http_message(std::string_view data, http_message& message, 
     message.chunked = true;
     return parse_chunked_body(data, body_start, message, consumed);
   }
-  if (content_length > maximum_request_body_bytes) return message_status::body_too_large;
+  if (content_length > maximum_form_body_bytes) return message_status::body_too_large;
   size_t length = content_length > 0 ? static_cast<size_t>(content_length) : 0;
   if (data.size() - body_start < length) return message_status::incomplete;
-  message.body = data.substr(body_start, length);
+  body_range = {body_start, length};
   consumed = body_start + length;
   return message_status::complete;
+}
+
+}  // namespace
+
+message_status parse_http_message(std::string_view data, http_message& message, size_t& consumed) {
+  std::pair<size_t, size_t> body_range;
+  message_status status = parse_message(data, message, consumed, body_range);
+  if (status == message_status::complete && !message.chunked) {
+    message.body = data.substr(body_range.first, body_range.second);
+  }
+  return status;
+}
+
+message_status take_http_message(std::string& received, http_message& message) {
+  size_t consumed = 0;
+  std::pair<size_t, size_t> body_range;
+  message_status status = parse_message(received, message, consumed, body_range);
+  if (status != message_status::complete) return status;
+  if (message.chunked || consumed < received.size()) {
+    if (!message.chunked) message.body = received.substr(body_range.first, body_range.second);
+    received.erase(0, consumed);
+  } else {
+    // The usual case: the message is all that came, and its body keeps the
+    // bytes where they are.
+    received.erase(0, body_range.first);
+    message.body = std::move(received);
+    received = std::string();
+  }
+  return status;
 }
 
 std::string message_for_handler(const http_message& message, const std::string& client_address,
@@ -466,7 +498,6 @@ std::string message_for_handler(const http_message& message, const std::string& 
   text += "\r\nStats-Server-Port: " + std::to_string(server_port);
   text += "\r\nVadUderurirInfoDir: " + without_line_ends(data_directory);
   text += "\r\n\r\n";
-  text += message.body;
   return text;
 }
 
@@ -690,8 +721,9 @@ bool serve_progress_url(thread_struct* ctx, const http_message& message) {
   std::string text = result.str();
   // The task file's own line end is not part of the response.
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string status = take_result_status(text);
   start_response(ctx);
-  send_response_header(ctx, "200 OK", "text/html", -1, 0, false);
+  send_response_header(ctx, status.c_str(), "text/html", -1, 0, false);
   CHECK_ERROR_RETURN(ctx, true);
   write_text_to_client(ctx, text);
   CHECK_ERROR_RETURN(ctx, true);

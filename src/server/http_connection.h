@@ -15,10 +15,9 @@
 struct thread_struct;
 class unix_socket;
 
-// Sizes a request may have: the request line with its header lines, and the
-// body (a form of the option editor easily exceeds 50 KB).
+// The size the request line with its header lines may have; a body may
+// have maximum_form_body_bytes (cgi_request.h).
 constexpr size_t maximum_request_header_bytes = 49999;
-constexpr int64_t maximum_request_body_bytes = 64 * 1024 * 1024;
 
 // The waits of a connection: for the first byte of a request, and for the
 // rest of a request once it has begun. Tests shorten them.
@@ -73,17 +72,22 @@ struct http_message {
 };
 
 // Reads one message from the front of the received bytes; consumed is its
-// length there when complete. Header names are matched without case and only
+// length there when complete, and the body a copy of its bytes. Header names are matched without case and only
 // in the header part; a bare LF, a NUL or another control byte in a header,
 // a line without a colon, a folded line, a Content-Length that is not plain
 // digits (or two that differ), or Content-Length with Transfer-Encoding make
 // a bad request.
 message_status parse_http_message(std::string_view received, http_message& message, size_t& consumed);
+// The same, taking a complete message off the front of received: the body
+// is moved out of it, not copied, and received keeps what follows (a
+// pipelined request).
+message_status take_http_message(std::string& received, http_message& message);
 
-// The message as a handler reads it: the header lines without the client's
-// copies of the lines the server adds, the server's lines "Source-IP",
-// "Stats-Server-IP", "Stats-Server-Port" and "VadUderurirInfoDir", then the
-// blank line and the body (a chunked body with its Content-Length).
+// The message as a handler reads it, up to the blank line that the body
+// follows: the header lines without the client's copies of the lines the
+// server adds, the server's lines "Source-IP", "Stats-Server-IP",
+// "Stats-Server-Port" and "VadUderurirInfoDir", and the blank line (a
+// chunked body's Content-Length before them).
 std::string message_for_handler(const http_message& message, const std::string& client_address,
                                 const std::string& server_ip, int32_t server_port, const std::string& data_directory);
 

@@ -257,8 +257,9 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
     return;
   }
   if (run_state->cgi_mode) {
-    sstring request = read_cgi_request(ctx, stdin);
-    if (!has_error(ctx)) run_request_in_handler_process(ctx, request, nullptr);
+    std::string body;
+    sstring request = read_cgi_request(ctx, stdin, body);
+    if (!has_error(ctx)) run_request_in_handler_process(ctx, request.view(), body, nullptr);
     // The handler reports its own errors in its page; a request that never
     // reached it is answered here, so that the caller gets a page.
     if (has_error(ctx)) report_error(ctx);

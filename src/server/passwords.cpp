@@ -26,6 +26,7 @@
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
 #include "net/get_hostname.h"
+#include "server/login_failures.h"
 #include "server/login_sessions.h"
 #include "server/post_config_setup.h"
 #include "server/request_parsing.h"
@@ -201,6 +202,28 @@ bool matches_admin_password(thread_struct* ctx, const sstring& password) {
   return texts_equal_constant_time(md5_hex_sstring(password), ctx->admin_password);
 }
 
+// A password typed in this request, judged by check: its address waits its
+// turn first, and the verdict is recorded for the address (once per
+// request; a refused turn counts as a failure).
+template <typename check_function>
+bool check_typed_password(thread_struct* ctx, const sstring& user, check_function check) {
+  if (ctx->login_attempt_counted) return check();
+  ctx->login_attempt_counted = true;
+  sstring address = client_address(ctx);
+  if (!wait_for_password_turn(ctx, address)) {
+    note_failed_login(ctx, address, user);
+    return false;
+  }
+  bool accepted = check();
+  if (has_error(ctx)) return false;
+  if (accepted) {
+    note_successful_login(ctx, address);
+  } else {
+    note_failed_login(ctx, address, user);
+  }
+  return accepted;
+}
+
 // The program named by authentication_command_line, run without a shell
 // with the user name and the password as its two arguments. Each output
 // line: "*FAILED*", "*ADMIN*", or the name of a profile the user may use.
@@ -271,7 +294,8 @@ bool take_login_form(thread_struct* ctx) {
   sstring password = form_field_value(ctx, "cgionly_authentication_password");
   if (password.empty()) return false;
   login_session who;
-  bool accepted = check_login_form(ctx, form_field_value(ctx, "cgionly_authentication_username"), password, who);
+  sstring user = form_field_value(ctx, "cgionly_authentication_username");
+  bool accepted = check_typed_password(ctx, user, [&] { return check_login_form(ctx, user, password, who); });
   CHECK_ERROR_RETURN(ctx, true);
   if (accepted) {
     start_login(ctx, who);
@@ -417,7 +441,13 @@ void identify_request_user(thread_struct* ctx) {
   if (has_session) ctx->login_token = token;
 
   // A password typed in this request decides, whatever cookie came along.
-  if (matches_admin_password(ctx, form_field_value(ctx, "password1"))) {
+  // Without an administrator's login it is a guess like any other login.
+  sstring typed = form_field_value(ctx, "password1");
+  bool administrator_session = has_session && session.administrator;
+  if (!typed.empty() && !ctx->admin_password.empty() &&
+      (administrator_session ? matches_admin_password(ctx, typed)
+                             : check_typed_password(ctx, administrator_user,
+                                                    [&] { return matches_admin_password(ctx, typed); }))) {
     log_in_administrator(ctx);
     CHECK_ERROR(ctx);
     return;
@@ -575,17 +605,20 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   }
   sstring entered = form_field_value(ctx, "entered_config_password");
   if (entered.empty()) return false;
-  if (texts_equal_constant_time(entered, rights.viewing_password)) {
+  bool viewing_password = false;
+  bool accepted = check_typed_password(ctx, viewer_user, [&] {
+    viewing_password = texts_equal_constant_time(entered, rights.viewing_password);
+    return viewing_password || (!has_external_authentication(ctx) && matches_admin_password(ctx, entered));
+  });
+  CHECK_ERROR_RETURN(ctx, false);
+  if (!accepted) return false;
+  if (viewing_password) {
     unlock_profile_for_viewer(ctx, rights.profile_name.empty() ? name : rights.profile_name);
-    CHECK_ERROR_RETURN(ctx, false);
-    return true;
-  }
-  if (!has_external_authentication(ctx) && matches_admin_password(ctx, entered)) {
+  } else {
     log_in_administrator(ctx);
-    CHECK_ERROR_RETURN(ctx, false);
-    return true;
   }
-  return false;
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
 }
 
 bool is_trusted_host(thread_struct* ctx) {

@@ -31,7 +31,7 @@ thread_local request_arguments arguments;
 }  // namespace
 
 void prepare_request(thread_struct* ctx, int32_t server_port, pisocket* connection, const sstring& header_text,
-                     const sstring& body, uint32_t verbose, const sstring& client_address) {
+                     std::string_view body, uint32_t verbose, const sstring& client_address) {
   globals_struct* run = ctx->run_state;
   init(ctx);
   CHECK_ERROR(ctx);
@@ -48,7 +48,7 @@ void prepare_request(thread_struct* ctx, int32_t server_port, pisocket* connecti
   CHECK_ERROR(ctx);
 }
 
-void process_http_request(thread_struct* ctx, const sstring& header_text, const sstring& body) {
+void process_http_request(thread_struct* ctx, const sstring& header_text, std::string_view body) {
   globals_struct* run = ctx->run_state;
   sstring header = header_text;
   if (!header.has_suffix_char('\n')) header += "\n";
@@ -130,8 +130,8 @@ void parse_http_request_headers(thread_struct* ctx, const sstring& header_text) 
   }
 }
 
-void post_body_to_cgi_variables(thread_struct* ctx, const sstring& body) {
-  std::string_view text = body.view();
+void post_body_to_cgi_variables(thread_struct* ctx, std::string_view body) {
+  std::string_view text = body;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   size_t last = text.rfind('\n');
   if (last != std::string_view::npos && last > 0) {
@@ -139,6 +139,6 @@ void post_body_to_cgi_variables(thread_struct* ctx, const sstring& body) {
     if (before != std::string_view::npos) text.remove_prefix(before + 1);
   }
   while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-  cgi_post_query(ctx, sstring(text));
+  cgi_post_query(ctx, text);
   CHECK_ERROR(ctx);
 }

@@ -108,11 +108,11 @@ void record_last_operation(thread_struct* ctx, const sstring& text) {
 
 void send_action_email(thread_struct* ctx) {
   config_struct* config = ctx->config;
-  set_language_variable(ctx, "PARAM1", config->configuration_mode);
+  set_literal_language_variable(ctx, "PARAM1", config->configuration_mode);
   CHECK_ERROR(ctx);
-  set_language_variable(ctx, "PARAM2", config->config_name);
+  set_literal_language_variable(ctx, "PARAM2", config->config_name);
   CHECK_ERROR(ctx);
-  set_language_variable(ctx, "PARAM3", ctx->last_operation_text);
+  set_literal_language_variable(ctx, "PARAM3", ctx->last_operation_text);
   CHECK_ERROR(ctx);
   sstring subject = expand_and_decode_text(ctx, "{ACTION_EMAIL_SUBJECT}");
   CHECK_ERROR(ctx);
@@ -128,9 +128,9 @@ void send_action_email(thread_struct* ctx) {
 void send_error_email(thread_struct* ctx) {
   config_struct* config = ctx->config;
   if (config->configuration_mode == "vs" || config->configuration_mode == "view_statistics") return;
-  set_language_variable(ctx, "PARAM1", config->configuration_mode);
+  set_literal_language_variable(ctx, "PARAM1", config->configuration_mode);
   CHECK_ERROR(ctx);
-  set_language_variable(ctx, "PARAM2", config->config_name);
+  set_literal_language_variable(ctx, "PARAM2", config->config_name);
   CHECK_ERROR(ctx);
   sstring subject = expand_and_decode_text(ctx, "{ACTION_ERROR_EMAIL_SUBJECT}");
   CHECK_ERROR(ctx);

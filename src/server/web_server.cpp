@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,9 +38,11 @@ constexpr uint32_t longest_watch_milliseconds = 1000;
 constexpr uint32_t shortest_server_life_milliseconds = 1000;
 constexpr int listen_backlog = 3;
 
+// First in, first out: under load a stack would leave the oldest requests
+// waiting behind every newer one.
 struct connection_queue {
   thread_lock lock;
-  std::vector<std::unique_ptr<connection_queue_entry>> entries;
+  std::deque<std::unique_ptr<connection_queue_entry>> entries;
   counting_semaphore ready;
 };
 
@@ -220,8 +223,8 @@ std::unique_ptr<connection_queue_entry> take_connection(thread_struct* ctx) {
   while (!ctx->stop_requested.load()) {
     if (!connections.ready.try_acquire_for_milliseconds(take_poll_milliseconds)) continue;
     thread_lock_guard guard(ctx, connections.lock);
-    auto entry = std::move(connections.entries.back());
-    connections.entries.pop_back();
+    auto entry = std::move(connections.entries.front());
+    connections.entries.pop_front();
     return entry;
   }
   return nullptr;

@@ -26,8 +26,8 @@ void run_server_supervisor(thread_struct* ctx);
 // system chose.
 int bind_server_socket(thread_struct* ctx, uint16_t& port);
 
-// The workers' queue: the connection pushed last is taken first. take
-// waits until there is one, looking again every 50 ms, and returns null only
-// when the context is asked to stop.
+// The workers' queue: connections are taken in the order they were pushed.
+// take waits until there is one, looking again every 50 ms, and returns null
+// only when the context is asked to stop.
 void push_connection(thread_struct* ctx, std::unique_ptr<connection_queue_entry> entry);
 std::unique_ptr<connection_queue_entry> take_connection(thread_struct* ctx);

@@ -341,16 +341,18 @@ TEST(IntegerLists, ShortWriteNamesTheBytesAndTheStreamError) {
   test_run t;
   integer_lists lists(t.ctx.get(), false);
   lists.add_value(t.ctx.get(), 0, 1);
-  char memory[10];
-  FILE* file = fmemopen(memory, sizeof memory, "w");
+  // A full disk.
+  FILE* file = std::fopen("/dev/full", "w");
+  ASSERT_NE(file, nullptr);
   std::setvbuf(file, nullptr, _IONBF, 0);
   lists.write_lists_file(t.ctx.get(), file, "Databases/x/lists");
   std::fclose(file);
   ASSERT_TRUE(has_error(t.ctx.get()));
   EXPECT_EQ(t.error_text(), "{ERROR_WRITE_SHORT}");
   EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1"), "Databases/x/lists");
-  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM2"), "400");  // the 100 lengths
-  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM3"), "32");
+  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM2"), "1");  // the version byte
+  // The error the system gave, not a made-up code.
+  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM3"), "28 (No space left on device)");
 }
 
 TEST(IntegerLists, IntArrayHasOneSpareSlot) {

@@ -66,6 +66,21 @@ TEST(GetHitsProgram, TotalsMatchTheLog) {
   EXPECT_EQ(reported(output, "Hits"), expected.under_blog) << output;
 }
 
+TEST(GetHitsProgram, ADatabaseLeftIncompleteIsAnsweredWithAWarning) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(200, 0, 200);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  // What an update writing in place (safe_updates false) leaves when it is
+  // killed while it rewrites the database.
+  std::ofstream(data.database() + "/build_incomplete") << "A build is writing this database.\n";
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_NE(output.find("was left incomplete by a build that did not finish, so these counts may be wrong"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(reported(output, "Hits"), 200u) << output;
+}
+
 TEST(GetHitsProgram, UnreadableFiltersFailWithAMessage) {
   build_data data;
   std::ofstream(data.log()) << generated_log(200, 0, 200);

@@ -55,6 +55,41 @@ TEST(UnusableLines, AnOverLongLineIsCountedAndReported) {
   EXPECT_NE(result.find("Processed 2,000 log entries (2,001 lines"), std::string::npos) << result;
 }
 
+TEST(UnusableLines, TheColumnHeaderOfAGenericCsvLogIsNoEntry) {
+  build_data data;
+  std::ofstream(data.file("Configs/demo"))
+      << "config_name demo\nlog_source_url \"" << data.file("events-*.csv") << "\"\n"
+      << "log_file_format \"Generic CSV Log Format (Generic)\"\nlog_data_type csv_generic\n"
+         "log_field_separator , log_date_format auto log_time_format auto\n"
+         "log_field_info standard\n"
+         "  date date 1 0 / true false false collapsed\n"
+         "  time time 2 0 : true false true collapsed\n"
+         "  Event flat 3 0 \"\" true false false collapsed\n"
+         "  field_end\n"
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  Event 0 2 false collapsed\n"
+         "  field_end\n"
+         "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
+  // Each file of the log begins with the same header.
+  const std::string header = "Date,Time,Event\n";
+  std::ofstream(data.file("events-1.csv")) << header << "2024-04-02,09:30:00,login\n2024-04-02,09:31:15,logout\n";
+  std::ofstream(data.file("events-2.csv")) << header << "2024-04-03,10:00:00,login\n";
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(output.find("Rejected"), std::string::npos) << output;
+  std::string result = file_text(data.database() + "/lastoperation");
+  EXPECT_NE(result.find("Processed 3 log entries (3 lines"), std::string::npos) << result;
+
+  // An update reads the new lines of a file and a new file with its header.
+  std::ofstream(data.file("events-2.csv"), std::ios::app) << "2024-04-03,10:05:00,logout\n";
+  std::ofstream(data.file("events-3.csv")) << header << "2024-04-04,08:00:00,login\n";
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  EXPECT_EQ(output.find("Rejected"), std::string::npos) << output;
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 5u) << output;
+}
+
 TEST(GetHitsProgram, CountsItCannotMakeAreNeverPrintedAsZero) {
   build_data data;
   std::ofstream(data.log()) << line_at("01/Mar/2024:10:00:00", "/a.html") << line_at("01/Mar/2024:10:00:01", "/b.html")

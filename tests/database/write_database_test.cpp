@@ -311,6 +311,8 @@ TEST_F(BufferFiles, ShortWritesLoseNoCounts) {
   set_database_write_failure(1);  // the header is written, the entries are not
   buffer->flush_buffer(ctx.get());
   EXPECT_EQ(error_text(), "{ERROR_WRITE_SHORT}");
+  // The message names the error the system gave.
+  EXPECT_EQ(param("PARAM3"), "28 (No space left on device)");
   EXPECT_EQ(fs::file_size(hits.file("db8_buf_cmplt")), 0u);
   EXPECT_EQ(buffer->entry_count(), 2u);
   clear_error_state(ctx.get());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/template_expander.h"
 #include "log_source_fixtures.h"
 
 namespace {
@@ -114,7 +115,9 @@ TEST(LocalSource, MissingPlainNameIsAnErrorAtOpen) {
   auto source = source_for(t.ctx.get(), scratch.file("missing.log"));
   source->open();
   EXPECT_EQ(t.error_text(), "{ERROR_LOG_FILE_DOES_NOT_EXIST}");
-  EXPECT_EQ(param(t.ctx.get(), 1), "{QUOTE:" + scratch.file("missing.log") + "}");
+  // The message shows the path as written, whatever characters it holds.
+  clear_error_state(t.ctx.get());
+  EXPECT_EQ(std::string(expand_and_decode_text(t.ctx.get(), "{PARAM1}")), scratch.file("missing.log"));
 }
 
 TEST(LocalSource, TotalSizeCountsExpandedZipMembers) {

@@ -40,8 +40,9 @@ TEST(CgiRequest, ContentLengthIsDigitsUpToTheLimit) {
   const length_case cases[] = {
       {"0", 0},
       {"12", 12},
-      {"67108864", 67108864},
-      {"67108865", -1},
+      {"1048576", 1048576},
+      {"1048577", -1},
+      {"67108864", -1},
       {"-1", -1},
       {"+5", -1},
       {" 12", -1},
@@ -87,10 +88,12 @@ TEST(CgiRequest, TheRequestTextCarriesTheCgiVariables) {
   setenv("HTTP_HOST", "stats.example.org", 1);
   setenv("CONTENT_LENGTH", "9", 1);
   auto input = input_of("a=1&b=two");
-  EXPECT_EQ(read_cgi_request(r.ctx.get(), input.get()),
+  std::string body;
+  EXPECT_EQ(read_cgi_request(r.ctx.get(), input.get(), body),
             "POST /varnelt?cm+vs+rfcf+demo HTTP/1.0\r\nVarnelt-CGI-Mode: true\r\nAccept: text/html\r\n"
             "Cookie: authusername=default_viewer\r\nHost: stats.example.org\r\nSource-IP: 192.0.2.7\r\n"
-            "Content-length: 9\r\n\r\na=1&b=two");
+            "Content-length: 9\r\n\r\n");
+  EXPECT_EQ(body, "a=1&b=two");
 }
 
 TEST(CgiRequest, ABodyOfTwoBytesOrLessIsAGetThatStillNamesItsLength) {
@@ -100,8 +103,10 @@ TEST(CgiRequest, ABodyOfTwoBytesOrLessIsAGetThatStillNamesItsLength) {
   r.run->source_ip = "";
   setenv("CONTENT_LENGTH", "2", 1);
   auto input = input_of("ab");
-  EXPECT_EQ(read_cgi_request(r.ctx.get(), input.get()),
-            "GET /varnelt HTTP/1.0\r\nVarnelt-CGI-Mode: true\r\nContent-length: 2\r\n\r\nab");
+  std::string body;
+  EXPECT_EQ(read_cgi_request(r.ctx.get(), input.get(), body),
+            "GET /varnelt HTTP/1.0\r\nVarnelt-CGI-Mode: true\r\nContent-length: 2\r\n\r\n");
+  EXPECT_EQ(body, "ab");
 }
 
 TEST(CgiRequest, LineEndsInAVariableCannotAddHeaderLines) {
@@ -111,7 +116,8 @@ TEST(CgiRequest, LineEndsInAVariableCannotAddHeaderLines) {
   r.run->source_ip = "192.0.2.7";
   setenv("HTTP_COOKIE", "a=1\r\nSource-IP: 127.0.0.1", 1);
   auto input = input_of("");
-  sstring request = read_cgi_request(r.ctx.get(), input.get());
+  std::string body;
+  sstring request = read_cgi_request(r.ctx.get(), input.get(), body);
   EXPECT_NE(request.find("Cookie: a=1Source-IP: 127.0.0.1\r\n"), -1) << request;
   EXPECT_EQ(request.find("\r\nSource-IP: 127.0.0.1"), -1);
 }

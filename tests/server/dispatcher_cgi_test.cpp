@@ -30,7 +30,8 @@ std::string cgi_response(const std::string& query) {
 
 TEST(Dispatcher, CgiQueryWithAnUnknownActionGetsTheErrorPage) {
   std::string response = cgi_response("cm+nosuchmode");
-  EXPECT_EQ(response.rfind("Content-type: text/html", 0), 0u) << response;
+  // The web server that runs the program gets the error status from it.
+  EXPECT_EQ(response.rfind("Status: 500 Internal Server Error\r\nContent-type: text/html", 0), 0u) << response;
   size_t blank = response.find("\r\n\r\n");
   ASSERT_NE(blank, std::string::npos);
   std::string page = response.substr(blank + 4);

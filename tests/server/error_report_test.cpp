@@ -85,7 +85,8 @@ TEST(ErrorReport, TheErrorPageShowsClientTextAsTextNeverAsMarkup) {
   // "%253C" is "%3C" after the message is composed, and the page shows it
   // so: a message is decoded once.
   std::string response = r.report("say <b>hi</b> & %253Ci%253E");
-  EXPECT_EQ(response.rfind("Content-type: text/html\r\n\r\n<!DOCTYPE HTML", 0), 0u) << response;
+  EXPECT_EQ(response.rfind("Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n<!DOCTYPE HTML", 0), 0u)
+      << response;
   EXPECT_NE(response.find("<font size=\"+2\">say  b hi /b    %3Ci%3E</font>"), std::string::npos) << response;
   EXPECT_EQ(count_occurrences(response, "<b>"), 1);
   std::smatch hidden;
@@ -108,7 +109,9 @@ TEST(ErrorReport, ABackgroundTaskGetsTheErrorPageOnlyAsItsTaskResult) {
   size_t blank = result.find("\r\n\r\n");
   ASSERT_NE(blank, std::string::npos) << result;
   std::string body = result.substr(blank + 4);
-  EXPECT_EQ(result.substr(0, blank), "Content-length: " + std::to_string(body.size() - 1));
+  // An error page carries an error status.
+  EXPECT_EQ(result.substr(0, blank),
+            "Status: 500 Internal Server Error\r\nContent-length: " + std::to_string(body.size() - 1));
   EXPECT_NE(body.find("build failed"), std::string::npos);
   EXPECT_EQ(r.data.read("IPC/Task-77-Exists"), "yes\n");
 }

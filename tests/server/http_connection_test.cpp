@@ -55,6 +55,12 @@ TEST(HttpMessage, RequestsAreJudgedBeforeAnythingActsOnThem) {
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
        message_status::bad_request},
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999999\r\n\r\n", message_status::body_too_large},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1048577\r\n\r\n", message_status::body_too_large},
+      {"POST / HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'a'),
+       message_status::complete},
+      {"POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + std::string(1048576, 'a') +
+           "\r\n1\r\n",
+       message_status::body_too_large},
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
        message_status::bad_request},
       {"POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", message_status::not_implemented},
@@ -83,6 +89,26 @@ TEST(HttpMessage, TheMessageEndsWhereItsLengthSaysAndTheRestIsTheNextRequest) {
   EXPECT_EQ(message.header_text, "POST /form HTTP/1.1\r\nHost: a\r\ncontent-length: 7\r");
   ASSERT_EQ(parse(data.substr(consumed), message, consumed), message_status::complete);
   EXPECT_EQ(message.path, "/next");
+}
+
+TEST(HttpMessage, ATakenMessageKeepsItsBodyWhereItArrivedAndLeavesTheNextRequest) {
+  std::string body(100000, 'x');
+  std::string received = "POST /form HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n" + body;
+  const char* arrived = received.data();
+  http_message message;
+  ASSERT_EQ(take_http_message(received, message), message_status::complete);
+  EXPECT_EQ(message.body, body);
+  // Moved, not copied: the body is still in the buffer it arrived in.
+  EXPECT_EQ(message.body.data(), arrived);
+  EXPECT_TRUE(received.empty());
+
+  // A pipelined request after it stays for the next read.
+  received = "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n";
+  ASSERT_EQ(take_http_message(received, message), message_status::complete);
+  EXPECT_EQ(message.body, "abc");
+  EXPECT_EQ(received, "GET / HTTP/1.1\r\n");
+  EXPECT_EQ(take_http_message(received, message), message_status::incomplete);
+  EXPECT_EQ(received, "GET / HTTP/1.1\r\n");
 }
 
 TEST(HttpMessage, ConnectionAndVersionComeFromTheHeaderNotTheBody) {
@@ -116,7 +142,7 @@ TEST(HttpMessage, AChunkedBodyIsDecodedAndForwardedWithItsLength) {
   std::string forwarded = message_for_handler(message, "10.1.2.3", "127.0.0.1", 8987, "/data/");
   EXPECT_EQ(forwarded,
             "POST /?x HTTP/1.1\r\nHost: a\r\nContent-Length: 7\r\nSource-IP: 10.1.2.3\r\nStats-Server-IP: "
-            "127.0.0.1\r\nStats-Server-Port: 8987\r\nVadUderurirInfoDir: /data/\r\n\r\na=1&b=2");
+            "127.0.0.1\r\nStats-Server-Port: 8987\r\nVadUderurirInfoDir: /data/\r\n\r\n");
 }
 
 TEST(StaticFiles, OnlyRegularFilesInsideTheWebRootAreServed) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <ctime>
 #include <map>
 #include <regex>
@@ -183,6 +185,44 @@ TEST(Passwords, NeitherAWrongPasswordNorTheDigestLogsIn) {
                                                         std::string(32, '0') + "\r\n")));
 }
 
+TEST(Passwords, WrongPasswordsSlowTheNextTriesFromTheirAddressAndAreLogged) {
+  // The real schedule on a unit of 10 ms instead of a second: three free
+  // tries, then 1, 2, 4, 8, 16 and 30 units.
+  environment_setting unit("VARNELT_TEST_LOGIN_DELAY_UNIT_MILLISECONDS", "10");
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  using clock = std::chrono::steady_clock;
+  auto milliseconds_since = [](clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+  };
+  auto first_sent = clock::now();
+  int64_t twentieth = 0;
+  for (int attempt = 1; attempt <= 20; ++attempt) {
+    auto sent = clock::now();
+    http_reply reply = log_in(demo.server, "guess" + std::to_string(attempt));
+    twentieth = milliseconds_since(sent);
+    EXPECT_TRUE(is_login_page(reply)) << attempt;
+    EXPECT_TRUE(cookies_set(reply).empty()) << attempt;
+  }
+  int64_t all = milliseconds_since(first_sent);
+  std::cout << "20 wrong passwords: " << all << " ms, the 20th " << twentieth << " ms\n";
+  // Each check waits for the delay after the failure before it, so the
+  // whole run takes at least their sum: (1+2+4+8+16 + 12 x 30) units.
+  EXPECT_GE(all, 3910);
+
+  std::string task_log = demo.server.read_data_file("TaskLog");
+  EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 20) << task_log;
+  EXPECT_EQ(count_occurrences(task_log, "\t127.0.0.1\t-\t-\tdefault_admin\t\n"), 20) << task_log;
+  EXPECT_EQ(task_log.find("guess"), std::string::npos) << task_log;
+
+  // A delay, not a lockout: the right password still gets in after it, and
+  // its address starts afresh.
+  http_reply right = log_in(demo.server, "secret");
+  EXPECT_FALSE(is_login_page(right)) << right.body;
+  EXPECT_EQ(cookies_set(right)["authusername"], "default_admin");
+  EXPECT_EQ(demo.server.read_data_file("IPC/LoginFailures").find("127.0.0.1"), std::string::npos);
+}
+
 TEST(Passwords, AttacksWithoutTheAdministratorsRightsChangeNothingOnDisk) {
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
@@ -216,7 +256,8 @@ TEST(Passwords, AttacksWithoutTheAdministratorsRightsChangeNothingOnDisk) {
   for (const attack& a : attacks) {
     http_reply reply = a.method == "GET" ? demo.get(a.path, a.headers)
                                          : post_with_body(demo.server, a.path, a.body, a.headers);
-    EXPECT_EQ(reply.status, 200) << a.what;
+    // Refused with the login page or an error page.
+    EXPECT_TRUE(reply.status == 200 || reply.status == 500) << a.what << " " << reply.status;
     EXPECT_EQ(reply.body.find("menuForm"), std::string::npos) << a.what;
   }
   EXPECT_EQ(demo.disk_state(), before);

@@ -118,7 +118,8 @@ TEST(CgiFrontEnd, APostGetsTheHandlersPageBehindCgiHeaderLines) {
       "HTTP_HOST=localhost.test VADUDERURIRINFODIR=" +
       data;
   std::string output = run_as_cgi(folder, environment, "a=1&b=x+y%21");
-  ASSERT_EQ(output.rfind("Content-type: text/html", 0), 0u) << output;
+  // The error page of the unknown action, with its status for the web server.
+  ASSERT_EQ(output.rfind("Status: 500 Internal Server Error\r\nContent-type: text/html", 0), 0u) << output;
   size_t blank = output.find("\r\n\r\n");
   ASSERT_NE(blank, std::string::npos);
   std::string head = output.substr(0, blank);

@@ -25,12 +25,16 @@ const std::string some_password_digest(32, 'a');
 
 }  // namespace
 
-TEST(WebServer, TheQueueHandsOutTheConnectionThatCameLastFirst) {
+TEST(WebServer, TheQueueHandsOutConnectionsInTheOrderTheyCame) {
   test_run r;
-  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "first"));
-  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "second"));
-  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "second");
+  for (const char* name : {"first", "second", "third"}) {
+    push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, name));
+  }
   EXPECT_EQ(take_connection(r.ctx.get())->client_address, "first");
+  push_connection(r.ctx.get(), std::make_unique<connection_queue_entry>(-1, "fourth"));
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "second");
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "third");
+  EXPECT_EQ(take_connection(r.ctx.get())->client_address, "fourth");
 }
 
 TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
@@ -65,7 +69,8 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   EXPECT_EQ(replies[0].header("Connection"), "Keep-Alive");
   size_t total = 0;
   for (const http_reply& reply : replies) {
-    EXPECT_EQ(reply.status, 200);
+    // The error page is no success.
+    EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(std::to_string(reply.body.size()), reply.header("Content-length"));
     EXPECT_NE(reply.body.find("Unknown configuration mode: nosuchmode"), std::string::npos) << reply.body;
     total += reply.head.size() + 4 + reply.body.size();
@@ -143,7 +148,7 @@ TEST(WebServer, AConnectionOutlivesARequestWithoutHostAndAnswersExpectContinue) 
   connection.send("a=1");
   std::vector<http_reply> replies = split_replies(connection.receive_replies(1));
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_EQ(replies[0].status, 500);  // the error page of the unknown action
 
   test_connection closing(server.port());
   closing.send("GET /x.gif HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
@@ -259,6 +264,6 @@ TEST(WebServer, AHandlerThatDiesGetsAnErrorPageInsteadOfAnEndlessWait) {
   ::kill(static_cast<pid_t>(handler), SIGKILL);
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   http_reply page = reply.get();
-  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.status, 500);
   EXPECT_NE(page.body.find("ended without an answer"), std::string::npos) << page.body;
 }

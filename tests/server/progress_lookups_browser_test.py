@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 
 from browser_support import browser_site, check, click
@@ -49,6 +50,25 @@ def lookup_counts(page):
     """The figures of the look-up rows of a progress page, by label."""
     return {label: int(value.replace(",", ""))
             for label, value in re.findall(r"<td>DNS look-ups ([A-Za-z ]+): </td><td>([\d,]+)</td>", page)}
+
+
+def follow_details_switch(driver):
+    """Follows the details switch of the progress page. The page reloads
+    itself every second, so an element found on it may be gone by the time
+    it is clicked: the link is read in one script call and then opened."""
+    for _ in range(80):
+        try:
+            link = driver.execute_script(
+                "var links = Array.from(document.links).filter(function (l) {"
+                " return l.textContent.indexOf('Details') >= 0; });"
+                " return links.length ? links[links.length - 1].href : null;")
+        except WebDriverException:
+            link = None
+        if link:
+            driver.get(link)
+            return True
+        time.sleep(0.25)
+    return False
 
 
 def main():
@@ -107,32 +127,36 @@ look_up_ip_numbers true dns_server %s dns_timeout 1
 multithread_log_reading true progress_page_interval 1
 """ % (site.path("access.log"), site.path("late.log"), DNS_ADDRESS), name="lookups")
 
-    base = site.start()
+    site.start()
     driver = site.driver
-    driver.get(base + "?mainmenu")
-    driver.find_element(By.NAME, "cgionly_authentication_password").send_keys("secret")
-    click(driver, driver.find_element(By.NAME, "finish"))
+    site.log_in()
+    # The only profile opens without a choice page.
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('rebuilddb')\")]"))
 
     # The progress page; its details switch reaches the running build.
-    details = driver.find_elements(By.PARTIAL_LINK_TEXT, "Details")
-    check(details, "the build shows its progress page with a details switch", driver)
-    click(driver, details[-1])
-    counts = {}
+    check(follow_details_switch(driver), "the build shows its progress page with a details switch", driver)
+    # The last page that showed the rows: the build ends a few seconds
+    # after its look-ups, and the browser then leaves the progress page.
+    counts, page = {}, ""
     for _ in range(80):
-        counts = lookup_counts(driver.page_source)
-        if counts.get("timed out") == 2:
-            break
+        try:
+            source = driver.page_source
+        except WebDriverException:
+            source = ""
+        if lookup_counts(source):
+            counts, page = lookup_counts(source), source
+            if counts.get("timed out") == 2:
+                if screenshot:
+                    driver.save_screenshot(screenshot)
+                break
         time.sleep(0.25)
     check(counts, "the progress page shows the look-up rows", driver)
-    if screenshot:
-        driver.save_screenshot(screenshot)
     for label, expected in EXPECTED:
         check(counts.get(label) == expected,
               "DNS look-ups %s: %s, expected %d (%s)" % (label, counts.get(label), expected, counts), driver)
-    check("Scanning the log data" not in driver.page_source, "a build is not named a scan", driver)
-    check("Building the database" in driver.page_source, "the task is the build", driver)
+    check("Scanning the log data" not in page, "a build is not named a scan", driver)
+    check("Building the database" in page, "the task is the build", driver)
     print("PASS")
 
 

@@ -122,6 +122,12 @@ void globals_struct::reset_log_field_indices() {
   std::fill(log_field_indices, log_field_indices + special_log_filename, -1);
 }
 
+void globals_struct::dns_lookup_counters::reset() {
+  for (std::atomic<int64_t>* counter : {&attempted, &from_network, &from_cache, &failed, &timed_out}) {
+    counter->store(0, std::memory_order_relaxed);
+  }
+}
+
 void globals_struct::reset_database_field_indices() { std::fill(std::begin(database_field_indices), std::end(database_field_indices), -1); }
 
 void globals_struct::store_status_page(thread_struct* ctx, globals_struct* run_key, std::unique_ptr<page_buffer> page) {

@@ -163,6 +163,9 @@ struct database_info {
   std::vector<database_segment_pointer> read_cache_old;
   // The largest entries table read from or written to a segment file, bytes.
   std::atomic<uint64_t> largest_table{0};
+  // Host-name look-ups of builds that gave up waiting for an answer
+  // (database/dns_lookup.h), over the life of this description.
+  std::atomic<int32_t> dns_timeouts{0};
   // The name of the hits directories is chosen once: current or older layout.
   bool hits_directory_current_chosen = false;
   bool hits_directory_older_chosen = false;
@@ -483,6 +486,25 @@ struct globals_struct {
   // it exists.
   std::shared_ptr<ip_number_cache> ip_cache;
   std::atomic<bool> ip_cache_made{false};
+  // The host-name look-ups of the running build (database/dns_lookup.h),
+  // zeroed when the build has set up its cache; its progress page shows
+  // them. A waiting entry that finds the name in the cache later is
+  // attempted again.
+  struct dns_lookup_counters {
+    std::atomic<int64_t> attempted{0};
+    std::atomic<int64_t> from_network{0};
+    std::atomic<int64_t> from_cache{0};
+    std::atomic<int64_t> failed{0};
+    std::atomic<int64_t> timed_out{0};
+    void reset();
+  };
+  dns_lookup_counters dns_lookups;
+  // Set while a build only scans the log (format detection, or the summary
+  // of the database information page).
+  std::atomic<bool> scanning_log{false};
+  // The bytes of the run's integer lists that count their memory: the
+  // visitor lists of the build's buffer segments (core/integer_lists.h).
+  std::atomic<int64_t> integer_list_bytes{0};
 
   // The built-in images of the run: the "picts" folder of the statistics
   // directory and its URL (derive_server_paths).

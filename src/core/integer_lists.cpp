@@ -11,6 +11,7 @@
 
 #include "core/file_utilities.h"
 #include "core/language_module.h"
+#include "core/globals_struct.h"
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 
@@ -86,6 +87,7 @@ int64_t remaining_bytes(FILE* file) {
 }  // namespace
 
 integer_lists::integer_lists(thread_struct* ctx, bool track_memory) : track_memory(track_memory) {
+  if (track_memory && ctx && ctx->run_state) run_bytes_ = &ctx->run_state->integer_list_bytes;
   if (!replace_slot_array(ctx, initial_slots, "initializing integer list")) {
     append_error_trace(ctx, __FILE__, __LINE__);
   }
@@ -93,16 +95,22 @@ integer_lists::integer_lists(thread_struct* ctx, bool track_memory) : track_memo
 
 integer_lists::~integer_lists() { free_all(); }
 
+void integer_lists::account(int64_t bytes) {
+  if (!track_memory) return;
+  allocated_bytes_ += bytes;
+  if (run_bytes_) run_bytes_->fetch_add(bytes, std::memory_order_relaxed);
+}
+
 int32_t* integer_lists::allocate_block(thread_struct* ctx, uint32_t entries, const char* description) {
   auto* block = static_cast<int32_t*>(smalloc(ctx, size_t(entries) * sizeof(int32_t), description));
-  if (block && track_memory) allocated_bytes_ += int64_t(entries) * 4;
+  if (block) account(int64_t(entries) * 4);
   return block;
 }
 
 void integer_lists::free_block(int32_t* block, uint32_t entries) {
   if (!block) return;
   sfree(block);
-  if (track_memory) allocated_bytes_ -= int64_t(entries) * 4;
+  account(-int64_t(entries) * 4);
 }
 
 bool integer_lists::replace_slot_array(thread_struct* ctx, uint32_t slots, const char* description) {
@@ -113,7 +121,7 @@ bool integer_lists::replace_slot_array(thread_struct* ctx, uint32_t slots, const
   size_t kept = std::min<size_t>(count, n);
   if (kept) std::copy_n(slots_, kept, new_slots);
   sfree(slots_);
-  if (track_memory) allocated_bytes_ += (int64_t(slots) - int64_t(count)) * slot_bytes;
+  account((int64_t(slots) - int64_t(count)) * slot_bytes);
   slots_ = new_slots;
   count = slots;
   return true;
@@ -122,7 +130,7 @@ bool integer_lists::replace_slot_array(thread_struct* ctx, uint32_t slots, const
 void integer_lists::free_all() {
   for (uint32_t i = 0; i < count; ++i) free_block(slots_[i].entries, slots_[i].capacity);
   sfree(slots_);
-  if (track_memory) allocated_bytes_ -= int64_t(count) * slot_bytes;
+  account(-int64_t(count) * slot_bytes);
   slots_ = nullptr;
   count = 0;
 }

@@ -4,6 +4,7 @@
 // hit tables use them too. int_array is a counted array of integers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,7 +26,8 @@ struct integer_lists_iterator {
 class integer_lists {
  public:
   // 100 empty slots. With track_memory every block is counted in
-  // allocated_bytes() and every inserted entry in inserted_count.
+  // allocated_bytes() and in the integer_list_bytes of ctx's run state, which
+  // must outlive the lists, and every inserted entry in inserted_count.
   integer_lists(thread_struct* ctx, bool track_memory);
   ~integer_lists();
   integer_lists(const integer_lists&) = delete;
@@ -90,12 +92,15 @@ class integer_lists {
   bool replace_slot_array(thread_struct* ctx, uint32_t slots, const char* description);
   int32_t* allocate_block(thread_struct* ctx, uint32_t entries, const char* description);
   void free_block(int32_t* block, uint32_t entries);
+  // Adds to the counters of track_memory.
+  void account(int64_t bytes);
   uint32_t merge_boundary(uint32_t list, uint32_t last_of_first);
   void remove_entries(uint32_t list, uint32_t position, uint32_t n);
   void mark_list(uint32_t list, uint8_t* flags, int32_t size, bool descend);
 
   list_slot* slots_ = nullptr;
   int64_t allocated_bytes_ = 0;
+  std::atomic<int64_t>* run_bytes_ = nullptr;
 };
 
 // count values plus one spare slot, zero-filled.

@@ -115,9 +115,12 @@ void resolve_log_entry_hosts(thread_struct* ctx, log_entry* entry) {
       entry->resolving_field = -1;
       continue;
     }
+    globals_struct::dns_lookup_counters& counters = ctx->run_state->dns_lookups;
+    counters.attempted.fetch_add(1, std::memory_order_relaxed);
     const char* name = lookup_cached_host_name(ctx, value);
     CHECK_ERROR(ctx);
     if (name) {
+      counters.from_cache.fetch_add(1, std::memory_order_relaxed);
       if (field == ctx->run_state->log_field_indices[special_host]) save_address(entry, value);
       std::string copy = name;
       entry->set_field_checked(ctx, field, copy);
@@ -158,6 +161,7 @@ void run_dns_lookups(thread_struct* ctx) {
   note(ctx, console_dns_more, [&] { return "Checking pending DNS queries"; });
   auto now = std::chrono::steady_clock::now();
   std::chrono::milliseconds timeout = lookup_timeout(ctx);
+  globals_struct::dns_lookup_counters& counters = ctx->run_state->dns_lookups;
   for (size_t i = 0; i < state.in_flight.size();) {
     dns_lookup_state::query& query = state.in_flight[i];
     log_entry* entry = query.entry;
@@ -165,11 +169,14 @@ void run_dns_lookups(thread_struct* ctx) {
     const char* address = entry->field_value(ctx, entry->resolving_field);
     CHECK_ERROR(ctx);
     const char* name = nullptr;
-    if (!query.lookup) {
+    pisocket* connection = query.lookup ? query.lookup->connection.get() : nullptr;
+    bool ready = connection && connection->data_ready();
+    if (!connection || (connection->failed && !ready)) {
       note(ctx, console_dns, [&] { return std::string("No socket for ") + address + " lookup; failed."; });
-    } else if (!query.lookup->connection || !query.lookup->connection->data_ready()) {
+      counters.failed.fetch_add(1, std::memory_order_relaxed);
+    } else if (!ready) {
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - query.started);
-      if (waited < timeout && query.lookup->connection && !query.lookup->connection->failed) {
+      if (waited < timeout) {
         note(ctx, console_dns_more, [&] {
           return std::string("Still no data available on socket for ") + address + " lookup (waited " +
                  std::to_string(waited.count() / 1000) + " seconds so far)";
@@ -178,19 +185,24 @@ void run_dns_lookups(thread_struct* ctx) {
         continue;
       }
       note(ctx, console_dns, [&] { return std::string("DNS lookup of ") + address + " timed out"; });
-      state.timed_out.fetch_add(1, std::memory_order_relaxed);
-      if (query.lookup->connection) query.lookup->connection->close();
+      counters.timed_out.fetch_add(1, std::memory_order_relaxed);
+      if (database_info* database = ctx->run_state->database.get()) {
+        database->dns_timeouts.fetch_add(1, std::memory_order_relaxed);
+      }
+      connection->close();
     } else {
       name = read_dns_response(ctx, query.lookup.get());
       CHECK_ERROR(ctx);
       if (name && *name) {
         note(ctx, console_dns, [&] { return std::string("Resolved ") + address + " as " + name; });
+        counters.from_network.fetch_add(1, std::memory_order_relaxed);
         if (std::strlen(name) > longest_host_name) name = "(long)";
         if (entry->resolving_field == ctx->run_state->log_field_indices[special_host]) {
           save_address(entry, address);
         }
       } else {
         note(ctx, console_dns, [&] { return std::string("DNS Lookup of ") + address + " failed"; });
+        counters.failed.fetch_add(1, std::memory_order_relaxed);
         name = nullptr;
       }
     }

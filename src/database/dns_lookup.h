@@ -6,6 +6,8 @@
 // one query; a query unanswered after dns_timeout seconds leaves the
 // address, which is then cached as its own name. The entry stage parks
 // entries; the reading loop (one thread) or the DNS thread drives them.
+// Every outcome is counted in the run state's dns_lookups, and a time-out
+// also in the database description's dns_timeouts.
 #pragma once
 
 #include <atomic>
@@ -40,9 +42,6 @@ struct dns_lookup_state {
   std::condition_variable handed_over;
   std::vector<log_entry*> handover;
   std::atomic<int64_t> handover_count{0};
-
-  // Look-ups given up after dns_timeout.
-  std::atomic<int64_t> timed_out{0};
 };
 
 // A resolved name this long or longer is stored as "(long)".

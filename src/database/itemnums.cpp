@@ -493,6 +493,14 @@ uint32_t field_item_count(thread_struct* ctx, int32_t field) {
   return table->item_count;
 }
 
+uint64_t item_table_bytes(thread_struct* ctx, database_info* database, int32_t field) {
+  if (!database) return 0;
+  thread_lock_guard guard(ctx, database->database_lock);
+  if (!database->item_tables || field < 0 || uint32_t(field) >= database->item_table_count) return 0;
+  const item_table& table = database->item_tables[field];
+  return uint64_t(table.pool_capacity) + uint64_t(table.offsets_capacity) * 8 + uint64_t(table.hash_size) * 4;
+}
+
 void remove_item(thread_struct* ctx, int32_t field, const char* text) {
   database_info* database = open_description(ctx);
   item_table* found_table = field_item_table(ctx, field);

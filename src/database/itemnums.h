@@ -72,6 +72,10 @@ const char* item_text(thread_struct* ctx, int32_t field, uint32_t item);
 // page descriptor is built).
 int32_t root_item_number(thread_struct* ctx, int32_t field, bool from_database);
 uint32_t field_item_count(thread_struct* ctx, int32_t field);
+// The bytes that the field's table of the description holds: its texts, its
+// numbers with their parent cache, and its hash table. 0 while the tables
+// do not exist. Takes the database lock, so a build may go on meanwhile.
+uint64_t item_table_bytes(thread_struct* ctx, database_info* database, int32_t field);
 // Takes the text out of the hash table (the number stays used, the text
 // stays in the pool); the items after it stay findable.
 void remove_item(thread_struct* ctx, int32_t field, const char* text);

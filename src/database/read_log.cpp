@@ -113,6 +113,14 @@ void close_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
   if (!written || !closed) raise_with_parameter(ctx, "{ERROR_WRITE_FILE}", state.accepted_entries_path);
 }
 
+struct log_scan_mark {
+  log_scan_mark(globals_struct* run, bool scanning) : run(run) { run->scanning_log = scanning; }
+  ~log_scan_mark() { run->scanning_log = false; }
+  log_scan_mark(const log_scan_mark&) = delete;
+  log_scan_mark& operator=(const log_scan_mark&) = delete;
+  globals_struct* run;
+};
+
 // Nothing is ever downloaded: an administrator places the file (see the
 // README). A missing file or one of another size is reported, never removed.
 void check_geoip_database(thread_struct* ctx, bool log_scan) {
@@ -246,6 +254,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   run->add_to_database = add_to_database;
+  // The progress page names a scan as such while it runs.
+  log_scan_mark scanning(run, log_scan || run->scan_summary);
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
   apply_multithreading_setting(ctx);
@@ -313,6 +323,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
       read_ip_number_cache(ctx);
       CHECK_ERROR(ctx);
     }
+    // Also without a cache file: an earlier build of this run counted its own.
+    run->dns_lookups.reset();
     state.dns = std::make_unique<dns_lookup_state>();
   }
 

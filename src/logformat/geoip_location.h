@@ -3,7 +3,8 @@
 // libGeoIP; the country, region, city and location derived log fields use
 // it (log_entry::derive_location). The file is not shipped: without it, or
 // with look_up_location_with_geoip off, locations are unknown. The build
-// asks prepare_geoip_database before reading.
+// only checks the file before reading (database/read_log.cpp) and never
+// downloads it.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +42,10 @@ bool geoip_database_available(thread_struct* ctx);
 // table generated into data/lists/RegionNames.txt; null when it has none.
 const char* geoip_region_name(const char* country_code, const char* region_code);
 
-// Before a build reads its log: when the profile has a location field,
-// look_up_location_with_geoip is on and the database file is missing, the
-// file is fetched from download_host ("name" or "name:port", path
-// "/geoip/GeoIPCity-532.dat"), but only when one is configured. An existing
-// file is never replaced or deleted, whatever its size, and a download of
-// another size is refused. A failure is raised; the build clears it and
-// reads on.
+// Not called by the program, which downloads nothing (see the README). When
+// the profile has a location field, look_up_location_with_geoip is on and
+// the database file is missing, fetches the file from download_host ("name"
+// or "name:port", path "/geoip/GeoIPCity-532.dat"); with no host, nothing.
+// An existing file is never replaced or deleted, whatever its size, and a
+// download of another size is refused. A failure is raised.
 void prepare_geoip_database(thread_struct* ctx, const sstring& download_host);

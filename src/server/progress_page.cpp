@@ -19,9 +19,11 @@
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "database/database_segment.h"
+#include "database/itemnums.h"
 #include "database/load_database.h"
 #include "database/write_database.h"
 #include "graphs/statistics_fonts.h"
+#include "logformat/database_field_info.h"
 #include "net/cgi_output.h"
 #include "report/generate_html_image.h"
 #include "server/handler_process.h"
@@ -136,8 +138,10 @@ void apply_config_update(thread_struct* ctx, const sstring& prefix) {
   ctx->config->show_advanced_progress_info = details;
 }
 
-sstring major_task_text(thread_struct* ctx, const config_struct* config) {
-  sstring key = "MAJOR_TASK_TEXT_" + config->configuration_mode.str();
+// A scan of the log names itself, whatever the action of the run.
+sstring major_task_text(thread_struct* ctx, const config_struct* config, bool scanning) {
+  sstring key = scanning ? sstring("MAJOR_TASK_TEXT_scan_and_summarize")
+                         : "MAJOR_TASK_TEXT_" + config->configuration_mode.str();
   if (!language_variable_defined(ctx, key)) return sstring();
   return sstring(expanded(ctx, "{" + key.str() + "}"));
 }
@@ -155,6 +159,33 @@ std::string speed_text(thread_struct* ctx, double entries, double bytes, double 
   return expanded(ctx, " {ENTRIES_BYTES_PER_SECOND_VALUE}");
 }
 
+void write_dns_rows(std::string& page, thread_struct* ctx, const globals_struct::dns_lookup_counters& counters) {
+  const std::pair<const char*, const std::atomic<int64_t>*> rows[] = {
+      {"DNS_LOOKUPS_ATTEMPTED_LABEL", &counters.attempted},
+      {"DNS_LOOKUPS_SUCCEEDED_NETWORK_LABEL", &counters.from_network},
+      {"DNS_LOOKUPS_SUCCEEDED_CACHE_LABEL", &counters.from_cache},
+      {"DNS_LOOKUPS_FAILED_LABEL", &counters.failed},
+      {"DNS_LOOKUPS_TIMED_OUT_LABEL", &counters.timed_out},
+  };
+  for (const auto& [label, counter] : rows) {
+    add_details_row(page, ctx, label, format_count(ctx, counter->load(std::memory_order_relaxed)).str());
+  }
+}
+
+// One row per database field: the memory its item numbers hold.
+void write_field_memory_rows(std::string& page, thread_struct* ctx, globals_struct* observed) {
+  database_info* database = observed->database.get();
+  if (!database) return;
+  for (size_t field = 0; field < database->database_fields.size(); ++field) {
+    const database_field_info* info = database->database_fields[field];
+    if (!info) continue;
+    // Field names are the profile's text.
+    set_literal_language_variable(ctx, "FIELD_NAME", sstring(escape_html(info->name.view())));
+    uint64_t bytes = item_table_bytes(ctx, database, int32_t(field));
+    add_details_row(page, ctx, "MEMORY_USED_BY_FIELD_NAMES", byte_size_text(ctx, double(bytes)).str(), false);
+  }
+}
+
 void write_details_table(std::string& page, thread_struct* ctx, globals_struct* observed, double fraction,
                          uint32_t now) {
   const config_struct* config = observed->configuration;
@@ -164,7 +195,7 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
   page += "<table border=\"0\" cellpadding=\"10\"><tr><td>\n<center>\n<table border=\"0\">\n";
   if (pinned) {
     add_details_row(page, ctx, "CONFIGURATION_NAME_LABEL", escape_html(config->config_name.view()));
-    add_details_row(page, ctx, "MAJOR_TASK_LABEL", major_task_text(ctx, config).str());
+    add_details_row(page, ctx, "MAJOR_TASK_LABEL", major_task_text(ctx, config, observed->scanning_log).str());
     add_details_row(page, ctx, "MINOR_TASK_LABEL", escape_html(phase.label.view()));
     if (!phase.detail.empty()) {
       add_details_row(page, ctx, "MINOR_MINOR_TASK_LABEL", escape_html(phase.detail.view()));
@@ -198,14 +229,18 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
                           int64_t(phase_elapsed / fraction * phase.range - phase_elapsed));
       add_details_row(page, ctx, "ESTIMATED_TIME_REMAINING_LABEL", expanded(ctx, "{TIME_REMAINING}"));
     }
+    if (config->look_up_ip_numbers) write_dns_rows(page, ctx, observed->dns_lookups);
   }
   if (!(config->internal_scratch_option == "scanlog") && !html_files) {
     add_details_row(page, ctx, "MEMORY_USED_BY_WRITE_BUFFER", byte_size_text(ctx, total_database_memory(ctx)).str(),
                     false);
     add_details_row(page, ctx, "DISK_USED_BY_WRITE_BUFFER",
                     byte_size_text(ctx, build_buffer_file_bytes(observed)).str(), false);
+    double visitor_lists = double(observed->integer_list_bytes.load(std::memory_order_relaxed));
+    add_details_row(page, ctx, "MEMORY_USED_BY_VISITOR_INFO", byte_size_text(ctx, visitor_lists).str(), false);
     double largest = observed->database ? double(observed->database->largest_table.load()) : 0;
     add_details_row(page, ctx, "MEMORY_USED_BY_LARGEST_SEGMENT", byte_size_text(ctx, largest).str(), false);
+    write_field_memory_rows(page, ctx, observed);
   }
   page += "</table>\n</center>\n</td></tr></table>\n";
 }
@@ -286,8 +321,9 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
   page += expanded(ctx, "{PROCESSING_PLEASE_WAIT}");
   page += optional_piece(ctx, [&] { return statistics_font_closing(ctx, please_wait_text_type); });
   page += "<br />\n";
-  if (!config->configuration_mode.empty()) {
-    page += "<font size=\"+1\">" + major_task_text(ctx, config).str() + "</font><br />\n";
+  bool scanning = observed->scanning_log.load();
+  if (scanning || !config->configuration_mode.empty()) {
+    page += "<font size=\"+1\">" + major_task_text(ctx, config, scanning).str() + "</font><br />\n";
   }
   page += escape_html(phase.label.view()) + "<br />\n<br />\n";
   if (maximum > 0) {

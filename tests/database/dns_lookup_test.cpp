@@ -1,23 +1,30 @@
 // Host-name look-ups of a build against a python3-dnslib server on loopback:
 // entries parked, driven until their names are known and then counted
-// under those names; in one thread, and handed to a DNS thread.
+// under those names; in one thread, and handed to a DNS thread; and the
+// counts of each outcome that whole builds keep for their progress page.
 #include "database/dns_lookup.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "build_test_support.h"
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
 #include "database/build_threads.h"
 #include "database/read_log.h"
+#include "logsource/log_source_info.h"
 #include "net/dns_peer.h"
 #include "net/ip_number_cache.h"
 #include "net/nslookup.h"
@@ -125,7 +132,8 @@ TEST(DnsLookup, ASilentServerLeavesTheAddressWhichIsCachedAsItsOwnName) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   EXPECT_EQ(r.host_of(entry), "10.1.2.3");
   EXPECT_EQ(r.cached("10.1.2.3"), "10.1.2.3");
-  EXPECT_EQ(build_state(r.ctx.get()).dns->timed_out.load(), 1);
+  EXPECT_EQ(r.run->dns_lookups.timed_out.load(), 1);
+  EXPECT_EQ(r.run->database->dns_timeouts.load(), 1);
 }
 
 TEST(DnsLookup, AnAddressOfHundredsOfDigitsIsNeverAskedFor) {
@@ -167,4 +175,96 @@ TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   EXPECT_EQ(r.host_of(first), "host.example.org");
   EXPECT_EQ(r.host_of(second), "host.example.org");
   EXPECT_EQ(r.peer->queries().size(), 1u);
+}
+
+namespace {
+
+// A whole build of a log of one address a line, in this process, writing
+// the accepted lines (with their names) to a file; the peer answers on a
+// free port of 127.0.0.2.
+struct address_build : log_test_run {
+  address_build(const std::string& cache_file, uint16_t dns_port, bool threaded) {
+    register_log_source_section();
+    register_database_field_info_section();
+    register_cross_reference_groups_section();
+    std::filesystem::create_directories(folder.file("logs"));
+    std::filesystem::create_directories(folder.file("db"));
+    profile("log_field_info standard\n  hostname host 1 0 . false false false collapsed\n  field_end\n"
+            "dfi standard hostname 0 0 f collapsed field_end\ncrg xref_groups_end\n"
+            "count_hits true count_visitors false log_field_separator \"\\t\"\n"
+            "log_source_url \"" + folder.file("logs") + "/*.log\"\n"
+            "database_directory \"" + folder.file("db") + "/\"\n"
+            "write_accepted_entries_to_log \"" + folder.file("accepted") + "\"\n"
+            "look_up_ip_numbers true dns_server 127.0.0.2 maximum_simultaneous_dns_lookups 3\n"
+            "ip_numbers_cache_file \"" + cache_file + "\"\n"
+            "multithread_log_reading " + (threaded ? "true" : "false") + " use_progress_bar false\n");
+    run->database->database_directory = (folder.file("db") + "/").c_str();
+    initialize_database_items(ctx.get());
+    // The database writer thread of a threaded build looks at them.
+    create_database_segments(ctx.get());
+    saved_port = dns_server_port.load();
+    dns_server_port = dns_port;
+    dns_wait_milliseconds = 300;
+  }
+  ~address_build() {
+    dns_server_port = saved_port;
+    dns_wait_milliseconds = 0;
+  }
+  std::string build(const std::string& log) {
+    std::ofstream(folder.file("logs/access.log"), std::ios::binary) << log;
+    read_log(ctx.get(), false, false, false);
+    if (has_error(ctx.get())) return error_text();
+    return (std::stringstream() << std::ifstream(folder.file("accepted"), std::ios::binary).rdbuf()).str();
+  }
+  std::vector<int64_t> counts() const {
+    const globals_struct::dns_lookup_counters& c = run->dns_lookups;
+    return {c.attempted.load(), c.from_network.load(), c.from_cache.load(), c.failed.load(), c.timed_out.load()};
+  }
+  scratch_folder folder;
+  uint16_t saved_port;
+};
+
+}  // namespace
+
+TEST(DnsLookup, ABuildCountsEachOutcomeAndTheNextAsksOnlyForTheAddressesLeftUnnamed) {
+  dns_peer_process peer(dns_peer_process::script_path(), "127.0.0.2", 0);
+  if (!peer.running()) GTEST_SKIP() << "the DNS peer needs /usr/bin/python3 with python3-dnslib";
+  // Three addresses the peer names, two it never answers, two it cannot
+  // name (no such name; an answer not marked as one), and two lines that
+  // are no address.
+  const std::vector<std::string> lines = {"192.0.2.1", "10.1.2.10", "198.51.100.7", "10.1.2.14", "www.example.com",
+                                          "192.0.2.2", "10.1.2.20", "10.1.2.11",    "10.1.2"};
+  std::string log;
+  for (const std::string& line : lines) log += line + "\n";
+  // attempted, from the network, from the cache, failed, timed out
+  const std::vector<int64_t> first_counts = {7, 3, 0, 2, 2};
+  // The cache file keeps names only: what found none is asked again.
+  const std::vector<int64_t> second_counts = {7, 0, 3, 2, 2};
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "one thread");
+    scratch_folder shared;
+    std::string cache = shared.file("IPNumberCache");
+    size_t queries_before = peer.queries().size();
+    {
+      address_build first(cache, peer.port(), threaded);
+      std::string accepted = first.build(log);
+      EXPECT_EQ(first.counts(), first_counts);
+      EXPECT_EQ(first.run->database->dns_timeouts.load(), 2);
+      // Every entry went through its look-ups and on.
+      std::vector<std::string> written;
+      std::istringstream in(accepted);
+      for (std::string line; std::getline(in, line);) written.push_back(line);
+      std::vector<std::string> expected = lines;
+      std::sort(written.begin(), written.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(written, expected) << accepted;
+    }
+    EXPECT_EQ(peer.queries().size() - queries_before, 7u);
+
+    address_build second(cache, peer.port(), threaded);
+    second.build(log);
+    EXPECT_EQ(second.counts(), second_counts);
+    EXPECT_EQ(second.run->database->dns_timeouts.load(), 2);
+    EXPECT_EQ(peer.queries().size() - queries_before, 11u);
+  }
 }

@@ -130,13 +130,18 @@ class browser_site:
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.set_page_load_timeout(60)
 
-    def open_option_editor(self):
-        """Logs the administrator in and opens the only profile's option
-        editor from its menu."""
+    def log_in(self):
+        """Logs the administrator in from the main menu's login page."""
         driver = self.driver
         driver.get(self.base + "?mainmenu")
         driver.find_element(By.NAME, "cgionly_authentication_password").send_keys("secret")
         click(driver, driver.find_element(By.NAME, "finish"))
+
+    def open_option_editor(self):
+        """Logs the administrator in and opens the only profile's option
+        editor from its menu."""
+        driver = self.driver
+        self.log_in()
         # The only profile opens without a choice page.
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]"))

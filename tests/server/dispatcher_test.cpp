@@ -196,7 +196,7 @@ TEST(Dispatcher, RunsOnOneProfileTakeTurnsUnderTheDatabaseLock) {
   EXPECT_FALSE(has_line(lines, "\tEND_TASK\t"));
 }
 
-TEST(Dispatcher, ModesWhoseSubsystemIsNotInThisBuildFailCleanly) {
+TEST(Dispatcher, HandlerWithoutItsRequestFailsAndBadCgiCallsGetAnErrorPage) {
   struct mode_case {
     const char* environment;
     const char* arguments;

@@ -208,6 +208,83 @@ TEST_F(OptionHelpServer, SearchListsOneRowPerHitAndNeverRepeatsMarkup) {
   EXPECT_NE(quote.find("&quot;zzqq"), std::string::npos) << quote;
 }
 
+namespace {
+
+// Every entry of the FAQ.
+const char* const faq_entries[] = {
+    "parenthesizedomitted", "internalreferrers", "logfiles", "platforms", "systemrequirements", "winsock2",
+    "oleaccdll", "dynamiccasterror", "urlmondll", "dnsproblems", "noimagescgi", "cantaccessserver",
+    "cantstartserver", "loginloop", "logprocessingperformance", "mappeddrivewithservice", "mappeddrive2003",
+    "iis404", "memoryusage", "oldexpander", "iiscgitimeout", "differentip", "windowsservice", "remoteadmin",
+    "resetpassword", "y2k", "typicalsetup", "competitivecomparison", "multiplesites", "filteringdomain",
+    "filteringdirectory", "rejectspiders", "gzippeddata", "upgradingpreserving", "exiturls", "hitfiles",
+    "visitorsums", "dnslookup", "pageparameters", "clusteredservers", "logentryorder", "ftplogsource",
+    "clientsecurity", "scheduling", "daterange", "excludeip", "excludespiders", "clickstream", "resources",
+    "nodialup", "largelogs", "logformats", "peakperiods", "weeklystatistics", "timeofday", "uniquevisitors",
+    "visitorcookies", "netscapecrash", "robotstxt", "favicon", "statview", "shortlongterm", "zoomfarther",
+    "datatypes", "nonaccesslogs", "enginesbyphrases", "topfieldsforfield", "sessionsforpage",
+    "sessionsforusername", "sessionsforsearchengine", "conversions", "dynamicurls", "languagemodules",
+    "runatstartup", "runinbackground", "apparentroot", "macportlinger", "combinereferrers", "commandlinefilter",
+    "commandlinelogsource", "referrer404s", "unicode", "regularexpressions", "regexpcase", "debuggingoutput",
+    "schedulercgi", "hundredpercentcpu", "contentgroups", "addingsearchengines", "changingtimezone",
+    "recentstats", "periodicslowdowns", "viewsbyemail", "exporttable", "accuracy", "cgiuserpermissions",
+    "frequentnewversions", "relabeling", "serverdown", "printingcolorslost", "wrongyear", "missingdays",
+    "sessioncomputation", "visitorsvssessionhosts", "ghfindexnotlinked", "varneltname",
+};
+
+// The text between the first open and the next close after it, "" when
+// either is missing.
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  size_t start = text.find(open);
+  if (start == std::string::npos) return "";
+  start += open.size();
+  size_t end = text.find(close, start);
+  return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+bool has_text(const std::string& html) { return std::regex_search(html, std::regex("[A-Za-z]")); }
+
+// A language name left as it stands because nothing defines it. The two
+// allowed are names the answers tell the reader to set.
+std::string unexpanded_name(const std::string& text) {
+  static const std::regex name(R"(\b[A-Z][A-Z0-9]*_[A-Z0-9_]*[A-Z0-9]\b|[{}])");
+  for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
+    std::string found = (*it)[0].str();
+    if (found != "PRODUCT_NAME" && found != "CONTENT_TYPE_CHARSET") return found;
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST_F(OptionHelpServer, EveryFaqEntryHasATitleAQuestionAndAnswersWhoseLinksLead) {
+  ASSERT_EQ(std::size(faq_entries), 106u);
+  std::string faq_page = server.get("/?ho+docs-faq").body;
+  std::set<std::string> linked;
+  for (const char* entry : faq_entries) {
+    SCOPED_TRACE(entry);
+    EXPECT_NE(faq_page.find(std::string("?ho+faq-") + entry + "\""), std::string::npos);
+    http_reply reply = server.get(std::string("/?ho+faq-") + entry);
+    ASSERT_TRUE(is_docs_page(reply)) << reply.body.substr(0, 2000);
+    std::string shown = reply.body.substr(reply.body.find("<h1>"));
+    std::string title = between(shown, "<h1>", "</h1>");
+    std::string question = between(shown, "<h2>", "</h2>");
+    std::string short_answer = between(shown, "<b>Short answer:</b>", "</p>");
+    std::string long_answer = between(shown, "<b>Long answer:</b></p>\n<p>", "</p>\n<hr>");
+    EXPECT_TRUE(has_text(title) && has_text(question) && has_text(short_answer) && has_text(long_answer)) << shown;
+    EXPECT_EQ(unexpanded_name(shown.substr(0, shown.find("<hr>\n<p align=\"center\">"))), "") << shown;
+    for (const std::string& topic : help_topics(shown)) linked.insert(topic);
+  }
+  // Every option, page and entry the answers link to has its page.
+  EXPECT_GT(linked.size(), 100u);
+  for (const std::string& topic : linked) {
+    EXPECT_TRUE(is_docs_page(server.get("/?ho+" + topic))) << topic;
+  }
+  // The search finds an entry by a word that only its answer holds.
+  std::string found = search("nohup");
+  EXPECT_NE(found.find("?ho+faq-runinbackground\""), std::string::npos) << found;
+}
+
 TEST_F(OptionHelpServer, SecretValuesAndRequestTextNeverReachTheHelpPages) {
   for (const char* path : {"/?rfcf+demo+ho+cvsp", "/?rfcf+demo+ho+docs-all", "/?rfcf+demo+ho+cat-security"}) {
     std::string page = server.get(path).body;

@@ -11,6 +11,7 @@
 #include "core/ipc_files.h"
 #include "core/progress.h"
 #include "core/thread_struct.h"
+#include "logformat/database_field_info.h"
 #include "server/background_action.h"
 #include "server/handler_process.h"
 #include "server_test_support.h"
@@ -130,6 +131,46 @@ TEST(ProgressPage, DetailsSwitchLinksToTheOtherState) {
   EXPECT_NE(open.find("<tr><td>Profile: </td><td>demo</td></tr>"), std::string::npos) << open;
   EXPECT_NE(open.find("Log entries processed"), std::string::npos);
   EXPECT_NE(open.find("Estimated time remaining"), std::string::npos);
+}
+
+TEST(ProgressPage, DetailsShowTheLookUpCountsAndTheMemoryOfEachDatabaseField) {
+  progress_run r;
+  r.config->show_advanced_progress_info = true;
+  for (const char* name : {"page", "a<b"}) {
+    auto* field = new database_field_info(r.run.get(), r.config.get());
+    field->name = name;
+    r.run->database->database_fields.push_back(field);
+  }
+  globals_struct::dns_lookup_counters& counts = r.run->dns_lookups;
+  counts.attempted = 1207;
+  counts.from_network = 3;
+  counts.from_cache = 1200;
+  counts.failed = 2;
+  counts.timed_out = 2;
+  r.run->integer_list_bytes = 2048;
+  EXPECT_EQ(r.page(50).find("DNS look-ups"), std::string::npos);  // not looking up
+
+  r.config->look_up_ip_numbers = true;
+  std::string page = r.page(50);
+  const char* const rows[] = {
+      "<tr><td>DNS look-ups attempted: </td><td>1,207</td></tr>\n"
+      "<tr><td>DNS look-ups answered by the DNS server: </td><td>3</td></tr>\n"
+      "<tr><td>DNS look-ups answered from the cache: </td><td>1,200</td></tr>\n"
+      "<tr><td>DNS look-ups failed: </td><td>2</td></tr>\n"
+      "<tr><td>DNS look-ups timed out: </td><td>2</td></tr>\n",
+      "<tr><td>Memory used by the visitor lists:</td><td>2.00k</td></tr>\n",
+      "<tr><td>Memory used by the items of the page field:</td><td>",
+      "<tr><td>Memory used by the items of the a&lt;b field:</td><td>",
+  };
+  for (const char* row : rows) EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+
+  // A scan of the log has no memory rows and names itself as the task.
+  r.config->configuration_mode = "";
+  r.config->internal_scratch_option = "scanlog";
+  r.run->scanning_log = true;
+  std::string scan = r.page(50);
+  EXPECT_EQ(count_occurrences(scan, "Scanning the log data"), 2) << scan;
+  EXPECT_EQ(scan.find("Memory used by"), std::string::npos);
 }
 
 TEST(ProgressPublish, ConfigUpdateSwitchesTheDetailsOnAndIsGone) {

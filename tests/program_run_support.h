@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
@@ -29,4 +32,18 @@ inline int run_program_in(const std::string& folder, const std::string& environm
 inline int run_program(const std::string& environment, const std::string& arguments, std::string& output) {
   scratch_folder folder;
   return run_program_in(folder.path, environment, arguments, output);
+}
+
+// The README's demo profile, reading log in place of its access log; empty
+// when the README has none.
+inline std::string readme_demo_profile(const std::string& log) {
+  std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/README.md", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string readme = text.str();
+  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
+  size_t end = readme.find("\nEOF\n", start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  start = readme.find('\n', start) + 1;
+  return std::regex_replace(readme.substr(start, end + 1 - start), std::regex("\\$D/access\\.log"), log);
 }

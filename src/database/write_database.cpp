@@ -748,6 +748,10 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
         break;
       }
       if (freshness > 0) {
+        // Once the buffers are flushed, a segment without buffer files
+        // (none of its keys was counted) must not end the writing early.
+        bool waiting = segment->waiting_buffer_bytes > 0 || !segment->buffer_files.empty();
+        if (database->buffers_flushed && !waiting) continue;
         if (int64_t(now) - int64_t(segment->last_consolidation) > freshness) {
           picked = segment.get();
           urgent = true;

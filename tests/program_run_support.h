@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,3 +69,16 @@ struct installed_program {
   static constexpr const char* program = "build/varnelt";
   scratch_folder folder;
 };
+// The README's demo profile, reading log in place of its access log; empty
+// when the README has none.
+inline std::string readme_demo_profile(const std::string& log) {
+  std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/README.md", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string readme = text.str();
+  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
+  size_t end = readme.find("\nEOF\n", start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  start = readme.find('\n', start) + 1;
+  return std::regex_replace(readme.substr(start, end + 1 - start), std::regex("\\$D/access\\.log"), log);
+}

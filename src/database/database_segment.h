@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -165,6 +166,12 @@ class database_segment {
   // Appends the contents as one batch to the buffer file and empties the
   // table; on a failed write the file is cut back and the counts stay here.
   void flush_buffer(thread_struct* ctx);
+  // Appends a batch made elsewhere to the buffer file, as flush_buffer does,
+  // leaving the table alone: its n + 5 column widths, its entries laid out by
+  // them (each flag byte 1, entries x entry size bytes) and, with
+  // count_visitors, the lists its visitor-list numbers name.
+  void append_batch(thread_struct* ctx, const uint8_t* widths, uint32_t entries,
+                    const std::vector<uint8_t>& entry_bytes, integer_lists* lists);
   void fit_buffer_to_budget(thread_struct* ctx);
   // Merges the listed buffer files of this segment, writes the segment file
   // and only then deletes the merged buffer files.
@@ -244,6 +251,17 @@ class database_segment {
   uint32_t chunk_slots(thread_struct* ctx) const;
   int32_t surplus_factor(thread_struct* ctx) const;
   int32_t expansion_factor(thread_struct* ctx) const;
+  void write_header_of(thread_struct* ctx, FILE* file, bool append, const uint8_t* widths, uint32_t entries,
+                       uint32_t slots);
+  // Appends one batch (header, lists when given, the entries write_entries
+  // writes, terminator) to the buffer file; on a failure the file is cut
+  // back to old_size and false returned.
+  using batch_entry_writer = std::function<bool(FILE*)>;
+  bool write_batch(thread_struct* ctx, const uint8_t* widths, uint32_t entries, uint32_t slots, integer_lists* lists,
+                   const batch_entry_writer& write_entries, int64_t& old_size, int64_t& new_size);
+  // After a written batch: counts its bytes and, for a thread's file, moves
+  // it to its next completed name.
+  void complete_batch(thread_struct* ctx, int64_t old_size, int64_t new_size);
   enum class merge_result { merged, missing, unreadable };
   // Merges every batch of one buffer file into the loaded table.
   merge_result merge_buffer_file(thread_struct* ctx, const sstring& path, std::vector<uint8_t>& record,

@@ -136,22 +136,33 @@ void database_segment::write_header(thread_struct* ctx, FILE* file, bool append)
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
+  write_header_of(ctx, file, append, widths_.data(), entry_count_, slot_count_);
+  CHECK_ERROR(ctx);
+  if (!append) {
+    version_ = 6;
+    header_length_ = item_columns_ + 17;
+  }
+  header_current_ = true;
+}
+
+void database_segment::write_header_of(thread_struct* ctx, FILE* file, bool append, const uint8_t* widths,
+                                       uint32_t entries, uint32_t slots) {
   uint32_t length = item_columns_ + 17;
   if (debug_stream(ctx, console_info)) {
     database_message(ctx, console_info, "{MSG_WRITING_DATABASE_HEADER}", file_path_);
     database_line(ctx, console_info,
                   sstring("Writing db ") + std::to_string(segment_number_) + " header: version=6; num_entries=" +
-                      std::to_string(entry_count_) + "; num_database_fields=" + std::to_string(item_columns_) +
-                      "; num_slots=" + std::to_string(slot_count_));
+                      std::to_string(entries) + "; num_database_fields=" + std::to_string(item_columns_) +
+                      "; num_slots=" + std::to_string(slots));
   }
   uint8_t header[256] = {};
   header[0] = static_cast<uint8_t>(length);
   header[1] = 6;
   header[2] = static_cast<uint8_t>(item_columns_);
   write_le(header + 3, 2, generation_);
-  write_le(header + 5, 4, entry_count_);
-  write_le(header + 9, 4, slot_count_);
-  for (uint32_t column = 0; column < column_count_; ++column) header[13 + column] = widths_[column];
+  write_le(header + 5, 4, entries);
+  write_le(header + 9, 4, slots);
+  for (uint32_t column = 0; column < column_count_; ++column) header[13 + column] = widths[column];
   if (!append && std::fseek(file, 0, SEEK_SET) != 0) {
     raise_write_short(ctx, file_path_, length + 1, errno);
     return;
@@ -160,11 +171,6 @@ void database_segment::write_header(thread_struct* ctx, FILE* file, bool append)
     raise_write_short(ctx, file_path_, length + 1, errno);
     return;
   }
-  if (!append) {
-    version_ = 6;
-    header_length_ = length;
-  }
-  header_current_ = true;
 }
 
 void database_segment::read_header(thread_struct* ctx, FILE* file) {
@@ -447,6 +453,8 @@ namespace {
 
 constexpr int32_t filter_accept_hit_only = -98;
 
+std::atomic<bool> segment_road{false};
+
 void release_hit_buffers(thread_struct* ctx) {
   delete ctx->hit_buffers;
   ctx->hit_buffers = nullptr;
@@ -481,6 +489,130 @@ void flush_every_buffer_segment(thread_struct* ctx) {
   ctx->hit_buffers->last_flush_time = current_time();
 }
 
+// The widths of the batch columns for the largest values: items 1, 2 or 4
+// bytes (65535 itself takes 4, as widening gives it), counters from 0.
+uint8_t item_width(uint64_t largest) { return largest <= 255 ? 1 : largest < 65535 ? 2 : 4; }
+uint8_t counter_width(uint64_t largest) { return largest == 0 ? 0 : item_width(largest); }
+
+// Writes one group's counted keys as one batch per segment into the buffer
+// segments, then forgets them. When a batch cannot be written, the keys of
+// the batches written before it are forgotten and the others kept.
+void write_counted_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t group, counted_keys& keys) {
+  std::vector<database_segment_pointer>& segments = buffers.segments[group];
+  uint32_t n = keys.fields();
+  int32_t segment_total = static_cast<int32_t>(segments.size());
+  bool counting_visitors = ctx->config->count_visitors;
+
+  // Every batch of the group takes the widths of the group's largest values.
+  std::vector<uint64_t> largest(n + 5, 0);
+  std::vector<uint32_t> entries(segment_total, 0);
+  std::vector<uint32_t> lists(segment_total, 0);
+  keys.for_each([&](const uint32_t* key, const counted_keys::counts& counts, uint32_t visitors) {
+    for (uint32_t i = 0; i < n; ++i) largest[i] = std::max<uint64_t>(largest[i], key[i]);
+    int32_t segment = segment_for_key(ctx, key, n);
+    ++entries[segment];
+    largest[n] = std::max<uint64_t>(largest[n], counts.bytes);
+    largest[n + 1] = std::max<uint64_t>(largest[n + 1], counts.page_views);
+    if (counting_visitors && visitors) largest[n + 3] = std::max<uint64_t>(largest[n + 3], ++lists[segment]);
+    largest[n + 4] = std::max<uint64_t>(largest[n + 4], counts.hits);
+  });
+  std::vector<uint8_t> widths(n + 5, 0);
+  std::vector<uint32_t> offsets(n + 5, 0);
+  uint32_t entry_size = 1;
+  for (uint32_t column = 0; column < n + 5; ++column) {
+    if (column < n) {
+      widths[column] = item_width(largest[column]);
+    } else if (column == n) {
+      widths[column] = largest[column] > 4294967295u ? 8 : counter_width(largest[column]);
+    } else if (column != n + 2) {  // visitors are counted when the batches are merged
+      widths[column] = counter_width(largest[column]);
+    }
+    offsets[column] = entry_size;
+    entry_size += widths[column];
+  }
+
+  std::vector<std::vector<uint8_t>> batches(segment_total);
+  std::vector<std::unique_ptr<integer_lists>> batch_lists(segment_total);
+  for (int32_t segment = 0; segment < segment_total; ++segment) {
+    batches[segment].reserve(size_t(entries[segment]) * entry_size);
+    lists[segment] = 0;
+    if (counting_visitors && entries[segment] != 0) {
+      batch_lists[segment] = std::make_unique<integer_lists>(ctx, false);
+      CHECK_ERROR(ctx);
+    }
+  }
+  std::vector<uint32_t> visitor_items;
+  keys.for_each([&](const uint32_t* key, const counted_keys::counts& counts, uint32_t visitors) {
+    if (has_error(ctx)) return;
+    int32_t segment = segment_for_key(ctx, key, n);
+    std::vector<uint8_t>& batch = batches[segment];
+    size_t at = batch.size();
+    batch.resize(at + entry_size, 0);
+    uint8_t* entry = batch.data() + at;
+    entry[0] = 1;
+    for (uint32_t i = 0; i < n; ++i) write_le(entry + offsets[i], widths[i], key[i]);
+    write_column_number(entry + offsets[n], widths[n], static_cast<double>(counts.bytes));
+    write_le(entry + offsets[n + 1], widths[n + 1], counts.page_views);
+    write_le(entry + offsets[n + 4], widths[n + 4], counts.hits);
+    if (counting_visitors && visitors) {
+      uint32_t list = ++lists[segment];
+      write_le(entry + offsets[n + 3], widths[n + 3], list);
+      keys.visitors_of(visitors, visitor_items);
+      for (uint32_t item : visitor_items) {
+        batch_lists[segment]->add_value(ctx, list, static_cast<int32_t>(item));
+        if (has_error(ctx)) return;
+      }
+    }
+  });
+  CHECK_ERROR(ctx);
+
+  for (int32_t segment = 0; segment < segment_total; ++segment) {
+    if (entries[segment] == 0) continue;
+    segments[segment]->append_batch(ctx, widths.data(), entries[segment], batches[segment],
+                                    batch_lists[segment].get());
+    if (has_error(ctx)) {
+      // What was written must not be written again.
+      keys.keep_only([&](const uint32_t* key) { return segment_for_key(ctx, key, n) >= segment; });
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+    batches[segment] = std::vector<uint8_t>();
+    batch_lists[segment].reset();
+  }
+  keys.clear();
+}
+
+// owner's counted keys, written through ctx into owner's buffer files.
+void flush_counted_keys(thread_struct* ctx, thread_struct* owner) {
+  context_hit_buffers& buffers = *owner->hit_buffers;
+  for (int32_t group = 0; group < static_cast<int32_t>(buffers.counted.size()); ++group) {
+    counted_keys* keys = buffers.counted[group].get();
+    if (!keys || keys->empty()) continue;
+    if (size_t(group) >= buffers.segments.size()) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return;
+    }
+    write_counted_keys(ctx, buffers, group, *keys);
+    CHECK_ERROR(ctx);
+  }
+  buffers.keys_since_flush = 0;
+}
+
+// The counting road's full flush: every counted key, and what a buffer
+// segment holds itself.
+void flush_every_count(thread_struct* ctx) {
+  flush_counted_keys(ctx, ctx);
+  CHECK_ERROR(ctx);
+  for (auto& group : ctx->hit_buffers->segments) {
+    for (database_segment_pointer& segment : group) {
+      if (segment->entry_count() == 0) continue;
+      segment->flush_buffer(ctx);
+      CHECK_ERROR(ctx);
+    }
+  }
+  ctx->hit_buffers->last_flush_time = current_time();
+}
+
 void write_marking_line(thread_struct* ctx, log_entry* entry) {
   std::string line = expand_and_decode_text(ctx, "{MSG_MARKING_HITS}");
   CHECK_ERROR(ctx);
@@ -498,7 +630,9 @@ void write_marking_line(thread_struct* ctx, log_entry* entry) {
 // which bounds the memory of a log with endless distinct values.
 constexpr size_t most_remembered_values = 50000;
 
-level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t field) {
+// The memo of a field whose item table is new to it: empty, and told
+// whether a group counts the field and how deep its date/time levels go.
+level_memo& renewed_memo(thread_struct* ctx, context_hit_buffers& buffers, int32_t field) {
   if (buffers.memos.size() <= size_t(field)) buffers.memos.resize(size_t(field) + 1);
   level_memo& memo = buffers.memos[field];
   const database_info* database = ctx->run_state->database.get();
@@ -511,6 +645,14 @@ level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t fi
     memo.deepest_level = date_time_deepest_reported_level(ctx, field);
   }
   return memo;
+}
+
+inline level_memo& memo_of(thread_struct* ctx, context_hit_buffers& buffers, int32_t field) {
+  if (size_t(field) < buffers.memos.size()) {
+    level_memo& memo = buffers.memos[field];
+    if (memo.generation == ctx->run_state->database->item_tables[field].generation) return memo;
+  }
+  return renewed_memo(ctx, buffers, field);
 }
 
 // After an entry was counted: each iterator whose levels were all numbered
@@ -807,6 +949,207 @@ void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t
   }
 }
 
+
+// The counting road's tables, one per group, and the buffer segments their
+// flushes write through; made at the context's first count.
+void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
+  if (buffers.segments.empty()) {
+    create_buffer_segments(ctx);
+    CHECK_ERROR(ctx);
+  }
+  const database_info* database = ctx->run_state->database.get();
+  buffers.counted.clear();
+  for (const xref_group* group : database->xref_groups) {
+    buffers.counted.push_back(std::make_unique<counted_keys>(static_cast<uint32_t>(group->fields.size()),
+                                                             ctx->memory_used, buffers.counted_visitor_values));
+  }
+}
+
+// What decides the flushes of the counting road while an entry is counted.
+struct flush_limits {
+  int64_t memory;           // twice the budget
+  // maximum_visitor_memory_usage as values held, as the segment road's
+  // list limits add up to; never below one segment's first limit.
+  uint64_t visitor_values;
+  int32_t freshness;
+};
+
+// Whether ctx's counts are due to be flushed: its memory passed twice its
+// budget, its counted keys hold more visitor values than the profile allows,
+// or the database's freshness interval has passed.
+inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, const flush_limits& limits) {
+  if (ctx->memory_used.load(std::memory_order_relaxed) > limits.memory) return true;
+  // No key's counts can pass 32 bits before the next flush.
+  if (buffers.keys_since_flush > counted_keys::most_hits_between_flushes) return true;
+  if (buffers.counted_visitor_values > limits.visitor_values) return true;
+  return limits.freshness > 0 && int64_t(current_time()) - int64_t(buffers.last_flush_time) > limits.freshness;
+}
+
+// The counting road: every combination of every group, numbered and
+// counted one by one in group order.
+void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t filter_result, uint64_t size,
+                      uint32_t visitor, bool counting) {
+  globals_struct* run = ctx->run_state;
+  database_info* database = run->database.get();
+  if (counting && buffers.counted.size() != database->xref_groups.size()) {
+    make_counted_keys(ctx, buffers);
+    CHECK_ERROR(ctx);
+  }
+  bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
+  uint32_t page_views = filter_result != filter_accept_hit_only ? 1 : 0;
+  uint32_t counted_visitor = ctx->config->count_visitors ? visitor : 0;
+  flush_limits limits{int64_t(2 * ctx->memory_budget),
+                      static_cast<uint64_t>(std::clamp(ctx->config->maximum_visitor_memory_usage,
+                                                       double(initial_visitor_list_limit), 1e18)),
+                      ctx->config->database_freshness};
+  // Hits accepted as hits only are counted on the page's directories.
+  int32_t skipped = filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
+                        ? run->database_field_indices[special_db_page]
+                        : -1;
+  // One key: its debug line, its counts, and the flush that may be due.
+  auto count = [&](int32_t group, counted_keys* keys, const uint32_t* key) {
+    if (debugging) {
+      write_adding_line(ctx, *database->xref_groups[group], key);
+      CHECK_ERROR(ctx);
+    }
+    if (!keys) return;
+    keys->add(key, page_views, size, counted_visitor);
+    ++buffers.keys_since_flush;
+    ctx->database_modified = true;
+    if (flush_due(ctx, buffers, limits)) {
+      flush_every_count(ctx);
+      CHECK_ERROR(ctx);
+    }
+  };
+  for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+    const xref_group& info = *database->xref_groups[group];
+    size_t n = info.fields.size();
+    counted_keys* keys = counting ? buffers.counted[group].get() : nullptr;
+    if (n == 1 && info.fields[0] >= 0 && size_t(info.fields[0]) < buffers.cursors.size() &&
+        buffers.cursors[info.fields[0]].remembered) {
+      // Most groups have one field, and most values were seen before: the
+      // keys are the remembered levels, one by one.
+      level_cursor& cursor = buffers.cursors[info.fields[0]];
+      const int32_t* items = cursor.remembered;
+      uint32_t count_of_levels = cursor.remembered_count;
+      uint32_t index = info.fields[0] == skipped ? 1 : 0;
+      cursor.index = count_of_levels;
+      if (keys && !debugging) {
+        if (index < count_of_levels) ctx->database_modified = true;
+        buffers.keys_since_flush += count_of_levels - index;
+        for (; index < count_of_levels; ++index) {
+          if (items[index] <= 0) {
+            RAISE_INTERNAL_ERROR(ctx);
+            return;
+          }
+          keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
+          if (flush_due(ctx, buffers, limits)) {
+            flush_every_count(ctx);
+            CHECK_ERROR(ctx);
+          }
+        }
+        continue;
+      }
+      for (; index < count_of_levels; ++index) {
+        if (items[index] <= 0) {
+          RAISE_INTERNAL_ERROR(ctx);
+          return;
+        }
+        uint32_t key = static_cast<uint32_t>(items[index]);
+        count(group, keys, &key);
+        CHECK_ERROR(ctx);
+      }
+      continue;
+    }
+    if (buffers.iterators.size() <= size_t(group)) buffers.iterators.resize(size_t(group) + 1);
+    std::vector<level_cursor*>& levels = buffers.iterators[group];
+    levels.assign(n, nullptr);
+    bool all_remembered = true;
+    for (size_t i = 0; i < n; ++i) {
+      int32_t field = info.fields[i];
+      if (field < 0 || size_t(field) >= buffers.cursors.size() ||
+          (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
+        RAISE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      levels[i] = &buffers.cursors[field];
+      all_remembered = all_remembered && levels[i]->remembered;
+    }
+    if (all_remembered && keys && !debugging && n > 0) {
+      // Every field's levels are known: the combinations are counted from
+      // their arrays, the first field varying fastest.
+      std::vector<uint32_t>& key = buffers.pending_items;
+      key.resize(2 * n);
+      uint32_t* position = key.data() + n;
+      bool any_combination = true;
+      for (size_t i = 0; i < n; ++i) {
+        position[i] = info.fields[i] == skipped ? 1 : 0;
+        any_combination = any_combination && position[i] < levels[i]->remembered_count;
+        for (uint32_t level = 0; level < levels[i]->remembered_count; ++level) {
+          if (levels[i]->remembered[level] <= 0) {
+            RAISE_INTERNAL_ERROR(ctx);
+            return;
+          }
+        }
+      }
+      if (!any_combination) continue;
+      ctx->database_modified = true;
+      for (;;) {
+        for (size_t i = 0; i < n; ++i) key[i] = static_cast<uint32_t>(levels[i]->remembered[position[i]]);
+        keys->add(key.data(), page_views, size, counted_visitor);
+        ++buffers.keys_since_flush;
+        if (flush_due(ctx, buffers, limits)) {
+          flush_every_count(ctx);
+          CHECK_ERROR(ctx);
+        }
+        size_t i = 0;
+        for (; i < n; ++i) {
+          if (++position[i] < levels[i]->remembered_count) break;
+          position[i] = info.fields[i] == skipped ? 1 : 0;
+        }
+        if (i == n) break;
+      }
+      continue;
+    }
+    auto first_level = [&](size_t i) {
+      levels[i]->first_level();
+      if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
+    };
+    bool any_combination = true;
+    for (size_t i = 0; i < n && any_combination; ++i) {
+      first_level(i);
+      any_combination = !levels[i]->at_end();  // no level left to count on
+    }
+    if (!any_combination) continue;
+    std::vector<uint32_t>& key = buffers.pending_items;
+    key.resize(n);
+    for (;;) {
+      for (size_t i = 0; i < n; ++i) {
+        int32_t item = levels[i]->item_number();
+        CHECK_ERROR(ctx);
+        if (item <= 0) {
+          RAISE_INTERNAL_ERROR(ctx);
+          return;
+        }
+        key[i] = static_cast<uint32_t>(item);
+      }
+      count(group, keys, key.data());
+      CHECK_ERROR(ctx);
+      bool more = false;
+      for (size_t i = 0; i < n; ++i) {
+        levels[i]->next();
+        if (!levels[i]->at_end()) {
+          more = true;
+          break;
+        }
+        if (i + 1 == n) break;
+        first_level(i);
+      }
+      if (!more) break;
+    }
+  }
+}
+
 }  // namespace
 
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result) {
@@ -856,14 +1199,19 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
   if (ctx->config->track_session_information && (filter_result == -99 || page_log_field < 0)) {
     const char* page = page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
     CHECK_ERROR(ctx);
-    if (page[0] != '(' || std::strcmp(page, "(empty)") == 0) {
-      mark_session_hit(ctx, entry, page, visitor);
+    bool marked = page[0] != '(' || std::strcmp(page, "(empty)") == 0;
+    int32_t page_field = run->database_field_indices[special_db_page];
+    // Numbered once for the session record and the page's sub-item.
+    uint32_t page_item = 0;
+    if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
+      page_item = get_or_add_item_number(ctx, page_field, page);
       CHECK_ERROR(ctx);
     }
-    int32_t page_field = run->database_field_indices[special_db_page];
-    if (page_log_field >= 0 && page_field >= 0) {
-      uint32_t page_item = get_or_add_item_number(ctx, page_field, page);
+    if (marked) {
+      mark_session_hit(ctx, entry, page, page_item, visitor);
       CHECK_ERROR(ctx);
+    }
+    if (page_log_field >= 0 && page_field >= 0) {
       int32_t first = entry_first_level_item(ctx, page_field);
       CHECK_ERROR(ctx);
       if (first > 0 && uint32_t(first) != page_item) {
@@ -873,16 +1221,21 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     }
   }
 
-  // Every group's keys first, then the counts, in the same order as group
-  // by group: numbering items adds nothing to the segments.
-  buffers.pending.clear();
-  buffers.pending_items.clear();
-  for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
-    gather_group_keys(ctx, buffers, group, filter_result);
-    CHECK_ERROR(ctx);
+  bool counting = counting_anything(ctx->config, add);
+  if (segment_road.load(std::memory_order_relaxed)) {
+    // Every group's keys first, then the counts, in the same order as group
+    // by group: numbering items adds nothing to the segments.
+    buffers.pending.clear();
+    buffers.pending_items.clear();
+    for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+      gather_group_keys(ctx, buffers, group, filter_result);
+      CHECK_ERROR(ctx);
+    }
+    add_pending_keys(ctx, buffers, 1, filter_result != filter_accept_hit_only, static_cast<double>(size), visitor,
+                     counting);
+  } else {
+    count_entry_keys(ctx, buffers, filter_result, size, visitor, counting);
   }
-  add_pending_keys(ctx, buffers, 1, filter_result != filter_accept_hit_only, static_cast<double>(size), visitor,
-                   counting_anything(ctx->config, add));
   CHECK_ERROR(ctx);
   // The values are still the entry's: nothing has changed it since.
   if (any_new) remember_levels(ctx, buffers, values);
@@ -964,15 +1317,25 @@ void add_log_entry_hits(thread_struct* ctx, log_entry* entry) {
 void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner) {
   context_hit_buffers* buffers = owner->hit_buffers;
   if (!buffers || buffers->segments.empty()) return;
+  flush_counted_keys(ctx, owner);
+  CHECK_ERROR(ctx);
   // Dropped only once all are flushed: after a failure every count is
   // still in a buffer file or in memory.
+  bool counting_road = !buffers->counted.empty();
   for (auto& group : buffers->segments) {
     for (database_segment_pointer& segment : group) {
+      // The counting road's segments only carry its batches.
+      if (counting_road && segment->entry_count() == 0) continue;
       segment->flush_buffer(ctx);
       CHECK_ERROR(ctx);
     }
   }
+  buffers->counted.clear();
   buffers->segments.clear();
   owner->new_buffer_entries = 0;
 }
+
+void use_segment_counting_road(bool road) { segment_road.store(road); }
+
+bool segment_counting_road() { return segment_road.load(); }
 

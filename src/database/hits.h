@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/globals_struct.h"
 #include "core/sstring.h"
+#include "database/counted_keys.h"
 #include "database/remembered_levels.h"
 #include "database/session_records.h"
 
@@ -58,12 +60,18 @@ struct level_cursor {
   int32_t item_number();
 };
 
-// What a context collects during a build: per group, the buffer segments
-// of every segment number (empty until the context's first hit) and the
-// scratch key and iterators of one combination; the log fields behind the
-// database fields. Freed with the context; the final flush drops the
-// segments.
+// What a context collects during a build: per group the keys counted since
+// the last flush, and the buffer segments of every segment number, through
+// whose buffer files the counted keys are flushed (both empty until the
+// context's first hit); the scratch key and iterators of one combination;
+// the log fields behind the database fields. Freed with the context; the
+// final flush drops the counts and the segments.
 struct context_hit_buffers {
+  // Visitor values the counted keys hold, repeats included, and the keys
+  // counted since their last flush.
+  uint64_t counted_visitor_values = 0;
+  uint64_t keys_since_flush = 0;
+  std::vector<std::unique_ptr<counted_keys>> counted;
   std::vector<std::vector<database_segment_pointer>> segments;
   std::vector<std::vector<level_cursor*>> iterators;
   // Per database field: the remembered levels, and this entry's cursor.
@@ -71,8 +79,9 @@ struct context_hit_buffers {
   std::vector<level_cursor> cursors;
   std::vector<std::string> entry_values;
   std::vector<int32_t> log_fields;
-  // The combinations of the entry being counted: per key its group, its
-  // segment and where its item numbers start in pending_items.
+  // The segment road: the combinations of the entry being counted, per key
+  // its group, its segment and where its item numbers start in pending_items.
+  // The counting road keeps one combination in pending_items.
   struct pending_key {
     int32_t group;
     int32_t segment;
@@ -117,6 +126,13 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry);
 // The entry's values come from the log fields behind the database fields;
 // iterator texts live in ctx's temporary pool until the caller resets it.
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
+// Builds count through counted_keys and flush them as batches; on the
+// segment road each key goes straight into its buffer segment, as expiry
+// and conversion always add. Tests compare the two; a build chooses the
+// segment road when the environment names VARNELT_TEST_SEGMENT_COUNTING.
+void use_segment_counting_road(bool segment_road);
+bool segment_counting_road();
+
 // Adds counts to one key of a group in the buffer segment the caller names
 // (segment_for_key of the key). With visitor 0 the list numbered list of
 // lists, when given, is merged into the key's visitors instead (expiry and
@@ -138,10 +154,10 @@ void add_log_entry_hits(thread_struct* ctx, log_entry* entry);
 // Its first half: the entry's database values, ready to be counted.
 void prepare_entry_database_values(thread_struct* ctx, log_entry* entry);
 
-// Flushes every buffer segment of owner (whose hits they hold) through ctx
-// into the buffer files, then drops them; after a failure all stay (those
-// flushed already empty), so that no count is lost. Nothing when owner has
-// none.
+// Flushes owner's counted keys and every buffer segment of owner (whose
+// hits they hold) through ctx into the buffer files, then drops them; after
+// a failure what was not written stays, so that no count is lost or written
+// twice. Nothing when owner has none.
 void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner);
 
 // ---- Segment files.

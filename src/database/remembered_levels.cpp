@@ -20,8 +20,22 @@ uint64_t remembered_levels::hash_of(std::string_view text) {
     hash = mix(hash, word);
   }
   if (length > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, length);
+    // The last length bytes as one little-endian word, read without a call
+    // and never past the text: overlapping the bytes before when there are
+    // some, else in pieces that overlap each other.
+    uint64_t word;
+    if (text.size() >= 8) {
+      std::memcpy(&word, bytes + length - 8, 8);
+      word >>= 8 * (8 - length);
+    } else if (length >= 4) {
+      uint32_t low, high;
+      std::memcpy(&low, bytes, 4);
+      std::memcpy(&high, bytes + length - 4, 4);
+      word = uint64_t(low) | uint64_t(high) << (8 * (length - 4));
+    } else {
+      word = uint64_t(uint8_t(bytes[0])) | uint64_t(uint8_t(bytes[length / 2])) << (8 * (length / 2)) |
+             uint64_t(uint8_t(bytes[length - 1])) << (8 * (length - 1));
+    }
     hash = mix(hash, word ^ (uint64_t(length) << 59));
   }
   return mix(hash, multiplier);

@@ -18,7 +18,6 @@
 #include "core/thread_struct.h"
 #include "database/database.h"
 #include "database/hits.h"
-#include "database/itemnums.h"
 #include "database/load_database.h"
 #include "database/superitems.h"
 #include "logformat/log_entry.h"
@@ -80,7 +79,8 @@ void journal_session_file(thread_struct* ctx, uint32_t key, const sstring& path)
 
 // One gzip member with the records of key; false with errno-like failure.
 bool append_member(const sstring& path, const std::string& bytes) {
-  gzFile file = gzopen(path.c_str(), "ab");
+  // The fastest level: members are written all through a build.
+  gzFile file = gzopen(path.c_str(), "ab1");
   if (!file) return false;
   bool written = gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
   bool closed = gzclose(file) == Z_OK;
@@ -97,19 +97,12 @@ sstring session_file_path(thread_struct* ctx, uint32_t key) {
   return session_data_directory(ctx) + sstring(std::to_string(key));
 }
 
-void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, uint32_t visitor) {
+void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, uint32_t page_item, uint32_t visitor) {
   globals_struct* run = ctx->run_state;
   if (!run->sessions_computable) return;
   uint32_t date_time = entry->date_time_seconds(ctx);
   CHECK_ERROR(ctx);
-  uint32_t page_item = 0;
-  int32_t page_field = run->database_field_indices[special_db_page];
-  if (page_field >= 0) {
-    page_item = get_or_add_item_number(ctx, page_field, page);
-    CHECK_ERROR(ctx);
-  } else {
-    page = "";
-  }
+  if (run->database_field_indices[special_db_page] < 0) page = "";
   int32_t date_field = run->database_field_indices[special_db_date_time];
   if (date_field < 0) {
     RAISE_INTERNAL_ERROR(ctx);

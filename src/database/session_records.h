@@ -29,9 +29,9 @@ constexpr uint32_t session_record_bytes = 12;
 constexpr size_t session_records_batch = 500;
 
 // The entry's record, queued, when the database has both a date/time and a
-// visitor id field (else nothing). page is the entry's page value, numbered
-// in the page field when there is one.
-void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, uint32_t visitor);
+// visitor id field (else nothing). page is the entry's page value and
+// page_item its item in the page field (0 without a page field).
+void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, uint32_t page_item, uint32_t visitor);
 // Appends one record to ctx's pending records, then flushes unforced.
 void queue_session_record(thread_struct* ctx, uint32_t date_time, uint32_t visitor, uint32_t page, uint32_t key);
 // Appends the pending records to their files, one gzip member per file and

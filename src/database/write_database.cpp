@@ -147,92 +147,126 @@ void finish_interrupted_consolidation(thread_struct* ctx, const sstring& segment
   std::remove(marker.c_str());
 }
 
-void database_segment::flush_buffer(thread_struct* ctx) {
-  if (!buffer_mode_ || !table_loaded_) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return;
-  }
+bool database_segment::write_batch(thread_struct* ctx, const uint8_t* widths, uint32_t entries, uint32_t slots,
+                                   integer_lists* lists, const batch_entry_writer& write_entries,
+                                   int64_t& old_size, int64_t& new_size) {
   // A consolidation stopped after writing its segment may still list this
   // file; appending to it first would lose the new batch with it.
   sstring segment_path = segment_file_path(directory_of(file_path_), segment_number_);
   if (::file_exists(consolidation_marker_path(segment_path))) {
     finish_interrupted_consolidation(ctx, segment_path, segment_number_, false, nullptr);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
   }
 
   bool existed = false;
-  int64_t old_size = size_of_path(file_path_, existed);
+  old_size = size_of_path(file_path_, existed);
   FILE* file = std::fopen(file_path_.c_str(), "ab+");
   if (!file) {
     set_language_variable(ctx, "PARAM1", file_path_);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-    return;
+    return false;
   }
   if (!existed) apply_file_permissions(file_path_.str(), ctx->config->database_file_permissions);
-  bool counting_visitors = ctx->config->count_visitors;
+  uint32_t entry_size = 1;
+  for (uint32_t column = 0; column < column_count_; ++column) entry_size += widths[column];
 
-  write_header(ctx, file, true);
-  if (!has_error(ctx) && counting_visitors) visitor_lists_->write_lists_file(ctx, file, file_path_.c_str());
+  write_header_of(ctx, file, true, widths, entries, slots);
+  if (!has_error(ctx) && lists) lists->write_lists_file(ctx, file, file_path_.c_str());
   if (!has_error(ctx)) {
-    // The occupied entries from the last slot down, then a terminator record
-    // whose flag byte is 0.
+    // The entries, then a terminator record whose flag byte is 0.
+    std::vector<uint8_t> terminator(entry_size, 0);
+    bool written = write_entries(file) && database_file_write(file, terminator.data(), terminator.size()) &&
+                   std::fflush(file) == 0;
+    if (!written) raise_write_short(ctx, file_path_, entry_size, errno);
+  }
+  if (has_error(ctx)) {
+    // Nothing of a failed batch stays in the file; its counts stay with the caller.
+    std::fclose(file);
+    if (truncate(file_path_.c_str(), static_cast<off_t>(old_size)) != 0 && !existed) std::remove(file_path_.c_str());
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return false;
+  }
+  new_size = open_file_size(file);
+  if (std::fclose(file) != 0) {
+    int error = errno;
+    if (truncate(file_path_.c_str(), static_cast<off_t>(old_size)) != 0 && !existed) std::remove(file_path_.c_str());
+    raise_write_short(ctx, file_path_, entry_size, error);
+    return false;
+  }
+  return true;
+}
+
+void database_segment::complete_batch(thread_struct* ctx, int64_t old_size, int64_t new_size) {
+  add_buffer_file_bytes(ctx, static_cast<double>(std::max<int64_t>(new_size - old_size, 0)));
+  if (file_name_part(file_path_).includes("_cmplt")) return;
+  database_info* database = ctx->run_state->database.get();
+  sstring completed;
+  {
+    // Never over a completed file still waiting, e.g. from an earlier run.
+    thread_lock_guard guard(ctx, database->completed_buffer_lock);
+    do {
+      completed = file_path_ + "_cmplt_" + sstring(std::to_string(++database->completed_buffer_count));
+    } while (::file_exists(completed));
+  }
+  if (std::rename(file_path_.c_str(), completed.c_str()) != 0) {
+    set_language_variable(ctx, "PARAM1", completed);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
+}
+
+void database_segment::flush_buffer(thread_struct* ctx) {
+  if (!buffer_mode_ || !table_loaded_) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  bool counting_visitors = ctx->config->count_visitors;
+  // The occupied entries from the last slot down, in blocks.
+  auto write_entries = [this](FILE* file) {
     constexpr size_t block_size = 65536;
     std::vector<uint8_t> block;
     block.reserve(block_size + entry_size_);
-    bool written = true;
-    for (uint32_t slot = slot_count_; written && slot-- > 0;) {
+    for (uint32_t slot = slot_count_; slot-- > 0;) {
       const uint8_t* entry = entry_at(slot);
       if (entry[0] == 0) continue;
       block.insert(block.end(), entry, entry + entry_size_);
       if (block.size() >= block_size) {
-        written = database_file_write(file, block.data(), block.size());
+        if (!database_file_write(file, block.data(), block.size())) return false;
         block.clear();
       }
     }
-    if (written) {
-      block.resize(block.size() + entry_size_, 0);
-      written = database_file_write(file, block.data(), block.size()) && std::fflush(file) == 0;
-    }
-    if (!written) raise_write_short(ctx, file_path_, entry_size_, errno);
-  }
-  if (has_error(ctx)) {
-    // Nothing of a failed batch stays in the file; its counts stay here.
-    std::fclose(file);
-    if (truncate(file_path_.c_str(), static_cast<off_t>(old_size)) != 0 && !existed) std::remove(file_path_.c_str());
-    append_error_trace(ctx, __FILE__, __LINE__);
+    return block.empty() || database_file_write(file, block.data(), block.size());
+  };
+  int64_t old_size = 0;
+  int64_t new_size = 0;
+  if (!write_batch(ctx, widths_.data(), entry_count_, slot_count_, counting_visitors ? visitor_lists_.get() : nullptr,
+                   write_entries, old_size, new_size)) {
     return;
   }
-  int64_t new_size = open_file_size(file);
-  if (std::fclose(file) != 0) {
-    int error = errno;
-    if (truncate(file_path_.c_str(), static_cast<off_t>(old_size)) != 0 && !existed) std::remove(file_path_.c_str());
-    raise_write_short(ctx, file_path_, entry_size_, error);
-    return;
-  }
-
   clear_entries();
   if (counting_visitors) {
     replace_visitor_lists(ctx, true);
     CHECK_ERROR(ctx);
   }
-  add_buffer_file_bytes(ctx, static_cast<double>(std::max<int64_t>(new_size - old_size, 0)));
-  if (!file_name_part(file_path_).includes("_cmplt")) {
-    database_info* database = ctx->run_state->database.get();
-    sstring completed;
-    {
-      // Never over a completed file still waiting, e.g. from an earlier run.
-      thread_lock_guard guard(ctx, database->completed_buffer_lock);
-      do {
-        completed = file_path_ + "_cmplt_" + sstring(std::to_string(++database->completed_buffer_count));
-      } while (::file_exists(completed));
-    }
-    if (std::rename(file_path_.c_str(), completed.c_str()) != 0) {
-      set_language_variable(ctx, "PARAM1", completed);
-      RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-      return;
-    }
-  }
+  complete_batch(ctx, old_size, new_size);
+  CHECK_ERROR(ctx);
   fit_buffer_to_budget(ctx);
+  CHECK_ERROR(ctx);
+}
+
+void database_segment::append_batch(thread_struct* ctx, const uint8_t* widths, uint32_t entries,
+                                    const std::vector<uint8_t>& entry_bytes, integer_lists* lists) {
+  if (!buffer_mode_) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  auto write_entries = [&entry_bytes](FILE* file) {
+    return entry_bytes.empty() || database_file_write(file, entry_bytes.data(), entry_bytes.size());
+  };
+  int64_t old_size = 0;
+  int64_t new_size = 0;
+  // A batch's slot count only has to hold its entries.
+  if (!write_batch(ctx, widths, entries, entries + 1, lists, write_entries, old_size, new_size)) return;
+  complete_batch(ctx, old_size, new_size);
   CHECK_ERROR(ctx);
 }
 
@@ -711,6 +745,10 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
         break;
       }
       if (freshness > 0) {
+        // Once the buffers are flushed, a segment without buffer files
+        // (none of its keys was counted) must not end the writing early.
+        bool waiting = segment->waiting_buffer_bytes > 0 || !segment->buffer_files.empty();
+        if (database->buffers_flushed && !waiting) continue;
         if (int64_t(now) - int64_t(segment->last_consolidation) > freshness) {
           picked = segment.get();
           urgent = true;

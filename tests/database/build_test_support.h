@@ -75,11 +75,24 @@ struct build_test_run : database_test_run {
     return key;
   }
 
-  // Every key of a group in ctx's buffer segments, by item texts.
+  // Every key of a group that ctx holds in memory (its counted keys and its
+  // buffer segments), by item texts.
   std::map<text_key, hit_totals> buffered(int32_t group) {
     std::map<text_key, hit_totals> found;
-    if (!ctx->hit_buffers || ctx->hit_buffers->segments.empty()) return found;
+    if (!ctx->hit_buffers) return found;
     const xref_group& info = *run->database->xref_groups[group];
+    if (size_t(group) < ctx->hit_buffers->counted.size()) {
+      ctx->hit_buffers->counted[group]->for_each(
+          [&](const uint32_t* key, const counted_keys::counts& counts, uint32_t) {
+            text_key texts;
+            for (size_t i = 0; i < info.fields.size(); ++i) texts.push_back(text(info.fields[i], key[i]));
+            hit_totals& totals = found[texts];
+            totals.hits += counts.hits;
+            totals.page_views += counts.page_views;
+            totals.bytes += double(counts.bytes);
+          });
+    }
+    if (ctx->hit_buffers->segments.empty()) return found;
     for (database_segment_pointer& segment : ctx->hit_buffers->segments[group]) {
       for (uint32_t slot = 0; slot < segment->slot_count(); ++slot) {
         uint8_t* entry = segment->entry_at(slot);

@@ -1,11 +1,14 @@
-// Threaded builds through the program: the same log built in one thread and
-// in several gives the same counts for every key (item numbers follow the
-// order the threads met the items in), and a threaded build killed at any
-// point leaves a database whose next update counts every line once.
+// Builds through the program: the same log built in one thread and in
+// several, with keys counted in memory or straight into buffer segments as
+// expiry adds them, gives the same counts and visitors for every key, the
+// same items and the same sessions (item numbers follow the order the
+// threads met the items in), and a threaded build killed at any point
+// leaves a database whose next update counts every line once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -14,60 +17,12 @@
 #include <tuple>
 #include <vector>
 
-#include "database/itemnums.h"
-#include "database/xref_group.h"
+#include "built_data_support.h"
 #include "program_build_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every key of every group by the texts of its items, with its counters.
-using key_texts = std::vector<std::string>;
-struct key_counts {
-  uint64_t hits, page_views, visitors;
-  double bytes;
-  bool operator==(const key_counts&) const = default;
-};
-
-std::map<std::pair<int32_t, key_texts>, key_counts> counts_by_text(opened_database& db) {
-  thread_struct* ctx = db.ctx.get();
-  std::map<std::pair<int32_t, key_texts>, key_counts> found;
-  create_database_segments(ctx);
-  database_info* database = db.run->database.get();
-  for (int32_t group = 0; group < int32_t(database->segments.size()); ++group) {
-    const xref_group& info = *database->xref_groups[group];
-    for (database_segment_pointer& segment : database->segments[group]) {
-      if (!fs::exists(segment->file_path().str())) continue;
-      segment->read_segment_file(ctx);
-      EXPECT_FALSE(has_error(ctx)) << db.error_text();
-      for (uint32_t slot = 0; slot < segment->slot_count(); ++slot) {
-        uint8_t* entry = segment->entry_at(slot);
-        if (!database_segment::is_occupied(entry)) continue;
-        const uint32_t* key = segment->entry_key(ctx, entry);
-        key_texts texts;
-        for (size_t i = 0; i < info.fields.size(); ++i) texts.push_back(std::string(item_text(ctx, info.fields[i], key[i])));
-        key_counts counts{segment->item_value(ctx, entry, segment->hits_column()),
-                          segment->item_value(ctx, entry, segment->page_views_column()),
-                          segment->item_value(ctx, entry, segment->visitors_column()),
-                          segment->counter_value(ctx, entry, segment->bytes_column())};
-        EXPECT_TRUE(found.emplace(std::make_pair(group, texts), counts).second) << "a key twice";
-      }
-      segment->drop_table(ctx);
-    }
-  }
-  return found;
-}
-
-// Each field's item texts.
-std::vector<std::set<std::string>> items_by_field(opened_database& db) {
-  std::vector<std::set<std::string>> fields;
-  for (int32_t field = 0; field < database_field_count(db.run.get()); ++field) {
-    std::set<std::string>& texts = fields.emplace_back();
-    for (uint32_t item = 1; item <= field_item_count(db.ctx.get(), field); ++item) texts.insert(item_text(db.ctx.get(), field, item));
-  }
-  return fields;
-}
 
 std::string hit_counts(build_data& data) {
   std::string output;
@@ -86,36 +41,66 @@ std::set<std::string> file_names(const std::string& folder) {
 
 constexpr int log_lines = 20000;
 
+// The combined test profile with groups of two and three fields, the page
+// in several of them.
+std::string profile_with_wide_groups(const std::string& profile) {
+  std::string groups =
+      "cross_reference_groups\n"
+      "  date/time page xref_group_end\n"
+      "  hostname \"server response\" page xref_group_end\n"
+      "  page date/time hostname xref_group_end\n"
+      "  xref_groups_end\n";
+  std::string replaced = std::regex_replace(profile, std::regex("cross_reference_groups xref_groups_end\n"), groups);
+  EXPECT_NE(replaced, profile);
+  return replaced;
+}
+
 }  // namespace
 
-TEST(ThreadedBuild, CountsEveryKeyAsTheSingleThreadBuild) {
+TEST(ThreadedBuild, CountsEveryKeyAsTheSegmentRoadInOneThread) {
   std::string log = generated_log(log_lines, 0, log_lines);
-  build_data single;
-  std::ofstream(single.log()) << log;
-  std::string output;
-  ASSERT_EQ(single.run("-rfcf demo -cm create_database", &output), 0) << output;
-  opened_database expected(single);
-  auto expected_counts = counts_by_text(expected);
-  auto expected_items = items_by_field(expected);
-  size_t expected_sessions = expected.session_records().size();
-  ASSERT_GT(expected_counts.size(), 1000u);
-  ASSERT_EQ(expected_sessions, size_t(log_lines));
+  const std::vector<std::pair<std::string, std::function<std::string(build_data&)>>> profiles = {
+      {"the README's demo profile", [](build_data& data) { return readme_demo_profile(data.log()); }},
+      {"groups of several fields", [](build_data& data) { return profile_with_wide_groups(data.profile); }},
+  };
+  for (const auto& [name, profile_of] : profiles) {
+    auto set_up = [&](build_data& data) {
+      data.profile = profile_of(data);
+      ASSERT_FALSE(data.profile.empty()) << name;
+      std::ofstream(data.file("Configs/demo")) << data.profile;
+      std::ofstream(data.log()) << log;
+    };
+    build_data reference;
+    set_up(reference);
+    std::string output;
+    ASSERT_EQ(reference.run("-rfcf demo -cm create_database", &output, "VARNELT_TEST_SEGMENT_COUNTING=1"), 0)
+        << output;
+    opened_database expected(reference);
+    held_data expected_data = held_by_text(expected);
+    ASSERT_GT(expected_data.counts.size(), 1000u) << name;
+    ASSERT_GT(expected_data.sessions.size(), size_t(log_lines / 2)) << name;
+    size_t with_visitors = 0;
+    for (const auto& [key, counts] : expected_data.counts) with_visitors += counts.visitors > 1;
+    ASSERT_GT(with_visitors, 100u) << name;
 
-  // Several threads of each kind, and a pool so small that the reading
-  // thread waits for entries all the time.
-  for (const char* threads : {"-lpt 4 -lft 2 -dft 2 -dct 1", "-lpt 1 -lft 1 -dft 3 -dct 1 -leps 2"}) {
-    build_data threaded;
-    std::ofstream(threaded.log()) << log;
-    ASSERT_EQ(threaded.run(std::string("-rfcf demo -cm create_database -mlr t ") + threads, &output), 0) << output;
-    EXPECT_NE(file_text(threaded.database() + "/lastoperation").find("Processed 20,000 log entries (20,000 lines"),
-              std::string::npos)
-        << threads;
-    EXPECT_EQ(hit_counts(threaded), hit_counts(single)) << threads;
-    EXPECT_EQ(file_names(threaded.database()), file_names(single.database())) << threads;
-    opened_database built(threaded);
-    EXPECT_TRUE(counts_by_text(built) == expected_counts) << threads;
-    EXPECT_EQ(items_by_field(built), expected_items) << threads;
-    EXPECT_EQ(built.session_records().size(), expected_sessions) << threads;
+    // One thread, several threads of each kind, and a pool so small that
+    // the reading thread waits for entries all the time.
+    for (const char* threads : {"", "-mlr t -lpt 4 -lft 2 -dft 2 -dct 1", "-mlr t -lpt 1 -lft 1 -dft 3 -dct 1 -leps 2"}) {
+      std::string what = name + std::string(", threads: ") + threads;
+      build_data built;
+      set_up(built);
+      ASSERT_EQ(built.run(std::string("-rfcf demo -cm create_database ") + threads, &output), 0) << output;
+      EXPECT_NE(file_text(built.database() + "/lastoperation").find("Processed 20,000 log entries (20,000 lines"),
+                std::string::npos)
+          << what;
+      EXPECT_EQ(hit_counts(built), hit_counts(reference)) << what;
+      EXPECT_EQ(file_names(built.database()), file_names(reference.database())) << what;
+      opened_database database(built);
+      held_data data = held_by_text(database);
+      EXPECT_TRUE(data.counts == expected_data.counts) << what;
+      EXPECT_EQ(data.items, expected_data.items) << what;
+      EXPECT_TRUE(data.sessions == expected_data.sessions) << what;
+    }
   }
 }
 

@@ -149,7 +149,9 @@ TEST(AddHits, FreshnessFlushesAtTheFirstHitAndThenAfterItsInterval) {
   // The page's key flushes at once; its directory's comes after the flush.
   t.add_entry({{"page", "/a"}});
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_TRUE(fs::exists(t.hits_path(0, "db0_buf_cmplt")));
+  std::vector<uint32_t> page = t.item_key(0, {"/a"});
+  std::string written = "db" + std::to_string(segment_for_key(t.ctx.get(), page.data(), 1)) + "_buf_cmplt";
+  EXPECT_TRUE(fs::exists(t.hits_path(0, written))) << written;
   EXPECT_EQ(keys_of(t.buffered(0)), std::set<text_key>{{"/"}});
   t.add_entry({{"page", "/a"}});
   EXPECT_EQ(t.buffered(0).size(), 2u);  // within the minute: kept
@@ -179,4 +181,63 @@ TEST(AddHits, CountsPastTwoToThe32SaturateWithOneMessage) {
   size_t first = text.find("reached 4294967295");
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find("reached 4294967295", first + 1), std::string::npos) << text;
+}
+
+// Counted keys are flushed as buffer segments are: when the context's
+// memory passes twice its budget, and when they hold more visitor values
+// than the profile allows (never fewer than 10240).
+TEST(AddHits, CountedKeysFlushWhenMemoryOrVisitorValuesPassTheirLimits) {
+  build_test_run t("count_hits true database_write_buffer_size 1000 crg page xref_group_end xref_groups_end\n"
+                   "configuration_mode create_database\n");
+  thread_struct* ctx = t.ctx.get();
+  begin_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  int entries = 0;
+  while (t.hits_files(0).empty() && entries < 200000) {
+    for (int i = 0; i < 100; ++i) t.add_entry({{"page", "/p" + std::to_string(++entries)}});
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  }
+  EXPECT_LT(entries, 200000);
+  EXPECT_LE(double(ctx->memory_used.load()), 2 * ctx->memory_budget);
+  finish_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_EQ(t.stored(0, {"/"}).hits, uint64_t(entries));
+
+  build_test_run visitors("count_hits true count_visitors true database_freshness 0 maximum_visitor_memory_usage 1 "
+                          "crg page xref_group_end xref_groups_end\n");
+  auto add = [&](int i) { visitors.add_entry({{"page", "/a"}, {"visitor id", "v" + std::to_string(i)}}); };
+  add(1);
+  // Every key of an entry gets the entry's new visitor.
+  size_t keys = 0;
+  for (int32_t group = 0; group < int32_t(visitors.run->database->xref_groups.size()); ++group) {
+    keys += visitors.buffered(group).size();
+  }
+  int added = 1;
+  while (visitors.hits_files(0).empty() && added < 20000) add(++added);
+  ASSERT_FALSE(has_error(visitors.ctx.get())) << visitors.error_text();
+  EXPECT_GT(added * keys, 10240u);
+  EXPECT_LE((added - 1) * keys, 10240u);
+}
+
+// A flush whose batch cannot be written keeps the keys not yet written, so
+// that the next flush writes each key exactly once.
+TEST(AddHits, AFlushThatFailsHalfWayWritesEveryKeyOnce) {
+  build_test_run t("count_hits true count_page_views true configuration_mode create_database "
+                   "crg page xref_group_end xref_groups_end\n");
+  thread_struct* ctx = t.ctx.get();
+  begin_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  for (int i = 1; i <= 40; ++i) t.add_entry({{"page", "/p" + std::to_string(i)}});
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  // The first batch (header, entries, terminator) is written, the second's
+  // entries are not.
+  set_database_write_failure(4);
+  flush_all_buffer_segments(ctx);
+  set_database_write_failure(-1);
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_SHORT}");
+  clear_error_state(ctx);
+  finish_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_EQ(t.stored(0, {"/"}).hits, 40u);
+  for (int i = 1; i <= 40; ++i) EXPECT_EQ(t.stored(0, {"/p" + std::to_string(i)}).hits, 1u) << i;
 }

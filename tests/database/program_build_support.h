@@ -121,10 +121,11 @@ struct build_data {
   std::string log() const { return file("access.log"); }
   std::string database() const { return file("Databases/demo"); }
 
-  // The program's exit code; its console output in output.
-  int run(const std::string& arguments, std::string* output = nullptr) {
+  // The program's exit code; its console output in output. environment:
+  // assignments for its environment.
+  int run(const std::string& arguments, std::string* output = nullptr, const std::string& environment = "") {
     std::string text;
-    int status = run_program_in(folder.path, "", "-laid " + folder.path + " " + arguments, text);
+    int status = run_program_in(folder.path, environment, "-laid " + folder.path + " " + arguments, text);
     if (output) *output = text;
     return status;
   }

@@ -656,7 +656,10 @@ TEST_F(DatabaseWrite, AWriterThreadWaitsWhenIdleAndStopsWhenAsked) {
   // writer idles until told to stop.
   run_writer(200);
   EXPECT_FALSE(t.run->database->writing_finished);
-  EXPECT_EQ(t.hits_files(0).size(), 10u);  // buffer files only
+  // Buffer files only, one for each segment with keys.
+  std::vector<std::string> files = t.hits_files(0);
+  EXPECT_GE(files.size(), 5u);
+  for (const std::string& name : files) EXPECT_NE(name.find("_buf_cmplt"), std::string::npos) << name;
 
   // With freshness the writer consolidates every segment with waiting files.
   t.profile("database_freshness 60");

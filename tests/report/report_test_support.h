@@ -34,16 +34,6 @@ inline std::string report_file_text(const std::string& path) {
   return text.str();
 }
 
-// The README's demo profile, reading log in place of its access log.
-inline std::string readme_demo_profile(const std::string& log) {
-  std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
-  size_t start = readme.find("cat > $D/Configs/demo <<EOF\n");
-  size_t end = readme.find("\nEOF\n", start);
-  if (start == std::string::npos || end == std::string::npos) return "";
-  start = readme.find('\n', start) + 1;
-  return std::regex_replace(readme.substr(start, end + 1 - start), std::regex("\\$D/access\\.log"), log);
-}
-
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -1,0 +1,165 @@
+#include "database/counted_keys.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr uint32_t first_capacity = 16;
+
+uint32_t* allocate_words(size_t words) {
+  void* block = std::calloc(words, sizeof(uint32_t));
+  if (!block && words) throw std::bad_alloc();
+  return static_cast<uint32_t*>(block);
+}
+
+}  // namespace
+
+counted_keys::counted_keys(uint32_t fields, std::atomic<int64_t>& memory_used, uint64_t& visitor_values)
+    : fields_(fields),
+      key_words_(std::max<uint32_t>(fields, 1)),
+      memory_used_(memory_used),
+      shared_visitor_values_(visitor_values) {
+  bytes_word_ = bytes_word_for(key_words_);
+  slot_words_ = slot_words_for(key_words_);
+  clear();
+}
+
+counted_keys::~counted_keys() {
+  shared_visitor_values_ -= visitor_values_;
+  account(-int64_t(size_t(capacity_) * slot_words_ * sizeof(uint32_t)));
+  account(-int64_t(size_t(chunk_capacity_) * chunk_words * sizeof(uint32_t)));
+  for (const bitmap& held : bitmaps_) account(-int64_t(held.words.size() * sizeof(uint64_t)));
+  std::free(table_);
+  std::free(chunks_);
+}
+
+void counted_keys::clear() {
+  std::free(table_);
+  std::free(chunks_);
+  account(-int64_t(size_t(capacity_) * slot_words_ * sizeof(uint32_t)));
+  account(-int64_t(size_t(chunk_capacity_) * chunk_words * sizeof(uint32_t)));
+  for (const bitmap& held : bitmaps_) account(-int64_t(held.words.size() * sizeof(uint64_t)));
+  bitmaps_ = std::vector<bitmap>();
+  highest_visitor_ = 0;
+  table_ = nullptr;
+  chunks_ = nullptr;
+  capacity_ = chunk_capacity_ = 0;
+  chunk_count_ = 1;
+  used_ = 0;
+  shared_visitor_values_ -= visitor_values_;
+  visitor_values_ = 0;
+  table_ = allocate_words(size_t(first_capacity) * slot_words_);
+  capacity_ = first_capacity;
+  mask_ = capacity_ - 1;
+  grow_at_ = capacity_ / 4 * 3;
+  account(int64_t(size_t(capacity_) * slot_words_ * sizeof(uint32_t)));
+}
+
+void counted_keys::rehash(uint64_t capacity) {
+  if (capacity > (uint64_t(1) << 31)) throw std::bad_alloc();
+  uint32_t* old_table = table_;
+  uint32_t old_capacity = capacity_;
+  table_ = allocate_words(size_t(capacity) * slot_words_);
+  capacity_ = uint32_t(capacity);
+  mask_ = capacity_ - 1;
+  grow_at_ = capacity_ / 4 * 3;
+  for (uint32_t slot = 0; slot < old_capacity; ++slot) {
+    const uint32_t* held = old_table + size_t(slot) * slot_words_;
+    if (held[0] == 0) continue;
+    uint64_t h = key_words_ == 1 ? hash<1>(held) : key_words_ == 2 ? hash<2>(held) : hash<0>(held);
+    uint32_t place = uint32_t(h) & mask_;
+    while (slot_words(place)[0] != 0) place = (place + 1) & mask_;
+    std::memcpy(slot_words(place), held, sizeof(uint32_t) * slot_words_);
+  }
+  std::free(old_table);
+  account((int64_t(capacity_) - int64_t(old_capacity)) * slot_words_ * int64_t(sizeof(uint32_t)));
+}
+
+uint32_t counted_keys::new_chunk(uint32_t older, uint32_t visitor) {
+  if (chunk_count_ >= chunk_capacity_) {
+    uint64_t capacity = std::max<uint64_t>(uint64_t(chunk_capacity_) * 2, 1024);
+    if (capacity > UINT32_MAX / chunk_words) throw std::bad_alloc();
+    void* grown = std::realloc(chunks_, size_t(capacity) * chunk_words * sizeof(uint32_t));
+    if (!grown) throw std::bad_alloc();
+    chunks_ = static_cast<uint32_t*>(grown);
+    account(int64_t(size_t(capacity - chunk_capacity_) * chunk_words * sizeof(uint32_t)));
+    chunk_capacity_ = uint32_t(capacity);
+  }
+  uint32_t number = chunk_count_++;
+  uint32_t* chunk = chunks_ + size_t(number) * chunk_words;
+  chunk[0] = older;
+  chunk[1] = 1;
+  chunk[2] = visitor;
+  ++visitor_values_;
+  ++shared_visitor_values_;
+  return number;
+}
+
+void counted_keys::add_visitor_slowly(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
+  // A bitmap of the visitor items seen so far costs no more than the chunks
+  // of a key with this many hits.
+  uint64_t bitmap_bytes = uint64_t(highest_visitor_) / 8 + 8;
+  bool bitmap_pays = uint64_t(hits) * sizeof(uint32_t) >= bitmap_bytes && hits >= 2 * chunk_values;
+  if (!(visitors & bitmap_flag) && !bitmap_pays) {
+    visitors = new_chunk(visitors, visitor);
+    return;
+  }
+  std::vector<uint32_t> items;
+  if (!(visitors & bitmap_flag)) {
+    if (bitmaps_.size() >= bitmap_flag - 1) throw std::bad_alloc();
+    visitors_of(visitors, items);
+    // The chunks' values are let go: the bitmap holds them once each.
+    for (uint32_t number = visitors; number != 0;) {
+      const uint32_t* chunk = chunks_ + size_t(number) * chunk_words;
+      visitor_values_ -= chunk[1];
+      shared_visitor_values_ -= chunk[1];
+      number = chunk[0];
+    }
+    bitmaps_.emplace_back();
+    visitors = bitmap_flag | uint32_t(bitmaps_.size() - 1);
+  }
+  items.push_back(visitor);
+  set_bitmap_bits(visitors & ~bitmap_flag, items);
+}
+
+void counted_keys::set_bitmap_bits(uint32_t number, const std::vector<uint32_t>& items) {
+  bitmap& held = bitmaps_[number];
+  uint64_t highest = std::max<uint64_t>(highest_visitor_, items.empty() ? 0 : items.back());
+  if (!items.empty() && *std::max_element(items.begin(), items.end()) >= held.bits) {
+    // Room for a quarter more visitors than the highest seen.
+    size_t words = size_t((highest + highest / 4) / 64 + 1);
+    account(int64_t((words - held.words.size()) * sizeof(uint64_t)));
+    held.words.resize(words, 0);
+    held.bits = uint64_t(words) * 64;
+  }
+  for (uint32_t item : items) {
+    uint64_t& word = held.words[item >> 6];
+    uint64_t bit = uint64_t(1) << (item & 63);
+    if (word & bit) continue;
+    word |= bit;
+    ++visitor_values_;
+    ++shared_visitor_values_;
+  }
+}
+
+void counted_keys::visitors_of(uint32_t visitors, std::vector<uint32_t>& items) const {
+  items.clear();
+  if (visitors & bitmap_flag) {
+    const bitmap& held = bitmaps_[visitors & ~bitmap_flag];
+    for (size_t index = 0; index < held.words.size(); ++index) {
+      for (uint64_t word = held.words[index]; word != 0; word &= word - 1) {
+        items.push_back(uint32_t(index * 64 + uint64_t(__builtin_ctzll(word))));
+      }
+    }
+    return;
+  }
+  for (uint32_t number = visitors; number != 0;) {
+    const uint32_t* chunk = chunks_ + size_t(number) * chunk_words;
+    items.insert(items.end(), chunk + 2, chunk + 2 + chunk[1]);
+    number = chunk[0];
+  }
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+}

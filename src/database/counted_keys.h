@@ -1,0 +1,230 @@
+// What one build context has counted for one cross-reference group since its
+// last flush: per key (the item numbers of the group's fields) its hits, page
+// views, bytes and visitors. The counting road of a build (hits.cpp) adds
+// every combination of an entry here; a flush writes the keys as batches
+// into the group's buffer files and empties the table. Adding a key is a
+// hash of its item numbers and a probe of one open table whose slots hold
+// the key beside its counts; a visitor is appended to the key's chunk list,
+// never searched for: duplicates go when the list is read at the flush.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+class counted_keys {
+ public:
+  // The counts of one key as the flush reads them.
+  struct counts {
+    uint32_t hits;
+    uint32_t page_views;
+    uint64_t bytes;
+  };
+
+  // fields is the group's n. Every byte the object holds is counted in
+  // memory_used and every visitor value it holds in visitor_values (shared
+  // by the groups of a context), which must outlive it.
+  counted_keys(uint32_t fields, std::atomic<int64_t>& memory_used, uint64_t& visitor_values);
+  ~counted_keys();
+  counted_keys(const counted_keys&) = delete;
+  counted_keys& operator=(const counted_keys&) = delete;
+
+  // The counts of a key are 32 bits: the caller flushes before it has added
+  // more keys than this since the last flush.
+  static constexpr uint64_t most_hits_between_flushes = uint64_t(1) << 31;
+
+  // One hit on the key (n item numbers, each at least 1): hits + 1, page
+  // views + page_views (0 or 1), bytes + bytes, and the visitor item joins
+  // the key's visitors unless it is 0.
+  void add(const uint32_t* key, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    if (fields_ == 1) {
+      add_to<1>(find_or_add<1>(key), page_views, bytes, visitor);
+    } else if (fields_ == 2) {
+      add_to<2>(find_or_add<2>(key), page_views, bytes, visitor);
+    } else {
+      uint32_t one = 1;  // the one key of a group without fields
+      add_to<0>(find_or_add<0>(fields_ ? key : &one), page_views, bytes, visitor);
+    }
+  }
+  // The same for a group of one field.
+  void add_one(uint32_t item, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    add_to<1>(find_or_add<1>(&item), page_views, bytes, visitor);
+  }
+
+  uint32_t fields() const { return fields_; }
+  uint32_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  // Visitor values held, repeats in chunks included.
+  uint64_t visitor_values() const { return visitor_values_; }
+
+  // Calls visit(key, counts, visitors) for every key in slot order; visitors
+  // names the key's visitors for visitors_of. key is valid during the call.
+  template <typename visit_function>
+  void for_each(visit_function&& visit) const {
+    for (uint32_t slot = 0; slot < capacity_; ++slot) {
+      const uint32_t* words = slot_words(slot);
+      if (words[0] == 0) continue;
+      const uint32_t* tail = words + key_words_;
+      counts found{tail[hits_word], tail[page_views_word], 0};
+      std::memcpy(&found.bytes, words + bytes_word_, sizeof found.bytes);
+      visit(words, found, tail[visitors_word]);
+    }
+  }
+  // The key's visitor items, ascending, each once; empty without any.
+  void visitors_of(uint32_t visitors, std::vector<uint32_t>& items) const;
+
+  // Keeps the keys for which keep(key) is true and forgets the others.
+  template <typename keep_function>
+  void keep_only(keep_function&& keep) {
+    for (uint32_t slot = 0; slot < capacity_; ++slot) {
+      uint32_t* words = slot_words(slot);
+      if (words[0] != 0 && !keep(static_cast<const uint32_t*>(words))) {
+        words[0] = 0;
+        --used_;
+      }
+    }
+    rehash(capacity_);
+  }
+
+  // Forgets every key and gives its memory back.
+  void clear();
+
+ private:
+  // A slot: the key's item numbers (a first word of 0 marks an empty slot;
+  // a group without fields stores the word 1), then the hits, page views and
+  // the key's newest visitor chunk (0: none), then the bytes as 64 bits.
+  static constexpr uint32_t hits_word = 0;
+  static constexpr uint32_t page_views_word = 1;
+  static constexpr uint32_t visitors_word = 2;
+  // A visitor chunk: the older chunk of the same key (0: none), the number of
+  // values held, and up to six values. A key's visitors word with this flag
+  // numbers its bitmap instead.
+  static constexpr uint32_t chunk_words = 8;
+  static constexpr uint32_t chunk_values = chunk_words - 2;
+  static constexpr uint32_t bitmap_flag = 0x80000000u;
+  struct bitmap {
+    std::vector<uint64_t> words;
+    uint64_t bits = 0;
+  };
+
+  // A slot of k key words: the key, hits, page views and the visitor chunk,
+  // then the 64-bit bytes on an even word.
+  static constexpr uint32_t bytes_word_for(uint32_t key_words) { return (key_words + 4) & ~1u; }
+  static constexpr uint32_t slot_words_for(uint32_t key_words) { return bytes_word_for(key_words) + 2; }
+
+  uint32_t* slot_words(uint32_t slot) { return table_ + size_t(slot) * slot_words_; }
+  const uint32_t* slot_words(uint32_t slot) const { return table_ + size_t(slot) * slot_words_; }
+
+  // Where the key's probe starts, before the mask. Item numbers are dense,
+  // so a multiply spreads them.
+  template <uint32_t width>
+  uint64_t hash(const uint32_t* key) const {
+    uint64_t h;
+    if constexpr (width == 1) {
+      h = uint64_t(key[0]) * 0x9E3779B97F4A7C15ull;
+    } else if constexpr (width == 2) {
+      h = (uint64_t(key[0]) | uint64_t(key[1]) << 32) * 0x9E3779B97F4A7C15ull;
+    } else {
+      h = 0x9E3779B97F4A7C15ull;
+      for (uint32_t i = 0; i < key_words_; ++i) h = (h ^ key[i]) * 0xBF58476D1CE4E5B9ull;
+    }
+    return h ^ (h >> 29);
+  }
+
+  // The slot of the key, added with zero counts when missing. width 1 or 2:
+  // the group's field count, known at compile time, and so the layout; 0: any.
+  template <uint32_t width>
+  uint32_t* find_or_add(const uint32_t* key) {
+    const uint32_t words = width ? width : key_words_;
+    const size_t stride = width ? slot_words_for(width) : slot_words_;
+    for (;;) {
+      uint32_t mask = mask_;
+      uint32_t* table = table_;
+      for (uint32_t slot = uint32_t(hash<width>(key)) & mask;; slot = (slot + 1) & mask) {
+        uint32_t* held = table + size_t(slot) * stride;
+        if (held[0] == key[0]) {
+          if constexpr (width == 1) return held;
+          if (std::memcmp(held + 1, key + 1, sizeof(uint32_t) * (words - 1)) == 0) return held;
+        } else if (held[0] == 0) {
+          if (used_ >= grow_at_) break;
+          std::memcpy(held, key, sizeof(uint32_t) * words);
+          ++used_;
+          return held;
+        }
+      }
+      grow();
+    }
+  }
+
+  template <uint32_t width>
+  void add_to(uint32_t* slot, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    uint32_t* tail = slot + (width ? width : key_words_);
+    tail[hits_word] += 1;
+    tail[page_views_word] += page_views;
+    uint32_t* bytes_place = slot + (width ? bytes_word_for(width) : bytes_word_);
+    uint64_t sum;
+    std::memcpy(&sum, bytes_place, sizeof sum);
+    sum += bytes;
+    std::memcpy(bytes_place, &sum, sizeof sum);
+    if (visitor != 0) add_visitor(tail[visitors_word], visitor, tail[hits_word]);
+  }
+
+  // A key keeps its visitors in chunks until it has had many hits: then a
+  // bitmap over the visitor items holds them in no more memory, without
+  // repeats.
+  void add_visitor(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
+    if (visitor > highest_visitor_) highest_visitor_ = visitor;
+    if (visitors & bitmap_flag) {
+      bitmap& held = bitmaps_[visitors & ~bitmap_flag];
+      if (visitor < held.bits) {
+        uint64_t& word = held.words[visitor >> 6];
+        uint64_t bit = uint64_t(1) << (visitor & 63);
+        if (word & bit) return;
+        word |= bit;
+        ++visitor_values_;
+        ++shared_visitor_values_;
+        return;
+      }
+    } else if (visitors != 0) {
+      uint32_t* chunk = chunks_ + size_t(visitors) * chunk_words;
+      uint32_t held = chunk[1];
+      if (chunk[1 + held] == visitor) return;  // the key's last visitor again
+      if (held < chunk_values) {
+        chunk[2 + held] = visitor;
+        chunk[1] = held + 1;
+        ++visitor_values_;
+        ++shared_visitor_values_;
+        return;
+      }
+    }
+    add_visitor_slowly(visitors, visitor, hits);
+  }
+
+  // A new chunk, a bitmap, or a bitmap grown for a higher visitor item.
+  void add_visitor_slowly(uint32_t& visitors, uint32_t visitor, uint32_t hits);
+  uint32_t new_chunk(uint32_t older, uint32_t visitor);
+  void set_bitmap_bits(uint32_t number, const std::vector<uint32_t>& items);
+  void grow() { rehash(capacity_ * 2); }
+  // Moves the keys into a new table of capacity slots.
+  void rehash(uint64_t capacity);
+  void account(int64_t bytes) { memory_used_.fetch_add(bytes, std::memory_order_relaxed); }
+
+  uint32_t fields_;
+  uint32_t key_words_;    // n, or 1 for a group without fields
+  uint32_t bytes_word_;   // where the 64-bit bytes start, 8-byte aligned
+  uint32_t slot_words_;
+  uint32_t* table_ = nullptr;
+  uint32_t capacity_ = 0;  // slots, a power of two
+  uint32_t mask_ = 0;
+  uint32_t used_ = 0;
+  uint32_t grow_at_ = 0;  // three quarters of the slots
+  uint32_t* chunks_ = nullptr;
+  uint32_t chunk_count_ = 0;  // chunk 0 is never used: 0 means none
+  uint32_t chunk_capacity_ = 0;
+  std::vector<bitmap> bitmaps_;
+  uint32_t highest_visitor_ = 0;
+  uint64_t visitor_values_ = 0;
+  std::atomic<int64_t>& memory_used_;
+  uint64_t& shared_visitor_values_;
+};

@@ -1,0 +1,116 @@
+#include "database/counted_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using key_words = std::vector<uint32_t>;
+
+struct expected_counts {
+  uint32_t hits = 0;
+  uint32_t page_views = 0;
+  uint64_t bytes = 0;
+  std::set<uint32_t> visitors;
+};
+
+// What the table holds, by key.
+std::map<key_words, expected_counts> held(const counted_keys& keys) {
+  std::map<key_words, expected_counts> found;
+  std::vector<uint32_t> visitors;
+  keys.for_each([&](const uint32_t* key, const counted_keys::counts& counts, uint32_t visitor_list) {
+    key_words words(key, key + keys.fields());
+    EXPECT_EQ(found.count(words), 0u) << "a key twice";
+    expected_counts& entry = found[words];
+    entry.hits = counts.hits;
+    entry.page_views = counts.page_views;
+    entry.bytes = counts.bytes;
+    keys.visitors_of(visitor_list, visitors);
+    EXPECT_TRUE(std::is_sorted(visitors.begin(), visitors.end()));
+    entry.visitors.insert(visitors.begin(), visitors.end());
+    EXPECT_EQ(entry.visitors.size(), visitors.size()) << "a visitor twice";
+  });
+  return found;
+}
+
+bool operator==(const expected_counts& a, const expected_counts& b) {
+  return a.hits == b.hits && a.page_views == b.page_views && a.bytes == b.bytes && a.visitors == b.visitors;
+}
+
+}  // namespace
+
+// Random keys of groups of every width, with repeats, page views, bytes and
+// visitors, through many growths of the table: each key ends with exactly
+// its own counts and visitors. Some keys are hit by most visitors, so that
+// their visitors move from chunks to a bitmap, which then grows.
+TEST(CountedKeys, EveryKeyKeepsItsOwnCountsAndVisitors) {
+  for (uint32_t fields : {0u, 1u, 2u, 3u}) {
+    std::atomic<int64_t> memory{0};
+    uint64_t visitor_values = 0;
+    std::map<key_words, expected_counts> expected;
+    {
+      counted_keys keys(fields, memory, visitor_values);
+      EXPECT_GT(memory.load(), 0);
+      std::mt19937 random(fields);
+      std::uniform_int_distribution<uint32_t> item(1, 3000);
+      std::uniform_int_distribution<uint32_t> hot(1, 4);
+      for (uint32_t hit = 0; hit < 60000; ++hit) {
+        key_words key(fields);
+        // Half the hits go to a few hot keys.
+        for (uint32_t& word : key) word = hit % 2 ? hot(random) : item(random);
+        uint32_t page_views = hit % 3 ? 1 : 0;
+        uint64_t bytes = hit % 5 == 0 ? 5000000000ull : hit;
+        uint32_t visitor = hit % 7 == 0 ? 0 : 1 + hit / 3 % 20000;
+        keys.add(key.data(), page_views, bytes, visitor);
+        expected_counts& entry = expected[fields ? key : key_words{}];
+        entry.hits += 1;
+        entry.page_views += page_views;
+        entry.bytes += bytes;
+        if (visitor) entry.visitors.insert(visitor);
+      }
+      EXPECT_EQ(keys.size(), expected.size()) << fields;
+      std::map<key_words, expected_counts> found = held(keys);
+      EXPECT_TRUE(found == expected) << fields;
+      uint64_t distinct_visitors = 0;
+      for (const auto& [key, counts] : expected) distinct_visitors += counts.visitors.size();
+      EXPECT_GE(keys.visitor_values(), distinct_visitors) << fields;
+      EXPECT_EQ(visitor_values, keys.visitor_values()) << fields;
+
+      keys.clear();
+      EXPECT_TRUE(keys.empty());
+      EXPECT_TRUE(held(keys).empty());
+      EXPECT_EQ(visitor_values, 0u);
+      keys.add(std::vector<uint32_t>(fields, 9).data(), 1, 1, 1);
+      EXPECT_EQ(keys.size(), 1u);
+    }
+    // Every byte counted is given back.
+    EXPECT_EQ(memory.load(), 0) << fields;
+    EXPECT_EQ(visitor_values, 0u) << fields;
+  }
+}
+
+TEST(CountedKeys, KeepOnlyForgetsTheOtherKeysAndFindsTheKeptOnes) {
+  std::atomic<int64_t> memory{0};
+  uint64_t visitor_values = 0;
+  counted_keys keys(2, memory, visitor_values);
+  for (uint32_t a = 1; a <= 200; ++a) {
+    for (uint32_t b = 1; b <= 3; ++b) {
+      uint32_t key[2] = {a, b};
+      keys.add(key, 1, 10, a);
+    }
+  }
+  keys.keep_only([](const uint32_t* key) { return key[0] % 2 == 0; });
+  EXPECT_EQ(keys.size(), 300u);
+  // A kept key is found again, not added a second time.
+  uint32_t kept[2] = {200, 3};
+  keys.add(kept, 1, 10, 7);
+  EXPECT_EQ(keys.size(), 300u);
+  std::map<key_words, expected_counts> found = held(keys);
+  EXPECT_EQ(found.count({1, 1}), 0u);
+  EXPECT_EQ(found[key_words({200, 3})].hits, 2u);
+  EXPECT_EQ(found[key_words({200, 3})].visitors, (std::set<uint32_t>{7, 200}));
+}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
@@ -38,25 +39,23 @@ namespace {
 
 constexpr std::string_view builtin_prefix = "log_formats/";
 constexpr const char* snippet_file = "log_format_snippets.txt";
+// Snippet files of description families: the text that several built-in
+// descriptions share, with parameters where they differ.
+constexpr std::string_view family_prefix = "log_format_families/";
 // A line of the snippet file that starts a snippet: the marker and its name.
 constexpr std::string_view snippet_marker = "@@ ";
 constexpr const char* generic_label_mark = "(Generic)";
 
-// Sets every snippet of the compiled-in snippet file as a language variable.
-void set_log_format_snippets(thread_struct* ctx) {
-  const data_file* file = find_data_file(snippet_file);
-  if (!file) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return;
-  }
+// Sets every snippet of one compiled-in snippet file as a language variable.
+void set_snippets_of_file(thread_struct* ctx, const data_file& file) {
   std::string name;
   std::string text;
   auto flush = [&]() {
     if (name.empty()) return;
     set_language_variable(ctx, sstring(name), sstring(text));
   };
-  for (unsigned long i = 0; i < file->line_count; ++i) {
-    std::string_view line = file->lines[i];
+  for (unsigned long i = 0; i < file.line_count; ++i) {
+    std::string_view line = file.lines[i];
     if (line.starts_with(snippet_marker)) {
       flush();
       CHECK_ERROR(ctx);
@@ -71,6 +70,23 @@ void set_log_format_snippets(thread_struct* ctx) {
   }
   flush();
   CHECK_ERROR(ctx);
+}
+
+// The shared snippets, then the family texts (data/log_format_families/),
+// whose files are written the same way.
+void set_log_format_snippets(thread_struct* ctx) {
+  const data_file* file = find_data_file(snippet_file);
+  if (!file) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  set_snippets_of_file(ctx, *file);
+  CHECK_ERROR(ctx);
+  for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
+    if (!std::string_view(embedded_data_files[i].name).starts_with(family_prefix)) continue;
+    set_snippets_of_file(ctx, embedded_data_files[i]);
+    CHECK_ERROR(ctx);
+  }
 }
 
 bool is_backup_name(std::string_view name) {
@@ -159,12 +175,30 @@ void install_log_format(thread_struct* ctx, const char* file_name, const char* t
 }
 
 void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines) {
-  std::string text;
-  for (const char* const* line = lines; *line; ++line) {
-    text += *line;
-    text += '\n';
+  if (file_exists(log_formats_directory() + file_name)) return;
+  // Leading "@@ NAME text" lines are the template's parameters: language
+  // variables while the rest of it is expanded, gone afterwards, so that a
+  // family text never takes a value meant for another description.
+  std::vector<sstring> parameters;
+  const char* const* line = lines;
+  for (; *line && std::string_view(*line).starts_with(snippet_marker); ++line) {
+    std::string_view parameter = std::string_view(*line).substr(snippet_marker.size());
+    size_t blank = parameter.find(' ');
+    sstring name(parameter.substr(0, blank));
+    sstring value(blank == std::string_view::npos ? std::string_view() : parameter.substr(blank + 1));
+    parameters.push_back(name);
+    set_language_variable(ctx, name, value);
+    if (has_error(ctx)) break;
   }
-  install_log_format(ctx, file_name, text.c_str());
+  if (!has_error(ctx)) {
+    std::string text;
+    for (; *line; ++line) {
+      text += *line;
+      text += '\n';
+    }
+    install_log_format(ctx, file_name, text.c_str());
+  }
+  for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
   CHECK_ERROR(ctx);
 }
 

@@ -5,11 +5,14 @@
 // are missing, then reads every description file as option text.
 //
 // Cases: a 20-line sample in a new run (catalog build included: what a user
-// waits for), the same lines once the run has its catalog, and the first run
-// of a data directory, which also writes the description files. Samples: a
-// combined web log from the generator and a firewall's syslog.
+// waits for), the same in a catalog of the full 506 descriptions (target:
+// under 50 ms), the same lines once the run has its catalog, the catalog
+// build alone, and the first run of a data directory, which also writes the
+// description files. Samples: a combined web log from the generator and a
+// firewall's syslog.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +33,8 @@
 namespace {
 
 constexpr size_t sample_lines = 20;
+// The number of descriptions the program is to carry.
+constexpr size_t full_catalog_size = 506;
 
 std::vector<std::string> web_sample() {
   std::vector<std::string> lines = read_lines(generated_log(1000, 1));
@@ -112,6 +117,48 @@ BENCHMARK(BM_DetectWebSampleInNewRun)->Unit(benchmark::kMillisecond);
 void BM_DetectSyslogSampleInNewRun(benchmark::State& state) { detect_in_new_run(state, syslog_sample()); }
 BENCHMARK(BM_DetectSyslogSampleInNewRun)->Unit(benchmark::kMillisecond);
 
+// The catalog at its full size (506 descriptions): the built-in ones and
+// copies of them, in a data directory of its own.
+void BM_DetectWebSampleInNewRunFullCatalog(benchmark::State& state) {
+  prepare();
+  std::filesystem::path data = std::filesystem::path(VARNELT_BINARY_DIR) / "bench-cache" / "data-506-formats";
+  std::filesystem::path formats = data / "LogFormats";
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(formats);
+  std::filesystem::path installed = log_formats_directory().str();
+  std::vector<std::filesystem::path> originals;
+  for (const auto& entry : std::filesystem::directory_iterator(installed)) originals.push_back(entry.path());
+  std::sort(originals.begin(), originals.end());
+  size_t copied = 0;
+  for (size_t round = 0; copied < full_catalog_size; ++round) {
+    for (const auto& original : originals) {
+      if (copied == full_catalog_size) break;
+      std::string name = original.filename().string() + (round ? "_copy" + std::to_string(round) : "");
+      std::filesystem::copy_file(original, formats / name);
+      ++copied;
+    }
+  }
+  std::string previous = info_directory().str();
+  set_info_directory((data.string() + "/").c_str());
+  std::vector<std::string> lines = web_sample();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto run = std::make_unique<detection_run>();
+    state.ResumeTiming();
+    run->detect(lines);
+    state.PauseTiming();
+    run.reset();
+    state.ResumeTiming();
+  }
+  {
+    detection_run probe;
+    probe.detect(lines);
+    state.counters["formats"] = static_cast<double>(probe.run->log_format_catalog->entries.size());
+  }
+  set_info_directory(previous.c_str());
+}
+BENCHMARK(BM_DetectWebSampleInNewRunFullCatalog)->Unit(benchmark::kMillisecond);
+
 // The lines alone, against the catalog the run already built.
 void BM_DetectWebSampleWithCatalog(benchmark::State& state) {
   prepare();
@@ -121,6 +168,17 @@ void BM_DetectWebSampleWithCatalog(benchmark::State& state) {
   for (auto _ : state) run.detect(lines);
 }
 BENCHMARK(BM_DetectWebSampleWithCatalog)->Unit(benchmark::kMillisecond);
+
+// The catalog build alone, in one run: what a new run adds to the lines.
+void BM_BuildCatalog(benchmark::State& state) {
+  prepare();
+  detection_run run;
+  for (auto _ : state) {
+    run.run->log_format_catalog.reset();
+    run.detect({""});
+  }
+}
+BENCHMARK(BM_BuildCatalog)->Unit(benchmark::kMillisecond);
 
 // The first run of a data directory: every description file is written.
 void BM_DetectWebSampleInFirstRun(benchmark::State& state) {

@@ -94,8 +94,9 @@ void prepare() {
   first.detect({""});
 }
 
-void detect_in_new_run(benchmark::State& state, const std::vector<std::string>& lines) {
-  prepare();
+// Each iteration times a new run detecting the lines; the catalog is the
+// one of the data directory in use.
+void time_new_runs(benchmark::State& state, const std::vector<std::string>& lines) {
   for (auto _ : state) {
     state.PauseTiming();
     auto run = std::make_unique<detection_run>();
@@ -109,6 +110,11 @@ void detect_in_new_run(benchmark::State& state, const std::vector<std::string>& 
   detection_run probe;
   probe.detect(lines);
   state.counters["formats"] = static_cast<double>(probe.run->log_format_catalog->entries.size());
+}
+
+void detect_in_new_run(benchmark::State& state, const std::vector<std::string>& lines) {
+  prepare();
+  time_new_runs(state, lines);
 }
 
 void BM_DetectWebSampleInNewRun(benchmark::State& state) { detect_in_new_run(state, web_sample()); }
@@ -140,21 +146,7 @@ void BM_DetectWebSampleInNewRunFullCatalog(benchmark::State& state) {
   }
   std::string previous = info_directory().str();
   set_info_directory((data.string() + "/").c_str());
-  std::vector<std::string> lines = web_sample();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto run = std::make_unique<detection_run>();
-    state.ResumeTiming();
-    run->detect(lines);
-    state.PauseTiming();
-    run.reset();
-    state.ResumeTiming();
-  }
-  {
-    detection_run probe;
-    probe.detect(lines);
-    state.counters["formats"] = static_cast<double>(probe.run->log_format_catalog->entries.size());
-  }
+  time_new_runs(state, web_sample());
   set_info_directory(previous.c_str());
 }
 BENCHMARK(BM_DetectWebSampleInNewRunFullCatalog)->Unit(benchmark::kMillisecond);

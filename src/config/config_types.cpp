@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "config/config_defaults.h"
 #include "config/config_sections.h"
@@ -256,8 +257,57 @@ bool config_command::equals(config_command& other) {
 
 // ---- lookups and typed access
 
+namespace {
+
+using option_table_type = std::vector<std::shared_ptr<config_command>>;
+
+std::string folded_name(const char* name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// Options are looked up by name for every option of every text read, and a
+// run reads hundreds of log format descriptions. Every option table is built
+// from the one list of declarations, so an option has the same position in
+// each: the first position of each name, taken from the first table looked
+// at, answers for any table whose entry there still bears the name; any
+// other table is searched in order, as without the index.
+struct option_name_index {
+  explicit option_name_index(const option_table_type& table) {
+    for (size_t slot = 0; slot < table.size(); ++slot) {
+      const config_command& command = *table[slot];
+      exact.emplace(command.long_name, slot);
+      // An input name is folded to lower case before it is compared, so
+      // only names without capitals can match.
+      for (const char* name : {command.long_name, command.short_name}) {
+        if (folded_name(name) == name) folded.emplace(name, slot);
+      }
+      if (std::strcmp(command.short_name, "lf") == 0) folded.emplace("log_filter", slot);
+    }
+  }
+  std::unordered_map<std::string, size_t> exact;
+  std::unordered_map<std::string, size_t> folded;
+};
+
+const option_name_index& name_index(const option_table_type& table) {
+  static const option_name_index index(table);
+  return index;
+}
+
+}  // namespace
+
 config_command* find_command_by_name(thread_struct* ctx, const char* long_name) {
-  for (const auto& command : ctx->config->option_table) {
+  const option_table_type& table = ctx->config->option_table;
+  const auto& exact = name_index(table).exact;
+  auto found = exact.find(long_name);
+  if (found != exact.end() && found->second < table.size() &&
+      std::strcmp(table[found->second]->long_name, long_name) == 0) {
+    return table[found->second].get();
+  }
+  for (const auto& command : table) {
     if (std::strcmp(command->long_name, long_name) == 0) return command.get();
   }
   RAISE_INTERNAL_ERROR(ctx);
@@ -480,11 +530,16 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
   auto& table = ctx->config->option_table;
   config_command* matched = nullptr;
   size_t slot = 0;
-  for (size_t i = 0; i < table.size(); ++i) {
+  const auto& folded = name_index(table).folded;
+  auto found = folded.find(folded_name(without_leading_dash(position->c_str())));
+  if (found != folded.end() && found->second < table.size() && table[found->second]->matches_name(position->c_str())) {
+    slot = found->second;
+    matched = table[slot].get();
+  }
+  for (size_t i = 0; !matched && i < table.size(); ++i) {
     if (table[i]->matches_name(position->c_str())) {
       matched = table[i].get();
       slot = i;
-      break;
     }
   }
   if (!matched) {

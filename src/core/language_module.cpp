@@ -311,6 +311,12 @@ void set_local_language_variable(thread_struct* ctx, const sstring& name, const 
   ctx->run_state->language_variables[upper_case(name)] = text;
 }
 
+void unset_local_language_variable(thread_struct* ctx, const sstring& name) {
+  globals_struct* run = ctx->run_state;
+  thread_lock_guard guard(ctx, run->language_variables_lock);
+  run->language_variables.erase(upper_case(name));
+}
+
 void set_language_variable(thread_struct* ctx, const sstring& name, const sstring& text) {
   globals_struct* run = ctx->run_state;
   thread_lock_guard guard(ctx, run->language_variables_lock);

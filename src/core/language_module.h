@@ -54,6 +54,9 @@ void ensure_language_loaded(thread_struct* ctx);
 
 // The unlocked core of set_language_variable.
 void set_local_language_variable(thread_struct* ctx, const sstring& name, const sstring& text);
+// Removes the run's local variable of that name (a text of the language
+// table of the same name shows again); nothing when there is none.
+void unset_local_language_variable(thread_struct* ctx, const sstring& name);
 
 // The modules are option text, which the option layer reads: it registers
 // how a module's text is run (each entry reaching store_language_module_entry)

@@ -70,9 +70,23 @@ void sstring::strip_quotes() {
   text_ = text_.substr(start, end - start);
 }
 
-void sstring::url_decode(thread_struct* ctx) {
+void sstring::url_decode([[maybe_unused]] thread_struct* ctx) {
   text_.resize(url_decode_in_place(text_.data()));
-  replace_all_occurrences(ctx, "\\'", "'");
+  // Every value of every option text comes through here: most hold no
+  // backslash-quote, and none needs a copy in the temporary pool, which
+  // is not emptied while a long text is read.
+  size_t found = text_.find("\\'");
+  if (found == std::string::npos) return;
+  std::string mended;
+  mended.reserve(text_.size());
+  size_t from = 0;
+  for (; found != std::string::npos; found = text_.find("\\'", from)) {
+    mended.append(text_, from, found - from);
+    mended += '\'';
+    from = found + 2;
+  }
+  mended.append(text_, from);
+  text_.swap(mended);
 }
 
 void sstring::escape_double_quotes() {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
@@ -38,25 +41,23 @@ namespace {
 
 constexpr std::string_view builtin_prefix = "log_formats/";
 constexpr const char* snippet_file = "log_format_snippets.txt";
+// Snippet files of description families: the text that several built-in
+// descriptions share, with parameters where they differ.
+constexpr std::string_view family_prefix = "log_format_families/";
 // A line of the snippet file that starts a snippet: the marker and its name.
 constexpr std::string_view snippet_marker = "@@ ";
 constexpr const char* generic_label_mark = "(Generic)";
 
-// Sets every snippet of the compiled-in snippet file as a language variable.
-void set_log_format_snippets(thread_struct* ctx) {
-  const data_file* file = find_data_file(snippet_file);
-  if (!file) {
-    RAISE_INTERNAL_ERROR(ctx);
-    return;
-  }
+// Sets every snippet of one compiled-in snippet file as a language variable.
+void set_snippets_of_file(thread_struct* ctx, const data_file& file) {
   std::string name;
   std::string text;
   auto flush = [&]() {
     if (name.empty()) return;
     set_language_variable(ctx, sstring(name), sstring(text));
   };
-  for (unsigned long i = 0; i < file->line_count; ++i) {
-    std::string_view line = file->lines[i];
+  for (unsigned long i = 0; i < file.line_count; ++i) {
+    std::string_view line = file.lines[i];
     if (line.starts_with(snippet_marker)) {
       flush();
       CHECK_ERROR(ctx);
@@ -71,6 +72,23 @@ void set_log_format_snippets(thread_struct* ctx) {
   }
   flush();
   CHECK_ERROR(ctx);
+}
+
+// The shared snippets, then the family texts (data/log_format_families/),
+// whose files are written the same way.
+void set_log_format_snippets(thread_struct* ctx) {
+  const data_file* file = find_data_file(snippet_file);
+  if (!file) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  set_snippets_of_file(ctx, *file);
+  CHECK_ERROR(ctx);
+  for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
+    if (!std::string_view(embedded_data_files[i].name).starts_with(family_prefix)) continue;
+    set_snippets_of_file(ctx, embedded_data_files[i]);
+    CHECK_ERROR(ctx);
+  }
 }
 
 bool is_backup_name(std::string_view name) {
@@ -98,13 +116,21 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   CHECK_ERROR(ctx);
   execute_config_text(ctx, text, path.c_str(), source_format_detection);
   CHECK_ERROR(ctx);
-  copy_options_to_config_struct(ctx);
+  // Only these four values are read here: copying every option into the
+  // configuration record for each of some five hundred files would cost
+  // more than all the rest of the build. The caller restores the record.
+  sstring label = get_option_string(ctx, "log_file_format", 0);
+  CHECK_ERROR(ctx);
+  sstring data_type = get_option_string(ctx, "log_data_type", 0);
+  CHECK_ERROR(ctx);
+  sstring expression = get_option_string(ctx, "log_format_autodetect_regular_expression", 0);
+  CHECK_ERROR(ctx);
+  int32_t lines = get_option_int(ctx, "log_format_autodetect_lines", 0);
   CHECK_ERROR(ctx);
 
-  config_struct* config = ctx->config;
   auto entry = std::make_unique<log_format_description>();
   entry->file_name = path;
-  entry->label = config->log_file_format;
+  entry->label = label;
   sstring translated_name = "LOG_FILE_FORMAT_" + entry->label;
   bool translated = language_variable_defined(ctx, translated_name);
   CHECK_ERROR(ctx);
@@ -112,11 +138,10 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
     entry->label = get_language_text(ctx, translated_name);
     CHECK_ERROR(ctx);
   }
-  entry->log_data_type = config->log_data_type;
-  entry->autodetect_lines = config->log_format_autodetect_lines;
+  entry->log_data_type = data_type;
+  entry->autodetect_lines = lines;
   ctx->max_autodetect_lines = std::max(ctx->max_autodetect_lines, entry->autodetect_lines);
 
-  const sstring& expression = config->log_format_autodetect_regular_expression;
   if (expression.empty()) {
     set_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_NO_AUTODETECT_FORMAT_FOUND}");
@@ -126,7 +151,9 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   int result;
   {
     thread_lock_guard guard(ctx, regex_lock());
-    result = regcompA(&compiled->compiled, expression.c_str(), REG_EXTENDED);
+    // Ranges by byte value: the program runs in the C locale, where that is
+    // what collation gives too, without its cost at every range.
+    result = regcompA(&compiled->compiled, expression.c_str(), REG_EXTENDED | REG_NOCOLLATE);
   }
   compiled->compiled_ok = result == 0;
   if (result != 0) {
@@ -159,22 +186,57 @@ void install_log_format(thread_struct* ctx, const char* file_name, const char* t
 }
 
 void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines) {
-  std::string text;
-  for (const char* const* line = lines; *line; ++line) {
-    text += *line;
-    text += '\n';
+  if (file_exists(log_formats_directory() + file_name)) return;
+  // Leading "@@ NAME text" lines are the template's parameters: language
+  // variables while the rest of it is expanded, gone afterwards, so that a
+  // family text never takes a value meant for another description.
+  std::vector<sstring> parameters;
+  const char* const* line = lines;
+  for (; *line && std::string_view(*line).starts_with(snippet_marker); ++line) {
+    std::string_view parameter = std::string_view(*line).substr(snippet_marker.size());
+    size_t blank = parameter.find(' ');
+    sstring name(parameter.substr(0, blank));
+    sstring value(blank == std::string_view::npos ? std::string_view() : parameter.substr(blank + 1));
+    parameters.push_back(name);
+    set_language_variable(ctx, name, value);
+    if (has_error(ctx)) break;
   }
-  install_log_format(ctx, file_name, text.c_str());
+  if (!has_error(ctx)) {
+    std::string text;
+    for (; *line; ++line) {
+      text += *line;
+      text += '\n';
+    }
+    install_log_format(ctx, file_name, text.c_str());
+  }
+  for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
   CHECK_ERROR(ctx);
 }
 
 void write_builtin_log_formats(thread_struct* ctx) {
-  set_log_format_snippets(ctx);
-  CHECK_ERROR(ctx);
+  // Every run that builds the catalog comes here: one listing of the folder
+  // tells which files are there, instead of a look-up per description, and
+  // the snippets are set only when a description is to be written. A link
+  // whose target is gone counts as absent, so that writing it is tried and
+  // its failure reported.
+  std::unordered_set<std::string> present;
+  std::error_code failure;
+  std::filesystem::directory_iterator listing(log_formats_directory().str(), failure);
+  for (; !failure && listing != std::filesystem::directory_iterator(); listing.increment(failure)) {
+    std::error_code type_failure;
+    if (listing->exists(type_failure)) present.insert(listing->path().filename().string());
+  }
+  bool snippets_set = false;
   for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
     const data_file& file = embedded_data_files[i];
     std::string_view name = file.name;
     if (!name.starts_with(builtin_prefix)) continue;
+    if (present.contains(std::string(name.substr(builtin_prefix.size())))) continue;
+    if (!snippets_set) {
+      set_log_format_snippets(ctx);
+      CHECK_ERROR(ctx);
+      snippets_set = true;
+    }
     install_log_format_lines(ctx, file.name + builtin_prefix.size(), file.lines);
     CHECK_ERROR(ctx);
   }
@@ -197,27 +259,31 @@ void build_log_format_catalog(thread_struct* ctx) {
   run->log_format_catalog.reset(new_list());
   ctx->max_autodetect_lines = 0;
   sstring directory = log_formats_directory();
-  std::unique_ptr<directory_listing> listing = directory_listing::open(directory);
-  if (!listing) {
+  // The files in the order of their names, without hidden ones; the
+  // listing's own record of each entry's type spares a look-up per file.
+  std::vector<std::string> files;
+  std::error_code failure;
+  std::filesystem::directory_iterator listing(directory.str(), failure);
+  for (; !failure && listing != std::filesystem::directory_iterator(); listing.increment(failure)) {
+    std::string name = listing->path().filename().string();
+    std::error_code type_failure;
+    if (name.starts_with(".") || listing->is_directory(type_failure) || is_backup_name(name)) continue;
+    files.push_back(name);
+  }
+  if (failure) {
     run->log_format_catalog.reset();
     set_language_variable(ctx, "PARAM1", directory);
     RAISE_ERROR(ctx, "{ERROR_READ_DIR_CONTENTS}");
     return;
   }
-  while (const char* entry = listing->next(ctx, true)) {
-    sstring path = entry;
-    if (is_directory(path) || is_backup_name(path.view())) continue;
-    add_catalog_entry(ctx, path);
+  std::sort(files.begin(), files.end());
+  for (const std::string& name : files) {
+    add_catalog_entry(ctx, directory + name);
     if (has_error(ctx)) {
       run->log_format_catalog.reset();
       append_error_trace(ctx, __FILE__, __LINE__);
       return;
     }
-  }
-  if (has_error(ctx)) {
-    run->log_format_catalog.reset();
-    append_error_trace(ctx, __FILE__, __LINE__);
-    return;
   }
 }
 

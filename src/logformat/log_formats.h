@@ -35,7 +35,9 @@ struct log_format_list {
 };
 
 // Installation of the compiled-in descriptions (data/log_formats/): creates
-// "LogFormats" when missing, sets the shared snippets as language variables
+// "LogFormats" when missing, sets the shared snippets (data/
+// log_format_snippets.txt and the family texts of data/log_format_families/,
+// each a file of "@@ NAME" snippets) as language variables
 // and writes every built-in description whose file is missing; an existing
 // file is never overwritten. A file that cannot be written raises
 // "{ERROR_WRITE_FILE}".
@@ -45,7 +47,10 @@ void write_builtin_log_formats(thread_struct* ctx);
 // that name in "LogFormats", unless something exists there.
 void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text);
 // The same for a template given as lines without their line ends, ending in
-// a null pointer: each line is written with its own line end.
+// a null pointer: each line is written with its own line end. Leading lines
+// "@@ NAME text" are parameters: while the rest is expanded, {NAME} stands
+// for the text. A variant description of a family is its parameters and a
+// reference to the family text (a snippet of data/log_format_families/).
 void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines);
 // The data directory's "LogFormats/".
 sstring log_formats_directory();

@@ -82,6 +82,9 @@ inline bool hand_chosen_format(thread_struct* ctx, const std::string& label) {
 struct data_line_values {
   int32_t filter_result;
   std::map<std::string, std::string> values;
+  // Handed on by the flush at the end of the log, as a page view: an entry
+  // that only the next one would have completed.
+  bool flushed = false;
 };
 
 // Reads the sample as the log reader does: header lines set up the fields,
@@ -121,7 +124,9 @@ inline std::vector<data_line_values> parse_sample(format_test_run& t, const std:
       entry.result = filter_reject;
     }
     if (has_error(t.ctx.get())) return parsed;
-    if (entry.result == filter_reject && t.config->parse_only_with_filters) continue;
+    // A line that only filters read, or that the parsing expression does not
+    // match (a column line), is no entry of its own.
+    if (entry.result == filter_reject && (t.config->parse_only_with_filters || entry.entry.regexp_no_match)) continue;
     data_line_values values{entry.result, {}};
     for (const expected_value& e : expected) {
       if (e.line != static_cast<int32_t>(parsed.size())) continue;
@@ -131,7 +136,9 @@ inline std::vector<data_line_values> parse_sample(format_test_run& t, const std:
     parsed.push_back(values);
   }
   finish_collected_entries(t.ctx.get());
+  size_t completed = parsed.size();
   take_collected();
+  for (size_t i = completed; i < parsed.size(); ++i) parsed[i].flushed = true;
   EXPECT_EQ(collecting.in_use(), 0u) << "collected entries left out of the pool";
   return parsed;
 }
@@ -175,7 +182,8 @@ inline void check_format_sample(const sample_case& c) {
     EXPECT_EQ(parsed.size(), c.entry_count);
   }
   for (size_t line = 0; line < parsed.size(); ++line) {
-    EXPECT_EQ(parsed[line].filter_result, c.accepted_result) << "entry " << line;
+    EXPECT_EQ(parsed[line].filter_result, parsed[line].flushed ? filter_accept_page_view : c.accepted_result)
+        << "entry " << line;
   }
   for (const expected_value& e : c.expected) {
     ASSERT_LT(static_cast<size_t>(e.line), parsed.size());

@@ -87,6 +87,20 @@ TEST(LogFormatCatalog, BuildInstallsEveryBuiltInDescription) {
   EXPECT_EQ(common.find('{'), std::string::npos);
 }
 
+// A family's variant names its differences as parameters: they hold while
+// its own template is expanded, and a later description never sees them.
+TEST(LogFormatCatalog, TemplateParametersHoldOnlyForTheirDescription) {
+  format_test_run t;
+  std::filesystem::create_directories(t.formats_folder());
+  const char* const variant[] = {"@@ SEPARATOR ,", "@@ WORDS two words", "fields{SEPARATOR}{WORDS}", nullptr};
+  const char* const other[] = {"fields{SEPARATOR}", nullptr};
+  install_log_format_lines(t.ctx.get(), "Variant", variant);
+  install_log_format_lines(t.ctx.get(), "Other", other);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(read_file(t.formats_folder() + "/Variant"), "fields,two words\n");
+  EXPECT_EQ(read_file(t.formats_folder() + "/Other"), "fieldsSEPARATOR\n");
+}
+
 TEST(LogFormatCatalog, EditedDescriptionSurvivesAndDeletedOneComesBack) {
   format_test_run t;
   install_log_formats(t.ctx.get());

@@ -72,7 +72,11 @@ TEST(HandlerProcess, AnsweredRequestsLeaveNothingInIpc) {
   for (int client = 0; client < 8; ++client) {
     clients.push_back(std::async(std::launch::async, [&, client] {
       int answered = 0;
-      for (int i = 0; i < 25; ++i) answered += server.get(paths[(client + i) % paths.size()]).status == 200;
+      // An unknown mode is answered with its error page, status 500.
+      for (int i = 0; i < 25; ++i) {
+        const std::string& path = paths[(client + i) % paths.size()];
+        answered += server.get(path).status == (path == "/?cm+nosuchmode" ? 500 : 200);
+      }
       return answered;
     }));
   }

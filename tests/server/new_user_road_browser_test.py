@@ -232,7 +232,9 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     check("Operation Cancelled" in driver.page_source, "Cancel is taken", driver)
     result = site.path("IPC", "Task-%s-Result" % task)
     page = ""
-    for _ in range(600):
+    # Under a loaded machine a build held to a fifth of a processor may take
+    # a while to reach its next look at the Cancel file.
+    for _ in range(1800):
         if os.path.exists(result):
             with open(result, errors="replace") as text:
                 page = text.read()

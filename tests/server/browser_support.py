@@ -14,7 +14,7 @@ import time
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -194,3 +194,51 @@ class browser_site:
             except subprocess.TimeoutExpired:
                 self.server.kill()
         shutil.rmtree(self.data, ignore_errors=True)
+
+
+def folder_digests(folder):
+    """Every file under folder, by its path there, with its content's digest."""
+    digests = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as data:
+                digests[os.path.relpath(path, folder)] = hashlib.md5(data.read()).hexdigest()
+    return digests
+
+
+def cancel_on_progress_page(driver, site, screenshot=None):
+    """Presses Cancel on the progress page the browser shows, and checks that
+    the cancel is taken, that the task ends on the plain cancelled page and
+    that no error is logged."""
+    buttons = driver.find_elements(By.XPATH, "//input[starts-with(@name, 'cancel_id_')]")
+    check(buttons, "the build shows its progress page with a Cancel button", driver)
+    task = buttons[0].get_attribute("name")[len("cancel_id_"):]
+    if screenshot:
+        driver.save_screenshot(screenshot)
+    # The page reloads itself: the button is found afresh.
+    for _ in range(50):
+        try:
+            driver.find_element(By.NAME, "cancel_id_" + task).click()
+            break
+        except WebDriverException:
+            time.sleep(0.1)
+    try:
+        WebDriverWait(driver, 30).until(lambda d: "Operation Cancelled" in d.page_source)
+    except TimeoutException:
+        pass
+    check("Operation Cancelled" in driver.page_source, "Cancel is taken, not sent to the login page", driver)
+    # A build held to a fifth of a processor on a loaded machine may take a
+    # while to reach its next look at the Cancel file.
+    result = site.path("IPC", "Task-%s-Result" % task)
+    page = ""
+    for _ in range(1800):
+        if os.path.exists(result):
+            with open(result, errors="replace") as text:
+                page = text.read()
+            if "Task cancelled by administrator" in page:
+                break
+        time.sleep(0.1)
+    check("<center>Task cancelled by administrator</center>" in page, "the build ends on the cancelled page")
+    with open(site.path("TaskLog"), errors="replace") as task_log:
+        check("\tERROR\t" not in task_log.read(), "a cancel is no error")

@@ -5,17 +5,14 @@ cancelled page, no error is logged, and the database is as it was.
 
 Usage: cancel_build_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
-import hashlib
 import os
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import browser_site, check, click  # noqa: E402
-from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
+from browser_support import browser_site, cancel_on_progress_page, check, click, folder_digests  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 
 PROFILE = """config_name demo
@@ -43,16 +40,6 @@ progress_page_interval 5
 """
 
 
-def folder_digests(folder):
-    digests = {}
-    for root, _, files in os.walk(folder):
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, "rb") as data:
-                digests[os.path.relpath(path, folder)] = hashlib.md5(data.read()).hexdigest()
-    return digests
-
-
 def main():
     binary, source = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
@@ -67,9 +54,9 @@ def main():
         database = site.path("Databases", "demo")
         before = folder_digests(database)
         with open(log, "ab") as out:
-            for _ in range(60):
+            for _ in range(180):
                 out.write(chunk)
-        # Held to a fifth of a processor (a preference of the server's), the
+        # Held to a fifth of a processor (preferences of the server), the
         # update runs for minutes.
         with open(site.path("DefaultConfig"), "w") as preferences:
             preferences.write("max_cpu_usage_percent 20\n")
@@ -82,33 +69,7 @@ def main():
         # The only profile opens without a choice page.
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('updatedb')\")]"))
-        buttons = driver.find_elements(By.XPATH, "//input[starts-with(@name, 'cancel_id_')]")
-        check(buttons, "the update shows its progress page with a Cancel button", driver)
-        task = buttons[0].get_attribute("name")[len("cancel_id_"):]
-        if screenshot:
-            driver.save_screenshot(screenshot)
-        # The page reloads itself: the button is found afresh.
-        for _ in range(50):
-            try:
-                driver.find_element(By.NAME, "cancel_id_" + task).click()
-                break
-            except WebDriverException:
-                time.sleep(0.1)
-        try:
-            WebDriverWait(driver, 30).until(lambda d: "Operation Cancelled" in d.page_source)
-        except TimeoutException:
-            pass
-        check("Operation Cancelled" in driver.page_source, "Cancel is taken, not sent to the login page", driver)
-
-        result = site.path("IPC", "Task-%s-Result" % task)
-        for _ in range(300):
-            if os.path.exists(result) and "Task cancelled by administrator" in open(result, errors="replace").read():
-                break
-            time.sleep(0.1)
-        page = open(result, errors="replace").read() if os.path.exists(result) else ""
-        check("<center>Task cancelled by administrator</center>" in page, "the task ends on the cancelled page")
-        with open(site.path("TaskLog"), errors="replace") as task_log:
-            check("\tERROR\t" not in task_log.read(), "a cancel is no error")
+        cancel_on_progress_page(driver, site, screenshot)
         check(folder_digests(database) == before, "the database is as it was")
     print("PASS")
 

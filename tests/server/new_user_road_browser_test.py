@@ -17,7 +17,6 @@ default port being free.
 Usage: new_user_road_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT_FOLDER]
 """
 import collections
-import hashlib
 import os
 import re
 import shutil
@@ -27,10 +26,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import browser_site, check, click, free_port  # noqa: E402
-from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
+from browser_support import browser_site, cancel_on_progress_page, check, click, folder_digests, free_port  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 # The file types that the web formats count as hits, not page views.
 STATIC_TYPES = {"JPEG", "JPG", "GIF", "ICO", "PNG", "CSS", "SWF", "JS", "CLASS", "SVG", "SVGZ", "WEBP", "AVIF",
@@ -120,16 +117,6 @@ def open_view(driver, name):
           driver)
 
 
-def folder_digests(folder):
-    digests = {}
-    for root, _, files in os.walk(folder):
-        for name in files:
-            path = os.path.join(root, name)
-            with open(path, "rb") as data:
-                digests[os.path.relpath(path, folder)] = hashlib.md5(data.read()).hexdigest()
-    return digests
-
-
 def quick_start(site, log, screenshots):
     site.quick_start_to_structure(log)
     driver = site.driver
@@ -203,7 +190,7 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     database = site.path("Databases", "road")
     before = folder_digests(database)
     with open(log, "ab") as out:
-        for _ in range(40):
+        for _ in range(120):
             out.write(chunk)
     # Held to a fifth of a processor, the update runs for minutes.
     with open(site.path("DefaultConfig"), "a") as preferences:
@@ -213,37 +200,7 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
     check("Configuration Menu: road" in driver.title, "the menu names its profile: " + driver.title, driver)
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('updatedb')\")]"))
-    buttons = driver.find_elements(By.XPATH, "//input[starts-with(@name, 'cancel_id_')]")
-    check(buttons, "the update shows its progress page with a Cancel button", driver)
-    task = buttons[0].get_attribute("name")[len("cancel_id_"):]
-    if screenshots:
-        driver.save_screenshot(os.path.join(screenshots, "progress.png"))
-    # The page reloads itself: the button is found afresh.
-    for _ in range(50):
-        try:
-            driver.find_element(By.NAME, "cancel_id_" + task).click()
-            break
-        except WebDriverException:
-            time.sleep(0.1)
-    try:
-        WebDriverWait(driver, 30).until(lambda d: "Operation Cancelled" in d.page_source)
-    except TimeoutException:
-        pass
-    check("Operation Cancelled" in driver.page_source, "Cancel is taken", driver)
-    result = site.path("IPC", "Task-%s-Result" % task)
-    page = ""
-    # Under a loaded machine a build held to a fifth of a processor may take
-    # a while to reach its next look at the Cancel file.
-    for _ in range(1800):
-        if os.path.exists(result):
-            with open(result, errors="replace") as text:
-                page = text.read()
-            if "Task cancelled by administrator" in page:
-                break
-        time.sleep(0.1)
-    check("<center>Task cancelled by administrator</center>" in page, "the update ends on the cancelled page")
-    with open(site.path("TaskLog"), errors="replace") as task_log:
-        check("\tERROR\t" not in task_log.read(), "a cancel is no error")
+    cancel_on_progress_page(driver, site, os.path.join(screenshots, "progress.png") if screenshots else None)
     check(folder_digests(database) == before, "the database is as it was")
 
 

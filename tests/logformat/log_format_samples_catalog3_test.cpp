@@ -1,0 +1,95 @@
+// Log format descriptions of intrusion detection, database, file sharing,
+// streaming and FTP servers and of small routers, against their sample logs
+// in tests/fixtures/log_formats.
+#include <gtest/gtest.h>
+
+#include "log_format_samples_support.h"
+
+namespace {
+
+const char* const snort_fast_yy = "Snort Fast Alert Log Format (mm/dd/yy dates)";
+const char* const oracle_listener = "Oracle Listener Log Format";
+
+const std::vector<sample_case>& security_cases() {
+  static const std::vector<sample_case> cases = {
+      // The year is the log's own, across a new year; the family's other
+      // variant (no year) must not claim these lines.
+      {"SnortStandaloneMMDDYY.log",
+       snort_fast_yy,
+       nullptr,
+       {snort_fast_yy},
+       {},
+       "",
+       {{0, "date/time", "31/Dec/2023 23:59:58"},
+        {0, "signature", "1:469:3"},
+        {0, "message", "ICMP PING NMAP"},
+        {0, "source port", "(empty)"},
+        {1, "date/time", "01/Jan/2024 00:00:12"},
+        {1, "classification", "Executable code was detected"},
+        {1, "priority", "1"},
+        {1, "protocol", "TCP"},
+        {1, "source IP", "203.0.113.77"},
+        {1, "destination port", "49877"}},
+       filter_accept_hit,
+       2},
+  };
+  return cases;
+}
+
+const std::vector<sample_case>& server_cases() {
+  static const std::vector<sample_case> cases = {
+      // A service update, connections with the names in upper and lower
+      // case (one refused, its TNS line no entry), a ping and a status
+      // request without protocol info.
+      {"OracleListener.log",
+       oracle_listener,
+       nullptr,
+       {oracle_listener},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:40"},
+        {0, "event", "service_update"},
+        {0, "service", "orcl"},
+        {0, "return code", "0"},
+        {0, "source IP", "(empty)"},
+        {1, "event", "establish"},
+        {1, "service", "sales.example.com"},
+        {1, "requested service", "sales.example.com"},
+        {1, "program", "sqlplus"},
+        {1, "client host", "app01"},
+        {1, "client user", "jdoe"},
+        {1, "protocol", "tcp"},
+        {1, "source IP", "192.0.2.35"},
+        {1, "source port", "41349"},
+        {2, "requested service", "hr"},
+        {2, "program", "JDBC Thin Client"},
+        {2, "client user", "tomcat"},
+        {2, "source IP", "198.51.100.8"},
+        {2, "return code", "12505"},
+        {3, "date/time", "12/Jan/2024 06:27:15"},
+        {3, "event", "ping"},
+        {3, "service", "(empty)"},
+        {3, "connect data", "(empty)"},
+        {4, "event", "status"},
+        {4, "client user", "oracle"},
+        {4, "program", "(empty)"},
+        {4, "source IP", "(empty)"},
+        {4, "connect data",
+         "(CONNECT_DATA=(CID=(PROGRAM=)(HOST=dbhost)(USER=oracle))(COMMAND=status)(ARGUMENTS=64)(SERVICE=LISTENER)(VERSION="
+         "318767104))"}},
+       filter_accept_hit,
+       5},
+  };
+  return cases;
+}
+
+class CatalogFormatSample : public testing::TestWithParam<sample_case> {};
+
+}  // namespace
+
+TEST_P(CatalogFormatSample, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Security, CatalogFormatSample, testing::ValuesIn(register_sample_cases(security_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Servers, CatalogFormatSample, testing::ValuesIn(register_sample_cases(server_cases())),
+                         sample_name);

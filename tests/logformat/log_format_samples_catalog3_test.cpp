@@ -9,6 +9,7 @@ namespace {
 
 const char* const snort_fast_yy = "Snort Fast Alert Log Format (mm/dd/yy dates)";
 const char* const oracle_listener = "Oracle Listener Log Format";
+const char* const samba = "Samba Server Log Format";
 
 const std::vector<sample_case>& security_cases() {
   static const std::vector<sample_case> cases = {
@@ -79,6 +80,35 @@ const std::vector<sample_case>& server_cases() {
          "318767104))"}},
        filter_accept_hit,
        5},
+      // Samba 4 headers, plain and with the pid and class in the bracket,
+      // then Samba 3's (file:function(line)); a message's second line is
+      // no entry.
+      {"SambaServer.log",
+       samba,
+       nullptr,
+       {samba},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:40"},
+        {0, "debug level", "0"},
+        {0, "pid", "(empty)"},
+        {0, "source file", "../../source3/smbd/server.c"},
+        {0, "function", "main"},
+        {0, "message", "smbd version 4.17.12-Debian started."},
+        {1, "debug level", "1"},
+        {1, "pid", "2841"},
+        {1, "debug class", "auth"},
+        {1, "function", "auth_check_ntlm_password"},
+        {1, "message",
+         "check_ntlm_password:  Authentication for user [bob] -> [bob] FAILED with error NT_STATUS_WRONG_PASSWORD, "
+         "authoritative=1"},
+        {2, "date/time", "12/Jan/2024 06:26:02"},
+        {2, "debug level", "2"},
+        {2, "source file", "smbd/service.c"},
+        {2, "function", "make_connection_snum"},
+        {2, "debug class", "(empty)"}},
+       filter_accept_hit,
+       3},
   };
   return cases;
 }

@@ -10,6 +10,7 @@ namespace {
 const char* const snort_fast_yy = "Snort Fast Alert Log Format (mm/dd/yy dates)";
 const char* const oracle_listener = "Oracle Listener Log Format";
 const char* const samba = "Samba Server Log Format";
+const char* const realserver = "RealServer Access Log Format";
 
 const std::vector<sample_case>& security_cases() {
   static const std::vector<sample_case> cases = {
@@ -113,6 +114,36 @@ const std::vector<sample_case>& server_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& streaming_cases() {
+  static const std::vector<sample_case> cases = {
+      // RTSP, PNA and HTTP requests; what the logging style adds after the
+      // GUID is left alone, and a line without it reads the same.
+      {"RealServer.log",
+       realserver,
+       nullptr,
+       {realserver},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "hostname", "192.0.2.44"},
+        {0, "page", "/broadband/news.rm"},
+        {0, "protocol", "RTSP/1.0"},
+        {0, "server response", "200"},
+        {0, "size", "1547261"},
+        {0, "client info", "WinNT_5.1_6.0.12.1483_play32_RN01_EN_686"},
+        {0, "client GUID", "8f7c2e10-1a2b-11d8-9c6e-ba5d5e1a2f3c"},
+        {0, "authenticated user", "(not authenticated)"},
+        {1, "protocol", "PNA/10"},
+        {1, "client info", "Mac_8.6_6.0.7.380_RealPlayer_R30CD_EN_PPC"},
+        {2, "page", "/ramgen/broadband/news.rm"},
+        {2, "server response", "404"},
+        {2, "client info", "UNKNOWN"}},
+       filter_accept_page_view,
+       3},
+  };
+  return cases;
+}
+
 class CatalogFormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -121,5 +152,7 @@ TEST_P(CatalogFormatSample, DetectsAndParsesItsSample) { check_format_sample(Get
 
 INSTANTIATE_TEST_SUITE_P(Security, CatalogFormatSample, testing::ValuesIn(register_sample_cases(security_cases())),
                          sample_name);
+INSTANTIATE_TEST_SUITE_P(Streaming, CatalogFormatSample,
+                         testing::ValuesIn(register_sample_cases(streaming_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(Servers, CatalogFormatSample, testing::ValuesIn(register_sample_cases(server_cases())),
                          sample_name);

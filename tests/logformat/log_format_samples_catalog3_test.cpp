@@ -11,6 +11,7 @@ const char* const snort_fast_yy = "Snort Fast Alert Log Format (mm/dd/yy dates)"
 const char* const oracle_listener = "Oracle Listener Log Format";
 const char* const samba = "Samba Server Log Format";
 const char* const realserver = "RealServer Access Log Format";
+const char* const servu = "Serv-U FTP Server Log Format";
 
 const std::vector<sample_case>& security_cases() {
   static const std::vector<sample_case> cases = {
@@ -144,6 +145,51 @@ const std::vector<sample_case>& streaming_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& ftp_cases() {
+  static const std::vector<sample_case> cases = {
+      // Two sessions interleaved: each line is an entry that carries its
+      // session's address and (once logged in) user; a transfer's file and
+      // size stay with its own line, and neither a closed session nor one
+      // still open at the end of the log leaves an entry of its own.
+      {"ServUFTP.log",
+       servu,
+       nullptr,
+       {servu},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "message kind", "2"},
+        {0, "session", "000012"},
+        {0, "client IP", "192.0.2.10"},
+        {0, "event", "Connected to 192.0.2.10 (Local address 192.0.2.1)"},
+        {1, "event", "USER bob"},
+        {1, "user", "(empty)"},
+        {2, "user", "bob"},
+        {3, "client IP", "198.51.100.7"},
+        {3, "user", "(empty)"},
+        {4, "date/time", "12/Jan/2024 06:26:02"},
+        {4, "client IP", "192.0.2.10"},
+        {4, "user", "bob"},
+        {4, "direction", "Sent"},
+        {4, "file", "C:\\ftp\\bob\\report.pdf"},
+        {4, "transfer rate", "1024.50 kB/sec"},
+        {4, "size", "512000"},
+        {5, "direction", "Received"},
+        {5, "file", "C:\\ftp\\bob\\upload\\photo.jpg"},
+        {5, "size", "2048"},
+        {6, "event", "Closing session"},
+        {6, "user", "bob"},
+        {6, "file", "(empty)"},
+        {6, "size", "(empty)"},
+        {7, "session", "000013"},
+        {7, "user", "(empty)"},
+        {8, "client IP", "203.0.113.9"}},
+       filter_accept_hit,
+       9},
+  };
+  return cases;
+}
+
 class CatalogFormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -154,5 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Security, CatalogFormatSample, testing::ValuesIn(regist
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Streaming, CatalogFormatSample,
                          testing::ValuesIn(register_sample_cases(streaming_cases())), sample_name);
+INSTANTIATE_TEST_SUITE_P(Ftp, CatalogFormatSample, testing::ValuesIn(register_sample_cases(ftp_cases())),
+                         sample_name);
 INSTANTIATE_TEST_SUITE_P(Servers, CatalogFormatSample, testing::ValuesIn(register_sample_cases(server_cases())),
                          sample_name);

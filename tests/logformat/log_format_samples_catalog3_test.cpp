@@ -12,6 +12,7 @@ const char* const oracle_listener = "Oracle Listener Log Format";
 const char* const samba = "Samba Server Log Format";
 const char* const realserver = "RealServer Access Log Format";
 const char* const servu = "Serv-U FTP Server Log Format";
+const char* const netgear = "NETGEAR Router Log Format";
 
 const std::vector<sample_case>& security_cases() {
   static const std::vector<sample_case> cases = {
@@ -35,6 +36,36 @@ const std::vector<sample_case>& security_cases() {
         {1, "destination port", "49877"}},
        filter_accept_hit,
        2},
+      // Events with and without a subject and details; the source, with
+      // and without a port, only where the details name it.
+      {"NetGear.log",
+       netgear,
+       nullptr,
+       {netgear},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:20:01"},
+        {0, "event", "Internet connected"},
+        {0, "subject", "(empty)"},
+        {0, "details", "IP address: 203.0.113.5"},
+        {0, "source IP", "(empty)"},
+        {1, "event", "Time synchronized with NTP server"},
+        {1, "details", "(empty)"},
+        {1, "date/time", "12/Jan/2024 06:20:05"},
+        {2, "event", "Admin login"},
+        {2, "source IP", "192.168.1.2"},
+        {3, "event", "Site blocked"},
+        {3, "subject", "www.example.com"},
+        {3, "source IP", "192.168.1.3"},
+        {4, "event", "DoS Attack"},
+        {4, "subject", "SYN/ACK Scan"},
+        {4, "source IP", "203.0.113.9"},
+        {4, "source port", "443"},
+        {5, "subject", "192.168.1.3"},
+        {5, "details", "to MAC address 00:11:22:33:44:55"},
+        {5, "date/time", "12/Jan/2024 06:28:30"}},
+       filter_accept_hit,
+       6},
   };
   return cases;
 }

@@ -13,6 +13,7 @@ const char* const samba = "Samba Server Log Format";
 const char* const realserver = "RealServer Access Log Format";
 const char* const servu = "Serv-U FTP Server Log Format";
 const char* const netgear = "NETGEAR Router Log Format";
+const char* const netgear_dg834 = "NETGEAR DG834 Router Log Format";
 
 const std::vector<sample_case>& security_cases() {
   static const std::vector<sample_case> cases = {
@@ -66,6 +67,29 @@ const std::vector<sample_case>& security_cases() {
         {5, "date/time", "12/Jan/2024 06:28:30"}},
        filter_accept_hit,
        6},
+      // The router's own events, then packets its firewall dropped.
+      {"NetGearDG834G.log",
+       netgear_dg834,
+       nullptr,
+       {netgear_dg834},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:20:01"},
+        {0, "message", "Initialize LCP."},
+        {0, "protocol", "(empty)"},
+        {0, "source IP", "(empty)"},
+        {2, "message", "Send out NTP request to 192.0.2.123"},
+        {3, "date/time", "12/Jan/2024 06:25:43"},
+        {3, "protocol", "TCP"},
+        {3, "source IP", "203.0.113.9"},
+        {3, "source port", "4567"},
+        {3, "destination IP", "198.51.100.5"},
+        {3, "destination port", "23"},
+        {3, "rule", "Firewall default policy"},
+        {4, "protocol", "UDP"},
+        {4, "destination port", "1434"}},
+       filter_accept_hit,
+       5},
   };
   return cases;
 }

@@ -1,0 +1,81 @@
+// Log format descriptions of proxies, mail gateways and network devices
+// (Microsoft Proxy Server, IronPort, Cisco IOS packet debugging) against
+// their sample logs in tests/fixtures/log_formats.
+#include <gtest/gtest.h>
+
+#include "log_format_samples_support.h"
+
+namespace {
+
+const char* const ms_proxy = "Microsoft Proxy Server Log Format (m/d/yy dates)";
+const char* const ms_proxy_mdyyyy = "Microsoft Proxy Server Log Format (m/d/yyyy dates)";
+const char* const ms_proxy_dmyy = "Microsoft Proxy Server Log Format (d/m/yy dates)";
+const char* const ms_proxy_dmyyyy = "Microsoft Proxy Server Log Format (d/m/yyyy dates)";
+
+// The date variants share one text; a row each checks that its date order
+// and year width are read, the first one every field.
+sample_case ms_proxy_date_case(const char* file, const char* label, const char* first, const char* second) {
+  return {file,
+          label,
+          nullptr,
+          {label},
+          {},
+          "",
+          {{0, "date/time", first}, {0, "hostname", "10.0.0.7"}, {1, "date/time", second}, {1, "size", "0"}}};
+}
+
+const std::vector<sample_case>& proxy_cases() {
+  static const std::vector<sample_case> cases = {
+      // An agent holding ", " ends at the authentication flag; a failed
+      // request carries the Windows Sockets error as its result.
+      {"MicrosoftProxy.log",
+       ms_proxy,
+       nullptr,
+       {ms_proxy},
+       {},
+       "",
+       {{0, "date/time", "26/Jan/2004 06:25:43"},
+        {0, "hostname", "10.0.0.7"},
+        {0, "authenticated user", "EXAMPLE\\alice"},
+        {0, "agent", "Mozilla/4.0 (compatible; MSIE 5.01; Windows NT 5.0)"},
+        {0, "authenticated", "Y"},
+        {0, "service", "W3Proxy"},
+        {0, "proxy name", "PROXY1"},
+        {0, "referring server", "-"},
+        {0, "destination host", "www.example.com"},
+        {0, "destination IP", "192.0.2.80"},
+        {0, "destination port", "80"},
+        {0, "processing time", "140"},
+        {0, "client-to-server bytes", "379"},
+        {0, "size", "15320"},
+        {0, "protocol", "http"},
+        {0, "transport", "TCP"},
+        {0, "operation", "GET"},
+        {0, "URL", "http://www.example.com/index.html"},
+        {0, "MIME type", "text/html"},
+        {0, "object source", "Inet"},
+        {0, "server response", "200"},
+        {1, "date/time", "27/Jan/2004 14:02:10"},
+        {1, "authenticated user", "anonymous"},
+        {1, "agent",
+         "Mozilla/5.0 (Macintosh; U; PPC Mac OS X; en) AppleWebKit/125.2 (KHTML, like Gecko) Safari/125.8"},
+        {1, "authenticated", "N"},
+        {1, "URL", "ftp://ftp.example.net/pub/"},
+        {1, "server response", "10060"},
+        {2, "URL", "http://www.example.com/news/?(parameters)"},
+        {2, "object source", "Cache"}}},
+      ms_proxy_date_case("MicrosoftProxyMDYYYY.log", ms_proxy_mdyyyy, "26/Jan/2004 06:25:43", "27/Dec/2004 14:02:10"),
+      ms_proxy_date_case("MicrosoftProxyDMYY.log", ms_proxy_dmyy, "26/Jan/2004 06:25:43", "27/Dec/2004 14:02:10"),
+      ms_proxy_date_case("MicrosoftProxyDMYYYY.log", ms_proxy_dmyyyy, "26/Jan/2004 06:25:43", "27/Jan/2004 14:02:10"),
+  };
+  return cases;
+}
+
+class Catalog2FormatSample : public testing::TestWithParam<sample_case> {};
+
+}  // namespace
+
+TEST_P(Catalog2FormatSample, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Proxies, Catalog2FormatSample, testing::ValuesIn(register_sample_cases(proxy_cases())),
+                         sample_name);

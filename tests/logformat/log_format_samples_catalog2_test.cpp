@@ -11,6 +11,7 @@ const char* const ms_proxy = "Microsoft Proxy Server Log Format (m/d/yy dates)";
 const char* const ms_proxy_mdyyyy = "Microsoft Proxy Server Log Format (m/d/yyyy dates)";
 const char* const ms_proxy_dmyy = "Microsoft Proxy Server Log Format (d/m/yy dates)";
 const char* const ms_proxy_dmyyyy = "Microsoft Proxy Server Log Format (d/m/yyyy dates)";
+const char* const ironport = "IronPort Mail Log Format (AsyncOS)";
 
 // The date variants share one text; a row each checks that its date order
 // and year width are read, the first one every field.
@@ -71,6 +72,42 @@ const std::vector<sample_case>& proxy_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& mail_cases() {
+  static const std::vector<sample_case> cases = {
+      // Two messages on one connection, their lines interleaved: each keeps
+      // its own envelope; the bounce's empty sender stays empty, and of two
+      // recipients the last is kept.
+      {"IronPort.log",
+       ironport,
+       nullptr,
+       {ironport},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "MID", "6"},
+        {0, "ICID", "5"},
+        {0, "DCID", "8"},
+        {0, "sender", "alice@example.org"},
+        {0, "recipient", "bob@example.com"},
+        {0, "message-id", "20240112062543.GA123@example.org"},
+        {0, "subject", "Quarterly report, Q4"},
+        {0, "size", "1834"},
+        {0, "response", "2.0.0 Ok: queued as 4F1A22C3B"},
+        {0, "status", "done"},
+        {1, "date/time", "12/Jan/2024 06:25:44"},
+        {1, "MID", "7"},
+        {1, "sender", "(empty)"},
+        {1, "recipient", "dave@example.com"},
+        {1, "message-id", "(empty)"},
+        {1, "subject", "Delivery Status Notification"},
+        {1, "size", "5120"},
+        {1, "response", "2.0.0 Ok: queued as 5B2C33D4C"}},
+       filter_accept_hit,
+       2},
+  };
+  return cases;
+}
+
 class Catalog2FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -78,4 +115,6 @@ class Catalog2FormatSample : public testing::TestWithParam<sample_case> {};
 TEST_P(Catalog2FormatSample, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, Catalog2FormatSample, testing::ValuesIn(register_sample_cases(proxy_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Mail, Catalog2FormatSample, testing::ValuesIn(register_sample_cases(mail_cases())),
                          sample_name);

@@ -12,6 +12,8 @@ const char* const ms_proxy_mdyyyy = "Microsoft Proxy Server Log Format (m/d/yyyy
 const char* const ms_proxy_dmyy = "Microsoft Proxy Server Log Format (d/m/yy dates)";
 const char* const ms_proxy_dmyyyy = "Microsoft Proxy Server Log Format (d/m/yyyy dates)";
 const char* const ironport = "IronPort Mail Log Format (AsyncOS)";
+const char* const unix_syslog = "Unix Syslog";
+const char* const ios_debug = "Cisco IOS Debug IP Packet Detail Log Format";
 
 // The date variants share one text; a row each checks that its date order
 // and year width are read, the first one every field.
@@ -108,6 +110,55 @@ const std::vector<sample_case>& mail_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& network_cases() {
+  static const std::vector<sample_case> cases = {
+      // TCP, UDP and ICMP packets take their detail line's fields; the
+      // OSPF packet has none and is handed on by the next packet line, with
+      // nothing of its neighbours.
+      {"IOSDebugIPPacketDetailed.log",
+       ios_debug,
+       unix_syslog,
+       {ios_debug},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "192.0.2.254"},
+        {0, "source IP", "10.1.1.5"},
+        {0, "source interface", "FastEthernet0/0"},
+        {0, "destination IP", "192.0.2.80"},
+        {0, "destination interface", "Serial0/0"},
+        {0, "gateway", "192.0.2.1"},
+        {0, "size", "44"},
+        {0, "disposition", "forward"},
+        {0, "protocol", "TCP"},
+        {0, "source port", "11004"},
+        {0, "destination port", "80"},
+        {0, "TCP flags", "SYN"},
+        {1, "protocol", "UDP"},
+        {1, "destination port", "53"},
+        {1, "TCP flags", "(empty)"},
+        {2, "date/time", "12/Jan/2024 06:25:45"},
+        {2, "source interface", "local"},
+        {2, "gateway", "(empty)"},
+        {2, "disposition", "sending"},
+        {2, "protocol", "ICMP"},
+        {2, "ICMP type", "0"},
+        {2, "ICMP code", "0"},
+        {2, "source port", "(empty)"},
+        {3, "date/time", "12/Jan/2024 06:25:46"},
+        {3, "destination IP", "224.0.0.5"},
+        {3, "destination interface", "(empty)"},
+        {3, "disposition", "rcvd 0, proto=89"},
+        {3, "protocol", "(empty)"},
+        {3, "ICMP type", "(empty)"},
+        {4, "date/time", "12/Jan/2024 06:25:47"},
+        {4, "TCP flags", "ACK"}},
+       filter_accept_hit,
+       5},
+  };
+  return cases;
+}
+
 class Catalog2FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -117,4 +168,6 @@ TEST_P(Catalog2FormatSample, DetectsAndParsesItsSample) { check_format_sample(Ge
 INSTANTIATE_TEST_SUITE_P(Proxies, Catalog2FormatSample, testing::ValuesIn(register_sample_cases(proxy_cases())),
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Mail, Catalog2FormatSample, testing::ValuesIn(register_sample_cases(mail_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Network, Catalog2FormatSample, testing::ValuesIn(register_sample_cases(network_cases())),
                          sample_name);

@@ -1,6 +1,6 @@
 // Log format descriptions of proxies, mail gateways and network devices
-// (Microsoft Proxy Server, IronPort, Cisco IOS packet debugging) against
-// their sample logs in tests/fixtures/log_formats.
+// (Microsoft Proxy Server, IronPort, Cisco IOS packet debugging, net-acct)
+// against their sample logs in tests/fixtures/log_formats.
 #include <gtest/gtest.h>
 
 #include "log_format_samples_support.h"
@@ -14,6 +14,7 @@ const char* const ms_proxy_dmyyyy = "Microsoft Proxy Server Log Format (d/m/yyyy
 const char* const ironport = "IronPort Mail Log Format (AsyncOS)";
 const char* const unix_syslog = "Unix Syslog";
 const char* const ios_debug = "Cisco IOS Debug IP Packet Detail Log Format";
+const char* const net_acct = "net-acct Log Format (nacctd)";
 
 // The date variants share one text; a row each checks that its date order
 // and year width are read, the first one every field.
@@ -155,6 +156,30 @@ const std::vector<sample_case>& network_cases() {
         {4, "TCP flags", "ACK"}},
        filter_accept_hit,
        5},
+      // The usual protocol numbers are spelled out, another one stays a
+      // number; an ICMP record has no ports.
+      {"NetAcct.log",
+       net_acct,
+       nullptr,
+       {net_acct},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2004 06:25:43"},
+        {0, "protocol", "TCP"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "1058"},
+        {0, "destination IP", "10.0.0.5"},
+        {0, "destination port", "80"},
+        {0, "size", "15320"},
+        {0, "interface", "eth0"},
+        {0, "user", "alice"},
+        {1, "protocol", "UDP"},
+        {1, "user", "unknown"},
+        {2, "date/time", "12/Jan/2004 06:25:45"},
+        {2, "protocol", "ICMP"},
+        {2, "source port", "0"},
+        {2, "interface", "ppp0"},
+        {3, "protocol", "47"}}},
   };
   return cases;
 }

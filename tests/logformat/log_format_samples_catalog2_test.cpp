@@ -157,7 +157,7 @@ const std::vector<sample_case>& network_cases() {
        filter_accept_hit,
        5},
       // The usual protocol numbers are spelled out, another one stays a
-      // number; an ICMP record has no ports.
+      // number.
       {"NetAcct.log",
        net_acct,
        nullptr,

@@ -1,0 +1,81 @@
+// Log format descriptions of the wider catalog (IIS's native log in the
+// date orders of other regional settings, Microsoft's IAS logs, and more)
+// against their sample logs in tests/fixtures/log_formats.
+#include <gtest/gtest.h>
+
+#include "log_format_samples_support.h"
+
+namespace {
+
+const char* const iis_ddmmyy = "Microsoft IIS Log Format (dd/mm/yy dates)";
+const char* const iis_ddmmyyyy = "Microsoft IIS Log Format (dd/mm/yyyy dates)";
+const char* const iis_mmddyyyy = "Microsoft IIS Log Format (mm/dd/yyyy dates)";
+const char* const iis_yymmdd = "Microsoft IIS Log Format (yy/mm/dd dates)";
+
+// The variants share the layout of the US-dated native log (tested with its
+// own sample); their rows check the dates and that the rest still parses.
+const std::vector<sample_case>& iis_native_cases() {
+  static const std::vector<sample_case> cases = {
+      // A day past the 12th tells day-first dates from US ones; a two-digit
+      // year of 24 also reads as a year-first date, which comes later.
+      {"IISDDMMYY.log",
+       iis_ddmmyy,
+       nullptr,
+       {iis_ddmmyy, iis_yymmdd},
+       {},
+       "",
+       {{0, "date/time", "20/Mar/2024 07:55:20"},
+        {0, "hostname", "192.0.2.17"},
+        {0, "page", "/index.htm"},
+        {1, "date/time", "21/Mar/2024 16:05:41"},
+        {1, "authenticated user", "EXAMPLE\\jonas"},
+        {1, "URL query", "ziel=/berichte/"},
+        {2, "date/time", "22/Mar/2024 00:00:03"},
+        {2, "server response", "404"},
+        {2, "win32 status", "2"}}},
+      // Dotted dates, as German settings write them.
+      {"IISDDMMYYYY.log",
+       iis_ddmmyyyy,
+       nullptr,
+       {iis_ddmmyyyy},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2024 09:12:05"},
+        {0, "size", "7412"},
+        {1, "date/time", "28/Mar/2024 17:40:59"},
+        {1, "processing time", "1250"},
+        {1, "server response", "500"}}},
+      {"IISMMDDYYYY.log",
+       iis_mmddyyyy,
+       nullptr,
+       {iis_mmddyyyy},
+       {},
+       "",
+       {{0, "date/time", "18/Nov/2003 08:01:44"},
+        {0, "URL query", "id=1041"},
+        {1, "date/time", "19/Nov/2003 23:59:58"},
+        {1, "page", "/catalog/cart.asp"}}},
+      // A year past 31 cannot be a day, so only the year-first variant reads
+      // these lines; years 2000 to 2031 would read as day-first dates too.
+      {"IISYYMMDD.log",
+       iis_yymmdd,
+       nullptr,
+       {iis_yymmdd},
+       {},
+       "",
+       {{0, "date/time", "20/Dec/1999 10:15:02"},
+        {0, "server name", "WWW1"},
+        {1, "date/time", "21/Dec/1999 22:03:17"},
+        {1, "server response", "404"}}},
+  };
+  return cases;
+}
+
+class Catalog1FormatSample : public testing::TestWithParam<sample_case> {};
+
+}  // namespace
+
+TEST_P(Catalog1FormatSample, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(IisNative, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(iis_native_cases())),
+                         sample_name);

@@ -11,6 +11,8 @@ const char* const iis_ddmmyy = "Microsoft IIS Log Format (dd/mm/yy dates)";
 const char* const iis_ddmmyyyy = "Microsoft IIS Log Format (dd/mm/yyyy dates)";
 const char* const iis_mmddyyyy = "Microsoft IIS Log Format (mm/dd/yyyy dates)";
 const char* const iis_yymmdd = "Microsoft IIS Log Format (yy/mm/dd dates)";
+const char* const ias = "Microsoft IAS Log Format (IAS format)";
+const char* const ias_database = "Microsoft IAS Log Format (database-compatible format)";
 
 // The variants share the layout of the US-dated native log (tested with its
 // own sample); their rows check the dates and that the rest still parses.
@@ -71,6 +73,72 @@ const std::vector<sample_case>& iis_native_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& authentication_cases() {
+  static const std::vector<sample_case> cases = {
+      // Attributes come in any order and only when present: a value is
+      // taken only after its number at the start of a pair, so the number
+      // 4 of the NAS IP is not read as the value of the pair before it.
+      {"IAS.log",
+       ias,
+       nullptr,
+       {ias},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2024 08:15:02"},
+        {0, "NAS IP", "10.0.0.1"},
+        {0, "user", "EXAMPLE\\alice"},
+        {0, "computer", "NPS01"},
+        {0, "calling station", "00-1A-2B-3C-4D-5E"},
+        {0, "client IP", "10.0.0.1"},
+        {0, "client name", "WLAN-Controller"},
+        {0, "full user name", "example.org/Users/alice"},
+        {0, "packet type", "1"},
+        {0, "reason code", "0"},
+        {0, "policy", "(empty)"},
+        {1, "packet type", "2"},
+        {1, "policy", "Wireless staff"},
+        {1, "calling station", "(empty)"},
+        {2, "user", "bob"},
+        {2, "calling station", "0171234567"},
+        {2, "client name", "VPN-Gateway"},
+        {2, "packet type", "3"},
+        {2, "reason code", "16"}}},
+      // Quotes are not part of the values; an empty column reads "(empty)".
+      {"IASAlt.log",
+       ias_database,
+       nullptr,
+       {ias_database},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2024 08:15:02"},
+        {0, "computer", "NPS01"},
+        {0, "service", "IAS"},
+        {0, "packet type", "1"},
+        {0, "user", "EXAMPLE\\alice"},
+        {0, "full user name", "example.org/Users/alice"},
+        {0, "called station", "(empty)"},
+        {0, "calling station", "00-1A-2B-3C-4D-5E"},
+        {0, "NAS IP", "10.0.0.1"},
+        {0, "NAS port", "17"},
+        {0, "client IP", "10.0.0.1"},
+        {0, "client name", "WLAN-Controller"},
+        {0, "NAS port type", "19"},
+        {0, "service type", "2"},
+        {1, "packet type", "2"},
+        {1, "authentication type", "5"},
+        {1, "policy", "Wireless staff"},
+        {1, "reason code", "0"},
+        {2, "date/time", "14/Mar/2024 17:42:55"},
+        {2, "packet type", "3"},
+        {2, "NAS identifier", "vpn01"},
+        {2, "client vendor", "311"},
+        {2, "framed protocol", "1"},
+        {2, "policy", "Remote access"},
+        {2, "reason code", "16"}}},
+  };
+  return cases;
+}
+
 class Catalog1FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -79,3 +147,5 @@ TEST_P(Catalog1FormatSample, DetectsAndParsesItsSample) { check_format_sample(Ge
 
 INSTANTIATE_TEST_SUITE_P(IisNative, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(iis_native_cases())),
                          sample_name);
+INSTANTIATE_TEST_SUITE_P(Authentication, Catalog1FormatSample,
+                         testing::ValuesIn(register_sample_cases(authentication_cases())), sample_name);

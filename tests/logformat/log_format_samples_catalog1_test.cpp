@@ -11,6 +11,9 @@ const char* const iis_ddmmyy = "Microsoft IIS Log Format (dd/mm/yy dates)";
 const char* const iis_ddmmyyyy = "Microsoft IIS Log Format (dd/mm/yyyy dates)";
 const char* const iis_mmddyyyy = "Microsoft IIS Log Format (mm/dd/yyyy dates)";
 const char* const iis_yymmdd = "Microsoft IIS Log Format (yy/mm/dd dates)";
+const char* const iis_w3c = "IIS Extended (W3C) Web Server Log Format";
+const char* const iis_ftp = "IIS FTP Server Log Format (W3C)";
+const char* const iis_smtp_w3c = "IIS SMTP Server Log Format (W3C)";
 const char* const ias = "Microsoft IAS Log Format (IAS format)";
 const char* const ias_database = "Microsoft IAS Log Format (database-compatible format)";
 
@@ -69,6 +72,63 @@ const std::vector<sample_case>& iis_native_cases() {
         {0, "server name", "WWW1"},
         {1, "date/time", "21/Dec/1999 22:03:17"},
         {1, "server response", "404"}}},
+  };
+  return cases;
+}
+
+// The FTP and SMTP services write the web server's "#Software:" line; their
+// data lines put them before the web format, which reads any W3C header.
+const std::vector<sample_case>& iis_service_cases() {
+  static const std::vector<sample_case> cases = {
+      // IIS 6: the command loses its session's number.
+      {"IISFTP.log",
+       iis_ftp,
+       nullptr,
+       {iis_ftp, iis_w3c},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2024 08:00:01"},
+        {0, "c-ip", "192.0.2.5"},
+        {0, "cs-method", "USER"},
+        {0, "cs-uri-stem", "anonymous"},
+        {0, "sc-status", "331"},
+        {2, "cs-username", "anonymous"},
+        {2, "cs-method", "sent"},
+        {2, "cs-uri-stem", "/pub/readme.txt"},
+        {3, "cs-method", "QUIT"}}},
+      // IIS 7.5: commands as sent, the session in a field of its own.
+      {"IISFTP7.log",
+       iis_ftp,
+       nullptr,
+       {iis_ftp, iis_w3c},
+       {},
+       "",
+       {{0, "cs-method", "ControlChannelOpened"},
+        {0, "x-session", "6e1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"},
+        {2, "cs-username", "EXAMPLE\\carol"},
+        {4, "date/time", "14/Mar/2024 10:00:03"},
+        {4, "cs-method", "RETR"},
+        {4, "x-fullpath", "/reports/report.pdf"},
+        {4, "sc-status", "226"}}},
+      {"IISSMTPW3C.log",
+       iis_smtp_w3c,
+       nullptr,
+       {iis_smtp_w3c, iis_w3c},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2024 09:00:01"},
+        {0, "c-ip", "192.0.2.25"},
+        {0, "cs-username", "mail.example.org"},
+        {0, "s-sitename", "SMTPSVC1"},
+        {0, "cs-method", "EHLO"},
+        {0, "cs-uri-query", "+mail.example.org"},
+        {0, "sc-status", "250"},
+        {0, "cs-version", "SMTP"},
+        {2, "cs-uri-query", "+TO:+<bob@example.com>"},
+        {3, "sc-status", "240"},
+        {4, "cs-username", "OutboundConnectionResponse"},
+        {4, "s-port", "25"},
+        {4, "cs-uri-query", "220+mx.example.com+ESMTP"}}},
   };
   return cases;
 }
@@ -149,3 +209,5 @@ INSTANTIATE_TEST_SUITE_P(IisNative, Catalog1FormatSample, testing::ValuesIn(regi
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Authentication, Catalog1FormatSample,
                          testing::ValuesIn(register_sample_cases(authentication_cases())), sample_name);
+INSTANTIATE_TEST_SUITE_P(IisServices, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(iis_service_cases())),
+                         sample_name);

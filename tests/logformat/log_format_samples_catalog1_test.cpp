@@ -14,6 +14,7 @@ const char* const iis_yymmdd = "Microsoft IIS Log Format (yy/mm/dd dates)";
 const char* const iis_w3c = "IIS Extended (W3C) Web Server Log Format";
 const char* const iis_ftp = "IIS FTP Server Log Format (W3C)";
 const char* const iis_smtp_w3c = "IIS SMTP Server Log Format (W3C)";
+const char* const ethereal = "Ethereal (tethereal) Packet Summary Format (absolute dates)";
 const char* const ias = "Microsoft IAS Log Format (IAS format)";
 const char* const ias_database = "Microsoft IAS Log Format (database-compatible format)";
 
@@ -199,6 +200,34 @@ const std::vector<sample_case>& authentication_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& network_cases() {
+  static const std::vector<sample_case> cases = {
+      // Frame numbers of one to three digits, right-aligned; the fraction of
+      // the second goes; the summary keeps its blanks and brackets.
+      {"Ethereal.log",
+       ethereal,
+       nullptr,
+       {ethereal},
+       {},
+       "",
+       {{0, "frame", "1"},
+        {0, "date/time", "14/Mar/2024 10:00:00"},
+        {0, "source", "192.0.2.10"},
+        {0, "destination", "198.51.100.5"},
+        {0, "protocol", "TCP"},
+        {0, "summary", "50123 > http [SYN] Seq=0 Len=0"},
+        {1, "summary", "http > 50123 [SYN, ACK] Seq=0 Ack=1 Win=5840 Len=0"},
+        {2, "protocol", "HTTP"},
+        {3, "frame", "10"},
+        {3, "summary", "Standard query A www.example.org"},
+        {4, "frame", "123"},
+        {4, "date/time", "14/Mar/2024 23:59:59"},
+        {4, "source", "fe80::1"},
+        {4, "protocol", "ICMPv6"}}},
+  };
+  return cases;
+}
+
 class Catalog1FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -210,4 +239,6 @@ INSTANTIATE_TEST_SUITE_P(IisNative, Catalog1FormatSample, testing::ValuesIn(regi
 INSTANTIATE_TEST_SUITE_P(Authentication, Catalog1FormatSample,
                          testing::ValuesIn(register_sample_cases(authentication_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(IisServices, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(iis_service_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Network, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(network_cases())),
                          sample_name);

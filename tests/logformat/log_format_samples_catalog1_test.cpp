@@ -17,6 +17,7 @@ const char* const iis_smtp_w3c = "IIS SMTP Server Log Format (W3C)";
 const char* const ethereal = "Ethereal (tethereal) Packet Summary Format (absolute dates)";
 const char* const ias = "Microsoft IAS Log Format (IAS format)";
 const char* const ias_database = "Microsoft IAS Log Format (database-compatible format)";
+const char* const search_appliance = "Google Search Appliance Search Log Format";
 
 // The variants share the layout of the US-dated native log (tested with its
 // own sample); their rows check the dates and that the rest still parses.
@@ -228,6 +229,36 @@ const std::vector<sample_case>& network_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& search_cases() {
+  static const std::vector<sample_case> cases = {
+      // The terms come from the q parameter wherever it stands; a search
+      // without results is still a search.
+      {"Google.log",
+       search_appliance,
+       nullptr,
+       {search_appliance},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2012 09:30:12"},
+        {0, "hostname", "192.0.2.40"},
+        {0, "page", "/search"},
+        {0, "search terms", "expense+report"},
+        {0, "collection", "default_collection"},
+        {0, "front end", "default_frontend"},
+        {0, "size", "6489"},
+        {0, "results", "10"},
+        {0, "response time", "0.04"},
+        {1, "search terms", "holiday calendar"},
+        {1, "collection", "hr"},
+        {1, "front end", "intranet"},
+        {1, "results", "27"},
+        {2, "date/time", "14/Mar/2012 23:59:59"},
+        {2, "protocol", "HTTP/1.0"},
+        {2, "results", "0"}}},
+  };
+  return cases;
+}
+
 class Catalog1FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -239,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(IisNative, Catalog1FormatSample, testing::ValuesIn(regi
 INSTANTIATE_TEST_SUITE_P(Authentication, Catalog1FormatSample,
                          testing::ValuesIn(register_sample_cases(authentication_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(IisServices, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(iis_service_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Search, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(search_cases())),
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Network, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(network_cases())),
                          sample_name);

@@ -17,6 +17,8 @@ const char* const iis_smtp_w3c = "IIS SMTP Server Log Format (W3C)";
 const char* const ethereal = "Ethereal (tethereal) Packet Summary Format (absolute dates)";
 const char* const ias = "Microsoft IAS Log Format (IAS format)";
 const char* const ias_database = "Microsoft IAS Log Format (database-compatible format)";
+const char* const unix_syslog = "Unix Syslog";
+const char* const gauntlet = "Gauntlet Firewall Proxy Log Format";
 const char* const search_appliance = "Google Search Appliance Search Log Format";
 
 // The variants share the layout of the US-dated native log (tested with its
@@ -259,6 +261,46 @@ const std::vector<sample_case>& search_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& firewall_cases() {
+  static const std::vector<sample_case> cases = {
+      // A value that holds "=" (the page's query) stays whole; another
+      // program's line between the proxy lines is no entry.
+      {"Gauntlet.log",
+       gauntlet,
+       unix_syslog,
+       {gauntlet},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "14/Mar/2024 10:00:01"},
+        {0, "proxy", "http-gw"},
+        {0, "action", "permit"},
+        {0, "client host", "pc1.example.com"},
+        {0, "client IP", "192.0.2.10"},
+        {1, "action", "log"},
+        {1, "protocol", "HTTP"},
+        {1, "command", "get"},
+        {1, "destination", "www.example.org"},
+        {1, "path", "/catalog/index.html?page=2"},
+        {2, "action", "exit"},
+        {2, "commands", "1"},
+        {2, "bytes in", "10240"},
+        {2, "bytes out", "0"},
+        {2, "user", "unauth"},
+        {2, "duration", "1"},
+        {3, "date/time", "14/Mar/2024 10:05:13"},
+        {3, "proxy", "ftp-gw"},
+        {4, "commands", "6"},
+        {4, "duration", "27"},
+        {5, "proxy", "tn-gw"},
+        {5, "action", "deny"},
+        {5, "client host", "unknown"},
+        {5, "client IP", "203.0.113.66"}},
+       filter_accept_hit,
+       6},
+  };
+  return cases;
+}
+
 class Catalog1FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -270,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(IisNative, Catalog1FormatSample, testing::ValuesIn(regi
 INSTANTIATE_TEST_SUITE_P(Authentication, Catalog1FormatSample,
                          testing::ValuesIn(register_sample_cases(authentication_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(IisServices, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(iis_service_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Firewalls, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(firewall_cases())),
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Search, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(search_cases())),
                          sample_name);

@@ -19,6 +19,7 @@ const char* const ias = "Microsoft IAS Log Format (IAS format)";
 const char* const ias_database = "Microsoft IAS Log Format (database-compatible format)";
 const char* const unix_syslog = "Unix Syslog";
 const char* const gauntlet = "Gauntlet Firewall Proxy Log Format";
+const char* const apple_file_service = "Apple File Service Access Log Format";
 const char* const search_appliance = "Google Search Appliance Search Log Format";
 
 // The variants share the layout of the US-dated native log (tested with its
@@ -301,6 +302,37 @@ const std::vector<sample_case>& firewall_cases() {
   return cases;
 }
 
+const std::vector<sample_case>& file_service_cases() {
+  static const std::vector<sample_case> cases = {
+      // Names keep their blanks; only a login or logout names the user; an
+      // error is a negative result code; a zone may lack its sign.
+      {"AppleFileService.log",
+       apple_file_service,
+       nullptr,
+       {apple_file_service},
+       {},
+       "",
+       {{0, "date/time", "14/Mar/2008 09:12:05"},
+        {0, "client IP", "192.0.2.31"},
+        {0, "event", "Login"},
+        {0, "object", "jsmith"},
+        {0, "user", "jsmith"},
+        {0, "result code", "0"},
+        {1, "event", "OpenFork"},
+        {1, "object", "Budget 2008.xls"},
+        {1, "user", "(unknown)"},
+        {2, "event", "CreateDir"},
+        {3, "client IP", "198.51.100.12"},
+        {3, "event", "Delete"},
+        {3, "result code", "-5000"},
+        {4, "event", "Logout"},
+        {4, "user", "jsmith"},
+        {5, "date/time", "15/Mar/2008 08:01:22"},
+        {5, "user", "Anna Berg"}}},
+  };
+  return cases;
+}
+
 class Catalog1FormatSample : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -315,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(IisServices, Catalog1FormatSample, testing::ValuesIn(re
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Firewalls, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(firewall_cases())),
                          sample_name);
+INSTANTIATE_TEST_SUITE_P(FileServices, Catalog1FormatSample,
+                         testing::ValuesIn(register_sample_cases(file_service_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(Search, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(search_cases())),
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Network, Catalog1FormatSample, testing::ValuesIn(register_sample_cases(network_cases())),

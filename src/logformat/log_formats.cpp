@@ -305,13 +305,22 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
 void detect_log_format_line(thread_struct* ctx, const char* line) {
   globals_struct* run = ctx->run_state;
   if (!run->log_format_catalog) return;
+  bool directive = line[0] == '#';
   for (const auto& entry : run->log_format_catalog->entries) {
     if (ctx->autodetect_line_number > entry->autodetect_lines) continue;
     if (!log_format_matches_line(ctx, *entry, line)) continue;
     log_format_list* list =
         entry->log_data_type == "syslog" ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
     if (!list || holds_label(*list, entry->label)) continue;
-    list->entries.push_back(std::make_unique<log_format_description>(*entry));
+    auto found = std::make_unique<log_format_description>(*entry);
+    found->detected_on_directive = directive;
+    auto place = list->entries.end();
+    if (!directive) {
+      place = std::find_if(list->entries.begin(), list->entries.end(), [&](const auto& held) {
+        return held->detected_on_directive && held->log_data_type == found->log_data_type;
+      });
+    }
+    list->entries.insert(place, std::move(found));
   }
 }
 

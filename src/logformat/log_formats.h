@@ -26,6 +26,8 @@ struct log_format_description {
   // How many leading lines (numbered from 0, this one included) detection
   // tests against the expression.
   int32_t autodetect_lines = 0;
+  // In a detection list: whether the line that added it was a "#" directive.
+  bool detected_on_directive = false;
 };
 
 // The catalog (in directory listing order) and the detection lists (in the
@@ -73,7 +75,10 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
 // The detection pass of select_log_format over the catalog for one line:
 // each entry whose line count admits ctx->autodetect_line_number and whose
 // expression matches is added (once per label) to detected_syslog_formats
-// when its data type is "syslog", else to detected_log_formats.
+// when its data type is "syslog", else to detected_log_formats. A format
+// that a data line adds goes before the formats of its data type that only
+// "#" directive lines added: a W3C log's "#Software:" line names the server,
+// its data lines the service of it (web, FTP, SMTP) that wrote the log.
 void detect_log_format_line(thread_struct* ctx, const char* line);
 // While detected_log_formats holds a format that is not generic, the
 // generic ones (labels containing "(Generic)") are removed from it.

@@ -288,6 +288,18 @@ TEST(FormatDetect, IisSampleLeavesNoGenericW3cFormat) {
   EXPECT_EQ(t.detected(), std::vector<std::string>{"IIS Extended (W3C) Web Server Log Format"});
 }
 
+TEST(FormatDetect, DataLineFormatGoesBeforeTheHeaderFormatOfItsType) {
+  format_test_run t;
+  add_description(t, "A", simple_description("Server Listing", "^#Software: Server") + "log_data_type other\n");
+  add_description(t, "B", simple_description("Server Header", "^#Software: Server"));
+  add_description(t, "C", simple_description("Server Service", "^[0-9]+ svc "));
+  t.detect({"#Software: Server 2.0", "#Fields: time x-service x-value", "12 svc 7"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The service's format goes before the header's of its type, not before
+  // one of another type.
+  EXPECT_EQ(t.detected(), (std::vector<std::string>{"Server Listing", "Server Service", "Server Header"}));
+}
+
 TEST(FormatDetect, GenericFormatsFoundAloneAreKept) {
   format_test_run t;
   t.detect({"#Version: 1.0", "#Fields: date time c-ip cs-method cs-uri-stem sc-status"});

@@ -81,17 +81,9 @@ struct outside_text_data {
   // The output of a CGI run that posts body as a form.
   std::string post(const std::string& environment, const std::string& body) const {
     write("form.txt", body);
-    std::string output;
-    std::string command = "cd " + path + " && VADUDERURIRINFODIR=" + path + " REMOTE_ADDR=127.0.0.1 " + environment +
+    return command_output("cd " + path + " && VADUDERURIRINFODIR=" + path + " REMOTE_ADDR=127.0.0.1 " + environment +
                           " REQUEST_METHOD=POST CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=" +
-                          std::to_string(body.size()) + " QUERY_STRING= " + VARNELT_BINARY + " < form.txt 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
+                          std::to_string(body.size()) + " QUERY_STRING= " + VARNELT_BINARY + " < form.txt 2>&1");
   }
 
   const std::string log_line =

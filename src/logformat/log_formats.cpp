@@ -157,7 +157,7 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   }
   compiled->compiled_ok = result == 0;
   if (result != 0) {
-    set_literal_language_variable(ctx, "PARAM1", expression);
+    set_language_variable(ctx, "PARAM1", expression);
     RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
     return;
   }

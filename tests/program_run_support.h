@@ -15,6 +15,17 @@
 
 #include "test_support.h"
 
+// What a shell command writes to its standard output.
+inline std::string command_output(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char buffer[65536];
+  size_t count;
+  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
+  if (pipe) pclose(pipe);
+  return text;
+}
+
 // The program (the built one unless another path is given) run in folder
 // with the given environment assignments (may be empty) and no input; its
 // exit code, and its standard output and error together in output.

@@ -111,12 +111,12 @@ void take_typed_server_directory(thread_struct* ctx) {
     return;
   }
   if (file_exists(directory) && !is_directory(directory)) {
-    RAISE_ERROR(ctx, "The directory you specified (" + directory.str() +
+    RAISE_ERROR(ctx, "The directory you specified (" + literal_template_text(directory).str() +
                          " is a file.  You need to specify a directory");
     return;
   }
   if (!file_exists(directory) && !make_directory(ctx, directory, false, config->server_directory_permissions)) {
-    set_language_variable(ctx, "PARAM1", directory);
+    set_literal_language_variable(ctx, "PARAM1", directory);
     RAISE_ERROR(ctx, "{ERROR_CREATE_DIRECTORY}");
     return;
   }

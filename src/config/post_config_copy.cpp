@@ -10,6 +10,7 @@
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
@@ -380,7 +381,7 @@ uint32_t parse_verbose_letters(thread_struct* ctx, const sstring& text) {
       case 'o': bit = 0x20000; break;
       case 'h': bit = 0x40000; break;
       default:
-        RAISE_ERROR(ctx, std::string("Unknown verbose option: ") + c + " valid options are egbwfpidDslamnNto");
+        RAISE_ERROR(ctx, std::string("Unknown verbose option: ") + literal_template_text(sstring(std::string(1, c))).c_str() + " valid options are egbwfpidDslamnNto");
         return 0;
     }
     flags |= bit;

@@ -123,7 +123,7 @@ void handle_if(thread_struct* ctx, token_position& position, token_position end)
     return;
   }
   if (!option_exists(ctx, variable.c_str())) {
-    RAISE_ERROR(ctx, std::string("Unknown variable \"") + variable.c_str() + "\" in $if construct");
+    RAISE_ERROR(ctx, std::string("Unknown variable \"") + literal_template_text(variable).c_str() + "\" in $if construct");
     return;
   }
   config_command* command = find_command_by_name(ctx, variable.c_str());

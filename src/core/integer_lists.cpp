@@ -51,7 +51,7 @@ bool write_words(thread_struct* ctx, FILE* file, const char* pathname, const wor
 }
 
 void raise_read_short(thread_struct* ctx, const char* pathname, uint64_t expected) {
-  set_language_variable(ctx, "PARAM1", pathname);
+  set_literal_language_variable(ctx, "PARAM1", pathname);
   set_language_variable(ctx, "PARAM2", std::to_string(expected));
   RAISE_ERROR(ctx, "{ERROR_DATABASE_READ_SHORT}");
 }
@@ -461,7 +461,7 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
     return;
   }
   if (version != lists_file_version) {
-    set_language_variable(ctx, "PARAM1", pathname);
+    set_literal_language_variable(ctx, "PARAM1", pathname);
     set_language_variable(ctx, "PARAM2", std::to_string(lists_file_version).c_str());
     set_language_variable(ctx, "PARAM3", std::to_string(version).c_str());
     RAISE_ERROR(ctx, "{ERROR_DATABASE_VERSION}");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/file_utilities.h"
+#include "core/language_module.h"
 #include "core/platform.h"
 #include "core/thread_struct.h"
 
@@ -17,7 +18,7 @@ void pi_lock_file::lock(thread_struct* ctx) {
     bool created = !file_exists(path_);
     descriptor_ = open_lock_file(path_.str());
     if (descriptor_ < 0) {
-      RAISE_ERROR(ctx, std::string("Can't access lock file ") + path_.c_str());
+      RAISE_ERROR(ctx, std::string("Can't access lock file ") + literal_template_text(path_).c_str());
       return;
     }
     int32_t permissions = effective_creation_permissions(ctx);

@@ -28,7 +28,7 @@ constexpr uint8_t hierarchy_file_version = 5;
 constexpr uint64_t parent_links_per_item = 16;
 
 void raise_corrupt(thread_struct* ctx, const sstring& path) {
-  set_language_variable(ctx, "PARAM1", path);
+  set_literal_language_variable(ctx, "PARAM1", path);
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
 }
 
@@ -364,7 +364,7 @@ void write_hierarchy_file(thread_struct* ctx, int32_t field) {
     thread_lock_guard guard(ctx, description(ctx)->subitems_lock);
     FILE* memory = open_memstream(&bytes, &length);
     if (!memory) {
-      set_language_variable(ctx, "PARAM1", path);
+      set_literal_language_variable(ctx, "PARAM1", path);
       RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
       return;
     }
@@ -375,7 +375,7 @@ void write_hierarchy_file(thread_struct* ctx, int32_t field) {
   CHECK_ERROR(ctx);
   replacement_file file;
   if (!file.open(path, ctx->config->database_file_permissions)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
@@ -396,7 +396,7 @@ void read_hierarchy_file(thread_struct* ctx, int32_t field) {
   if (debug_stream(ctx, console_info)) {
     sstring name = database_field_name(ctx, field);
     CHECK_ERROR(ctx);
-    set_language_variable(ctx, "PARAM1", name);
+    set_literal_language_variable(ctx, "PARAM1", name);
     std::string text = expand_and_decode_text(ctx, "{MSG_READING_SUBS_FILE}");
     CHECK_ERROR(ctx);
     if (text.empty() || text.back() != '\n') text += "\n";
@@ -408,7 +408,7 @@ void read_hierarchy_file(thread_struct* ctx, int32_t field) {
   if (!file_exists(path)) path = legacy_hierarchy_file_path(ctx, field);
   std::vector<uint8_t> image;
   if (!read_whole_file(path, image)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
     return;
   }
@@ -419,7 +419,7 @@ void read_hierarchy_file(thread_struct* ctx, int32_t field) {
   // An empty file holds no lists.
   FILE* memory = image.empty() ? nullptr : fmemopen(image.data(), image.size(), "rb");
   if (!memory && !image.empty()) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
     return;
   }
@@ -436,7 +436,7 @@ void read_hierarchy_file(thread_struct* ctx, int32_t field) {
 
 void print_subitems_hierarchy(thread_struct* ctx, int32_t field) {
   if (field < 0 || field >= database_field_count(ctx->run_state)) {
-    set_language_variable(ctx, "PARAM1", ctx->config->print_subitems_text);
+    set_literal_language_variable(ctx, "PARAM1", ctx->config->print_subitems_text);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}");
     return;
   }

@@ -72,7 +72,7 @@ void write_whole_file(thread_struct* ctx, const sstring& path, const sstring& te
                  file.write(text.c_str(), uint64_t(text.length())) && file.commit(!database_syncs_deferred(ctx));
   if (!written) {
     file.abandon();
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
   }
 }

@@ -33,7 +33,7 @@ namespace {
 using group_list = std::vector<std::unique_ptr<xref_group>>;
 
 void raise_with_path(thread_struct* ctx, const char* key, const sstring& path) {
-  set_language_variable(ctx, "PARAM1", path);
+  set_literal_language_variable(ctx, "PARAM1", path);
   RAISE_ERROR(ctx, key);
 }
 

@@ -239,7 +239,7 @@ uint8_t* database_segment::key_entry(thread_struct* ctx, const uint32_t* key) {
     }
     FILE* file = std::fopen(file_path_.c_str(), "rb");
     if (!file) {
-      set_language_variable(ctx, "PARAM1", file_path_);
+      set_literal_language_variable(ctx, "PARAM1", file_path_);
       RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
       return nullptr;
     }

@@ -36,7 +36,7 @@ database_segment_6_1::database_segment_6_1(int32_t segment_number, int32_t group
       offsets_(item_columns + 4, 1) {}
 
 void database_segment_6_1::raise_corrupt(thread_struct* ctx) const {
-  set_language_variable(ctx, "PARAM1", file_path_);
+  set_literal_language_variable(ctx, "PARAM1", file_path_);
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
 }
 

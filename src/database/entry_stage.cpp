@@ -97,7 +97,7 @@ void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file)
   bool written = std::fwrite(entry->line, 1, size_t(entry->line_length), file) == size_t(entry->line_length) &&
                  std::fputc('\n', file) != EOF;
   if (!written) {
-    set_language_variable(ctx, "PARAM1", build_state(ctx).accepted_entries_path);
+    set_literal_language_variable(ctx, "PARAM1", build_state(ctx).accepted_entries_path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
   }
 }

@@ -310,7 +310,7 @@ std::vector<uint8_t> expired_date_flags(thread_struct* ctx, const sstring& value
 void remove_unused_subitems(thread_struct* ctx, int32_t field, uint32_t item, int32_t depth,
                             const std::vector<uint8_t>& used) {
   if (depth > maximum_hierarchy_depth) {
-    set_language_variable(ctx, "PARAM1", database_field_name(ctx, field));
+    set_literal_language_variable(ctx, "PARAM1", database_field_name(ctx, field));
     RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
     return;
   }

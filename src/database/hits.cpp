@@ -115,7 +115,7 @@ bool read_segment_file_generation(const sstring& path, uint16_t& generation) {
 // ---- database_segment: the segment file.
 
 void database_segment::raise_corrupt(thread_struct* ctx) {
-  set_language_variable(ctx, "PARAM1", ctx->config->config_name);
+  set_literal_language_variable(ctx, "PARAM1", ctx->config->config_name);
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
 }
 
@@ -235,7 +235,7 @@ void database_segment::parse_header(thread_struct* ctx, FILE* file, uint32_t& by
   }
   uint32_t version = length > 0 ? header[0] : 0;
   if (version != 4 && version != 6) {
-    set_language_variable(ctx, "PARAM1", file_path_);
+    set_literal_language_variable(ctx, "PARAM1", file_path_);
     set_language_variable(ctx, "PARAM2", "6");
     set_language_variable(ctx, "PARAM3", std::to_string(version));
     RAISE_ERROR(ctx, "{ERROR_DATABASE_VERSION}");
@@ -351,7 +351,7 @@ void database_segment::load_access_chunk(thread_struct* ctx, uint32_t first_slot
   if (chunk_.size() != chunk_bytes) chunk_.assign(chunk_bytes, 0);
   FILE* file = std::fopen(file_path_.c_str(), "rb");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", file_path_);
+    set_literal_language_variable(ctx, "PARAM1", file_path_);
     RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
     return;
   }
@@ -385,7 +385,7 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
   sstring temporary = file_path_ + ".tmp";
   FILE* file = std::fopen(temporary.c_str(), "wb+");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", temporary);
+    set_literal_language_variable(ctx, "PARAM1", temporary);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
@@ -423,7 +423,7 @@ void database_segment::read_segment_file(thread_struct* ctx) {
   }
   FILE* file = std::fopen(file_path_.c_str(), "rb");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", file_path_);
+    set_literal_language_variable(ctx, "PARAM1", file_path_);
     RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
     return;
   }
@@ -687,7 +687,7 @@ void make_hits_directory(thread_struct* ctx, int32_t group) {
   sstring directory = xref_group_hits_directory(ctx, group);
   if (directory.empty() || !make_directory(ctx, directory, true, ctx->config->database_directory_permissions)) {
     if (!has_error(ctx)) {
-      set_language_variable(ctx, "PARAM1", directory);
+      set_literal_language_variable(ctx, "PARAM1", directory);
       RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     }
   }

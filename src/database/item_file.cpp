@@ -22,7 +22,7 @@ namespace {
 constexpr size_t words_per_chunk = 4096;
 
 void raise_with_path(thread_struct* ctx, const char* key, const sstring& path) {
-  set_language_variable(ctx, "PARAM1", path);
+  set_literal_language_variable(ctx, "PARAM1", path);
   RAISE_ERROR(ctx, key);
 }
 
@@ -87,7 +87,7 @@ void load_table(thread_struct* ctx, FILE* file, const sstring& path, uint64_t fi
   read_items_bytes(ctx, &version, 1, file, path);
   CHECK_ERROR(ctx);
   if (version < 4 || version > items_file_version) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     set_language_variable(ctx, "PARAM2", std::to_string(items_file_version));
     set_language_variable(ctx, "PARAM3", std::to_string(version));
     RAISE_ERROR(ctx, "{ERROR_DATABASE_VERSION}");
@@ -247,7 +247,7 @@ sstring legacy_items_file_path(thread_struct* ctx, int32_t field) {
 void read_items_bytes(thread_struct* ctx, void* buffer, uint64_t count, FILE* file, const sstring& path) {
   if (count == 0) return;
   if (std::fread(buffer, 1, size_t(count), file) != count) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     set_language_variable(ctx, "PARAM2", std::to_string(count));
     RAISE_ERROR(ctx, "{ERROR_DATABASE_READ_SHORT}");
   }
@@ -273,7 +273,7 @@ void write_items_file(thread_struct* ctx, int32_t field) {
   if (!written) {
     int error = errno;
     file.abandon();
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     set_language_variable(ctx, "PARAM2", std::to_string(total));
     set_language_variable(ctx, "PARAM3", std::to_string(error));
     RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");

@@ -33,7 +33,7 @@ uint32_t get_le32(const uint8_t* bytes) {
 }
 
 void raise_with_path(thread_struct* ctx, const char* key, const sstring& path) {
-  set_language_variable(ctx, "PARAM1", path);
+  set_literal_language_variable(ctx, "PARAM1", path);
   RAISE_ERROR(ctx, key);
 }
 

@@ -65,7 +65,7 @@ int64_t size_of_path(const sstring& path, bool& exists) {
 }
 
 void raise_marker_corrupt(thread_struct* ctx) {
-  set_language_variable(ctx, "PARAM1", ctx->config->config_name);
+  set_literal_language_variable(ctx, "PARAM1", ctx->config->config_name);
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
 }
 
@@ -137,7 +137,7 @@ void finish_interrupted_consolidation(thread_struct* ctx, const sstring& segment
       return;
     }
     if (exists && std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      set_language_variable(ctx, "PARAM1", path);
+      set_literal_language_variable(ctx, "PARAM1", path);
       RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
       return;
     }
@@ -162,7 +162,7 @@ bool database_segment::write_batch(thread_struct* ctx, const uint8_t* widths, ui
   old_size = size_of_path(file_path_, existed);
   FILE* file = std::fopen(file_path_.c_str(), "ab+");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", file_path_);
+    set_literal_language_variable(ctx, "PARAM1", file_path_);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return false;
   }
@@ -209,7 +209,7 @@ void database_segment::complete_batch(thread_struct* ctx, int64_t old_size, int6
     } while (::file_exists(completed));
   }
   if (std::rename(file_path_.c_str(), completed.c_str()) != 0) {
-    set_language_variable(ctx, "PARAM1", completed);
+    set_literal_language_variable(ctx, "PARAM1", completed);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
   }
 }
@@ -454,7 +454,7 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
 
   for (const auto& [path, size] : merged) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      set_language_variable(ctx, "PARAM1", path);
+      set_literal_language_variable(ctx, "PARAM1", path);
       RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
       return;
     }
@@ -585,7 +585,7 @@ void begin_database_build(thread_struct* ctx) {
   bool creating = creating_database(ctx);
   bool incomplete = database_build_incomplete(ctx);
   if (incomplete && !creating) {
-    set_language_variable(ctx, "PARAM1", ctx->config->config_name);
+    set_literal_language_variable(ctx, "PARAM1", ctx->config->config_name);
     RAISE_ERROR(ctx, "{ERROR_DATABASE_INCOMPLETE}");
     return;
   }
@@ -633,7 +633,7 @@ void mark_database_build_complete(thread_struct* ctx) {
   database_info* database = ctx->run_state->database.get();
   sstring path = build_incomplete_marker_path(ctx);
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }

@@ -156,7 +156,7 @@ void read_numeric_groups(thread_struct* ctx, const sstring& token, const char* d
       }
       if (number < 1 || number > field_count) {
         set_language_variable(ctx, "PARAM1", std::to_string(number));
-        set_language_variable(ctx, "PARAM2", description);
+        set_literal_language_variable(ctx, "PARAM2", description);
         RAISE_ERROR(ctx, "{ERROR_INVALID_XREF_FIELD_NUMBER}");
         return;
       }

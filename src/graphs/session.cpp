@@ -269,7 +269,7 @@ void split_sessions(thread_struct* ctx, page_descriptor* descriptor, session_inf
   if (!config->session_logout_regexp.empty() && has_page_field) {
     compiled_pattern logout;
     if (!logout.compile(ctx, config->session_logout_regexp, false)) {
-      set_language_variable(ctx, "PARAM1", config->session_logout_regexp);
+      set_literal_language_variable(ctx, "PARAM1", config->session_logout_regexp);
       RAISE_ERROR(ctx, "{ERROR_COMPILING_REGEXP}");
       return;
     }

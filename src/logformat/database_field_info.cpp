@@ -43,7 +43,7 @@ void read_levels(thread_struct* ctx, config_command* command, const char* descri
 }
 
 void raise_layout_error(thread_struct* ctx, const char* description) {
-  set_language_variable(ctx, "PARAM1", description);
+  set_literal_language_variable(ctx, "PARAM1", description);
   RAISE_ERROR(ctx, "{ERROR_INVALID_DFI_LAYOUT}");
 }
 
@@ -215,9 +215,9 @@ void database_field_info::check_delete(thread_struct* ctx) {
   }
   sstring subview_name, view_name;
   if (!has_views || !subview_showing_field()(ctx, name, subview_name, view_name)) return;
-  set_language_variable(ctx, "PARAM1", name);
-  set_language_variable(ctx, "PARAM2", subview_name);
-  set_language_variable(ctx, "PARAM3", view_name);
+  set_literal_language_variable(ctx, "PARAM1", name);
+  set_literal_language_variable(ctx, "PARAM2", subview_name);
+  set_literal_language_variable(ctx, "PARAM3", view_name);
   RAISE_ERROR(ctx, "{ERROR_CANT_DELETE_DB_FIELD_VIEW}");
 }
 

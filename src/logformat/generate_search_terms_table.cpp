@@ -23,8 +23,8 @@ void read_search_engine_entry(thread_struct* ctx, int32_t source_kind, const std
   definition->expression.compile(ctx, fields[2].c_str(), fields[2].c_str());
   if (has_error(ctx)) {
     clear_error_state(ctx);
-    set_language_variable(ctx, "PARAM1", fields[0]);
-    set_language_variable(ctx, "PARAM2", fields[2]);
+    set_literal_language_variable(ctx, "PARAM1", fields[0]);
+    set_literal_language_variable(ctx, "PARAM2", fields[2]);
     RAISE_ERROR(ctx, "{ERROR_COMPILING_SEARCH_ENGINE_REGEXP}");
     return;
   }
@@ -65,7 +65,7 @@ void load_definition_list(thread_struct* ctx, const definition_list& list) {
     write_text_file(ctx, path, default_list_text(list.default_data_file).c_str());
     if (has_error(ctx)) {
       clear_error_state(ctx);
-      set_language_variable(ctx, "PARAM1", path);
+      set_literal_language_variable(ctx, "PARAM1", path);
       RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
       return;
     }

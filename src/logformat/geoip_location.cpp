@@ -53,7 +53,7 @@ GeoIP* context_database(thread_struct* ctx) {
     }
   }
   if (!database) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_OPEN_GEOIP}");
     return nullptr;
   }

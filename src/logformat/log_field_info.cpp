@@ -54,7 +54,7 @@ bool stores_log_fields(int32_t source_kind) {
 }
 
 void raise_layout_error(thread_struct* ctx, const char* description) {
-  set_language_variable(ctx, "PARAM1", description);
+  set_literal_language_variable(ctx, "PARAM1", description);
   RAISE_ERROR(ctx, "{ERROR_INVALID_LFI_LAYOUT}\n");
 }
 
@@ -159,7 +159,7 @@ int32_t log_field_info::type_code(thread_struct* ctx) {
       return i;
     }
   }
-  set_language_variable(ctx, "PARAM1", type);
+  set_literal_language_variable(ctx, "PARAM1", type);
   RAISE_ERROR(ctx, "{ERROR_UNKNOWN_LOG_FIELD_TYPE}");
   return 0;
 }
@@ -232,7 +232,7 @@ void log_field_info::check_delete(thread_struct* ctx) {
     refusal = "{ERROR_CANT_DELETE_LOG_FIELD_PARSING_FILTER}";
   }
   if (!refusal) return;
-  set_language_variable(ctx, "PARAM1", name);
+  set_literal_language_variable(ctx, "PARAM1", name);
   RAISE_ERROR(ctx, refusal);
 }
 

@@ -148,7 +148,7 @@ bool load_catalog_format(thread_struct* ctx, const sstring& label, const sstring
                          const sstring& structure_snapshot) {
   const log_format_description* format = find_catalog_format(ctx, label);
   if (!format) {
-    RAISE_ERROR(ctx, std::string("Unknown log file format: \"") + label.c_str() + "\"");
+    RAISE_ERROR(ctx, std::string("Unknown log file format: \"") + literal_template_text(label).c_str() + "\"");
     restore_after_failure(ctx, snapshot);
     return false;
   }

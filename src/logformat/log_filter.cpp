@@ -60,8 +60,8 @@ bool stores_log_filters(int32_t source_kind) {
 }
 
 void raise_layout_error(thread_struct* ctx, const sstring& word, const char* description) {
-  set_language_variable(ctx, "PARAM1", word);
-  set_language_variable(ctx, "PARAM2", description);
+  set_literal_language_variable(ctx, "PARAM1", word);
+  set_literal_language_variable(ctx, "PARAM2", description);
   RAISE_ERROR(ctx, "{ERROR_INVALID_FILTER_LAYOUT}\n");
 }
 
@@ -149,7 +149,7 @@ void describe_operand(thread_struct* ctx, const sstring& type, const sstring& va
   sstring key_word;
   if (code != expression_log_field) {
     set_language_variable(ctx, "THIS_EXPRESSION_TYPE", type);
-    set_language_variable(ctx, "THIS_EXPRESSION_VALUE", value);
+    set_literal_language_variable(ctx, "THIS_EXPRESSION_VALUE", value);
     key_word = type;
   } else {
     set_language_variable(ctx, "THIS_EXPRESSION_FIELD_TYPE", type);
@@ -164,7 +164,7 @@ void describe_statement(thread_struct* ctx, const sstring& statement, const sstr
   static const char* const names[] = {"THIS_FILTER_STATEMENT_PARAM1", "THIS_FILTER_STATEMENT_PARAM2",
                                       "THIS_FILTER_STATEMENT_PARAM3", "THIS_FILTER_STATEMENT_PARAM4"};
   for (int i = 0; i < 4; ++i) {
-    set_language_variable(ctx, names[i], params[i]);
+    set_literal_language_variable(ctx, names[i], params[i]);
     CHECK_ERROR(ctx);
   }
   set_expanded_variable(ctx, variable, "{FILTER_STATEMENT_DESCRIPTION_" + statement + "}");
@@ -342,7 +342,7 @@ void log_filter::set_language_variables(thread_struct* ctx, int32_t position) {
       {"THIS_FILTER_ELSE_STATEMENT_PARAM4", &elseStatementParam4},
   };
   for (const auto& [name, text] : variables) {
-    set_language_variable(ctx, name, *text);
+    set_literal_language_variable(ctx, name, *text);
     CHECK_ERROR(ctx);
   }
 }

@@ -60,7 +60,7 @@ int32_t statement_code(thread_struct* ctx, const sstring& text) {
   for (int32_t i = 0; i < filter_statement_count; ++i) {
     if (text == filter_statement_names[i]) return i + 1;
   }
-  set_language_variable(ctx, "PARAM1", text);
+  set_literal_language_variable(ctx, "PARAM1", text);
   RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_STATEMENT_TYPE}");
   return 0;
 }
@@ -106,7 +106,7 @@ void log_filter::compile(thread_struct* ctx) {
   }
   typeCode = filter_type_code(type);
   if (typeCode == 0) {
-    set_language_variable(ctx, "PARAM1", type);
+    set_literal_language_variable(ctx, "PARAM1", type);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_TYPE}");
     return;
   }
@@ -142,7 +142,7 @@ void log_filter::compile(thread_struct* ctx) {
   if (expressionOperator == "matches") expressionOperator = "matches_using_regexp";
   operatorCode = filter_operator_code(expressionOperator);
   if (operatorCode < 0) {
-    set_language_variable(ctx, "PARAM1", expressionOperator);
+    set_literal_language_variable(ctx, "PARAM1", expressionOperator);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_OPERATOR_TYPE}");
     return;
   }

@@ -274,7 +274,7 @@ int32_t run_log_filter(thread_struct* ctx, log_filter* filter, log_entry* entry,
     CHECK_ERROR_RETURN(ctx, filter_reject);
     sstring description = filter->to_text(ctx, false);
     CHECK_ERROR_RETURN(ctx, filter_reject);
-    set_language_variable(ctx, "FILTER_DESCRIPTION", description);
+    set_literal_language_variable(ctx, "FILTER_DESCRIPTION", description);
     set_language_variable(ctx, "THIS_FILTER_NUMBER", std::to_string(position + 1));
     filter_debug_message(ctx, "{MSG_FILTERING}", true);
     CHECK_ERROR_RETURN(ctx, filter_reject);

@@ -87,7 +87,7 @@ struct statement_part {
 
 int32_t checked_field(thread_struct* ctx, int32_t code, const sstring& text, bool entire_line_allowed) {
   if (code == statement_field_none || (code == statement_field_entire_line && !entire_line_allowed)) {
-    set_language_variable(ctx, "PARAM1", text);
+    set_literal_language_variable(ctx, "PARAM1", text);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
     return statement_field_none;
   }
@@ -400,7 +400,7 @@ int32_t do_goto(thread_struct* ctx, log_filter* filter, const statement_part& pa
   int32_t number = then_part ? filter->then_param1_integer() : filter->else_param1_integer();
   // Below 1 the result would read as one of the result codes.
   if (number < 1) {
-    set_language_variable(ctx, "PARAM1", part.value1);
+    set_literal_language_variable(ctx, "PARAM1", part.value1);
     RAISE_ERROR(ctx, "{ERROR_INVALID_GOTO_FILTER_NUMBER}");
     return filter_reject;
   }

@@ -10,6 +10,7 @@
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "logformat/database_field_info.h"
 #include "logformat/database_setup_hooks.h"
@@ -142,7 +143,7 @@ std::string format_converter::delimiter_piece(std::string_view format, size_t af
 
 void format_converter::unknown_code(char code) {
   std::string message = "Unrecognized code %";
-  if (code) message += code;
+  if (code) message += literal_template_text(sstring(std::string(1, code))).c_str();
   message += " in log format string";
   RAISE_ERROR(ctx_, message);
 }

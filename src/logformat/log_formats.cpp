@@ -143,7 +143,7 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   ctx->max_autodetect_lines = std::max(ctx->max_autodetect_lines, entry->autodetect_lines);
 
   if (expression.empty()) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_NO_AUTODETECT_FORMAT_FOUND}");
     return;
   }
@@ -179,7 +179,7 @@ void install_log_format(thread_struct* ctx, const char* file_name, const char* t
   bool written = file && std::fwrite(expanded, 1, length, file) == length;
   if (file && std::fclose(file) != 0) written = false;
   if (!written) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
@@ -272,7 +272,7 @@ void build_log_format_catalog(thread_struct* ctx) {
   }
   if (failure) {
     run->log_format_catalog.reset();
-    set_language_variable(ctx, "PARAM1", directory);
+    set_literal_language_variable(ctx, "PARAM1", directory);
     RAISE_ERROR(ctx, "{ERROR_READ_DIR_CONTENTS}");
     return;
   }

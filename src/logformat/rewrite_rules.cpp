@@ -45,12 +45,12 @@ sstring rewrite_rule_file_path(const sstring& file_name) {
 rewrite_rules::rewrite_rules(thread_struct* ctx, const sstring& file_name) {
   sstring path = rewrite_rule_file_path(file_name);
   if (is_directory(path)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_IS_DIRECTORY}");
     return;
   }
   if (!file_exists(path)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     return;
   }
@@ -69,7 +69,7 @@ void rewrite_rules::parse_directive(thread_struct* ctx, token_position& position
     return;
   }
   if (!(word == "RewriteRule")) {
-    set_language_variable(ctx, "PARAM1", word);
+    set_literal_language_variable(ctx, "PARAM1", word);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_REWRITE_RULE_TYPE}");
     return;
   }

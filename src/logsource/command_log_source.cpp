@@ -28,7 +28,7 @@ void command_log_source::open() {
   if (running_) close_command_pipe(pipe_);
   running_ = false;
   if (!open_command_pipe(command.str(), pipe_)) {
-    set_language_variable(ctx, "PARAM1", command);
+    set_literal_language_variable(ctx, "PARAM1", command);
     RAISE_ERROR(ctx, "{ERROR_EXECUTE_COMMAND}");
     return;
   }
@@ -44,7 +44,7 @@ void command_log_source::finish_command() {
 void command_log_source::report_exit_status() {
   thread_struct* ctx = context;
   exit_status_pending_ = false;
-  set_language_variable(ctx, "PARAM1", command);
+  set_literal_language_variable(ctx, "PARAM1", command);
   set_language_variable(ctx, "PARAM2", sstring(std::to_string(exit_status_)));
   RAISE_ERROR(ctx, "{ERROR_LOG_COMMAND_FAILED}");
 }
@@ -62,7 +62,7 @@ size_t command_log_source::raw_read(log_file_state& file_state, char* buffer, si
   }
   int64_t count = read_command_pipe(pipe_, buffer, size);
   if (count < 0) {
-    set_language_variable(ctx, "PARAM1", command);
+    set_literal_language_variable(ctx, "PARAM1", command);
     set_language_variable(ctx, "PARAM2", sstring(std::strerror(errno)));
     finish_command();
     exit_status_pending_ = false;
@@ -93,12 +93,12 @@ void command_log_source::close() {
 }
 
 sstring command_log_source::reading_message() {
-  set_language_variable(context, "PARAM1", command);
+  set_literal_language_variable(context, "PARAM1", command);
   return expanded_message("{MSG_READING_LOG_COMMAND}");
 }
 
 sstring command_log_source::progress_text() {
-  set_language_variable(context, "PARAM1", command);
+  set_literal_language_variable(context, "PARAM1", command);
   return expanded_message("{PROGRESS_BAR_READING_COMMAND}");
 }
 

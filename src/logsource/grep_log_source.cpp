@@ -26,7 +26,7 @@
 namespace {
 
 void raise_with_path(thread_struct* ctx, const char* key, const sstring& pathname) {
-  set_language_variable(ctx, "PARAM1", pathname);
+  set_literal_language_variable(ctx, "PARAM1", pathname);
   RAISE_ERROR(ctx, key);
 }
 
@@ -331,7 +331,7 @@ size_t grep_log_source::read_compressed(log_file_state& file_state, char* buffer
       if (reader_.finished()) current_finished_ = true;
       return count;
     case compressed_file_reader::failure::damaged:
-      set_language_variable(ctx, "PARAM1", current_pathname);
+      set_literal_language_variable(ctx, "PARAM1", current_pathname);
       set_literal_language_variable(ctx, "PARAM2", sstring(reader_.detail()));
       RAISE_ERROR(ctx, "{ERROR_DAMAGED_COMPRESSED_LOG_FILE}");
       return 0;
@@ -340,7 +340,7 @@ size_t grep_log_source::read_compressed(log_file_state& file_state, char* buffer
       return 0;
     case compressed_file_reader::failure::member_unopened:
       set_language_variable(ctx, "PARAM1", location_text(__FILE__, __LINE__));
-      RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}The file " + current_pathname.str() +
+      RAISE_ERROR(ctx, "{ERROR_INTERNAL_MISC}The file " + literal_template_text(current_pathname).str() +
                            " does not seem to be valid ZIP file-- it is probably corrupted or not a ZIP file");
       return 0;
   }
@@ -352,17 +352,17 @@ size_t grep_log_source::read_compressed(log_file_state& file_state, char* buffer
 sstring grep_log_source::reading_message() {
   thread_struct* ctx = context;
   if (literal_name) {
-    set_language_variable(ctx, "PARAM1", directory + file_name);
-    set_language_variable(ctx, "PARAM2", file_name);
+    set_literal_language_variable(ctx, "PARAM1", directory + file_name);
+    set_literal_language_variable(ctx, "PARAM2", file_name);
     return expanded_message("{MSG_READING_LOG_FILE}");
   }
-  set_language_variable(ctx, "PARAM1", directory);
-  set_language_variable(ctx, "PARAM2", pattern_expression);
+  set_literal_language_variable(ctx, "PARAM1", directory);
+  set_literal_language_variable(ctx, "PARAM2", pattern_expression);
   return expanded_message("{MSG_READING_LOG_REGEXP}");
 }
 
 sstring grep_log_source::progress_text() {
   thread_struct* ctx = context;
-  set_language_variable(ctx, "PARAM1", current_pathname);
+  set_literal_language_variable(ctx, "PARAM1", current_pathname);
   return expanded_message("{PROGRESS_BAR_READING_LOG_FILE}");
 }

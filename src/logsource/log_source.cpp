@@ -298,7 +298,7 @@ void write_seen_data_file(thread_struct* ctx, const sstring& database_folder) {
   replacement_file file;
   if (database_folder.empty() || !file.open(path, -1) || !file.write(text.data(), text.size()) ||
       !file.commit(false)) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }

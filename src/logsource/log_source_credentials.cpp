@@ -110,7 +110,7 @@ sstring store_log_source_password(thread_struct* ctx, const sstring& profile, co
   }
   kept.push_back({reference, profile.str(), user.str(), host.str(), path.str(), password.str()});
   if (!write_credentials(kept)) {
-    set_language_variable(ctx, "PARAM1", credentials_path());
+    set_literal_language_variable(ctx, "PARAM1", credentials_path());
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return sstring();
   }

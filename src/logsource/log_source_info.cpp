@@ -164,7 +164,7 @@ void log_source_info::parse_url(thread_struct* ctx, const sstring& url) {
     type = "http";
     rest = url.substr_from(7);
   } else {
-    RAISE_ERROR(ctx, "Unknown protocol in URL: " + mask_url_user_info(url).str());
+    RAISE_ERROR(ctx, "Unknown protocol in URL: " + literal_template_text(mask_url_user_info(url)).str());
     return;
   }
   int32_t slash = rest.find_char('/');
@@ -316,14 +316,14 @@ void log_source_info::set_field(thread_struct* ctx, const sstring& key, const ss
 
 sstring log_source_info::summary_template(thread_struct* ctx) {
   if (type == "local" || type == "ftp" || type == "http") {
-    set_language_variable(ctx, "PARAM", escape_editor_value(pathname));
+    set_literal_language_variable(ctx, "PARAM", escape_editor_value(pathname));
   } else if (type == "command") {
-    set_language_variable(ctx, "PARAM", escape_editor_value(command));
+    set_literal_language_variable(ctx, "PARAM", escape_editor_value(command));
   }
   if (type == "ftp" || type == "http") {
-    set_language_variable(ctx, "PARAM2", escape_editor_value(mask_url_user_info(hostname)));
+    set_literal_language_variable(ctx, "PARAM2", escape_editor_value(mask_url_user_info(hostname)));
   }
-  if (type == "ftp") set_language_variable(ctx, "PARAM3", escape_editor_value(username));
+  if (type == "ftp") set_literal_language_variable(ctx, "PARAM3", escape_editor_value(username));
   return sstring("{LOG_SOURCE_DESCRIPTION_" + escape_editor_value(type).str() + "}");
 }
 

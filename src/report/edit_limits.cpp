@@ -284,9 +284,9 @@ void write_edit_filters_page(thread_struct* ctx, const edit_filters_request& req
 
 void write_filter_editor_title_bar(thread_struct* ctx, const char* title_key) {
   if (is_viewing_statistics(ctx) || !page_hooks().write_admin_title_bar) return;
-  const char* title = expand_and_decode_text(ctx, title_key);
-  CHECK_ERROR(ctx);
-  page_hooks().write_admin_title_bar(ctx, title);
+  // The title bar expands the key itself: an expanded title would be
+  // expanded again, with the field name in it.
+  page_hooks().write_admin_title_bar(ctx, title_key);
   CHECK_ERROR(ctx);
 }
 

@@ -400,7 +400,7 @@ void record_result(thread_struct* ctx) {
   } else if (is_action(action, "expire_database")) {
     key = "{EXPIRED_DATABASE_DESCRIPTION}";
   } else if (is_action(action, "generate_html_files")) {
-    set_language_variable(ctx, "PARAM1", run->html_output_directory);
+    set_literal_language_variable(ctx, "PARAM1", run->html_output_directory);
     CHECK_ERROR(ctx);
     key = "{GENERATED_HTML_FILES_DESCRIPTION}";
   }
@@ -470,7 +470,7 @@ void perform_action(thread_struct* ctx) {
     int32_t field = find_database_field(ctx, config->print_subitems_text.c_str());
     CHECK_ERROR(ctx);
     if (field == -1) {
-      set_language_variable(ctx, "PARAM1", config->print_subitems_text);
+      set_literal_language_variable(ctx, "PARAM1", config->print_subitems_text);
       RAISE_ERROR(ctx, "{ERROR_UNKNOWN_PRINT_SUBITEMS_FIELD}");
       return;
     }
@@ -548,9 +548,7 @@ void write_all_rejected_page(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "</head>\n<body bgcolor=\"#ffffff\">\n");
   CHECK_ERROR(ctx);
-  sstring title = expand_and_decode_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TITLE}");
-  CHECK_ERROR(ctx);
-  write_admin_title_bar(ctx, title);
+  write_admin_title_bar(ctx, "{ALL_LOG_ENTRIES_REJECTED_TITLE}");
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "<p>\n");
   CHECK_ERROR(ctx);

@@ -98,7 +98,7 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   write_expanded_ipc_file(ctx, "CloseWindowTitle", "{MSG_CLOSING_WINDOW_TITLE}\n");
   CHECK_ERROR(ctx);
-  set_language_variable(ctx, "PRODUCTEXE", program_name);
+  set_literal_language_variable(ctx, "PRODUCTEXE", program_name);
   CHECK_ERROR(ctx);
 
   apply_multithreading_setting(ctx);
@@ -303,7 +303,7 @@ bool check_profile_rights(thread_struct* ctx) {
   }
   if (allowed) return false;
   if (!config->authentication_command_line.empty() || !(config->configuration_mode == "view_statistics")) {
-    RAISE_ERROR(ctx, "You do not have permission to use the " + config->config_name.str() + " configuration");
+    RAISE_ERROR(ctx, "You do not have permission to use the " + literal_template_text(config->config_name).str() + " configuration");
     return true;
   }
   execute_internal(ctx, "i requireconfigpasswordc ip start", "(internal config)");

@@ -207,7 +207,7 @@ void generate_bug_report_form(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring recipient = bug_report_recipient(ctx);
   CHECK_ERROR(ctx);
-  set_language_variable(ctx, "PARAM1", html_escape(recipient.view()));
+  set_literal_language_variable(ctx, "PARAM1", html_escape(recipient.view()));
   CHECK_ERROR(ctx);
   sstring server = bug_report_server(ctx);
   CHECK_ERROR(ctx);
@@ -270,7 +270,7 @@ void send_bug_report(thread_struct* ctx) {
     address = resolve_to_ip_address(ctx, host.c_str());
     if (has_error(ctx) || !is_dotted_quad(address.c_str())) {
       clear_error_state(ctx);
-      set_language_variable(ctx, "PARAM1", host);
+      set_literal_language_variable(ctx, "PARAM1", host);
       RAISE_ERROR(ctx, "{ERROR_HTTP_SERVER_REFUSED_CONNECTION}");
       return;
     }
@@ -278,7 +278,7 @@ void send_bug_report(thread_struct* ctx) {
   std::unique_ptr<pisocket> connection(open_socket_connection(ctx, address, port, 0, false));
   CHECK_ERROR(ctx);
   if (!connection || connection->failed) {
-    set_language_variable(ctx, "PARAM1", host);
+    set_literal_language_variable(ctx, "PARAM1", host);
     RAISE_ERROR(ctx, "{ERROR_HTTP_SERVER_REFUSED_CONNECTION}");
     return;
   }
@@ -296,7 +296,7 @@ void send_bug_report(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, document_type);
   CHECK_ERROR(ctx);
-  set_language_variable(ctx, "PARAM1", html_escape(recipient.view()));
+  set_literal_language_variable(ctx, "PARAM1", html_escape(recipient.view()));
   CHECK_ERROR(ctx);
   add_expanded_text(ctx,
                     "<html>\n<head>\n<title>{SEND_BUG_REPORT}</title>\n</head>\n<body bgcolor=\"#ffffff\">\n"

@@ -50,7 +50,7 @@ sstring create_login_session(thread_struct* ctx, login_session& session) {
   session.created = static_cast<uint32_t>(std::time(nullptr));
   remove_expired_sessions();
   if (!write_session_file(token, session)) {
-    set_language_variable(ctx, "PARAM1", session_path(token));
+    set_literal_language_variable(ctx, "PARAM1", session_path(token));
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return sstring();
   }
@@ -60,7 +60,7 @@ sstring create_login_session(thread_struct* ctx, login_session& session) {
 void update_login_session(thread_struct* ctx, const sstring& token, const login_session& session) {
   if (!is_token_text(token)) return;
   if (!write_session_file(token, session)) {
-    set_language_variable(ctx, "PARAM1", session_path(token));
+    set_literal_language_variable(ctx, "PARAM1", session_path(token));
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
   }
 }

@@ -333,7 +333,7 @@ void read_admin_digest(thread_struct* ctx) {
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;
   }
@@ -344,7 +344,7 @@ void read_admin_digest(thread_struct* ctx) {
   // The older scrambled form needs that version's substitution table, which
   // this build does not have: such a file is refused, not guessed at.
   if (digest.length() != 32) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_OLD_ADMIN_PASSWORD_FORM}");
     return;
   }
@@ -535,7 +535,7 @@ void write_admin_password(thread_struct* ctx) {
   bool written = file.open(path, 0600) && file.write(ctx->admin_password.c_str(), ctx->admin_password.length()) &&
                  file.commit(false);
   if (!written) {
-    set_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
   }
 }

@@ -27,15 +27,8 @@ std::vector<std::string> csv_cells(const std::string& line) {
 }
 
 std::string generated_log(int lines) {
-  std::string command = std::string("/usr/bin/python3 ") + VARNELT_SOURCE_DIR + "/tools/genlog.py --lines " +
-                        std::to_string(lines) + " --days 10";
-  std::string text;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  char buffer[65536];
-  size_t count;
-  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
-  if (pipe) pclose(pipe);
-  return text;
+  return command_output(std::string("/usr/bin/python3 ") + VARNELT_SOURCE_DIR + "/tools/genlog.py --lines " +
+                        std::to_string(lines) + " --days 10");
 }
 
 // The page a log line asks for, as the Pages view's first level shows it:

@@ -41,16 +41,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-inline std::string command_output(const std::string& command) {
-  std::string text;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  char buffer[65536];
-  size_t count;
-  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
-  if (pipe) pclose(pipe);
-  return text;
-}
-
 // The DOM chromium builds from the page file.
 inline std::string chromium_dom(const std::string& path) {
   return command_output("chromium --headless --no-sandbox --disable-gpu --dump-dom file://" + path + " 2>/dev/null");

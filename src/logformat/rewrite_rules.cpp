@@ -90,7 +90,7 @@ void rewrite_rules::parse_directive(thread_struct* ctx, token_position& position
   } else if (flags == "[]" || flags.empty()) {
     last = false;
   } else {
-    set_language_variable(ctx, "PARAM1", flags);
+    set_literal_language_variable(ctx, "PARAM1", flags);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}");
     return;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "filter_test_support.h"
 
 namespace {
@@ -73,6 +74,8 @@ TEST(RewriteRules, FileErrors) {
   const error_case cases[] = {
       {"RewriteRule a b [L]\nrewriterule x y [L]\n", "{ERROR_UNKNOWN_REWRITE_RULE_TYPE}", "rewriterule", 1},
       {"RewriteRule a b [R]\n", "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}", "[R]", 0},
+      // The file's text is shown as written, never expanded.
+      {"RewriteRule a b [{trusted_hosts}]\n", "{ERROR_UNKNOWN_OPTIONS_IN_REWRITE_FILE}", "[{trusted_hosts}]", 0},
       {"RewriteRule a b [L]\nRewriteRule x y\n", "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", "", 1},
       {"RewriteRule\n", "{ERROR_UNEXPECTED_EOF_IN_REWRITE_FILE}", "", 0},
       {"RewriteRule (a b [L]\n", "{ERROR_COMPILING_REGEXP}", "(a", 0},
@@ -83,7 +86,7 @@ TEST(RewriteRules, FileErrors) {
     rewrite_rules rules(t.ctx.get(), "bad");
     EXPECT_EQ(t.error_text(), c.error) << c.text;
     if (*c.param1) {
-      EXPECT_EQ(t.param(1), c.param1) << c.text;
+      EXPECT_EQ(t.param(1), literal_template_text(c.param1)) << c.text;
     }
     EXPECT_EQ(rules.rules.size(), c.rules_kept) << c.text;
     EXPECT_EQ(t.ctx->rewrite_rules_being_read, nullptr);

@@ -1,0 +1,117 @@
+// Packet captures, firewalls and syslog message files against their sample
+// logs in tests/fixtures/log_formats.
+#include <gtest/gtest.h>
+
+#include "log_format_samples_support.h"
+
+namespace {
+
+const char* const tcpdump_dates = "tcpdump Log Format (dates, -tttt)";
+const char* const tcpdump_times = "tcpdump Log Format (times only, no options)";
+const char* const tcpdump_interface = "tcpdump Log Format (times only, with interface)";
+const char* const tcpdump_interface_dates = "tcpdump Log Format (dates, -tttt, with interface)";
+
+// tcpdump: a TCP, UDP and ICMP packet each, in the forms of tcpdump 4 and
+// of the releases before it; an ARP line is no entry. Without dates every
+// packet falls on the first day of the default year.
+const std::vector<sample_case>& tcpdump_cases() {
+  static const std::vector<sample_case> cases = {
+      {"tcpdump.log",
+       tcpdump_dates,
+       nullptr,
+       {tcpdump_dates},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "51234"},
+        {0, "destination IP", "203.0.113.5"},
+        {0, "destination port", "80"},
+        {0, "protocol", "TCP"},
+        {0, "length", "0"},
+        {2, "destination port", "53"},
+        {2, "details", "41807+ A? www.example.com. (33)"},
+        {3, "protocol", "UDP"},
+        {3, "length", "49"},
+        {4, "protocol", "ICMP"},
+        {4, "source IP", "192.0.2.7"},
+        {4, "destination IP", "203.0.113.5"},
+        {4, "source port", "(empty)"},
+        {4, "length", "64"}},
+       filter_accept_hit,
+       5},
+      {"tcpdumpNoOptions.log",
+       tcpdump_times,
+       nullptr,
+       {tcpdump_times},
+       {},
+       "",
+       {{0, "date/time", "01/Jan/2024 06:25:43"},
+        {0, "source IP", "client.example.net"},
+        {0, "source port", "51234"},
+        {0, "destination IP", "www.example.com"},
+        {0, "destination port", "http"},
+        {0, "protocol", "TCP"},
+        {1, "source port", "1027"},
+        {1, "protocol", "TCP"},
+        {1, "length", "(empty)"},
+        {2, "destination port", "domain"},
+        {3, "protocol", "ICMP"},
+        {3, "source IP", "client.example.net"},
+        {3, "destination IP", "www.example.com"},
+        {4, "protocol", "ICMP"},
+        {4, "destination port", "(empty)"}},
+       filter_accept_hit,
+       5},
+      {"tcpdumpWithInterface.log",
+       tcpdump_interface,
+       nullptr,
+       {tcpdump_interface},
+       {},
+       "",
+       {{0, "date/time", "01/Jan/2024 06:25:43"},
+        {0, "interface", "eth0"},
+        {0, "direction", "In"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "destination port", "80"},
+        {1, "direction", "Out"},
+        {1, "source port", "80"},
+        {2, "interface", "lo"},
+        {2, "protocol", "UDP"},
+        {2, "destination IP", "127.0.0.53"},
+        {3, "interface", "wlan0"},
+        {3, "protocol", "ICMP"},
+        {3, "source IP", "192.0.2.7"}},
+       filter_accept_hit,
+       4},
+      {"tcpdumpWithInterfaceAlt.log",
+       tcpdump_interface_dates,
+       nullptr,
+       {tcpdump_interface_dates},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "interface", "eth0"},
+        {0, "direction", "In"},
+        {0, "source port", "51234"},
+        {0, "protocol", "TCP"},
+        {1, "interface", "eth1"},
+        {1, "destination port", "53"},
+        {2, "date/time", "13/Jan/2024 00:00:01"},
+        {2, "direction", "M"},
+        {2, "destination IP", "224.0.0.1"},
+        {2, "protocol", "ICMP"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
+class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
+
+}  // namespace
+
+TEST_P(FormatSampleCatalog4, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(PacketCaptures, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(tcpdump_cases())),
+                         sample_name);

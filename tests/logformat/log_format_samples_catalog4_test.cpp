@@ -6,10 +6,14 @@
 
 namespace {
 
+const char* const unix_syslog = "Unix Syslog";
 const char* const tcpdump_dates = "tcpdump Log Format (dates, -tttt)";
 const char* const tcpdump_times = "tcpdump Log Format (times only, no options)";
 const char* const tcpdump_interface = "tcpdump Log Format (times only, with interface)";
 const char* const tcpdump_interface_dates = "tcpdump Log Format (dates, -tttt, with interface)";
+const char* const zonealarm = "ZoneAlarm Log Format";
+const char* const zywall = "ZyXEL ZyWALL Firewall Log Format";
+const char* const prestige = "ZyXEL Prestige Router Log Format (ZyNOS)";
 
 // tcpdump: a TCP, UDP and ICMP packet each, in the forms of tcpdump 4 and
 // of the releases before it; an ARP line is no entry. Without dates every
@@ -107,6 +111,91 @@ const std::vector<sample_case>& tcpdump_cases() {
   return cases;
 }
 
+// Firewalls: the packet's addresses and ports are taken apart from the
+// columns or pairs that hold them; an event without a packet keeps them empty.
+const std::vector<sample_case>& firewall_cases() {
+  static const std::vector<sample_case> cases = {
+      {"ZoneAlarm.log",
+       zonealarm,
+       nullptr,
+       {zonealarm},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2004 06:25:43"},
+        {0, "GMT offset", "-5:00"},
+        {0, "type", "FWIN"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "1058"},
+        {0, "destination IP", "10.0.0.5"},
+        {0, "destination port", "135"},
+        {0, "protocol", "TCP"},
+        {0, "transport", "TCP (flags:S)"},
+        {1, "type", "FWOUT"},
+        {1, "protocol", "UDP"},
+        {1, "transport", "UDP"},
+        {2, "protocol", "ICMP"},
+        {2, "transport", "ICMP (type:8/subtype:0)"},
+        {3, "type", "PE"},
+        {3, "source", "Internet Explorer"},
+        {3, "destination", "10.0.0.5"},
+        {3, "source IP", "(empty)"},
+        {3, "transport", "N/A"}},
+       filter_accept_hit,
+       4},
+      {"ZyxelFirewall.log",
+       zywall,
+       unix_syslog,
+       {zywall},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "usg100"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "1058"},
+        {0, "destination IP", "10.0.0.5"},
+        {0, "destination port", "80"},
+        {0, "message", "Match default rule, DROP"},
+        {0, "note", "ACCESS BLOCK"},
+        {0, "user", "unknown"},
+        {0, "device ID", "5067f0123456"},
+        {0, "category", "Security Policy"},
+        {0, "direction", "WAN1:LAN1"},
+        {0, "protocol", "http"},
+        {1, "user", "jdoe"},
+        {1, "duration", "12"},
+        {1, "bytes sent", "1864"},
+        {1, "bytes received", "10240"},
+        {2, "source IP", "0.0.0.0"},
+        {2, "source port", "(empty)"},
+        {2, "category", "User"},
+        {2, "note", "Account: admin"}},
+       filter_accept_hit,
+       3},
+      {"ZyXELCommunications.log",
+       prestige,
+       unix_syslog,
+       {prestige},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "192.168.1.1"},
+        {0, "source IP", "192.168.1.33"},
+        {0, "destination IP", "198.51.100.53"},
+        {0, "protocol", "UDP"},
+        {0, "source port", "1030"},
+        {0, "destination port", "53"},
+        {0, "filter rule", "S04>R01mF"},
+        {1, "protocol", "TCP"},
+        {1, "destination port", "135"},
+        {1, "filter rule", "S03>R01mD"},
+        {2, "message", "Successful WEB login, User IP:192.168.1.33"},
+        {2, "source IP", "(empty)"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
 class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -114,4 +203,6 @@ class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
 TEST_P(FormatSampleCatalog4, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(PacketCaptures, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(tcpdump_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Firewalls, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(firewall_cases())),
                          sample_name);

@@ -14,6 +14,8 @@ const char* const tcpdump_interface_dates = "tcpdump Log Format (dates, -tttt, w
 const char* const zonealarm = "ZoneAlarm Log Format";
 const char* const zywall = "ZyXEL ZyWALL Firewall Log Format";
 const char* const prestige = "ZyXEL Prestige Router Log Format (ZyNOS)";
+const char* const syslog_messages = "Unix Syslog Messages (Generic)";
+const char* const syslog_ng_messages = "Syslog-NG Messages (ISO 8601 dates) (Generic)";
 
 // tcpdump: a TCP, UDP and ICMP packet each, in the forms of tcpdump 4 and
 // of the releases before it; an ARP line is no entry. Without dates every
@@ -196,6 +198,50 @@ const std::vector<sample_case>& firewall_cases() {
   return cases;
 }
 
+// Syslog files read as messages: a tagged message gives its program and
+// process, an untagged one is text only.
+const std::vector<sample_case>& syslog_message_cases() {
+  static const std::vector<sample_case> cases = {
+      {"UnixSyslogMessages.log",
+       syslog_messages,
+       nullptr,
+       {syslog_messages},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "gateway"},
+        {0, "program", "sshd"},
+        {0, "process ID", "2211"},
+        {0, "message", "Accepted publickey for admin from 192.0.2.10 port 50122 ssh2"},
+        {1, "program", "systemd"},
+        {1, "message", "Started Session 12 of user admin."},
+        {3, "program", "(empty)"},
+        {3, "process ID", "(empty)"},
+        {3, "message", "last message repeated 3 times"}},
+       filter_accept_hit,
+       4},
+      {"SyslogNGMessages.log",
+       syslog_ng_messages,
+       nullptr,
+       {syslog_ng_messages},
+       {"Syslog-NG (ISO 8601 dates)"},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "gateway"},
+        {0, "program", "sshd"},
+        {0, "process ID", "2211"},
+        {1, "date/time", "12/Jan/2024 06:30:01"},
+        {1, "program", "syslog-ng"},
+        {1, "message", "syslog-ng starting up; version='3.38.1'"},
+        {2, "date/time", "13/Jan/2024 00:00:02"},
+        {2, "program", "(empty)"},
+        {2, "message", "-- MARK --"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
 class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -204,5 +250,7 @@ TEST_P(FormatSampleCatalog4, DetectsAndParsesItsSample) { check_format_sample(Ge
 
 INSTANTIATE_TEST_SUITE_P(PacketCaptures, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(tcpdump_cases())),
                          sample_name);
+INSTANTIATE_TEST_SUITE_P(SyslogMessages, FormatSampleCatalog4,
+                         testing::ValuesIn(register_sample_cases(syslog_message_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(Firewalls, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(firewall_cases())),
                          sample_name);

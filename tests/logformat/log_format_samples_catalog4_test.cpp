@@ -14,6 +14,8 @@ const char* const tcpdump_interface_dates = "tcpdump Log Format (dates, -tttt, w
 const char* const zonealarm = "ZoneAlarm Log Format";
 const char* const zywall = "ZyXEL ZyWALL Firewall Log Format";
 const char* const prestige = "ZyXEL Prestige Router Log Format (ZyNOS)";
+const char* const yamaha = "Yamaha RTX Router Filter Log Format";
+const char* const htdig = "ht://Dig htsearch Log Format";
 const char* const syslog_messages = "Unix Syslog Messages (Generic)";
 const char* const syslog_ng_messages = "Syslog-NG Messages (ISO 8601 dates) (Generic)";
 
@@ -194,6 +196,33 @@ const std::vector<sample_case>& firewall_cases() {
         {2, "source IP", "(empty)"}},
        filter_accept_hit,
        3},
+      // A filter's packet per message; the router's other messages are no entries.
+      {"YamahaRTX.log",
+       yamaha,
+       unix_syslog,
+       {yamaha},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "192.168.100.1"},
+        {0, "interface", "PP[01]"},
+        {0, "action", "Rejected"},
+        {0, "direction", "IN"},
+        {0, "filter", "200030"},
+        {0, "protocol", "TCP"},
+        {0, "source IP", "203.0.113.9"},
+        {0, "source port", "4567"},
+        {0, "destination IP", "198.51.100.2"},
+        {0, "destination port", "135"},
+        {1, "interface", "LAN2"},
+        {1, "protocol", "UDP"},
+        {2, "action", "Passed"},
+        {2, "direction", "OUT"},
+        {2, "protocol", "ICMP"},
+        {2, "destination IP", "198.51.100.9"},
+        {2, "destination port", "(empty)"}},
+       filter_accept_hit,
+       3},
   };
   return cases;
 }
@@ -242,6 +271,36 @@ const std::vector<sample_case>& syslog_message_cases() {
   return cases;
 }
 
+// A search per message: the words hold blanks, and a search without a
+// referring page is shown as such.
+const std::vector<sample_case>& search_cases() {
+  static const std::vector<sample_case> cases = {
+      {"htdig.log",
+       htdig,
+       unix_syslog,
+       {htdig},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "hostname", "192.0.2.7"},
+        {0, "configuration", "htdig"},
+        {0, "match method", "and"},
+        {0, "words", "linux kernel"},
+        {0, "logical words", "(linux and kernel)"},
+        {0, "matches", "12"},
+        {0, "matches per page", "10"},
+        {0, "result page", "1"},
+        {0, "referrer", "http://www.example.com/search.html"},
+        {1, "configuration", "manuals"},
+        {1, "matches", "0"},
+        {1, "referrer", "(no referrer)"},
+        {2, "result page", "2"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
 class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -252,5 +311,7 @@ INSTANTIATE_TEST_SUITE_P(PacketCaptures, FormatSampleCatalog4, testing::ValuesIn
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(SyslogMessages, FormatSampleCatalog4,
                          testing::ValuesIn(register_sample_cases(syslog_message_cases())), sample_name);
+INSTANTIATE_TEST_SUITE_P(Searches, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(search_cases())),
+                         sample_name);
 INSTANTIATE_TEST_SUITE_P(Firewalls, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(firewall_cases())),
                          sample_name);

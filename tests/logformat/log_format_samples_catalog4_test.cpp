@@ -104,7 +104,7 @@ const std::vector<sample_case>& tcpdump_cases() {
         {0, "source port", "51234"},
         {0, "protocol", "TCP"},
         {1, "interface", "eth1"},
-        {1, "destination port", "53"},
+        {1, "destination port", "6000"},
         {2, "date/time", "13/Jan/2024 00:00:01"},
         {2, "direction", "M"},
         {2, "destination IP", "224.0.0.1"},

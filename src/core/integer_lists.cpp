@@ -489,6 +489,9 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
     slots_[i].length = lengths[i];
     slots_[i].capacity = capacities[i];
   }
+  // What is left of the file after the lengths and capacities, kept as the
+  // lists are read rather than asked of the file for every list.
+  if (remaining >= 0) remaining -= int64_t(slots) * 8;
   // Keep the object consistent on a failure below: the lists not loaded
   // from index i on are empty.
   auto empty_from = [this, slots](uint32_t i) {
@@ -503,7 +506,6 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
     // writes; a damaged length must not make us allocate more than the
     // file can fill.
     uint32_t capacity = slots_[i].length;
-    int64_t remaining = remaining_bytes(file);
     if (remaining >= 0 && uint64_t(remaining) < uint64_t(capacity) * 4) {
       raise_read_short(ctx, pathname, uint64_t(capacity) * 4);
       empty_from(i);
@@ -520,6 +522,7 @@ void integer_lists::read_lists_file(thread_struct* ctx, FILE* file, const char* 
     }
     slots_[i].entries = block;
     slots_[i].capacity = capacity;
+    if (remaining >= 0) remaining -= int64_t(capacity) * 4;
     last_list_read = static_cast<int32_t>(i);
   }
 }

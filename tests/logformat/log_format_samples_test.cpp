@@ -175,11 +175,12 @@ const std::vector<sample_case>& sample_cases() {
 const std::vector<sample_case>& collected_sample_cases() {
   static const std::vector<sample_case> cases = {
       // Alone, the syslog header collects into one entry, which the end of
-      // the log hands on with the last line's header.
+      // the log hands on with the last line's header. Detection offers the
+      // generic messages format for the same lines.
       {"UnixSyslog.log",
        unix_syslog,
        nullptr,
-       {},
+       {"Unix Syslog Messages (Generic)"},
        {unix_syslog},
        "",
        {{0, "date", "Jan 12"}, {0, "time", "06:31:17"}, {0, "logging device", "mailhost"}},

@@ -39,13 +39,14 @@ const char* const shoutcast = "SHOUTcast DNAS 1.8 Log Format";
 
 // The syslog headers alone: the header of each line goes into one collected
 // entry, which the end of the log hands on with the last line's values. The
-// rows of the device formats behind them check their dates.
+// rows of the device formats behind them check their dates. Detection offers
+// the generic messages formats for lines they read.
 const std::vector<sample_case>& syslog_header_cases() {
   static const std::vector<sample_case> cases = {
       {"SyslogNG.log",
        syslog_ng,
        nullptr,
-       {},
+       {"Syslog-NG Messages (ISO 8601 dates) (Generic)"},
        {syslog_ng},
        "",
        {{0, "date", "2024-01-12"}, {0, "time", "06:31:17"}, {0, "logging device", "mailhost"}},

@@ -165,7 +165,9 @@ TEST(LogFormatCatalog, SelectBoxesMarkTheCurrentFormatAndKeepSyslogApart) {
   EXPECT_NE(box.find("<option selected>Common Access Log Format\n"), std::string::npos);
   EXPECT_NE(box.find("<option>Apache/NCSA Combined Log Format\n"), std::string::npos);
   EXPECT_NE(box.find("<option>iptables Log Format\n"), std::string::npos);
-  EXPECT_EQ(box.find("Unix Syslog"), std::string::npos);
+  // The syslog headers stay apart (the generic messages formats name them too).
+  EXPECT_EQ(box.find("<option>Unix Syslog\n"), std::string::npos);
+  EXPECT_NE(box.find("<option>Unix Syslog Messages (Generic)\n"), std::string::npos);
   EXPECT_TRUE(box.ends_with("</select><td><tr>\n"));
   size_t selected = 0;
   for (size_t at = 0; (at = box.find(" selected", at)) != std::string::npos; ++at) ++selected;

@@ -1,0 +1,317 @@
+// Packet captures, firewalls and syslog message files against their sample
+// logs in tests/fixtures/log_formats.
+#include <gtest/gtest.h>
+
+#include "log_format_samples_support.h"
+
+namespace {
+
+const char* const unix_syslog = "Unix Syslog";
+const char* const tcpdump_dates = "tcpdump Log Format (dates, -tttt)";
+const char* const tcpdump_times = "tcpdump Log Format (times only, no options)";
+const char* const tcpdump_interface = "tcpdump Log Format (times only, with interface)";
+const char* const tcpdump_interface_dates = "tcpdump Log Format (dates, -tttt, with interface)";
+const char* const zonealarm = "ZoneAlarm Log Format";
+const char* const zywall = "ZyXEL ZyWALL Firewall Log Format";
+const char* const prestige = "ZyXEL Prestige Router Log Format (ZyNOS)";
+const char* const yamaha = "Yamaha RTX Router Filter Log Format";
+const char* const htdig = "ht://Dig htsearch Log Format";
+const char* const syslog_messages = "Unix Syslog Messages (Generic)";
+const char* const syslog_ng_messages = "Syslog-NG Messages (ISO 8601 dates) (Generic)";
+
+// tcpdump: a TCP, UDP and ICMP packet each, in the forms of tcpdump 4 and
+// of the releases before it; an ARP line is no entry. Without dates every
+// packet falls on the first day of the default year.
+const std::vector<sample_case>& tcpdump_cases() {
+  static const std::vector<sample_case> cases = {
+      {"tcpdump.log",
+       tcpdump_dates,
+       nullptr,
+       {tcpdump_dates},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "51234"},
+        {0, "destination IP", "203.0.113.5"},
+        {0, "destination port", "80"},
+        {0, "protocol", "TCP"},
+        {0, "length", "0"},
+        {2, "destination port", "53"},
+        {2, "details", "41807+ A? www.example.com. (33)"},
+        {3, "protocol", "UDP"},
+        {3, "length", "49"},
+        {4, "protocol", "ICMP"},
+        {4, "source IP", "192.0.2.7"},
+        {4, "destination IP", "203.0.113.5"},
+        {4, "source port", "(empty)"},
+        {4, "length", "64"}},
+       filter_accept_hit,
+       5},
+      {"tcpdumpNoOptions.log",
+       tcpdump_times,
+       nullptr,
+       {tcpdump_times},
+       {},
+       "",
+       {{0, "date/time", "01/Jan/2024 06:25:43"},
+        {0, "source IP", "client.example.net"},
+        {0, "source port", "51234"},
+        {0, "destination IP", "www.example.com"},
+        {0, "destination port", "http"},
+        {0, "protocol", "TCP"},
+        {1, "source port", "1027"},
+        {1, "protocol", "TCP"},
+        {1, "length", "(empty)"},
+        {2, "destination port", "domain"},
+        {3, "protocol", "ICMP"},
+        {3, "source IP", "client.example.net"},
+        {3, "destination IP", "www.example.com"},
+        {4, "protocol", "ICMP"},
+        {4, "destination port", "(empty)"}},
+       filter_accept_hit,
+       5},
+      {"tcpdumpWithInterface.log",
+       tcpdump_interface,
+       nullptr,
+       {tcpdump_interface},
+       {},
+       "",
+       {{0, "date/time", "01/Jan/2024 06:25:43"},
+        {0, "interface", "eth0"},
+        {0, "direction", "In"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "destination port", "80"},
+        {1, "direction", "Out"},
+        {1, "source port", "80"},
+        {2, "interface", "lo"},
+        {2, "protocol", "UDP"},
+        {2, "destination IP", "127.0.0.53"},
+        {3, "interface", "wlan0"},
+        {3, "protocol", "ICMP"},
+        {3, "source IP", "192.0.2.7"}},
+       filter_accept_hit,
+       4},
+      {"tcpdumpWithInterfaceAlt.log",
+       tcpdump_interface_dates,
+       nullptr,
+       {tcpdump_interface_dates},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "interface", "eth0"},
+        {0, "direction", "In"},
+        {0, "source port", "51234"},
+        {0, "protocol", "TCP"},
+        {1, "interface", "eth1"},
+        {1, "destination port", "6000"},
+        {2, "date/time", "13/Jan/2024 00:00:01"},
+        {2, "direction", "M"},
+        {2, "destination IP", "224.0.0.1"},
+        {2, "protocol", "ICMP"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
+// Firewalls: the packet's addresses and ports are taken apart from the
+// columns or pairs that hold them; an event without a packet keeps them empty.
+const std::vector<sample_case>& firewall_cases() {
+  static const std::vector<sample_case> cases = {
+      {"ZoneAlarm.log",
+       zonealarm,
+       nullptr,
+       {zonealarm},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2004 06:25:43"},
+        {0, "GMT offset", "-5:00"},
+        {0, "type", "FWIN"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "1058"},
+        {0, "destination IP", "10.0.0.5"},
+        {0, "destination port", "135"},
+        {0, "protocol", "TCP"},
+        {0, "transport", "TCP (flags:S)"},
+        {1, "type", "FWOUT"},
+        {1, "protocol", "UDP"},
+        {1, "transport", "UDP"},
+        {2, "protocol", "ICMP"},
+        {2, "transport", "ICMP (type:8/subtype:0)"},
+        {3, "type", "PE"},
+        {3, "source", "Internet Explorer"},
+        {3, "destination", "10.0.0.5"},
+        {3, "source IP", "(empty)"},
+        {3, "transport", "N/A"}},
+       filter_accept_hit,
+       4},
+      {"ZyxelFirewall.log",
+       zywall,
+       unix_syslog,
+       {zywall},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "usg100"},
+        {0, "source IP", "192.0.2.7"},
+        {0, "source port", "1058"},
+        {0, "destination IP", "10.0.0.5"},
+        {0, "destination port", "80"},
+        {0, "message", "Match default rule, DROP"},
+        {0, "note", "ACCESS BLOCK"},
+        {0, "user", "unknown"},
+        {0, "device ID", "5067f0123456"},
+        {0, "category", "Security Policy"},
+        {0, "direction", "WAN1:LAN1"},
+        {0, "protocol", "http"},
+        {1, "user", "jdoe"},
+        {1, "duration", "12"},
+        {1, "bytes sent", "1864"},
+        {1, "bytes received", "10240"},
+        {2, "source IP", "0.0.0.0"},
+        {2, "source port", "(empty)"},
+        {2, "category", "User"},
+        {2, "note", "Account: admin"}},
+       filter_accept_hit,
+       3},
+      {"ZyXELCommunications.log",
+       prestige,
+       unix_syslog,
+       {prestige},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "192.168.1.1"},
+        {0, "source IP", "192.168.1.33"},
+        {0, "destination IP", "198.51.100.53"},
+        {0, "protocol", "UDP"},
+        {0, "source port", "1030"},
+        {0, "destination port", "53"},
+        {0, "filter rule", "S04>R01mF"},
+        {1, "protocol", "TCP"},
+        {1, "destination port", "135"},
+        {1, "filter rule", "S03>R01mD"},
+        {2, "message", "Successful WEB login, User IP:192.168.1.33"},
+        {2, "source IP", "(empty)"}},
+       filter_accept_hit,
+       3},
+      // A filter's packet per message; the router's other messages are no entries.
+      {"YamahaRTX.log",
+       yamaha,
+       unix_syslog,
+       {yamaha},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "192.168.100.1"},
+        {0, "interface", "PP[01]"},
+        {0, "action", "Rejected"},
+        {0, "direction", "IN"},
+        {0, "filter", "200030"},
+        {0, "protocol", "TCP"},
+        {0, "source IP", "203.0.113.9"},
+        {0, "source port", "4567"},
+        {0, "destination IP", "198.51.100.2"},
+        {0, "destination port", "135"},
+        {1, "interface", "LAN2"},
+        {1, "protocol", "UDP"},
+        {2, "action", "Passed"},
+        {2, "direction", "OUT"},
+        {2, "protocol", "ICMP"},
+        {2, "destination IP", "198.51.100.9"},
+        {2, "destination port", "(empty)"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
+// Syslog files read as messages: a tagged message gives its program and
+// process, an untagged one is text only.
+const std::vector<sample_case>& syslog_message_cases() {
+  static const std::vector<sample_case> cases = {
+      {"UnixSyslogMessages.log",
+       syslog_messages,
+       nullptr,
+       {syslog_messages},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "gateway"},
+        {0, "program", "sshd"},
+        {0, "process ID", "2211"},
+        {0, "message", "Accepted publickey for admin from 192.0.2.10 port 50122 ssh2"},
+        {1, "program", "systemd"},
+        {1, "message", "Started Session 12 of user admin."},
+        {3, "program", "(empty)"},
+        {3, "process ID", "(empty)"},
+        {3, "message", "last message repeated 3 times"}},
+       filter_accept_hit,
+       4},
+      {"SyslogNGMessages.log",
+       syslog_ng_messages,
+       nullptr,
+       {syslog_ng_messages},
+       {"Syslog-NG (ISO 8601 dates)"},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "logging device", "gateway"},
+        {0, "program", "sshd"},
+        {0, "process ID", "2211"},
+        {1, "date/time", "12/Jan/2024 06:30:01"},
+        {1, "program", "syslog-ng"},
+        {1, "message", "syslog-ng starting up; version='3.38.1'"},
+        {2, "date/time", "13/Jan/2024 00:00:02"},
+        {2, "program", "(empty)"},
+        {2, "message", "-- MARK --"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
+// A search per message: the words hold blanks, and a search without a
+// referring page is shown as such.
+const std::vector<sample_case>& search_cases() {
+  static const std::vector<sample_case> cases = {
+      {"htdig.log",
+       htdig,
+       unix_syslog,
+       {htdig},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:43"},
+        {0, "hostname", "192.0.2.7"},
+        {0, "configuration", "htdig"},
+        {0, "match method", "and"},
+        {0, "words", "linux kernel"},
+        {0, "logical words", "(linux and kernel)"},
+        {0, "matches", "12"},
+        {0, "matches per page", "10"},
+        {0, "result page", "1"},
+        {0, "referrer", "http://www.example.com/search.html"},
+        {1, "configuration", "manuals"},
+        {1, "matches", "0"},
+        {1, "referrer", "(no referrer)"},
+        {2, "result page", "2"}},
+       filter_accept_hit,
+       3},
+  };
+  return cases;
+}
+
+class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
+
+}  // namespace
+
+TEST_P(FormatSampleCatalog4, DetectsAndParsesItsSample) { check_format_sample(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(PacketCaptures, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(tcpdump_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(SyslogMessages, FormatSampleCatalog4,
+                         testing::ValuesIn(register_sample_cases(syslog_message_cases())), sample_name);
+INSTANTIATE_TEST_SUITE_P(Searches, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(search_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(Firewalls, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(firewall_cases())),
+                         sample_name);

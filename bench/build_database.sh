@@ -117,14 +117,15 @@ expect() {
   esac
 }
 
-# The reading thread and the entry stage are light; counting (feeding
-# threads) costs about twice deriving the values (filtering threads): an
-# eighth of the cores parse, a quarter filter, a half count.
+# The reading thread and the entry stage are light; on 8 cores, 1 parsing,
+# 3 filtering and 4 counting threads were the quickest split measured (2
+# filtering threads left the counting ones waiting): an eighth of the cores
+# parse, three eighths filter, a half count.
 cores=$(nproc)
 eighth=$(( cores / 8 > 0 ? cores / 8 : 1 ))
-quarter=$(( cores / 4 > 0 ? cores / 4 : 1 ))
+three_eighths=$(( cores * 3 / 8 > 0 ? cores * 3 / 8 : 1 ))
 half=$(( cores / 2 > 0 ? cores / 2 : 1 ))
-threads="-mlr t -lpt $eighth -lft $quarter -dft $half -dct 1"
+threads="-mlr t -lpt $eighth -lft $three_eighths -dft $half -dct 1"
 
 measure "varnelt-1-thread" "$binary" -laid "$data" -rfcf bench -cm create_database -v e
 expect bench "Processed 1,000,000 log entries (1,000,000 lines"

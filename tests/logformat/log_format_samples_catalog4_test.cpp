@@ -18,6 +18,7 @@ const char* const yamaha = "Yamaha RTX Router Filter Log Format";
 const char* const htdig = "ht://Dig htsearch Log Format";
 const char* const syslog_messages = "Unix Syslog Messages (Generic)";
 const char* const syslog_ng_messages = "Syslog-NG Messages (ISO 8601 dates) (Generic)";
+const char* const task_log = "Varnelt Task Log Format";
 
 // tcpdump: a TCP, UDP and ICMP packet each, in the forms of tcpdump 4 and
 // of the releases before it; an ARP line is no entry. Without dates every
@@ -301,6 +302,38 @@ const std::vector<sample_case>& search_cases() {
   return cases;
 }
 
+// The program's own task log: every event is an entry; a quoted field
+// loses its quotes and keeps its blanks, an encoded quote inside it is read
+// back, an empty one is "-".
+const std::vector<sample_case>& task_log_cases() {
+  static const std::vector<sample_case> cases = {
+      {"VadUderurirTask.log",
+       task_log,
+       nullptr,
+       {task_log},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2024 06:25:40"},
+        {0, "event", "START_SERVER"},
+        {0, "action", "-"},
+        {1, "action", "update_database"},
+        {1, "profile", "intranet"},
+        {3, "event", "RESULT"},
+        {3, "client", "unknown"},
+        {3, "text", "Updated the database: 1204 lines processed"},
+        {5, "date/time", "12/Jan/2024 06:27:02"},
+        {5, "client", "192.0.2.7"},
+        {5, "source file", "src/core/log_reader.cpp"},
+        {5, "source line", "214"},
+        {5, "text", "Unable to open the log file \"/var/log/shop.log\""},
+        {6, "event", "LOGIN_FAILED"},
+        {6, "text", "admin"}},
+       filter_accept_page_view,
+       7},
+  };
+  return cases;
+}
+
 class FormatSampleCatalog4 : public testing::TestWithParam<sample_case> {};
 
 }  // namespace
@@ -314,4 +347,6 @@ INSTANTIATE_TEST_SUITE_P(SyslogMessages, FormatSampleCatalog4,
 INSTANTIATE_TEST_SUITE_P(Searches, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(search_cases())),
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(Firewalls, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(firewall_cases())),
+                         sample_name);
+INSTANTIATE_TEST_SUITE_P(TaskLogs, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(task_log_cases())),
                          sample_name);

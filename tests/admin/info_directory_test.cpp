@@ -16,18 +16,9 @@
 #include "config/config_test_support.h"
 #include "config/profile_test_support.h"
 #include "core/file_utilities.h"
+#include "program_run_support.h"
 
 namespace {
-
-std::string command_output(const std::string& command) {
-  std::string text;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t count;
-  while (pipe && (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, count);
-  if (pipe) pclose(pipe);
-  return text;
-}
 
 // A program folder (the current folder) and a system folder, with the
 // process's data directory and preferences path restored afterwards.

@@ -11,6 +11,7 @@ const char* const snort_fast_yy = "Snort Fast Alert Log Format (mm/dd/yy dates)"
 const char* const oracle_listener = "Oracle Listener Log Format";
 const char* const samba = "Samba Server Log Format";
 const char* const realserver = "RealServer Access Log Format";
+const char* const qtss_error = "QuickTime/Darwin Streaming Server Error Log Format";
 const char* const servu = "Serv-U FTP Server Log Format";
 const char* const netgear = "NETGEAR Router Log Format";
 const char* const netgear_dg834 = "NETGEAR DG834 Router Log Format";
@@ -194,6 +195,23 @@ const std::vector<sample_case>& streaming_cases() {
         {2, "page", "/ramgen/broadband/news.rm"},
         {2, "server response", "404"},
         {2, "client info", "UNKNOWN"}},
+       filter_accept_page_view,
+       3},
+      // The error log writes the access log's "#Software:" header, which
+      // the access log's format must not claim; header lines are no entries.
+      {"QuicktimeStreamingErrorLog.log",
+       qtss_error,
+       nullptr,
+       {qtss_error},
+       {},
+       "",
+       {{0, "date/time", "12/Jan/2004 06:25:40"},
+        {0, "level", "INFO"},
+        {0, "message", "Streaming Server done starting up"},
+        {1, "level", "WARNING"},
+        {1, "message", "Another process is already using the following RTSP port: 554"},
+        {2, "date/time", "12/Jan/2004 23:59:59"},
+        {2, "level", "FATAL"}},
        filter_accept_page_view,
        3},
   };

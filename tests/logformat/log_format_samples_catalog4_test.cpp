@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log_format_samples_support.h"
+#include "server/task_log.h"
 
 namespace {
 
@@ -350,3 +351,38 @@ INSTANTIATE_TEST_SUITE_P(Firewalls, FormatSampleCatalog4, testing::ValuesIn(regi
                          sample_name);
 INSTANTIATE_TEST_SUITE_P(TaskLogs, FormatSampleCatalog4, testing::ValuesIn(register_sample_cases(task_log_cases())),
                          sample_name);
+
+// The description follows the writer: lines this program writes, with the
+// quoting and encoding of its fields, detect as the task log and read back
+// as written.
+TEST(TaskLogFormat, ReadsTheLinesThisProgramWrites) {
+  format_test_run t;
+  write_task_log_line(t.ctx.get(), "START_SERVER", "", "", "", "", "", "");
+  write_task_log_line(t.ctx.get(), "ERROR", "update_database", "my profile", "192.0.2.7", "src/core/x.cpp", "12",
+                      "can't read \"a#b\"\tat 100%");
+  write_task_log_line(t.ctx.get(), "RESULT", "build_database", "demo", "unknown", "", "", "Built");
+  std::vector<std::string> lines = read_lines(t.data.path + "/TaskLog");
+  ASSERT_EQ(lines.size(), 3u);
+
+  t.detect(lines);
+  EXPECT_EQ(t.detected(), std::vector<std::string>{task_log});
+  t.load(task_log);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<data_line_values> parsed = parse_sample(t, lines, false,
+                                                      {{0, "event", ""},
+                                                       {1, "action", ""},
+                                                       {1, "profile", ""},
+                                                       {1, "source file", ""},
+                                                       {1, "source line", ""},
+                                                       {1, "text", ""},
+                                                       {2, "text", ""}});
+  ASSERT_EQ(parsed.size(), 3u);
+  for (const data_line_values& entry : parsed) EXPECT_EQ(entry.filter_result, filter_accept_page_view);
+  EXPECT_EQ(parsed[0].values["event"], "START_SERVER");
+  EXPECT_EQ(parsed[1].values["action"], "update_database");
+  EXPECT_EQ(parsed[1].values["profile"], "my profile");
+  EXPECT_EQ(parsed[1].values["source file"], "src/core/x.cpp");
+  EXPECT_EQ(parsed[1].values["source line"], "12");
+  EXPECT_EQ(parsed[1].values["text"], "can't read \"a#b\"\tat 100%");
+  EXPECT_EQ(parsed[2].values["text"], "Built");
+}

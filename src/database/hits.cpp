@@ -824,6 +824,73 @@ bool counting_anything(const config_struct* config, bool add) {
   return add && (config->count_hits || config->count_page_views || config->count_bandwidth || config->count_visitors);
 }
 
+// The page field when hits accepted as hits only are counted on the page's
+// directories (its first level is then left out), else -1.
+int32_t skipped_field(thread_struct* ctx, int32_t filter_result) {
+  return filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
+             ? ctx->run_state->database_field_indices[special_db_page]
+             : -1;
+}
+
+// The level cursors of the group's fields, in field order; nullptr (with the
+// error raised) when a field has no cursor for the entry.
+std::vector<level_cursor*>* group_levels(thread_struct* ctx, context_hit_buffers& buffers, int32_t group,
+                                         const xref_group& info) {
+  if (buffers.iterators.size() <= size_t(group)) buffers.iterators.resize(size_t(group) + 1);
+  std::vector<level_cursor*>& levels = buffers.iterators[group];
+  levels.assign(info.fields.size(), nullptr);
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    int32_t field = info.fields[i];
+    if (field < 0 || size_t(field) >= buffers.cursors.size() ||
+        (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return nullptr;
+    }
+    levels[i] = &buffers.cursors[field];
+  }
+  return &levels;
+}
+
+// Calls visit(key) for every combination of the fields' levels, the first
+// field varying fastest (once, with an empty key, for a group without
+// fields); key holds the item numbers. Stops at the first error, raised
+// here or by visit.
+template <typename visit_function>
+void for_each_combination(thread_struct* ctx, std::vector<level_cursor*>& levels, const xref_group& info,
+                          int32_t skipped, std::vector<uint32_t>& key, visit_function&& visit) {
+  size_t n = levels.size();
+  auto first_level = [&](size_t i) {
+    levels[i]->first_level();
+    if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
+  };
+  for (size_t i = 0; i < n; ++i) {
+    first_level(i);
+    if (levels[i]->at_end()) return;  // no level left to count on
+  }
+  key.resize(n);
+  for (;;) {
+    for (size_t i = 0; i < n; ++i) {
+      int32_t item = levels[i]->item_number();
+      CHECK_ERROR(ctx);
+      if (item <= 0) {
+        RAISE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      key[i] = static_cast<uint32_t>(item);
+    }
+    visit(key.data());
+    CHECK_ERROR(ctx);
+    size_t i = 0;
+    for (; i < n; ++i) {
+      levels[i]->next();
+      if (!levels[i]->at_end()) break;
+      if (i + 1 == n) return;
+      first_level(i);
+    }
+    if (n == 0) return;
+  }
+}
+
 // Appends the group's combinations for the entry being counted to the
 // context's pending keys, numbering their items; nothing is counted yet.
 void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t group, int32_t filter_result) {
@@ -835,10 +902,7 @@ void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t
   }
   const xref_group& info = *database->xref_groups[group];
   size_t n = info.fields.size();
-  // Hits accepted as hits only are counted on the page's directories.
-  int32_t skipped = filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
-                        ? run->database_field_indices[special_db_page]
-                        : -1;
+  int32_t skipped = skipped_field(ctx, filter_result);
   if (n == 1 && info.fields[0] >= 0 && size_t(info.fields[0]) < buffers.cursors.size() &&
       buffers.cursors[info.fields[0]].remembered) {
     // Most groups have one field, and most values were seen before: the
@@ -865,37 +929,12 @@ void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t
     cursor.index = index;
     return;
   }
-  if (buffers.iterators.size() <= size_t(group)) buffers.iterators.resize(size_t(group) + 1);
-  std::vector<level_cursor*>& levels = buffers.iterators[group];
-  levels.assign(n, nullptr);
-  for (size_t i = 0; i < n; ++i) {
-    int32_t field = info.fields[i];
-    if (field < 0 || size_t(field) >= buffers.cursors.size() ||
-        (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
-      RAISE_INTERNAL_ERROR(ctx);
-      return;
-    }
-    levels[i] = &buffers.cursors[field];
-  }
-  auto first_level = [&](size_t i) {
-    levels[i]->first_level();
-    if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
-  };
-  for (size_t i = 0; i < n; ++i) {
-    first_level(i);
-    if (levels[i]->at_end()) return;  // no level left to count on
-  }
-  for (;;) {
+  std::vector<level_cursor*>* levels = group_levels(ctx, buffers, group, info);
+  if (!levels) return;
+  std::vector<uint32_t> key;
+  for_each_combination(ctx, *levels, info, skipped, key, [&](const uint32_t* items) {
     size_t first_item = buffers.pending_items.size();
-    for (size_t i = 0; i < n; ++i) {
-      int32_t item = levels[i]->item_number();
-      CHECK_ERROR(ctx);
-      if (item <= 0) {
-        RAISE_INTERNAL_ERROR(ctx);
-        return;
-      }
-      buffers.pending_items.push_back(static_cast<uint32_t>(item));
-    }
+    buffers.pending_items.insert(buffers.pending_items.end(), items, items + n);
     int32_t segment =
         segment_for_key(ctx, buffers.pending_items.data() + first_item, static_cast<uint32_t>(n));
     buffers.pending.push_back({group, segment, static_cast<uint32_t>(first_item)});
@@ -906,15 +945,7 @@ void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t
       __builtin_prefetch(target);
       __builtin_prefetch(reinterpret_cast<const char*>(target) + 64);
     }
-    if (n == 0) return;
-    size_t i = 0;
-    for (; i < n; ++i) {
-      levels[i]->next();
-      if (!levels[i]->at_end()) break;
-      if (i + 1 == n) return;
-      first_level(i);
-    }
-  }
+  });
 }
 
 // Counts the pending keys in their order. The slots where their probes
@@ -1002,10 +1033,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
                       static_cast<uint64_t>(std::clamp(ctx->config->maximum_visitor_memory_usage,
                                                        double(initial_visitor_list_limit), 1e18)),
                       ctx->config->database_freshness};
-  // Hits accepted as hits only are counted on the page's directories.
-  int32_t skipped = filter_result == filter_accept_hit_only && ctx->config->tally_hits_on_directories_only
-                        ? run->database_field_indices[special_db_page]
-                        : -1;
+  int32_t skipped = skipped_field(ctx, filter_result);
   // One key: its debug line, its counts, and the flush that may be due.
   auto count = [&](int32_t group, counted_keys* keys, const uint32_t* key) {
     if (debugging) {
@@ -1061,20 +1089,11 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       }
       continue;
     }
-    if (buffers.iterators.size() <= size_t(group)) buffers.iterators.resize(size_t(group) + 1);
-    std::vector<level_cursor*>& levels = buffers.iterators[group];
-    levels.assign(n, nullptr);
+    std::vector<level_cursor*>* found = group_levels(ctx, buffers, group, info);
+    if (!found) return;
+    std::vector<level_cursor*>& levels = *found;
     bool all_remembered = true;
-    for (size_t i = 0; i < n; ++i) {
-      int32_t field = info.fields[i];
-      if (field < 0 || size_t(field) >= buffers.cursors.size() ||
-          (!buffers.cursors[field].remembered && !buffers.cursors[field].iterator)) {
-        RAISE_INTERNAL_ERROR(ctx);
-        return;
-      }
-      levels[i] = &buffers.cursors[field];
-      all_remembered = all_remembered && levels[i]->remembered;
-    }
+    for (const level_cursor* level : levels) all_remembered = all_remembered && level->remembered;
     if (all_remembered && keys && !debugging && n > 0) {
       // Every field's levels are known: the combinations are counted from
       // their arrays, the first field varying fastest.
@@ -1111,42 +1130,9 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       }
       continue;
     }
-    auto first_level = [&](size_t i) {
-      levels[i]->first_level();
-      if (skipped >= 0 && info.fields[i] == skipped) levels[i]->next();
-    };
-    bool any_combination = true;
-    for (size_t i = 0; i < n && any_combination; ++i) {
-      first_level(i);
-      any_combination = !levels[i]->at_end();  // no level left to count on
-    }
-    if (!any_combination) continue;
-    std::vector<uint32_t>& key = buffers.pending_items;
-    key.resize(n);
-    for (;;) {
-      for (size_t i = 0; i < n; ++i) {
-        int32_t item = levels[i]->item_number();
-        CHECK_ERROR(ctx);
-        if (item <= 0) {
-          RAISE_INTERNAL_ERROR(ctx);
-          return;
-        }
-        key[i] = static_cast<uint32_t>(item);
-      }
-      count(group, keys, key.data());
-      CHECK_ERROR(ctx);
-      bool more = false;
-      for (size_t i = 0; i < n; ++i) {
-        levels[i]->next();
-        if (!levels[i]->at_end()) {
-          more = true;
-          break;
-        }
-        if (i + 1 == n) break;
-        first_level(i);
-      }
-      if (!more) break;
-    }
+    for_each_combination(ctx, levels, info, skipped, buffers.pending_items,
+                         [&](const uint32_t* key) { count(group, keys, key); });
+    CHECK_ERROR(ctx);
   }
 }
 

@@ -131,10 +131,27 @@ inline void prepare_live_chart_run(config_struct* config, globals_struct* run, c
   run->subview_number = 1;
 }
 
+// The records of one offline run (one process) with the option table and
+// the built-in defaults; start() after the registrations the run needs.
+struct bench_run {
+  void start() {
+    config = std::make_unique<config_struct>();
+    run = std::make_unique<globals_struct>(config.get());
+    ctx = std::make_unique<thread_struct>(run.get(), config.get());
+    run->online = false;
+    build_option_table(ctx.get());
+    apply_default_config(ctx.get());
+  }
+
+  std::unique_ptr<config_struct> config;
+  std::unique_ptr<globals_struct> run;
+  std::unique_ptr<thread_struct> ctx;
+};
+
 // The records of a run ready to build the combined profile's database in
 // folder (which must exist); groups is its cross-reference group text, and
 // profile the options and fields before it.
-struct combined_database_run {
+struct combined_database_run : bench_run {
   combined_database_run(const std::string& groups, const std::filesystem::path& folder,
                         const std::string& profile = combined_database_profile) {
     use_bench_data_directory();
@@ -142,12 +159,7 @@ struct combined_database_run {
     register_log_field_info_section();
     register_database_field_info_section();
     register_cross_reference_groups_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
+    start();
     std::string text = profile + groups + "database_directory \"" + folder.string() + "/\"\n";
     execute_config_text(ctx.get(), sstring(text), "(benchmark)", source_profile);
     copy_options_to_config_struct(ctx.get());
@@ -166,8 +178,4 @@ struct combined_database_run {
       for (database_segment_pointer& segment : group) segment->drop_table(ctx.get());
     }
   }
-
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
 };

@@ -57,14 +57,9 @@ std::vector<std::string> syslog_sample() {
 
 // The records of one run (one request's process) with every registration
 // and the language loaded, whose data directory is the benchmarks' own.
-struct detection_run {
+struct detection_run : bench_run {
   detection_run() {
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
+    start();
     copy_options_to_config_struct(ctx.get());
     ensure_language_loaded(ctx.get());
     stop_on_error(ctx.get());
@@ -77,10 +72,6 @@ struct detection_run {
     }
     stop_on_error(ctx.get());
   }
-
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
 };
 
 void prepare() {

@@ -56,17 +56,12 @@ const char* const derived_field_names[] = {
 };
 
 // The records of a run whose profile parses combined lines; one per way of parsing.
-struct parsing_run {
+struct parsing_run : bench_run {
   explicit parsing_run(const char* options) {
     use_bench_data_directory();
     register_program_hooks();
     register_log_field_info_section();
-    config = std::make_unique<config_struct>();
-    run = std::make_unique<globals_struct>(config.get());
-    ctx = std::make_unique<thread_struct>(run.get(), config.get());
-    run->online = false;
-    build_option_table(ctx.get());
-    apply_default_config(ctx.get());
+    start();
     execute_config_text(ctx.get(), sstring(std::string(options) + combined_fields), "(benchmark)", source_profile);
     copy_options_to_config_struct(ctx.get());
     resolve_log_date_format(ctx.get());
@@ -79,9 +74,6 @@ struct parsing_run {
     }
     for (const char* name : derived_field_names) derived.push_back(find_log_field(ctx.get(), name));
   }
-  std::unique_ptr<config_struct> config;
-  std::unique_ptr<globals_struct> run;
-  std::unique_ptr<thread_struct> ctx;
   std::vector<int32_t> counted;
   std::vector<int32_t> derived;
 };

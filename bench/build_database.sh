@@ -89,9 +89,8 @@ count_hits true count_page_views true count_bandwidth true
 EOF
 
 # The README's demo profile over the same log: visitors and sessions.
-sed -n '/^cat > \$D\/Configs\/demo <<EOF$/,/^EOF$/p' "$root/README.md" | sed '1d;$d' |
-  sed "s#\$D/access.log#$work/access.log#" > "$data/Configs/demo"
-grep -q 'track_session_information true' "$data/Configs/demo" || { echo "no demo profile in the README" >&2; exit 1; }
+. "$root/bench/demo_profile.sh"
+write_demo_profile "$work/access.log" "$data/Configs/demo"
 
 results=$work/results
 : > "$results"

@@ -32,9 +32,8 @@ if [ -n "${BENCH_KEEP:-}" ]; then echo "data directory: $work/data"; else trap '
 data=$work/data
 mkdir -p "$data/Configs"
 cp "$first" "$work/access.log"
-sed -n '/^cat > \$D\/Configs\/demo <<EOF$/,/^EOF$/p' "$root/README.md" | sed '1d;$d' |
-  sed "s#\$D/access.log#$work/access.log#" > "$data/Configs/demo"
-grep -q 'track_session_information true' "$data/Configs/demo" || { echo "no demo profile in the README" >&2; exit 1; }
+. "$root/bench/demo_profile.sh"
+write_demo_profile "$work/access.log" "$data/Configs/demo"
 
 "$binary" -laid "$data" -rfcf demo -cm create_database -v 0 > "$work/build.out" 2>&1 || {
   cat "$work/build.out" >&2

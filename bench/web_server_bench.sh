@@ -30,9 +30,8 @@ printf '%032d' 0 > "$data/AdminPassword"
 head -c 4096 /dev/urandom > "$data/WebServerRoot/bench.gif"
 
 /usr/bin/python3 "$root/tools/genlog.py" --lines "$lines" --days 30 > "$work/access.log"
-sed -n '/^cat > \$D\/Configs\/demo <<EOF$/,/^EOF$/p' "$root/README.md" | sed '1d;$d' |
-  sed "s#\$D/access.log#$work/access.log#" > "$data/Configs/demo"
-grep -q '^config_name demo' "$data/Configs/demo" || { echo "no demo profile in the README" >&2; exit 1; }
+. "$root/bench/demo_profile.sh"
+write_demo_profile "$work/access.log" "$data/Configs/demo"
 "$build/varnelt" -laid "$data" -rfcf demo -cm create_database -v 0 > "$work/build.out" 2>&1 || {
   cat "$work/build.out" >&2
   exit 1

@@ -251,7 +251,7 @@ const std::vector<sample_case>& syslog_message_cases() {
         {3, "message", "last message repeated 3 times"}},
        filter_accept_hit,
        4},
-      // A central syslog server's file, from a Linux host and a Mac: the
+      // A central syslog server's file, from Linux hosts and a Mac: the
       // name before the tag's process may hold blanks; sysklogd writes its
       // version after its name; the Mac names the job a message is about in
       // a second bracket. login's process title writes over its name
@@ -293,6 +293,9 @@ const std::vector<sample_case>& syslog_message_cases() {
         {11, "process ID", "2790"},
         {12, "date/time", "08/Jul/2024 00:00:03"},
         {12, "program", "CROND"},
+        {13, "logging device", "relay"},
+        {13, "program", "syslogd"},
+        {13, "message", "restart."},
         {15, "program", "Google Chrome Helper"},
         {15, "process ID", "3344"},
         {16, "program", "kernel"},

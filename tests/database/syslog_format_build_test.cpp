@@ -1,24 +1,26 @@
-// A device's log behind a syslog header through a whole build of the
-// program, with the profile the two descriptions make when loaded one after
-// the other: the messages collected from several lines are counted once
-// each, and what the header leaves collected at the end of the log is no
-// message.
+// Syslog files through a whole build of the program, with the profile the
+// descriptions make when loaded one after the other. A device's log behind
+// a syslog header: the messages collected from several lines are counted
+// once each, and what the header leaves collected at the end of the log is
+// no message. A syslog file read as messages: every line is one.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../logformat/log_format_test_support.h"
 #include "program_build_support.h"
 
 namespace {
 
-// The configuration the interview leaves after loading a syslog pair, as
-// profile text reading the given log.
-std::string syslog_pair_profile(const std::string& header, const std::string& device, const build_data& data) {
+// The configuration the interview leaves after loading the formats (a
+// syslog pair, or one), as profile text reading the given log.
+std::string syslog_profile(const std::vector<std::string>& formats, const build_data& data) {
   format_test_run t;
-  t.load(header);
-  t.load(device);
+  for (const std::string& format : formats) t.load(format);
   std::string text = t.configuration();
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   // The test run's own database folder gives way to the build's.
@@ -49,11 +51,39 @@ TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
     build_data data;
     std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + c.sample);
     std::ofstream(data.log()) << sample.rdbuf();
-    data.profile = syslog_pair_profile(c.header, c.device, data);
+    data.profile = syslog_profile({c.header, c.device}, data);
     std::ofstream(data.file("Configs/demo")) << data.profile;
     std::string output;
     ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
     ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
     EXPECT_EQ(reported(output, "Hits"), c.hits) << output;
+  }
+}
+
+// Lines from a Linux host and a Mac, some with two blanks after the host
+// (one as the last line of a day, one as the last of the log): each day
+// counts as many messages as it has lines.
+TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
+  build_data data;
+  std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/UnixSyslogMessagesMixed.log");
+  std::stringstream text;
+  text << sample.rdbuf();
+  std::ofstream(data.log()) << text.str();
+  data.profile = syslog_profile({"Unix Syslog Messages (Generic)"}, data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  std::map<std::string, uint64_t> lines_per_day;
+  uint64_t lines = 0;
+  for (std::string line; std::getline(text, line); ++lines) {
+    int day = std::stoi(line.substr(4, 2));
+    ++lines_per_day[(day < 10 ? "0" : "") + std::to_string(day) + "/Jul/2024"];
+  }
+  ASSERT_EQ(lines_per_day.size(), 2u);
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), lines) << output;
+  for (const auto& [day, count] : lines_per_day) {
+    ASSERT_EQ(data.run("-rfcf demo -gh t -f \"singlefilter:date/time:" + day + "\"", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), count) << day << "\n" << output;
   }
 }

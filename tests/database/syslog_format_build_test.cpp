@@ -2,7 +2,7 @@
 // program, with the profile the two descriptions make when loaded one after
 // the other: the messages collected from several lines are counted once
 // each, and what the header leaves collected at the end of the log is no
-// message.
+// message. A day's maillog counts the messages queued before it starts.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +27,30 @@ std::string syslog_pair_profile(const std::string& header, const std::string& de
          "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
 }
 
+// Builds the fixture's database with the pair's profile.
+void build_sample(build_data& data, const std::string& fixture, const std::string& header, const std::string& device) {
+  std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
+  std::ofstream(data.log()) << sample.rdbuf();
+  data.profile = syslog_pair_profile(header, device, data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+}
+
+// The hits the database holds for a filter ("" for all of them).
+uint64_t hits_of(build_data& data, const std::string& filter) {
+  std::string output;
+  std::string arguments = "-rfcf demo -gh t";
+  if (!filter.empty()) arguments += " -f \"" + filter + "\"";
+  EXPECT_EQ(data.run(arguments, &output), 0) << output;
+  return reported(output, "Hits");
+}
+
+struct filtered_hits {
+  const char* filter;
+  uint64_t hits;
+};
+
 }  // namespace
 
 struct syslog_build_case {
@@ -40,20 +64,53 @@ struct syslog_build_case {
 // message to two recipients, whose last line leaves its header collected.
 const syslog_build_case syslog_build_cases[] = {
     {"Postfix.log", "Unix Syslog", "Postfix Log Format", 3},
-    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 2},
+    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 4},
 };
 
 TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
   for (const syslog_build_case& c : syslog_build_cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + c.sample);
-    std::ofstream(data.log()) << sample.rdbuf();
-    data.profile = syslog_pair_profile(c.header, c.device, data);
-    std::ofstream(data.file("Configs/demo")) << data.profile;
-    std::string output;
-    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
-    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-    EXPECT_EQ(reported(output, "Hits"), c.hits) << output;
+    build_sample(data, std::string("log_formats/") + c.sample, c.header, c.device);
+    EXPECT_EQ(hits_of(data, ""), c.hits);
   }
+}
+
+// A day's maillog whose first lines are deliveries, deferrals and removals
+// of messages queued the day before, beside messages that arrive in it. By
+// hand: 11 messages (one only removed, which starts nothing) and 2 refused
+// recipients. A message is one entry with the status of its last delivery;
+// bob@example.net is also the first of two recipients of a deferred
+// message, whose entry keeps the last.
+TEST(SyslogFormatBuild, PostfixCountsMessagesQueuedBeforeTheLogOncePerMessage) {
+  build_data data;
+  build_sample(data, "postfix_maillog_day.log", "Unix Syslog", "Postfix Log Format");
+  const filtered_hits expected[] = {
+      {"", 13},
+      {"singlefilter:status:sent", 5},
+      {"singlefilter:status:deferred", 3},
+      {"singlefilter:status:bounced", 2},
+      {"singlefilter:status:expired", 1},
+      {"singlefilter:status:reject", 2},
+      {"singlefilter:recipient:bob@example.net", 2},
+      {"singlefilter:recipient:dave@slow.example.net", 1},
+      {"singlefilter:recipient:frank@example.net", 1},
+      {"singlefilter:recipient:ivy@slow.example.net", 1},
+      {"singlefilter:client:mail.example.org[192.0.2.5]", 2},
+      {"singlefilter:sender:erik@example.com", 1},
+      {"singlefilter:sender:paul@example.com", 1},
+  };
+  for (const filtered_hits& f : expected) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
+}
+
+// sendmail's status table has a row per status word, not per reply.
+TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
+  build_data data;
+  build_sample(data, "log_formats/UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format");
+  const filtered_hits expected[] = {
+      {"singlefilter:status:Sent", 2},
+      {"singlefilter:status:Deferred", 1},
+      {"singlefilter:status:User unknown", 1},
+  };
+  for (const filtered_hits& f : expected) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
 }

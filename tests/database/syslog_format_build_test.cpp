@@ -103,6 +103,29 @@ TEST(SyslogFormatBuild, PostfixCountsMessagesQueuedBeforeTheLogOncePerMessage) {
   for (const filtered_hits& f : expected) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
 }
 
+// A message queued before the log, tried again after more lines than the
+// default collected entry lifespan, is still one message.
+TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
+  build_data data;
+  std::ofstream log(data.log());
+  log << "Jan 13 00:00:07 mx postfix/smtp[3011]: 2B3C4D5E6F: to=<gina@down.example.com>, relay=none, "
+         "delay=80211, delays=80210/0.9/0/0, dsn=4.4.1, status=deferred (connect to "
+         "mx.down.example.com[198.51.100.60]:25: Connection refused)\n";
+  for (int i = 0; i < 21000; ++i) log << "Jan 13 00:10:00 mx CRON[" << 4000 + i << "]: (root) CMD (true)\n";
+  log << "Jan 13 01:30:00 mx postfix/qmgr[977]: 2B3C4D5E6F: from=<paul@example.com>, size=1290, nrcpt=1 (queue "
+         "active)\n"
+         "Jan 13 01:30:01 mx postfix/smtp[3140]: 2B3C4D5E6F: to=<gina@down.example.com>, relay=none, "
+         "delay=87505, delays=87504/0.9/0/0, dsn=4.4.1, status=deferred (connect to "
+         "mx.down.example.com[198.51.100.60]:25: Connection refused)\n";
+  log.close();
+  data.profile = syslog_pair_profile("Unix Syslog", "Postfix Log Format", data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(hits_of(data, "singlefilter:status:deferred"), 1u);
+  EXPECT_EQ(hits_of(data, ""), 1u);
+}
+
 // sendmail's status table has a row per status word, not per reply.
 TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
   build_data data;

@@ -60,8 +60,9 @@ struct syslog_build_case {
   uint64_t hits;
 };
 
-// Postfix: two delivered messages and a refused recipient. sendmail: a
-// message to two recipients, whose last line leaves its header collected.
+// Postfix: two delivered messages and a refused recipient. sendmail: two
+// messages to two recipients each, whose last line leaves its header
+// collected.
 const syslog_build_case syslog_build_cases[] = {
     {"Postfix.log", "Unix Syslog", "Postfix Log Format", 3},
     {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 4},

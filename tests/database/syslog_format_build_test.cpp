@@ -2,12 +2,12 @@
 // descriptions make when loaded one after the other. A device's log behind
 // a syslog header: the messages collected from several lines are counted
 // once each, and what the header leaves collected at the end of the log is
-// no message. A syslog file read as messages: every line is one.
+// no message; a day's maillog counts the messages queued before it starts.
+// A syslog file read as messages: every line is one.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,30 @@ std::string syslog_profile(const std::vector<std::string>& formats, const build_
          "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
 }
 
+// Builds the fixture's database with the formats' profile.
+void build_sample(build_data& data, const std::string& fixture, const std::vector<std::string>& formats) {
+  std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
+  std::ofstream(data.log()) << sample.rdbuf();
+  data.profile = syslog_profile(formats, data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+}
+
+// The hits the database holds for a filter ("" for all of them).
+uint64_t hits_of(build_data& data, const std::string& filter) {
+  std::string output;
+  std::string arguments = "-rfcf demo -gh t";
+  if (!filter.empty()) arguments += " -f \"" + filter + "\"";
+  EXPECT_EQ(data.run(arguments, &output), 0) << output;
+  return reported(output, "Hits");
+}
+
+struct filtered_hits {
+  const char* filter;
+  uint64_t hits;
+};
+
 }  // namespace
 
 struct syslog_build_case {
@@ -38,26 +62,83 @@ struct syslog_build_case {
   uint64_t hits;
 };
 
-// Postfix: two delivered messages and a refused recipient. sendmail: a
-// message to two recipients, whose last line leaves its header collected.
+// Postfix: two delivered messages and a refused recipient. sendmail: two
+// messages to two recipients each, whose last line leaves its header
+// collected.
 const syslog_build_case syslog_build_cases[] = {
     {"Postfix.log", "Unix Syslog", "Postfix Log Format", 3},
-    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 2},
+    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 4},
 };
 
 TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
   for (const syslog_build_case& c : syslog_build_cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + c.sample);
-    std::ofstream(data.log()) << sample.rdbuf();
-    data.profile = syslog_profile({c.header, c.device}, data);
-    std::ofstream(data.file("Configs/demo")) << data.profile;
-    std::string output;
-    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
-    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-    EXPECT_EQ(reported(output, "Hits"), c.hits) << output;
+    build_sample(data, std::string("log_formats/") + c.sample, {c.header, c.device});
+    EXPECT_EQ(hits_of(data, ""), c.hits);
   }
+}
+
+// A day's maillog whose first lines are deliveries, deferrals and removals
+// of messages queued the day before, beside messages that arrive in it. By
+// hand: 11 messages (one only removed, which starts nothing) and 2 refused
+// recipients. A message is one entry with the status of its last delivery;
+// bob@example.net is also the first of two recipients of a deferred
+// message, whose entry keeps the last.
+TEST(SyslogFormatBuild, PostfixCountsMessagesQueuedBeforeTheLogOncePerMessage) {
+  build_data data;
+  build_sample(data, "postfix_maillog_day.log", {"Unix Syslog", "Postfix Log Format"});
+  const filtered_hits expected[] = {
+      {"", 13},
+      {"singlefilter:status:sent", 5},
+      {"singlefilter:status:deferred", 3},
+      {"singlefilter:status:bounced", 2},
+      {"singlefilter:status:expired", 1},
+      {"singlefilter:status:reject", 2},
+      {"singlefilter:recipient:bob@example.net", 2},
+      {"singlefilter:recipient:dave@slow.example.net", 1},
+      {"singlefilter:recipient:frank@example.net", 1},
+      {"singlefilter:recipient:ivy@slow.example.net", 1},
+      {"singlefilter:client:mail.example.org[192.0.2.5]", 2},
+      {"singlefilter:sender:erik@example.com", 1},
+      {"singlefilter:sender:paul@example.com", 1},
+  };
+  for (const filtered_hits& f : expected) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
+}
+
+// A message queued before the log, tried again after more lines than the
+// default collected entry lifespan, is still one message.
+TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
+  build_data data;
+  std::ofstream log(data.log());
+  log << "Jan 13 00:00:07 mx postfix/smtp[3011]: 2B3C4D5E6F: to=<gina@down.example.com>, relay=none, "
+         "delay=80211, delays=80210/0.9/0/0, dsn=4.4.1, status=deferred (connect to "
+         "mx.down.example.com[198.51.100.60]:25: Connection refused)\n";
+  for (int i = 0; i < 21000; ++i) log << "Jan 13 00:10:00 mx CRON[" << 4000 + i << "]: (root) CMD (true)\n";
+  log << "Jan 13 01:30:00 mx postfix/qmgr[977]: 2B3C4D5E6F: from=<paul@example.com>, size=1290, nrcpt=1 (queue "
+         "active)\n"
+         "Jan 13 01:30:01 mx postfix/smtp[3140]: 2B3C4D5E6F: to=<gina@down.example.com>, relay=none, "
+         "delay=87505, delays=87504/0.9/0/0, dsn=4.4.1, status=deferred (connect to "
+         "mx.down.example.com[198.51.100.60]:25: Connection refused)\n";
+  log.close();
+  data.profile = syslog_profile({"Unix Syslog", "Postfix Log Format"}, data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(hits_of(data, "singlefilter:status:deferred"), 1u);
+  EXPECT_EQ(hits_of(data, ""), 1u);
+}
+
+// sendmail's status table has a row per status word, not per reply.
+TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
+  build_data data;
+  build_sample(data, "log_formats/UnixSendmail.log", {"Unix Syslog", "Unix Sendmail Log Format"});
+  const filtered_hits expected[] = {
+      {"singlefilter:status:Sent", 2},
+      {"singlefilter:status:Deferred", 1},
+      {"singlefilter:status:User unknown", 1},
+  };
+  for (const filtered_hits& f : expected) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
 }
 
 // Lines from a Linux host and a Mac, some with two blanks after the host
@@ -65,25 +146,15 @@ TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
 // counts as many messages as it has lines.
 TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
   build_data data;
+  build_sample(data, "log_formats/UnixSyslogMessagesMixed.log", {"Unix Syslog Messages (Generic)"});
   std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/UnixSyslogMessagesMixed.log");
-  std::stringstream text;
-  text << sample.rdbuf();
-  std::ofstream(data.log()) << text.str();
-  data.profile = syslog_profile({"Unix Syslog Messages (Generic)"}, data);
-  std::ofstream(data.file("Configs/demo")) << data.profile;
-  std::string output;
-  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
   std::map<std::string, uint64_t> lines_per_day;
   uint64_t lines = 0;
-  for (std::string line; std::getline(text, line); ++lines) {
+  for (std::string line; std::getline(sample, line); ++lines) {
     int day = std::stoi(line.substr(4, 2));
     ++lines_per_day[(day < 10 ? "0" : "") + std::to_string(day) + "/Jul/2024"];
   }
   ASSERT_EQ(lines_per_day.size(), 2u);
-  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-  EXPECT_EQ(reported(output, "Hits"), lines) << output;
-  for (const auto& [day, count] : lines_per_day) {
-    ASSERT_EQ(data.run("-rfcf demo -gh t -f \"singlefilter:date/time:" + day + "\"", &output), 0) << output;
-    EXPECT_EQ(reported(output, "Hits"), count) << day << "\n" << output;
-  }
+  EXPECT_EQ(hits_of(data, ""), lines);
+  for (const auto& [day, count] : lines_per_day) EXPECT_EQ(hits_of(data, "singlefilter:date/time:" + day), count) << day;
 }

@@ -6,7 +6,8 @@
 //
 // Cases: a 20-line sample in a new run (catalog build included: what a user
 // waits for), the same in a catalog of the full 506 descriptions (target:
-// under 50 ms), the same lines once the run has its catalog, the catalog
+// under 50 ms), the same lines once the run has its catalog, the whole
+// sample the reader hands over once the run has its catalog, the catalog
 // build alone, and the first run of a data directory, which also writes the
 // description files. Samples: a combined web log from the generator and a
 // firewall's syslog.
@@ -151,6 +152,19 @@ void BM_DetectWebSampleWithCatalog(benchmark::State& state) {
   for (auto _ : state) run.detect(lines);
 }
 BENCHMARK(BM_DetectWebSampleWithCatalog)->Unit(benchmark::kMillisecond);
+
+// The whole sample that the reader hands over, as far as the largest line
+// count of the catalog: past line 10 a line is tested only against the
+// descriptions that ask for it, so this costs little more than 20 lines.
+void BM_DetectWholeSampleWithCatalog(benchmark::State& state) {
+  prepare();
+  std::vector<std::string> lines = read_lines(generated_log(1000, 1));
+  detection_run run;
+  run.detect(lines);
+  for (auto _ : state) run.detect(lines);
+  state.counters["lines"] = static_cast<double>(run.ctx->autodetect_line_number);
+}
+BENCHMARK(BM_DetectWholeSampleWithCatalog)->Unit(benchmark::kMillisecond);
 
 // The catalog build alone, in one run: what a new run adds to the lines.
 void BM_BuildCatalog(benchmark::State& state) {

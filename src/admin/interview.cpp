@@ -277,13 +277,15 @@ void prepare_interview_run(thread_struct* ctx, const sstring& task) {
 }
 
 // With exactly one format matching the sample, it is chosen for the user,
-// who lands on the format page with it selected.
-void detect_and_choose_format(thread_struct* ctx) {
+// who lands on the format page with it selected; unless the user has just
+// picked one from the page's menu, which offers every format.
+void detect_and_choose_format(thread_struct* ctx, bool picked_on_page) {
   globals_struct* run = ctx->run_state;
   resolve_log_date_format(ctx);
   CHECK_ERROR(ctx);
   detect_interview_log_formats(ctx);
   CHECK_ERROR(ctx);
+  if (picked_on_page) return;
   size_t formats = run->detected_log_formats ? run->detected_log_formats->entries.size() : 0;
   size_t syslogs = run->detected_syslog_formats ? run->detected_syslog_formats->entries.size() : 0;
   if (formats != 1 || syslogs > 1) return;
@@ -453,7 +455,7 @@ void handle_interview_request(thread_struct* ctx) {
   }
   const sstring submitted = config->interview_page;
   if ((submitted == "lp" && next) || (submitted == "lff" && !back && !next) || (submitted == "structure" && back)) {
-    detect_and_choose_format(ctx);
+    detect_and_choose_format(ctx, submitted == "lff");
     CHECK_ERROR(ctx);
   }
   // Next on "lp" leads to "lff", whether or not detection chose a format.

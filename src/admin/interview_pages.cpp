@@ -45,6 +45,13 @@ void write_description_string_row(thread_struct* ctx, const char* short_name, co
   CHECK_ERROR(ctx);
 }
 
+// A custom format is described by its format string, under the menu.
+void write_custom_format_string_row(thread_struct* ctx) {
+  const sstring& type = ctx->config->log_data_type;
+  if (type == "tarnwick_custom") write_description_string_row(ctx, "lfds", "log_format_description_string");
+  if (type == "apache_custom") write_description_string_row(ctx, "alfds", "apache_log_format_description_string");
+}
+
 }  // namespace
 
 void detect_interview_log_formats(thread_struct* ctx) {
@@ -137,9 +144,12 @@ void interview_page_lff(thread_struct* ctx) {
   if (!run->detected_log_formats->entries.empty()) {
     add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_MULTIPLE_MATCHING_lff}<p>\n");
     CHECK_ERROR(ctx);
-    // With the lists present the chooser offers only the matches.
+    // With the lists present the chooser offers the matches first.
     write_log_format_chooser(ctx, nullptr);
     release_detected_formats(ctx);
+    CHECK_ERROR(ctx);
+    // A custom format picked from the rest of the list needs its string.
+    write_custom_format_string_row(ctx);
     CHECK_ERROR(ctx);
     return;
   }
@@ -153,14 +163,8 @@ void interview_page_lff(thread_struct* ctx) {
   release_detected_formats(ctx);
   write_log_format_chooser(ctx, nullptr);
   CHECK_ERROR(ctx);
-  if (config->log_data_type == "tarnwick_custom") {
-    write_description_string_row(ctx, "lfds", "log_format_description_string");
-    CHECK_ERROR(ctx);
-  }
-  if (config->log_data_type == "apache_custom") {
-    write_description_string_row(ctx, "alfds", "apache_log_format_description_string");
-    CHECK_ERROR(ctx);
-  }
+  write_custom_format_string_row(ctx);
+  CHECK_ERROR(ctx);
   add_expanded_text(ctx, "<p>{INTERVIEW_PAGE_CONTENTS_lff_lower}<p>\n");
   CHECK_ERROR(ctx);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/config_page.h"
 #include "config/config_types.h"
@@ -371,6 +372,37 @@ void write_option_rows(thread_struct* ctx, page_descriptor* editor_descriptor, c
 
 namespace {
 
+// The options of a format menu after detection: the formats that matched,
+// best fit first, then every other format of the catalog (syslog header
+// formats, or the rest), so that one the detection missed can be chosen
+// too. Each group is labelled once there are matches.
+std::string format_options(thread_struct* ctx, const std::vector<const log_format_description*>& matches,
+                           bool syslog, const sstring& chosen) {
+  auto option = [&](const log_format_description& format) {
+    return std::string("<option") + (format.label == chosen ? " selected" : "") + ">" +
+           escape_html(format.label.view()) + "</option>\n";
+  };
+  std::string html;
+  if (!matches.empty()) {
+    const char* group = expand_and_decode_text(ctx, "<optgroup label=\"{LOG_FORMATS_MATCHING}\">\n");
+    CHECK_ERROR_RETURN(ctx, std::string());
+    html += group;
+    for (const log_format_description* format : matches) html += option(*format);
+    group = expand_and_decode_text(ctx, "</optgroup>\n<optgroup label=\"{LOG_FORMATS_OTHER}\">\n");
+    CHECK_ERROR_RETURN(ctx, std::string());
+    html += group;
+  }
+  std::vector<const log_format_description*> catalog = log_formats_by_label(ctx, syslog);
+  CHECK_ERROR_RETURN(ctx, std::string());
+  for (const log_format_description* format : catalog) {
+    bool matched = std::any_of(matches.begin(), matches.end(),
+                               [&](const log_format_description* match) { return match->label == format->label; });
+    if (!matched) html += option(*format);
+  }
+  if (!matches.empty()) html += "</optgroup>\n";
+  return html;
+}
+
 // "Other" is a format of one's own, described by the options after the
 // format's row; there is no description to load.
 bool has_format_to_load(thread_struct* ctx) {
@@ -397,23 +429,19 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
     // The generic formats are offered only when nothing more exact matched.
     bool only_generic = std::all_of(candidates.begin(), candidates.end(),
                                     [&](const auto& candidate) { return generic(*candidate); });
-    auto offered = [&](const log_format_description& candidate) { return only_generic || !generic(candidate); };
+    std::vector<const log_format_description*> matches;
+    for (const auto& candidate : candidates) {
+      if (only_generic || !generic(*candidate)) matches.push_back(candidate.get());
+    }
     // Nothing chosen yet: the first offered match is taken, and shown as chosen.
-    if (config->log_file_format.empty()) {
-      for (const auto& candidate : candidates) {
-        if (!offered(*candidate)) continue;
-        set_option_string(ctx, "log_file_format", 0, candidate->label);
-        CHECK_ERROR(ctx);
-        config->log_file_format = candidate->label;
-        break;
-      }
+    if (config->log_file_format.empty() && !matches.empty()) {
+      set_option_string(ctx, "log_file_format", 0, matches.front()->label);
+      CHECK_ERROR(ctx);
+      config->log_file_format = matches.front()->label;
     }
     std::string html = ":&nbsp;</td><td><select name=\"lff\" onChange=\"document.mainform.submit();\">\n";
-    for (const auto& candidate : candidates) {
-      if (!offered(*candidate)) continue;
-      html += std::string("<option") + (candidate->label == config->log_file_format ? " selected" : "") + ">" +
-              escape_html(candidate->label.view()) + "</option>\n";
-    }
+    html += format_options(ctx, matches, false, config->log_file_format);
+    CHECK_ERROR(ctx);
     html += "</select>\n</td></tr>\n";
     add(ctx, html);
     CHECK_ERROR(ctx);
@@ -428,11 +456,12 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
           expand_and_decode_text(ctx, "{SYSLOG_FORMAT_LABEL}:&nbsp;</td><td><select name=\"cgionly_syslog\">\n");
       CHECK_ERROR(ctx);
       std::string rows = std::string("<tr><td align=\"right\">\n") + head;
+      std::vector<const log_format_description*> syslog_matches;
       if (run->detected_syslog_formats) {
-        for (const auto& format : run->detected_syslog_formats->entries) {
-          rows += "<option>" + escape_html(format->label.view()) + "</option>\n";
-        }
+        for (const auto& format : run->detected_syslog_formats->entries) syslog_matches.push_back(format.get());
       }
+      rows += format_options(ctx, syslog_matches, true, sstring());
+      CHECK_ERROR(ctx);
       rows += "</select>\n</td></tr>\n";
       add(ctx, rows);
       CHECK_ERROR(ctx);

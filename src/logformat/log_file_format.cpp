@@ -225,6 +225,23 @@ sstring select_log_format(thread_struct* ctx, const char* line, bool select_box,
   return result;
 }
 
+std::vector<const log_format_description*> log_formats_by_label(thread_struct* ctx, bool syslog) {
+  using formats = std::vector<const log_format_description*>;
+  if (!ctx->run_state->log_format_catalog) {
+    sstring snapshot = write_config_text(ctx, true, false, false, false, false);
+    CHECK_ERROR_RETURN(ctx, formats());
+    build_log_format_catalog(ctx);
+    if (has_error(ctx)) {
+      restore_after_failure(ctx, snapshot);
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return formats();
+    }
+    restore_configuration(ctx, snapshot);
+    CHECK_ERROR_RETURN(ctx, formats());
+  }
+  return sorted_formats(ctx, syslog, !syslog);
+}
+
 void log_format_list_directive(thread_struct* ctx, std::string_view argument, std::string& replacement) {
   sstring list = select_log_format(ctx, nullptr, false, true, false);
   CHECK_ERROR(ctx);

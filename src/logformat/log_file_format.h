@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sstring.h"
 
 struct thread_struct;
+struct log_format_description;
 
 // By the arguments, in this order: select_box: the select box of formats
 // (syslog_box: of the syslog header formats) into the response; list: the
@@ -21,6 +23,10 @@ struct thread_struct;
 // load, which keeps the format's settings. On an error the result is empty
 // and the configuration restored.
 sstring select_log_format(thread_struct* ctx, const char* line, bool select_box, bool list, bool syslog_box);
+// The formats of the catalog in the order of their labels: the syslog
+// header formats, or every other one. Builds the catalog when the run has
+// none, leaving the configuration as it was; empty after an error.
+std::vector<const log_format_description*> log_formats_by_label(thread_struct* ctx, bool syslog);
 // The template directive "{LOGFORMATS}": the HTML list of every format.
 void log_format_list_directive(thread_struct* ctx, std::string_view argument, std::string& replacement);
 

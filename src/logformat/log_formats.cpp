@@ -97,11 +97,18 @@ bool is_backup_name(std::string_view name) {
 
 log_format_list* new_list() { return new log_format_list; }
 
-bool holds_label(const log_format_list& list, const sstring& label) {
-  for (const auto& entry : list.entries) {
-    if (entry->label == label) return true;
+// The order found, then each run of formats found on data lines between
+// two header line formats by the lines matched.
+void rank_detected_formats(log_format_list& list) {
+  auto& entries = list.entries;
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a->found_position < b->found_position; });
+  auto more_lines = [](const auto& a, const auto& b) { return a->matched_lines > b->matched_lines; };
+  for (auto run = entries.begin(); run != entries.end();) {
+    auto end = std::find_if(run, entries.end(), [](const auto& format) { return format->detected_on_header; });
+    std::stable_sort(run, end, more_lines);
+    run = end == entries.end() ? end : end + 1;
   }
-  return false;
 }
 
 // Reads one description file and appends its entry to the catalog.
@@ -305,22 +312,47 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
 void detect_log_format_line(thread_struct* ctx, const char* line) {
   globals_struct* run = ctx->run_state;
   if (!run->log_format_catalog) return;
-  bool directive = line[0] == '#';
+  bool header = line[0] == '#' || log_format_header_kind(line, false);
+  // A label that two descriptions share counts the line once.
+  std::vector<const log_format_description*> counted;
   for (const auto& entry : run->log_format_catalog->entries) {
     if (ctx->autodetect_line_number > entry->autodetect_lines) continue;
     if (!log_format_matches_line(ctx, *entry, line)) continue;
     log_format_list* list =
         entry->log_data_type == "syslog" ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
-    if (!list || holds_label(*list, entry->label)) continue;
-    auto found = std::make_unique<log_format_description>(*entry);
-    found->detected_on_directive = directive;
-    auto place = list->entries.end();
-    if (!directive) {
-      place = std::find_if(list->entries.begin(), list->entries.end(), [&](const auto& held) {
-        return held->detected_on_directive && held->log_data_type == found->log_data_type;
-      });
+    if (!list) continue;
+    auto held = std::find_if(list->entries.begin(), list->entries.end(),
+                             [&](const auto& format) { return format->label == entry->label; });
+    if (held != list->entries.end()) {
+      if (std::find(counted.begin(), counted.end(), held->get()) == counted.end()) {
+        ++(*held)->matched_lines;
+        counted.push_back(held->get());
+      }
+      continue;
     }
-    list->entries.insert(place, std::move(found));
+    auto found = std::make_unique<log_format_description>(*entry);
+    found->matched_lines = 1;
+    found->detected_on_header = header;
+    // Its place in the order found: last, or for a data line before the
+    // first header line format of its data type.
+    int32_t position = 0;
+    for (const auto& format : list->entries) position = std::max(position, format->found_position + 1);
+    if (!header) {
+      for (const auto& format : list->entries) {
+        if (format->detected_on_header && format->log_data_type == found->log_data_type) {
+          position = std::min(position, format->found_position);
+        }
+      }
+    }
+    for (const auto& format : list->entries) {
+      if (format->found_position >= position) ++format->found_position;
+    }
+    found->found_position = position;
+    counted.push_back(found.get());
+    list->entries.push_back(std::move(found));
+  }
+  for (log_format_list* list : {run->detected_log_formats.get(), run->detected_syslog_formats.get()}) {
+    if (list) rank_detected_formats(*list);
   }
 }
 

@@ -26,12 +26,16 @@ struct log_format_description {
   // How many leading lines (numbered from 0, this one included) detection
   // tests against the expression.
   int32_t autodetect_lines = 0;
-  // In a detection list: whether the line that added it was a "#" directive.
-  bool detected_on_directive = false;
+  // In a detection list: how many lines of the sample it matched, whether
+  // the line that added it was a header line, and its place in the order
+  // found.
+  int32_t matched_lines = 0;
+  bool detected_on_header = false;
+  int32_t found_position = 0;
 };
 
-// The catalog (in directory listing order) and the detection lists (in the
-// order formats were found) of a run state.
+// The catalog (in directory listing order) and the detection lists (ranked,
+// as detect_log_format_line says) of a run state.
 struct log_format_list {
   std::vector<std::unique_ptr<log_format_description>> entries;
 };
@@ -75,10 +79,16 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
 // The detection pass of select_log_format over the catalog for one line:
 // each entry whose line count admits ctx->autodetect_line_number and whose
 // expression matches is added (once per label) to detected_syslog_formats
-// when its data type is "syslog", else to detected_log_formats. A format
-// that a data line adds goes before the formats of its data type that only
-// "#" directive lines added: a W3C log's "#Software:" line names the server,
-// its data lines the service of it (web, FTP, SMTP) that wrote the log.
+// when its data type is "syslog", else to detected_log_formats, or counts
+// one more matched line there. Then both lists are ranked. A header line
+// (a "#" directive, or a line that describes the log's layout, such as
+// "format=" or "#Fields:") names the log once however long the log is, so
+// a format that one found keeps its place in the order found; the formats
+// found on data lines between two such stand most lines matched first, and
+// in the order found when they matched as many. A format that a data line
+// adds goes before the header line formats of its data type: a W3C log's
+// "#Software:" line names the server, its data lines the service of it
+// (web, FTP, SMTP) that wrote the log.
 void detect_log_format_line(thread_struct* ctx, const char* line);
 // While detected_log_formats holds a format that is not generic, the
 // generic ones (labels containing "(Generic)") are removed from it.

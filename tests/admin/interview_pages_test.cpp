@@ -111,8 +111,12 @@ TEST(LogFormatPage, TheDetectedFormatIsOfferedAndPreselected) {
 
   std::string html = t.page(interview_page_lff);
   EXPECT_TRUE(has(html, "<option selected>Apache/NCSA Combined Log Format</option>")) << html;
-  // Only the matches: a format that cannot match this log is not offered.
-  EXPECT_FALSE(has(html, "Exim Log Format")) << html;
+  // The matches, then every other format.
+  size_t others = html.find("<optgroup label=\"Every other format\">");
+  ASSERT_NE(others, std::string::npos) << html;
+  EXPECT_LT(html.find("<option selected>Apache/NCSA Combined Log Format</option>"), others);
+  size_t exim = html.find("<option>Exim Log Format</option>");
+  EXPECT_TRUE(exim != std::string::npos && exim > others) << html;
   EXPECT_EQ(t.config->log_file_format, "Apache/NCSA Combined Log Format");
   // The lists are spent; showing the page again needs a new detection.
   EXPECT_FALSE(t.run->detected_log_formats);

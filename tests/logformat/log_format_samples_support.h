@@ -33,7 +33,9 @@ struct sample_case {
   const char* label;
   // Loaded first, for a format that needs a syslog header.
   const char* syslog_label;
-  // What detection finds in the whole sample, in the order found.
+  // What detection finds in the whole sample, ranked as it offers them:
+  // most lines matched first (a format that a header line names keeps its
+  // place in the order found).
   std::vector<std::string> detected;
   std::vector<std::string> detected_syslog;
   // The format string of a custom format, empty otherwise.

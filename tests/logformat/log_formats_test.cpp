@@ -302,6 +302,24 @@ TEST(FormatDetect, DataLineFormatGoesBeforeTheHeaderFormatOfItsType) {
   EXPECT_EQ(t.detected(), (std::vector<std::string>{"Server Listing", "Server Service", "Server Header"}));
 }
 
+// Both lists put the format that matched most lines first; formats that
+// matched as many keep the order in which they were found. A format that
+// the log's header line names keeps its place before the formats of other
+// data types: it matches that line alone.
+TEST(FormatDetect, FormatsRankByTheLinesTheyMatched) {
+  format_test_run t;
+  add_description(t, "A", simple_description("Once", "^once"));
+  add_description(t, "B", simple_description("Often", "^often"));
+  add_description(t, "C", simple_description("Early Syslog", "^(once|late)") + "log_data_type syslog\n");
+  add_description(t, "D", simple_description("Late", "^late"));
+  add_description(t, "E", simple_description("Late Syslog", "^(late|often)") + "log_data_type syslog\n");
+  add_description(t, "F", simple_description("Named", "^#Software: Named") + "log_data_type named\n");
+  t.detect({"#Software: Named 1.0", "once", "late", "often", "often"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), (std::vector<std::string>{"Named", "Often", "Once", "Late"}));
+  EXPECT_EQ(t.detected_syslog(), (std::vector<std::string>{"Late Syslog", "Early Syslog"}));
+}
+
 TEST(FormatDetect, GenericFormatsFoundAloneAreKept) {
   format_test_run t;
   t.detect({"#Version: 1.0", "#Fields: date time c-ip cs-method cs-uri-stem sc-status"});

@@ -147,9 +147,10 @@ class browser_site:
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]"))
         check(driver.find_elements(By.NAME, "optionsForm"), "the option editor opens", driver)
 
-    def quick_start_to_structure(self, log):
+    def quick_start_to_structure(self, log, on_format_page=None):
         """A first visit: the administrator password "secret", then Quick
-        Start on the log, whose detected format is taken; ends on the page
+        Start on the log, whose detected format is taken (on_format_page,
+        when given, is called on the format page first); ends on the page
         that asks what to track."""
         driver = self.driver
         driver.get(self.base)
@@ -165,6 +166,8 @@ class browser_site:
         formats = driver.find_elements(By.NAME, "lff")
         check(formats and "Combined" in Select(formats[0]).first_selected_option.text,
               "the detected format is chosen", driver)
+        if on_format_page:
+            on_format_page(driver)
         click(driver, driver.find_element(By.NAME, "cgionly_next"))
 
     def quick_start_save(self, name):

@@ -5,9 +5,13 @@
 // the page before "done" is submitted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
@@ -141,6 +145,117 @@ TEST(InterviewServer, NextOnTheLogSourcePageLandsOnTheDetectedFormat) {
                                 "&treevar_logsource_pathname_0=" + data + "acc.log");
   EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
   EXPECT_NE(format.body.find("selected>Apache/NCSA Combined Log Format"), std::string::npos);
+}
+
+// The format page that Next on the log source page leads to for the log.
+http_reply format_page_for(interview_server& test, const std::string& log) {
+  std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
+  return test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                   "&treevar_logsource_pathname_0=" + log);
+}
+
+// The entries of a menu of the page in order; a group's label stands before
+// its entries as "[label]", a chosen entry ends in " *".
+std::vector<std::string> menu_entries(const std::string& page, const std::string& name) {
+  std::vector<std::string> entries;
+  size_t start = page.find("<select name=\"" + name + "\"");
+  if (start == std::string::npos) return entries;
+  std::string menu = page.substr(start, page.find("</select>", start) - start);
+  std::regex entry("<optgroup label=\"([^\"]*)\">|<option( selected)?>([^<\n]*)");
+  for (std::sregex_iterator it(menu.begin(), menu.end(), entry), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    entries.push_back(m[1].matched ? "[" + m[1].str() + "]" : m[3].str() + (m[2].matched ? " *" : ""));
+  }
+  return entries;
+}
+
+// A mail server's log that sendmail starts but Postfix fills offers Postfix
+// first, then sendmail, then every other format of the catalog; a format
+// picked from the others is kept, also where detection would have taken
+// the one match without asking.
+TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  std::ifstream maillog(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/maillog_postfix_and_sendmail.log");
+  test.server.write_file("maillog", std::string(std::istreambuf_iterator<char>(maillog), {}));
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  struct row {
+    const char* log;
+    std::vector<std::string> matches;
+    const char* picked;
+  };
+  const row rows[] = {
+      {"maillog", {"Postfix Log Format *", "Unix Sendmail Log Format"}, "Exim Log Format"},
+      {"acc.log", {"Apache/NCSA Combined Log Format *"}, "Common Access Log Format"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.log);
+    http_reply format = format_page_for(test, data + r.log);
+    ASSERT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+    std::vector<std::string> offered = menu_entries(format.body, "lff");
+    ASSERT_GT(offered.size(), r.matches.size() + 2) << format.body;
+    EXPECT_EQ(offered[0], "[Formats that match the log]");
+    EXPECT_EQ(std::vector<std::string>(offered.begin() + 1, offered.begin() + 1 + long(r.matches.size())), r.matches);
+    auto others = offered.begin() + 1 + long(r.matches.size());
+    EXPECT_EQ(*others, "[Every other format]");
+    // Each format once: the others hold the rest of the catalog, in the order of their labels.
+    EXPECT_TRUE(std::is_sorted(others + 1, offered.end(), [](const std::string& a, const std::string& b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+    }));
+    EXPECT_NE(std::find(others, offered.end(), r.picked), offered.end());
+    EXPECT_EQ(std::find(others, offered.end(), r.matches[0]), offered.end());
+    EXPECT_EQ(std::find(others, offered.end(), "Unix Syslog"), offered.end());
+    if (std::string(r.log) == "maillog") {
+      std::vector<std::string> syslogs = menu_entries(format.body, "cgionly_syslog");
+      ASSERT_GT(syslogs.size(), 1u) << format.body;
+      EXPECT_EQ(syslogs[1], "Unix Syslog");
+    }
+
+    // The menu sends the form when another format is picked.
+    std::string picked_value = r.picked;
+    std::replace(picked_value.begin(), picked_value.end(), ' ', '+');
+    http_reply picked =
+        test.post("i=quickstart&ip=lff&lff=" + picked_value + "&rfcf=" + hidden_value(format.body, "rfcf"));
+    EXPECT_EQ(hidden_value(picked.body, "ip"), "lff") << picked.body;
+    offered = menu_entries(picked.body, "lff");
+    EXPECT_NE(std::find(offered.begin(), offered.end(), std::string(r.picked) + " *"), offered.end()) << picked.body;
+  }
+}
+
+// A description may ask detection to read further than the others: its
+// first matching line, line 300 (from 0), is found when it asks for 400
+// lines, and not when it keeps the default of 10.
+TEST(InterviewServer, DetectionReadsAsFarAsADescriptionAsks) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  auto description = [](const std::string& label, const std::string& expression, const std::string& lines) {
+    return "log_file_format \"" + label + "\"\nlog_data_type generic\nlog_format_autodetect_regular_expression '" +
+           expression + "'\n" + lines;
+  };
+  test.server.write_file("LogFormats/LateStarter",
+                         description("Late Starter", "^late start", "log_format_autodetect_lines 400\n"));
+  test.server.write_file("LogFormats/ShortSight", description("Short Sight", "^short sight", ""));
+  // Lines as long as a spammed mail server's, so that the sample runs over
+  // more than one block of the reader.
+  std::string log;
+  for (int line = 0; line < 300; ++line) {
+    log += "2024-03-03 04:05:41 H=(bulk.example.biz) [203.0.113.66] F=<offer@bulk.example.biz> rejected RCPT <user" +
+           std::to_string(line) + "@example.com>: relay not permitted " + std::string(120, '.') + "\n";
+  }
+  log += "late start\nshort sight\n";
+  test.server.write_file("late.log", log);
+
+  http_reply format = format_page_for(test, data + "late.log");
+  ASSERT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+  std::vector<std::string> offered = menu_entries(format.body, "lff");
+  ASSERT_GT(offered.size(), 2u) << format.body;
+  EXPECT_EQ(offered[1], "Late Starter *");
+  EXPECT_EQ(offered[2], "[Every other format]");
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "Short Sight"), offered.end());
 }
 
 // Started as `make run` starts it, the server finds its data directory by

@@ -343,8 +343,12 @@ TEST(FormatDetect, SampleEndsAfterTheLargestLineCountPlusTwoLines) {
   int32_t lines = 0;
   while (autodetect_sample_line(t.ctx.get(), "nothing to see")) ++lines;
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  // IISWeb tests 201 lines (0 to 200); the sample hands over one more.
-  EXPECT_EQ(lines + 1, 202);
+  // The description that reads furthest tests the lines 0 to its count;
+  // the sample hands over one more.
+  int32_t largest = 0;
+  for (const auto& entry : t.run->log_format_catalog->entries) largest = std::max(largest, entry->autodetect_lines);
+  EXPECT_GE(largest, 200);
+  EXPECT_EQ(lines + 1, largest + 2);
 }
 
 TEST(FormatLoad, CommonAccessGivesItsFieldsThenTheDerivedOnes) {

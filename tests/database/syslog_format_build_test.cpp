@@ -11,25 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../logformat/log_format_test_support.h"
-#include "program_build_support.h"
-
-namespace {
-
-// The configuration the interview leaves after loading the formats (a
-// syslog pair, or one), as profile text reading the given log.
-std::string syslog_profile(const std::vector<std::string>& formats, const build_data& data) {
-  format_test_run t;
-  for (const std::string& format : formats) t.load(format);
-  std::string text = t.configuration();
-  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  // The test run's own database folder gives way to the build's.
-  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
-         data.database() + "/\"\n" + "default_log_date_year 2024\n" +
-         "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
-}
-
-}  // namespace
+#include "loaded_format_build_support.h"
 
 struct syslog_build_case {
   const char* sample;
@@ -49,9 +31,8 @@ TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
   for (const syslog_build_case& c : syslog_build_cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + c.sample);
-    std::ofstream(data.log()) << sample.rdbuf();
-    data.profile = syslog_profile({c.header, c.device}, data);
+    copy_format_sample(c.sample, data);
+    data.profile = loaded_format_profile({c.header, c.device}, data);
     std::ofstream(data.file("Configs/demo")) << data.profile;
     std::string output;
     ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
@@ -69,7 +50,7 @@ TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
   std::stringstream text;
   text << sample.rdbuf();
   std::ofstream(data.log()) << text.str();
-  data.profile = syslog_profile({"Unix Syslog Messages (Generic)"}, data);
+  data.profile = loaded_format_profile({"Unix Syslog Messages (Generic)"}, data);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;

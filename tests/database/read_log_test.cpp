@@ -207,7 +207,7 @@ TEST(LogLines, ALogScanSamplesTheLinesForDetectionAndWritesNothing) {
   set_info_directory(t.folder.path + "/");
   ensure_language_loaded(t.ctx.get());
   std::string log;
-  for (int i = 0; i < 250; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     log += "10.0.0." + std::to_string(i) +
            " - - [05/Jan/2004:10:00:00 +0000] \"GET /p HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
   }
@@ -218,7 +218,8 @@ TEST(LogLines, ALogScanSamplesTheLinesForDetectionAndWritesNothing) {
   std::vector<std::string> found;
   for (const auto& entry : t.run->detected_log_formats->entries) found.push_back(entry->label.str());
   EXPECT_NE(std::find(found.begin(), found.end(), "Apache/NCSA Combined Log Format"), found.end());
-  EXPECT_LT(t.run->log_build->scan_lines, 250);  // the detection samples 200 lines at most
+  // Detection stops after the lines that the largest count of the catalog admits.
+  EXPECT_LT(t.run->log_build->scan_lines, 1000);
   EXPECT_EQ(t.run->lines_read, 0);
   EXPECT_FALSE(fs::exists(t.folder.file("db/seendata")));
 }

@@ -11,42 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../logformat/log_format_test_support.h"
-#include "program_build_support.h"
+#include "loaded_format_build_support.h"
 
 namespace {
-
-// The configuration the interview leaves after loading the formats (a
-// syslog pair, or one), as profile text reading the given log.
-std::string syslog_profile(const std::vector<std::string>& formats, const build_data& data) {
-  format_test_run t;
-  for (const std::string& format : formats) t.load(format);
-  std::string text = t.configuration();
-  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  // The test run's own database folder gives way to the build's.
-  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
-         data.database() + "/\"\n" + "default_log_date_year 2024\n" +
-         "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
-}
-
-// Builds the fixture's database with the formats' profile.
-void build_sample(build_data& data, const std::string& fixture, const std::vector<std::string>& formats) {
-  std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
-  std::ofstream(data.log()) << sample.rdbuf();
-  data.profile = syslog_profile(formats, data);
-  std::ofstream(data.file("Configs/demo")) << data.profile;
-  std::string output;
-  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
-}
-
-// The hits the database holds for a filter ("" for all of them).
-uint64_t hits_of(build_data& data, const std::string& filter) {
-  std::string output;
-  std::string arguments = "-rfcf demo -gh t";
-  if (!filter.empty()) arguments += " -f \"" + filter + "\"";
-  EXPECT_EQ(data.run(arguments, &output), 0) << output;
-  return reported(output, "Hits");
-}
 
 struct filtered_hits {
   const char* filter;
@@ -74,7 +41,7 @@ TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
   for (const syslog_build_case& c : syslog_build_cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    build_sample(data, std::string("log_formats/") + c.sample, {c.header, c.device});
+    build_loaded_format(data, std::string("log_formats/") + c.sample, {c.header, c.device});
     EXPECT_EQ(hits_of(data, ""), c.hits);
   }
 }
@@ -87,7 +54,7 @@ TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
 // message, whose entry keeps the last.
 TEST(SyslogFormatBuild, PostfixCountsMessagesQueuedBeforeTheLogOncePerMessage) {
   build_data data;
-  build_sample(data, "postfix_maillog_day.log", {"Unix Syslog", "Postfix Log Format"});
+  build_loaded_format(data, "postfix_maillog_day.log", {"Unix Syslog", "Postfix Log Format"});
   const filtered_hits expected[] = {
       {"", 13},
       {"singlefilter:status:sent", 5},
@@ -121,7 +88,7 @@ TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
          "delay=87505, delays=87504/0.9/0/0, dsn=4.4.1, status=deferred (connect to "
          "mx.down.example.com[198.51.100.60]:25: Connection refused)\n";
   log.close();
-  data.profile = syslog_profile({"Unix Syslog", "Postfix Log Format"}, data);
+  data.profile = loaded_format_profile({"Unix Syslog", "Postfix Log Format"}, data);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
@@ -132,7 +99,7 @@ TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
 // sendmail's status table has a row per status word, not per reply.
 TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
   build_data data;
-  build_sample(data, "log_formats/UnixSendmail.log", {"Unix Syslog", "Unix Sendmail Log Format"});
+  build_loaded_format(data, "log_formats/UnixSendmail.log", {"Unix Syslog", "Unix Sendmail Log Format"});
   const filtered_hits expected[] = {
       {"singlefilter:status:Sent", 2},
       {"singlefilter:status:Deferred", 1},
@@ -146,7 +113,7 @@ TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
 // counts as many messages as it has lines.
 TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
   build_data data;
-  build_sample(data, "log_formats/UnixSyslogMessagesMixed.log", {"Unix Syslog Messages (Generic)"});
+  build_loaded_format(data, "log_formats/UnixSyslogMessagesMixed.log", {"Unix Syslog Messages (Generic)"});
   std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/UnixSyslogMessagesMixed.log");
   std::map<std::string, uint64_t> lines_per_day;
   uint64_t lines = 0;

@@ -9,6 +9,7 @@ namespace {
 
 const char* const unix_syslog = "Unix Syslog";
 const char* const combined_cookie = "Apache/NCSA Combined Log Format (with cookies)";
+const char* const nginx_main = "nginx main Log Format (combined with X-Forwarded-For)";
 const char* const mod_gzip = "Apache mod_gzip Log Format";
 const char* const tomcat_records = "Tomcat Server Log Format (two-line records)";
 const char* const weblogic = "BEA WebLogic Extended Access Log Format";
@@ -26,11 +27,12 @@ const char* const iptraf = "IPTraf IP Traffic Monitor Log Format";
 
 const std::vector<sample_case>& web_server_cases() {
   static const std::vector<sample_case> cases = {
-      // An escaped quote stays inside the agent; "-" is no cookie.
+      // An escaped quote stays inside the agent; "-" is no cookie. Its
+      // first line, without cookies, could be nginx's too.
       {"ApacheCombinedWithCookieLast.log",
        combined_cookie,
        nullptr,
-       {combined_cookie},
+       {combined_cookie, nginx_main},
        {},
        "",
        {{0, "date/time", "22/Jan/2024 09:17:01"},
@@ -42,6 +44,32 @@ const std::vector<sample_case>& web_server_cases() {
         {2, "server response", "302"},
         {2, "agent", "curl/8.5.0 \\\"patched\\\""},
         {2, "cookie", "session=77b1e0"}}},
+      // Behind a load balancer: its health checks come straight ("-"), the
+      // rest with the clients' addresses, a list of them, IPv6 or "unknown".
+      {"ApacheCombinedForwardedFor.log",
+       nginx_main,
+       nullptr,
+       {nginx_main, combined_cookie},
+       {},
+       "",
+       {{0, "date/time", "22/Jan/2024 09:17:01"},
+        {0, "hostname", "10.0.3.17"},
+        {0, "page", "/healthz"},
+        {0, "agent", "ELB-HealthChecker/2.0"},
+        {0, "forwarded for", "-"},
+        {1, "forwarded for", "203.0.113.9"},
+        {3, "authenticated user", "alice"},
+        {3, "server response", "302"},
+        {3, "forwarded for", "198.51.100.23, 10.0.2.5"},
+        {4, "page", "/search?(parameters)"},
+        {4, "protocol", "HTTP/2.0"},
+        {4, "forwarded for", "2001:db8:85a3::8a2e:370:7334"},
+        {5, "operation", "HEAD"},
+        {5, "agent", "Wget/1.21.4 \\x22probe\\x22"},
+        {6, "server response", "499"},
+        {6, "forwarded for", "unknown, 203.0.113.77"}},
+       filter_accept_page_view,
+       8},
       // The request carries the server's name before the method.
       {"ModGzip.log",
        mod_gzip,

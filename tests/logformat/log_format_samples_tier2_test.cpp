@@ -29,6 +29,8 @@ const char* const wuftpd = "WU-FTPD Transfer Log Format (xferlog)";
 const char* const bind9 = "BIND 9 Query Log Format";
 const char* const isc_dhcp = "ISC DHCP Server Log Format";
 const char* const nagios = "Nagios Log Format";
+const char* const nagios_readable = "Nagios Log Format (readable dates)";
+const char* const common_error = "Common Error Log Format";
 const char* const uw_imap = "UW IMAP Log Format";
 const char* const squidguard = "squidGuard Log Format";
 const char* const privoxy = "Privoxy Log Format";
@@ -458,6 +460,31 @@ const std::vector<sample_case>& ftp_cases() {
   return cases;
 }
 
+// A day of a rotated nagios.log: the rotation, the version and 269 state
+// lines come before the first alert. Its 40 alerts and notifications, read
+// alike from either time stamp.
+const std::vector<expected_value> rotated_nagios_values = {
+    {0, "date/time", "12/Jan/2016 00:12:41"},
+    {0, "event type", "SERVICE ALERT"},
+    {0, "host", "app07"},
+    {0, "service", "JVM Heap"},
+    {0, "state", "OK"},
+    {0, "state type", "SOFT"},
+    {0, "attempt", "3"},
+    {11, "event type", "SERVICE NOTIFICATION"},
+    {11, "contact", "nagiosadmin"},
+    {11, "service", "Disk /data"},
+    {11, "state", "ACKNOWLEDGEMENT (WARNING)"},
+    {12, "event type", "HOST NOTIFICATION"},
+    {12, "state", "DOWNTIMESTART (DOWN)"},
+    {13, "date/time", "12/Jan/2016 10:22:48"},
+    {13, "event type", "HOST ALERT"},
+    {13, "host", "app04"},
+    {13, "state", "DOWN"},
+    {39, "date/time", "12/Jan/2016 23:59:58"},
+    {39, "output", "Can't connect to MySQL server on '192.0.2.33' (111)"},
+};
+
 const std::vector<sample_case>& other_cases() {
   static const std::vector<sample_case> cases = {
       {"Nagios.log",
@@ -487,6 +514,17 @@ const std::vector<sample_case>& other_cases() {
         {3, "state", "CRITICAL"}},
        filter_accept_hit,
        4},
+      {"NagiosRotated.log", nagios, nullptr, {nagios}, {}, "", rotated_nagios_values, filter_accept_hit, 40},
+      // The generic error format reads the same stamps, on fewer lines.
+      {"NagiosReadableDates.log",
+       nagios_readable,
+       nullptr,
+       {nagios_readable, common_error},
+       {},
+       "",
+       rotated_nagios_values,
+       filter_accept_hit,
+       40},
       {"UWIMAP.log",
        uw_imap,
        unix_syslog,
@@ -657,3 +695,20 @@ INSTANTIATE_TEST_SUITE_P(Network, Tier2FormatSample, testing::ValuesIn(register_
 INSTANTIATE_TEST_SUITE_P(Ftp, Tier2FormatSample, testing::ValuesIn(register_sample_cases(ftp_cases())), sample_name);
 INSTANTIATE_TEST_SUITE_P(Other, Tier2FormatSample, testing::ValuesIn(register_sample_cases(other_cases())),
                          sample_name);
+
+// Detection ranks formats by the lines they match, and the generic error
+// format reads the readable stamps too: every line of a Nagios log, its
+// states, restarts and warnings included, must be Nagios's own.
+TEST(FormatDetect, NagiosMatchesEveryLineOfItsLogs) {
+  format_test_run t;
+  t.detect({""});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  for (const auto& [file, label] :
+       {std::pair{"NagiosRotated.log", nagios}, {"NagiosReadableDates.log", nagios_readable}}) {
+    const log_format_description* format = find_catalog_format(t.ctx.get(), sstring(label));
+    ASSERT_NE(format, nullptr) << label;
+    for (const std::string& line : read_lines(log_format_fixture(file))) {
+      EXPECT_TRUE(log_format_matches_line(t.ctx.get(), *format, line.c_str())) << file << ": " << line;
+    }
+  }
+}

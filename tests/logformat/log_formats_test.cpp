@@ -63,6 +63,13 @@ std::string lowered(std::string text) {
 
 sstring format_list(format_test_run& t) { return select_log_format(t.ctx.get(), nullptr, false, true, false); }
 
+// The detection line count of the description that reads furthest.
+int32_t largest_autodetect_lines(const format_test_run& t) {
+  int32_t largest = 0;
+  for (const auto& entry : t.run->log_format_catalog->entries) largest = std::max(largest, entry->autodetect_lines);
+  return largest;
+}
+
 }  // namespace
 
 TEST(LogFormatCatalog, BuildInstallsEveryBuiltInDescription) {
@@ -78,7 +85,7 @@ TEST(LogFormatCatalog, BuildInstallsEveryBuiltInDescription) {
   EXPECT_EQ(iis->autodetect_lines, 200);
   EXPECT_EQ(iis->log_data_type, "generic_w3c");
   EXPECT_EQ(iis->file_name, sstring(t.formats_folder() + "/IISWeb"));
-  EXPECT_EQ(t.ctx->max_autodetect_lines, 200);
+  EXPECT_EQ(t.ctx->max_autodetect_lines, largest_autodetect_lines(t));
   // The installed text is option text: snippets and quoted expressions expanded.
   std::string common = read_file(t.formats_folder() + "/CommonAccess");
   EXPECT_NE(common.find("log_file_format \"Common Access Log Format\""), std::string::npos);
@@ -361,8 +368,10 @@ TEST(FormatDetect, SampleEndsAfterTheLargestLineCountPlusTwoLines) {
   int32_t lines = 0;
   while (autodetect_sample_line(t.ctx.get(), "nothing to see")) ++lines;
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  // IISWeb tests 201 lines (0 to 200); the sample hands over one more.
-  EXPECT_EQ(lines + 1, 202);
+  // The description that reads furthest tests the lines 0 to its count;
+  // the sample hands over one more.
+  EXPECT_GE(largest_autodetect_lines(t), 200);
+  EXPECT_EQ(lines + 1, largest_autodetect_lines(t) + 2);
 }
 
 TEST(FormatLoad, CommonAccessGivesItsFieldsThenTheDerivedOnes) {

@@ -1,0 +1,46 @@
+// Builds of a log through the program with a built-in log format: the
+// profile that loading the format makes, as the setup interview leaves it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../logformat/log_format_test_support.h"
+#include "program_build_support.h"
+
+// The configuration after loading the formats one after the other (a
+// syslog header's first), as profile text reading the build's log and
+// counting hits alone.
+inline std::string loaded_format_profile(const std::vector<std::string>& labels, const build_data& data) {
+  format_test_run t;
+  for (const std::string& label : labels) t.load(label);
+  std::string text = t.configuration();
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The test run's own database folder gives way to the build's.
+  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
+         data.database() + "/\"\n" + "default_log_date_year 2024\n" +
+         "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
+}
+
+// Builds the database of a fixture (a path in tests/fixtures) with the
+// profile of the loaded formats.
+inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels) {
+  std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
+  std::ofstream(data.log()) << in.rdbuf();
+  data.profile = loaded_format_profile(labels, data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+}
+
+// The hits the database holds for a get_hits filter ("" for all of them).
+inline uint64_t hits_of(build_data& data, const std::string& filter) {
+  std::string output;
+  std::string arguments = "-rfcf demo -gh t";
+  if (!filter.empty()) arguments += " -f \"" + filter + "\"";
+  EXPECT_EQ(data.run(arguments, &output), 0) << output;
+  return reported(output, "Hits");
+}

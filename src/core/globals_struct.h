@@ -573,6 +573,8 @@ struct globals_struct {
   // Lines a build counted but could not use, by reason; reported at its end.
   int64_t corrupt_date_entries = 0;
   int64_t long_lines_skipped = 0;
+  // The file whose unfinished last line the build left for a later one.
+  sstring unfinished_line_file;
   double bytes_read = 0;
   sstring log_source_description;
   // The folder of the static HTML files of generate_html_files.

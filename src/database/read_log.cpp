@@ -335,6 +335,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   run->entries_processed = 0;
   run->corrupt_date_entries = 0;
   run->long_lines_skipped = 0;
+  run->unfinished_line_file = sstring();
   compile_global_date_expressions(ctx, state);
   CHECK_ERROR(ctx);
 
@@ -466,5 +467,12 @@ sstring unused_lines_summary(thread_struct* ctx) {
   int64_t limit = int64_t(std::max<int32_t>(ctx->config->log_block_size, 2)) * max_line_blocks;
   add(run->long_lines_skipped, "{MSG_SKIPPED_LONG_LINES}", format_count(ctx, limit));
   CHECK_ERROR_RETURN(ctx, sstring());
+  if (!run->unfinished_line_file.empty()) {
+    set_literal_language_variable(ctx, "PARAM1", run->unfinished_line_file);
+    const char* text = expand_and_decode_text(ctx, "{MSG_UNFINISHED_LAST_LINE_LEFT}");
+    CHECK_ERROR_RETURN(ctx, sstring());
+    if (!summary.empty()) summary += " ";
+    summary += text;
+  }
   return summary;
 }

@@ -82,5 +82,6 @@ void register_rejected_build_page(rejected_build_page_writer writer);
 log_build_state& build_state(thread_struct* ctx);
 
 // Sentences on the lines the last build counted but could not use (corrupt
-// or impossible dates, over-long lines); empty when there were none.
+// or impossible dates, over-long lines) and on an unfinished last line it
+// left for a later build; empty when there were none.
 sstring unused_lines_summary(thread_struct* ctx);

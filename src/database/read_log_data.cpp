@@ -119,8 +119,10 @@ class line_splitter {
       CHECK_ERROR_RETURN(ctx_, false);
       size_t end = position_;
       if (skipping_) {
-        // The rest of an over-long line.
+        // The rest of an over-long line. It counts once it has ended: one
+        // that the source left for a later build is counted by that build.
         skipping_ = !found;
+        if (found || source_->held_line_length() == 0) count_long_line();
         if (found) {
           position_ = after_break(end, terminated);
           line_start_ = position_;
@@ -128,6 +130,12 @@ class line_splitter {
           continue;
         }
         return false;
+      }
+      if (!found) {
+        // The end of the data: the source may leave an unfinished last line
+        // for a later build, however many blocks ago it began.
+        uint64_t held = source_->held_line_length();
+        end = end - line_start_ > held ? end - size_t(held) : line_start_;
       }
       size_t next = found ? after_break(end, terminated) : end;
       restore_at_ = -1;
@@ -239,13 +247,6 @@ class line_splitter {
       if (buffer_.size() - 1 < limit_) {
         buffer_.resize(std::min((buffer_.size() - 1) * 2, limit_) + 1);
       } else {
-        if (!skipping_ && !log_scan_) {
-          // Counted as a line read, so that the build's line count and its
-          // report of skipped lines agree with the log; the stage threads
-          // count lines meanwhile.
-          ++ctx_->run_state->long_lines_skipped;
-          count_processed_line(ctx_);
-        }
         if (!skipping_ && debug_stream(ctx_, console_log_lines)) {
           set_language_variable(ctx_, "PARAM1", sstring(std::to_string(limit_)));
           const char* text = expand_and_decode_text(ctx_, "{MSG_SKIPPING_LONG_LINE}");
@@ -279,6 +280,15 @@ class line_splitter {
     bytes.store(bytes.load(std::memory_order_relaxed) + double(count), std::memory_order_relaxed);
     // The build's stages and its duration read the global time.
     refresh_current_time();
+  }
+
+  void count_long_line() {
+    if (log_scan_) return;
+    // Counted as a line read, so that the build's line count and its report
+    // of skipped lines agree with the log; the stage threads count lines
+    // meanwhile.
+    ++ctx_->run_state->long_lines_skipped;
+    count_processed_line(ctx_);
   }
 
   // Where the next line starts after a break at end.
@@ -453,6 +463,13 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     CHECK_ERROR(ctx);
     lines.finish_line();
     if (lines.at_end()) break;
+  }
+  if (uint64_t held = source->held_line_length(); held > 0 && !log_scan) {
+    // Reported at the end of the build; its bytes are read again by the
+    // update that counts the line.
+    run->unfinished_line_file = source->name();
+    std::atomic_ref<double> bytes(run->bytes_read);
+    bytes.store(bytes.load(std::memory_order_relaxed) - double(held), std::memory_order_relaxed);
   }
   finish_collected_entries(ctx);
   CHECK_ERROR(ctx);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <vector>
 
@@ -24,6 +25,25 @@
 #include "logsource/file_name_pattern.h"
 
 namespace {
+
+// How long a plain file must have been left alone for its end to be its
+// end. A writer puts a line out in one write, so an unfinished last line of
+// a file written to moments ago is most likely being written as the build
+// reads it; one that has stood for seconds is the last line of a finished
+// file. Held back wrongly, a line waits for the next update; counted
+// wrongly, it would be cut in two.
+constexpr std::chrono::seconds settle_time(5);
+
+// Asked when the end of a plain file was read, before it is closed.
+bool plain_file_may_grow(int file) {
+  struct stat status;
+  if (::fstat(file, &status) != 0) return true;
+  // A pipe or a device ends when its writer is done.
+  if (!S_ISREG(status.st_mode)) return false;
+  if (::lseek(file, 0, SEEK_CUR) != status.st_size) return true;
+  auto modified = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  return std::chrono::system_clock::now().time_since_epoch() - modified < settle_time;
+}
 
 void raise_with_path(thread_struct* ctx, const char* key, const sstring& pathname) {
   set_literal_language_variable(ctx, "PARAM1", pathname);
@@ -253,6 +273,7 @@ bool grep_log_source::open_next_file(log_file_state& file_state) {
     }
     take_global_date_from_pathname(ctx, current_pathname);
     CHECK_ERROR_RETURN(ctx, false);
+    last_file_may_grow_ = false;
     file_state.begin_file();
     return true;
   }
@@ -289,6 +310,7 @@ void grep_log_source::skip_seen_data(log_file_state& file_state, uint64_t count)
     uint64_t remaining = count;
     if (holding_byte) {
       holding_byte = false;
+      note_skipped_byte(held_byte);
       --remaining;
     }
     struct stat status;
@@ -296,7 +318,11 @@ void grep_log_source::skip_seen_data(log_file_state& file_state, uint64_t count)
     if (here >= 0 && ::fstat(plain_file_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= here) {
       // Never past the end: a shorter file reads what is left as before.
       uint64_t step = std::min<uint64_t>(remaining, uint64_t(status.st_size - here));
-      if (::lseek(plain_file_, here + off_t(step), SEEK_SET) >= 0) remaining -= step;
+      if (::lseek(plain_file_, here + off_t(step), SEEK_SET) >= 0) {
+        remaining -= step;
+        char last = 0;
+        if (step > 0 && ::pread(plain_file_, &last, 1, here + off_t(step) - 1) == 1) note_skipped_byte(last);
+      }
     }
     count = remaining;
   }
@@ -316,6 +342,7 @@ size_t grep_log_source::read_plain(char* buffer, size_t size) {
     }
     if (got == 0) {
       current_finished_ = true;
+      last_file_may_grow_ = plain_file_may_grow(plain_file_);
       break;
     }
     done += static_cast<size_t>(got);

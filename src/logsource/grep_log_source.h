@@ -31,6 +31,9 @@ class grep_log_source : public log_source {
   sstring progress_text() override;
   const char* name() override { return current_pathname.c_str(); }
   double total_size() override;
+  // A plain file is finished once its end was read, nothing was added
+  // since and it was last written some seconds ago; an expanded file always.
+  bool last_file_may_grow() override { return last_file_may_grow_; }
 
   sstring directory;
   sstring pattern_expression;
@@ -63,4 +66,5 @@ class grep_log_source : public log_source {
   int plain_file_ = -1;
   compressed_file_reader reader_;
   bool current_finished_ = false;
+  bool last_file_may_grow_ = false;
 };

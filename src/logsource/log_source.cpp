@@ -93,23 +93,6 @@ size_t log_source::read_block(log_file_state& file_state, char* buffer, size_t s
     *nul = '@';
   }
 
-  // At the end of the data an unfinished last line is held back (and not
-  // counted as processed). Only a line that begins in this block can be
-  // taken back: the head of a longer one has already been delivered.
-  if (count > 0 && !has_more_data() && !is_line_end(buffer[count - 1])) {
-    size_t keep = count;
-    while (keep > 0 && !is_line_end(buffer[keep - 1])) --keep;
-    if (keep == 0) {
-      if (boundary >= 0) {
-        keep = static_cast<size_t>(boundary);
-      } else if (!previous_block_ended_line_) {
-        keep = count;
-      }
-    }
-    count = keep;
-  }
-  if (count > 0) previous_block_ended_line_ = is_line_end(buffer[count - 1]);
-
   if (log_reading_debug_enabled(ctx)) {
     log_reading_debug(ctx, "Read " + number_text(count) + " bytes of data from log source");
   }
@@ -137,17 +120,11 @@ size_t log_source::read(char* buffer, size_t size) {
       state.checksum = sstring();
     }
     state.bytes_processed += count;
-    if (count < size) update_seen_data_record(ctx, state.checksum, state.checksum_size, state.bytes_processed);
+    if (count < size) record_bytes_processed();
     std::vector<seen_data_record*>& table = seen_data_table(ctx);
-    if (count < size && !state.checksum.empty()) {
-      for (seen_data_record* record : table) {
-        if (record->checksum_size == state.checksum_size && record->checksum == state.checksum) {
-          record->bytes_processed = state.bytes_processed;
-        }
-      }
-    }
 
     bool read_again = false;
+    bool matched = false;
     if (count > 0 && state.check_pending) {
       sstring leading_digest;  // of the first 16384 bytes, computed once per block
       for (seen_data_record* record : table) {
@@ -179,6 +156,7 @@ size_t log_source::read(char* buffer, size_t size) {
         state.check_pending = true;
         if (processed <= count) {
           if (processed > 0) {
+            drop_line_end_ = !is_line_end(buffer[processed - 1]);
             std::memmove(buffer, buffer + processed, count - processed);
             count -= static_cast<size_t>(processed);
             dropped = true;
@@ -188,13 +166,15 @@ size_t log_source::read(char* buffer, size_t size) {
             read_again = true;
             break;
           }
-          new_file_offset_ = boundary >= 0 ? boundary : (dropped ? 0 : -1);
-          return count;
+          matched = true;
+          break;
         }
         uint64_t remaining = processed - count;
         if (debug) log_reading_debug(ctx, "Skipping " + number_text(remaining) + " bytes of this log data");
+        last_skipped_byte_ = '\n';
         skip_seen_data(state, remaining);
         CHECK_ERROR_RETURN(ctx, 0);
+        drop_line_end_ = !is_line_end(last_skipped_byte_);
         state.bytes_processed += remaining;
         if (debug) log_reading_debug(ctx, "Done skipping " + number_text(remaining) + " bytes of this log data");
         state.new_file = false;
@@ -204,17 +184,79 @@ size_t log_source::read(char* buffer, size_t size) {
         break;
       }
       if (read_again) continue;
-      if (state.new_file) {
-        uint32_t covered = static_cast<uint32_t>(std::min<size_t>(count, seen_data_checksum_size));
-        state.checksum = covered == seen_data_checksum_size && !leading_digest.empty() ? leading_digest
-                                                                                       : md5_hex(buffer, covered);
-        state.checksum_size = covered;
+      if (!matched) {
+        if (state.new_file) {
+          uint32_t covered = static_cast<uint32_t>(std::min<size_t>(count, seen_data_checksum_size));
+          state.checksum = covered == seen_data_checksum_size && !leading_digest.empty()
+                               ? leading_digest
+                               : md5_hex(buffer, covered);
+          state.checksum_size = covered;
+        }
+        state.check_pending = false;
       }
-      state.check_pending = false;
     }
     state.new_file = false;
+
+    if (drop_line_end_ && count > 0) {
+      // An earlier build counted the line before this data as complete
+      // (its file had not changed for a while); the line end that a writer
+      // appended to it since ends that line, not an empty one.
+      drop_line_end_ = false;
+      size_t continued = boundary >= 0 ? static_cast<size_t>(boundary) : count;
+      size_t ending = 0;
+      if (continued > 0 && is_line_end(buffer[0])) {
+        ending = buffer[0] == '\r' && continued > 1 && buffer[1] == '\n' ? 2 : 1;
+      }
+      if (ending > 0) {
+        std::memmove(buffer, buffer + ending, count - ending);
+        count -= ending;
+        if (boundary >= 0) boundary -= static_cast<int64_t>(ending);
+        dropped = true;
+        if (count == 0) continue;
+      }
+    }
     new_file_offset_ = boundary >= 0 ? boundary : (dropped && count > 0 ? 0 : -1);
-    return count;
+    return deliver(buffer, count);
+  }
+}
+
+size_t log_source::deliver(const char* buffer, size_t count) {
+  size_t start = 0;
+  if (new_file_offset_ >= 0) {
+    start = static_cast<size_t>(new_file_offset_);
+    unfinished_bytes_ = 0;
+  }
+  size_t line_start = count;
+  while (line_start > start && !is_line_end(buffer[line_start - 1])) --line_start;
+  unfinished_bytes_ = line_start > start ? count - line_start : unfinished_bytes_ + (count - start);
+
+  // The end of the data: the unfinished last line of a file that may still
+  // be written to is left for the next update, which reads it again from its
+  // start once it is complete; anywhere else it is the last line and counts.
+  if (!end_handled_ && !holding_byte && !has_more_data()) {
+    end_handled_ = true;
+    if (unfinished_bytes_ > 0 && last_file_may_grow()) {
+      held_line_length_ = unfinished_bytes_;
+      state.bytes_processed -= std::min(state.bytes_processed, held_line_length_);
+      record_bytes_processed();
+      if (log_reading_debug_enabled(context)) {
+        log_reading_debug(context, "Leaving an unfinished last line of " + number_text(held_line_length_) +
+                                       " bytes for a later build");
+      }
+    }
+  }
+  return count;
+}
+
+// The current file's record in the table, and every record with its
+// checksum and size, get its processed count.
+void log_source::record_bytes_processed() {
+  update_seen_data_record(context, state.checksum, state.checksum_size, state.bytes_processed);
+  if (state.checksum.empty() || !context->config->seen_data) return;
+  for (seen_data_record* record : *context->config->seen_data) {
+    if (record->checksum_size == state.checksum_size && record->checksum == state.checksum) {
+      record->bytes_processed = state.bytes_processed;
+    }
   }
 }
 
@@ -243,6 +285,7 @@ void log_source::skip_seen_data(log_file_state& file_state, uint64_t count) {
     skipping = false;
     CHECK_ERROR(ctx);
     if (got == 0) return;
+    last_skipped_byte_ = chunk[got - 1];
     remaining -= got;
     if (shown) update_progress(ctx, static_cast<double>(count - remaining));
   }

@@ -87,12 +87,23 @@ class log_source {
   virtual bool has_more_data() { return !at_end; }
   // false: a full block's last byte is held back for the next block.
   virtual bool keeps_full_buffer() { return false; }
+  // The last file read may still be written to (a local plain file written
+  // moments ago): an unfinished last line of it is left for a later build.
+  // Everything else is complete at its end.
+  virtual bool last_file_may_grow() { return false; }
 
   // Where, in the block that the last read delivered, data begins that does
   // not continue the data delivered before it (a new file, archive member or
   // sub-source, or the data after skipped bytes); -1 when it continues. The
   // line splitter ends its pending line there.
   int64_t new_file_offset() const { return new_file_offset_; }
+
+  // Once the data has ended: how many of the last delivered bytes form an
+  // unfinished last line that is left for a later build (0 when none). They
+  // are not counted as processed, so the next update delivers that line
+  // again from its start; the reader drops them. The line may have begun
+  // any number of blocks before.
+  uint64_t held_line_length() const { return held_line_length_; }
 
   // The database folder whose "seendata" file the seen-data table is loaded
   // from at the first read (none: the table starts empty).
@@ -113,11 +124,26 @@ class log_source {
   size_t read_block(log_file_state& file_state, char* buffer, size_t size, int64_t& boundary);
   // A language text expanded for the source's messages; empty after an error.
   sstring expanded_message(const char* text);
+  // Skipping tells the last byte it passed: a seen part that ends inside a
+  // line was counted with that line complete.
+  void note_skipped_byte(char c) { last_skipped_byte_ = c; }
 
  private:
+  // The accounting of a block about to be returned: the bytes after the
+  // current file's last line end and, once the data has ended, the holding
+  // of an unfinished last line.
+  size_t deliver(const char* buffer, size_t count);
+  void record_bytes_processed();
+
   int64_t new_file_offset_ = -1;
-  bool previous_block_ended_line_ = true;
   sstring database_folder_;
+  uint64_t unfinished_bytes_ = 0;  // delivered after the current file's last line end
+  uint64_t held_line_length_ = 0;
+  bool end_handled_ = false;
+  // The data delivered next continues a line an earlier build counted as
+  // complete; a line end at its start ends that line and is not delivered.
+  bool drop_line_end_ = false;
+  char last_skipped_byte_ = '\n';
 };
 
 // The profile's source: one description's source, or a multiple source over

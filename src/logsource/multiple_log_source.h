@@ -29,6 +29,8 @@ class multiple_log_source : public log_source {
   double total_size() override;
   bool has_more_data() override;
   bool keeps_full_buffer() override { return true; }
+  // At the end of the data the current source is the last one.
+  bool last_file_may_grow() override { return current->last_file_may_grow(); }
 
   std::vector<std::unique_ptr<log_source>> sources;
   log_source* current = nullptr;

@@ -50,16 +50,17 @@ struct line_run : log_test_run {
     std::ofstream(folder.file("logs/" + name), std::ios::binary) << text;
   }
 
-  // What a build writes to the accepted-entries file ("" after an error).
-  std::string accepted() {
-    read_log(ctx.get(), false, false, false);
+  // What a build writes to the accepted-entries file ("" after an error);
+  // an update skips the data earlier builds read.
+  std::string accepted(bool update = false) {
+    read_log(ctx.get(), false, false, update);
     if (has_error(ctx.get())) return "";
     return (std::stringstream() << std::ifstream(folder.file("accepted"), std::ios::binary).rdbuf()).str();
   }
   // The accepted lines of a build.
-  std::vector<std::string> lines() {
+  std::vector<std::string> lines(bool update = false) {
     std::vector<std::string> found;
-    std::istringstream in(accepted());
+    std::istringstream in(accepted(update));
     for (std::string line; std::getline(in, line);) found.push_back(line);
     return found;
   }
@@ -121,6 +122,35 @@ TEST(LogLines, AFileThatEndsWithoutALineBreakEndsItsLastLine) {
     t.log("1.log", "first\nend of one");
     t.log("2.log", "start of two\n");
     EXPECT_EQ(t.lines(), (lines_t{"first", "end of one", "start of two"})) << "block " << block;
+  }
+}
+
+// The unfinished last line of a log written to moments ago is left whole
+// for the update that sees its end, however many blocks it spans; an
+// over-long one is counted as skipped by that update, once.
+TEST(LogLines, AnUnfinishedLastLineWaitsWholeForTheUpdateThatSeesItsEnd) {
+  struct held_case {
+    std::string line;
+    size_t written;  // of it, when the first build reads the log
+    lines_t completed;
+    int64_t long_lines;
+  };
+  const std::string fits(60, 'y');
+  const std::string too_long(100, 'x');
+  for (const held_case& c : {held_case{fits, 30, {fits}, 0}, held_case{too_long, 80, {}, 1}}) {
+    line_run t("log_block_size 4");  // lines of up to 64 bytes
+    t.log("a.log", "a\n" + c.line.substr(0, c.written));
+    EXPECT_EQ(t.lines(), lines_t{"a"}) << c.line << t.error_text();
+    EXPECT_EQ(t.run->lines_read, 1);
+    EXPECT_EQ(t.run->bytes_read, 2.0);
+    EXPECT_EQ(t.run->long_lines_skipped, 0);
+    EXPECT_TRUE(t.run->unfinished_line_file.has_suffix("/a.log")) << t.run->unfinished_line_file;
+
+    std::ofstream(t.folder.file("logs/a.log"), std::ios::app) << c.line.substr(c.written) << "\n";
+    EXPECT_EQ(t.lines(true), c.completed) << c.line << t.error_text();
+    EXPECT_EQ(t.run->lines_read, 1);
+    EXPECT_EQ(t.run->long_lines_skipped, c.long_lines);
+    EXPECT_TRUE(t.run->unfinished_line_file.empty());
   }
 }
 

@@ -1,13 +1,19 @@
 // Lines a build reads but cannot use, through the program: entries whose
 // date/time cannot be stored and over-long lines are counted as lines and
-// reported at the end of the build, never dropped silently; and get_hits
-// says when it cannot count rather than printing a zero.
+// reported at the end of the build, never dropped silently; the last line
+// of a log without a line end counts once, or waits for the update that
+// sees its end, which the build says; and get_hits says when it cannot
+// count rather than printing a zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "logsource/log_source_fixtures.h"
 #include "program_build_support.h"
 
 namespace {
@@ -53,6 +59,91 @@ TEST(UnusableLines, AnOverLongLineIsCountedAndReported) {
   EXPECT_NE(output.find("Skipped 1 log lines longer than 1,048,576 bytes"), std::string::npos) << output;
   std::string result = file_text(data.database() + "/lastoperation");
   EXPECT_NE(result.find("Processed 2,000 log entries (2,001 lines"), std::string::npos) << result;
+}
+
+// A log nobody has written to for a while, or a compressed one, is
+// finished: its last line counts without a line end, and once, since an
+// update of the same log finds nothing new.
+TEST(UnusableLines, TheLastLineOfAFinishedLogCountsWithoutALineEnd) {
+  std::string log = generated_log(2000, 0, 2000);
+  ASSERT_EQ(log.back(), '\n');
+  log.pop_back();
+  for (const char* name : {"access.log", "access.log.gz"}) {
+    build_data data;
+    data.profile = combined_demo_profile(data.file(name));
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    if (std::string(name).ends_with(".gz")) {
+      write_gzip(data.file(name), log);
+    } else {
+      std::ofstream(data.file(name), std::ios::binary) << log;
+      std::filesystem::last_write_time(data.file(name),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    EXPECT_EQ(output.find("no line end"), std::string::npos) << output;
+    std::string result = file_text(data.database() + "/lastoperation");
+    EXPECT_NE(result.find("Processed 2,000 log entries (2,000 lines"), std::string::npos) << name << result;
+
+    ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+    result = file_text(data.database() + "/lastoperation");
+    EXPECT_NE(result.find("Processed 0 log entries (0 lines"), std::string::npos) << name << result;
+    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), 2000u) << name << output;
+  }
+}
+
+// A log written to moments ago may still be growing: the unfinished last
+// line, begun before the end of the first 64 KiB block and going on after
+// it, is left for the next update, which the build says on its output and
+// in the task log; that update counts it once, whole. In one thread or in
+// several.
+TEST(UnusableLines, AnUnfinishedLastLineOfAGrowingLogWaitsWholeForTheNextUpdate) {
+  std::string generated = generated_log(600, 0, 600);
+  std::string log;
+  int lines = 0;
+  for (size_t start = 0; start < generated.size();) {
+    size_t end = generated.find('\n', start) + 1;
+    if (log.size() + (end - start) > 65500) break;
+    log += generated.substr(start, end - start);
+    start = end;
+    ++lines;
+  }
+  size_t last_start = log.size();
+  log += "10.0.0.9 - - [01/Mar/2024:10:00:00 +0000] \"GET /across-the-boundary HTTP/1.1\" 200 10 \"-\" \"" +
+         std::string(1000, 'a') + "\"\n";
+  ++lines;
+  // The first block delivers 65,535 bytes; the writer is past them.
+  const size_t written = 65535 + 100;
+  ASSERT_LT(last_start, 65535u);
+  ASSERT_LT(written, log.size() - 1);
+  const std::string before = std::to_string(lines - 1);
+
+  for (const char* threads : {"", " -mlr t -lpt 2 -lft 2 -dft 2 -dct 1"}) {
+    build_data data;
+    std::ofstream(data.log(), std::ios::binary) << log.substr(0, written);
+    std::string output;
+    ASSERT_EQ(data.run(std::string("-rfcf demo -cm create_database") + threads, &output), 0) << output;
+    const std::string message = "The last line of " + data.log() + " has no line end yet";
+    EXPECT_NE(output.find(message), std::string::npos) << threads << output;
+    std::string result = file_text(data.database() + "/lastoperation");
+    EXPECT_NE(result.find("Processed " + before + " log entries (" + before + " lines"), std::string::npos)
+        << threads << result;
+    std::vector<std::string> task_log = data.task_log();
+    EXPECT_TRUE(std::any_of(task_log.begin(), task_log.end(), [&](const std::string& line) {
+      return line.find("\tRESULT\t") != std::string::npos && line.find(message) != std::string::npos;
+    })) << file_text(data.file("TaskLog"));
+
+    append_text(data.log(), log.substr(written));
+    ASSERT_EQ(data.run(std::string("-rfcf demo -cm update_database") + threads, &output), 0) << output;
+    EXPECT_EQ(output.find("no line end"), std::string::npos) << threads << output;
+    result = file_text(data.database() + "/lastoperation");
+    EXPECT_NE(result.find("Processed 1 log entries (1 lines"), std::string::npos) << threads << result;
+    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), uint64_t(lines)) << threads << output;
+    ASSERT_EQ(data.run("-rfcf demo -gh t -f singlefilter:page:/across-the-boundary", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), 1u) << threads << output;
+  }
 }
 
 TEST(UnusableLines, TheColumnHeaderOfAGenericCsvLogIsNoEntry) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,9 +31,10 @@ TEST(CommandStdinMultiple, CommandOutput) {
   EXPECT_EQ(read_through(&whole, 4096).data, "l1\nl2\n");
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
 
-  // An unfinished last line is not delivered; empty output is no data.
+  // The output is whole when the command has ended: its last line counts
+  // without a line end. Empty output is no data.
   command_log_source unfinished(t.ctx.get(), "printf 'a\\nb'", false);
-  EXPECT_EQ(read_through(&unfinished, 4096).data, "a\n");
+  EXPECT_EQ(read_through(&unfinished, 4096).data, "a\nb");
   command_log_source empty(t.ctx.get(), "true", false);
   EXPECT_EQ(read_through(&empty, 4096).data, "");
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
@@ -140,6 +142,24 @@ TEST(CommandStdinMultiple, SeenDataOfAJoinedStream) {
     log_source_run t;
     auto source = profile_source(t.ctx.get(), lines, true, database);
     EXPECT_EQ(read_through(source.get(), 64).data, "new line\n");
+    EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+}
+
+// The end of a joined stream is the end of its last source: a log written
+// to moments ago leaves its unfinished last line for later there, a
+// finished one does not, and the output of a command before it is whole.
+TEST(CommandStdinMultiple, TheLastSourceDecidesOnAnUnfinishedLastLine) {
+  scratch_folder scratch;
+  std::string log = scratch.file("a.log");
+  spill(log, "a 1\na 2");
+  for (bool finished : {false, true}) {
+    if (finished) {
+      std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    log_source_run t;
+    auto source = profile_source(t.ctx.get(), "`printf 'c 1\\nc 2'`\n" + log, false);
+    EXPECT_EQ(read_through(source.get(), 64).data, finished ? "c 1\nc 2a 1\na 2" : "c 1\nc 2a 1\n");
     EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   }
 }

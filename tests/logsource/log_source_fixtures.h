@@ -8,6 +8,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,9 +67,10 @@ struct log_source_run : test_run {
 };
 
 struct read_result {
-  std::string data;
+  std::string data;  // without an unfinished last line left for later
   std::vector<std::string> blocks;
   std::vector<int64_t> offsets;  // new_file_offset after each block
+  uint64_t held = 0;             // that line's length
 };
 
 // Opens, reads every block of block_size bytes, closes (close runs also
@@ -85,6 +87,9 @@ inline read_result read_through(log_source* source, size_t block_size) {
       result.offsets.push_back(source->new_file_offset());
       result.data += result.blocks.back();
     }
+    // As a build's reading drops it.
+    result.held = source->held_line_length();
+    result.data.resize(result.data.size() - std::min<size_t>(result.held, result.data.size()));
   }
   source->close();
   return result;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -84,6 +86,64 @@ TEST(SeenData, NulArrivesAsAtAndAnUnfinishedLastLineWaitsForItsEnd) {
   EXPECT_EQ(build(folder, "a.log", true), "a@b\n");
   std::ofstream(folder.scratch.file("a.log"), std::ios::app) << "ished\n";
   EXPECT_EQ(build(folder, "a.log", true), "unfinished\n");
+}
+
+// A file nobody has written to for a while is finished: its last line is
+// delivered without a line end, and once. A line end that a writer adds to
+// it later ends that line; only the lines after it are new. The update
+// resumes after the seen part by each road: moving a plain file's offset,
+// reading through an expanded file, dropping it from the first block. An
+// expanded file is finished however new.
+TEST(SeenData, AFinishedFileDeliversItsLastLineWithoutALineEndOnce) {
+  struct finished_case {
+    const char* name;
+    size_t block_size;
+  };
+  for (const finished_case& c : {finished_case{"a.log", 4096}, finished_case{"a.log", 200000},
+                                 finished_case{"a.log.gz", 4096}}) {
+    std::string what = std::string(c.name) + " " + std::to_string(c.block_size);
+    bool compressed = std::string(c.name).ends_with(".gz");
+    seen_data_folder folder;
+    std::string path = folder.scratch.file(c.name);
+    std::string log = hundred_kilobytes();
+    log.pop_back();
+    if (compressed) {
+      write_gzip(path, log);
+    } else {
+      spill(path, log);
+      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    EXPECT_EQ(build(folder, c.name, true, c.block_size), log) << what;
+    EXPECT_EQ(build(folder, c.name, true, c.block_size), "") << what;
+
+    if (compressed) {
+      write_gzip(folder.scratch.file("member.gz"), "\nnew 1\n");
+      std::ofstream(path, std::ios::app | std::ios::binary) << slurp(folder.scratch.file("member.gz"));
+    } else {
+      std::ofstream(path, std::ios::app) << "\nnew 1\n";
+    }
+    EXPECT_EQ(build(folder, c.name, true, c.block_size), "new 1\n") << what;
+  }
+}
+
+// A file written to moments ago may still be growing: its unfinished last
+// line is left whole for a later build, however many blocks it spans, and
+// is delivered once, whole, when it has ended.
+TEST(SeenData, AGrowingFileLeavesItsUnfinishedLastLineWholeForLater) {
+  for (size_t block_size : {16, 64, 4096}) {
+    seen_data_folder folder;
+    std::string line = numbered_lines("u", 300);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    spill(folder.scratch.file("a.log"), "first\n" + line.substr(0, 200));
+    read_result first;
+    EXPECT_EQ(build(folder, "a.log", true, block_size, &first), "first\n") << block_size;
+    EXPECT_EQ(first.held, 200u) << block_size;
+    EXPECT_NE(folder.seendata().find("\n6\n"), std::string::npos) << block_size << folder.seendata();
+
+    std::ofstream(folder.scratch.file("a.log"), std::ios::app) << line.substr(200) << "\n";
+    EXPECT_EQ(build(folder, "a.log", true, block_size), line + "\n") << block_size;
+    EXPECT_EQ(build(folder, "a.log", true, block_size), "") << block_size;
+  }
 }
 
 TEST(SeenData, ReplacedFileIsReadWholeAndGetsARecordOfItsOwn) {

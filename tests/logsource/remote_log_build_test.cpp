@@ -1,8 +1,10 @@
 // Databases built by the program from a log read over FTP (both transfer
 // modes) and over HTTP, plain and compressed, count what the same log read
-// from the local disk counts; the FTP trace never shows the password.
+// from the local disk counts, its last line without a line end included;
+// the FTP trace never shows the password.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +39,7 @@ TEST(RemoteLogBuild, FtpAndHttpSourcesGiveTheTotalsOfTheLocalFile) {
   ASSERT_FALSE(genlog_path().empty());
   std::string log = generated_log(800, 0, 800);
   ASSERT_FALSE(log.empty());
+  log.pop_back();  // a downloaded file is whole: its last line needs no line end
   scratch_folder served;
   std::filesystem::create_directory(served.file("logs"));
   spill(served.file("logs/access.log"), log);
@@ -48,6 +51,7 @@ TEST(RemoteLogBuild, FtpAndHttpSourcesGiveTheTotalsOfTheLocalFile) {
 
   build_data local;
   spill(local.log(), log);
+  std::filesystem::last_write_time(local.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   totals_record expected = built_totals(local);
   ASSERT_EQ(expected.hits, 800u);
 

@@ -122,6 +122,8 @@ TEST(UnusableLines, AnUnfinishedLastLineOfAGrowingLogWaitsWholeForTheNextUpdate)
   for (const char* threads : {"", " -mlr t -lpt 2 -lft 2 -dft 2 -dct 1"}) {
     build_data data;
     std::ofstream(data.log(), std::ios::binary) << log.substr(0, written);
+    // Written to "moments ago" however long the build takes to start.
+    std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     std::string output;
     ASSERT_EQ(data.run(std::string("-rfcf demo -cm create_database") + threads, &output), 0) << output;
     const std::string message = "The last line of " + data.log() + " has no line end yet";

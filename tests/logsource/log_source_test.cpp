@@ -135,6 +135,9 @@ TEST(SeenData, AGrowingFileLeavesItsUnfinishedLastLineWholeForLater) {
     std::string line = numbered_lines("u", 300);
     std::replace(line.begin(), line.end(), '\n', ' ');
     spill(folder.scratch.file("a.log"), "first\n" + line.substr(0, 200));
+    // Written to "moments ago" however long the build takes to start.
+    std::filesystem::last_write_time(folder.scratch.file("a.log"),
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     read_result first;
     EXPECT_EQ(build(folder, "a.log", true, block_size, &first), "first\n") << block_size;
     EXPECT_EQ(first.held, 200u) << block_size;

@@ -36,7 +36,7 @@ struct filtered_counts {
 // The sample by hand: alice's message (1834 bytes) delivered to bob and dave,
 // deferred twice for erin and then delivered, failed for frank; its bounce
 // (3012) to alice; carol's list message (5120); a local message (812) to
-// bob; a refused recipient, a message refused after DATA and a greylisted
+// bob, whose second recipient could not be routed; a refused recipient, a message refused after DATA and a greylisted
 // recipient.
 TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) {
   build_data data;
@@ -48,10 +48,10 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
 
   const filtered_counts expected[] = {
-      {"", 12, 3 * 1834 + 3012 + 5120 + 812},
+      {"", 13, 3 * 1834 + 3012 + 5120 + 812},
       {"singlefilter:status:delivered", 6, 3 * 1834 + 3012 + 5120 + 812},
       {"singlefilter:status:deferred", 2, 0},
-      {"singlefilter:status:failed", 1, 0},
+      {"singlefilter:status:failed", 2, 0},
       {"singlefilter:status:rejected RCPT", 1, 0},
       {"singlefilter:status:rejected after DATA", 1, 0},
       {"singlefilter:status:temporarily rejected RCPT", 1, 0},

@@ -225,8 +225,9 @@ const std::vector<sample_case>& collected_sample_cases() {
       // One message to four recipients (=> and -> delivered, a deferral
       // delivered later, a failure), its bounce, a local delivery, two
       // refusals without a message, and the longer ids of Exim 4.97 with a
-      // time zone and process ids: an entry per recipient and outcome, each
-      // with its message's sender; only deliveries keep the size.
+      // time zone and process ids, one of them failing without a router: an
+      // entry per recipient and outcome, each with its message's sender;
+      // only deliveries keep the size.
       {"Exim.log",
        exim,
        nullptr,
@@ -303,21 +304,27 @@ const std::vector<sample_case>& collected_sample_cases() {
         {9, "confirmation", "250 2.0.0 Ok: queued as 4F1A22C3B"},
         {9, "reason", "(empty)"},
         {9, "size", "1834"},
-        {10, "date/time", "12/Jan/2024 07:02:11"},
-        {10, "status", "delivered"},
+        {10, "date/time", "12/Jan/2024 07:02:10"},
+        {10, "status", "failed"},
         {10, "sender", "carol@example.com"},
-        {10, "local user", "carol"},
-        {10, "size", "812"},
-        {10, "recipient", "bob@example.net"},
-        {10, "recipient host", "mx.example.net [203.0.113.9]"},
-        {11, "date/time", "12/Jan/2024 07:05:40"},
-        {11, "status", "temporarily rejected RCPT"},
-        {11, "sender", "(empty)"},
-        {11, "sender host", "(ylmf-pc) [198.51.100.71]"},
+        {10, "recipient", "nobody@nonexistent.example"},
+        {10, "router", "(empty)"},
+        {10, "reason", "Unrouteable address"},
+        {11, "date/time", "12/Jan/2024 07:02:11"},
+        {11, "status", "delivered"},
+        {11, "sender", "carol@example.com"},
+        {11, "local user", "carol"},
+        {11, "size", "812"},
         {11, "recipient", "bob@example.net"},
-        {11, "reason", "greylisted, please try again in 5 minutes"}},
+        {11, "recipient host", "mx.example.net [203.0.113.9]"},
+        {12, "date/time", "12/Jan/2024 07:05:40"},
+        {12, "status", "temporarily rejected RCPT"},
+        {12, "sender", "(empty)"},
+        {12, "sender host", "(ylmf-pc) [198.51.100.71]"},
+        {12, "recipient", "bob@example.net"},
+        {12, "reason", "greylisted, please try again in 5 minutes"}},
        filter_accept_hit,
-       12},
+       13},
       // A server under spam: connection errors, then 300 refused recipients
       // (20 of them greylisted) before the first message. Detection reads
       // past the first ten lines and takes the refusals as Exim's.

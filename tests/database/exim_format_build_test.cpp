@@ -1,0 +1,72 @@
+// Exim's main log through a whole build of the program, with the profile
+// that loading its description makes: every recipient's delivery, deferral
+// and failure and every refusal is counted once, and only the deliveries
+// count their message's bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "../logformat/log_format_test_support.h"
+#include "program_build_support.h"
+
+namespace {
+
+// The configuration the interview leaves after loading the format, as
+// profile text reading the data's log.
+std::string exim_profile(const build_data& data) {
+  format_test_run t;
+  t.load("Exim Log Format");
+  std::string text = t.configuration();
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The test run's own database folder gives way to the build's.
+  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
+         data.database() + "/\"\n" + "default_log_date_year 2024\n" +
+         "count_hits true count_page_views false count_bandwidth true count_visitors false\n";
+}
+
+struct filtered_counts {
+  const char* filter;
+  uint64_t hits;
+  uint64_t bytes;
+};
+
+}  // namespace
+
+// The sample by hand: alice's message (1834 bytes) delivered to bob and dave,
+// deferred twice for erin and then delivered, failed for frank; its bounce
+// (3012) to alice; carol's list message (5120); a local message (812) to
+// bob, whose second recipient could not be routed; a refused recipient, a message refused after DATA and a greylisted
+// recipient.
+TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) {
+  build_data data;
+  std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/Exim.log");
+  std::ofstream(data.log()) << sample.rdbuf();
+  data.profile = exim_profile(data);
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+
+  const filtered_counts expected[] = {
+      {"", 13, 3 * 1834 + 3012 + 5120 + 812},
+      {"singlefilter:status:delivered", 6, 3 * 1834 + 3012 + 5120 + 812},
+      {"singlefilter:status:deferred", 2, 0},
+      {"singlefilter:status:failed", 2, 0},
+      {"singlefilter:status:rejected RCPT", 1, 0},
+      {"singlefilter:status:rejected after DATA", 1, 0},
+      {"singlefilter:status:temporarily rejected RCPT", 1, 0},
+      {"singlefilter:recipient:erin@example.org", 3, 1834},
+      {"singlefilter:recipient:bob@example.net", 3, 1834 + 812},
+      {"singlefilter:recipient:dave@example.net", 1, 1834},
+      {"singlefilter:sender:alice@example.com", 6, 3 * 1834},
+      {"singlefilter:sender:(empty)", 2, 3012},
+      {"singlefilter:sender host:(win-7hq2) [203.0.113.50]", 1, 0},
+  };
+  for (const filtered_counts& f : expected) {
+    std::string arguments = "-rfcf demo -gh t";
+    if (*f.filter) arguments += std::string(" -f \"") + f.filter + "\"";
+    ASSERT_EQ(data.run(arguments, &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), f.hits) << f.filter << "\n" << output;
+    EXPECT_EQ(reported(output, "Bytes"), f.bytes) << f.filter << "\n" << output;
+  }
+}

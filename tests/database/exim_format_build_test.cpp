@@ -7,23 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "../logformat/log_format_test_support.h"
-#include "program_build_support.h"
+#include "loaded_format_build_support.h"
 
 namespace {
-
-// The configuration the interview leaves after loading the format, as
-// profile text reading the data's log.
-std::string exim_profile(const build_data& data) {
-  format_test_run t;
-  t.load("Exim Log Format");
-  std::string text = t.configuration();
-  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  // The test run's own database folder gives way to the build's.
-  return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
-         data.database() + "/\"\n" + "default_log_date_year 2024\n" +
-         "count_hits true count_page_views false count_bandwidth true count_visitors false\n";
-}
 
 struct filtered_counts {
   const char* filter;
@@ -36,16 +22,12 @@ struct filtered_counts {
 // The sample by hand: alice's message (1834 bytes) delivered to bob and dave,
 // deferred twice for erin and then delivered, failed for frank; its bounce
 // (3012) to alice; carol's list message (5120); a local message (812) to
-// bob, whose second recipient could not be routed; a refused recipient, a message refused after DATA and a greylisted
-// recipient.
+// bob, whose second recipient could not be routed; a refused recipient, a
+// message refused after DATA and a greylisted recipient.
 TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) {
   build_data data;
-  std::ifstream sample(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/Exim.log");
-  std::ofstream(data.log()) << sample.rdbuf();
-  data.profile = exim_profile(data);
-  std::ofstream(data.file("Configs/demo")) << data.profile;
+  build_loaded_format(data, "log_formats/Exim.log", {"Exim Log Format"}, true);
   std::string output;
-  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
 
   const filtered_counts expected[] = {
       {"", 13, 3 * 1834 + 3012 + 5120 + 812},

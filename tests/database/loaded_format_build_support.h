@@ -13,8 +13,9 @@
 
 // The configuration after loading the formats one after the other (a
 // syslog header's first), as profile text reading the build's log and
-// counting hits alone.
-inline std::string loaded_format_profile(const std::vector<std::string>& labels, const build_data& data) {
+// counting hits (and bytes, when asked).
+inline std::string loaded_format_profile(const std::vector<std::string>& labels, const build_data& data,
+                                         bool count_bandwidth = false) {
   format_test_run t;
   for (const std::string& label : labels) t.load(label);
   std::string text = t.configuration();
@@ -22,15 +23,17 @@ inline std::string loaded_format_profile(const std::vector<std::string>& labels,
   // The test run's own database folder gives way to the build's.
   return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
          data.database() + "/\"\n" + "default_log_date_year 2024\n" +
-         "count_hits true count_page_views false count_bandwidth false count_visitors false\n";
+         "count_hits true count_page_views false count_visitors false count_bandwidth " +
+         (count_bandwidth ? "true\n" : "false\n");
 }
 
 // Builds the database of a fixture (a path in tests/fixtures) with the
 // profile of the loaded formats.
-inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels) {
+inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels,
+                                bool count_bandwidth = false) {
   std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
   std::ofstream(data.log()) << in.rdbuf();
-  data.profile = loaded_format_profile(labels, data);
+  data.profile = loaded_format_profile(labels, data, count_bandwidth);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;

@@ -239,13 +239,10 @@ TEST(InterviewServer, DetectionReadsAsFarAsADescriptionAsks) {
   test.server.write_file("LogFormats/LateStarter",
                          description("Late Starter", "^late start", "log_format_autodetect_lines 400\n"));
   test.server.write_file("LogFormats/ShortSight", description("Short Sight", "^short sight", ""));
-  // Lines as long as a spammed mail server's, so that the sample runs over
-  // more than one block of the reader.
+  // Long lines of no format, so that the sample runs over more than one
+  // block of the reader.
   std::string log;
-  for (int line = 0; line < 300; ++line) {
-    log += "2024-03-03 04:05:41 H=(bulk.example.biz) [203.0.113.66] F=<offer@bulk.example.biz> rejected RCPT <user" +
-           std::to_string(line) + "@example.com>: relay not permitted " + std::string(120, '.') + "\n";
-  }
+  for (int line = 0; line < 300; ++line) log += "~ preamble " + std::to_string(line) + " " + std::string(240, '.') + "\n";
   log += "late start\nshort sight\n";
   test.server.write_file("late.log", log);
 

@@ -242,6 +242,7 @@ void handle_request_in_handler_process(thread_struct* ctx) {
       }
     }
     if (!task_result_published) {
+      ctx->response_status = request_ctx->response_status;
       ctx->extra_response_headers = request_ctx->extra_response_headers;
       deliver_task_result(ctx, sstring(std::string(handler_page_buffer->c_str(), handler_page_buffer->length())));
     }

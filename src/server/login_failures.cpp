@@ -12,6 +12,7 @@
 
 #include "core/config_struct.h"
 #include "core/ipc_files.h"
+#include "core/language_module.h"
 #include "core/platform.h"
 #include "core/thread_struct.h"
 #include "server/task_log.h"
@@ -95,18 +96,19 @@ class failure_file {
     std::erase_if(records_, [&](const failure_record& record) { return record.address == address; });
   }
 
-  void write() {
+  bool write() {
     std::string text;
     for (const auto& record : records_) {
       text += record.address + " " + std::to_string(record.failures) + " " + std::to_string(record.last_failure) +
               " " + std::to_string(record.next_check) + "\n";
     }
-    if (::ftruncate(descriptor_, 0) != 0) return;
+    if (::ftruncate(descriptor_, 0) != 0) return false;
     for (size_t done = 0; done < text.size();) {
       ssize_t written = ::pwrite(descriptor_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (written <= 0) return;
+      if (written <= 0) return false;
       done += static_cast<size_t>(written);
     }
+    return true;
   }
 
  private:
@@ -161,25 +163,26 @@ uint32_t login_delay_milliseconds(uint32_t failures) {
   return static_cast<uint32_t>(units * delay_unit_milliseconds());
 }
 
-uint32_t longest_login_delay_milliseconds() { return longest_delay_units * delay_unit_milliseconds(); }
-
-bool wait_for_password_turn(thread_struct*, const sstring& address) {
-  uint64_t wait = 0;
-  {
-    failure_file file;
-    if (!file.is_open()) return true;
-    failure_record* record = file.find(record_key(address));
-    if (!record || record->failures < free_failures) return true;
-    uint64_t now = now_milliseconds();
-    uint64_t turn = std::max(now, record->next_check);
-    if (turn - now > longest_login_delay_milliseconds()) return false;
-    // The next attempt from the address waits behind this one, so that
-    // guesses sent side by side are checked one delay apart.
-    record->next_check = turn + login_delay_milliseconds(record->failures);
-    file.write();
-    wait = turn - now;
+bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds) {
+  wait_milliseconds = 0;
+  failure_file file;
+  // Without the record every guess would be free.
+  auto unavailable = [&] {
+    set_literal_language_variable(ctx, "PARAM1", ipc_path("LoginFailures"));
+    RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
+    return false;
+  };
+  if (!file.is_open()) return unavailable();
+  failure_record* record = file.find(record_key(address));
+  if (!record || record->failures < free_failures) return true;
+  uint64_t now = now_milliseconds();
+  if (record->next_check > now) {
+    wait_milliseconds = record->next_check - now;
+    return false;
   }
-  if (wait > 0) sleep_milliseconds(static_cast<uint32_t>(wait));
+  // The next try from the address waits behind this one.
+  record->next_check = now + login_delay_milliseconds(record->failures);
+  if (!file.write()) return unavailable();
   return true;
 }
 
@@ -199,7 +202,7 @@ void note_failed_login(thread_struct* ctx, const sstring& address, const sstring
                       "", without_control_characters(user));
 }
 
-void note_successful_login(thread_struct*, const sstring& address) {
+void note_administrator_login(thread_struct*, const sstring& address) {
   failure_file file;
   if (!file.is_open() || !file.find(record_key(address))) return;
   file.remove(record_key(address));

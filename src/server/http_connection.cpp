@@ -189,6 +189,8 @@ const char* refusal_status(message_status status) {
       return "413 Request Entity Too Large";
     case message_status::not_implemented:
       return "501 Not Implemented";
+    case message_status::length_required:
+      return "411 Length Required";
     default:
       return "400 Bad Request";
   }
@@ -426,6 +428,7 @@ message_status parse_message(std::string_view data, http_message& message, size_
     message.chunked = true;
     return parse_chunked_body(data, body_start, message, consumed);
   }
+  if (content_length < 0 && message.method == "POST") return message_status::length_required;
   if (content_length > maximum_form_body_bytes) return message_status::body_too_large;
   size_t length = content_length > 0 ? static_cast<size_t>(content_length) : 0;
   if (data.size() - body_start < length) return message_status::incomplete;

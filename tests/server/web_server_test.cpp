@@ -176,6 +176,9 @@ TEST(WebServer, BadRequestsGetTheirStatusAndTheServerGoesOnServing) {
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 18446744073709551617\r\n\r\n", "HTTP/1.1 400 "},
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 999999999999\r\n\r\n", "HTTP/1.1 413 "},
       {"POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nnothex\r\n", "HTTP/1.1 400 "},
+      {"POST /?cm+x HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n\r\na=1",
+       "HTTP/1.1 411 "},
+      {"POST /?cm+x HTTP/1.0\r\n\r\na=1", "HTTP/1.1 411 "},
       {"GET /%00.gif HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
       {"GET /..%2f..%2fetc%2fpasswd.csv HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
   };

@@ -1,5 +1,7 @@
 #include "server/web_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -36,7 +38,10 @@ constexpr uint32_t longest_watch_milliseconds = 1000;
 // A server that ends this soon after its start is started again only after
 // a pause, so that a server that cannot run does not spin.
 constexpr uint32_t shortest_server_life_milliseconds = 1000;
-constexpr int listen_backlog = 3;
+// As many connections as the system lets wait for their accept: under a
+// burst of connections a short queue drops them, and their clients try again
+// only a second or more later.
+constexpr int listen_backlog = SOMAXCONN;
 
 // First in, first out: under load a stack would leave the oldest requests
 // waiting behind every newer one.

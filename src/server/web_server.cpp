@@ -22,6 +22,7 @@
 #include "net/get_hostname.h"
 #include "net/unix_socket.h"
 #include "server/error_report.h"
+#include "server/handler_process.h"
 #include "server/http_connection.h"
 #include "server/main.h"
 #include "server/periodic_thread.h"
@@ -141,6 +142,7 @@ void watch_connections(thread_struct* ctx, int listening_socket) {
   std::vector<int> descriptors;
   std::vector<bool> ready;
   for (;;) {
+    reap_finished_handlers(ctx);
     {
       thread_lock_guard guard(ctx, returned.lock);
       for (auto& entry : returned.entries) waiting.push_back(std::move(entry));
@@ -187,6 +189,7 @@ void serve_connections_in_turn(thread_struct* ctx, int listening_socket) {
   std::vector<bool> ready;
   print_message(ctx, console_warnings, "{MSG_WAITING_FOR_CONNECTION}");
   for (;;) {
+    reap_finished_handlers(ctx);
     if (socket_wait_any({listening_socket}, longest_watch_milliseconds, ready) <= 0) continue;
     bool ended = false;
     auto entry = accept_connection(ctx, listening_socket, ended);

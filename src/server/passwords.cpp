@@ -210,16 +210,14 @@ enum class password_proof { none, lesser_login, administrator };
 // A try before its address's turn: refused unchecked at once with the time
 // to wait, so that no worker of the server sits out the delay.
 void refuse_until_turn(thread_struct* ctx, uint64_t wait_milliseconds) {
-  uint64_t seconds = std::max<uint64_t>(1, (wait_milliseconds + 999) / 1000);
+  uint64_t seconds = seconds_to_wait(wait_milliseconds);
+  sstring page = login_too_soon_page(ctx, seconds);
+  CHECK_ERROR(ctx);
   ctx->response_status = "429 Too Many Requests";
   add_extra_response_header(ctx, sstring("Retry-After: " + std::to_string(seconds)));
-  set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(seconds)));
   send_html_header(ctx);
   CHECK_ERROR(ctx);
-  add_expanded_text(ctx,
-                    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head><title>"
-                    "{LOGIN_TOO_SOON_TITLE}</title></head>\n<body bgcolor=\"#ffffff\"><p>{LOGIN_TOO_SOON}</p>\n"
-                    "</body></html>\n");
+  add_string_to_cgi(ctx, page);
   CHECK_ERROR(ctx);
   finish_response(ctx);
   CHECK_ERROR(ctx);
@@ -247,7 +245,9 @@ bool check_typed_password(thread_struct* ctx, const sstring& user, check_functio
   if (has_error(ctx)) return false;
   if (proof == password_proof::administrator) {
     note_administrator_login(ctx, address);
-  } else if (proof == password_proof::none) {
+  } else if (proof == password_proof::lesser_login) {
+    note_lesser_login(ctx, address);
+  } else {
     note_failed_login(ctx, address, user);
   }
   return proof != password_proof::none;

@@ -290,33 +290,41 @@ TEST(Passwords, GuessesThatMustWaitAreRefusedAtOnceAndHoldUpNoOneElse) {
   ASSERT_TRUE(demo.started) << demo.server.log();
   demo.server.write_file("WebServerRoot/x.gif", "GIF89a");
   // Twelve addresses each send two guesses side by side: one is checked
-  // now, the other's turn is 30 s away.
+  // now, the other's turn is 30 s away. A new address sends eight: its
+  // free tries are checked, then the delay begins for the rest.
   std::vector<std::string> attackers;
   for (int host = 2; host <= 13; ++host) attackers.push_back("127.0.0." + std::to_string(host));
   seed_failures(demo.server, attackers);
+  const std::string newcomer = "127.0.0.14";
 
-  std::vector<std::future<http_reply>> guesses;
-  for (const std::string& from : attackers) {
-    for (int guess = 0; guess < 2; ++guess) {
-      guesses.push_back(std::async(std::launch::async, [&demo, from, guess] {
-        return log_in(demo.server, "guess" + std::to_string(guess), from);
-      }));
+  std::vector<std::pair<std::string, std::future<http_reply>>> guesses;
+  auto send_guesses = [&](const std::string& from, int count) {
+    for (int guess = 0; guess < count; ++guess) {
+      guesses.emplace_back(from, std::async(std::launch::async, [&demo, from, guess] {
+                             return log_in(demo.server, "guess" + std::to_string(guess), from);
+                           }));
     }
-  }
+  };
+  for (const std::string& from : attackers) send_guesses(from, 2);
+  send_guesses(newcomer, 8);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Another address is not slowed by any of them, nor is a picture.
   http_reply admin = log_in(demo.server, "secret");
   EXPECT_EQ(cookies_set(admin)["authusername"], "default_admin") << admin.status;
   EXPECT_EQ(demo.get("/x.gif").body, "GIF89a");
 
-  int checked = 0, told = 0;
-  for (auto& guess : guesses) {
+  std::map<std::string, int> checked, told;
+  for (auto& [from, guess] : guesses) {
     http_reply reply = guess.get();
-    checked += is_login_page(reply);
-    told += told_to_wait(reply);
+    checked[from == newcomer ? "new" : "seeded"] += is_login_page(reply);
+    told[from == newcomer ? "new" : "seeded"] += told_to_wait(reply);
   }
-  EXPECT_EQ(checked, 12);
-  EXPECT_EQ(told, 12);
+  EXPECT_EQ(checked["seeded"], 12);
+  EXPECT_EQ(told["seeded"], 12);
+  // Three free tries, and one more only if the machine took a whole delay
+  // unit to start the others.
+  EXPECT_EQ(checked["new"] + told["new"], 8);
+  EXPECT_LE(checked["new"], 4);
 }
 
 TEST(Passwords, NoPasswordIsCheckedWithoutTheFailureRecord) {

@@ -1,9 +1,10 @@
 // The connections of the built-in web server. Every request is outside
 // input: a message is read within size and time limits, checked before
 // anything acts on it, and bytes after it (a pipelined request) are kept for
-// the next. The server process answers static files and progress URLs
-// itself; every other request goes to a handler process. Called by the web
-// server's workers (web_server.h).
+// the next. The server process answers static files, progress URLs and
+// passwords sent before their address's turn itself; every other request
+// goes to a handler process. Called by the web server's workers
+// (web_server.h).
 #pragma once
 
 #include <atomic>

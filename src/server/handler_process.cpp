@@ -35,7 +35,8 @@ constexpr uint32_t first_poll_milliseconds = 2;
 constexpr uint32_t longest_poll_milliseconds = 100;
 
 // Handlers that had published their result but had not yet ended when it
-// was sent; reaped on the next start, so that no zombie stays.
+// was sent (a build's handler lives on for its progress pages); reaped by
+// the server's watcher, so that no zombie stays.
 thread_lock& unreaped_lock() {
   static thread_lock lock;
   return lock;
@@ -45,17 +46,6 @@ std::vector<int64_t>& unreaped_handlers() {
   return handlers;
 }
 
-void reap_finished_handlers(thread_struct* ctx) {
-  thread_lock_guard guard(ctx, unreaped_lock());
-  auto& handlers = unreaped_handlers();
-  handlers.erase(std::remove_if(handlers.begin(), handlers.end(),
-                                [](int64_t pid) {
-                                  int code = 0;
-                                  return poll_process_exit(pid, code);
-                                }),
-                 handlers.end());
-}
-
 void leave_for_reaping(thread_struct* ctx, int64_t pid) {
   int code = 0;
   if (poll_process_exit(pid, code)) return;
@@ -63,16 +53,37 @@ void leave_for_reaping(thread_struct* ctx, int64_t pid) {
   unreaped_handlers().push_back(pid);
 }
 
+// A started handler, left for reaping when its request is done however it
+// ends, unless its end was already seen (its number may then be another
+// process's already).
+class started_handler {
+ public:
+  started_handler(thread_struct* ctx, int64_t pid) : ctx_(ctx), pid_(pid) {}
+  ~started_handler() {
+    if (pid_ > 0) leave_for_reaping(ctx_, pid_);
+  }
+  started_handler(const started_handler&) = delete;
+  started_handler& operator=(const started_handler&) = delete;
+
+  int64_t pid() const { return pid_; }
+  void ended() { pid_ = -1; }
+
+ private:
+  thread_struct* ctx_;
+  int64_t pid_;
+};
+
 // Waits until the handler's result exists. The handler's end without one,
 // or the time limit, raises the error instead; a handler past the limit is
 // stopped.
-void wait_for_result(thread_struct* ctx, const sstring& result_name, int64_t pid) {
+void wait_for_result(thread_struct* ctx, const sstring& result_name, started_handler& handler) {
   auto started = std::chrono::steady_clock::now();
   uint32_t pause = first_poll_milliseconds;
   for (;;) {
     if (ipc_file_exists(ctx, result_name)) return;
     int exit_code = 0;
-    if (poll_process_exit(pid, exit_code)) {
+    if (poll_process_exit(handler.pid(), exit_code)) {
+      handler.ended();
       // It may have published just before it ended.
       if (ipc_file_exists(ctx, result_name)) return;
       set_language_variable(ctx, "PARAM1", sstring(std::to_string(exit_code)));
@@ -81,8 +92,7 @@ void wait_for_result(thread_struct* ctx, const sstring& result_name, int64_t pid
     }
     uint32_t limit = handler_time_limit_seconds.load();
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(limit)) {
-      kill_process(pid);
-      leave_for_reaping(ctx, pid);
+      kill_process(handler.pid());
       set_language_variable(ctx, "PARAM1", sstring(std::to_string(limit)));
       RAISE_ERROR(ctx, "{ERROR_HANDLER_PROCESS_TIMED_OUT}");
       return;
@@ -160,7 +170,6 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   remove_ipc_file(ctx, prefix + "Cancel");
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
 
-  reap_finished_handlers(ctx);
   std::vector<std::string> argv = {executable_path(), "-handleHTTPRequest", std::to_string(task), "-laid",
                                    info_directory().str()};
   int64_t pid = start_session_process(argv);
@@ -172,13 +181,13 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
     RAISE_ERROR(ctx, "{ERROR_CREATE_HANDLER_PROCESS}");
     return;
   }
-  wait_for_result(ctx, prefix + "Result", pid);
+  started_handler handler(ctx, pid);
+  wait_for_result(ctx, prefix + "Result", handler);
   if (has_error(ctx)) {
     release_answered_task(ctx, task);
     CHECK_ERROR(ctx);
   }
   sstring result = read_ipc_file(ctx, prefix + "Result");
-  leave_for_reaping(ctx, pid);
   release_answered_task(ctx, task);
   CHECK_ERROR(ctx);
   std::string text = result.str();
@@ -188,6 +197,15 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   send_result(ctx, text, connection);
   CHECK_ERROR(ctx);
   end_server_when_asked(ctx);
+}
+
+void reap_finished_handlers(thread_struct* ctx) {
+  thread_lock_guard guard(ctx, unreaped_lock());
+  auto& handlers = unreaped_handlers();
+  std::erase_if(handlers, [](int64_t pid) {
+    int code = 0;
+    return poll_process_exit(pid, code);
+  });
 }
 
 void handle_request_in_handler_process(thread_struct* ctx) {
@@ -242,6 +260,7 @@ void handle_request_in_handler_process(thread_struct* ctx) {
       }
     }
     if (!task_result_published) {
+      ctx->response_status = request_ctx->response_status;
       ctx->extra_response_headers = request_ctx->extra_response_headers;
       deliver_task_result(ctx, sstring(std::string(handler_page_buffer->c_str(), handler_page_buffer->length())));
     }

@@ -29,6 +29,9 @@ extern std::atomic<uint32_t> handler_time_limit_seconds;
 // afterwards, so that the next request takes a new one.
 void run_request_in_handler_process(thread_struct* ctx, std::string_view header, std::string_view body,
                                     pisocket* connection);
+// Reaps the handlers that had not yet ended when their request was done;
+// the server calls it at least once a second.
+void reap_finished_handlers(thread_struct* ctx);
 // Handler side: the request of the context's task number, run on fresh
 // records; its page, the cancelled page of a cancelled build, or the error
 // page becomes the task's result.

@@ -27,6 +27,7 @@
 #include "server/cgi_request.h"
 #include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/login_failures.h"
 #include "server/login_sessions.h"
 #include "server/progress_page.h"
 #include "server/request_text.h"
@@ -189,6 +190,8 @@ const char* refusal_status(message_status status) {
       return "413 Request Entity Too Large";
     case message_status::not_implemented:
       return "501 Not Implemented";
+    case message_status::length_required:
+      return "411 Length Required";
     default:
       return "400 Bad Request";
   }
@@ -280,11 +283,61 @@ void report_on_connection(thread_struct* ctx) {
   if (has_error(ctx)) clear_error_state(ctx);
 }
 
+void send_page(thread_struct* ctx, const char* status, const char* type, const std::string& page, bool head);
+
+// The form fields whose password a handler checks only at its address's
+// turn (passwords.cpp).
+const char* const password_field_names[] = {"cgionly_authentication_password", "entered_config_password",
+                                            "password1"};
+
+// Whether a posted form brings one of those passwords. Its parts are taken
+// between every "&" and line end, which finds each field the handler reads.
+bool brings_password(const http_message& message) {
+  if (message.method != "POST") return false;
+  std::string_view body(message.body);
+  while (!body.empty()) {
+    size_t end = body.find_first_of("&\r\n");
+    std::string_view part = body.substr(0, end);
+    size_t equals = part.find('=');
+    if (equals != std::string_view::npos && equals + 1 < part.size()) {
+      for (const char* name : password_field_names) {
+        if (part.substr(0, equals) == name) return true;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// A password from an address before its turn is refused here, at once,
+// without a handler: a flood of such guesses costs no more than static
+// files, and holds up no one else. At its turn the handler checks it.
+bool refuse_password_before_turn(thread_struct* ctx, const connection_queue_entry& entry,
+                                 const http_message& message) {
+  if (!brings_password(message)) return false;
+  uint64_t wait = password_turn_wait_milliseconds(sstring(entry.client_address));
+  if (wait == 0) return false;
+  uint64_t seconds = seconds_to_wait(wait);
+  sstring page = login_too_soon_page(ctx, seconds);
+  CHECK_ERROR_RETURN(ctx, true);
+  add_extra_response_header(ctx, sstring("Retry-After: " + std::to_string(seconds)));
+  send_page(ctx, "429 Too Many Requests", "text/html", page.str(), false);
+  // The worker's next response has headers of its own.
+  ctx->extra_response_headers = sstring();
+  CHECK_ERROR_RETURN(ctx, true);
+  increment_finished_task_count();
+  return true;
+}
+
 void answer_request(thread_struct* ctx, connection_queue_entry& entry, const http_message& message) {
   bool answered = serve_static_file(ctx, message);
   CHECK_ERROR(ctx);
   if (answered) return;
   answered = serve_progress_url(ctx, message);
+  CHECK_ERROR(ctx);
+  if (answered) return;
+  answered = refuse_password_before_turn(ctx, entry, message);
   CHECK_ERROR(ctx);
   if (answered) return;
   globals_struct* run = ctx->run_state;
@@ -426,6 +479,7 @@ message_status parse_message(std::string_view data, http_message& message, size_
     message.chunked = true;
     return parse_chunked_body(data, body_start, message, consumed);
   }
+  if (content_length < 0 && message.method == "POST") return message_status::length_required;
   if (content_length > maximum_form_body_bytes) return message_status::body_too_large;
   size_t length = content_length > 0 ? static_cast<size_t>(content_length) : 0;
   if (data.size() - body_start < length) return message_status::incomplete;

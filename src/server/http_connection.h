@@ -1,9 +1,10 @@
 // The connections of the built-in web server. Every request is outside
 // input: a message is read within size and time limits, checked before
 // anything acts on it, and bytes after it (a pipelined request) are kept for
-// the next. The server process answers static files and progress URLs
-// itself; every other request goes to a handler process. Called by the web
-// server's workers (web_server.h).
+// the next. The server process answers static files, progress URLs and
+// passwords sent before their address's turn itself; every other request
+// goes to a handler process. Called by the web server's workers
+// (web_server.h).
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,7 @@ enum class message_status {
   uri_too_long,      // 414
   body_too_large,    // 413
   not_implemented,   // 501: a transfer coding other than chunked
+  length_required,   // 411: a POST that gives no length for its body
 };
 
 // One request as it arrived, checked.
@@ -76,7 +78,8 @@ struct http_message {
 // in the header part; a bare LF, a NUL or another control byte in a header,
 // a line without a colon, a folded line, a Content-Length that is not plain
 // digits (or two that differ), or Content-Length with Transfer-Encoding make
-// a bad request.
+// a bad request. A POST with neither has no end that could be told from the
+// next request: its length is required.
 message_status parse_http_message(std::string_view received, http_message& message, size_t& consumed);
 // The same, taking a complete message off the front of received: the body
 // is moved out of it, not copied, and received keeps what follows (a

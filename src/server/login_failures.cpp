@@ -12,7 +12,9 @@
 
 #include "core/config_struct.h"
 #include "core/ipc_files.h"
+#include "core/language_module.h"
 #include "core/platform.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "server/task_log.h"
 
@@ -24,6 +26,7 @@ constexpr uint32_t free_failures = 3;
 constexpr uint32_t longest_delay_units = 30;
 constexpr uint32_t default_delay_unit_milliseconds = 1000;
 constexpr uint64_t forget_after_milliseconds = 3600 * 1000;
+constexpr uint32_t most_failures = 1000000;
 // A flood of addresses must not make the record grow without end.
 constexpr size_t most_addresses = 10000;
 
@@ -95,18 +98,19 @@ class failure_file {
     std::erase_if(records_, [&](const failure_record& record) { return record.address == address; });
   }
 
-  void write() {
+  bool write() {
     std::string text;
     for (const auto& record : records_) {
       text += record.address + " " + std::to_string(record.failures) + " " + std::to_string(record.last_failure) +
               " " + std::to_string(record.next_check) + "\n";
     }
-    if (::ftruncate(descriptor_, 0) != 0) return;
+    if (::ftruncate(descriptor_, 0) != 0) return false;
     for (size_t done = 0; done < text.size();) {
       ssize_t written = ::pwrite(descriptor_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (written <= 0) return;
+      if (written <= 0) return false;
       done += static_cast<size_t>(written);
     }
+    return true;
   }
 
  private:
@@ -161,35 +165,46 @@ uint32_t login_delay_milliseconds(uint32_t failures) {
   return static_cast<uint32_t>(units * delay_unit_milliseconds());
 }
 
-uint32_t longest_login_delay_milliseconds() { return longest_delay_units * delay_unit_milliseconds(); }
-
-bool wait_for_password_turn(thread_struct*, const sstring& address) {
-  uint64_t wait = 0;
-  {
-    failure_file file;
-    if (!file.is_open()) return true;
-    failure_record* record = file.find(record_key(address));
-    if (!record || record->failures < free_failures) return true;
-    uint64_t now = now_milliseconds();
-    uint64_t turn = std::max(now, record->next_check);
-    if (turn - now > longest_login_delay_milliseconds()) return false;
-    // The next attempt from the address waits behind this one, so that
-    // guesses sent side by side are checked one delay apart.
-    record->next_check = turn + login_delay_milliseconds(record->failures);
-    file.write();
-    wait = turn - now;
+bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds) {
+  wait_milliseconds = 0;
+  failure_file file;
+  // Without the record every guess would be free.
+  auto unavailable = [&] {
+    set_literal_language_variable(ctx, "PARAM1", ipc_path("LoginFailures"));
+    RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
+    return false;
+  };
+  if (!file.is_open()) return unavailable();
+  uint64_t now = now_milliseconds();
+  failure_record& record = file.find_or_add(record_key(address));
+  if (record.failures >= free_failures && record.next_check > now) {
+    wait_milliseconds = record.next_check - now;
+    return false;
   }
-  if (wait > 0) sleep_milliseconds(static_cast<uint32_t>(wait));
+  record.failures = std::min(record.failures + 1, most_failures);
+  record.last_failure = now;
+  record.next_check = std::max(record.next_check, now + login_delay_milliseconds(record.failures));
+  if (!file.write()) return unavailable();
   return true;
+}
+
+uint64_t password_turn_wait_milliseconds(const sstring& address) {
+  failure_file file;
+  if (!file.is_open()) return 0;
+  failure_record* record = file.find(record_key(address));
+  if (!record || record->failures < free_failures) return 0;
+  uint64_t now = now_milliseconds();
+  return record->next_check > now ? record->next_check - now : 0;
 }
 
 void note_failed_login(thread_struct* ctx, const sstring& address, const sstring& user) {
   {
+    // The delay runs from the answer, not from the start of the check.
     failure_file file;
     if (file.is_open()) {
       failure_record& record = file.find_or_add(record_key(address));
       uint64_t now = now_milliseconds();
-      record.failures = record.failures < 1000000 ? record.failures + 1 : record.failures;
+      record.failures = std::max<uint32_t>(record.failures, 1);
       record.last_failure = now;
       record.next_check = std::max(record.next_check, now + login_delay_milliseconds(record.failures));
       file.write();
@@ -199,9 +214,39 @@ void note_failed_login(thread_struct* ctx, const sstring& address, const sstring
                       "", without_control_characters(user));
 }
 
-void note_successful_login(thread_struct*, const sstring& address) {
+void note_lesser_login(thread_struct*, const sstring& address) {
+  failure_file file;
+  failure_record* record = file.is_open() ? file.find(record_key(address)) : nullptr;
+  if (!record) return;
+  if (record->failures <= 1) {
+    file.remove(record_key(address));
+  } else {
+    --record->failures;
+  }
+  file.write();
+}
+
+void note_administrator_login(thread_struct*, const sstring& address) {
   failure_file file;
   if (!file.is_open() || !file.find(record_key(address))) return;
   file.remove(record_key(address));
   file.write();
 }
+
+sstring login_too_soon_page(thread_struct* ctx, uint64_t seconds) {
+  std::string text = get_language_text(ctx, "LOGIN_TOO_SOON").str();
+  CHECK_ERROR_RETURN(ctx, sstring());
+  const std::string number = std::to_string(seconds);
+  for (size_t at = 0; (at = text.find("{PARAM1}", at)) != std::string::npos; at += number.size()) {
+    text.replace(at, 8, number);
+  }
+  std::string page =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head><title>"
+      "{LOGIN_TOO_SOON_TITLE}</title></head>\n<body bgcolor=\"#ffffff\"><p>" +
+      text + "</p>\n</body></html>\n";
+  const char* expanded = expand_and_decode_text(ctx, page.c_str());
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return sstring(expanded);
+}
+
+uint64_t seconds_to_wait(uint64_t wait_milliseconds) { return std::max<uint64_t>(1, (wait_milliseconds + 999) / 1000); }

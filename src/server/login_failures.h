@@ -1,12 +1,18 @@
-// Failed logins per client address. Each failure makes the next password
-// check from that address wait longer (a few free tries, then doubling up
+// Failed logins per client address. Each failure moves the next password
+// check from that address further away (a few free tries, then doubling up
 // to a limit), so that guessing is slow; it is a delay, never a lockout:
 // other addresses are not touched, and the right password still gets in
-// once its turn comes. Each failure is written to the TaskLog with the
-// address, never with the password. The record lives in "IPC/LoginFailures"
-// (every handler process shares it, under a lock) and forgets an address an
-// hour after its last failure, or at its first successful login. Called by
-// the password checks of passwords.cpp.
+// once its turn comes. A try before its turn is refused unchecked at once,
+// so that no request sits out the delay. Each try counts as a failure from
+// its turn on, so that tries sent side by side are checked one delay apart,
+// the free ones too; a right password takes it back. Each failure is
+// written to the TaskLog with the address, never with the password. The
+// record lives in "IPC/LoginFailures" (every handler process shares it,
+// under a lock) and forgets an address an hour after its last try, or at
+// its first login with the administrator's rights; a lesser login (a
+// viewing password) proves nothing about the administrator's password and
+// clears nothing. Called by the password checks of passwords.cpp, and by
+// the server, which refuses a try before its turn without a handler.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +21,35 @@
 
 struct thread_struct;
 
-// Waits until the address may have a password checked. False, at once,
-// when its turn lies further away than the longest delay (parallel guesses
-// from one address): that attempt is then refused unchecked.
-bool wait_for_password_turn(thread_struct* ctx, const sstring& address);
-// A wrong password (or a refused attempt): counted for the address and
-// written to the TaskLog as "LOGIN_FAILED" with the address and the user
-// name tried.
+// Whether a password from the address may be checked now; the turn is
+// then taken, and the try counted as a failure until a note below says
+// otherwise. False with wait_milliseconds set when the turn is still to
+// come: the try is refused unchecked and counts for nothing. False with the
+// error standing when the record cannot be opened, locked or written: no
+// password is checked without it.
+bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds);
+// The time until the address's next turn, read without taking it; 0 when a
+// password from it may be checked now, or when the record cannot be read
+// (the check itself then decides).
+uint64_t password_turn_wait_milliseconds(const sstring& address);
+// The password of the turn was wrong: written to the TaskLog as
+// "LOGIN_FAILED" with the address and the user name tried.
 void note_failed_login(thread_struct* ctx, const sstring& address, const sstring& user);
-void note_successful_login(thread_struct* ctx, const sstring& address);
+// The password of the turn was right but gives less than the
+// administrator's rights: it is no failure, and the address's earlier
+// failures and its next turn stay as they are.
+void note_lesser_login(thread_struct* ctx, const sstring& address);
+// A login with the administrator's rights: the address starts afresh.
+void note_administrator_login(thread_struct* ctx, const sstring& address);
+
+// The page of a try refused before its turn ("{LOGIN_TOO_SOON}"), with the
+// whole seconds to wait; empty with the error standing when it cannot be
+// composed. The number is put in directly, not through a language variable,
+// since the server's workers share those.
+sstring login_too_soon_page(thread_struct* ctx, uint64_t seconds);
+// Whole seconds to tell a client to wait, at least one.
+uint64_t seconds_to_wait(uint64_t wait_milliseconds);
 
 // The wait before the next check after this many failures in a row: none
 // for the first three, then one second doubling up to 30 seconds.
 uint32_t login_delay_milliseconds(uint32_t failures);
-uint32_t longest_login_delay_milliseconds();

@@ -202,26 +202,59 @@ bool matches_admin_password(thread_struct* ctx, const sstring& password) {
   return texts_equal_constant_time(md5_hex_sstring(password), ctx->admin_password);
 }
 
-// A password typed in this request, judged by check: its address waits its
-// turn first, and the verdict is recorded for the address (once per
-// request; a refused turn counts as a failure).
+// What a typed password proved: nothing, a lesser login (a viewing
+// password, a user of the external program without the administrator's
+// rights), or the administrator's rights.
+enum class password_proof { none, lesser_login, administrator };
+
+// A try before its address's turn: refused unchecked at once with the time
+// to wait, so that no worker of the server sits out the delay.
+void refuse_until_turn(thread_struct* ctx, uint64_t wait_milliseconds) {
+  uint64_t seconds = seconds_to_wait(wait_milliseconds);
+  sstring page = login_too_soon_page(ctx, seconds);
+  CHECK_ERROR(ctx);
+  ctx->response_status = "429 Too Many Requests";
+  add_extra_response_header(ctx, sstring("Retry-After: " + std::to_string(seconds)));
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  add_string_to_cgi(ctx, page);
+  CHECK_ERROR(ctx);
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+  RAISE_ERROR(ctx, no_error_exit_text);
+}
+
+// A password typed in this request, judged by check: its address must have
+// its turn, and the verdict is recorded for the address (once per request).
+// Only a login with the administrator's rights clears the address's
+// failures: a lesser one proves nothing about the administrator's password.
+// A try before its turn ends the request with the page that says when to
+// try again.
 template <typename check_function>
 bool check_typed_password(thread_struct* ctx, const sstring& user, check_function check) {
-  if (ctx->login_attempt_counted) return check();
+  if (ctx->login_attempt_counted) return check() != password_proof::none;
   ctx->login_attempt_counted = true;
   sstring address = client_address(ctx);
-  if (!wait_for_password_turn(ctx, address)) {
-    note_failed_login(ctx, address, user);
+  uint64_t wait = 0;
+  if (!take_password_turn(ctx, address, wait)) {
+    CHECK_ERROR_RETURN(ctx, false);
+    refuse_until_turn(ctx, wait);
     return false;
   }
-  bool accepted = check();
+  password_proof proof = check();
   if (has_error(ctx)) return false;
-  if (accepted) {
-    note_successful_login(ctx, address);
+  if (proof == password_proof::administrator) {
+    note_administrator_login(ctx, address);
+  } else if (proof == password_proof::lesser_login) {
+    note_lesser_login(ctx, address);
   } else {
     note_failed_login(ctx, address, user);
   }
-  return accepted;
+  return proof != password_proof::none;
+}
+
+password_proof administrator_proof(bool right) {
+  return right ? password_proof::administrator : password_proof::none;
 }
 
 // The program named by authentication_command_line, run without a shell
@@ -295,7 +328,10 @@ bool take_login_form(thread_struct* ctx) {
   if (password.empty()) return false;
   login_session who;
   sstring user = form_field_value(ctx, "cgionly_authentication_username");
-  bool accepted = check_typed_password(ctx, user, [&] { return check_login_form(ctx, user, password, who); });
+  bool accepted = check_typed_password(ctx, user, [&] {
+    if (!check_login_form(ctx, user, password, who)) return password_proof::none;
+    return who.administrator ? password_proof::administrator : password_proof::lesser_login;
+  });
   CHECK_ERROR_RETURN(ctx, true);
   if (accepted) {
     start_login(ctx, who);
@@ -444,13 +480,17 @@ void identify_request_user(thread_struct* ctx) {
   // Without an administrator's login it is a guess like any other login.
   sstring typed = form_field_value(ctx, "password1");
   bool administrator_session = has_session && session.administrator;
-  if (!typed.empty() && !ctx->admin_password.empty() &&
-      (administrator_session ? matches_admin_password(ctx, typed)
-                             : check_typed_password(ctx, administrator_user,
-                                                    [&] { return matches_admin_password(ctx, typed); }))) {
-    log_in_administrator(ctx);
+  if (!typed.empty() && !ctx->admin_password.empty()) {
+    bool right = administrator_session ? matches_admin_password(ctx, typed)
+                                       : check_typed_password(ctx, administrator_user, [&] {
+                                           return administrator_proof(matches_admin_password(ctx, typed));
+                                         });
     CHECK_ERROR(ctx);
-    return;
+    if (right) {
+      log_in_administrator(ctx);
+      CHECK_ERROR(ctx);
+      return;
+    }
   }
   if (is_trusted_host(ctx)) {
     // The form token of a trusted host's forms lives in a login as well.
@@ -606,9 +646,13 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   sstring entered = form_field_value(ctx, "entered_config_password");
   if (entered.empty()) return false;
   bool viewing_password = false;
+  // The field takes the administrator's password too, so its guesses count
+  // against the address like any other; the viewing password alone clears
+  // nothing.
   bool accepted = check_typed_password(ctx, viewer_user, [&] {
     viewing_password = texts_equal_constant_time(entered, rights.viewing_password);
-    return viewing_password || (!has_external_authentication(ctx) && matches_admin_password(ctx, entered));
+    if (viewing_password) return password_proof::lesser_login;
+    return administrator_proof(!has_external_authentication(ctx) && matches_admin_password(ctx, entered));
   });
   CHECK_ERROR_RETURN(ctx, false);
   if (!accepted) return false;

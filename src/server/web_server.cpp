@@ -1,5 +1,7 @@
 #include "server/web_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "net/get_hostname.h"
 #include "net/unix_socket.h"
 #include "server/error_report.h"
+#include "server/handler_process.h"
 #include "server/http_connection.h"
 #include "server/main.h"
 #include "server/periodic_thread.h"
@@ -36,7 +39,10 @@ constexpr uint32_t longest_watch_milliseconds = 1000;
 // A server that ends this soon after its start is started again only after
 // a pause, so that a server that cannot run does not spin.
 constexpr uint32_t shortest_server_life_milliseconds = 1000;
-constexpr int listen_backlog = 3;
+// As many connections as the system lets wait for their accept: under a
+// burst of connections a short queue drops them, and their clients try again
+// only a second or more later.
+constexpr int listen_backlog = SOMAXCONN;
 
 // First in, first out: under load a stack would leave the oldest requests
 // waiting behind every newer one.
@@ -136,6 +142,7 @@ void watch_connections(thread_struct* ctx, int listening_socket) {
   std::vector<int> descriptors;
   std::vector<bool> ready;
   for (;;) {
+    reap_finished_handlers(ctx);
     {
       thread_lock_guard guard(ctx, returned.lock);
       for (auto& entry : returned.entries) waiting.push_back(std::move(entry));
@@ -182,6 +189,7 @@ void serve_connections_in_turn(thread_struct* ctx, int listening_socket) {
   std::vector<bool> ready;
   print_message(ctx, console_warnings, "{MSG_WAITING_FOR_CONNECTION}");
   for (;;) {
+    reap_finished_handlers(ctx);
     if (socket_wait_any({listening_socket}, longest_watch_milliseconds, ready) <= 0) continue;
     bool ended = false;
     auto entry = accept_connection(ctx, listening_socket, ended);

@@ -4,6 +4,7 @@
 // a pool of workers. A watcher thread accepts connections and keeps those
 // that wait for their client, so that a slow or silent client never holds a
 // worker; a connection goes to the workers' queue once it has bytes to read.
+// The watcher also reaps the handler processes that outlived their answer.
 // Called by the dispatcher when the run is the web server.
 #pragma once
 

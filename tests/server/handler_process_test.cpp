@@ -1,12 +1,14 @@
 // Request handler processes through the real server: what each request
 // leaves in the data directory once it has been answered.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,59 @@ TEST(HandlerProcess, AReloadedPageKeepsItsTemporaryProfile) {
   EXPECT_EQ(folders.size(), 1u);
   // One profile, or two when the minute turned.
   EXPECT_LE(profiles_in(s.data + "TempConfigs"), 2u);
+}
+
+// The children of a process that have ended and are not yet reaped.
+int zombie_children(int64_t parent) {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = web_server_harness::read_file(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    int64_t ppid = 0;
+    fields >> state >> ppid;
+    zombies += ppid == parent && state == "Z";
+  }
+  return zombies;
+}
+
+// The server's zombies once it has had a few seconds to reap them.
+int zombies_left(const web_server_harness& server) {
+  int zombies = zombie_children(server.server_pid());
+  for (int waited = 0; waited < 3000 && zombies > 0; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zombies = zombie_children(server.server_pid());
+  }
+  return zombies;
+}
+
+TEST(HandlerProcess, EveryHandlerIsReapedOnceItEnds) {
+  report_server s;
+  web_server_harness& server = s.server;
+  server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
+  ASSERT_TRUE(server.start()) << server.log();
+  // An update's handler lives on after its first page until the update
+  // ends, and no request comes after it.
+  ASSERT_EQ(server.get("/?rfcf+report+cm+ud").status, 200);
+  for (int waited = 0; waited < 30000 && server.handler_pid() > 0; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(server.handler_pid(), -1);
+  EXPECT_EQ(zombies_left(server), 0);
+
+  // A burst under a low limit of open files.
+  rlimit low{40, 40};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(server.server_pid()), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<std::future<http_reply>> burst;
+  for (int i = 0; i < 24; ++i) {
+    burst.push_back(std::async(std::launch::async, [&] { return server.get("/?ho+docs-toc"); }));
+  }
+  for (auto& reply : burst) reply.get();
+  EXPECT_EQ(zombies_left(server), 0);
 }
 
 }  // namespace

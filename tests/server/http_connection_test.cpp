@@ -42,6 +42,8 @@ TEST(HttpMessage, RequestsAreJudgedBeforeAnythingActsOnThem) {
       {"\r\n\r\nGET / HTTP/1.0\r\n\r\n", message_status::complete},
       {"GET / HTTP/1.1\r\n" + host, message_status::incomplete},
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nab", message_status::incomplete},
+      {"POST / HTTP/1.1\r\n" + host + "\r\na=1", message_status::length_required},
+      {"POST / HTTP/1.0\r\n\r\na=1", message_status::length_required},
       {"GET / HTTP/1.1\r\n" + host + "NoColonHere\r\n\r\n", message_status::bad_request},
       {"GET / HTTP/1.1\r\n" + host + " folded: line\r\n\r\n", message_status::bad_request},
       {"GET / HTTP/1.1\r\n" + host + "X: a\nInjected: b\r\n\r\n", message_status::bad_request},

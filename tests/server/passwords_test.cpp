@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
-#include <iostream>
 #include <ctime>
+#include <filesystem>
+#include <future>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config_struct.h"
@@ -101,12 +103,14 @@ struct demo_server {
   bool started = false;
 };
 
-// A form posted on a connection of its own.
+// A form posted on a connection of its own, from the loopback address
+// given (127.0.0.1 by default).
 http_reply post_with_body(web_server_harness& server, const std::string& path, const std::string& body,
-                          const std::string& headers = "") {
+                          const std::string& headers = "", const std::string& from = "") {
   std::string bytes = server.exchange({"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                                        headers + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\n\r\n" + body});
+                                       std::to_string(body.size()) + "\r\n\r\n" + body},
+                                      5000, 0, from);
   std::vector<http_reply> replies = split_replies(bytes);
   return replies.empty() ? http_reply() : replies.front();
 }
@@ -135,9 +139,31 @@ bool shows_statistics(const http_reply& reply) {
   return reply.body.find("<title>Varnelt Statistics: demo") != std::string::npos;
 }
 
-http_reply log_in(web_server_harness& server, const std::string& password) {
+http_reply log_in(web_server_harness& server, const std::string& password, const std::string& from = "") {
   return post_with_body(server, "/?mainmenu",
-                        "cgionly_authentication_username=default_admin&cgionly_authentication_password=" + password);
+                        "cgionly_authentication_username=default_admin&cgionly_authentication_password=" + password,
+                        "", from);
+}
+
+// A try refused before its turn: at once, with the time to wait.
+bool told_to_wait(const http_reply& reply) {
+  return reply.status == 429 && !reply.header("Retry-After").empty() &&
+         reply.body.find("try again") != std::string::npos;
+}
+
+// Addresses well into their delay in the record of failed logins: nine
+// failures, so that the next wait is the longest (30 s), and each with its
+// turn come, so that one password of each is checked now.
+void seed_failures(web_server_harness& server, const std::vector<std::string>& addresses) {
+  int64_t past = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count() -
+                 1000;
+  std::string record;
+  for (const std::string& address : addresses) {
+    record += address + " 9 " + std::to_string(past) + " " + std::to_string(past) + "\n";
+  }
+  server.write_file("IPC/LoginFailures", record);
 }
 
 }  // namespace
@@ -191,36 +217,128 @@ TEST(Passwords, WrongPasswordsSlowTheNextTriesFromTheirAddressAndAreLogged) {
   environment_setting unit("VARNELT_TEST_LOGIN_DELAY_UNIT_MILLISECONDS", "10");
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
-  using clock = std::chrono::steady_clock;
-  auto milliseconds_since = [](clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+  // A client that tries again soon whenever it is told to wait.
+  int refused = 0;
+  auto try_until_checked = [&](const std::string& password) {
+    for (;;) {
+      http_reply reply = log_in(demo.server, password);
+      if (reply.status != 429) return reply;
+      EXPECT_TRUE(told_to_wait(reply)) << reply.head << reply.body;
+      EXPECT_TRUE(cookies_set(reply).empty());
+      ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   };
+  using clock = std::chrono::steady_clock;
   auto first_sent = clock::now();
-  int64_t twentieth = 0;
   for (int attempt = 1; attempt <= 20; ++attempt) {
-    auto sent = clock::now();
-    http_reply reply = log_in(demo.server, "guess" + std::to_string(attempt));
-    twentieth = milliseconds_since(sent);
+    http_reply reply = try_until_checked("guess" + std::to_string(attempt));
     EXPECT_TRUE(is_login_page(reply)) << attempt;
     EXPECT_TRUE(cookies_set(reply).empty()) << attempt;
   }
-  int64_t all = milliseconds_since(first_sent);
-  std::cout << "20 wrong passwords: " << all << " ms, the 20th " << twentieth << " ms\n";
-  // Each check waits for the delay after the failure before it, so the
-  // whole run takes at least their sum: (1+2+4+8+16 + 12 x 30) units.
+  auto all = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first_sent).count();
+  std::cout << "20 wrong passwords checked in " << all << " ms, " << refused << " tries refused before their turn\n";
+  // No check comes before the delay after the failure before it, so the
+  // checks take at least their sum: (1+2+4+8+16 + 12 x 30) units.
   EXPECT_GE(all, 3910);
+  EXPECT_GT(refused, 0);
 
+  // Only the checked passwords are failures; a refused try tried nothing.
   std::string task_log = demo.server.read_data_file("TaskLog");
   EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 20) << task_log;
   EXPECT_EQ(count_occurrences(task_log, "\t127.0.0.1\t-\t-\tdefault_admin\t\n"), 20) << task_log;
   EXPECT_EQ(task_log.find("guess"), std::string::npos) << task_log;
 
-  // A delay, not a lockout: the right password still gets in after it, and
-  // its address starts afresh.
-  http_reply right = log_in(demo.server, "secret");
+  // A delay, not a lockout: the right password still gets in once its turn
+  // comes, and its address starts afresh.
+  http_reply right = try_until_checked("secret");
   EXPECT_FALSE(is_login_page(right)) << right.body;
   EXPECT_EQ(cookies_set(right)["authusername"], "default_admin");
   EXPECT_EQ(demo.server.read_data_file("IPC/LoginFailures").find("127.0.0.1"), std::string::npos);
+}
+
+TEST(Passwords, AViewingPasswordNeitherClearsNorDodgesTheAdministratorsSlowDown) {
+  demo_server demo("", "config_view_statistics_password \"pw\"\n");
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  seed_failures(demo.server, {"127.0.0.2", "127.0.0.3", "127.0.0.4"});
+  auto view = [&](const std::string& password, const std::string& from) {
+    return post_with_body(demo.server, "/?view+demo", "entered_config_password=" + password, "", from);
+  };
+
+  // The right viewing password gets in, but proves nothing about the
+  // administrator's: the next guess at that still waits its turn.
+  EXPECT_TRUE(shows_statistics(view("pw", "127.0.0.2")));
+  http_reply next = log_in(demo.server, "guess", "127.0.0.2");
+  EXPECT_TRUE(told_to_wait(next)) << next.status << " " << next.body.substr(0, 300);
+
+  // The viewing field takes the administrator's password too, so a wrong
+  // one there is a failure of the address like any other.
+  EXPECT_FALSE(shows_statistics(view("guess", "127.0.0.3")));
+  EXPECT_TRUE(told_to_wait(log_in(demo.server, "secret", "127.0.0.3")));
+  EXPECT_TRUE(told_to_wait(view("pw", "127.0.0.3")));
+
+  // The administrator's own password, in either field, clears the address.
+  http_reply admin = view("secret", "127.0.0.4");
+  EXPECT_EQ(cookies_set(admin)["authusername"], "default_admin") << admin.head;
+  std::string record = demo.server.read_data_file("IPC/LoginFailures");
+  EXPECT_EQ(record.find("127.0.0.4 "), std::string::npos) << record;
+  EXPECT_NE(record.find("127.0.0.2 "), std::string::npos) << record;
+}
+
+TEST(Passwords, GuessesThatMustWaitAreRefusedAtOnceAndHoldUpNoOneElse) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  demo.server.write_file("WebServerRoot/x.gif", "GIF89a");
+  // Twelve addresses each send two guesses side by side: one is checked
+  // now, the other's turn is 30 s away. A new address sends eight: its
+  // free tries are checked, then the delay begins for the rest.
+  std::vector<std::string> attackers;
+  for (int host = 2; host <= 13; ++host) attackers.push_back("127.0.0." + std::to_string(host));
+  seed_failures(demo.server, attackers);
+  const std::string newcomer = "127.0.0.14";
+
+  std::vector<std::pair<std::string, std::future<http_reply>>> guesses;
+  auto send_guesses = [&](const std::string& from, int count) {
+    for (int guess = 0; guess < count; ++guess) {
+      guesses.emplace_back(from, std::async(std::launch::async, [&demo, from, guess] {
+                             return log_in(demo.server, "guess" + std::to_string(guess), from);
+                           }));
+    }
+  };
+  for (const std::string& from : attackers) send_guesses(from, 2);
+  send_guesses(newcomer, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Another address is not slowed by any of them, nor is a picture.
+  http_reply admin = log_in(demo.server, "secret");
+  EXPECT_EQ(cookies_set(admin)["authusername"], "default_admin") << admin.status;
+  EXPECT_EQ(demo.get("/x.gif").body, "GIF89a");
+
+  std::map<std::string, int> checked, told;
+  for (auto& [from, guess] : guesses) {
+    http_reply reply = guess.get();
+    checked[from == newcomer ? "new" : "seeded"] += is_login_page(reply);
+    told[from == newcomer ? "new" : "seeded"] += told_to_wait(reply);
+  }
+  EXPECT_EQ(checked["seeded"], 12);
+  EXPECT_EQ(told["seeded"], 12);
+  // Three free tries, and one more only if the machine took a whole delay
+  // unit to start the others.
+  EXPECT_EQ(checked["new"] + told["new"], 8);
+  EXPECT_LE(checked["new"], 4);
+}
+
+TEST(Passwords, NoPasswordIsCheckedWithoutTheFailureRecord) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  // A folder where the record belongs: it cannot be opened, as when the
+  // process has no file descriptor left.
+  std::filesystem::create_directories(demo.server.data_directory() + "IPC/LoginFailures");
+  http_reply refused = log_in(demo.server, "secret");
+  EXPECT_TRUE(cookies_set(refused).empty()) << refused.head;
+  EXPECT_NE(refused.body.find("record of failed logins"), std::string::npos) << refused.body.substr(0, 2000);
+
+  std::filesystem::remove(demo.server.data_directory() + "IPC/LoginFailures");
+  EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");
 }
 
 TEST(Passwords, AttacksWithoutTheAdministratorsRightsChangeNothingOnDisk) {

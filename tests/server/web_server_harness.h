@@ -88,11 +88,18 @@ inline std::vector<http_reply> split_replies(const std::string& bytes) {
   return replies;
 }
 
-// A connection of a test to the server.
+// A connection of a test to the server; from another loopback address
+// (127.0.0.x) when one is given, so that a test can play several clients.
 class test_connection {
  public:
-  explicit test_connection(uint16_t port) {
+  explicit test_connection(uint16_t port, const std::string& from = "") {
     descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      ::bind(descriptor_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -277,10 +284,12 @@ class web_server_harness {
     return names;
   }
 
-  // The bytes sent on one new connection, in pieces with a pause between
-  // them; what came back until the server closed or was quiet for quiet_ms.
-  std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = 5000, int pause_ms = 0) {
-    test_connection connection(port_);
+  // The bytes sent on one new connection (from the loopback address given,
+  // or 127.0.0.1), in pieces with a pause between them; what came back until
+  // the server closed or was quiet for quiet_ms.
+  std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = 5000, int pause_ms = 0,
+                       const std::string& from = "") {
+    test_connection connection(port_, from);
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (i > 0 && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       connection.send(pieces[i]);

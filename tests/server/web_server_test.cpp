@@ -176,6 +176,9 @@ TEST(WebServer, BadRequestsGetTheirStatusAndTheServerGoesOnServing) {
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 18446744073709551617\r\n\r\n", "HTTP/1.1 400 "},
       {"POST / HTTP/1.1\r\n" + host + "Content-Length: 999999999999\r\n\r\n", "HTTP/1.1 413 "},
       {"POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nnothex\r\n", "HTTP/1.1 400 "},
+      {"POST /?cm+x HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n\r\na=1",
+       "HTTP/1.1 411 "},
+      {"POST /?cm+x HTTP/1.0\r\n\r\na=1", "HTTP/1.1 411 "},
       {"GET /%00.gif HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
       {"GET /..%2f..%2fetc%2fpasswd.csv HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
   };
@@ -204,6 +207,63 @@ TEST(WebServer, BadRequestsGetTheirStatusAndTheServerGoesOnServing) {
   }
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"data", "server.log"}));
+}
+
+TEST(WebServer, ABurstOfConnectionsWaitsForTheAcceptInsteadOfBeingDropped) {
+  web_server_harness server;
+  server.write_file("WebServerRoot/x.gif", "GIF89a");
+  ASSERT_TRUE(server.start()) << server.log();
+  // While the serving process is held, nothing is accepted: every
+  // connection has to wait in the listening socket's queue.
+  auto serving = static_cast<pid_t>(server.server_pid());
+  ASSERT_EQ(::kill(serving, SIGSTOP), 0);
+  constexpr int clients = 64;
+  std::vector<int> sockets;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < clients; ++i) {
+    sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(sockets.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  // A connection the queue had no room for is dropped, and its client
+  // tries again only a second later.
+  std::vector<pollfd> waiting;
+  for (int descriptor : sockets) waiting.push_back({descriptor, POLLOUT, 0});
+  int connected = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (connected < clients && std::chrono::steady_clock::now() < deadline) {
+    ::poll(waiting.data(), waiting.size(), 50);
+    connected = 0;
+    for (const pollfd& entry : waiting) connected += (entry.revents & POLLOUT) != 0;
+  }
+  ::kill(serving, SIGCONT);
+  EXPECT_EQ(connected, clients);
+
+  // Each of them is served once the process goes on.
+  std::string request = "GET /x.gif HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  for (int descriptor : sockets) ::send(descriptor, request.data(), request.size(), MSG_NOSIGNAL);
+  std::vector<std::string> replies(sockets.size());
+  std::vector<bool> open(sockets.size(), true);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::count(open.begin(), open.end(), true) > 0 && std::chrono::steady_clock::now() < deadline) {
+    for (size_t i = 0; i < sockets.size(); ++i) waiting[i] = {open[i] ? sockets[i] : -1, POLLIN, 0};
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (!(waiting[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char block[4096];
+      ssize_t got = ::recv(sockets[i], block, sizeof block, 0);
+      if (got <= 0) open[i] = false;
+      if (got > 0) replies[i].append(block, static_cast<size_t>(got));
+    }
+  }
+  int answered = 0;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    answered += replies[i].rfind("HTTP/1.1 200 ", 0) == 0;
+    ::close(sockets[i]);
+  }
+  EXPECT_EQ(answered, clients);
 }
 
 TEST(WebServer, TheSupervisorStartsTheServerAgainUntilItIsKilledForGood) {

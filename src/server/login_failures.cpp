@@ -234,17 +234,11 @@ void note_administrator_login(thread_struct*, const sstring& address) {
 }
 
 sstring login_too_soon_page(thread_struct* ctx, uint64_t seconds) {
-  std::string text = get_language_text(ctx, "LOGIN_TOO_SOON").str();
-  CHECK_ERROR_RETURN(ctx, sstring());
-  const std::string number = std::to_string(seconds);
-  for (size_t at = 0; (at = text.find("{PARAM1}", at)) != std::string::npos; at += number.size()) {
-    text.replace(at, 8, number);
-  }
-  std::string page =
+  set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(seconds)));
+  const char* expanded = expand_and_decode_text(
+      ctx,
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head><title>"
-      "{LOGIN_TOO_SOON_TITLE}</title></head>\n<body bgcolor=\"#ffffff\"><p>" +
-      text + "</p>\n</body></html>\n";
-  const char* expanded = expand_and_decode_text(ctx, page.c_str());
+      "{LOGIN_TOO_SOON_TITLE}</title></head>\n<body bgcolor=\"#ffffff\"><p>{LOGIN_TOO_SOON}</p>\n</body></html>\n");
   CHECK_ERROR_RETURN(ctx, sstring());
   return sstring(expanded);
 }

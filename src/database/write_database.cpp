@@ -912,6 +912,11 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
 
   auto started = std::chrono::steady_clock::now();
   if (freshness > 0 && int64_t(now) - int64_t(database->last_index_write_time) > freshness) {
+    // The indices are files of the database too.
+    if (build_modified(ctx) || creating_database(ctx)) {
+      mark_database_incomplete(ctx);
+      CHECK_ERROR_RETURN(ctx, false);
+    }
     write_database_indices(ctx);
     CHECK_ERROR_RETURN(ctx, false);
   }

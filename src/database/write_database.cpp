@@ -607,9 +607,11 @@ void keep_database_before_build(thread_struct* ctx) {
       }
     }
     sstring kept = folder + sstring(file);
-    if (::link((database_folder + sstring(file)).c_str(), kept.c_str()) != 0) {
-      raise_path_error(ctx, "{ERROR_WRITE_FILE}", kept);
-      return;
+    sstring live = database_folder + sstring(file);
+    // A file system without hard links gets a copy.
+    if (::link(live.c_str(), kept.c_str()) != 0) {
+      copy_file(ctx, live, kept, true);
+      CHECK_ERROR(ctx);
     }
     list += file + "\n";
   }
@@ -621,8 +623,8 @@ void keep_database_before_build(thread_struct* ctx) {
     raise_write_short(ctx, list_path, list.size(), errno);
     return;
   }
-  sync_parent_directory(list_path);
-  sync_parent_directory(folder);
+  sync_folder(folder.str());
+  sync_folder(database_folder.str());
 }
 
 // Written once per build, before its first segment file changes.

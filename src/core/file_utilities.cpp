@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -423,6 +426,120 @@ sstring request_digest(thread_struct* ctx) {
   return md5_hex(text.data(), text.size());
 }
 
+bool is_decimal_name(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// One request's folder of "TempConfigs": time/client/digest.
+struct request_folder {
+  std::string path;
+  std::string client;
+  uint64_t time;
+  int64_t modified;
+  int64_t bytes;
+};
+
+std::vector<request_folder> request_folders(const std::string& root) {
+  std::vector<request_folder> found;
+  std::vector<std::string> times;
+  if (!list_directory(root, times)) return found;
+  for (const std::string& time : times) {
+    if (!is_decimal_name(time) || time.size() > 19) continue;
+    std::vector<std::string> clients;
+    if (!list_directory(root + time, clients)) continue;
+    for (const std::string& client : clients) {
+      std::vector<std::string> digests;
+      if (!list_directory(root + time + "/" + client, digests)) continue;
+      for (const std::string& digest : digests) {
+        std::string path = root + time + "/" + client + "/" + digest;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        request_folder folder{path, client, std::stoull(time), int64_t(status.st_mtime), 0};
+        std::vector<std::string> files;
+        list_directory(path, files, true);
+        for (const std::string& file : files) {
+          struct stat file_status {};
+          if (::stat((path + "/" + file).c_str(), &file_status) != 0) continue;
+          folder.bytes += int64_t(file_status.st_size);
+          folder.modified = std::max<int64_t>(folder.modified, int64_t(file_status.st_mtime));
+        }
+        found.push_back(std::move(folder));
+      }
+    }
+  }
+  // Oldest first.
+  std::stable_sort(found.begin(), found.end(), [](const request_folder& a, const request_folder& b) {
+    return a.time != b.time ? a.time < b.time : a.modified < b.modified;
+  });
+  return found;
+}
+
+// Folders emptied here would otherwise wait for the hourly clean-up.
+void remove_request_folder(thread_struct* ctx, const std::string& path) {
+  saved_error_state standing(ctx);
+  delete_recursively(ctx, sstring(path), true, false);
+  clear_error_state(ctx);
+  standing.restore(ctx);
+  std::string client = path.substr(0, path.rfind('/'));
+  if (::rmdir(client.c_str()) == 0) ::rmdir(client.substr(0, client.rfind('/')).c_str());
+}
+
+// Anyone who can reach the server can add request folders: past the limits
+// the oldest go, first of the new folder's client, then, past the limits of
+// the whole folder, of whichever client holds the most. The new folder stays.
+void limit_temporary_profiles(thread_struct* ctx, const std::string& root, const std::string& added,
+                              const std::string& client) {
+  std::vector<request_folder> folders = request_folders(root);
+  std::map<std::string, std::pair<int64_t, int64_t>> per_client;  // count, bytes
+  int64_t count = 0;
+  int64_t bytes = 0;
+  for (const request_folder& folder : folders) {
+    auto& [client_count, client_bytes] = per_client[folder.client];
+    ++client_count;
+    client_bytes += folder.bytes;
+    ++count;
+    bytes += folder.bytes;
+  }
+  auto over = [](int64_t folder_count, int64_t folder_bytes, int64_t count_limit, int64_t byte_limit) {
+    return folder_count > count_limit || folder_bytes > byte_limit;
+  };
+  std::vector<bool> removed(folders.size(), false);
+  auto remove = [&](size_t index) {
+    const request_folder& folder = folders[index];
+    remove_request_folder(ctx, folder.path);
+    removed[index] = true;
+    auto& [client_count, client_bytes] = per_client[folder.client];
+    --client_count;
+    client_bytes -= folder.bytes;
+    --count;
+    bytes -= folder.bytes;
+  };
+  for (size_t index = 0; index < folders.size(); ++index) {
+    auto& [client_count, client_bytes] = per_client[client];
+    if (!over(client_count, client_bytes, temporary_profiles_per_client, temporary_profile_bytes_per_client)) break;
+    if (folders[index].client == client && folders[index].path != added) remove(index);
+  }
+  while (over(count, bytes, temporary_profiles_in_all, temporary_profile_bytes_in_all)) {
+    std::string fullest;
+    int64_t most = 0;
+    for (const auto& [name, held] : per_client) {
+      int64_t removable = held.first - (name == client ? 1 : 0);
+      if (removable > most) {
+        most = removable;
+        fullest = name;
+      }
+    }
+    if (most == 0) break;
+    size_t index = 0;
+    while (index < folders.size() &&
+           (removed[index] || folders[index].client != fullest || folders[index].path == added)) {
+      ++index;
+    }
+    if (index == folders.size()) break;
+    remove(index);
+  }
+}
+
 }  // namespace
 
 sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name) {
@@ -453,8 +570,13 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   // being guessed. The next request finds it through its form or link.
   path += request_digest(ctx);
   path += "/";
+  bool is_new = !is_directory(path);
   make_directory(ctx, path, true, config->configuration_directory_permissions);
   CHECK_ERROR_RETURN(ctx, sstring());
+  if (is_new) {
+    limit_temporary_profiles(ctx, info_directory_file("TempConfigs/").str(), without_final_slash(path),
+                             client_folder_name(run->source_ip).str());
+  }
   path += file_name;
   run->temporary_profile_path = path;
   set_literal_language_variable(ctx, "TEMPORARY_CONFIG_FILE_PATHNAME", path);

@@ -121,3 +121,9 @@ sstring client_folder_name(const sstring& address);
 // login, "/", file_name. Computed once per run; empty with the error
 // standing when a folder cannot be made.
 sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name);
+// What the request folders of "TempConfigs" may hold: per client folder,
+// and in all. A new folder past a limit removes the oldest ones first.
+constexpr int32_t temporary_profiles_per_client = 100;
+constexpr int64_t temporary_profile_bytes_per_client = 4 << 20;
+constexpr int32_t temporary_profiles_in_all = 2000;
+constexpr int64_t temporary_profile_bytes_in_all = 64 << 20;

@@ -412,9 +412,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     // Nothing was counted, so the database is whole as written; its record
     // of data already seen stays as it was.
     if (building) {
-      commit_session_appends(ctx);
-      CHECK_ERROR(ctx);
-      mark_database_build_complete(ctx);
+      commit_database_build(ctx);
       CHECK_ERROR(ctx);
     }
     if (rejected_page_writer()) {
@@ -438,12 +436,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   write_seen_data_file(ctx, database_path(ctx));
   CHECK_ERROR(ctx);
   if (building) {
-    // The journal goes before the mark: a run stopped between the two
-    // leaves the database marked, never session records cut from a build
-    // whose counts stand.
-    commit_session_appends(ctx);
-    CHECK_ERROR(ctx);
-    mark_database_build_complete(ctx);
+    commit_database_build(ctx);
     CHECK_ERROR(ctx);
   }
   report_unused_parsing_filters(ctx);

@@ -33,6 +33,7 @@
 #include "database/hits.h"
 #include "database/item_file.h"
 #include "database/load_database.h"
+#include "database/session_records.h"
 #include "logformat/database_field_info.h"
 
 namespace {
@@ -538,10 +539,106 @@ void discard_unfinished_build_files(thread_struct* ctx, bool creating) {
   }
 }
 
+// ---- The database as it was before a build on the live database.
+//
+// Every file a build changes (segments, items and hierarchy files, config,
+// info, seendata) is written beside itself and renamed into place, so a
+// hard link keeps the file as it was at no cost. The links sit in
+// "before_build" with the list "files" of every file the database had; the
+// list is written before the mark, and removed once the build's files stand.
+
+constexpr const char* before_build_folder_name = "before_build/";
+constexpr const char* before_build_list_name = "files";
+
+sstring before_build_folder(const sstring& database_folder) { return database_folder + before_build_folder_name; }
+
+bool is_segment_file_name(std::string_view name) {
+  if (name.size() < 3 || !name.starts_with("db")) return false;
+  return name.find_first_not_of("0123456789", 2) == std::string_view::npos;
+}
+
+// The files of the database folder that a build replaces, relative to it.
+std::vector<std::string> files_a_build_replaces(const sstring& database_folder) {
+  std::vector<std::string> files;
+  std::vector<std::string> names;
+  if (!list_directory(database_folder.str(), names)) return files;
+  for (const std::string& name : names) {
+    sstring path = database_folder + sstring(name);
+    if (name.starts_with("hits_") && is_directory(path)) {
+      std::vector<std::string> inner;
+      if (!list_directory(path.str(), inner)) continue;
+      for (const std::string& file : inner) {
+        if (is_segment_file_name(file)) files.push_back(name + "/" + file);
+      }
+      continue;
+    }
+    if (name.starts_with("items_dbfield") || name.starts_with("hierarchy_dbfield") || name == "config" ||
+        name == "info" || name == "seendata") {
+      files.push_back(name);
+    }
+  }
+  return files;
+}
+
+void raise_path_error(thread_struct* ctx, const char* key, const sstring& path) {
+  set_literal_language_variable(ctx, "PARAM1", path);
+  RAISE_ERROR(ctx, key);
+}
+
+void keep_database_before_build(thread_struct* ctx) {
+  sstring database_folder = database_path(ctx);
+  sstring folder = before_build_folder(database_folder);
+  delete_recursively(ctx, folder, true, false);
+  CHECK_ERROR(ctx);
+  int32_t permissions = ctx->config->database_directory_permissions;
+  make_directory(ctx, folder, true, permissions);
+  CHECK_ERROR(ctx);
+  std::vector<std::string> files = files_a_build_replaces(database_folder);
+  std::vector<std::string> folders;
+  std::string list;
+  for (const std::string& file : files) {
+    size_t slash = file.find('/');
+    if (slash != std::string::npos) {
+      std::string inner = file.substr(0, slash);
+      if (folders.empty() || folders.back() != inner) {
+        folders.push_back(inner);
+        make_directory(ctx, folder + sstring(inner), true, permissions);
+        CHECK_ERROR(ctx);
+      }
+    }
+    sstring kept = folder + sstring(file);
+    sstring live = database_folder + sstring(file);
+    // A file system without hard links gets a copy.
+    if (::link(live.c_str(), kept.c_str()) != 0) {
+      copy_file(ctx, live, kept, true);
+      CHECK_ERROR(ctx);
+    }
+    list += file + "\n";
+  }
+  for (const std::string& inner : folders) sync_folder((folder + sstring(inner)).str());
+  sstring list_path = folder + before_build_list_name;
+  replacement_file written;
+  if (!written.open(list_path, ctx->config->database_file_permissions) || !written.write(list.data(), list.size()) ||
+      !written.commit(true)) {
+    raise_write_short(ctx, list_path, list.size(), errno);
+    return;
+  }
+  sync_folder(folder.str());
+  sync_folder(database_folder.str());
+}
+
 // Written once per build, before its first segment file changes.
 void mark_database_incomplete(thread_struct* ctx) {
   database_info* database = ctx->run_state->database.get();
   if (database->build_marked_incomplete) return;
+  // Writer threads may reach this together; one marks.
+  thread_lock_guard guard(ctx, database->flush_lock);
+  if (database->build_marked_incomplete) return;
+  // A working copy is thrown away whole when its build does not finish.
+  if (!database_syncs_deferred(ctx)) {
+    keep_database_before_build(ctx);
+    CHECK_ERROR(ctx);
+  }
   sstring path = build_incomplete_marker_path(ctx);
   static const char text[] = "A build is writing this database.\n";
   replacement_file marker;
@@ -639,6 +736,99 @@ void mark_database_build_complete(thread_struct* ctx) {
   }
   if (!database_syncs_deferred(ctx)) sync_parent_directory(path);
   database->build_marked_incomplete = false;
+  delete_recursively(ctx, before_build_folder(database_path(ctx)), true, false);
+  CHECK_ERROR(ctx);
+}
+
+void commit_database_build(thread_struct* ctx) {
+  // From the moment the list is gone, the build's files stand: a run
+  // stopped after it finishes the build instead of going back.
+  sstring list = before_build_folder(database_path(ctx)) + before_build_list_name;
+  if (std::remove(list.c_str()) == 0) {
+    sync_parent_directory(list);
+  } else if (errno != ENOENT) {
+    raise_path_error(ctx, "{ERROR_DELETE_FILE}", list);
+    return;
+  }
+  commit_session_appends(ctx);
+  CHECK_ERROR(ctx);
+  mark_database_build_complete(ctx);
+  CHECK_ERROR(ctx);
+}
+
+bool restore_database_before_build(thread_struct* ctx) {
+  sstring database_folder = database_path(ctx);
+  sstring folder = before_build_folder(database_folder);
+  if (!is_directory(folder)) return false;
+  if (!database_build_incomplete(ctx)) {
+    // Left by a build that finished, or by one stopped before it changed anything.
+    delete_recursively(ctx, folder, true, false);
+    CHECK_ERROR_RETURN(ctx, false);
+    return false;
+  }
+  sstring list_path = folder + before_build_list_name;
+  if (!file_exists(list_path)) {
+    // Everything of the build was written; only its last steps are left.
+    commit_session_appends(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
+    mark_database_build_complete(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
+    return false;
+  }
+  sstring text;
+  read_file_text(ctx, list_path, text);
+  CHECK_ERROR_RETURN(ctx, false);
+  std::vector<std::string> kept;
+  std::istringstream lines(text.str());
+  for (std::string line; std::getline(lines, line);) {
+    // Only names this program writes, inside the database folder.
+    if (line.empty() || line.find("..") != std::string::npos || line.front() == '/') {
+      raise_marker_corrupt(ctx);
+      return false;
+    }
+    kept.push_back(line);
+  }
+  std::sort(kept.begin(), kept.end());
+  // What the build made that the database did not have goes: new segment
+  // files, and every buffer file and consolidation marker of the build.
+  for (const std::string& file : files_a_build_replaces(database_folder)) {
+    if (std::binary_search(kept.begin(), kept.end(), file)) continue;
+    delete_file(ctx, database_folder + sstring(file), true);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  std::vector<std::string> names;
+  list_directory(database_folder.str(), names);
+  for (const std::string& name : names) {
+    sstring hits = database_folder + sstring(name);
+    if (!name.starts_with("hits_") || !is_directory(hits)) continue;
+    std::vector<std::string> inner;
+    list_directory(hits.str(), inner);
+    for (const std::string& file : inner) {
+      if (!file.starts_with("db") || is_segment_file_name(file)) continue;
+      delete_file(ctx, hits + "/" + sstring(file), true);
+      CHECK_ERROR_RETURN(ctx, false);
+    }
+  }
+  for (const std::string& file : kept) {
+    sstring from = folder + sstring(file);
+    if (!file_exists(from)) continue;  // put back by an earlier try
+    sstring to = database_folder + sstring(file);
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      raise_path_error(ctx, "{ERROR_WRITE_FILE}", to);
+      return false;
+    }
+  }
+  for (const std::string& name : names) {
+    if (name.starts_with("hits_") && is_directory(database_folder + sstring(name))) {
+      sync_folder((database_folder + sstring(name)).str());
+    }
+  }
+  sync_folder(database_folder.str());
+  roll_back_session_appends(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  mark_database_build_complete(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
 }
 
 void flush_all_buffer_segments(thread_struct* ctx) {
@@ -724,6 +914,11 @@ bool consolidation_step(thread_struct* ctx, bool& done) {
 
   auto started = std::chrono::steady_clock::now();
   if (freshness > 0 && int64_t(now) - int64_t(database->last_index_write_time) > freshness) {
+    // The indices are files of the database too.
+    if (build_modified(ctx) || creating_database(ctx)) {
+      mark_database_incomplete(ctx);
+      CHECK_ERROR_RETURN(ctx, false);
+    }
     write_database_indices(ctx);
     CHECK_ERROR_RETURN(ctx, false);
   }

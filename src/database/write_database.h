@@ -48,11 +48,13 @@ void set_consolidation_stop_hook(consolidation_stop_hook hook);
 // consolidation, so a build stopped before then leaves the database as it
 // was; the next build deletes its buffer files (their items were never
 // written and their log data is read again). Before the first segment file
-// is rewritten the database is marked incomplete; the mark goes only when
+// is rewritten the database is marked incomplete (a build on the live
+// database first keeps its files as they were); the mark goes only when
 // everything of the build, the record of data already seen included, is
-// written (mark_database_build_complete). An update of a database still
-// marked refuses, so that its counts are never added twice; a
-// create_database run rebuilds it.
+// written (commit_database_build). A marked database is put back by
+// restore_database_before_build; an update of one still marked refuses, so
+// that its counts are never added twice, and a create_database run
+// rebuilds it.
 
 // The mark: "build_incomplete" in the database folder.
 sstring build_incomplete_marker_path(thread_struct* ctx);
@@ -71,8 +73,22 @@ void begin_database_build(thread_struct* ctx);
 // compaction), then write_database_indices. The driver then writes the
 // record of data already seen and calls mark_database_build_complete.
 void finish_database_build(thread_struct* ctx);
-// Removes the incomplete mark (synced); nothing when there is none.
+// Removes the incomplete mark (synced); nothing when there is none. Then
+// the database's files as they were before the build go.
 void mark_database_build_complete(thread_struct* ctx);
+// The end of a build whose files are all written, the record of data
+// already seen included: the build's files stand from its first step on,
+// then its session records, then the mark goes.
+void commit_database_build(thread_struct* ctx);
+// A build on the live database (an update with safe_updates off) keeps hard
+// links to the files it replaces in "before_build" before it marks the
+// database. Under the write lock and before the database is opened, this
+// puts a marked database back as it was before that build (its new files,
+// buffer files and session records gone), or, when the build had written
+// everything, finishes its last steps; either way the next update counts
+// every line once. True when it put the database back. A mark without
+// "before_build" (left by an older version) stays.
+bool restore_database_before_build(thread_struct* ctx);
 
 // Adds ctx to the run's build contexts unless it is there; it leaves the
 // list when it is destroyed.

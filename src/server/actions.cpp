@@ -155,6 +155,8 @@ void lock_database(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   remove_stale_working_copy(ctx);
   CHECK_ERROR(ctx);
+  restore_database_before_build(ctx);
+  CHECK_ERROR(ctx);
   if (uint32_t hold = test_lock_hold_milliseconds()) {
     console_print(ctx, console_info, "Test: holding the database lock\n");
     sleep_milliseconds(hold);

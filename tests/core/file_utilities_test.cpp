@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -324,6 +325,51 @@ TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
     ASSERT_TRUE(std::regex_match(made, other_parts, layout)) << made;
     EXPECT_EQ(other_parts[2].str() != parts[2].str(), c.own_folder) << c.what;
   }
+}
+
+// Past the limits of the whole folder the oldest profiles of the client
+// holding the most go first: a client that fills the folder pushes out its
+// own profiles, not the older ones of others (an administrator's interview).
+TEST(Files, AFullTemporaryFolderLosesTheOldestProfilesOfTheFullestClient) {
+  namespace fs = std::filesystem;
+  scratch_folder scratch;
+  set_info_directory((scratch.path + "/data/").c_str());
+  std::string root = scratch.path + "/data/TempConfigs/";
+  // Sparse files: their sizes count, not the disk they take.
+  auto profile = [&](uint64_t time, const std::string& client, int number, uintmax_t bytes) {
+    std::string folder = root + std::to_string(time) + "/" + client + "/" + std::to_string(number);
+    fs::create_directories(folder);
+    spill(folder + "/profile", "");
+    fs::resize_file(folder + "/profile", bytes);
+    return folder;
+  };
+  uint64_t now = uint64_t(std::time(nullptr));
+  std::vector<std::string> others;
+  for (int i = 0; i < 3; ++i) others.push_back(profile(now - 600, "10_0_0_9", i, 20000));
+  const int flood = 80;
+  std::vector<std::string> flooding;
+  for (int i = 0; i < flood; ++i) flooding.push_back(profile(now - 300 + uint64_t(i), "10_0_0_7", i, 1 << 20));
+
+  test_run t;
+  t.run->source_ip = "10.0.0.5";
+  t.run->request_path = "/?rfcf+report+cm+vs";
+  sstring path = temporary_config_file_pathname(t.ctx.get(), "profile");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_TRUE(is_directory(fs::path(path.str()).parent_path().string()));
+  for (const std::string& folder : others) EXPECT_TRUE(fs::exists(folder)) << folder;
+  uintmax_t bytes = 0;
+  int kept = 0;
+  for (int i = 0; i < flood; ++i) {
+    bool exists = fs::exists(flooding[size_t(i)]);
+    // The newest stay.
+    if (kept > 0) EXPECT_TRUE(exists) << i;
+    kept += exists;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  EXPECT_LE(bytes, uintmax_t(temporary_profile_bytes_in_all));
+  EXPECT_EQ(kept, int(temporary_profile_bytes_in_all >> 20) - 1);
 }
 
 TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {

@@ -2,8 +2,9 @@
 // several, with keys counted in memory or straight into buffer segments as
 // expiry adds them, gives the same counts and visitors for every key, the
 // same items and the same sessions (item numbers follow the order the
-// threads met the items in), and a threaded build killed at any point
-// leaves a database whose next update counts every line once.
+// threads met the items in), and a threaded build killed at any point, in
+// place or on a working copy, leaves a database whose next update counts
+// every line once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "built_data_support.h"
+#include "database/write_database.h"
 #include "program_build_support.h"
+#include "server/main.h"
 
 namespace {
 
@@ -170,5 +173,70 @@ TEST(ThreadedBuild, AKilledThreadedBuildLeavesADatabaseWhoseNextUpdateCountsEver
     std::string output;
     ASSERT_EQ(data.run(next, &output), 0) << what << ": " << output;
     expect_every_line_once(data, what);
+  }
+}
+
+// An update in place (safe_updates off) killed while its final
+// consolidation rewrites the segment files, some of them already with the
+// new counts: the next update puts the database back and reads the new
+// lines again, so the database holds what one build of the whole log holds.
+TEST(ThreadedBuild, AnUpdateInPlaceKilledWhileRewritingItsSegmentsIsCountedOnceByTheNext) {
+  constexpr int first = 8000;
+  std::string whole = generated_log(log_lines, 0, log_lines);
+  size_t cut = 0;
+  for (int i = 0; i < first; ++i) cut = whole.find('\n', cut) + 1;
+  build_data reference;
+  std::ofstream(reference.log()) << whole;
+  std::string output;
+  ASSERT_EQ(reference.run("-rfcf demo -cm create_database", &output), 0) << output;
+  opened_database expected_database(reference);
+  held_data expected = held_by_text(expected_database);
+
+  static int kill_at;
+  // The first segment rewritten, and one when several groups are done.
+  for (int point : {1, 23}) {
+    SCOPED_TRACE("killed at the segment written " + std::to_string(point));
+    build_data data;
+    std::ofstream(data.log()) << whole.substr(0, cut);
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    append_text(data.log(), whole.substr(cut));
+
+    kill_at = point;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      set_consolidation_stop_hook([](consolidation_stop_point reached) {
+        static std::atomic<int> written{0};
+        if (reached == consolidation_stop_point::segment_written && ++written == kill_at) kill(getpid(), SIGKILL);
+        return false;
+      });
+      std::vector<std::string> words = {VARNELT_BINARY, "-laid", data.folder.path, "-rfcf", "demo", "-cm",
+                                        "update_database", "-su", "f", "-mlr", "t", "-lpt", "2", "-lft", "2",
+                                        "-dft", "2", "-dct", "1"};
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      _exit(varnelt_main(int(words.size()), argv.data()) == 0 ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(fs::exists(data.database() + "/build_incomplete"));
+
+    ASSERT_EQ(data.run("-rfcf demo -cm update_database -su f", &output), 0) << output;
+    EXPECT_NE(file_text(data.database() + "/lastoperation").find("Processed 12,000 log entries"), std::string::npos)
+        << file_text(data.database() + "/lastoperation");
+    EXPECT_FALSE(fs::exists(data.database() + "/build_incomplete"));
+    EXPECT_FALSE(fs::exists(data.database() + "/before_build"));
+    EXPECT_EQ(hit_counts(data), hit_counts(reference));
+    opened_database database(data);
+    held_data held = held_by_text(database);
+    EXPECT_TRUE(held.counts == expected.counts);
+    EXPECT_EQ(held.items, expected.items);
+    EXPECT_TRUE(held.sessions == expected.sessions);
   }
 }

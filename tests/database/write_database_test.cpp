@@ -634,6 +634,61 @@ TEST_F(DatabaseWrite, ABuildStoppedWhileConsolidatingIsRebuilt) {
   EXPECT_EQ(sample(), both_counts);
 }
 
+// A build on the live database stopped before its files all stand is put
+// back as it was before it, so that the next update counts its entries
+// once; one stopped after that point is finished instead.
+struct StoppedUpdate : DatabaseWrite, ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedUpdate, IsPutBackOrFinishedSoThatTheNextCountsOnce) {
+  bool files_stand = GetParam();
+  build(first_entries);
+  reopen();
+  new_context();
+  std::string before_build = t.path("before_build");
+  if (files_stand) {
+    add_entries(second_entries);
+    finish_database_build(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    // What the first step of the commit leaves.
+    ASSERT_TRUE(fs::remove(before_build + "/files"));
+  } else {
+    static int consolidations;
+    consolidations = 0;
+    set_consolidation_stop_hook([](consolidation_stop_point point) {
+      return point == consolidation_stop_point::segment_written && ++consolidations == 2;
+    });
+    add_entries(second_entries);
+    finish_database_build(t.ctx.get());
+    ASSERT_TRUE(has_error(t.ctx.get()));
+    clear_error_state(t.ctx.get());
+    set_consolidation_stop_hook(nullptr);
+    ASSERT_TRUE(fs::exists(before_build + "/files"));
+  }
+  ASSERT_TRUE(database_build_incomplete(t.ctx.get()));
+
+  close_database(t.run.get());
+  t.profile("configuration_mode update_database");
+  new_context();
+  EXPECT_EQ(restore_database_before_build(t.ctx.get()), !files_stand);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_FALSE(database_build_incomplete(t.ctx.get()));
+  EXPECT_FALSE(fs::exists(before_build));
+  reopen();
+  if (!files_stand) {
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(sample(), first_counts);
+    new_context();
+    build(second_entries);
+  }
+  EXPECT_EQ(sample(), both_counts);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(DatabaseWrite, StoppedUpdate, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AfterItsFilesStand" : "WhileConsolidating";
+                         });
+
 TEST_F(DatabaseWrite, AWriterThreadWaitsWhenIdleAndStopsWhenAsked) {
   bool threads_were_enabled = threads_enabled.exchange(true);
   add_entries(first_entries);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_utilities.h"
 #include "program_run_support.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
@@ -195,6 +196,50 @@ TEST(HandlerProcess, EveryHandlerIsReapedOnceItEnds) {
   }
   for (auto& reply : burst) reply.get();
   EXPECT_EQ(zombies_left(server), 0);
+}
+
+// Anonymous report URLs that differ in their filter each get a temporary
+// profile, but a client cannot fill the folder: the oldest of its profiles
+// go, and the newest page's links still carry its filter on.
+TEST(HandlerProcess, DistinctAnonymousUrlsLeaveABoundedTemporaryFolder) {
+  report_server s;
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  constexpr int requests = 300;
+  std::vector<std::future<std::string>> clients;
+  for (int client = 0; client < 4; ++client) {
+    clients.push_back(std::async(std::launch::async, [&, client] {
+      std::string last_page;
+      for (int i = client; i < requests; i += 4) {
+        http_reply page = server.get("/?rfcf+report+cm+vs+asv+1+filters+%22singlefilter:page:/p" + std::to_string(i) +
+                                     ".html%22");
+        EXPECT_EQ(page.status, 200) << i;
+        last_page = page.body;
+      }
+      return last_page;
+    }));
+  }
+  std::string last_page;
+  for (auto& client : clients) last_page = client.get();
+  size_t profiles = 0;
+  uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(s.data + "TempConfigs")) {
+    if (!entry.is_regular_file()) continue;
+    ++profiles;
+    bytes += entry.file_size();
+  }
+  EXPECT_LE(profiles, size_t(temporary_profiles_per_client)) << bytes << " bytes";
+  EXPECT_LE(bytes, uintmax_t(temporary_profile_bytes_per_client));
+
+  std::string profile = linked_temporary_profile(last_page);
+  ASSERT_FALSE(profile.empty()) << last_page;
+  EXPECT_NE(web_server_harness::read_file(profile).find("singlefilter:page:/p"), std::string::npos) << profile;
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(last_page, link, std::regex("href=\"(varnelt\\?rfcf[^\"]*filters[^\"]*)\"")))
+      << last_page;
+  http_reply followed = server.get("/" + std::string(link[1]));
+  EXPECT_EQ(followed.status, 200) << followed.body;
+  EXPECT_NE(followed.body.find("singlefilter:page:/p"), std::string::npos) << followed.body;
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // The program itself run as a separate process through the shell, for the
-// tests of what it does from the command line.
+// tests of what it does from the command line; or its entry run in a forked
+// child of the test binary, for tests that first set what only tests set.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "server/main.h"
 #include "test_support.h"
 
 // What a shell command writes to its standard output.
@@ -46,6 +51,59 @@ inline int run_program_in(const std::string& folder, const std::string& environm
 inline int run_program(const std::string& environment, const std::string& arguments, std::string& output) {
   scratch_folder folder;
   return run_program_in(folder.path, environment, arguments, output);
+}
+
+// The program's entry, varnelt_main, with the arguments after its name, in
+// a forked child of this test binary: set_up runs in the child first, so
+// that a test can set there what only tests set and leave its own process
+// as it was. The child leads a process group of its own (kill(-pid) ends
+// what it starts), reads no input, and appends its output to the file
+// output_path (or drops it when that is empty). Its id, or -1.
+inline pid_t start_program_in_child(const std::vector<std::string>& arguments, const std::function<void()>& set_up,
+                                    const std::string& output_path = "") {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child != 0) {
+    // Set on both sides, so that the group exists whichever runs first.
+    if (child > 0) setpgid(child, child);
+    return child;
+  }
+  setpgid(0, 0);
+  int input = open("/dev/null", O_RDONLY);
+  int output = open(output_path.empty() ? "/dev/null" : output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (input < 0 || output < 0) _exit(127);
+  dup2(input, 0);
+  dup2(output, 1);
+  dup2(output, 2);
+  if (set_up) set_up();
+  std::vector<std::string> words = {VARNELT_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int code = varnelt_main(int(words.size()), argv.data());
+  std::fflush(nullptr);
+  _exit(code & 0xff);
+}
+
+// Waits for a child started so: its exit code, or -1 when it did not exit.
+inline int wait_for_child(pid_t child) {
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The same run to its end: its exit code, and its output in output.
+inline int run_program_in_child(const std::vector<std::string>& arguments, const std::function<void()>& set_up,
+                                std::string& output) {
+  scratch_folder folder;
+  std::string path = folder.file("output.txt");
+  int code = wait_for_child(start_program_in_child(arguments, set_up, path));
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  output += text.str();
+  return code;
 }
 
 // The program placed as `make run` leaves it: in a folder of its own,

@@ -32,6 +32,8 @@
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 
+std::atomic<uint32_t> expiry_test_pause_milliseconds{0};
+
 namespace {
 
 // Hierarchies are checked for cycles when read; this only bounds the
@@ -134,13 +136,6 @@ void delete_expired_session_files(thread_struct* ctx, const std::vector<uint8_t>
   }
 }
 
-uint32_t test_pause_milliseconds() {
-  const char* value = std::getenv("VARNELT_TEST_EXPIRY_PAUSE_MILLISECONDS");
-  if (!value) return 0;
-  long milliseconds = std::strtol(value, nullptr, 10);
-  return milliseconds > 0 && milliseconds < 60000 ? static_cast<uint32_t>(milliseconds) : 0;
-}
-
 // Rewrites one segment without its entries: the kept ones go, once per
 // level of their date, into ctx's buffer segments.
 void expire_segment(thread_struct* ctx, int32_t group, database_segment& segment, const std::vector<uint8_t>& flags,
@@ -210,7 +205,7 @@ void expire_segments(thread_struct* ctx, const std::vector<uint8_t>& flags, std:
   CHECK_ERROR(ctx);
   update_shown_progress(ctx, 0);
   CHECK_ERROR(ctx);
-  uint32_t pause = test_pause_milliseconds();
+  uint32_t pause = expiry_test_pause_milliseconds.load();
   double done = 0;
   for (int32_t group = 0; group < groups; ++group) {
     database_line(ctx, console_debug, "Expiring hits on xref group: " + std::to_string(group));

@@ -6,6 +6,7 @@
 // replaces the live database only when the expiry succeeded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -30,3 +31,8 @@ std::vector<uint8_t> expired_date_flags(thread_struct* ctx, const sstring& value
 // used does not mark (one byte per item number), field by field.
 void remove_unused_subitems(thread_struct* ctx, int32_t field, uint32_t item, int32_t depth,
                             const std::vector<uint8_t>& used);
+
+// Tests only: a pause, in milliseconds, after the first segment is
+// rewritten (announced on verbose letter "i"), so that a test can kill an
+// expiry under way. 0: none.
+extern std::atomic<uint32_t> expiry_test_pause_milliseconds;

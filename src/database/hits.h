@@ -128,8 +128,8 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry);
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
 // Builds count through counted_keys and flush them as batches; on the
 // segment road each key goes straight into its buffer segment, as expiry
-// and conversion always add. Tests compare the two; a build chooses the
-// segment road when the environment names VARNELT_TEST_SEGMENT_COUNTING.
+// and conversion always add. Tests compare the two: only they choose the
+// segment road (off by default).
 void use_segment_counting_road(bool segment_road);
 bool segment_counting_road();
 

@@ -284,7 +284,6 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
 
   bool building = add_to_database && !log_scan;
   if (building) {
-    use_segment_counting_road(std::getenv("VARNELT_TEST_SEGMENT_COUNTING") != nullptr);
     begin_database_build(ctx);
     CHECK_ERROR(ctx);
     // Session records a build that never finished appended are cut away.

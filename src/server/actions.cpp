@@ -157,7 +157,7 @@ void lock_database(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   restore_database_before_build(ctx);
   CHECK_ERROR(ctx);
-  if (uint32_t hold = test_lock_hold_milliseconds()) {
+  if (uint32_t hold = test_lock_hold_milliseconds.load()) {
     console_print(ctx, console_info, "Test: holding the database lock\n");
     sleep_milliseconds(hold);
   }
@@ -437,12 +437,7 @@ void show_config_menu_after_action(thread_struct* ctx) {
 
 }  // namespace
 
-uint32_t test_lock_hold_milliseconds() {
-  const char* value = std::getenv("VARNELT_TEST_LOCK_HOLD_MILLISECONDS");
-  if (!value) return 0;
-  long milliseconds = std::strtol(value, nullptr, 10);
-  return milliseconds > 0 && milliseconds < 60000 ? static_cast<uint32_t>(milliseconds) : 0;
-}
+std::atomic<uint32_t> test_lock_hold_milliseconds{0};
 
 void perform_action(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;

@@ -5,6 +5,7 @@
 // mode shows the page that follows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct thread_struct;
@@ -22,7 +23,6 @@ void print_hit_counts(thread_struct* ctx);
 void write_all_rejected_page(thread_struct* ctx);
 
 // Tests only: a delay, in milliseconds, spent right after the database
-// write lock is taken (the environment variable
-// VARNELT_TEST_LOCK_HOLD_MILLISECONDS, announced on verbose letter "i"), so
-// that tests can start runs on one profile together and see them take turns.
-uint32_t test_lock_hold_milliseconds();
+// write lock is taken (announced on verbose letter "i"), so that tests can
+// start runs on one profile together and see them take turns. 0: none.
+extern std::atomic<uint32_t> test_lock_hold_milliseconds;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,20 +24,10 @@ namespace {
 // the longest delay.
 constexpr uint32_t free_failures = 3;
 constexpr uint32_t longest_delay_units = 30;
-constexpr uint32_t default_delay_unit_milliseconds = 1000;
 constexpr uint64_t forget_after_milliseconds = 3600 * 1000;
 constexpr uint32_t most_failures = 1000000;
 // A flood of addresses must not make the record grow without end.
 constexpr size_t most_addresses = 10000;
-
-// One second, unless the tests' environment names a shorter unit.
-uint32_t delay_unit_milliseconds() {
-  const char* value = std::getenv("VARNELT_TEST_LOGIN_DELAY_UNIT_MILLISECONDS");
-  if (!value) return default_delay_unit_milliseconds;
-  long milliseconds = std::strtol(value, nullptr, 10);
-  return milliseconds > 0 && milliseconds < 1000 ? static_cast<uint32_t>(milliseconds)
-                                                 : default_delay_unit_milliseconds;
-}
 
 uint64_t now_milliseconds() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -158,11 +148,13 @@ sstring without_control_characters(const sstring& text) {
 
 }  // namespace
 
+std::atomic<uint32_t> login_delay_unit_milliseconds{1000};
+
 uint32_t login_delay_milliseconds(uint32_t failures) {
   if (failures < free_failures) return 0;
   uint32_t doublings = std::min<uint32_t>(failures - free_failures, 31);
   uint64_t units = std::min<uint64_t>(uint64_t(1) << doublings, longest_delay_units);
-  return static_cast<uint32_t>(units * delay_unit_milliseconds());
+  return static_cast<uint32_t>(units * login_delay_unit_milliseconds.load());
 }
 
 bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds) {

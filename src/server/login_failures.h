@@ -15,6 +15,7 @@
 // the server, which refuses a try before its turn without a handler.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/sstring.h"
@@ -51,5 +52,8 @@ sstring login_too_soon_page(thread_struct* ctx, uint64_t seconds);
 uint64_t seconds_to_wait(uint64_t wait_milliseconds);
 
 // The wait before the next check after this many failures in a row: none
-// for the first three, then one second doubling up to 30 seconds.
+// for the first three, then one unit doubling up to 30 units.
 uint32_t login_delay_milliseconds(uint32_t failures);
+// The unit of that delay: one second. Only tests change it, so that they
+// can run the whole schedule quickly.
+extern std::atomic<uint32_t> login_delay_unit_milliseconds;

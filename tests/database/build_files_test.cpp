@@ -1,10 +1,11 @@
 // What a build writes is fixed by the log, not by how fast the build runs: a
 // generated log built with sessions, visitors and the derived fields holds
 // the counts, items, visitors and sessions of the recorded build. Keys
-// counted straight into buffer segments (VARNELT_TEST_SEGMENT_COUNTING)
-// still give exactly the files recorded beside this test (their MD5
-// digests), written before the build road was made lean; the build's own
-// road is held to what that build holds, as its files' bytes may differ.
+// counted straight into buffer segments (use_segment_counting_road, set in
+// a child of the test binary) still give exactly the files recorded beside
+// this test (their MD5 digests), written before the build road was made
+// lean; the build's own road is held to what that build holds, as its
+// files' bytes may differ.
 // The digests are written anew with VARNELT_RECORD_BUILD_DIGESTS naming the
 // file.
 #include <gtest/gtest.h>
@@ -74,7 +75,10 @@ TEST(BuildFiles, AGeneratedLogHoldsWhatTheRecordedBuildHeldInOneThread) {
   build_data recorded;
   set_up(recorded);
   std::string output;
-  ASSERT_EQ(recorded.run("-rfcf demo -cm create_database", &output, "VARNELT_TEST_SEGMENT_COUNTING=1"), 0) << output;
+  ASSERT_EQ(recorded.run_in_child({"-rfcf", "demo", "-cm", "create_database"}, [] { use_segment_counting_road(true); },
+                                  &output),
+            0)
+      << output;
   std::map<std::string, std::string> digests = data_file_digests(recorded.database());
   ASSERT_GT(digests.size(), 100u);
 

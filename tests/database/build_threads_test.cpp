@@ -76,7 +76,9 @@ TEST(ThreadedBuild, CountsEveryKeyAsTheSegmentRoadInOneThread) {
     build_data reference;
     set_up(reference);
     std::string output;
-    ASSERT_EQ(reference.run("-rfcf demo -cm create_database", &output, "VARNELT_TEST_SEGMENT_COUNTING=1"), 0)
+    ASSERT_EQ(reference.run_in_child({"-rfcf", "demo", "-cm", "create_database"},
+                                     [] { use_segment_counting_road(true); }, &output),
+              0)
         << output;
     opened_database expected(reference);
     held_data expected_data = held_by_text(expected);

@@ -20,6 +20,7 @@
 
 #include "core/temp_string.h"
 #include "database/compute_subs.h"
+#include "database/expire_database.h"
 #include "database/itemnums.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
@@ -293,9 +294,9 @@ TEST(ExpireDatabase, AKilledExpiryLeavesTheOldTotals) {
   auto live = build_data::digests(data.database());
   std::string first_segment = "/hits_xrefgroup0/db0";
   std::string original = file_text(data.database() + first_segment);
-  setenv("VARNELT_TEST_EXPIRY_PAUSE_MILLISECONDS", "20000", 1);
-  pid_t expiry = data.start({"-rfcf", "demo", "-cm", "expire_database", "-edd", "01/Feb/2004 00:00:00"});
-  unsetenv("VARNELT_TEST_EXPIRY_PAUSE_MILLISECONDS");
+  // The expiry pauses after its first segment, so that it is killed under way.
+  pid_t expiry = data.start_in_child({"-rfcf", "demo", "-cm", "expire_database", "-edd", "01/Feb/2004 00:00:00"},
+                                     [] { expiry_test_pause_milliseconds = 20000; });
   ASSERT_GT(expiry, 0);
   // The working copy's first segment has been rewritten: the expiry is
   // under way.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -151,6 +152,23 @@ struct build_data {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return process;
+  }
+  // The same two in a forked child of this test binary, with set_up run
+  // there first (start_program_in_child): for what only tests set.
+  int run_in_child(const std::vector<std::string>& arguments, const std::function<void()>& set_up,
+                   std::string* output = nullptr) {
+    std::string text;
+    int status = run_program_in_child(with_data_directory(arguments), set_up, text);
+    if (output) *output = text;
+    return status;
+  }
+  pid_t start_in_child(const std::vector<std::string>& arguments, const std::function<void()>& set_up) {
+    return start_program_in_child(with_data_directory(arguments), set_up);
+  }
+  std::vector<std::string> with_data_directory(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> words = {"-laid", folder.path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
   }
   static void kill_group(pid_t process) {
     kill(-process, SIGKILL);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "server/actions.h"
 #include "server_test_support.h"
 #include "web_server_harness.h"
 
@@ -175,11 +176,17 @@ TEST(Dispatcher, AnUpdateWhoseLogIsMissingFailsCleanlyUnderTheLock) {
 
 TEST(Dispatcher, RunsOnOneProfileTakeTurnsUnderTheDatabaseLock) {
   program_data data;
-  std::string program = std::string("VARNELT_TEST_LOCK_HOLD_MILLISECONDS=700 ") + data.environment() + " " +
-                        VARNELT_BINARY + " " + data.laid() + "-rfcf demo -cm ud -v ei";
+  // Two runs started together, each holding the lock a while once it has it.
+  auto hold_the_lock = [&] {
+    setenv("VADUDERURIRINFODIR", data.folder.path.c_str(), 1);
+    test_lock_hold_milliseconds = 700;
+  };
+  const std::vector<std::string> arguments = {"-laid", data.folder.path, "-rfcf", "demo", "-cm", "ud", "-v", "ei"};
   std::string log = data.file("both.txt");
-  std::string command = "(" + program + " & " + program + " & wait) > " + log + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  pid_t first = start_program_in_child(arguments, hold_the_lock, log);
+  pid_t second = start_program_in_child(arguments, hold_the_lock, log);
+  EXPECT_EQ(wait_for_child(first), 255);
+  EXPECT_EQ(wait_for_child(second), 255);
 
   // Each run announces the lock when it has it, then connects and reports
   // its failure before it lets go: the spans never overlap.

@@ -212,9 +212,8 @@ TEST(Passwords, NeitherAWrongPasswordNorTheDigestLogsIn) {
 }
 
 TEST(Passwords, WrongPasswordsSlowTheNextTriesFromTheirAddressAndAreLogged) {
-  // The real schedule on a unit of 10 ms instead of a second: three free
-  // tries, then 1, 2, 4, 8, 16 and 30 units.
-  environment_setting unit("VARNELT_TEST_LOGIN_DELAY_UNIT_MILLISECONDS", "10");
+  // The real schedule's start: three free tries, then one second, then two
+  // (the whole schedule is run on a short unit in login_failures_test).
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
   // A client that tries again soon whenever it is told to wait.
@@ -231,27 +230,28 @@ TEST(Passwords, WrongPasswordsSlowTheNextTriesFromTheirAddressAndAreLogged) {
   };
   using clock = std::chrono::steady_clock;
   auto first_sent = clock::now();
-  for (int attempt = 1; attempt <= 20; ++attempt) {
+  for (int attempt = 1; attempt <= 4; ++attempt) {
     http_reply reply = try_until_checked("guess" + std::to_string(attempt));
     EXPECT_TRUE(is_login_page(reply)) << attempt;
     EXPECT_TRUE(cookies_set(reply).empty()) << attempt;
   }
-  auto all = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first_sent).count();
-  std::cout << "20 wrong passwords checked in " << all << " ms, " << refused << " tries refused before their turn\n";
-  // No check comes before the delay after the failure before it, so the
-  // checks take at least their sum: (1+2+4+8+16 + 12 x 30) units.
-  EXPECT_GE(all, 3910);
-  EXPECT_GT(refused, 0);
 
   // Only the checked passwords are failures; a refused try tried nothing.
   std::string task_log = demo.server.read_data_file("TaskLog");
-  EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 20) << task_log;
-  EXPECT_EQ(count_occurrences(task_log, "\t127.0.0.1\t-\t-\tdefault_admin\t\n"), 20) << task_log;
+  EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 4) << task_log;
+  EXPECT_EQ(count_occurrences(task_log, "\t127.0.0.1\t-\t-\tdefault_admin\t\n"), 4) << task_log;
   EXPECT_EQ(task_log.find("guess"), std::string::npos) << task_log;
 
   // A delay, not a lockout: the right password still gets in once its turn
   // comes, and its address starts afresh.
   http_reply right = try_until_checked("secret");
+  auto all = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - first_sent).count();
+  std::cout << "4 wrong passwords and the right one checked in " << all << " ms, " << refused
+            << " tries refused before their turn\n";
+  // No check comes before the delay after the failure before it: the
+  // fourth waits a second, the fifth two.
+  EXPECT_GE(all, 3000);
+  EXPECT_GT(refused, 0);
   EXPECT_FALSE(is_login_page(right)) << right.body;
   EXPECT_EQ(cookies_set(right)["authusername"], "default_admin");
   EXPECT_EQ(demo.server.read_data_file("IPC/LoginFailures").find("127.0.0.1"), std::string::npos);

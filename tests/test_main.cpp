@@ -1,10 +1,33 @@
 // The tests' entry. Before each test every registry is emptied and the
 // program's hooks are registered again as main registers them, so that no
 // test depends on what an earlier one registered; a test registers the
-// section readers it uses itself.
+// section readers it uses itself. After each test the process-wide settings
+// must be as they were at the start: a test that leaves one changed fails,
+// and the setting is put back so that the tests after it run as usual.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "admin/info_directory.h"
+#include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/ipc_files.h"
+#include "core/language_module.h"
+#include "core/pi_lock_file.h"
+#include "core/thread_lock.h"
+#include "core/thread_struct.h"
+#include "net/cgi_output.h"
+#include "net/nslookup.h"
+#include "net/pisocket.h"
+#include "server/handler_process.h"
+#include "server/http_connection.h"
+#include "server/main.h"
 #include "server/registrations.h"
+#include "server/request_parsing.h"
 
 namespace {
 
@@ -15,10 +38,86 @@ class fresh_registrations : public testing::EmptyTestEventListener {
   }
 };
 
+std::string current_folder() {
+  char path[4096];
+  return getcwd(path, sizeof path) ? path : "";
+}
+
+class process_settings_kept : public testing::EmptyTestEventListener {
+ public:
+  process_settings_kept() {
+    watch("task_result_published", task_result_published);
+    watch("handler_time_limit_seconds", handler_time_limit_seconds);
+    watch("handler_page_buffer", handler_page_buffer);
+    watch("cgi_mode_request", cgi_mode_request);
+    watch("subordinate_mode", subordinate_mode);
+    watch("handler_mode", handler_mode);
+    watch("program_name", program_name);
+    watch("system_info_folder", system_info_folder);
+    watch("dns_server_port", dns_server_port);
+    watch("dns_wait_milliseconds", dns_wait_milliseconds);
+    watch("socket_read_timeout_milliseconds", socket_read_timeout_milliseconds);
+    watch("socket_write_stall_milliseconds", socket_write_stall_milliseconds);
+    watch("http_idle_limit_milliseconds", http_idle_limit_milliseconds);
+    watch("http_message_limit_milliseconds", http_message_limit_milliseconds);
+    watch("read_retry_delay_milliseconds", read_retry_delay_milliseconds);
+    watch("task_number_limit", task_number_limit);
+    watch("threads_enabled", threads_enabled);
+    watch("main_context", main_context);
+    watch("language_debug_mode", language_debug_mode);
+    watch_through("the data directory", info_directory, set_info_directory);
+    watch_through("the default profile path", default_config_path, set_default_config_path);
+    watch_through("the current folder", current_folder, [](const std::string& folder) {
+      if (chdir(folder.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << folder;
+    });
+  }
+
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (const setting& s : settings_) {
+      if (s.unchanged()) continue;
+      ADD_FAILURE() << "the test left " << s.name << " changed: put it back where the test changes it";
+      s.put_back();
+    }
+    size_t left = run_states().size();
+    if (left != 0) ADD_FAILURE() << "the test left " << left << " run states in existence";
+  }
+
+ private:
+  struct setting {
+    const char* name;
+    std::function<bool()> unchanged;
+    std::function<void()> put_back;
+  };
+
+  template <typename T>
+  void watch(const char* name, T& variable) {
+    T initial = variable;
+    settings_.push_back({name, [&variable, initial] { return variable == initial; },
+                         [&variable, initial] { variable = initial; }});
+  }
+  template <typename T>
+  void watch(const char* name, std::atomic<T>& variable) {
+    T initial = variable.load();
+    settings_.push_back({name, [&variable, initial] { return variable.load() == initial; },
+                         [&variable, initial] { variable.store(initial); }});
+  }
+  template <typename Get, typename Set>
+  void watch_through(const char* name, Get get, Set set) {
+    auto initial = get();
+    settings_.push_back({name, [get, initial] { return get() == initial; }, [set, initial] { set(initial); }});
+  }
+
+  std::vector<setting> settings_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing::UnitTest::GetInstance()->listeners().Append(new fresh_registrations);
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  listeners.Append(new fresh_registrations);
+  // Appended after the result printer, it runs before it at a test's end,
+  // so that what it finds is printed with the test.
+  listeners.Append(new process_settings_kept);
   return RUN_ALL_TESTS();
 }

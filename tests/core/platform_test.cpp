@@ -43,14 +43,14 @@ TEST(Platform, DetachedProcessRunsInItsOwnSessionAndLeavesNoZombie) {
   int64_t pid = start_detached_process({"/bin/sh", "-c", "ps -o sid= -p $$ > " + marker + ".tmp; mv " + marker +
                                                              ".tmp " + marker});
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) sleep_milliseconds(10);
+  for (int i = 0; i < 6000 && !std::filesystem::exists(marker); ++i) sleep_milliseconds(10);
   ASSERT_TRUE(std::filesystem::exists(marker));
   std::ifstream in(marker);
   long session = 0;
   in >> session;
   EXPECT_NE(session, static_cast<long>(getsid(0)));
   // The process is not our child: it cannot become a zombie of ours.
-  for (int i = 0; i < 500 && process_is_alive(pid); ++i) sleep_milliseconds(10);
+  for (int i = 0; i < 6000 && process_is_alive(pid); ++i) sleep_milliseconds(10);
   EXPECT_FALSE(process_is_alive(pid));
   EXPECT_EQ(start_detached_process({"/nonexistent/program"}), -1);
 }

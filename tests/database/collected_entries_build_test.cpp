@@ -79,7 +79,7 @@ TEST(CollectedEntries, ABuildCountsEachMessageOnceAndTheFilterServerHearsTheEndO
   EXPECT_EQ(reported(output, "Hits"), 3u) << output;
 
   std::string received;
-  for (int waited = 0; waited < 200 && !received.ends_with("***END***\n"); ++waited) {
+  for (int waited = 0; waited < 3000 && !received.ends_with("***END***\n"); ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     received = file_text(peer_folder.file("received.1"));
   }

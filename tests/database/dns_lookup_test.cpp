@@ -35,7 +35,7 @@ struct lookup_run : build_test_run {
   explicit lookup_run(bool silent = false)
       : build_test_run("count_hits true crg hostname xref_group_end xref_groups_end\n") {
     saved_port = dns_server_port.load();
-    dns_wait_milliseconds = 200;
+    dns_wait_milliseconds = dns_peer_wait_milliseconds;
     peer = std::make_unique<dns_peer_process>(dns_peer_process::script_path(), "127.0.0.2", 0, silent);
     if (peer->running()) dns_server_port = peer->port();
     config->dns_server = "127.0.0.2";
@@ -58,9 +58,9 @@ struct lookup_run : build_test_run {
     made->filter_result = -99;
     return made;
   }
-  // Drives the parked entries until none waits (5 seconds at most).
+  // Drives the parked entries until none waits (a minute at most).
   void drive() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (dns_lookups_pending(ctx.get()) && std::chrono::steady_clock::now() < deadline) {
       drive_dns_lookups(ctx.get());
       ASSERT_FALSE(has_error(ctx.get())) << error_text();
@@ -129,7 +129,7 @@ TEST(DnsLookup, ASilentServerLeavesTheAddressWhichIsCachedAsItsOwnName) {
   auto started = std::chrono::steady_clock::now();
   park_entry_for_lookup(r.ctx.get(), entry);
   r.drive();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(dns_peer_wait_milliseconds));
   EXPECT_EQ(r.host_of(entry), "10.1.2.3");
   EXPECT_EQ(r.cached("10.1.2.3"), "10.1.2.3");
   EXPECT_EQ(r.run->dns_lookups.timed_out.load(), 1);
@@ -204,7 +204,7 @@ struct address_build : log_test_run {
     create_database_segments(ctx.get());
     saved_port = dns_server_port.load();
     dns_server_port = dns_port;
-    dns_wait_milliseconds = 300;
+    dns_wait_milliseconds = dns_peer_wait_milliseconds;
   }
   ~address_build() {
     dns_server_port = saved_port;

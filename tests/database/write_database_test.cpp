@@ -702,7 +702,7 @@ TEST_F(DatabaseWrite, AWriterThreadWaitsWhenIdleAndStopsWhenAsked) {
     ASSERT_NE(start_thread(t.ctx.get(), database_writer_thread, 0, writer.get()), 0u);
     sleep_milliseconds(wait_before_stop_ms);
     writer->stop_requested = true;
-    for (int waited = 0; !writer->stopped && waited < 5000; waited += 10) sleep_milliseconds(10);
+    for (int waited = 0; !writer->stopped && waited < 60000; waited += 10) sleep_milliseconds(10);
     EXPECT_TRUE(writer->stopped);
     if (!writer->stopped) std::abort();  // the thread would outlive its context
   };

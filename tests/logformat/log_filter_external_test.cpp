@@ -124,7 +124,7 @@ struct server_run : filter_test_run {
   // Everything it sent, once it has ended with the end line or the wait runs out.
   std::string received(int32_t connection) const {
     std::string text;
-    for (int waited = 0; waited < 200; ++waited) {
+    for (int waited = 0; waited < 3000; ++waited) {
       text = received_so_far(connection);
       if (text.ends_with("***END***\n")) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

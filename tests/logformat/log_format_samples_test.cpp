@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -431,15 +432,50 @@ TEST(FormatDetect, EveryDescriptionHasItsSample) {
   }
 }
 
+namespace {
+
+// What sets a generated line apart for the formats: the client's address
+// family, the user, the request's method and protocol, the status, an empty
+// size, the referrer's kind and an empty agent, as words.
+std::vector<std::string> generated_line_kind(const std::string& line) {
+  std::vector<std::string> fields;  // blank-separated, quotes and brackets kept whole
+  for (size_t at = 0; at < line.size();) {
+    char close = line[at] == '"' ? '"' : line[at] == '[' ? ']' : ' ';
+    size_t end = line.find(close, at + 1);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(at, end - at + (close == ' ' ? 0 : 1)));
+    at = line.find_first_not_of(' ', end + (close == ' ' ? 0 : 1));
+  }
+  if (fields.size() != 9) return {"unusual: " + line};
+  auto unquoted = [](const std::string& field) { return field.substr(1, field.size() - 2); };
+  std::string request = unquoted(fields[4]), referrer = unquoted(fields[7]);
+  std::string method = request.substr(0, request.find(' '));
+  std::string protocol = request.substr(request.rfind(' ') + 1);
+  std::string referrer_kind = referrer == "-"                                        ? "no referrer"
+                              : referrer.starts_with("https://www.example.org/") ? "own referrer"
+                              : referrer.find('?') != std::string::npos          ? "referrer with query"
+                                                                                 : "other referrer";
+  return {fields[0].find(':') != std::string::npos ? "IPv6 client" : "IPv4 client",
+          fields[2] == "-" ? "no user" : "user",
+          method,
+          protocol,
+          "status " + fields[5],
+          fields[6] == "-" ? "no size" : "size",
+          referrer_kind,
+          fields[8] == "\"-\"" ? "no agent" : "agent"};
+}
+
+}  // namespace
+
 TEST(FormatDetect, GeneratedCombinedLogIsCombined) {
   std::string generator = genlog_path();
   if (generator.empty()) GTEST_SKIP() << "genlog.py is not available";
   format_test_run t;
   std::string path = t.data.file("generated.log");
-  std::string command = "/usr/bin/python3 '" + generator + "' --lines 100000 --days 3 > '" + path + "' 2>/dev/null";
+  std::string command = "/usr/bin/python3 '" + generator + "' --lines 20000 --days 3 > '" + path + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::vector<std::string> lines = read_lines(path);
-  ASSERT_EQ(lines.size(), 100000u);
+  ASSERT_EQ(lines.size(), 20000u);
 
   // As the reader samples it.
   t.detect(lines);
@@ -447,9 +483,28 @@ TEST(FormatDetect, GeneratedCombinedLogIsCombined) {
   EXPECT_EQ(t.detected(), std::vector<std::string>{combined});
   EXPECT_TRUE(t.detected_syslog().empty());
 
-  // And every line on its own: combined, and no other format of the catalog.
+  // The lines checked one by one: the log's start as it comes, and from the
+  // rest a few lines of every kind, so that the cost stays with the kinds
+  // and not with the length of the log.
+  const size_t lines_as_they_come = 2000, lines_of_each_kind = 20;
+  std::vector<std::string> chosen(lines.begin(), lines.begin() + lines_as_they_come);
+  std::map<std::vector<std::string>, size_t> kinds;
+  for (const std::string& line : chosen) ++kinds[generated_line_kind(line)];
+  for (size_t i = lines_as_they_come; i < lines.size(); ++i) {
+    if (kinds[generated_line_kind(lines[i])]++ < lines_of_each_kind) chosen.push_back(lines[i]);
+  }
+  std::set<std::string> words;
+  for (const auto& [kind, count] : kinds) words.insert(kind.begin(), kind.end());
+  for (const char* word : {"IPv6 client", "user", "POST", "HEAD", "HTTP/2.0", "status 206", "status 301", "status 302",
+                           "status 304", "status 400", "status 403", "status 404", "status 500", "status 503",
+                           "no size", "no referrer", "referrer with query", "own referrer", "no agent"}) {
+    EXPECT_TRUE(words.count(word)) << "no generated line has " << word;
+  }
+  for (const auto& [kind, count] : kinds) EXPECT_FALSE(kind.front().starts_with("unusual")) << kind.front();
+
+  // Every chosen line on its own: combined, and no other format of the catalog.
   size_t mismatches = 0;
-  for (const std::string& line : lines) {
+  for (const std::string& line : chosen) {
     for (const auto& entry : t.run->log_format_catalog->entries) {
       bool matches = log_format_matches_line(t.ctx.get(), *entry, line.c_str());
       if (matches != (entry->label == combined)) {

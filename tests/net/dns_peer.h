@@ -10,6 +10,11 @@
 
 #include "python_peer.h"
 
+// The client's wait for an answer in the tests (its production wait is
+// seconds too): a loaded machine may run the peer late, and only the
+// look-ups that get no answer pay the whole wait.
+constexpr uint32_t dns_peer_wait_milliseconds = 2000;
+
 class dns_peer_process {
  public:
   // port 0: a free port. silent: the peer reads queries and never answers.

@@ -17,7 +17,7 @@ namespace {
 struct dns_run : test_run {
   dns_run() {
     saved_port = dns_server_port.load();
-    dns_wait_milliseconds = 300;
+    dns_wait_milliseconds = dns_peer_wait_milliseconds;
   }
   ~dns_run() {
     dns_server_port = saved_port;

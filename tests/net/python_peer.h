@@ -38,7 +38,8 @@ class python_peer_process {
     posix_spawnattr_setpgroup(&attributes, 0);
     if (posix_spawn(&process_, argv[0], nullptr, &attributes, argv.data(), environ) != 0) process_ = -1;
     posix_spawnattr_destroy(&attributes);
-    for (int waited = 0; process_ > 0 && waited < 1000; ++waited) {
+    // A minute at most: python3 and its imports start slowly on a loaded machine.
+    for (int waited = 0; process_ > 0 && waited < 6000; ++waited) {
       std::ifstream port_file(file("port"));
       int number = 0;
       if (port_file >> number && number > 0) {

@@ -315,6 +315,8 @@ TEST(SocketServerResponse, AnUnexpectedOrUnfinishedReplyFails) {
 
 TEST(SocketServerResponse, AGreetingOverLoopbackInTwoPieces) {
   socket_run r;
+  // The second piece comes from a thread that a loaded machine may run late.
+  socket_read_timeout_milliseconds = 60000;
   std::unique_ptr<pisocket> connection = r.connect();
   r.peer.send("220-host1.example.org\r\n");
   std::thread later([&] {

@@ -46,7 +46,7 @@ def main():
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('admin')\")]"))
         check("running as a web server" in driver.page_source, "the server line is shown", driver)
         driver.find_element(By.NAME, "kill").click()
-        for _ in range(100):
+        for _ in range(600):
             if os.path.exists(site.path("IPC", "Killed")):
                 break
             time.sleep(0.1)

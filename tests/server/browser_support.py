@@ -111,7 +111,7 @@ class browser_site:
         self.open_browser(window)
         return self.base
 
-    def await_server(self, port, seconds=10):
+    def await_server(self, port, seconds=60):
         """Waits until the server answers on the port; its URL is the base."""
         self.base = "http://127.0.0.1:%d/" % port
         for _ in range(seconds * 10):

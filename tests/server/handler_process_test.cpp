@@ -166,7 +166,7 @@ int zombie_children(int64_t parent) {
 // The server's zombies once it has had a few seconds to reap them.
 int zombies_left(const web_server_harness& server) {
   int zombies = zombie_children(server.server_pid());
-  for (int waited = 0; waited < 3000 && zombies > 0; waited += 100) {
+  for (int waited = 0; waited < 30000 && zombies > 0; waited += 100) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     zombies = zombie_children(server.server_pid());
   }

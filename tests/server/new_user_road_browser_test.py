@@ -58,7 +58,7 @@ class make_run_site(browser_site):
         self.server = subprocess.Popen(["build/varnelt"], cwd=self.root, stdin=subprocess.DEVNULL,
                                        stdout=self.output, stderr=subprocess.STDOUT)
         # The first start writes the data directory's files.
-        self.await_server(port, 30)
+        self.await_server(port)
         self.open_browser(window)
         return self.base
 

@@ -110,7 +110,7 @@ http_reply post_with_body(web_server_harness& server, const std::string& path, c
   std::string bytes = server.exchange({"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                                        headers + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body},
-                                      5000, 0, from);
+                                      reply_wait_ms, 0, from);
   std::vector<http_reply> replies = split_replies(bytes);
   return replies.empty() ? http_reply() : replies.front();
 }

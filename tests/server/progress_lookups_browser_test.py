@@ -36,7 +36,7 @@ def start_dns_peer(source, folder):
     port_file = os.path.join(folder, "dns-port")
     peer = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests", "net", "dns_peer.py"), port_file,
                              DNS_ADDRESS, "53"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
+    for _ in range(600):
         if os.path.exists(port_file):
             return peer
         if peer.poll() is not None:

@@ -54,7 +54,7 @@ def main():
         site.quick_start_save("qs")
         check(os.path.exists(site.path("Configs", "qs")), "the profile is written", driver)
         # The build's copy becomes the database just after the page is sent.
-        for _ in range(300):
+        for _ in range(600):
             if os.path.exists(site.path("Databases", "qs", "config")):
                 break
             time.sleep(0.1)

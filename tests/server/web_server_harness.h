@@ -35,6 +35,11 @@
 
 extern char** environ;
 
+// How long a test waits for a reply to begin. A loaded machine may take
+// seconds to start a request's handler; a reply with "Connection: close"
+// ends when the server closes, so the wait costs nothing once it comes.
+constexpr int reply_wait_ms = 60000;
+
 // One response as it came: the status code, the header lines and the body
 // (as far as the server sent it).
 struct http_reply {
@@ -115,7 +120,7 @@ class test_connection {
     return ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // What arrives until the server closes, or until nothing came for quiet_ms.
-  std::string receive(int quiet_ms = 5000) {
+  std::string receive(int quiet_ms = reply_wait_ms) {
     std::string bytes;
     char block[65536];
     for (;;) {
@@ -134,7 +139,7 @@ class test_connection {
   }
   // What arrives until the bytes end with a whole response of the given
   // count (split_replies), the server closes, or the wait runs out.
-  std::string receive_replies(size_t count, int wait_ms = 10000) {
+  std::string receive_replies(size_t count, int wait_ms = reply_wait_ms) {
     std::string bytes;
     char block[65536];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -154,6 +159,25 @@ class test_connection {
       if (got <= 0) {
         closed_ = true;
         return bytes;
+      }
+      bytes.append(block, static_cast<size_t>(got));
+    }
+    return bytes;
+  }
+  // What arrives until the bytes hold a whole header block (ended by a
+  // blank line), the server closes, or the wait runs out.
+  std::string receive_head(int wait_ms = reply_wait_ms) {
+    std::string bytes;
+    char block[65536];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (bytes.find("\r\n\r\n") == std::string::npos && bytes.find("\n\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd entry{descriptor_, POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) continue;
+      ssize_t got = ::recv(descriptor_, block, sizeof block, 0);
+      if (got <= 0) {
+        closed_ = true;
+        break;
       }
       bytes.append(block, static_cast<size_t>(got));
     }
@@ -287,7 +311,7 @@ class web_server_harness {
   // The bytes sent on one new connection (from the loopback address given,
   // or 127.0.0.1), in pieces with a pause between them; what came back until
   // the server closed or was quiet for quiet_ms.
-  std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = 5000, int pause_ms = 0,
+  std::string exchange(const std::vector<std::string>& pieces, int quiet_ms = reply_wait_ms, int pause_ms = 0,
                        const std::string& from = "") {
     test_connection connection(port_, from);
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -299,7 +323,7 @@ class web_server_harness {
   // A GET (or another method) of path over HTTP/1.1 that closes after it.
   // A reply that takes longer than quiet_ms to begin counts as none.
   http_reply request(const std::string& method, const std::string& path, const std::string& headers = "",
-                     int quiet_ms = 5000) {
+                     int quiet_ms = reply_wait_ms) {
     std::string bytes = exchange(
         {method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n"},
         quiet_ms);
@@ -309,7 +333,7 @@ class web_server_harness {
   http_reply get(const std::string& path) { return request("GET", path); }
   // A form posted to path, with the cookie header value when there is one.
   http_reply post_form(const std::string& path, const std::string& body, const std::string& cookies = "",
-                       int quiet_ms = 5000) {
+                       int quiet_ms = reply_wait_ms) {
     std::string headers = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n";
     if (!cookies.empty()) headers = "Cookie: " + cookies + "\r\n" + headers;

@@ -59,7 +59,7 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
     connection.send(
         "GET /?cm+nosuchmode HTTP/1.1\r\nHost: a\r\nUser-Agent: test-agent\r\nSource-IP: 6.6.6.6\r\n\r\n"
         "GET /?cm+nosuchmode HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-    bytes = connection.receive(15000);
+    bytes = connection.receive();
     EXPECT_TRUE(connection.closed());
     replies = split_replies(bytes);
     answered += replies.size();
@@ -136,7 +136,7 @@ TEST(WebServer, AConnectionOutlivesARequestWithoutHostAndAnswersExpectContinue) 
   ASSERT_TRUE(server.start()) << server.log();
   test_connection connection(server.port());
   connection.send("GET /x.gif HTTP/1.1\r\n\r\n");
-  std::string refusal = connection.receive(1000);
+  std::string refusal = connection.receive_replies(1);
   ASSERT_EQ(refusal.rfind("HTTP/1.1 400 Bad Request\nContent-type: text/html\nContent-Length: 192\n\n", 0), 0u)
       << refusal;
   EXPECT_EQ(refusal.size() - refusal.find("\n\n") - 2, 192u);
@@ -144,7 +144,7 @@ TEST(WebServer, AConnectionOutlivesARequestWithoutHostAndAnswersExpectContinue) 
 
   // The interim answer comes before the body is sent.
   connection.send("POST /?cm+nosuchmode HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_EQ(connection.receive(1000), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(connection.receive_head(), "HTTP/1.1 100 Continue\r\n\r\n");
   connection.send("a=1");
   std::vector<http_reply> replies = split_replies(connection.receive_replies(1));
   ASSERT_EQ(replies.size(), 1u);
@@ -183,7 +183,9 @@ TEST(WebServer, BadRequestsGetTheirStatusAndTheServerGoesOnServing) {
       {"GET /..%2f..%2fetc%2fpasswd.csv HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 404 "},
   };
   for (const bad_case& c : cases) {
-    std::string reply = server.exchange({c.bytes}, 3000);
+    test_connection connection(server.port());
+    connection.send(c.bytes);
+    std::string reply = connection.receive_head();
     EXPECT_EQ(reply.rfind(c.status_line, 0), 0u) << c.bytes.substr(0, 80) << "\n" << reply.substr(0, 200);
   }
 
@@ -197,7 +199,9 @@ TEST(WebServer, BadRequestsGetTheirStatusAndTheServerGoesOnServing) {
   auto started = std::chrono::steady_clock::now();
   http_reply reply = server.get("/x.gif");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Well before the 30 seconds after which a worker held by an idle client
+  // would be free again, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 
   // Nothing was written beside the data directory.
   std::vector<std::string> beside;
@@ -232,12 +236,14 @@ TEST(WebServer, ABurstOfConnectionsWaitsForTheAcceptInsteadOfBeingDropped) {
   std::vector<pollfd> waiting;
   for (int descriptor : sockets) waiting.push_back({descriptor, POLLOUT, 0});
   int connected = 0;
+  // Looked at once at least: on loopback the kernel completes each
+  // handshake within connect, however late this process runs again.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (connected < clients && std::chrono::steady_clock::now() < deadline) {
+  do {
     ::poll(waiting.data(), waiting.size(), 50);
     connected = 0;
     for (const pollfd& entry : waiting) connected += (entry.revents & POLLOUT) != 0;
-  }
+  } while (connected < clients && std::chrono::steady_clock::now() < deadline);
   ::kill(serving, SIGCONT);
   EXPECT_EQ(connected, clients);
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/config_struct.h"
 #include "core/date_convert.h"
@@ -37,7 +39,10 @@ sstring read_ipc_line(thread_struct* ctx, const sstring& name) {
   return sstring(line);
 }
 
-// The task number of a "Task-<n>-Exists" name; -1 for any other name.
+// The task number of a "Task-<n>-Exists" or "Task-<n>-Complete" name; -1
+// for any other name. A task removes its Exists file when it ends, so a
+// finished task is found by its Complete file, which stays until the
+// clean-up removes it after ten minutes.
 int64_t task_number_of(const std::string& name) {
   const std::string prefix = "Task-";
   if (name.rfind(prefix, 0) != 0) return -1;
@@ -48,7 +53,9 @@ int64_t task_number_of(const std::string& name) {
     if (name[i] < '0' || name[i] > '9') return -1;
     number = number * 10 + (name[i] - '0');
   }
-  return name.compare(end, std::string::npos, "-Exists") == 0 ? number : -1;
+  bool marker = name.compare(end, std::string::npos, "-Exists") == 0 ||
+                name.compare(end, std::string::npos, "-Complete") == 0;
+  return marker ? number : -1;
 }
 
 void write_server_line(thread_struct* ctx) {
@@ -140,13 +147,17 @@ void write_task_table(thread_struct* ctx) {
   refresh_current_time();
   const int64_t now = current_time();
   std::unique_ptr<directory_listing> listing = directory_listing::open(ipc_path(""));
+  std::vector<int64_t> tasks;
+  std::set<int64_t> seen;
   if (listing) {
     while (const char* entry = listing->next(ctx, false)) {
       int64_t task = task_number_of(entry);
-      if (task < 0) continue;
-      write_task_row(ctx, task, now);
-      CHECK_ERROR(ctx);
+      if (task >= 0 && seen.insert(task).second) tasks.push_back(task);
     }
+  }
+  for (int64_t task : tasks) {
+    write_task_row(ctx, task, now);
+    CHECK_ERROR(ctx);
   }
   add_plain(ctx, "</table>\n");
   CHECK_ERROR(ctx);

@@ -519,22 +519,25 @@ void print_option_help(thread_struct* ctx, const config_command& option) {
 }
 
 void write_option_help(thread_struct* ctx, documentation_run& docs, const sstring& topic) {
-  bool matched = false;
+  // A short name that two options share ("lfi") names the one declared
+  // first, as it does in option text.
+  const config_command* named = nullptr;
   for (const auto& option : ctx->config->option_table) {
-    if (!option->matches_name(topic.c_str())) continue;
-    matched = true;
-    if (ctx->run_state->cgi_mode) {
-      write_option_doc_page(ctx, docs, *option, true);
-      CHECK_ERROR(ctx);
+    if (option->matches_name(topic.c_str())) {
+      named = option.get();
       break;
     }
-    print_option_help(ctx, *option);
-    CHECK_ERROR(ctx);
   }
-  if (!matched) {
+  if (!named) {
     raise_unknown_topic(ctx, topic);
     return;
   }
+  if (ctx->run_state->cgi_mode) {
+    write_option_doc_page(ctx, docs, *named, true);
+  } else {
+    print_option_help(ctx, *named);
+  }
+  CHECK_ERROR(ctx);
   RAISE_ERROR(ctx, no_error_exit_text);
 }
 

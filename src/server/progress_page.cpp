@@ -38,7 +38,10 @@ constexpr size_t console_line_width = 79;
 constexpr int32_t console_bar_width = 20;
 constexpr int32_t please_wait_text_type = 21;
 
-const char cancelled_page[] = "<html><body><br><br><br><br><center>{TASK_CANCELLED}</center></body></html>\n";
+// Titled, so that the browser's tab does not show the progress URL.
+const char cancelled_page[] =
+    "<html><head><title>{TASK_CANCELLED}</title></head><body><br><br><br><br><center>{TASK_CANCELLED}</center></body>"
+    "</html>\n";
 
 // Every byte but letters, digits, "_", "." and "-" as %XX: a link's query
 // gives the text back exactly, whatever it holds.

@@ -122,3 +122,25 @@ TEST(AdminPage, RowsFollowTheTaskFiles) {
   EXPECT_FALSE(contains(page, "long gone"));
   EXPECT_FALSE(contains(page, "half written"));
 }
+
+// A task removes its Exists file when it ends; its Complete file keeps it on
+// the list, in grey, until its last page is ten minutes old.
+TEST(AdminPage, FinishedTasksStayListedInGreyForTenMinutes) {
+  admin_page_run t;
+  t.task(201, "just finished", "Writing the database", 5, "<html>menu</html>", true);
+  t.task(202, "finished long ago", "Writing the database", 600, "<html>menu</html>", true);
+  t.task(203, "still running", "Reading the log", 1);
+  for (int n : {201, 202}) fs::remove(t.data.file("IPC/Task-" + std::to_string(n) + "-Exists"));
+  std::string page = t.page();
+
+  std::string finished = t.row(page, "just finished");
+  ASSERT_FALSE(finished.empty()) << page;
+  EXPECT_TRUE(contains(finished, "Complete")) << finished;
+  EXPECT_TRUE(contains(finished, "#808080"));
+  EXPECT_TRUE(contains(finished, "?scs+__ipc_201\">"));
+  EXPECT_FALSE(contains(page, "finished long ago"));
+  // One row per task, whichever of its files named it.
+  std::string running = t.row(page, "still running");
+  EXPECT_FALSE(running.empty()) << page;
+  EXPECT_EQ(page.find("still running"), page.rfind("still running"));
+}

@@ -398,6 +398,7 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
     }
     // The plain cancelled page, not an error page.
     EXPECT_NE(last.find("<center>Task cancelled by administrator</center></body>"), std::string::npos) << last;
+    EXPECT_NE(last.find("<title>Task cancelled by administrator</title>"), std::string::npos) << last;
     for (int waited = 0; waited < 10000 && server.handler_pid() > 0; waited += 50) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -75,6 +75,8 @@ TEST(OptionHelp, CommandLineHelpPrintsTheFourLinesOrFailsForAnUnknownName) {
   const help_case cases[] = {
       {"-ho log_filters", 0, {"Command:  log_filters\n", "Shortcut: lf\n", "Format:   log_filters\n", "Purpose:  "}},
       {"-ho lf", 0, {"Command:  log_filters\n"}},
+      {"-ho lfi", 0, {"Command:  log_field_info\n", "Shortcut: lfi\n"}},
+      {"-ho log_field_index", 0, {"Command:  log_field_index\n"}},
       {"-ho -v", 0, {"Command:  verbose\n", "Shortcut: v\n", "Format:   verbose {value}\n", "Purpose:  "}},
       {"-ho web_server_port", 0, {"Format:   web_server_port {"}},
       {"-ho nosuch", 255, {"Help page requested for unknown command \"nosuch\""}},
@@ -84,6 +86,9 @@ TEST(OptionHelp, CommandLineHelpPrintsTheFourLinesOrFailsForAnUnknownName) {
     std::string output;
     EXPECT_EQ(run_program("", "-laid " + data.path + " " + c.words, output), c.exit_code) << c.words << "\n" << output;
     for (const std::string& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << c.words << "\n" << output;
+    // Each name names one option.
+    size_t first = output.find("Command:  ");
+    if (first != std::string::npos) EXPECT_EQ(output.find("Command:  ", first + 1), std::string::npos) << c.words << output;
   }
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 struct sample_build_case {
   const char* sample;
-  const char* label;
+  // The formats loaded, a syslog header's first.
+  std::vector<std::string> labels;
   // A get_hits filter ("" for none) and the hits it selects.
   std::vector<std::pair<std::string, uint64_t>> hits;
 };
@@ -33,11 +34,63 @@ const std::vector<std::pair<std::string, uint64_t>> rotated_nagios_hits = {
     {"singlefilter:host:print01", 6},
 };
 const sample_build_case sample_build_cases[] = {
-    {"NagiosRotated.log", "Nagios Log Format", rotated_nagios_hits},
-    {"NagiosReadableDates.log", "Nagios Log Format (readable dates)", rotated_nagios_hits},
+    {"NagiosRotated.log", {"Nagios Log Format"}, rotated_nagios_hits},
+    {"NagiosReadableDates.log", {"Nagios Log Format (readable dates)"}, rotated_nagios_hits},
     {"ApacheCombinedForwardedFor.log",
-     "nginx main Log Format (combined with X-Forwarded-For)",
+     {"nginx main Log Format (combined with X-Forwarded-For)"},
      {{"", 8}, {"singlefilter:forwarded for:203.0.113.9", 3}, {"singlefilter:forwarded for:-", 2}}},
+    // tcpdump without -n on a LAN: eight packets between laptop and nas,
+    // five of them ICMP between the one-word names, and an ARP line.
+    {"tcpdumpOneWordHosts.log",
+     {"tcpdump Log Format (times only, no options)"},
+     {{"", 8},
+      {"singlefilter:date/time:01/Jan/2024", 8},
+      {"singlefilter:protocol:ICMP", 5},
+      {"singlefilter:protocol:TCP", 2},
+      {"singlefilter:source IP:nas", 4},
+      {"singlefilter:destination IP:laptop", 4}}},
+    // Ten access-list messages: classic IOS's RP and SP, IOS-XE's after
+    // fman_fp_image, and IPv6 lists (their names with a sequence number).
+    {"CiscoRouterMoreLists.log",
+     {"Unix Syslog", "Cisco IOS Router Access List Log Format"},
+     {{"", 10},
+      {"singlefilter:action:denied", 8},
+      {"singlefilter:action:permitted", 2},
+      {"singlefilter:protocol:igmp", 2},
+      {"singlefilter:protocol:tcp", 2},
+      {"singlefilter:access list:OUTSIDE-IN", 2},
+      {"singlefilter:access list:V6-IN", 3},
+      {"singlefilter:destination IP:224.0.0.22", 1},
+      {"singlefilter:destination port:22", 1},
+      {"singlefilter:destination port:443", 1},
+      {"singlefilter:ICMP type:128/0", 1},
+      {"singlefilter:interface:GigabitEthernet0/1", 1}}},
+    // SonicOS events of the firewall itself have an empty port: four of
+    // the five sources are on X0.
+    {"SonicWallEmptyPort.log",
+     {"Unix Syslog", "SonicWall Log Format"},
+     {{"", 5},
+      {"singlefilter:source interface:X0", 4},
+      {"singlefilter:source interface:X1", 1},
+      {"singlefilter:destination interface:X0", 3},
+      {"singlefilter:destination interface:X1", 2}}},
+    // Snort alerts with no colon after the priority, and a line of
+    // another program.
+    {"SnortNoColonAfterPriority.log",
+     {"Unix Syslog", "Snort Log Format (syslog alerts)"},
+     {{"", 5},
+      {"singlefilter:priority:3", 3},
+      {"singlefilter:protocol:TCP", 3},
+      {"singlefilter:classification:Potentially Bad Traffic", 3},
+      {"singlefilter:destination port:53", 1}}},
+    // Custom notifications and an acknowledgement end in author;comment:
+    // four entries whose output is the same timeout.
+    {"NagiosCustomNotifications.log",
+     {"Nagios Log Format"},
+     {{"", 6},
+      {"singlefilter:output:CRITICAL - Socket timeout after 10 seconds", 4},
+      {"singlefilter:event type:SERVICE NOTIFICATION", 4},
+      {"singlefilter:contact:oncall", 4}}},
 };
 
 }  // namespace
@@ -46,7 +99,7 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
   for (const sample_build_case& c : sample_build_cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    build_loaded_format(data, std::string("log_formats/") + c.sample, {c.label});
+    build_loaded_format(data, std::string("log_formats/") + c.sample, c.labels);
     for (const auto& [filter, hits] : c.hits) EXPECT_EQ(hits_of(data, filter), hits) << filter;
   }
 }

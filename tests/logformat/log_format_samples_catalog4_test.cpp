@@ -113,6 +113,31 @@ const std::vector<sample_case>& tcpdump_cases() {
         {2, "protocol", "ICMP"}},
        filter_accept_hit,
        3},
+      // Without -n on a LAN: ICMP between hosts whose names hold no dot has
+      // its time as every other packet.
+      {"tcpdumpOneWordHosts.log",
+       tcpdump_times,
+       nullptr,
+       {tcpdump_times},
+       {},
+       "",
+       {{0, "date/time", "01/Jan/2024 14:03:05"},
+        {0, "source IP", "laptop"},
+        {0, "destination IP", "nas"},
+        {0, "protocol", "ICMP"},
+        {0, "source port", "(empty)"},
+        {0, "details", "ICMP echo request, id 36062, seq 0, length 64"},
+        {0, "length", "64"},
+        {4, "source port", "52344"},
+        {4, "destination IP", "nas"},
+        {4, "destination port", "ssh"},
+        {4, "protocol", "TCP"},
+        {6, "date/time", "01/Jan/2024 14:03:08"},
+        {6, "source IP", "nas"},
+        {6, "protocol", "ICMP"},
+        {7, "destination port", "domain"}},
+       filter_accept_hit,
+       8},
   };
   return cases;
 }

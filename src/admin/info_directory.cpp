@@ -203,8 +203,9 @@ void create_default_config_file_if_missing(thread_struct* ctx) {
   if (!path.empty() && file_exists(path)) return;
   set_creation_permissions(ctx, ctx->config->default_configuration_file_permissions);
   if (path.empty()) return;
-  save_preferences(ctx, path, true);
+  save_built_in_preferences(ctx, path);
   CHECK_ERROR(ctx);
+  if (file_exists(path)) set_creation_permissions(ctx, -1);
 }
 
 void check_statistics_server_directory(thread_struct* ctx) {

@@ -1,9 +1,11 @@
 #include "admin/preferences.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "admin/info_directory.h"
+#include "config/config_defaults.h"
 #include "config/config_types.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
@@ -44,7 +46,7 @@ void load_preferences(thread_struct* ctx) {
   } else if (file_exists("ccsecurity")) {
     convert_old_preferences(ctx, "ccsecurity");
   } else if (!path.empty()) {
-    save_preferences(ctx, path, true);
+    save_built_in_preferences(ctx, path);
   }
   CHECK_ERROR(ctx);
 
@@ -77,6 +79,20 @@ void save_preferences(thread_struct* ctx, const sstring& path, bool automatic) {
     return;
   }
   set_creation_permissions(ctx, -1);
+}
+
+void save_built_in_preferences(thread_struct* ctx, const sstring& path) {
+  // The run's own table holds its command line (or its request) by now: a
+  // table of its own keeps those options to this run.
+  auto config = std::make_unique<config_struct>();
+  auto run = std::make_unique<globals_struct>(config.get());
+  auto scratch = std::make_unique<thread_struct>(run.get(), config.get());
+  config->language_module_pathname = ctx->config->language_module_pathname;
+  build_option_table(scratch.get());
+  if (!has_error(scratch.get())) apply_default_config(scratch.get());
+  if (!has_error(scratch.get())) save_preferences(scratch.get(), path, true);
+  if (!has_error(scratch.get())) return;
+  RAISE_ERROR(ctx, scratch->error_message.view());
 }
 
 void convert_old_preferences(thread_struct* ctx, const sstring& path) {

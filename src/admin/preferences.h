@@ -19,6 +19,11 @@ void load_preferences(thread_struct* ctx);
 // skipped silently when automatic (the first start); otherwise, as when the
 // administrator saves, it is "{ERROR_WRITE_FILE}" with PARAM1 = the path.
 void save_preferences(thread_struct* ctx, const sstring& path, bool automatic);
+// Writes the preferences file at path from the built-in values alone (the
+// option table's and the built-in default option text's), whatever the run
+// has set: what a first start writes holds for every later run. A path that
+// cannot be created is skipped silently.
+void save_built_in_preferences(thread_struct* ctx, const sstring& path);
 // Takes over a line-based preferences file of an older version: line 1 the
 // data directory, line 3 the statistics directory, line 4 its URL.
 void convert_old_preferences(thread_struct* ctx, const sstring& path);

@@ -215,6 +215,17 @@ sstring resolve_config_name(const sstring& name, int32_t source_kind) {
   return path;
 }
 
+// The "Configs" path of a name that is not a path, which is where a
+// profile is made; made absolute from the current folder.
+sstring looked_for_path(const sstring& name, const sstring& path) {
+  sstring looked = path;
+  if (!is_preferences_path(name) && !name.has_prefix_char('/')) looked = info_directory_file("Configs/" + name);
+  if (looked.has_prefix_char('/')) return looked;
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(looked.str(), failed);
+  return failed ? looked : sstring(absolute.lexically_normal().string());
+}
+
 profile_reading_hooks& reading_hooks() {
   static profile_reading_hooks hooks;
   return hooks;
@@ -237,7 +248,10 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
       CHECK_ERROR(ctx);
       return;
     }
+    // Where it looked, in full: a relative data directory is taken from the
+    // program's folder, not from where the command was typed.
     set_literal_language_variable(ctx, "PARAM1", name);
+    set_literal_language_variable(ctx, "PARAM2", looked_for_path(name, path));
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     return;
   }

@@ -28,8 +28,8 @@ constexpr char progress_kind[] = "Progress";
 
 // Every kind of task file; "Result" and "Exists" last.
 constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",    "Cancel",   "ConfigUpdate",
-                                           "Config",      "Complete",   "User",      "FormToken", progress_kind,
-                                           "Result",      "Exists"};
+                                           "Config",      "Complete",   "User",      "FormToken", "Profile",
+                                           progress_kind, "Result",     "Exists"};
 constexpr size_t kept_result_kinds = 2;
 
 void make_ipc_directory(thread_struct* ctx) {

@@ -228,6 +228,14 @@ void field_limit::list_date_range(const sstring& range) {
   }
   epoch_seconds from = date_time_to_epoch_seconds(ctx_, date_from_.view());
   epoch_seconds to = date_time_to_epoch_seconds(ctx_, date_to_.view());
+  // A range that ends before it starts covers nothing: a report of no hits
+  // would read as an answer.
+  if (to < from) {
+    set_literal_language_variable(ctx_, "PARAM1", date_from_);
+    set_literal_language_variable(ctx_, "PARAM2", date_to_);
+    RAISE_ERROR(ctx_, "{ERROR_REVERSED_DATERANGE}");
+    return;
+  }
   int32_t dates = date_time_field(ctx_);
   if (dates < 0) return;
   uint32_t count = field_item_count(ctx_, dates);

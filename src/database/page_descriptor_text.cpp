@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/config_struct.h"
 #include "core/date_convert.h"
@@ -181,6 +182,20 @@ int32_t named_field(thread_struct* ctx, const sstring& token, int32_t keyword_le
 
 bool has_keyword(const sstring& token, const char* keyword) { return token.has_prefix(keyword); }
 
+// A token that reads as "<word>:..." with a word of letters, as a filter
+// keyword is written (a URL's "http://" is an item text, not a keyword).
+bool looks_like_filter_keyword(const sstring& token, sstring& word) {
+  std::string_view text = token.view();
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (char c : text.substr(0, colon)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+  }
+  if (text.substr(colon + 1).starts_with("//")) return false;
+  word = sstring(text.substr(0, colon));
+  return true;
+}
+
 // Applies one token; returns the field index the position counter moves to,
 // or -1 when the counter stays.
 int32_t apply_token(thread_struct* ctx, page_descriptor& descriptor, const sstring& token, int32_t position) {
@@ -233,7 +248,19 @@ int32_t apply_token(thread_struct* ctx, page_descriptor& descriptor, const sstri
     CHECK_ERROR_RETURN(ctx, -1);
     return -1;
   }
-  if (position == ctx->run_state->database_field_indices[special_db_visitor_id] && !(token == "*1")) {
+  // A positional token of the keyword's form is a mistyped keyword where
+  // the field at the counter would refuse it anyway (no date/time item and
+  // no visitor id filter reads so): the word is named, not the field.
+  const int32_t* special = ctx->run_state->database_field_indices;
+  sstring word;
+  if ((position == special[special_db_visitor_id] || position == special[special_db_date_time]) &&
+      looks_like_filter_keyword(token, word)) {
+    set_literal_language_variable(ctx, "PARAM1", word);
+    set_literal_language_variable(ctx, "PARAM2", token);
+    RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_KIND}");
+    return -1;
+  }
+  if (position == special[special_db_visitor_id] && !(token == "*1")) {
     set_literal_language_variable(ctx, "PARAM1", token);
     RAISE_ERROR(ctx, "{ERROR_VISITOR_ID_FILTER}");
     return -1;

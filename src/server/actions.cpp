@@ -211,7 +211,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     CHECK_ERROR(ctx);
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
-    if (!file_exists(database_directory_path(ctx) + "config")) {
+    if (!database_has_been_built(ctx)) {
       run->database_being_created = true;
       config->configuration_mode = "create_database";
     } else {
@@ -246,6 +246,13 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
                   is_action(action, "expire_database");
   // A conversion writes the database as much as a build does.
   if (run->database_being_created || changing || is_action(action, "convert_61_database")) {
+    // Refused before the lock makes the database's folders.
+    derive_server_paths(ctx);
+    CHECK_ERROR(ctx);
+    require_database_directory(ctx);
+    CHECK_ERROR(ctx);
+    check_database_location(ctx);
+    CHECK_ERROR(ctx);
     lock_database(ctx);
     CHECK_ERROR(ctx);
   }
@@ -269,10 +276,17 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   bool shows_view = is_action(action, "view_statistics") || is_action(action, "generate_html_files") ||
                     is_action(action, "send_view_by_email") || is_action(action, "export_view_table");
   bool open = shows_view || changing || run->database_being_created;
-  if (!open && action.empty() && (config->get_hits || config->print_subitems)) {
-    open = database_field_count(run) > 0;
-    // A query must not make an empty database where none was built.
-    if (open && !file_exists(database_directory_path(ctx) + "config")) {
+  bool query = !open && action.empty() && (config->get_hits || config->print_subitems);
+  if (query) open = database_field_count(run) > 0;
+  // Reading must not make an empty database where none was built.
+  if (open && (query || (shows_view && !is_action(action, "view_statistics")))) {
+    derive_server_paths(ctx);
+    CHECK_ERROR(ctx);
+    require_database_directory(ctx);
+    CHECK_ERROR(ctx);
+    check_database_location(ctx);
+    CHECK_ERROR(ctx);
+    if (!database_has_been_built(ctx)) {
       set_literal_language_variable(ctx, "PARAM1", config->config_name);
       RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_BUILT}");
       return;

@@ -11,6 +11,7 @@
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
+#include "database/item_file.h"
 #include "database/load_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
@@ -31,6 +32,30 @@ bool deletion_prompt_applies(thread_struct* ctx) {
 }  // namespace
 
 bool live_database_exists(thread_struct* ctx) { return file_exists(live_database_directory(ctx) + "/config"); }
+
+bool database_has_been_built(thread_struct* ctx) {
+  if (!live_database_exists(ctx)) return false;
+  // A run that only opened a database it did not build left its "config"
+  // and no data; a build writes "info" and the item files.
+  sstring live = live_database_directory(ctx) + "/";
+  if (file_exists(live + "info")) return true;
+  if (database_field_count(ctx->run_state) == 0) return true;
+  return file_exists(items_file_path(ctx, 0)) || file_exists(legacy_items_file_path(ctx, 0));
+}
+
+void check_database_location(thread_struct* ctx) {
+  if (database_field_count(ctx->run_state) == 0) {
+    RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_FIELDS}");
+    return;
+  }
+  sstring live_path = live_database_directory(ctx);
+  if (file_exists(live_path) && !is_directory(live_path)) {
+    bool creating = ctx->config->configuration_mode == "create_database";
+    set_literal_language_variable(ctx, "PARAM1", live_path + "/");
+    RAISE_ERROR(ctx, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}");
+    return;
+  }
+}
 
 void ask_before_erasing_database(thread_struct* ctx) {
   config_struct* config = ctx->config;
@@ -72,17 +97,9 @@ void connect_to_database(thread_struct* ctx) {
     console_print(ctx, console_info, line);
   }
 
-  if (database_field_count(run) == 0) {
-    RAISE_ERROR(ctx, "{ERROR_NO_DATABASE_FIELDS}");
-    return;
-  }
+  check_database_location(ctx);
+  CHECK_ERROR(ctx);
   bool creating = config->configuration_mode == "create_database";
-  sstring live_path = live_database_directory(ctx);
-  if (file_exists(live_path) && !is_directory(live_path)) {
-    set_literal_language_variable(ctx, "PARAM1", live_path + "/");
-    RAISE_ERROR(ctx, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}");
-    return;
-  }
   if (!run->database->open) {
     initialize_database_items(ctx);
     CHECK_ERROR(ctx);

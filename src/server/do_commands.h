@@ -18,6 +18,15 @@ void require_database_directory(thread_struct* ctx);
 
 // True when the profile's database has been built: its "config" file exists.
 bool live_database_exists(thread_struct* ctx);
+// The same, except for a database folder that holds a "config" file and no
+// data, as a run that opened a database nobody built once left.
+bool database_has_been_built(thread_struct* ctx);
+
+// What must hold before any folder of the database is made: the profile
+// has database fields ("{ERROR_NO_DATABASE_FIELDS}"), and its database path
+// is no plain file ("{ERROR_DATABASE_IS_FILE_CREATE}" for create_database,
+// else "{ERROR_DATABASE_IS_FILE}", PARAM1 = the path).
+void check_database_location(thread_struct* ctx);
 
 // The interview's page that asks before a create erases the database; the
 // request ends with it.

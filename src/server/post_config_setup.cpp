@@ -39,6 +39,24 @@ const char* const configuration_mode_actions[] = {
     "view_statistics", "generate_html_files", "send_view_by_email", "export_view_table",
 };
 
+// "create_database (cd), update_database (ud), ...": each action with its
+// shortest other name.
+sstring configuration_mode_list() {
+  std::string list;
+  for (const char* action : configuration_mode_actions) {
+    if (*action == 0) continue;
+    const char* shortest = nullptr;
+    for (const mode_alias& alias : configuration_mode_aliases) {
+      if (std::strcmp(alias.action, action) != 0) continue;
+      if (!shortest || std::strlen(alias.alias) < std::strlen(shortest)) shortest = alias.alias;
+    }
+    if (!list.empty()) list += ", ";
+    list += action;
+    if (shortest) list += std::string(" (") + shortest + ")";
+  }
+  return sstring(std::move(list));
+}
+
 }  // namespace
 
 // ---- configuration set-up
@@ -127,6 +145,7 @@ void canonicalize_configuration_mode(thread_struct* ctx) {
     if (mode == action) return;
   }
   set_literal_language_variable(ctx, "PARAM1", mode);
+  set_literal_language_variable(ctx, "PARAM2", configuration_mode_list());
   RAISE_ERROR(ctx, "{ERROR_CONFIG_MODE}");
 }
 

@@ -26,8 +26,10 @@
 #include "logformat/database_field_info.h"
 #include "net/cgi_output.h"
 #include "report/generate_html_image.h"
+#include "report/page_links.h"
 #include "server/handler_process.h"
 #include "server/passwords.h"
+#include "server/task_log.h"
 
 namespace {
 
@@ -246,6 +248,22 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
     write_field_memory_rows(page, ctx, observed);
   }
   page += "</table>\n</center>\n</td></tr></table>\n";
+}
+
+// The way back from a cancelled task: the administrator to the profile's
+// menu, anyone else to its statistics.
+std::string cancelled_task_link(thread_struct* ctx, const sstring& profile) {
+  std::string link = program_link_name(ctx).str();
+  const char* label = "{CANCELLED_TASK_MENU_LINK}";
+  if (ctx->is_administrator) {
+    link += "?open+" + encode_url_text(profile, true).str();
+  } else {
+    link += "?rfcf+" + encode_query_value(profile).str() + "+cm+vs";
+    label = "{CANCELLED_TASK_STATISTICS_LINK}";
+  }
+  set_literal_language_variable(ctx, "PARAM1", sstring(escape_html(profile.view())));
+  std::string text = "<a href=\"" + escape_html(link) + "\">" + expanded(ctx, label) + "</a>";
+  return text;
 }
 
 void stop_when_cancelled(thread_struct* ctx, const sstring& prefix) {
@@ -471,23 +489,31 @@ void cancel_task(thread_struct* ctx, int32_t task_number) {
   sstring prefix = task_file_prefix(ctx, task_number);
   // Only a running task: a number from a form never leaves a marker for a
   // task that may take the number later.
+  sstring profile;
   if (task_number > 0 && ipc_file_exists(ctx, prefix + "Exists")) {
     write_ipc_file(ctx, prefix + "Cancel", "CANCEL", false, false);
+    CHECK_ERROR(ctx);
+    if (ipc_file_exists(ctx, prefix + "Profile")) profile = read_ipc_file(ctx, prefix + "Profile");
+    CHECK_ERROR(ctx);
+  }
+  std::string way_back =
+      "<br><br>Please click your browser's Back button several times,\n"
+      "to go back past the progress page(s) and return\n"
+      "to the page where you started this operation.</br>\n";
+  if (!profile.empty()) {
+    way_back = "<br><br>" + cancelled_task_link(ctx, profile) + "\n";
     CHECK_ERROR(ctx);
   }
   send_html_header(ctx);
   CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx,
-                  "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-                  "<html><head><title>Cancelled</title></head>\n"
-                  "<body bgcolor=\"#ffffff\">\n"
-                  "<center>\n"
-                  "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n"
-                  "<br><br>Please click your browser's Back button several times,\n"
-                  "to go back past the progress page(s) and return\n"
-                  "to the page where you started this operation.</br>\n"
-                  "</body>\n"
-                  "</html>\n");
+  std::string page =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+      "<html><head><title>Cancelled</title></head>\n"
+      "<body bgcolor=\"#ffffff\">\n"
+      "<center>\n"
+      "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n" +
+      way_back + "</body>\n</html>\n";
+  add_text_to_cgi(ctx, page.c_str());
   CHECK_ERROR(ctx);
   finish_response(ctx);
   CHECK_ERROR(ctx);
@@ -547,6 +573,11 @@ void record_task_controls(thread_struct* ctx, int32_t task_number) {
     write_ipc_file(ctx, prefix + "FormToken", token_field, false, false);
     CHECK_ERROR(ctx);
   }
+  const sstring& profile = ctx->config->config_name;
+  if (!profile.empty()) {
+    write_ipc_file(ctx, prefix + "Profile", profile, false, false);
+    CHECK_ERROR(ctx);
+  }
 }
 
 void finish_cancelled_task(thread_struct* ctx) {
@@ -560,6 +591,10 @@ void finish_cancelled_task(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   console_print(ctx, console_always, message);
   std::fflush(stdout);
+  // The task log shows why the task has no END_TASK line.
+  const config_struct* config = ctx->config;
+  write_task_log_line(ctx, "CANCEL_TASK", config->configuration_mode, config->config_name, ctx->run_state->source_ip,
+                      "", "", "");
   // The task has ended: whoever waits for it stops waiting.
   if (ctx->task_id != 0) remove_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + "Exists");
 }

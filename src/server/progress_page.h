@@ -45,8 +45,9 @@ void answer_cancel_button(thread_struct* ctx);
 bool may_control_task(thread_struct* ctx, int32_t task_number);
 // Whether the task's "User" file names user (the login that started it).
 bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& user);
-// Records the request's user as the one who started task n, and the form
-// token field of that login for the cancel button of the task's pages.
+// Records the request's user as the one who started task n, the form token
+// field of that login for the cancel button of the task's pages, and the
+// profile, to which the page after a cancel leads back.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
 
 // At the end of a run whose error is the cancel: clears it, publishes the

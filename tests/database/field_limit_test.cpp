@@ -59,6 +59,10 @@ TEST(FieldLimit, RefusedTextsReportTheirErrors) {
       {"daterange:01/Jan/1969 00:00:00-02/Jan/2004 00:00:00", "Invalid date"},
       // The years a build stores: it refuses entries of 1970 in the same words.
       {"daterange:01/Jan/1970 00:00:00-02/Jan/2004 00:00:00", "in the years 1971 to 2105"},
+      // A range that ends before it starts is refused, not read as no hits.
+      {"daterange:20/Jan/2004 00:00:00-10/Jan/2004 23:59:59",
+       "ends before it starts: \"10/Jan/2004 23:59:59\" is earlier than \"20/Jan/2004 00:00:00\" -- write the "
+       "earlier date first, daterange:start-end"},
       {"*0", "Internal error"},
       {"*x", "Internal error"},
   };

@@ -94,7 +94,12 @@ TEST(GetHitsProgram, UnreadableFiltersFailWithAMessage) {
                                 bad_filter{"singlefilter:nosuchfield:x", "Unknown database field name"},
                                 bad_filter{"daterange:31/Feb/2024 00:00:00-31/Mar/2024 23:59:59", "Invalid date"},
                                 bad_filter{"recentdays:0", "Invalid number of days in recentdays"},
-                                bad_filter{"singlefilter:date/time:15-Jan-2024", "names no date/time item"}}) {
+                                bad_filter{"singlefilter:date/time:15-Jan-2024", "names no date/time item"},
+                                bad_filter{"daterange:20/Jan/2024-10/Jan/2024", "ends before it starts"},
+                                // A mistyped keyword is named, not blamed on the field it lands on.
+                                bad_filter{"pagefilter:/index.html", "Unknown filter kind \"pagefilter\""},
+                                bad_filter{"*1,*1,*1,*1,hostfilter:x", "Unknown filter kind \"hostfilter\""},
+                                bad_filter{"*1,*1,*1,*1,10.0.0.1", "on the visitor id database field"}}) {
     EXPECT_EQ(data.run(std::string("-rfcf demo -gh t -f \"") + bad.filter + "\"", &output), 255) << bad.filter;
     EXPECT_NE(output.find(bad.message), std::string::npos) << bad.filter << "\n" << output;
     EXPECT_EQ(output.find("Hits:"), std::string::npos) << bad.filter;

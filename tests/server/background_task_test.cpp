@@ -377,6 +377,7 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
          return server.post_form("/varnelt", browser_form_body(fields), login.cookies, first_page_ms);
        }},
   };
+  size_t cancels = 0;
   for (const auto& route : routes) {
     SCOPED_TRACE(route.name);
     std::string database = data + "Databases/" + route.profile;
@@ -390,6 +391,9 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
     fields.emplace_back("cancel_id_" + task, "Cancel");
     http_reply cancel = server.post_form("/varnelt", browser_form_body(fields), login.cookies);
     EXPECT_NE(cancel.body.find("Operation Cancelled"), std::string::npos) << cancel.body;
+    EXPECT_NE(cancel.body.find(std::string("?open+%22") + route.profile + "%22\">Back to the menu"),
+              std::string::npos)
+        << cancel.body;
 
     std::string last;
     for (int waited = 0; waited < 30000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
@@ -406,7 +410,16 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
     std::map<std::string, std::string> after;
     if (std::filesystem::exists(database)) after = folder_files(database);
     EXPECT_TRUE(after == before);
-    EXPECT_EQ(server.read_data_file("TaskLog").find("\tERROR\t"), std::string::npos) << server.read_data_file("TaskLog");
+    std::string task_log = server.read_data_file("TaskLog");
+    EXPECT_EQ(task_log.find("\tERROR\t"), std::string::npos) << task_log;
+    // One line for each cancel so far.
+    ++cancels;
+    size_t lines = 0;
+    for (size_t at = task_log.find("\tCANCEL_TASK\t"); at != std::string::npos;
+         at = task_log.find("\tCANCEL_TASK\t", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, cancels) << task_log;
   }
 }
 

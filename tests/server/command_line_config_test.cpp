@@ -221,3 +221,49 @@ TEST(CommandLine, ANewDataDirectoryGetsItsLanguageModules) {
   EXPECT_TRUE(std::filesystem::exists(fresh + "/Languages/English-Messages-v6.5.11")) << output;
   EXPECT_TRUE(std::filesystem::exists(fresh + "/IPC")) << output;
 }
+
+// Options of the command line act on their run only: the preferences that a
+// first run in a new data directory writes hold the built-in values, so that
+// a host trusted for one run is not trusted for ever, and a help request
+// does not turn every later command into that help.
+TEST(CommandLine, AFirstRunWritesThePreferencesFromTheBuiltInValues) {
+  scratch_folder parent;
+  auto preferences = [&](const std::string& name) {
+    std::ifstream in(parent.path + "/" + name + "/DefaultConfig", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  std::string output;
+  run_program("", "-laid " + parent.path + "/plain -cm nosuch", output);
+  const std::string built_in = preferences("plain");
+  ASSERT_NE(built_in.find("trusted_hosts"), std::string::npos) << built_in;
+
+  output.clear();
+  run_program("", "-laid " + parent.path + "/trusting -th 1.2.3.4 -wsp 12345 -cm nosuch", output);
+  EXPECT_EQ(preferences("trusting"), built_in);
+  EXPECT_EQ(preferences("trusting").find("1.2.3.4"), std::string::npos);
+
+  output.clear();
+  EXPECT_EQ(run_program("", "-laid " + parent.path + "/helped -ho port", output), 0) << output;
+  EXPECT_EQ(preferences("helped"), built_in);
+  output.clear();
+  EXPECT_EQ(run_program("", "-laid " + parent.path + "/helped -rfcf nosuch", output), 255);
+  EXPECT_NE(output.find("Configuration file nosuch does not exist"), std::string::npos) << output;
+}
+
+// A relative data directory is taken from the program's folder, wherever the
+// command is typed: a profile that is not there is named with the full path
+// where it was looked for.
+TEST(CommandLine, AMissingProfileIsNamedWithThePathWhereItWasLookedFor) {
+  installed_program program;
+  scratch_folder elsewhere;
+  std::string output;
+  EXPECT_EQ(run_program_in(elsewhere.path, "", "-laid data -rfcf demo", output,
+                           program.file(installed_program::program)),
+            255);
+  std::string looked = std::filesystem::canonical(program.folder.path).string() + "/build/data/Configs/demo";
+  EXPECT_NE(output.find("Configuration file demo does not exist (looked for " + looked + ")"), std::string::npos)
+      << output;
+}
+

@@ -111,13 +111,13 @@ TEST(Dispatcher, AnUnknownActionIsReportedOnTheConsoleInTheTaskLogAndInTheErrors
   program_data data;
   std::string output;
   EXPECT_EQ(run_in(data, "-cm nosuchmode", output), 255);
-  EXPECT_NE(output.find("Unknown configuration mode: nosuchmode\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Unknown configuration mode: nosuchmode -- the actions are create_database (cd), "), std::string::npos) << output;
   EXPECT_NE(output.find("    called from: src/server/dispatcher.cpp:"), std::string::npos) << output;
   std::vector<std::string> lines = data.task_log();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(has_line(lines, "\tERROR\tnosuchmode\t")) << lines[0];
   std::string first = data.read("IPC/Errors");
-  EXPECT_EQ(first.rfind("Unknown configuration mode: nosuchmode\n", 0), 0u) << first;
+  EXPECT_EQ(first.rfind("Unknown configuration mode: nosuchmode -- ", 0), 0u) << first;
   EXPECT_NE(first.find("called from: src/server/main.cpp:"), std::string::npos);
 
   output.clear();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/post_config_copy.h"
+#include "database/program_build_support.h"
 #include "server_test_support.h"
 
 namespace {
@@ -53,3 +54,55 @@ TEST(DatabaseOpen, AProfileThatNamesNoDatabaseIsRefused) {
   EXPECT_EQ(r.error_text(), "{ERROR_NO_DATABASE_DIRECTORY}");
   EXPECT_FALSE(r.data.exists("Databases"));
 }
+
+// Through the program: what cannot open a database is refused before the
+// database's folders are made, and a profile whose database was never built
+// says so, whatever the action that would read it.
+TEST(DatabaseOpenProgram, RefusalsComeBeforeAnyFolderIsMade) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(50, 0, 50);
+  std::ofstream(data.file("Configs/bare")) << "config_name bare\nlog_source_url \"" + data.log() + "\"\n";
+  std::string output;
+  for (const char* action : {"create_database", "update_database"}) {
+    EXPECT_EQ(data.run(std::string("-rfcf bare -cm ") + action, &output), 255) << output;
+    EXPECT_NE(output.find("The configuration has no database fields"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(data.file("Databases"))) << action;
+  }
+
+  // Nothing built: every reading action answers so and makes nothing; a
+  // "config" alone, which an older run left by opening it, is no database.
+  for (bool config_alone : {false, true}) {
+    if (config_alone) {
+      std::filesystem::create_directories(data.database());
+      std::ofstream(data.database() + "/config") << "ch true\n";
+    }
+    for (const char* arguments : {"-gh t", "-cm export_view_table", "-cm generate_html_files", "-cm svbe"}) {
+      EXPECT_EQ(data.run(std::string("-rfcf demo ") + arguments, &output), 255) << arguments;
+      EXPECT_NE(output.find("The configuration demo has no database yet; build it with the action create_database"),
+                std::string::npos)
+          << arguments << "\n"
+          << output;
+      EXPECT_EQ(std::filesystem::exists(data.file("Databases")), config_alone) << arguments;
+    }
+  }
+
+  // A plain file where the database goes is named, and stays as it was.
+  std::filesystem::remove_all(data.file("Databases"));
+  std::filesystem::create_directories(data.file("Databases"));
+  std::ofstream(data.database()) << "not a database";
+  const std::string shown = data.database() + "/ is a file, not a directory";
+  struct file_case {
+    const char* arguments;
+    std::string message;
+  } cases[] = {
+      {"-cm create_database", "Unable to create the database: " + shown + ".  Move or delete the file and try again."},
+      {"-cm update_database", "Unable to create the database: " + shown},
+      {"-gh t", "Unable to open the database: " + shown},
+  };
+  for (const file_case& c : cases) {
+    EXPECT_EQ(data.run(std::string("-rfcf demo ") + c.arguments, &output), 255) << c.arguments;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.arguments << "\n" << output;
+    EXPECT_EQ(read_whole_file(data.database()), "not a database") << c.arguments;
+  }
+}
+

@@ -32,7 +32,11 @@ TEST(SetUp, ConfigurationModesBecomeTheirActionName) {
       EXPECT_EQ(r.text_option("configuration_mode"), c.action) << c.value;
     } else {
       EXPECT_EQ(r.error_text(), "{ERROR_CONFIG_MODE}") << c.value;
-      EXPECT_EQ(r.message(), std::string("Unknown configuration mode: ") + c.value);
+      // The refusal lists the actions there are.
+      EXPECT_EQ(r.message(), std::string("Unknown configuration mode: ") + c.value +
+                                 " -- the actions are create_database (cd), update_database (ud), "
+                                 "expire_database (ed), convert_61_database (c61d), view_statistics (vs), "
+                                 "generate_html_files (ghf), send_view_by_email (svbe), export_view_table (evt).");
       EXPECT_EQ(r.config->configuration_mode, c.value);
     }
   }

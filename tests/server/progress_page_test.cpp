@@ -221,6 +221,32 @@ TEST(CancelTask, MarksOnlyARunningTask) {
   EXPECT_FALSE(r.ipc_exists("Task-78-Cancel"));
 }
 
+// The page after a cancel leads back to the task's profile: its menu for
+// the administrator, its statistics for anyone else.
+TEST(CancelTask, LinksBackToTheProfileOfTheTask) {
+  progress_run r;
+  r.config->config_name = "my <site>";
+  r.run->cgi_mode = true;
+  record_task_controls(r.ctx.get(), 77);
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  struct case_t {
+    bool administrator;
+    std::string link;
+  } cases[] = {
+      {true, "<a href=\"varnelt?open+%22my%20%3Csite%3E%22\">Back to the menu of the configuration my &lt;site&gt;</a>"},
+      {false, "<a href=\"varnelt?rfcf+%22my%20%3Csite%3E%22+cm+vs\">Back to the statistics of my &lt;site&gt;</a>"},
+  };
+  for (const case_t& c : cases) {
+    r.clear_error();
+    r.ctx->is_administrator = c.administrator;
+    write_ipc_file(r.ctx.get(), "Task-77-Exists", "EXISTS", false, false);
+    std::string page = captured_stdout([&] { cancel_task(r.ctx.get(), 77); });
+    EXPECT_TRUE(is_no_error_exit(r.ctx.get())) << r.error_text();
+    EXPECT_NE(page.find(c.link), std::string::npos) << page;
+    EXPECT_EQ(page.find("Back button"), std::string::npos) << page;
+  }
+}
+
 TEST(CancelTask, RightsBelongToTheAdministratorAndTheTaskOwner) {
   progress_run r;
   EXPECT_TRUE(may_control_task(r.ctx.get(), 9));  // the command line

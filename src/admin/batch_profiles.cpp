@@ -182,6 +182,7 @@ void interview_page_createdmanyconfigs(thread_struct* ctx) {
     if (line.empty()) continue;
     if (template_name.empty()) {
       set_literal_language_variable(ctx, "PARAM1", template_name);
+      set_literal_language_variable(ctx, "PARAM2", info_directory_file("Configs/"));
       RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
       return;
     }

@@ -98,6 +98,7 @@ void read_profile_file(thread_struct* ctx, const sstring& name) {
   sstring path = profile_file_path(name);
   if (!file_exists(path)) {
     set_literal_language_variable(ctx, "PARAM1", name);
+    set_literal_language_variable(ctx, "PARAM2", path);
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     return;
   }

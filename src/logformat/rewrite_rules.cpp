@@ -51,6 +51,7 @@ rewrite_rules::rewrite_rules(thread_struct* ctx, const sstring& file_name) {
   }
   if (!file_exists(path)) {
     set_literal_language_variable(ctx, "PARAM1", path);
+    set_literal_language_variable(ctx, "PARAM2", path);
     RAISE_ERROR(ctx, "{ERROR_CONFIG_FILE_DOES_NOT_EXIST}");
     return;
   }

@@ -495,6 +495,7 @@ void cancel_task(thread_struct* ctx, int32_t task_number) {
     CHECK_ERROR(ctx);
     if (ipc_file_exists(ctx, prefix + "Profile")) profile = read_ipc_file(ctx, prefix + "Profile");
     CHECK_ERROR(ctx);
+    if (profile.has_suffix_char('\n')) profile = profile.substr(0, profile.length() - 1);
   }
   std::string way_back =
       "<br><br>Please click your browser's Back button several times,\n"

@@ -245,7 +245,7 @@ TEST(CommandLine, AFirstRunWritesThePreferencesFromTheBuiltInValues) {
   EXPECT_EQ(preferences("trusting").find("1.2.3.4"), std::string::npos);
 
   output.clear();
-  EXPECT_EQ(run_program("", "-laid " + parent.path + "/helped -ho port", output), 0) << output;
+  EXPECT_EQ(run_program("", "-laid " + parent.path + "/helped -ho wsp", output), 0) << output;
   EXPECT_EQ(preferences("helped"), built_in);
   output.clear();
   EXPECT_EQ(run_program("", "-laid " + parent.path + "/helped -rfcf nosuch", output), 255);

@@ -234,7 +234,9 @@ TEST(CancelTask, LinksBackToTheProfileOfTheTask) {
     std::string link;
   } cases[] = {
       {true, "<a href=\"varnelt?open+%22my%20%3Csite%3E%22\">Back to the menu of the configuration my &lt;site&gt;</a>"},
-      {false, "<a href=\"varnelt?rfcf+%22my%20%3Csite%3E%22+cm+vs\">Back to the statistics of my &lt;site&gt;</a>"},
+      // A query value goes through option text as well: "%" travels as "%2525".
+      {false,
+       "<a href=\"varnelt?rfcf+%22my%252520%25253Csite%25253E%22+cm+vs\">Back to the statistics of my &lt;site&gt;</a>"},
   };
   for (const case_t& c : cases) {
     r.clear_error();

@@ -3,8 +3,8 @@
 // libGeoIP; the country, region, city and location derived log fields use
 // it (log_entry::derive_location). The file is not shipped: without it, or
 // with look_up_location_with_geoip off, locations are unknown. Before a
-// build reads, prepare_geoip_database fetches a missing file from the
-// download server that the Messages module names.
+// build reads, prepare_geoip_database fetches a missing file (or one of
+// another size) from the download server that the Messages module names.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "database/read_log.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +34,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
+#include "logformat/geoip_location.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
@@ -48,10 +47,6 @@ namespace {
 
 constexpr const char* default_reject_before = "01/Jan/1970 00:00:00";
 constexpr const char* default_reject_after = "01/Jan/2030 00:00:00";
-// The GeoIP city database the location fields read, and the size of the
-// edition they were made for.
-constexpr const char* geoip_file_name = "GeoIPCity-532.dat";
-constexpr int64_t geoip_file_size = 14155778;
 
 void raise_with_parameter(thread_struct* ctx, const char* key, const sstring& param1) {
   set_literal_language_variable(ctx, "PARAM1", param1);
@@ -121,24 +116,6 @@ struct log_scan_mark {
   log_scan_mark& operator=(const log_scan_mark&) = delete;
   globals_struct* run;
 };
-
-// Nothing is ever downloaded: an administrator places the file (see the
-// README). A missing file or one of another size is reported, never removed.
-void check_geoip_database(thread_struct* ctx, bool log_scan) {
-  if (log_scan || !ctx->config->look_up_location_with_geoip) return;
-  if (ctx->run_state->log_field_indices[special_location] < 0) return;
-  if (!debug_stream(ctx, console_warnings)) return;
-  sstring path = info_directory_file(geoip_file_name);
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    console_print(ctx, console_warnings,
-                  "The GeoIP database " + path.str() + " is missing; the location fields read \"Unknown\".\n");
-  } else if (status.st_size != geoip_file_size) {
-    console_print(ctx, console_warnings,
-                  "The GeoIP database " + path.str() + " has " + std::to_string(status.st_size) + " bytes, not the " +
-                      std::to_string(geoip_file_size) + " of the expected edition.\n");
-  }
-}
 
 void compile_global_date_expressions(thread_struct* ctx, log_build_state& state) {
   config_struct* config = ctx->config;
@@ -315,7 +292,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   CHECK_ERROR(ctx);
   // The server's store of loaded profiles compares it to notice an edit.
   run->database->profile_file_time = modification_time(info_directory_file("Configs/" + config->config_name));
-  check_geoip_database(ctx, log_scan);
+  if (!log_scan) {
+    prepare_geoip_database(ctx);
+    CHECK_ERROR(ctx);  // only a cancel of the task
+  }
   bool looking_up = config->look_up_ip_numbers && !log_scan;
   if (looking_up) {
     init_ip_number_cache(ctx);

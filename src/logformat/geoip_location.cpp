@@ -2,6 +2,7 @@
 
 #include <GeoIP.h>
 #include <GeoIPCity.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -15,17 +16,21 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/platform.h"
 #include "core/progress.h"
-#include "core/template_expander.h"
 #include "core/temp_string.h"
+#include "core/template_expander.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
 #include "net/get_hostname.h"
+#include "net/host_and_port.h"
 #include "net/http_session.h"
 
 const char geoip_database_file_name[] = "GeoIPCity-532.dat";
 const int64_t geoip_database_file_size = 14155778;
+constexpr char geoip_download_path[] = "/geoip/GeoIPCity-532.dat";
 
 sstring geoip_database_path() { return info_directory_file(geoip_database_file_name); }
 
@@ -121,24 +126,112 @@ bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_locat
   return true;
 }
 
-void prepare_geoip_database(thread_struct* ctx, const sstring& download_host) {
-  if (ctx->run_state->log_field_indices[special_location] == -1) return;
-  if (!ctx->config->look_up_location_with_geoip) return;
-  if (file_exists(geoip_database_path())) return;
-  if (download_host.empty()) return;
-  http_session session(ctx, download_host);
-  CHECK_ERROR(ctx);
-  if (progress_display_active(ctx)) {
-    const char* label = expand_and_decode_text(ctx, "{MSG_DOWNLOADING_GEOIP_DATABASE}");
-    CHECK_ERROR(ctx);
-    start_progress_phase(ctx, label, static_cast<double>(geoip_database_file_size));
+uint32_t geoip_resolve_retry_pause_ms = 1000;
+
+namespace {
+
+// The file's size in bytes; -1 when there is no file.
+int64_t database_file_size(const sstring& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
+// A setting of the Messages module; empty when the module has none (or the
+// language could not be had, which the run reports elsewhere).
+sstring language_setting(thread_struct* ctx, const char* name) {
+  bool defined = language_variable_defined(ctx, name);
+  if (has_error(ctx)) clear_error_state(ctx);
+  if (!defined) return sstring();
+  return sstring(without_line_ends(get_language_text(ctx, name).view()));
+}
+
+// The dotted address of the download server's host name: the name resolved,
+// once more after a pause when that failed, and else the fallback address
+// when one is set. An error is left when there is none.
+sstring download_server_address(thread_struct* ctx, const sstring& host, const sstring& fallback) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) sleep_milliseconds(geoip_resolve_retry_pause_ms);
+    if (has_error(ctx)) clear_error_state(ctx);
+    sstring address = resolve_to_ip_address(ctx, host.c_str());
+    if (!has_error(ctx) && is_dotted_quad(address.c_str())) return address;
   }
-  // Only the edition this program reads is taken, and the file appears only
-  // once it is complete.
-  session.download_file(sstring("/geoip/") + geoip_database_file_name, geoip_database_path(),
-                        geoip_database_file_size);
+  if (fallback.empty()) {
+    if (!has_error(ctx)) {
+      set_literal_language_variable(ctx, "PARAM1", host);
+      RAISE_ERROR(ctx, "{ERROR_INVALID_HOSTNAME}");
+    }
+    return sstring();
+  }
+  clear_error_state(ctx);
+  return fallback;
+}
+
+void download_geoip_database(thread_struct* ctx, const sstring& server) {
+  sstring host;
+  uint16_t port = 80;
+  split_host_and_port(server, 80, host, port);
+  sstring fallback = language_setting(ctx, "GEOIP_DOWNLOAD_SERVER_ADDRESS");
+  sstring address = download_server_address(ctx, host, fallback);
+  CHECK_ERROR(ctx);
+  // Connected by address; the Host header names the server as configured.
+  http_session session(ctx, address + ":" + sstring(std::to_string(port)), server);
+  CHECK_ERROR(ctx);
+  start_shown_progress_phase(ctx, "{DOWNLOADING_GEOIP_DATABASE}", static_cast<double>(geoip_database_file_size));
+  CHECK_ERROR(ctx);
+  // Only a whole file of the expected size replaces what is there.
+  session.download_file(sstring(geoip_download_path), geoip_database_path(), geoip_database_file_size);
   session.close();
   CHECK_ERROR(ctx);
+}
+
+// What the location fields read after a build that downloaded nothing.
+void print_without_download(thread_struct* ctx, const char* reason_key, int64_t size) {
+  std::string text = expand_and_decode_text(ctx, reason_key);
+  text += ' ';
+  if (size < 0) {
+    text += expand_and_decode_text(ctx, "{MSG_GEOIP_LOCATIONS_UNKNOWN}");
+  } else {
+    set_language_variable(ctx, "PARAM1", sstring(std::to_string(size)));
+    set_language_variable(ctx, "PARAM2", sstring(std::to_string(geoip_database_file_size)));
+    text += expand_and_decode_text(ctx, "{MSG_GEOIP_OTHER_EDITION_KEPT}");
+  }
+  // A broken language text must not stop the build over a notice.
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return;
+  }
+  console_print(ctx, console_errors, text + "\n");
+}
+
+}  // namespace
+
+void prepare_geoip_database(thread_struct* ctx) {
+  if (ctx->run_state->log_field_indices[special_location] == -1) return;
+  if (!ctx->config->look_up_location_with_geoip) return;
+  sstring path = geoip_database_path();
+  int64_t size = database_file_size(path);
+  if (size == geoip_database_file_size) return;
+
+  sstring server = language_setting(ctx, "GEOIP_DOWNLOAD_SERVER");
+  if (server.empty()) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    print_without_download(ctx, "{MSG_GEOIP_NO_DOWNLOAD_SERVER}", size);
+    return;
+  }
+  download_geoip_database(ctx, server);
+  if (!has_error(ctx)) return;
+  // A cancelled task ends here as anywhere else.
+  if (std::string_view(ctx->error_stream.str()).starts_with("{TASK_CANCELLED}")) return;
+  compose_error_message(ctx);
+  std::string why = ctx->error_message.str();
+  clear_error_state(ctx);
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  if (!why.empty() && why.back() != '.') why += '.';
+  set_literal_language_variable(ctx, "PARAM1", path);
+  set_literal_language_variable(ctx, "PARAM2", "http://" + server + geoip_download_path);
+  set_literal_language_variable(ctx, "PARAM3", sstring(why));
+  print_without_download(ctx, "{MSG_GEOIP_DOWNLOAD_FAILED}", database_file_size(path));
 }
 
 void log_entry::derive_location(thread_struct* ctx) {

@@ -2,9 +2,9 @@
 // city database "GeoIPCity-532.dat" in the data directory, read with
 // libGeoIP; the country, region, city and location derived log fields use
 // it (log_entry::derive_location). The file is not shipped: without it, or
-// with look_up_location_with_geoip off, locations are unknown. The build
-// only checks the file before reading (database/read_log.cpp) and never
-// downloads it.
+// with look_up_location_with_geoip off, locations are unknown. Before a
+// build reads, prepare_geoip_database fetches a missing file (or one of
+// another size) from the download server that the Messages module names.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +42,17 @@ bool geoip_database_available(thread_struct* ctx);
 // table generated into data/lists/RegionNames.txt; null when it has none.
 const char* geoip_region_name(const char* country_code, const char* region_code);
 
-// Not called by the program, which downloads nothing (see the README). When
-// the profile has a location field, look_up_location_with_geoip is on and
-// the database file is missing, fetches the file from download_host ("name"
-// or "name:port", path "/geoip/GeoIPCity-532.dat"); with no host, nothing.
-// An existing file is never replaced or deleted, whatever its size, and a
-// download of another size is refused. A failure is raised.
-void prepare_geoip_database(thread_struct* ctx, const sstring& download_host);
+// Before a build reads (never in a log scan): when the run has the location
+// log field, look_up_location_with_geoip is on and the database file is
+// missing or not geoip_database_file_size bytes, fetches
+// "/geoip/GeoIPCity-532.dat" over HTTP from the download server, the
+// language text GEOIP_DOWNLOAD_SERVER ("name" or "name:port"), reached at
+// GEOIP_DOWNLOAD_SERVER_ADDRESS when the name does not resolve. The file is
+// written beside the old one and renamed into place only when whole and of
+// that size; otherwise what was there stays. Without a server, or when the
+// download fails, one console line says why and the build goes on: nothing
+// is left standing but a cancel of the task.
+void prepare_geoip_database(thread_struct* ctx);
+// The pause before the download server's name is resolved a second time;
+// tests shorten it.
+extern uint32_t geoip_resolve_retry_pause_ms;

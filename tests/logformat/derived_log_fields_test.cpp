@@ -4,17 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <GeoIP.h>
-#include <arpa/inet.h>
 
 #include "config/config_test_support.h"
 #include "core/data_files.h"
@@ -23,6 +24,7 @@
 #include "core/language_module.h"
 #include "core/temp_string.h"
 #include "log_test_support.h"
+#include "logformat/geoip_city_database.h"
 #include "logformat/database_field_info.h"
 #include "logformat/domainnames.h"
 #include "logformat/generate_search_terms_table.h"
@@ -682,71 +684,6 @@ TEST(SearchEngineLists, DefaultsBeginWithTheClassicRowsInOrder) {
 
 namespace {
 
-// A GeoIP city database (the library's binary tree format, edition City
-// Rev1) that knows exactly the given addresses.
-struct city_record {
-  const char* address;
-  const char* country_code;
-  const char* region;  // "" for none
-  const char* city;    // "" for none
-};
-
-std::string city_database(const std::vector<city_record>& records) {
-  struct node {
-    int64_t child[2] = {-1, -1};
-  };
-  std::vector<node> nodes(1);
-  std::string data(1, '\0');  // offset 0 would read as "not found"
-  struct leaf {
-    size_t node;
-    int bit;
-    int64_t offset;
-  };
-  std::vector<leaf> leaves;
-  for (const city_record& record : records) {
-    int64_t offset = static_cast<int64_t>(data.size());
-    data += static_cast<char>(GeoIP_id_by_code(record.country_code));
-    data += record.region + std::string(1, '\0') + record.city + std::string(1, '\0');
-    data += std::string(1, '\0') + std::string(6, '\0');  // no postal code; latitude, longitude
-    if (std::string(record.country_code) == "US") data += std::string(3, '\0');
-    uint32_t address = ntohl(inet_addr(record.address));
-    size_t at = 0;
-    for (int depth = 31; depth > 0; --depth) {
-      int bit = (address >> depth) & 1;
-      if (nodes[at].child[bit] < 0) {
-        nodes.push_back(node());
-        nodes[at].child[bit] = static_cast<int64_t>(nodes.size() - 1);
-      }
-      at = static_cast<size_t>(nodes[at].child[bit]);
-    }
-    leaves.push_back({at, static_cast<int>(address & 1), offset});
-  }
-  int64_t segments = static_cast<int64_t>(nodes.size());
-  std::vector<int64_t> values(nodes.size() * 2, segments);
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    for (int bit = 0; bit < 2; ++bit) {
-      if (nodes[i].child[bit] >= 0) values[i * 2 + bit] = nodes[i].child[bit];
-    }
-  }
-  for (const leaf& l : leaves) values[l.node * 2 + l.bit] = segments + l.offset;
-  std::string file;
-  auto put3 = [&file](int64_t value) {
-    for (int i = 0; i < 3; ++i) file += static_cast<char>((value >> (8 * i)) & 0xff);
-  };
-  for (int64_t value : values) put3(value);
-  file += data + std::string(64, '\0');
-  file += "\xff\xff\xff";
-  file += static_cast<char>(GEOIP_CITY_EDITION_REV1);
-  put3(segments);
-  return file;
-}
-
-const std::vector<city_record> sample_cities = {
-    {"10.1.2.3", "DE", "02", "Munich"},    {"10.1.2.4", "DE", "99", "Nowhere"},
-    {"10.1.2.5", "FR", "", "Paris"},       {"10.1.2.6", "GB", "00", "London"},
-    {"192.0.2.7", "US", "CA", "San Jose"}, {"192.0.2.8", "US", "06", "Fresno"},
-};
-
 struct location_values {
   std::string country, region, city, location;
 };
@@ -859,41 +796,156 @@ TEST(Location, AFileThatIsNoCityDatabaseIsAnErrorTriedAgain) {
   EXPECT_EQ(location_of(r, "10.1.2.3").city, "Munich");
 }
 
-TEST(Location, DatabaseIsFetchedOnlyWhenMissingAndAHostIsConfiguredAndOnlyWhole) {
-  derived_run r;
-  thread_struct* ctx = r.ctx();
-  std::string path = r.data.file(geoip_database_file_name);
+namespace {
+
+// A download server on loopback offering served as the city database
+// (dropped: the connection closes after that many bytes of it), and a run
+// whose console is kept.
+struct download_run : derived_run {
+  explicit download_run(const std::string& served_file = "", int dropped = -1) {
+    std::filesystem::create_directory(served.file("geoip"));
+    if (!served_file.empty()) write_file(served.file("geoip/GeoIPCity-532.dat"), served_file);
+    std::vector<std::string> words = {served.path};
+    if (dropped >= 0) words.insert(words.end(), {"drop-after", std::to_string(dropped)});
+    server = std::make_unique<python_peer_process>("http_peer.py", words);
+    ctx()->console_stream = std::make_unique<std::ostringstream>();
+  }
+  void use_server(const std::string& host) { set_language_variable(ctx(), "GEOIP_DOWNLOAD_SERVER", host); }
+  std::string console() { return static_cast<std::ostringstream&>(*ctx()->console_stream).str(); }
+  std::vector<std::string> requests() {
+    std::vector<std::string> lines;
+    std::ifstream log(server->file("requests"));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+  // The files of the data directory, the lists the location runs write
+  // aside.
+  std::vector<std::string> data_files() {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(data.path)) {
+      std::string name = item.path().filename().string();
+      if (name != "Languages" && name != "SearchEngines" && name != "Spiders" && name != "Worms") names.push_back(name);
+    }
+    return names;
+  }
+  std::string database() { return data.file(geoip_database_file_name); }
+
   scratch_folder served;
-  std::filesystem::create_directory(served.file("geoip"));
-  python_peer_process server("http_peer.py", {served.path});
-  ASSERT_TRUE(server.running());
-  // No download host: nothing is fetched, and the build reads on.
-  prepare_geoip_database(ctx, "");
-  EXPECT_FALSE(has_error(ctx));
-  EXPECT_FALSE(std::filesystem::exists(path));
-  // A file of another edition is refused and nothing is written.
-  write_file(served.file("geoip/GeoIPCity-532.dat"), "not the expected edition");
-  prepare_geoip_database(ctx, sstring(server.address()));
-  EXPECT_NE(r.error_text().find("ERROR_HTTP_UNEXPECTED_LENGTH"), std::string::npos) << r.error_text();
-  clear_error_state(ctx);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  // The expected edition is installed.
-  std::string edition(static_cast<size_t>(geoip_database_file_size), 'g');
-  write_file(served.file("geoip/GeoIPCity-532.dat"), edition);
-  prepare_geoip_database(ctx, sstring(server.address()));
+  std::unique_ptr<python_peer_process> server;
+};
+
+const std::string whole_edition = city_database(sample_cities, size_t(geoip_database_file_size));
+
+}  // namespace
+
+TEST(Location, BuildDownloadsAMissingOrWrongSizedDatabaseWhole) {
+  download_run r(whole_edition);
+  ASSERT_TRUE(r.server->running());
+  thread_struct* ctx = r.ctx();
+  r.use_server(r.server->address());
+
+  prepare_geoip_database(ctx);
   EXPECT_FALSE(has_error(ctx)) << r.error_text();
-  EXPECT_EQ(std::filesystem::file_size(path), edition.size());
-  // An administrator's file of any size is kept as it is.
-  write_file(path, "an administrator's own database");
-  prepare_geoip_database(ctx, sstring(server.address()));
-  EXPECT_FALSE(has_error(ctx));
-  EXPECT_EQ(read_file(path), "an administrator's own database");
-  // Without the option nothing is fetched either.
-  std::filesystem::remove(path);
+  EXPECT_EQ(read_file(r.database()), whole_edition);
+  EXPECT_EQ(r.console(), "");
+  EXPECT_EQ(r.requests(), std::vector<std::string>{"/geoip/GeoIPCity-532.dat " + r.server->address()});
+  EXPECT_EQ(location_of(r, "10.1.2.3").location, "Germany/Bayern/Munich");
+
+  // A whole file is not asked for again.
+  prepare_geoip_database(ctx);
+  EXPECT_EQ(r.requests().size(), 1u);
+  // One of another size is replaced.
+  write_file(r.database(), "an older edition");
+  prepare_geoip_database(ctx);
+  EXPECT_FALSE(has_error(ctx)) << r.error_text();
+  EXPECT_EQ(read_file(r.database()), whole_edition);
+  EXPECT_EQ(r.data_files(), std::vector<std::string>{geoip_database_file_name});
+
+  // Without the option, or without the location field (a log scan is not
+  // asked at all), nothing is fetched.
+  std::filesystem::remove(r.database());
   r.t->profile("look_up_location_with_geoip false");
-  prepare_geoip_database(ctx, sstring(server.address()));
-  EXPECT_FALSE(has_error(ctx));
-  EXPECT_FALSE(std::filesystem::exists(path));
+  prepare_geoip_database(ctx);
+  ctx->config->look_up_location_with_geoip = true;
+  ctx->run_state->log_field_indices[special_location] = -1;
+  prepare_geoip_database(ctx);
+  EXPECT_FALSE(std::filesystem::exists(r.database()));
+  EXPECT_EQ(r.requests().size(), 2u);
+  EXPECT_EQ(r.console(), "");
+}
+
+// A download that cannot be had leaves the build going and the data
+// directory as it was, and says so in one line.
+TEST(Location, FailedDownloadKeepsWhatIsThereAndSaysWhyOnce) {
+  struct failure_case {
+    const char* name;
+    std::string served;  // the file the server offers
+    int dropped;         // bytes sent before the connection closes; -1: all
+    bool server_set;
+    bool server_stopped;
+    const char* why;
+  };
+  const failure_case cases[] = {
+      {"no server", "", -1, false, false, "no download server is set (GEOIP_DOWNLOAD_SERVER"},
+      {"wrong size", "not the expected edition", -1, true, false, "offers 24 bytes"},
+      {"dropped connection", whole_edition, 100000, true, false, "sent 100000 of the 14155778 bytes"},
+      {"server stopped", "", -1, true, true, "could not be downloaded from http://127.0.0.1:"},
+      {"not found", "", -1, true, false, "No such file /geoip/GeoIPCity-532.dat"},
+  };
+  for (const failure_case& c : cases) {
+    for (bool file_there : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (file_there ? ", a file there" : ", no file"));
+      download_run r(c.served, c.dropped);
+      ASSERT_TRUE(r.server->running());
+      thread_struct* ctx = r.ctx();
+      std::string address = r.server->address();
+      if (c.server_stopped) r.server.reset();
+      if (c.server_set) r.use_server(address);
+      if (file_there) write_file(r.database(), "an administrator's own edition");
+
+      prepare_geoip_database(ctx);
+      EXPECT_FALSE(has_error(ctx)) << r.error_text();
+      std::string console = r.console();
+      EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+      EXPECT_NE(console.find(c.why), std::string::npos) << console;
+      EXPECT_NE(console.find(r.database()), std::string::npos) << console;
+      if (file_there) {
+        EXPECT_EQ(read_file(r.database()), "an administrator's own edition");
+        EXPECT_NE(console.find("The file there, of 30 bytes and not the 14155778 of the expected edition, is used "
+                               "as it is."),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(r.data_files(), std::vector<std::string>{geoip_database_file_name});
+      } else {
+        EXPECT_NE(console.find("The country, region, city and location fields read \"Unknown\"."), std::string::npos)
+            << console;
+        EXPECT_EQ(r.data_files(), std::vector<std::string>{});
+        EXPECT_EQ(location_of(r, "10.1.2.3").location, "Unknown/Unknown");
+      }
+    }
+  }
+}
+
+TEST(Location, DownloadServerIsReachedAtItsAddressWhenTheNameDoesNotResolve) {
+  download_run r(whole_edition);
+  ASSERT_TRUE(r.server->running());
+  thread_struct* ctx = r.ctx();
+  uint32_t pause = geoip_resolve_retry_pause_ms;
+  geoip_resolve_retry_pause_ms = 0;
+  // A name that no resolver answers.
+  std::string name = "geoip mirror:" + std::to_string(r.server->port());
+  r.use_server(name);
+  prepare_geoip_database(ctx);
+  EXPECT_NE(r.console().find("could not be downloaded"), std::string::npos) << r.console();
+  EXPECT_FALSE(std::filesystem::exists(r.database()));
+
+  set_language_variable(ctx, "GEOIP_DOWNLOAD_SERVER_ADDRESS", "127.0.0.1");
+  prepare_geoip_database(ctx);
+  geoip_resolve_retry_pause_ms = pause;
+  EXPECT_FALSE(has_error(ctx)) << r.error_text();
+  EXPECT_EQ(read_file(r.database()), whole_edition);
+  // The Host header names the server as configured.
+  EXPECT_EQ(r.requests(), std::vector<std::string>{"/geoip/GeoIPCity-532.dat " + name});
 }
 
 namespace {

@@ -1,16 +1,20 @@
 // Databases built by the program from a log read over FTP (both transfer
 // modes) and over HTTP, plain and compressed, count what the same log read
 // from the local disk counts, its last line without a line end included;
-// the FTP trace never shows the password.
+// the FTP trace never shows the password. A build fetches a missing GeoIP
+// city database from the download server.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "database/program_build_support.h"
 #include "log_source_fixtures.h"
+#include "logformat/geoip_city_database.h"
 #include "net/python_peer.h"
 
 namespace {
@@ -77,4 +81,69 @@ TEST(RemoteLogBuild, FtpAndHttpSourcesGiveTheTotalsOfTheLocalFile) {
     std::string copies = data.file("TempLogs");
     EXPECT_TRUE(!std::filesystem::exists(copies) || std::filesystem::is_empty(copies)) << c.source;
   }
+}
+
+// As a user meets it: a first build says once that no download server is
+// set; with one set in the Messages module the build fetches the database
+// and fills the location field from it; with the server gone, the next
+// build after the file was removed ends with "Unknown" locations and one
+// line saying why.
+TEST(RemoteLogBuild, LocationsComeFromTheGeoipDatabaseTheBuildDownloads) {
+  scratch_folder served;
+  std::filesystem::create_directory(served.file("geoip"));
+  spill(served.file("geoip/GeoIPCity-532.dat"), city_database(sample_cities, 14155778));
+  auto server = std::make_unique<python_peer_process>("http_peer.py", std::vector<std::string>{served.path});
+  ASSERT_TRUE(server->running());
+
+  build_data data;
+  data.profile.insert(data.profile.find("  field_end\ncross_reference_groups"), "  location 0 2 false collapsed\n");
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string log;
+  for (const char* host : {"10.1.2.3", "10.1.2.3", "192.0.2.7", "198.51.100.9"}) {
+    log += std::string(host) + " - - [15/Jan/2024:10:00:00 +0000] \"GET /index.html HTTP/1.1\" 200 1234 \"-\" \"-\"\n";
+  }
+  spill(data.log(), log);
+  std::string database = data.file("GeoIPCity-532.dat");
+  auto hits_in = [&data](const std::string& location) {
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -gh t -f \"singlefilter:location:" + location + "\"", &output), 0) << output;
+    return reported(output, "Hits");
+  };
+  auto occurrences = [](const std::string& output, const std::string& text) {
+    int64_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
+    return count;
+  };
+
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(occurrences(output, "GeoIP database"), 1) << output;
+  EXPECT_NE(output.find("no download server is set (GEOIP_DOWNLOAD_SERVER in the Messages language module)"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(hits_in("Unknown/Unknown"), 4u);
+
+  std::string messages_path = data.file("Languages/English-Messages-v6.5.11");
+  std::string messages = file_text(messages_path);
+  const std::string unset = "\nGEOIP_DOWNLOAD_SERVER \"\"\n";
+  size_t setting = messages.find(unset);
+  ASSERT_NE(setting, std::string::npos);
+  messages.replace(setting, unset.size(), "\nGEOIP_DOWNLOAD_SERVER \"" + server->address() + "\"\n");
+  spill(messages_path, messages);
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(occurrences(output, "GeoIP database"), 0) << output;
+  EXPECT_EQ(std::filesystem::file_size(database), 14155778u);
+  EXPECT_EQ(hits_in("Germany/Bayern/"), 2u);
+  EXPECT_EQ(hits_in("United States/California/"), 1u);
+  EXPECT_EQ(hits_in("Unknown/Unknown"), 1u);
+
+  server.reset();
+  std::filesystem::remove(database);
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(occurrences(output, "GeoIP database"), 1) << output;
+  EXPECT_NE(output.find("could not be downloaded from http://127.0.0.1:"), std::string::npos) << output;
+  EXPECT_NE(output.find("The country, region, city and location fields read \"Unknown\"."), std::string::npos)
+      << output;
+  EXPECT_FALSE(std::filesystem::exists(database));
+  EXPECT_EQ(hits_in("Unknown/Unknown"), 4u);
 }

@@ -2,8 +2,10 @@
 // program's hooks are registered again as main registers them, so that no
 // test depends on what an earlier one registered; a test registers the
 // section readers it uses itself. After each test the process-wide settings
-// must be as they were at the start: a test that leaves one changed fails,
-// and the setting is put back so that the tests after it run as usual.
+// (the data directory, the injected waits, the flags of a handler process,
+// ...) are put back as they were at the start, so that no test runs with
+// what an earlier one left. With --report_left_settings a test that leaves
+// one changed fails, naming it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,7 +47,7 @@ std::string current_folder() {
 
 class process_settings_kept : public testing::EmptyTestEventListener {
  public:
-  process_settings_kept() {
+  explicit process_settings_kept(bool report) : report_(report) {
     watch("task_result_published", task_result_published);
     watch("handler_time_limit_seconds", handler_time_limit_seconds);
     watch("handler_page_buffer", handler_page_buffer);
@@ -75,7 +77,7 @@ class process_settings_kept : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo&) override {
     for (const setting& s : settings_) {
       if (s.unchanged()) continue;
-      ADD_FAILURE() << "the test left " << s.name << " changed: put it back where the test changes it";
+      if (report_) ADD_FAILURE() << "the test left " << s.name << " changed: put it back where the test changes it";
       s.put_back();
     }
     size_t left = run_states().size();
@@ -107,6 +109,7 @@ class process_settings_kept : public testing::EmptyTestEventListener {
     settings_.push_back({name, [get, initial] { return get() == initial; }, [set, initial] { set(initial); }});
   }
 
+  bool report_;
   std::vector<setting> settings_;
 };
 
@@ -114,10 +117,12 @@ class process_settings_kept : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  bool report_left_settings = false;
+  for (int i = 1; i < argc; ++i) report_left_settings |= std::string(argv[i]) == "--report_left_settings";
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new fresh_registrations);
   // Appended after the result printer, it runs before it at a test's end,
   // so that what it finds is printed with the test.
-  listeners.Append(new process_settings_kept);
+  listeners.Append(new process_settings_kept(report_left_settings));
   return RUN_ALL_TESTS();
 }

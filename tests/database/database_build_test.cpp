@@ -226,7 +226,7 @@ namespace {
 pid_t start_waiting_create(build_data& data) {
   pid_t build = data.start({"-rfcf", "demo", "-cm", "create_database", "-df", "1", "-lsu",
                             "`cat " + data.log() + "; sleep 2; echo; sleep 20`"});
-  for (int i = 0; i < 3000 && !fs::exists(data.database() + "__su/config"); ++i) {
+  for (int i = 0; i < 200 && !fs::exists(data.database() + "__su/config"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "admin/admin_page_parts.h"
+#include "config/config_types.h"
+#include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -27,6 +29,23 @@ void set_page_name_variable(thread_struct* ctx, const char* variable, const sstr
 void write_failure_notice(thread_struct* ctx) {
   if (!ctx->authentication_requested) return;
   add_expanded_text(ctx, "<center><font color=\"#ff0000\"><b>{AUTHENTICATION_FAILED}</b></font></center><p>\n");
+}
+
+// The profile's own settings say where its database is; one that names no
+// profile or folder of its own has the default place under its file name.
+void erase_profile_database(thread_struct* ctx, const sstring& name, const sstring& path) {
+  set_option_string(ctx, "config_name", 0, name);
+  CHECK_ERROR(ctx);
+  set_option_string(ctx, "database_directory", 0, sstring());
+  CHECK_ERROR(ctx);
+  read_config_file_path(ctx, path, source_profile);
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  erase_database(ctx);
+  CHECK_ERROR(ctx);
 }
 
 }  // namespace
@@ -78,6 +97,10 @@ void interview_page_configdeleted(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DELETE_CONFIG_IS_DIRECTORY}");
     return;
   }
+  // The database goes first: a failure there leaves the profile, so that
+  // the deletion can be tried again.
+  erase_profile_database(ctx, name, path);
+  CHECK_ERROR(ctx);
   if (!delete_file(ctx, path, false)) {
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");

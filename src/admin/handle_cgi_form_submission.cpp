@@ -117,16 +117,12 @@ void delete_profile(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   check_plain_profile_name(ctx, name);
   CHECK_ERROR(ctx);
-  read_profile_file(ctx, name);
-  CHECK_ERROR(ctx);
-  copy_options(ctx);
-  CHECK_ERROR(ctx);
-  derive_server_paths(ctx);
-  CHECK_ERROR(ctx);
-  erase_database(ctx);
-  CHECK_ERROR(ctx);
-  delete_file(ctx, profile_file_path(name), false);
-  write_main_menu(ctx);
+  // A choice is no confirmation: the profile and its database go only from
+  // the question that asks for the administrator password again.
+  ctx->run_state->form_variables["iso"] = name;
+  ctx->config->interview = "deleteconfig";
+  ctx->config->interview_page = "start";
+  handle_interview_request(ctx);
   CHECK_ERROR(ctx);
 }
 

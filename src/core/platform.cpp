@@ -367,6 +367,19 @@ void close_lock_file(int descriptor) {
 
 void platform_process_setup() { signal(SIGPIPE, SIG_IGN); }
 
+bool redirect_standard_output(const std::string& path, int permissions) {
+  mode_t mode = static_cast<mode_t>(permissions & 07777);
+  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (descriptor < 0) return false;
+  fchmod(descriptor, mode);
+  // What is still buffered was written for the old target.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  bool redirected = dup2(descriptor, STDOUT_FILENO) >= 0 && dup2(descriptor, STDERR_FILENO) >= 0;
+  close(descriptor);
+  return redirected;
+}
+
 bool apply_file_permissions(const std::string& path, int permissions) {
   return chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) == 0;
 }

@@ -95,6 +95,10 @@ void close_lock_file(int descriptor);
 
 // Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).
 void platform_process_setup();
+// Sends this process's standard output and error to a new file at path,
+// made with the permission bits given (whatever the umask). False when the
+// file cannot be made; the streams are then left as they were.
+bool redirect_standard_output(const std::string& path, int permissions);
 
 // Pushes a file's content (or a folder's entries) to the disk. Tests that
 // write thousands of throw-away files switch syncing off; nothing else does.

@@ -155,7 +155,8 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   CHECK_ERROR(ctx);
 
   // One argument per word, no shell: the profile name stays one argument
-  // whatever it holds.
+  // whatever it holds. The profile's own verbose option says what the task
+  // writes to its output file.
   std::vector<std::string> argv = {executable_path(),
                                    "background",
                                    "-laid",
@@ -164,8 +165,6 @@ void run_action_in_background(thread_struct* ctx, bool create) {
                                    config->config_name.str(),
                                    "-cm",
                                    create ? "cd" : "ud",
-                                   "-v",
-                                   "0",
                                    "-iso",
                                    "taskid:" + std::to_string(task)};
   int64_t pid = start_session_process(argv);

@@ -86,6 +86,12 @@ void set_up_run(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   read_command_line_config(ctx);
   CHECK_ERROR(ctx);
+  // Now that the profile is known, everything the task writes goes to its
+  // output file, the banner included.
+  if (background_mode) {
+    send_console_to_output_file(ctx);
+    CHECK_ERROR(ctx);
+  }
 
   if (!run->cgi_mode && !run->server_relative_paths && !subordinate_mode) {
     const char* banner = expand_and_decode_text(ctx, "{BANNER_MESSAGE}\n");

@@ -1,5 +1,6 @@
 #include "server/error_report.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -308,17 +309,45 @@ void send_bug_report(thread_struct* ctx) {
   RAISE_ERROR(ctx, no_error_exit_text);
 }
 
-std::ostream* open_output_stream(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
+namespace {
+
+// "Output/Output-<profile>", the folder made when missing; empty when the
+// folder cannot be had. A divider in the name stays inside the folder.
+sstring run_output_file_path(thread_struct* ctx) {
   config_struct* config = ctx->config;
   sstring folder = info_directory_file("Output/");
   make_directory(ctx, folder, true, config->log_analysis_info_directory_permissions);
-  CHECK_ERROR_RETURN(ctx, nullptr);
-  if (!is_directory(folder)) return run->saved_output_stream;
-  sstring path = folder + "Output-" + config->config_name;
+  CHECK_ERROR_RETURN(ctx, sstring());
+  if (!is_directory(folder)) return sstring();
+  std::string name = config->config_name.str();
+  std::replace(name.begin(), name.end(), '/', '_');
+  sstring path = folder + "Output-" + name;
   if (!config->show_configuration_status.empty()) path += "-status";
+  return path;
+}
+
+}  // namespace
+
+std::ostream* open_output_stream(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  sstring path = run_output_file_path(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  if (path.empty()) return run->saved_output_stream;
   std::remove(path.c_str());
   run->output_file_path = path;
   run->output_file = std::make_unique<std::ofstream>(path.c_str());
   return run->output_file.get();
+}
+
+void send_console_to_output_file(thread_struct* ctx) {
+  sstring path = run_output_file_path(ctx);
+  CHECK_ERROR(ctx);
+  if (path.empty()) return;
+  std::remove(path.c_str());
+  if (!redirect_standard_output(path.str(), ctx->config->default_permissions)) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_CREATE_FILE}");
+    return;
+  }
+  ctx->run_state->output_file_path = path;
 }

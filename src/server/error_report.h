@@ -29,3 +29,7 @@ void send_bug_report(thread_struct* ctx);
 // output stream when the folder cannot be had, null with the error standing
 // when it cannot be created.
 std::ostream* open_output_stream(thread_struct* ctx);
+// A task started from the web has no console: the process's standard output
+// and error (its console output among them) go to the run output file of its
+// profile, made anew, from here on.
+void send_console_to_output_file(thread_struct* ctx);

@@ -35,6 +35,7 @@
 
 bool subordinate_mode = false;
 bool handler_mode = false;
+bool background_mode = false;
 sstring program_name;
 
 namespace {
@@ -92,7 +93,6 @@ int varnelt_main(int argc, char** argv) {
 
   std::vector<char*> arguments(argv + 1, argv + argc);
   bool debug = false;
-  bool background = false;
   if (!arguments.empty() && std::strcmp(arguments[0], "subordinate") == 0) {
     subordinate_mode = true;
     arguments.erase(arguments.begin());
@@ -101,8 +101,8 @@ int varnelt_main(int argc, char** argv) {
     debug = true;
     arguments.erase(arguments.begin());
   }
-  if (!arguments.empty() && std::strcmp(arguments[0], "background") == 0) {
-    background = true;
+  background_mode = !arguments.empty() && std::strcmp(arguments[0], "background") == 0;
+  if (background_mode) {
     arguments.erase(arguments.begin());
   }
   handler_mode = arguments.size() == 4 && std::strcmp(arguments[0], "-handleHTTPRequest") == 0;
@@ -156,7 +156,7 @@ int varnelt_main(int argc, char** argv) {
   run->remote_user = environment("REMOTE_USER") ? environment("REMOTE_USER") : "";
   if (environment("HTTP_COOKIE")) parse_cookie_header(ctx, environment("HTTP_COOKIE"));
   run->request_query_string = environment("QUERY_STRING") ? environment("QUERY_STRING") : "";
-  run->cgi_mode = !background && (environment("HTTP_HOST") || environment("HTTP_REFERER") ||
+  run->cgi_mode = !background_mode && (environment("HTTP_HOST") || environment("HTTP_REFERER") ||
                                   environment("REMOTE_HOST") || environment("REMOTE_USER") ||
                                   environment("QUERY_STRING") || environment("HTTP_COOKIE"));
 
@@ -184,7 +184,7 @@ int varnelt_main(int argc, char** argv) {
   // A command-line run's task files were for itself alone; a background
   // task's are read by the browser after it ends, and a handler's by the
   // server.
-  if (!background && !handler_mode && !run->cgi_mode && ctx->task_id != 0 && run->info_directory_located) {
+  if (!background_mode && !handler_mode && !run->cgi_mode && ctx->task_id != 0 && run->info_directory_located) {
     run_guarded(ctx, [&] { remove_task_files(ctx, ctx->task_id); });
   }
 

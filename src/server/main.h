@@ -15,4 +15,5 @@ void init(thread_struct* ctx);
 // Process-wide state of the entry.
 extern bool subordinate_mode;     // the web server's child process
 extern bool handler_mode;         // a request handler process
+extern bool background_mode;      // a task started from the web ("background")
 extern sstring program_name;      // the program's file name without its folder

@@ -328,15 +328,20 @@ void run_web_server(thread_struct* ctx) {
     report_error(ctx);
     if (has_error(ctx)) clear_error_state(ctx);
   }
+  int listening = -1;
+  uint16_t port = static_cast<uint16_t>(config->web_server_port);
   if (config->web_server_port > 65535) {
     set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(config->web_server_port)));
     set_literal_language_variable(ctx, "PARAM2", config->server_hostname);
     RAISE_ERROR(ctx, "{ERROR_STARTING_SERVER}");
-    return;
+  } else {
+    listening = bind_server_socket(ctx, port);
   }
-  uint16_t port = static_cast<uint16_t>(config->web_server_port);
-  int listening = bind_server_socket(ctx, port);
-  CHECK_ERROR(ctx);
+  if (has_error(ctx)) {
+    // The supervisor learns from the exit code not to start it again.
+    report_error(ctx);
+    std::exit(server_start_failed_exit_code);
+  }
   run->web_server_mode = true;
   run->in_web_server = true;
   run->server_port = port;
@@ -397,8 +402,10 @@ void run_server_supervisor(thread_struct* ctx) {
       RAISE_ERROR(ctx, "{ERROR_CREATE_SERVER_PROCESS}");
       return;
     }
-    wait_for_process(server);
+    int exit_code = wait_for_process(server);
     if (ipc_file_exists(ctx, "Killed")) std::exit(0);
+    // The server has said why it could not start.
+    if (exit_code == server_start_failed_exit_code) std::exit(server_start_failed_exit_code);
     print_message(ctx, console_banner, "{MSG_SERVER_TERMINATED_RESTARTING}\n");
     write_task_log_line(ctx, "RESTART_SERVER", "", "", "", "", "", "");
     if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(shortest_server_life_milliseconds)) {

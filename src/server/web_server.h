@@ -18,10 +18,16 @@ struct connection_queue_entry;
 
 // Returns only when the server fails (the error standing); the supervisor
 // ends its process with 0 when "IPC/Killed" exists after the server ended.
+// A server that cannot start (its port taken for ten seconds, its address
+// unknown) reports why and ends with server_start_failed_exit_code; the
+// supervisor then ends with the same code instead of starting another,
+// which would fail the same way.
 void run_web_server(thread_struct* ctx);
 void run_server_supervisor(thread_struct* ctx);
+constexpr int server_start_failed_exit_code = 3;
 
-// Binds the listening socket (10 attempts a second apart), writes the IPC
+// Binds the listening socket (10 attempts a second apart; the tests'
+// environment may name a shorter pause), writes the IPC
 // files "URL", "ServerPort" and "ServerHostname" and prints the URL. The
 // socket, or -1 with the error standing. Port 0 becomes the port that the
 // system chose.

@@ -201,6 +201,24 @@ TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
   EXPECT_TRUE(std::filesystem::exists(data + "Databases/my report/lastoperation"));
 }
 
+// A build started from the browser has no console: what it prints, as the
+// profile's verbose option chooses, goes to Output/Output-<profile>.
+TEST(BackgroundTask, AWebBuildWritesItsConsoleOutputToItsProfilesOutputFile) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 500);
+  server.write_file("Configs/report", report_profile_text(log) + "verbose egbl\n");
+  server.write_file("AdminPassword", std::string(32, 'a'));
+  server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
+  ASSERT_TRUE(server.start()) << server.log();
+  http_reply first = server.get("/?rfcf+report+cm+cd+iso+view_next");
+  ASSERT_TRUE(server.wait_for_file("Databases/report/lastoperation", 30000)) << first.body;
+  EXPECT_TRUE(wait_for_text(server, "Output/Output-report", "Reading log file: " + log, 10000))
+      << server.read_data_file("Output/Output-report");
+  EXPECT_NE(server.read_data_file("Output/Output-report").find("Varnelt 6.5.11"), std::string::npos);
+}
+
 // The task number of the cancel button on a page; empty when there is none.
 std::string cancel_task_number(const std::string& page) {
   size_t at = page.find("name=\"cancel_id_");

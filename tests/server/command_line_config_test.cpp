@@ -267,3 +267,16 @@ TEST(CommandLine, AMissingProfileIsNamedWithThePathWhereItWasLookedFor) {
       << output;
 }
 
+// Profiles may hold passwords: the folder the program makes for them lets
+// only its owner list or read them, whatever the umask.
+TEST(CommandLine, TheProfileFolderIsMadeForItsOwnerOnly) {
+  scratch_folder parent;
+  std::string fresh = parent.path + "/fresh";
+  std::string output;
+  EXPECT_EQ(run_program("", "-laid " + fresh + " -wtcf first", output), 0) << output;
+  struct stat status {};
+  ASSERT_EQ(::stat((fresh + "/Configs").c_str(), &status), 0) << output;
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((fresh + "/Configs/first").c_str(), &status), 0) << output;
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}

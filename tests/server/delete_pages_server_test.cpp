@@ -44,7 +44,7 @@ TEST(DeletePages, DeletingAProfileNeedsThePasswordTypedAgain) {
   http_reply confirm = test.post("i=deleteconfig&ip=start&iso=demo");
   EXPECT_EQ(hidden_value(confirm.body, "ip"), "verifydelete") << confirm.body;
   EXPECT_EQ(hidden_value(confirm.body, "iso"), "demo");
-  EXPECT_NE(confirm.body.find("<b>demo</b> will be deleted"), std::string::npos);
+  EXPECT_NE(confirm.body.find("<b>demo</b> and its database will be deleted"), std::string::npos);
   EXPECT_NE(confirm.body.find("type=password name=\"password\""), std::string::npos);
 
   // A wrong password shows the question again; so does a form that skips
@@ -56,7 +56,7 @@ TEST(DeletePages, DeletingAProfileNeedsThePasswordTypedAgain) {
     SCOPED_TRACE(form);
     http_reply reply = test.post(form);
     EXPECT_TRUE(test.exists("Configs/demo"));
-    EXPECT_EQ(reply.body.find("has been deleted"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("been deleted"), std::string::npos) << reply.body;
   }
   http_reply again = test.post("i=deleteconfig&ip=verifydelete&iso=demo&password=wrong&cgionly_next=1");
   EXPECT_EQ(hidden_value(again.body, "ip"), "verifydelete");
@@ -64,7 +64,7 @@ TEST(DeletePages, DeletingAProfileNeedsThePasswordTypedAgain) {
 
   http_reply deleted = test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1");
   EXPECT_EQ(hidden_value(deleted.body, "ip"), "configdeleted") << deleted.body;
-  EXPECT_NE(deleted.body.find("<b>demo</b> has been deleted"), std::string::npos);
+  EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos);
   EXPECT_FALSE(test.exists("Configs/demo"));
   EXPECT_TRUE(test.exists("Configs/keep"));
 }
@@ -90,7 +90,7 @@ TEST(DeletePages, OnlyAFileDirectlyInsideConfigsCanGo) {
     SCOPED_TRACE(r.name);
     http_reply reply = test.post(std::string("i=deleteconfig&ip=verifydelete&password=secret&cgionly_next=1&iso=") +
                                  r.name);
-    EXPECT_EQ(reply.body.find("has been deleted"), std::string::npos);
+    EXPECT_EQ(reply.body.find("been deleted"), std::string::npos);
     EXPECT_NE(reply.body.find(r.message), std::string::npos) << reply.body;
   }
   for (const char* name : {"outside", "Configs/keep", "Configs/folder/inside", "Configs/demo"}) {
@@ -132,6 +132,52 @@ void write_demo_profile(web_server_harness& server, const std::string& name = "d
                                         "  page 0 9 false collapsed\n"
                                         "  field_end\n"
                                         "treat_brackets_as_quotes true common_log_format true\n");
+}
+
+// The main menu's Delete Configuration: choosing a profile and pressing
+// Delete only asks; the profile and its database go once the administrator
+// password is typed again, and another profile's database stays.
+TEST(DeletePages, TheMenusDeleteErasesNothingBeforeTheConfirmation) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  write_demo_profile(server, "demo");
+  write_demo_profile(server, "keep");
+  for (const char* name : {"demo", "keep"}) {
+    std::string output;
+    ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm create_database -v 0", output), 0)
+        << output;
+  }
+  ASSERT_TRUE(std::filesystem::exists(data + "Databases/demo/config"));
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  auto still_there = [&] {
+    return std::filesystem::exists(data + "Configs/demo") && std::filesystem::exists(data + "Databases/demo/config");
+  };
+
+  http_reply choice = server.post_logged_in(login, "cgionly_adminmenuoption=deleteconfig");
+  EXPECT_NE(choice.body.find("name=\"cgionly_deleteconfig\""), std::string::npos) << choice.body;
+
+  // The choice page's button, with and without its image coordinates.
+  for (const char* form : {"cgionly_deleteconfig=Delete&rfcf=demo", "cgionly_deleteconfig.x=3&rfcf=demo",
+                           "cgionly_adminmenuoption=deleteconfig&rfcf=demo"}) {
+    SCOPED_TRACE(form);
+    http_reply ask = server.post_logged_in(login, form);
+    EXPECT_EQ(hidden_value(ask.body, "ip"), "verifydelete") << ask.body;
+    EXPECT_EQ(hidden_value(ask.body, "iso"), "demo");
+    EXPECT_NE(ask.body.find("type=password name=\"password\""), std::string::npos);
+    EXPECT_TRUE(still_there());
+  }
+  // Nor does the posted Delete erase anything without the login's token.
+  server.post_form("/varnelt", "cgionly_deleteconfig=Delete&rfcf=demo", login.cookies);
+  EXPECT_TRUE(still_there());
+
+  http_reply deleted = server.post_logged_in(
+      login, "i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1");
+  EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos) << deleted.body;
+  EXPECT_FALSE(std::filesystem::exists(data + "Configs/demo"));
+  EXPECT_FALSE(std::filesystem::exists(data + "Databases/demo"));
+  EXPECT_TRUE(std::filesystem::exists(data + "Configs/keep"));
+  EXPECT_TRUE(std::filesystem::exists(data + "Databases/keep/config"));
 }
 
 // Rebuilding a profile whose database exists asks first, and names the

@@ -1,6 +1,7 @@
 // Administrative forms posted to the program run as a CGI program: a
-// profile is renamed or deleted only for the administrator's login with its
-// form token, and no posted value becomes an option statement.
+// profile is renamed, or its deletion asked about, only for the
+// administrator's login with its form token, and no posted value becomes an
+// option statement.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,10 +129,12 @@ TEST(FormSubmission, DeleteAndKillNeedTheAdministrator) {
   // With the main menu button on the same form nothing is deleted.
   site.post("", remove + "&cgionly_adminmenu=Back&cgionly_form_token=" + site.form_token, site.cookies);
   EXPECT_TRUE(site.exists("Configs/other"));
-  std::string menu = site.post("", remove + "&cgionly_form_token=" + site.form_token, site.cookies);
-  EXPECT_FALSE(is_login_page(menu)) << menu;
-  EXPECT_FALSE(site.exists("Configs/other"));
-  EXPECT_TRUE(site.exists("Configs/demo"));
+  // The administrator's Delete asks for the password again before anything
+  // goes.
+  std::string ask = site.post("", remove + "&cgionly_form_token=" + site.form_token, site.cookies);
+  EXPECT_FALSE(is_login_page(ask)) << ask;
+  EXPECT_NE(ask.find("<b>other</b> and its database will be deleted"), std::string::npos) << ask;
+  EXPECT_TRUE(site.exists("Configs/other"));
 
   // The page is complete before the markers that stop the server.
   std::string killed = site.post("", "kill=1&cgionly_form_token=" + site.form_token, site.cookies);

@@ -217,6 +217,10 @@ class web_server_harness {
   // of them as `make run` starts it) and the extra words (split at blanks),
   // and waits for "IPC/URL".
   bool start(const std::string& extra_arguments = "") {
+    return launch(extra_arguments) && wait_for_file("IPC/URL", 20000);
+  }
+  // Starts the supervisor as start() does, without waiting for the URL.
+  bool launch(const std::string& extra_arguments = "") {
     std::vector<std::string> argv = {program_,              "-laid", data_,      "-ws", "t", "-wsp",
                                      std::to_string(port_), "-sh",   "127.0.0.1"};
     if (!make_run_folder_.empty()) argv = {installed_program::program};
@@ -237,7 +241,22 @@ class web_server_harness {
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) return false;
     supervisor_ = pid;
-    return wait_for_file("IPC/URL", 20000);
+    return true;
+  }
+
+  // The supervisor's exit code once it ended by itself within timeout_ms;
+  // -1 when it still runs (it is then left running) or ended by a signal.
+  int wait_for_exit(int timeout_ms) {
+    if (supervisor_ <= 0) return -1;
+    int status = 0;
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (::waitpid(static_cast<pid_t>(supervisor_), &status, WNOHANG) > 0) {
+        supervisor_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
   }
 
   // Ends the server for good: "IPC/Killed", then the serving process is

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/profile_test_support.h"
 #include "server/http_connection.h"
 #include "server/web_server.h"
 #include "server_test_support.h"
@@ -297,6 +298,36 @@ TEST(WebServer, TheSupervisorStartsTheServerAgainUntilItIsKilledForGood) {
 
   // With IPC/Killed the supervisor ends with the server, and exits with 0.
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A port that another program holds: ten tries, then the error and an exit
+// code that is not 0, instead of servers started again for ever.
+TEST(WebServer, APortHeldByAnotherSocketStopsTheServerWithTheError) {
+  web_server_harness server;
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_TRUE(server.launch());
+  int exit_code = server.wait_for_exit(60000);
+  ::close(holder);
+  std::string log = server.log();
+  ASSERT_NE(exit_code, -1) << "the supervisor still runs:\n" << log;
+  EXPECT_NE(exit_code, 0);
+  std::string port = std::to_string(server.port());
+  EXPECT_NE(log.find("Unable to start web server on port " + port + " of IP 127.0.0.1."), std::string::npos) << log;
+  size_t tries = 0;
+  for (size_t at = log.find("Unable to bind to port " + port); at != std::string::npos;
+       at = log.find("Unable to bind to port " + port, at + 1)) {
+    ++tries;
+  }
+  EXPECT_EQ(tries, 10u) << log;
+  EXPECT_EQ(log.find("starting it again"), std::string::npos) << log;
+  EXPECT_EQ(server.read_data_file("TaskLog").find("\tRESTART_SERVER\t"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "IPC/URL"));
 }
 
 TEST(WebServer, ServesWithoutThreadsAndWithNoWorkersAsked) {

@@ -13,6 +13,7 @@
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
 #include "database/read_log.h"
+#include "logformat/log_file_format.h"
 #include "logformat/log_formats.h"
 #include "logsource/log_source_info.h"
 #include "net/cgi_output.h"
@@ -50,6 +51,22 @@ void write_custom_format_string_row(thread_struct* ctx) {
   const sstring& type = ctx->config->log_data_type;
   if (type == "tarnwick_custom") write_description_string_row(ctx, "lfds", "log_format_description_string");
   if (type == "apache_custom") write_description_string_row(ctx, "alfds", "apache_log_format_description_string");
+}
+
+// With detection switched off, a format chosen from the list that comes
+// inside syslog lines still needs the header of this log: the sample is
+// read for the syslog headers alone.
+void detect_syslog_header_for_chosen_format(thread_struct* ctx) {
+  const sstring& label = ctx->config->log_file_format;
+  if (label.empty()) return;
+  log_formats_by_label(ctx, false);
+  CHECK_ERROR(ctx);
+  const log_format_description* format = find_catalog_format(ctx, label);
+  if (!format || !(format->log_data_type == "syslog_required")) return;
+  start_log_format_detection(ctx);
+  read_log(ctx, false, true, false);
+  CHECK_ERROR(ctx);
+  ctx->run_state->detected_log_formats.reset();
 }
 
 }  // namespace
@@ -159,9 +176,15 @@ void interview_page_lff(thread_struct* ctx) {
     add_expanded_text(ctx, "<font color=\"#ff0000\">{MUST_CHOOSE_FORMAT}.</font><p>\n");
     CHECK_ERROR(ctx);
   }
-  // Released first, so that the chooser offers every format.
-  release_detected_formats(ctx);
+  // Released first, so that the chooser offers every format; the syslog
+  // headers found stay, to be chosen for a format that needs one.
+  run->detected_log_formats.reset();
+  if (detection_switched_off(ctx)) {
+    detect_syslog_header_for_chosen_format(ctx);
+    CHECK_ERROR(ctx);
+  }
   write_log_format_chooser(ctx, nullptr);
+  release_detected_formats(ctx);
   CHECK_ERROR(ctx);
   write_custom_format_string_row(ctx);
   CHECK_ERROR(ctx);

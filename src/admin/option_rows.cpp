@@ -403,6 +403,31 @@ std::string format_options(thread_struct* ctx, const std::vector<const log_forma
   return html;
 }
 
+// The header menu of a format that comes inside syslog lines: the headers
+// that matched the sample first, the best of them chosen, or "no header"
+// chosen when none did, so that a browser never sends merely the first of
+// the list; a line under the menu says what it is for.
+std::string syslog_header_rows(thread_struct* ctx) {
+  std::vector<const log_format_description*> matches;
+  if (const log_format_list* detected = ctx->run_state->detected_syslog_formats.get()) {
+    for (const auto& format : detected->entries) matches.push_back(format.get());
+  }
+  sstring chosen = matches.empty() ? sstring() : matches.front()->label;
+  const char* head =
+      expand_and_decode_text(ctx, "{SYSLOG_FORMAT_LABEL}:&nbsp;</td><td><select name=\"cgionly_syslog\">\n");
+  CHECK_ERROR_RETURN(ctx, std::string());
+  std::string rows = std::string("<tr><td align=\"right\">\n") + head;
+  const char* none = expand_and_decode_text(ctx, "{SYSLOG_NO_HEADER}");
+  CHECK_ERROR_RETURN(ctx, std::string());
+  rows += std::string("<option value=\"\"") + (chosen.empty() ? " selected" : "") + ">" + none + "</option>\n";
+  rows += format_options(ctx, matches, true, chosen);
+  CHECK_ERROR_RETURN(ctx, std::string());
+  const char* note = expand_and_decode_text(ctx, "<tr><td></td><td><small>{SYSLOG_FORMAT_NOTE}</small></td></tr>\n");
+  CHECK_ERROR_RETURN(ctx, std::string());
+  rows += std::string("</select>\n</td></tr>\n") + note;
+  return rows;
+}
+
 // "Other" is a format of one's own, described by the options after the
 // format's row; there is no description to load.
 bool has_format_to_load(thread_struct* ctx) {
@@ -452,17 +477,8 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
       CHECK_ERROR(ctx);
     }
     if (config->log_data_type == "syslog_required") {
-      const char* head =
-          expand_and_decode_text(ctx, "{SYSLOG_FORMAT_LABEL}:&nbsp;</td><td><select name=\"cgionly_syslog\">\n");
+      std::string rows = syslog_header_rows(ctx);
       CHECK_ERROR(ctx);
-      std::string rows = std::string("<tr><td align=\"right\">\n") + head;
-      std::vector<const log_format_description*> syslog_matches;
-      if (run->detected_syslog_formats) {
-        for (const auto& format : run->detected_syslog_formats->entries) syslog_matches.push_back(format.get());
-      }
-      rows += format_options(ctx, syslog_matches, true, sstring());
-      CHECK_ERROR(ctx);
-      rows += "</select>\n</td></tr>\n";
       add(ctx, rows);
       CHECK_ERROR(ctx);
     }
@@ -476,7 +492,9 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
       CHECK_ERROR(ctx);
     }
     if (config->log_data_type == "syslog_required") {
-      select_log_format(ctx, nullptr, true, false, true);
+      std::string rows = syslog_header_rows(ctx);
+      CHECK_ERROR(ctx);
+      add(ctx, rows);
       CHECK_ERROR(ctx);
     }
   }

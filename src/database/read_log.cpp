@@ -39,6 +39,7 @@
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_external.h"
+#include "logformat/log_formats.h"
 #include "logsource/log_source.h"
 #include "logsource/log_source_info.h"
 #include "net/ip_number_cache.h"
@@ -52,6 +53,8 @@ void raise_with_parameter(thread_struct* ctx, const char* key, const sstring& pa
   set_literal_language_variable(ctx, "PARAM1", param1);
   RAISE_ERROR(ctx, key);
 }
+
+}  // namespace
 
 void check_field_setup(thread_struct* ctx) {
   int32_t page_fields = 0;
@@ -87,6 +90,8 @@ void check_field_setup(thread_struct* ctx) {
   }
   database_write_end_hook(ctx);
 }
+
+namespace {
 
 void open_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
   const sstring& path = ctx->config->write_accepted_entries_to_log;
@@ -213,6 +218,25 @@ struct build_threads_holder {
 }  // namespace
 
 void register_rejected_build_page(rejected_build_page_writer writer) { rejected_page_writer() = writer; }
+
+bool log_format_detected_in_build(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (!run->log_build) return false;
+  saved_error_state standing(ctx);
+  start_log_format_detection(ctx);
+  for (const std::string& line : run->log_build->first_lines) {
+    if (!autodetect_sample_line(ctx, line.c_str()) || has_error(ctx)) break;
+  }
+  const sstring& label = ctx->config->log_file_format;
+  bool detected = false;
+  if (!has_error(ctx) && run->detected_log_formats) {
+    for (const auto& format : run->detected_log_formats->entries) detected = detected || format->label == label;
+  }
+  run->detected_log_formats.reset();
+  run->detected_syslog_formats.reset();
+  standing.restore(ctx);
+  return detected;
+}
 
 log_build_state::~log_build_state() {
   if (accepted_entries) std::fclose(accepted_entries);

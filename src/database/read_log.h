@@ -58,7 +58,12 @@ struct log_build_state {
   // update; the same line again starts another file of the log.
   bool csv_header_at_start = false;
   std::string csv_header;
+  // The first lines of the log (up to first_lines_kept), for telling after
+  // a build that accepted nothing whether detection offers its format.
+  std::vector<std::string> first_lines;
 };
+
+constexpr size_t first_lines_kept = 200;
 
 // The build. add_to_database: accepted entries are counted (create and
 // update actions); log_scan: sample the log for format detection (one
@@ -77,6 +82,15 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
 // its writer at start-up. Without one no page is written.
 using rejected_build_page_writer = void (*)(thread_struct* ctx);
 void register_rejected_build_page(rejected_build_page_writer writer);
+
+// What a build checks of the profile's fields before it reads: at most one
+// page field, and a log field of its own under each database field.
+void check_field_setup(thread_struct* ctx);
+
+// Whether format detection, run on the first lines the last build read,
+// offers the profile's log format; when it does not, the format can only
+// have been chosen by hand. Leaves no error and no detection lists behind.
+bool log_format_detected_in_build(thread_struct* ctx);
 
 // The run's build state, made on first use.
 log_build_state& build_state(thread_struct* ctx);

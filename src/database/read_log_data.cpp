@@ -436,6 +436,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
   bool consolidating = !log_scan && run->add_to_database && !threaded;
   bool looking_up = !log_scan && !threaded && ctx->config->look_up_ip_numbers;
   int64_t line_number = 1;
+  std::vector<std::string>& first_lines = build_state(ctx).first_lines;
   for (;;) {
     if (looking_up) {
       drive_dns_lookups(ctx);
@@ -457,6 +458,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       CHECK_ERROR(ctx);
       return;
     }
+    if (!log_scan && first_lines.size() < first_lines_kept) first_lines.emplace_back(line, size_t(length));
     flush_aged_collected_entries(ctx);
     CHECK_ERROR(ctx);
     process_log_line(ctx, line, log_scan, line_number, length);

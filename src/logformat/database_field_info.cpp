@@ -320,6 +320,9 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
     read_config_string(ctx, command, description, parameter, position, end, display);
     CHECK_ERROR(ctx);
     field->expanded = display == "expanded";
+    // A field the syslog header has made already (its logging device) is
+    // the same field: made twice, two database fields would rest on one log field.
+    if (store && completes_syslog && find_database_field(ctx, field->name.c_str()) >= 0) continue;
     if (store) database->database_fields.push_back(field.release());
   }
 

@@ -563,6 +563,11 @@ void write_all_rejected_page(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "<p>\n");
   CHECK_ERROR(ctx);
+  // A format that detection offers for this log was not merely chosen by hand.
+  bool detected = log_format_detected_in_build(ctx);
+  set_language_variable(ctx, "REJECTED_FORMAT_REASON",
+                        detected ? "{ALL_LOG_ENTRIES_REJECTED_FORMAT_DETECTED}" : "{ALL_LOG_ENTRIES_REJECTED_FORMAT_BY_HAND}");
+  CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{ALL_LOG_ENTRIES_REJECTED_TEXT}");
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "</body>\n</html>\n");

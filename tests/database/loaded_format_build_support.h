@@ -13,27 +13,32 @@
 
 // The configuration after loading the formats one after the other (a
 // syslog header's first), as profile text reading the build's log and
-// counting hits (and bytes, when asked).
+// counting hits (and bytes, and visitors, when asked: the visitor id field
+// is made as the setup interview makes it with visitors ticked).
 inline std::string loaded_format_profile(const std::vector<std::string>& labels, const build_data& data,
-                                         bool count_bandwidth = false) {
+                                         bool count_bandwidth = false, bool count_visitors = false) {
   format_test_run t;
+  if (count_visitors) {
+    t.run->form_variables[sstring("ip")] = sstring("structure");
+    t.run->form_variables[sstring("cv")] = sstring("t");
+  }
   for (const std::string& label : labels) t.load(label);
   std::string text = t.configuration();
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   // The test run's own database folder gives way to the build's.
   return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
          data.database() + "/\"\n" + "default_log_date_year 2024\n" +
-         "count_hits true count_page_views false count_visitors false count_bandwidth " +
-         (count_bandwidth ? "true\n" : "false\n");
+         "count_hits true count_page_views false count_visitors " + (count_visitors ? "true" : "false") +
+         " count_bandwidth " + (count_bandwidth ? "true\n" : "false\n");
 }
 
 // Builds the database of a fixture (a path in tests/fixtures) with the
 // profile of the loaded formats.
 inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels,
-                                bool count_bandwidth = false) {
+                                bool count_bandwidth = false, bool count_visitors = false) {
   std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
   std::ofstream(data.log()) << in.rdbuf();
-  data.profile = loaded_format_profile(labels, data, count_bandwidth);
+  data.profile = loaded_format_profile(labels, data, count_bandwidth, count_visitors);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
@@ -46,4 +51,11 @@ inline uint64_t hits_of(build_data& data, const std::string& filter) {
   if (!filter.empty()) arguments += " -f \"" + filter + "\"";
   EXPECT_EQ(data.run(arguments, &output), 0) << output;
   return reported(output, "Hits");
+}
+
+// The visitors of the whole database.
+inline uint64_t visitors_of(build_data& data) {
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  return reported(output, "Visitors");
 }

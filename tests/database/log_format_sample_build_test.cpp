@@ -13,8 +13,9 @@
 namespace {
 
 struct sample_build_case {
+  // In tests/fixtures.
   const char* sample;
-  // The formats loaded, a syslog header's first.
+  // The formats, a syslog header's first.
   std::vector<std::string> labels;
   // A get_hits filter ("" for none) and the hits it selects.
   std::vector<std::pair<std::string, uint64_t>> hits;
@@ -33,15 +34,35 @@ const std::vector<std::pair<std::string, uint64_t>> rotated_nagios_hits = {
     {"singlefilter:event type:HOST NOTIFICATION", 7},
     {"singlefilter:host:print01", 6},
 };
+const char* const network_syslog = "Network Syslog (with priority)";
+const char* const clamav = "ClamAV Log Format (clamd)";
 const sample_build_case sample_build_cases[] = {
-    {"NagiosRotated.log", {"Nagios Log Format"}, rotated_nagios_hits},
-    {"NagiosReadableDates.log", {"Nagios Log Format (readable dates)"}, rotated_nagios_hits},
-    {"ApacheCombinedForwardedFor.log",
+    {"log_formats/NagiosRotated.log", {"Nagios Log Format"}, rotated_nagios_hits},
+    {"log_formats/NagiosReadableDates.log", {"Nagios Log Format (readable dates)"}, rotated_nagios_hits},
+    {"log_formats/ApacheCombinedForwardedFor.log",
      {"nginx main Log Format (combined with X-Forwarded-For)"},
      {{"", 8}, {"singlefilter:forwarded for:203.0.113.9", 3}, {"singlefilter:forwarded for:-", 2}}},
+    // Both have a priority of their own behind the header's: six alerts
+    // (an sshd line between them is none), five firewall events.
+    {"snort_network_syslog.log",
+     {network_syslog, "Snort Log Format (syslog alerts)"},
+     {{"", 6},
+      {"singlefilter:priority:2", 4},
+      {"singlefilter:priority:1", 1},
+      {"singlefilter:syslog priority:33", 5},
+      {"singlefilter:syslog priority:36", 1}}},
+    {"sonicwall_network_syslog.log",
+     {network_syslog, "SonicWall Log Format"},
+     {{"", 5},
+      {"singlefilter:priority:6", 3},
+      {"singlefilter:syslog priority:134", 3},
+      {"singlefilter:syslog priority:129", 1},
+      {"singlefilter:source interface:X0", 4}}},
+    // Three infections after a day of self-checks.
+    {"clamd_quiet_start.log", {clamav}, {{"", 3}, {"singlefilter:virus:Eicar-Signature", 1}}},
     // tcpdump without -n on a LAN: eight packets between laptop and nas,
     // five of them ICMP between the one-word names, and an ARP line.
-    {"tcpdumpOneWordHosts.log",
+    {"log_formats/tcpdumpOneWordHosts.log",
      {"tcpdump Log Format (times only, no options)"},
      {{"", 8},
       {"singlefilter:date/time:01/Jan/2024", 8},
@@ -51,7 +72,7 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:destination IP:laptop", 4}}},
     // Ten access-list messages: classic IOS's RP and SP, IOS-XE's after
     // fman_fp_image, and IPv6 lists (their names with a sequence number).
-    {"CiscoRouterMoreLists.log",
+    {"log_formats/CiscoRouterMoreLists.log",
      {"Unix Syslog", "Cisco IOS Router Access List Log Format"},
      {{"", 10},
       {"singlefilter:action:denied", 8},
@@ -67,7 +88,7 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:interface:GigabitEthernet0/1", 1}}},
     // SonicOS events of the firewall itself have an empty port: four of
     // the five sources are on X0.
-    {"SonicWallEmptyPort.log",
+    {"log_formats/SonicWallEmptyPort.log",
      {"Unix Syslog", "SonicWall Log Format"},
      {{"", 5},
       {"singlefilter:source interface:X0", 4},
@@ -76,7 +97,7 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:destination interface:X1", 2}}},
     // Snort alerts with no colon after the priority, and a line of
     // another program.
-    {"SnortNoColonAfterPriority.log",
+    {"log_formats/SnortNoColonAfterPriority.log",
      {"Unix Syslog", "Snort Log Format (syslog alerts)"},
      {{"", 5},
       {"singlefilter:priority:3", 3},
@@ -85,7 +106,7 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:destination port:53", 1}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
-    {"NagiosCustomNotifications.log",
+    {"log_formats/NagiosCustomNotifications.log",
      {"Nagios Log Format"},
      {{"", 6},
       {"singlefilter:output:CRITICAL - Socket timeout after 10 seconds", 4},
@@ -99,7 +120,58 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
   for (const sample_build_case& c : sample_build_cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    build_loaded_format(data, std::string("log_formats/") + c.sample, c.labels);
+    build_loaded_format(data, c.sample, c.labels);
     for (const auto& [filter, hits] : c.hits) EXPECT_EQ(hits_of(data, filter), hits) << filter;
+  }
+}
+
+// With visitors ticked, formats known by their clients count them: xferlog
+// three hosts; the leases two clients; the DHCP server's messages one
+// client by its hardware address, and one that only gave its IP address.
+TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
+  struct visitors_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    uint64_t visitors;
+  };
+  const visitors_case cases[] = {
+      {"log_formats/WUFTP.log", {"WU-FTPD Transfer Log Format (xferlog)"}, 3},
+      {"log_formats/ISCDHCPLeases.log", {"ISC DHCP Server Leases File Format"}, 2},
+      {"log_formats/ISCDHCP.log", {"Unix Syslog", "ISC DHCP Server Log Format"}, 2},
+  };
+  for (const visitors_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels, false, true);
+    EXPECT_EQ(visitors_of(data), c.visitors);
+  }
+}
+
+// The page of a build that accepted nothing names a format chosen by hand
+// only when detection would not have offered it for this log.
+TEST(LogFormatSampleBuild, NoEntriesPageSaysChosenByHandOnlyWhenItWas) {
+  struct rejected_case {
+    const char* sample;
+    const char* extra_options;
+    bool by_hand;
+  };
+  const rejected_case cases[] = {
+      // freshclam's log, which detection does not take for clamd's.
+      {"freshclam.log", "", true},
+      // clamd's log, detected as such, with every infection before the accepted dates.
+      {"clamd_quiet_start.log", "reject_entries_before \"01/Jan/2025 00:00:00\"\n", false},
+  };
+  for (const rejected_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample);
+    std::ofstream(data.log()) << in.rdbuf();
+    data.profile = loaded_format_profile({clamav}, data) + c.extra_options;
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -cm create_database", &output), 255);
+    EXPECT_NE(output.find("<title>No valid log entries found</title>"), std::string::npos) << output;
+    EXPECT_EQ(output.find("was chosen by hand") != std::string::npos, c.by_hand) << output;
+    EXPECT_EQ(output.find("look like the chosen log format") != std::string::npos, !c.by_hand) << output;
   }
 }

@@ -348,7 +348,7 @@ const std::vector<sample_case>& name_value_cases() {
        "",
        {{0, "date/time", "12/Jan/2024 06:25:43"},
         {0, "logging device", "192.0.2.99"},
-        {0, "priority", "Local7.Notice"},
+        {0, "syslog priority", "Local7.Notice"},
         {0, "device name", "FGT60E"},
         {0, "source IP", "192.168.1.10"},
         {0, "destination port", "443"},

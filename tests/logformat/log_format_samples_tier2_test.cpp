@@ -69,7 +69,7 @@ const std::vector<sample_case>& syslog_header_cases() {
        {},
        {network_syslog},
        "",
-       {{0, "priority", "22"}, {0, "logging device", "mailhost"}},
+       {{0, "syslog priority", "22"}, {0, "logging device", "mailhost"}},
        filter_accept_page_view,
        1},
   };
@@ -441,7 +441,7 @@ const std::vector<sample_case>& ftp_cases() {
        {network_syslog},
        "",
        {{0, "date/time", "12/Jan/2024 06:25:40"},
-        {0, "priority", "29"},
+        {0, "syslog priority", "29"},
         {0, "event", "connection"},
         {0, "client host", "client.example.net"},
         {0, "client IP", "192.0.2.7"},
@@ -669,7 +669,7 @@ const std::vector<sample_case>& other_cases() {
         {1, "terminate cause", "User-Request"},
         {1, "framed IP", "(empty)"}},
        filter_accept_hit,
-       2},
+       3},
       // An empty "what" leaves two blanks; a reason holds blanks.
       {"DansGuardian24.log",
        dansguardian,

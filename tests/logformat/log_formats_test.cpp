@@ -350,6 +350,22 @@ TEST(FormatDetect, SyslogHeaderFormatIsListedApart) {
   EXPECT_EQ(t.detected(), std::vector<std::string>{"iptables Log Format"});
 }
 
+// freshclam writes clamd's time stamps, but none of its lines is an entry of
+// clamd's format; clamd's own log is told by its first infection, even
+// after a day of self-checks.
+TEST(FormatDetect, ClamdIsDetectedByAnInfectionNotByItsTimeStamps) {
+  const char* const clamav = "ClamAV Log Format (clamd)";
+  format_test_run t;
+  t.detect(read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/freshclam.log"));
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> detected = t.detected();
+  EXPECT_EQ(std::find(detected.begin(), detected.end(), clamav), detected.end());
+
+  t.detect(read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/clamd_quiet_start.log"));
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), std::vector<std::string>{clamav});
+}
+
 TEST(FormatDetect, LineCountAdmitsTheLinesNumberedZeroToTheCount) {
   format_test_run t;
   add_description(t, "Marked", simple_description("Marked Lines", "^MARK") + "log_format_autodetect_lines 3\n");

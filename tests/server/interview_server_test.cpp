@@ -211,7 +211,7 @@ TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
     if (std::string(r.log) == "maillog") {
       std::vector<std::string> syslogs = menu_entries(format.body, "cgionly_syslog");
       ASSERT_GT(syslogs.size(), 1u) << format.body;
-      EXPECT_EQ(syslogs[1], "Unix Syslog");
+      EXPECT_EQ(syslogs[1], "Unix Syslog *");
     }
 
     // The menu sends the form when another format is picked.
@@ -222,6 +222,47 @@ TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
     EXPECT_EQ(hidden_value(picked.body, "ip"), "lff") << picked.body;
     offered = menu_entries(picked.body, "lff");
     EXPECT_NE(std::find(offered.begin(), offered.end(), std::string(r.picked) + " *"), offered.end()) << picked.body;
+  }
+}
+
+// With detection switched off, a format picked by hand that comes inside
+// syslog lines gets the header of the log chosen for it (never merely the
+// first of the list), or "no header" when the log has none it knows; a line
+// says what the menu is for.
+TEST(InterviewServer, DetectionOffStillChoosesTheLogsSyslogHeader) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  std::ifstream maillog(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/maillog_postfix_and_sendmail.log");
+  test.server.write_file("maillog", std::string(std::istreambuf_iterator<char>(maillog), {}));
+  test.server.write_file("plain.log", "postfix/smtpd[981]: 4BC2D1A2F: client=unknown[203.0.113.45]\n");
+  struct row {
+    const char* log;
+    const char* chosen_header;
+  };
+  const row rows[] = {{"maillog", "Unix Syslog *"}, {"plain.log", nullptr}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.log);
+    std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
+    http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&cgionly_dontautodetect=t"
+                                  "&treevar_logsource_type_0=local&rfcf=" + path +
+                                  "&treevar_logsource_pathname_0=" + data + r.log);
+    ASSERT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+    http_reply picked = test.post("i=quickstart&ip=lff&cgionly_dontautodetect=t&lff=Postfix+Log+Format&rfcf=" +
+                                  hidden_value(format.body, "rfcf"));
+    std::vector<std::string> headers = menu_entries(picked.body, "cgionly_syslog");
+    size_t chosen = std::count_if(headers.begin(), headers.end(),
+                                  [](const std::string& entry) { return entry.ends_with(" *"); });
+    bool no_header = picked.body.find("<option value=\"\" selected>(no header)</option>") != std::string::npos;
+    if (r.chosen_header) {
+      EXPECT_NE(std::find(headers.begin(), headers.end(), r.chosen_header), headers.end()) << picked.body;
+      EXPECT_EQ(chosen, 1u);
+      EXPECT_FALSE(no_header);
+    } else {
+      EXPECT_EQ(chosen, 0u) << picked.body;
+      EXPECT_TRUE(no_header) << picked.body;
+    }
+    EXPECT_NE(picked.body.find("choose here what your syslog server writes before each message"), std::string::npos);
   }
 }
 

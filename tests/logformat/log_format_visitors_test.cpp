@@ -1,0 +1,82 @@
+// Visitors in every built-in log format description: a description either
+// fills the visitor id (from its host or client field), so that its sample,
+// which has several clients, gives several visitors, or declares visitors
+// not supported, so that the setup interview does not offer to count them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log_format_samples_support.h"
+
+namespace {
+
+bool visitors_supported(format_test_run& t) {
+  auto found = t.run->not_supported_set.find(sstring("visitors"));
+  return found == t.run->not_supported_set.end() || !(found->second == "true");
+}
+
+// The visitor ids of the sample's entries, read as a build with visitors
+// counted reads them.
+std::set<std::string> sample_visitors(format_test_run& t, const std::vector<std::string>& lines, bool csv_file) {
+  std::vector<expected_value> wanted;
+  for (size_t entry = 0; entry <= lines.size(); ++entry) wanted.push_back({int32_t(entry), "visitor id", ""});
+  std::vector<data_line_values> parsed = parse_sample(t, lines, csv_file, wanted);
+  std::set<std::string> visitors;
+  for (data_line_values& entry : parsed) {
+    if (entry.filter_result == filter_reject) continue;
+    const std::string& visitor = entry.values["visitor id"];
+    if (!visitor.empty() && visitor != "(empty)" && visitor != "(no such field)") visitors.insert(visitor);
+  }
+  return visitors;
+}
+
+}  // namespace
+
+// A run of its own for each description, which takes the catalog that one
+// run has built rather than reading every description again.
+TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
+  unsynced_files scratch;
+  format_test_run catalog;
+  catalog.detect({""});
+  ASSERT_TRUE(catalog.run->log_format_catalog);
+  size_t counted = 0;
+  for (const auto& entry : catalog.run->log_format_catalog->entries) {
+    // A syslog header is never a profile's format on its own.
+    if (entry->log_data_type == "syslog") continue;
+    std::string name = std::filesystem::path(entry->file_name.str()).filename().string();
+    SCOPED_TRACE(name);
+    const sample_case* c = registered_sample_case(name + ".log");
+    ASSERT_NE(c, nullptr);
+    format_test_run t;
+    t.run->log_format_catalog.reset(new log_format_list());
+    for (const auto& format : catalog.run->log_format_catalog->entries) {
+      t.run->log_format_catalog->entries.push_back(std::make_unique<log_format_description>(*format));
+    }
+    t.set_option_text("default_log_date_year 2024");
+    // The structure page with visitors ticked, which asks for the visitor id field.
+    t.run->form_variables[sstring("ip")] = sstring("structure");
+    t.run->form_variables[sstring("cv")] = sstring("t");
+    if (c->syslog_label) t.load(c->syslog_label);
+    t.load(c->label);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    if (!visitors_supported(t)) continue;
+    if (*c->format_string) {
+      if (c->dialect == format_string_dialect::tarnwick) {
+        parse_log_format_description_string(t.ctx.get(), c->format_string);
+      } else {
+        parse_apache_log_format_description_string(t.ctx.get(), c->format_string);
+      }
+      resolve_log_date_format(t.ctx.get());
+    }
+    std::vector<std::string> lines = read_lines(log_format_fixture(c->file));
+    std::set<std::string> visitors = sample_visitors(t, lines, entry->log_data_type == "csv_generic");
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_GT(visitors.size(), 1u) << "the sample's entries are one visitor (or none)";
+    ++counted;
+  }
+  EXPECT_GT(counted, 50u);
+}

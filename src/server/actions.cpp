@@ -55,6 +55,16 @@ namespace {
 
 bool is_action(const sstring& action, const char* name) { return action == name; }
 
+// Where the database goes, refused before anything is made there.
+void check_database_place(thread_struct* ctx) {
+  derive_server_paths(ctx);
+  CHECK_ERROR(ctx);
+  require_database_directory(ctx);
+  CHECK_ERROR(ctx);
+  check_database_location(ctx);
+  CHECK_ERROR(ctx);
+}
+
 void execute_internal(thread_struct* ctx, const sstring& text, const char* description) {
   execute_config_text(ctx, text, description, source_internal);
   CHECK_ERROR(ctx);
@@ -247,11 +257,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   // A conversion writes the database as much as a build does.
   if (run->database_being_created || changing || is_action(action, "convert_61_database")) {
     // Refused before the lock makes the database's folders.
-    derive_server_paths(ctx);
-    CHECK_ERROR(ctx);
-    require_database_directory(ctx);
-    CHECK_ERROR(ctx);
-    check_database_location(ctx);
+    check_database_place(ctx);
     CHECK_ERROR(ctx);
     lock_database(ctx);
     CHECK_ERROR(ctx);
@@ -280,11 +286,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   if (query) open = database_field_count(run) > 0;
   // Reading must not make an empty database where none was built.
   if (open && (query || (shows_view && !is_action(action, "view_statistics")))) {
-    derive_server_paths(ctx);
-    CHECK_ERROR(ctx);
-    require_database_directory(ctx);
-    CHECK_ERROR(ctx);
-    check_database_location(ctx);
+    check_database_place(ctx);
     CHECK_ERROR(ctx);
     if (!database_has_been_built(ctx)) {
       set_literal_language_variable(ctx, "PARAM1", config->config_name);

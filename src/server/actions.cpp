@@ -244,6 +244,10 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     }
     run_action_in_background(ctx, create);
     CHECK_ERROR(ctx);
+    // The task built the database; this run only shows it. Left set, the
+    // flag would have this run build it a second time, in the same working
+    // copy that the task's build may still be leaving.
+    run->database_being_created = false;
     config->internal_scratch_option = "";
     set_option_string(ctx, "internal_scratch_option", 0, "");
     CHECK_ERROR(ctx);

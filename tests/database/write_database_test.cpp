@@ -451,6 +451,20 @@ struct DatabaseWrite : ::testing::Test {
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     mark_database_build_complete(t.ctx.get());
   }
+  // A build of the entries stopped after its second segment was written, as
+  // a kill in the middle of the consolidation leaves it.
+  void build_stopped_while_consolidating(const std::vector<test_entry>& entries) {
+    static int consolidations;
+    consolidations = 0;
+    set_consolidation_stop_hook([](consolidation_stop_point point) {
+      return point == consolidation_stop_point::segment_written && ++consolidations == 2;
+    });
+    add_entries(entries);
+    finish_database_build(t.ctx.get());
+    ASSERT_TRUE(has_error(t.ctx.get()));
+    clear_error_state(t.ctx.get());
+    set_consolidation_stop_hook(nullptr);
+  }
 
   // Everything in memory goes; the database is read from its files as a
   // new run opens it.
@@ -601,16 +615,7 @@ TEST_F(DatabaseWrite, ABuildStoppedWhileConsolidatingIsRebuilt) {
   build(first_entries);
   reopen();
   new_context();
-  static int consolidations;
-  consolidations = 0;
-  set_consolidation_stop_hook([](consolidation_stop_point point) {
-    return point == consolidation_stop_point::segment_written && ++consolidations == 2;
-  });
-  add_entries(second_entries);
-  finish_database_build(t.ctx.get());
-  ASSERT_TRUE(has_error(t.ctx.get()));
-  clear_error_state(t.ctx.get());
-  set_consolidation_stop_hook(nullptr);
+  ASSERT_NO_FATAL_FAILURE(build_stopped_while_consolidating(second_entries));
   EXPECT_TRUE(database_build_incomplete(t.ctx.get()));
 
   reopen();
@@ -652,16 +657,7 @@ TEST_P(StoppedUpdate, IsPutBackOrFinishedSoThatTheNextCountsOnce) {
     // What the first step of the commit leaves.
     ASSERT_TRUE(fs::remove(before_build + "/files"));
   } else {
-    static int consolidations;
-    consolidations = 0;
-    set_consolidation_stop_hook([](consolidation_stop_point point) {
-      return point == consolidation_stop_point::segment_written && ++consolidations == 2;
-    });
-    add_entries(second_entries);
-    finish_database_build(t.ctx.get());
-    ASSERT_TRUE(has_error(t.ctx.get()));
-    clear_error_state(t.ctx.get());
-    set_consolidation_stop_hook(nullptr);
+    ASSERT_NO_FATAL_FAILURE(build_stopped_while_consolidating(second_entries));
     ASSERT_TRUE(fs::exists(before_build + "/files"));
   }
   ASSERT_TRUE(database_build_incomplete(t.ctx.get()));

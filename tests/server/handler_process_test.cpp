@@ -148,18 +148,7 @@ TEST(HandlerProcess, AReloadedPageKeepsItsTemporaryProfile) {
 // The children of a process that have ended and are not yet reaped.
 int zombie_children(int64_t parent) {
   int zombies = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = web_server_harness::read_file(entry.path() / "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    int64_t ppid = 0;
-    fields >> state >> ppid;
-    zombies += ppid == parent && state == "Z";
-  }
+  for (const auto& [pid, state] : web_server_harness::children_of(parent)) zombies += state == "Z";
   return zombies;
 }
 

@@ -395,6 +395,25 @@ class web_server_harness {
     return post_form(path, body + "&cgionly_form_token=" + login.form_token, login.cookies);
   }
 
+  // The children of parent, each with its state letter from /proc ("Z" for
+  // one that ended and is not yet reaped).
+  static std::vector<std::pair<int64_t, std::string>> children_of(int64_t parent) {
+    std::vector<std::pair<int64_t, std::string>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = read_file(entry.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::string state;
+      int64_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid == parent) children.emplace_back(std::stoll(name), state);
+    }
+    return children;
+  }
+
   static std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -419,22 +438,13 @@ class web_server_harness {
 
   // A child of parent whose command line holds marker.
   static int64_t child_of(int64_t parent, const std::string& marker) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string stat = read_file(entry.path() / "stat");
-      size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 2));
-      std::string state;
-      int64_t ppid = 0;
-      fields >> state >> ppid;
-      if (ppid != parent || state == "Z") continue;
-      std::string command = read_file(entry.path() / "cmdline");
+    for (const auto& [pid, state] : children_of(parent)) {
+      if (state == "Z") continue;
+      std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
       for (char& c : command) {
         if (c == '\0') c = ' ';
       }
-      if (command.find(marker) != std::string::npos) return std::stoll(name);
+      if (command.find(marker) != std::string::npos) return pid;
     }
     return -1;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,6 +40,10 @@ inline void build_loaded_format(build_data& data, const std::string& fixture, co
                                 bool count_bandwidth = false, bool count_visitors = false) {
   std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
   std::ofstream(data.log()) << in.rdbuf();
+  // A finished log, as a rotated one is: a last line without its line end
+  // counts, instead of waiting for a writer.
+  std::filesystem::last_write_time(data.log(),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   data.profile = loaded_format_profile(labels, data, count_bandwidth, count_visitors);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;

@@ -81,6 +81,23 @@ sstring named_info_directory(int argc, char** argv) {
   return sstring();
 }
 
+// The help words ask for the help alone, or beside the data directory
+// that a user's habit or an alias puts first.
+bool asks_for_help(int argc, char** argv) {
+  if (handler_mode) return false;
+  int words = 0;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && (std::strcmp(argv[i], "-laid") == 0 || std::strcmp(argv[i], "-log_analysis_info_directory") == 0)) {
+      ++i;
+      continue;
+    }
+    ++words;
+    help = is_help_word(argv[i]);
+  }
+  return words == 1 && help;
+}
+
 std::string folder_of(const std::string& path) {
   size_t separator = path.find_last_of("/\\");
   return separator == std::string::npos ? std::string() : path.substr(0, separator);
@@ -213,7 +230,7 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
   // reads and writes nothing in another. This first search makes nothing;
   // the help text only reads.
   sstring named = named_info_directory(argc, argv);
-  bool help = argc == 2 && is_help_word(argv[1]);
+  bool help = asks_for_help(argc, argv);
   run_state->info_directory_search_only = true;
   if (named.empty()) {
     find_info_directory(ctx, false);

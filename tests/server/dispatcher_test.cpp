@@ -66,6 +66,13 @@ TEST(Dispatcher, HelpWordsPrintTheExpandedCommandLineHelp) {
     EXPECT_NE(output.find("[options]"), std::string::npos) << output;
     EXPECT_NE(output.find("(a + inside one is written %2B)"), std::string::npos) << output;
   }
+  // Beside a named data directory too, which it neither makes nor needs.
+  program_data data;
+  const std::string missing = data.folder.path + "/not-made";
+  std::string output;
+  EXPECT_EQ(run_program(data.environment(), "-laid '" + missing + "' --help", output), 0) << output;
+  EXPECT_EQ(output.rfind("Varnelt 6.5.11: server log analysis.\n", 0), 0u) << output;
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // A run that names its data directory (-laid, here relative and without a

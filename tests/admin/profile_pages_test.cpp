@@ -62,7 +62,8 @@ TEST(StructurePage, OffersOnlyWhatTheFormatSupports) {
       EXPECT_TRUE(contains(page, std::string("<input type=\"checkbox\" name=\"") + name + "\" value=\"t\">\n")) << name;
     }
     EXPECT_TRUE(contains(page, hidden_off("cgionly_404s")));
-    EXPECT_TRUE(contains(page, "Apache/NCSA Combined Log Format")) << page;
+    // A format's name says "Format" already: the text does not add another.
+    EXPECT_TRUE(contains(page, "The log format is Apache/NCSA Combined Log Format.")) << page;
     EXPECT_TRUE(t.config->count_page_views);
     EXPECT_FALSE(t.config->count_hits);
   }
@@ -121,7 +122,7 @@ TEST(StructurePage, SyslogFormatIsLoadedFirstAndCarriedOn) {
   std::string page = t.page("iptables Log Format");
   EXPECT_TRUE(contains(page, "<input type=\"hidden\" name=\"cgionly_syslog\" value=\"Unix Syslog\">\n")) << page;
   EXPECT_TRUE(contains(page, "iptables Log Format")) << page;
-  EXPECT_TRUE(contains(page, "Unix Syslog format")) << page;
+  EXPECT_TRUE(contains(page, "The log format is iptables Log Format, carried in lines of Unix Syslog.")) << page;
   EXPECT_EQ(t.config->log_file_format, "iptables Log Format");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_file_format", 0), "iptables Log Format");
 

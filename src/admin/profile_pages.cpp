@@ -189,17 +189,6 @@ void interview_page_structure(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
 
-  if (!site_domain_filters(ctx).empty()) {
-    std::string typed = escape_html(form_field_value(ctx, "cgionly_site_domain").view());
-    add_plain(ctx, "<tr><td></td><td>\n");
-    CHECK_ERROR(ctx);
-    add_expanded_text(ctx, "{INTERVIEW_SITE_DOMAIN_LABEL}\n");
-    CHECK_ERROR(ctx);
-    add_plain(ctx, "<input type=\"text\" name=\"cgionly_site_domain\" size=\"30\" value=\"" + typed +
-                       "\">\n</td><td></td><td></td></tr>\n");
-    CHECK_ERROR(ctx);
-  }
-
   if (supported(ctx, "sessions")) {
     if (config->log_file_format == "Tarnwick Instant Messenger Log Format") {
       set_count(ctx, "track_session_information", &config_struct::track_session_information, true);
@@ -257,6 +246,18 @@ void interview_page_structure(thread_struct* ctx) {
     set_entry_and_visitor_names(ctx);
     CHECK_ERROR(ctx);
     write_checkbox_option_row(ctx, "cv", config->count_visitors);
+    CHECK_ERROR(ctx);
+  }
+
+  if (!site_domain_filters(ctx).empty()) {
+    std::string typed = escape_html(form_field_value(ctx, "cgionly_site_domain").view());
+    add_plain(ctx, "<tr><td></td><td>\n");
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "{INTERVIEW_SITE_DOMAIN_LABEL}\n");
+    CHECK_ERROR(ctx);
+    add_plain(ctx, "<input type=\"text\" name=\"cgionly_site_domain\" size=\"30\" value=\"" + typed + "\">\n");
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "<br><small>{INTERVIEW_SITE_DOMAIN_NOTE}</small>\n</td><td></td><td></td></tr>\n");
     CHECK_ERROR(ctx);
   }
 

@@ -1,6 +1,9 @@
 #include "admin/profile_pages.h"
 
+#include <cctype>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "admin/option_rows.h"
 #include "config/config_types.h"
@@ -53,6 +56,38 @@ void write_choice_row(thread_struct* ctx, const char* name, const char* label) {
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "</td><td></td><td></td></tr>\n");
   CHECK_ERROR(ctx);
+}
+
+// The referrer filter of the web formats counts a link from the site's own
+// pages as "(internal referrer)" once this placeholder is the site's domain.
+const char* const site_domain_placeholder = "(your site domain)";
+
+std::vector<log_filter*> site_domain_filters(thread_struct* ctx) {
+  std::vector<log_filter*> found;
+  for (log_filter* filter : ctx->config->log_filter_list) {
+    if (filter->rightExpressionValue == site_domain_placeholder) found.push_back(filter);
+  }
+  return found;
+}
+
+// The domain as typed, without a scheme or a path; empty when it holds
+// anything a host name (with a port) does not.
+std::string without_blanks_around(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string site_domain_of(const sstring& typed) {
+  std::string domain = without_blanks_around(typed.view());
+  for (const char* scheme : {"http://", "https://"}) {
+    if (domain.starts_with(scheme)) domain.erase(0, std::string(scheme).size());
+  }
+  while (!domain.empty() && domain.back() == '/') domain.pop_back();
+  for (char c : domain) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':') return std::string();
+  }
+  return domain;
 }
 
 }  // namespace
@@ -214,6 +249,18 @@ void interview_page_structure(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
 
+  if (!site_domain_filters(ctx).empty()) {
+    std::string typed = escape_html(form_field_value(ctx, "cgionly_site_domain").view());
+    add_plain(ctx, "<tr><td></td><td>\n");
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "{INTERVIEW_SITE_DOMAIN_LABEL}\n");
+    CHECK_ERROR(ctx);
+    add_plain(ctx, "<input type=\"text\" name=\"cgionly_site_domain\" size=\"30\" value=\"" + typed + "\">\n");
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "<br><small>{INTERVIEW_SITE_DOMAIN_NOTE}</small>\n</td><td></td><td></td></tr>\n");
+    CHECK_ERROR(ctx);
+  }
+
   write_option_table_end(ctx);
   CHECK_ERROR(ctx);
   add_plain(ctx, "</center>\n");
@@ -266,6 +313,21 @@ void interview_page_configname(thread_struct* ctx) {
     locate_group_special_fields(ctx);
     CHECK_ERROR(ctx);
   }
+  sstring typed_domain = form_field_value(ctx, "cgionly_site_domain");
+  if (!without_blanks_around(typed_domain.view()).empty()) {
+    std::string domain = site_domain_of(typed_domain);
+    if (domain.empty()) {
+      set_literal_language_variable(ctx, "PARAM1", sstring(escape_html(typed_domain.view())));
+      CHECK_ERROR(ctx);
+      RAISE_ERROR(ctx, "{ERROR_INVALID_SITE_DOMAIN}");
+      return;
+    }
+    for (log_filter* filter : site_domain_filters(ctx)) {
+      filter->rightExpressionValue = domain;
+      filter->reset();
+    }
+  }
+
   // After the groups: the views' set-up forms the relation anew from them,
   // and the broken-links view needs the page and response pair.
   if (!config->views || config->views->empty()) {

@@ -313,6 +313,7 @@ sstring item_display_label(thread_struct* ctx, int32_t database_field, const sst
     if (database_field == fields[1]) return date_item_label(ctx, item);
     if (database_field == fields[2]) return host_item_label(item);
     if (database_field == fields[0]) return page_item_label(item);
+    if (database_field == fields[special_db_web_browser]) return web_browser_item_label(item);
   }
   return item;
 }
@@ -341,6 +342,16 @@ sstring host_item_label(const sstring& item) {
 sstring page_item_label(const sstring& item) {
   int32_t column = item.find("?sessionColumn(");
   return column >= 0 ? item.substr(0, column) : item;
+}
+
+sstring web_browser_item_label(const sstring& item) {
+  // The levels of a browser end at their divider ("Chrome/", "Chrome/120."),
+  // as the database stores them; the name reads without it.
+  int32_t length = item.length();
+  if (length > 1 && (item.char_at(length - 1) == '/' || item.char_at(length - 1) == '.')) {
+    return item.substr(0, length - 1);
+  }
+  return item;
 }
 
 sstring program_link_name(thread_struct* ctx) {

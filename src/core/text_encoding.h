@@ -67,6 +67,7 @@ sstring item_display_label(thread_struct* ctx, int32_t database_field, const sst
 sstring date_item_label(thread_struct* ctx, const sstring& item);
 sstring host_item_label(const sstring& item);
 sstring page_item_label(const sstring& item);
+sstring web_browser_item_label(const sstring& item);
 
 // The program's name for links and forms, computed once per run.
 sstring program_link_name(thread_struct* ctx);

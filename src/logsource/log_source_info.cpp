@@ -314,16 +314,17 @@ void log_source_info::set_field(thread_struct* ctx, const sstring& key, const ss
   }
 }
 
-sstring log_source_info::summary_template(thread_struct* ctx) {
+sstring log_source_info::summary_template(thread_struct* ctx, bool for_page) {
+  auto value = [for_page](const sstring& text) { return for_page ? escape_editor_value(text) : text; };
   if (type == "local" || type == "ftp" || type == "http") {
-    set_literal_language_variable(ctx, "PARAM", escape_editor_value(pathname));
+    set_literal_language_variable(ctx, "PARAM", value(pathname));
   } else if (type == "command") {
-    set_literal_language_variable(ctx, "PARAM", escape_editor_value(command));
+    set_literal_language_variable(ctx, "PARAM", value(command));
   }
   if (type == "ftp" || type == "http") {
-    set_literal_language_variable(ctx, "PARAM2", escape_editor_value(mask_url_user_info(hostname)));
+    set_literal_language_variable(ctx, "PARAM2", value(mask_url_user_info(hostname)));
   }
-  if (type == "ftp") set_literal_language_variable(ctx, "PARAM3", escape_editor_value(username));
+  if (type == "ftp") set_literal_language_variable(ctx, "PARAM3", value(username));
   return sstring("{LOG_SOURCE_DESCRIPTION_" + escape_editor_value(type).str() + "}");
 }
 
@@ -331,7 +332,7 @@ sstring log_sources_summary(thread_struct* ctx) {
   std::string text;
   for (log_source_info* description : ctx->config->log_sources) {
     if (!text.empty()) text += "; ";
-    text += expand_template_sstring(ctx, description->summary_template(ctx), false);
+    text += expand_template_sstring(ctx, description->summary_template(ctx, false), true);
     CHECK_ERROR_RETURN(ctx, sstring());
   }
   return sstring(text);
@@ -341,7 +342,7 @@ sstring log_source_info::editor_cell_text(thread_struct* ctx, int32_t position, 
   std::string index = std::to_string(position);
   std::string text;
   if (!expanded && description_count >= 2) {
-    text = "</td><td><b>" + summary_template(ctx).str() + "</b>\n</td></tr>\n";
+    text = "</td><td><b>" + summary_template(ctx, true).str() + "</b>\n</td></tr>\n";
     return sstring(text);
   }
 

@@ -38,9 +38,9 @@ class log_source_info : public tree_object {
   // references, so that the expander leaves them alone). description_count
   // is the number of descriptions of the profile.
   sstring editor_cell_text(thread_struct* ctx, int32_t position, size_t description_count);
-  // "{LOG_SOURCE_DESCRIPTION_<type>}" with its PARAM variables set, the
-  // values HTML-escaped as in the editor cell.
-  sstring summary_template(thread_struct* ctx);
+  // "{LOG_SOURCE_DESCRIPTION_<type>}" with its PARAM variables set: for a
+  // page the values HTML-escaped as in the editor cell, else as they are.
+  sstring summary_template(thread_struct* ctx, bool for_page);
 
   sstring type = "local";  // local, ftp, http, command or stdin
   sstring pathname;
@@ -71,7 +71,7 @@ void release_log_source_list(config_struct* config);
 // description (they never clear them).
 void apply_log_source_options(thread_struct* ctx);
 // The profile's log sources in words ("Log file(s) at ... on local disk"),
-// several joined by "; ".
+// several joined by "; "; plain text, to be escaped where a page shows it.
 sstring log_sources_summary(thread_struct* ctx);
 // Replaces from by to in the pathname, host name, user name, password and
 // command of every description.

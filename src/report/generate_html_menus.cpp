@@ -168,7 +168,10 @@ void write_view_options_menu(thread_struct* ctx, subview& part, page_descriptor*
   CHECK_ERROR(ctx);
   sstring target = same_page_target(ctx, descriptor, sstring());
   CHECK_ERROR(ctx);
-  add_three_to_cgi(ctx, "<option value=", target.c_str(), ">\n");
+  // The first entry stays selected, so its text is what the closed menu shows.
+  add_three_to_cgi(ctx, "<option value=", target.c_str(), ">");
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, "{OPTIONS_MENU_PROMPT}\n");
   CHECK_ERROR(ctx);
   // A copy: the list is the subview's own and the writers read the subview.
   std::vector<sstring> available = part.available_elements;

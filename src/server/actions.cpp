@@ -393,7 +393,7 @@ void record_result(thread_struct* ctx) {
   const sstring& action = ctx->config->configuration_mode;
   const char* key = nullptr;
   if (is_action(action, "create_database") || is_action(action, "update_database")) {
-    set_language_variable(ctx, "LOG_SOURCE_DESCRIPTION", run->log_source_description);
+    set_literal_language_variable(ctx, "LOG_SOURCE_DESCRIPTION", run->log_source_description);
     CHECK_ERROR(ctx);
     set_language_variable(ctx, "NUM_LOG_ENTRIES", format_count(ctx, run->entries_processed));
     CHECK_ERROR(ctx);

@@ -96,6 +96,10 @@ void write_docs_page_frame(thread_struct* ctx, documentation_run& docs, const ss
     CHECK_ERROR(ctx);
     set_language_variable(ctx, "DOCS_PAGE_LABEL", title);
     CHECK_ERROR(ctx);
+    // Without links (the command line) the tabs are plain labels, not the
+    // quoted names that stand for links in running text.
+    set_language_variable(ctx, "DOCS_LINKS", ctx->run_state->cgi_mode && ctx->run_state->online ? "t" : "f");
+    CHECK_ERROR(ctx);
     if (docs.frame_written) {
       add_text_to_cgi(ctx, "<hr>\n<h1>");
       CHECK_ERROR(ctx);

@@ -99,7 +99,9 @@ void record_last_operation(thread_struct* ctx, const sstring& text) {
 
   std::string time_text = local_time_text(static_cast<std::time_t>(current_time()), "%d/%b/%Y %H:%M:%S");
   if (std::FILE* file = std::fopen((database_path + "lastoperation").c_str(), "w")) {
-    std::fprintf(file, "<b>%s:</b> %s", time_text.c_str(), text.c_str());
+    // The file is shown as HTML; the text is plain, as the task log and the
+    // mail have it.
+    std::fprintf(file, "<b>%s:</b> %s", time_text.c_str(), escape_html(text.view()).c_str());
     std::fclose(file);
   }
   write_task_log_line(ctx, "RESULT", config->configuration_mode, config->config_name, ctx->run_state->source_ip, "", "",

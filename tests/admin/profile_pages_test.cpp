@@ -9,9 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/config_struct.h"
+#include "core/language_module.h"
 #include "database/xref_group.h"
+#include "logformat/log_filter.h"
 #include "logformat/log_format_test_support.h"
 #include "report/view_test_support.h"
 
@@ -62,7 +65,8 @@ TEST(StructurePage, OffersOnlyWhatTheFormatSupports) {
       EXPECT_TRUE(contains(page, std::string("<input type=\"checkbox\" name=\"") + name + "\" value=\"t\">\n")) << name;
     }
     EXPECT_TRUE(contains(page, hidden_off("cgionly_404s")));
-    EXPECT_TRUE(contains(page, "Apache/NCSA Combined Log Format")) << page;
+    // A format's name says "Format" already: the text does not add another.
+    EXPECT_TRUE(contains(page, "The log format is Apache/NCSA Combined Log Format.")) << page;
     EXPECT_TRUE(t.config->count_page_views);
     EXPECT_FALSE(t.config->count_hits);
   }
@@ -121,7 +125,7 @@ TEST(StructurePage, SyslogFormatIsLoadedFirstAndCarriedOn) {
   std::string page = t.page("iptables Log Format");
   EXPECT_TRUE(contains(page, "<input type=\"hidden\" name=\"cgionly_syslog\" value=\"Unix Syslog\">\n")) << page;
   EXPECT_TRUE(contains(page, "iptables Log Format")) << page;
-  EXPECT_TRUE(contains(page, "Unix Syslog format")) << page;
+  EXPECT_TRUE(contains(page, "The log format is iptables Log Format, carried in lines of Unix Syslog.")) << page;
   EXPECT_EQ(t.config->log_file_format, "iptables Log Format");
   EXPECT_EQ(get_option_string(t.ctx.get(), "log_file_format", 0), "iptables Log Format");
 
@@ -133,6 +137,52 @@ TEST(StructurePage, SyslogFormatIsLoadedFirstAndCarriedOn) {
   EXPECT_TRUE(has_error(u.ctx.get()));
   EXPECT_FALSE(contains(u.run->page->c_str(), "<b>x"));
   EXPECT_EQ(u.config->log_file_format, "iptables Log Format");
+}
+
+// The referrer filter of the web formats knows the site's own pages once
+// the structure page's domain replaces its placeholder; the name page puts
+// it in, as typed or with a scheme and path, and refuses other text.
+TEST(StructurePage, TheSiteDomainNamesTheInternalReferrers) {
+  auto referrer_values = [](structure_run& t) {
+    std::vector<std::string> values;
+    for (log_filter* filter : t.config->log_filter_list) {
+      if (filter->thenStatementParam1 == "(internal referrer)") values.push_back(filter->rightExpressionValue.str());
+    }
+    return values;
+  };
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {
+      {"www.example.com", "www.example.com"},
+      {" https://www.example.com:8080/ ", "www.example.com:8080"},
+      {"", "(your site domain)"},
+  };
+  for (const auto& c : cases) {
+    structure_run t;
+    std::string page = t.page("Apache/NCSA Combined Log Format");
+    EXPECT_TRUE(contains(page, "<input type=\"text\" name=\"cgionly_site_domain\" size=\"30\" value=\"\">")) << page;
+    ASSERT_EQ(referrer_values(t), std::vector<std::string>{"(your site domain)"});
+    t.run->form_variables["cgionly_site_domain"] = c.typed;
+    t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+    interview_page_configname(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << c.typed << t.error_text();
+    EXPECT_EQ(referrer_values(t), std::vector<std::string>{c.stored}) << c.typed;
+  }
+  {
+    structure_run t;
+    t.page("Apache/NCSA Combined Log Format");
+    t.run->form_variables["cgionly_site_domain"] = "<b>x\" y";
+    t.run->page = std::make_unique<page_buffer>(t.ctx.get(), 1000);
+    interview_page_configname(t.ctx.get());
+    ASSERT_TRUE(has_error(t.ctx.get()));
+    EXPECT_EQ(t.error_text(), "{ERROR_INVALID_SITE_DOMAIN}");
+    EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1").str(), "&lt;b&gt;x&quot; y");
+    EXPECT_EQ(referrer_values(t), std::vector<std::string>{"(your site domain)"});
+  }
+  // A format without referrers does not ask.
+  structure_run t;
+  EXPECT_FALSE(contains(t.page("Apache Error Log Format"), "cgionly_site_domain"));
 }
 
 namespace {

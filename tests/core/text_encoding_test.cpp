@@ -230,6 +230,20 @@ TEST(TextEncoding, ItemLabels) {
   EXPECT_EQ(item_display_label(ctx, 2, "").str(), "entire network");
   EXPECT_EQ(item_display_label(ctx, 4, "/p?sessionColumn(1)").str(), "/p");
   EXPECT_EQ(item_display_label(ctx, 3, "").str(), "");
+
+  // A web browser's levels read without the divider they end at; the leaf
+  // and the items of other fields keep theirs.
+  t.run->database_field_indices[special_db_web_browser] = 5;
+  const struct {
+    int32_t field;
+    const char* item;
+    const char* expected;
+  } browsers[] = {
+      {5, "Chrome/", "Chrome"},       {5, "Chrome/120.", "Chrome/120"}, {5, "Chrome/120.0", "Chrome/120.0"},
+      {5, "(spider)", "(spider)"},    {5, "/", "/"},                    {3, "Chrome/", "Chrome/"},
+      {4, "/docs/", "/docs/"},
+  };
+  for (const auto& c : browsers) EXPECT_EQ(item_display_label(ctx, c.field, c.item).str(), c.expected) << c.item;
 }
 
 TEST(TextEncoding, ProgramLinkName) {

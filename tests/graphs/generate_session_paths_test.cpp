@@ -133,7 +133,7 @@ TEST(SessionPaths, TreeLevelsFollowTheExpandedKeys) {
   live_request probe = db.request("asv+Paths");
   ASSERT_EQ(probe.error, "");
   const std::string a = item_of(probe, "/a.html"), b = item_of(probe, "/b.html"), c = item_of(probe, "/c.html");
-  EXPECT_NE(probe.page.find("13 visitors entered the site"), std::string::npos) << probe.page;
+  EXPECT_NE(probe.page.find("Visitors entered the site in 13 sessions"), std::string::npos) << probe.page;
 
   const path_row top_a = {"arrowplus", "9", "69.23%", "/a.html", 0};
   const path_row open_a = {"arrowminus", "9", "69.23%", "/a.html", 0};

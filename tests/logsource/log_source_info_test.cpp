@@ -197,6 +197,11 @@ TEST(LogSourceList, EditorFieldsAndCell) {
   EXPECT_NE(cell.find("{LOG_SOURCE_PATHNAME_LABEL}"), -1);
   EXPECT_NE(cell.find("name=\"treevar_logsource_recurse_0\" value=\"true\" checked"), -1);
 
+  // The summary of the sources is plain text, for the task log, the console
+  // and the mail; a page escapes it where it shows it.
+  std::string summary = log_sources_summary(t.ctx.get()).str();
+  EXPECT_EQ(summary.rfind("Log file(s) at /x/\"><script>{PARAM1}%22 on local disk; ", 0), 0u) << summary;
+
   sstring ftp_cell = t.list()[1]->editor_cell_text(t.ctx.get(), 1, 2);
   EXPECT_EQ(ftp_cell, "</td><td><b>{LOG_SOURCE_DESCRIPTION_ftp}</b>\n</td></tr>\n");
   EXPECT_EQ(param(t.ctx.get(), 2), "host");

@@ -40,12 +40,12 @@ std::vector<std::string> web_fields(const default_views_case& c) {
 }
 
 const names field_views_weekdays_only = {
-    "Overview", "Graphs of traffic over time", "Days", "Date/times", "Weekdays (C)", "Weekdays, avg. (C)",
-    "Day of weeks", "Hour of days", "Hostnames", "Pages", "Pages/directories", "Server responses", "Referrers",
+    "Overview", "Graphs of traffic over time", "Days", "Dates and times", "Weekdays (C)", "Weekdays, avg. (C)",
+    "Days of the week", "Hours of the day", "Hostnames", "Pages", "Pages/directories", "Server responses", "Referrers",
     "Search phrases", "Search terms (C)", "Web browsers"};
 const names session_views = {"Sessions overview", "Paths (clickstreams)", "Paths through a page", "Entry pages",
                              "Exit pages", "Session pages", "Session visitors", "Individual session(s)"};
-const names field_summary = {"Graphs of traffic over time", "Days", "Day of weeks", "Hour of days", "Hostnames",
+const names field_summary = {"Graphs of traffic over time", "Days", "Days of the week", "Hours of the day", "Hostnames",
                              "Pages", "Pages/directories", "Server responses", "Referrers", "Search phrases",
                              "Web browsers"};
 const names session_summary = {"Entry pages", "Exit pages", "Session pages", "Session {PLURALIZE:{VISITOR_NAME}}",
@@ -74,29 +74,29 @@ const default_views_case default_cases[] = {
      joined({field_summary, {"Session {PLURALIZE:{VISITOR_NAME}}", "Session ID"}})},
     {"BrokenLinksOfCrossReferencedPagesAndResponses", untracked, "3", true,
      "cross_reference_groups\n  page \"server response\" xref_group_end\n  xref_groups_end\n", {}, false,
-     {"Overview", "Graphs of traffic over time", "Days", "Date/times", "Weekdays (C)", "Weekdays, avg. (C)",
-      "Day of weeks", "Hour of days", "Hostnames", "Pages", "Pages/directories", "Broken links (404s)",
+     {"Overview", "Graphs of traffic over time", "Days", "Dates and times", "Weekdays (C)", "Weekdays, avg. (C)",
+      "Days of the week", "Hours of the day", "Hostnames", "Pages", "Pages/directories", "Broken links (404s)",
       "Server responses", "Referrers", "Search phrases", "Search terms (C)", "Web browsers", "Single-page summary"},
-     {"Graphs of traffic over time", "Days", "Day of weeks", "Hour of days", "Hostnames", "Pages",
+     {"Graphs of traffic over time", "Days", "Days of the week", "Hours of the day", "Hostnames", "Pages",
       "Pages/directories", "Broken links (404s)", "Server responses", "Referrers", "Search phrases",
       "Web browsers"}},
     {"DaysAsDeepestLevel", untracked, "2", true, "", {}, false,
-     {"Overview", "Graphs of traffic over time", "Days", "Date/times", "Day of weeks", "Hour of days", "Hostnames",
+     {"Overview", "Graphs of traffic over time", "Days", "Dates and times", "Days of the week", "Hours of the day", "Hostnames",
       "Pages", "Pages/directories", "Server responses", "Referrers", "Search phrases", "Search terms (C)",
       "Web browsers", "Single-page summary"},
      field_summary},
     {"EveryDateLevel", untracked, "0", true, "", {{"cgionly_xref_datetime", "t"}}, false,
-     {"Calendar", "Overview", "Graphs of traffic over time", "Days", "Date/times", "Weekdays (C)",
-      "Weekdays, avg. (C)", "Hours (C)", "Hours, average (C)", "Day of weeks", "Hour of days", "Hostnames", "Pages",
+     {"Calendar", "Overview", "Graphs of traffic over time", "Days", "Dates and times", "Weekdays (C)",
+      "Weekdays, avg. (C)", "Hours (C)", "Hours, average (C)", "Days of the week", "Hours of the day", "Hostnames", "Pages",
       "Pages/directories", "Server responses", "Referrers", "Search phrases", "Search terms (C)", "Web browsers",
       "Single-page summary"},
      field_summary},
     {"NoPageField", tracked, "3", false, "", {}, false,
-     {"Overview", "Graphs of traffic over time", "Days", "Date/times", "Weekdays (C)", "Weekdays, avg. (C)",
-      "Day of weeks", "Hour of days", "Hostnames", "Server responses", "Referrers", "Search phrases",
+     {"Overview", "Graphs of traffic over time", "Days", "Dates and times", "Weekdays (C)", "Weekdays, avg. (C)",
+      "Days of the week", "Hours of the day", "Hostnames", "Server responses", "Referrers", "Search phrases",
       "Search terms (C)", "Web browsers", "Sessions overview", "Session pages", "Session visitors",
       "Individual session(s)", "Single-page summary"},
-     {"Graphs of traffic over time", "Days", "Day of weeks", "Hour of days", "Hostnames", "Server responses",
+     {"Graphs of traffic over time", "Days", "Days of the week", "Hours of the day", "Hostnames", "Server responses",
       "Referrers", "Search phrases", "Web browsers", "Entry pages", "Exit pages", "Session pages",
       "Session {PLURALIZE:{VISITOR_NAME}}", "Session ID"}},
 };
@@ -175,7 +175,7 @@ TEST(DefaultSubviews, EveryViewHoldsOneSubviewOfItsNameAndTheSummaryIsShort) {
     EXPECT_EQ(part->maxTableRows, expected_rows) << part->name;
   }
   const subview& weekdays = *summary.subviews[2];
-  EXPECT_EQ(weekdays.name.str(), "Day of weeks");
+  EXPECT_EQ(weekdays.name.str(), "Days of the week");
   EXPECT_EQ(weekdays.maxTableRowsOffline, 7);
   EXPECT_EQ(summary.subviews[7]->filter.str(), "incremental,singlefilter:server response:404");
 }

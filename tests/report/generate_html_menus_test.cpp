@@ -174,7 +174,8 @@ TEST(OptionsMenu, ListsTheOfferedElementsInOrderWithHideForTheShownOnes) {
   });
   std::vector<std::string> entries = matches(menu, "<option value=\"[^\"]*\"(>[^\n]*)\n");
   ASSERT_EQ(entries.size(), part->available_elements.size() + 1) << menu;
-  EXPECT_EQ(entries[0], ">") << "the first entry is the page itself";
+  // The first entry is the page itself; the closed menu shows its text.
+  EXPECT_EQ(entries[0], ">show or hide a part of this view");
   for (size_t i = 0; i < part->available_elements.size(); ++i) {
     const std::string name = part->available_elements[i].str();
     bool shown = part->is_view_element_shown(name);

@@ -68,13 +68,17 @@ TEST(ViewInstructions, ShortFullAndStaticBoxes) {
 }
 
 TEST(ViewInstructions, NoBoxWithoutTextOrWhenHidden) {
-  report_data data(log_text);
-  // The English module has no text for this view's name: no box, not an
-  // empty one.
-  live_request hosts(data, "rfcf+report+cm+vs+asv+Hostnames");
-  ASSERT_EQ(hosts.error, "");
-  ASSERT_NE(hosts.page.find("Hostnames"), std::string::npos);
-  EXPECT_EQ(hosts.page.find("#ffffd0"), std::string::npos);
+  // The English module has no text for the view of the protocol field: no
+  // box, not an empty one.
+  report_data data("report", log_text, [](const std::string& log) {
+    std::string text = report_profile_text(log);
+    const std::string hosts = "  hostname 0 2 false collapsed\n";
+    return text.insert(text.find(hosts) + hosts.size(), "  protocol 0 2 false collapsed\n");
+  });
+  live_request protocols(data, "rfcf+report+cm+vs+asv+Protocols");
+  ASSERT_EQ(protocols.error, "");
+  ASSERT_NE(protocols.page.find("Protocols"), std::string::npos);
+  EXPECT_EQ(protocols.page.find("#ffffd0"), std::string::npos);
 
   live_request hidden(data, "rfcf+report+cm+vs+asv+Days+cgionly_hideviewelement_Instructions");
   ASSERT_EQ(hidden.error, "");
@@ -96,7 +100,12 @@ TEST(ViewInstructions, TextsAreFoundByViewName) {
       "server_responses", "authenticated_users", "operating_systems", "web_browser_types", "error_messages",
       "weekdays", "hours", "graphs_of_traffic_over_time", "weekdays_(C)", "hours_(C)", "weekdays,_avg._(C)",
       "hours,_average_(C)", "Paths_through_the_site", "paths_through_a_page", "time_spent_on_each_page",
-      "session_visitors", "sessions_(summary)", "entry_pages", "exit_pages", "default"};
+      "session_visitors", "sessions_(summary)", "entry_pages", "exit_pages", "default",
+      // The names of the views that a new profile of a web log gets.
+      "Dates_and_times", "Days_of_the_week", "Hours_of_the_day", "Days_of_the_year", "Weeks_of_the_year",
+      "Hostnames", "Domain_descriptions", "Locations", "Broken_links_(404s)", "Worms", "Referrer_descriptions",
+      "Web_browsers", "Spiders", "Sessions_overview", "Paths_(clickstreams)", "Session_pages",
+      "Individual_session(s)", "Single-page_summary"};
   for (const char* name : covered) {
     sstring key = sstring("VIEW_INSTRUCTIONS_") + name;
     EXPECT_TRUE(language_variable_defined(ctx, key)) << name;

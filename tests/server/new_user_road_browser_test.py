@@ -159,7 +159,7 @@ def check_special_views(driver, screenshots):
     sessions = re.search(r"Total sessions\D*([\d,]+)", driver.find_element(By.TAG_NAME, "body").text)
     check(sessions and int(sessions.group(1).replace(",", "")) > 0, "the sessions overview counts sessions", driver)
     open_view(driver, "Paths (clickstreams)")
-    check(re.search(r"[\d,]+ visitors entered the site", driver.find_element(By.TAG_NAME, "body").text),
+    check(re.search(r"Visitors entered the site in [\d,]+ sessions", driver.find_element(By.TAG_NAME, "body").text),
           "the paths view shows its tree", driver)
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "paths.png"))

@@ -80,6 +80,15 @@ TEST(OptionHelp, CommandLineHelpPrintsTheFourLinesOrFailsForAnUnknownName) {
       {"-ho -v", 0, {"Command:  verbose\n", "Shortcut: v\n", "Format:   verbose {value}\n", "Purpose:  "}},
       {"-ho web_server_port", 0, {"Format:   web_server_port {"}},
       {"-ho nosuch", 255, {"Help page requested for unknown command \"nosuch\""}},
+      // The directory word takes the language's plural.
+      {"-ho ddp", 0, {"Purpose:  The permissions of database directories (1755).\n"}},
+      {"-ho plss", 0, {"in the subdirectories of every"}},
+      // A page without links: the tabs are plain labels, while a reference in
+      // the running text is the quoted name.
+      {"-ho docs-commandline",
+       0,
+       {"<td bgcolor=\"#b0c4ff\">Table of Contents</td>\n",
+        "<td bgcolor=\"#e0e0e0\">Frequently Asked Questions (FAQ)</td>\n", "\"Command Line Only Options\""}},
   };
   for (const help_case& c : cases) {
     scratch_folder data;
@@ -154,6 +163,9 @@ bool is_docs_page(const http_reply& reply) {
 TEST_F(OptionHelpServer, OptionAndCategoryPagesShowTheTableAndTheAllPageEachOptionOnce) {
   std::string network = server.get("/?ho+cat-network").body;
   EXPECT_NE(network.find("smtp_server_hostname"), std::string::npos) << network;
+  // On the web the tabs are links.
+  EXPECT_NE(network.find(">Table of Contents</a></td>"), std::string::npos) << network;
+  EXPECT_EQ(network.find("\"Table of Contents\""), std::string::npos) << network;
 
   struct secure_case {
     const char* topic;

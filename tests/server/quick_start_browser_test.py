@@ -2,8 +2,11 @@
 """A new user's first visit in a real browser: the first page asks for an
 administrator password, Quick Start asks where the log is, shows the
 detected format chosen with every other format below the matches (picking
-one there sends the page, which keeps it), asks what to track and a name,
-then builds the database and shows the statistics of the new profile.
+one there sends the page, which keeps it), asks what to track, the site's
+domain and a name, then builds the database and shows the statistics of the
+new profile: links from the site's own pages are "(internal referrer)", not
+the top referrer, browsers are named without a trailing "/", and the views explain
+themselves and say what their options menu holds.
 
 Usage: quick_start_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
@@ -17,7 +20,7 @@ from selenium.webdriver.common.by import By
 
 from selenium.webdriver.support.ui import Select
 
-from browser_support import browser_site, check, submitting
+from browser_support import browser_site, check, click, submitting
 
 
 def chosen_format(driver):
@@ -36,6 +39,37 @@ def pick_another_format_and_back(driver):
         check(chosen_format(driver) == label, "the picked format is kept: " + chosen_format(driver), driver)
 
 
+def open_view(driver, name):
+    click(driver, driver.find_element(By.LINK_TEXT, name))
+
+
+def item_labels(driver):
+    """The labels of the report table's numbered rows."""
+    labels = []
+    for row in driver.find_elements(By.XPATH, "//tr[td]"):
+        cells = row.find_elements(By.XPATH, "./td")
+        if len(cells) >= 4 and cells[0].text.strip().isdigit():
+            labels.append(cells[2].text.strip())
+    return labels
+
+
+def check_reports(driver):
+    open_view(driver, "Referrers")
+    # They are "(internal referrer)", which the table leaves out with the
+    # other items in parentheses.
+    labels = item_labels(driver)
+    check(labels and not [label for label in labels if "example.org" in label],
+          "no row of the site itself: %s" % labels, driver)
+    open_view(driver, "Web browsers")
+    labels = item_labels(driver)
+    check(labels and not [label for label in labels if label.endswith("/")],
+          "browsers are named without a trailing slash: %s" % labels, driver)
+    check("more instructions" in driver.page_source, "the view has its instruction line", driver)
+    menu = Select(driver.find_element(By.NAME, "cgionly_viewelement"))
+    check(menu.first_selected_option.text.strip() == "show or hide a part of this view",
+          "the options menu says what it holds: " + menu.first_selected_option.text, driver)
+
+
 def main():
     binary, source = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
@@ -49,8 +83,12 @@ def main():
         site.start()
         driver = site.driver
         site.quick_start_to_structure(log, pick_another_format_and_back)
-        # What to track: the defaults; the name, then Save builds the
-        # database and shows the statistics.
+        # What to track: the defaults, and the site's domain (genlog's site
+        # links its own pages from https://www.example.org); the name, then
+        # Save builds the database and shows the statistics.
+        check("The log format is Apache/NCSA Combined Log Format." in driver.page_source,
+              "the structure page names the format once", driver)
+        driver.find_element(By.NAME, "cgionly_site_domain").send_keys("www.example.org")
         site.quick_start_save("qs")
         check(os.path.exists(site.path("Configs", "qs")), "the profile is written", driver)
         # The build's copy becomes the database just after the page is sent.
@@ -64,6 +102,7 @@ def main():
         # A new profile counts page views; the log's pages are counted.
         views = re.search(r"Total page views:\s*([\d,]+)", driver.find_element(By.TAG_NAME, "body").text)
         check(views and int(views.group(1).replace(",", "")) > 0, "the overview counts page views", driver)
+        check_reports(driver)
         print("PASS")
 
 

@@ -113,6 +113,20 @@ TEST(TaskLog, TheLastOperationIsRecordedInTheNewDatabaseFolderAndTheTaskLog) {
       << lines[0];
 }
 
+// The text is plain (a log path may hold any character): the task log has
+// it as it is, and the file, which pages show as HTML, escaped.
+TEST(TaskLog, TheLastOperationFileEscapesWhatTheTaskLogKeepsPlain) {
+  logging_run r;
+  r.set_options("cn demo cm update_database");
+  record_last_operation(r.ctx.get(), "Log file(s) at /logs/a&b<c>.log");
+  ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+  std::string file = r.data.read("Databases/demo/lastoperation");
+  EXPECT_NE(file.find(":</b> Log file(s) at /logs/a&amp;b&lt;c&gt;.log"), std::string::npos) << file;
+  std::vector<std::string> lines = r.task_log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"Log file(s) at /logs/a&b<c>.log\""), std::string::npos) << lines[0];
+}
+
 TEST(TaskLog, AnActionMailNeedsAnSmtpServerAndAReturnAddressOfTheSite) {
   struct mail_case {
     const char* options;

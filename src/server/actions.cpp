@@ -392,7 +392,11 @@ void record_result(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   const sstring& action = ctx->config->configuration_mode;
   const char* key = nullptr;
-  if (is_action(action, "create_database") || is_action(action, "update_database")) {
+  // A view that built its missing database (Quick Start's last page) ends as
+  // a view, but what it did is the build.
+  bool built = is_action(action, "create_database") || is_action(action, "update_database") ||
+               run->database_being_created;
+  if (built) {
     set_literal_language_variable(ctx, "LOG_SOURCE_DESCRIPTION", run->log_source_description);
     CHECK_ERROR(ctx);
     set_language_variable(ctx, "NUM_LOG_ENTRIES", format_count(ctx, run->entries_processed));
@@ -429,7 +433,7 @@ void record_result(thread_struct* ctx) {
   if (!key) return;
   sstring text = expand_and_decode_text(ctx, key);
   CHECK_ERROR(ctx);
-  if (is_action(action, "create_database") || is_action(action, "update_database")) {
+  if (built) {
     sstring unused = unused_lines_summary(ctx);
     CHECK_ERROR(ctx);
     if (!unused.empty()) text += " " + unused;

@@ -339,6 +339,12 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   EXPECT_TRUE(std::filesystem::exists(data + "Configs/qs"));
   // The built copy replaces the live folder once the page is on its way.
   EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));
+  // The menu's last operation is the build, not lost with the folder it replaced.
+  ASSERT_TRUE(test.server.wait_for_file("Databases/qs/lastoperation", 10000));
+  EXPECT_NE(test.server.read_data_file("Databases/qs/lastoperation").find("Processed 2 log entries"), std::string::npos)
+      << test.server.read_data_file("Databases/qs/lastoperation");
+  EXPECT_NE(test.server.read_data_file("TaskLog").find("\"Processed 2 log entries"), std::string::npos)
+      << test.server.read_data_file("TaskLog");
 }
 
 // Quick start from its first page to the name page for the log, with the

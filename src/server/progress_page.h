@@ -50,6 +50,13 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
 // profile, to which the page after a cancel leads back.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
 
+// At the end of a task that finished: a cancel it did not act on (one that
+// came while its database was written in place, whose write then ended the
+// build, or one after its last report) has its Cancel file removed, so
+// that it cannot stop a later task of the same number. True when there was
+// one.
+bool take_unheeded_cancel(thread_struct* ctx);
+
 // At the end of a run whose error is the cancel: clears it, publishes the
 // cancelled page as the task's result, says so on the console and ends
 // the task's "Exists"; the run then ends with exit code 0. Nothing for any

@@ -19,7 +19,8 @@ void report_task_progress(thread_struct* ctx, globals_struct* observed, double f
 // ctx publishes; observed is the run whose progress is shown. A cancel
 // raises "{TASK_CANCELLED}", so that the task unwinds through the error
 // convention and closes its files; while a database is written in place
-// (not in a working copy) a cancel waits for a later report.
+// (not in a working copy) a cancel waits for a later report, and one that no
+// report sees is taken at the end of the task (take_unheeded_cancel).
 void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction);
 
 // The page itself (without publishing it), and the console line, for

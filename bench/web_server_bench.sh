@@ -40,7 +40,12 @@ write_demo_profile "$work/access.log" "$data/Configs/demo"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$build/varnelt" -laid "$data" -ws t -wsp "$port" -sh 127.0.0.1 > "$work/server.out" 2>&1 &
 server=$!
-for i in $(seq 100); do [ -f "$data/IPC/URL" ] && break; sleep 0.1; done
+# Up to two minutes on a loaded machine; a server that ended is not waited for.
+for i in $(seq 1200); do
+  [ -f "$data/IPC/URL" ] && break
+  kill -0 "$server" 2> /dev/null || break
+  sleep 0.1
+done
 [ -f "$data/IPC/URL" ] || { cat "$work/server.out"; echo "the server did not start" >&2; exit 1; }
 curl -sf "http://127.0.0.1:$port/?rfcf+demo+cm+vs" | grep -q '<title>' ||
   { echo "the report page does not answer" >&2; exit 1; }

@@ -48,6 +48,7 @@
 #include "server/post_config_setup.h"
 #include "server/send_view_by_email.h"
 #include "server/start_pages.h"
+#include "server/progress_page.h"
 #include "server/task_log.h"
 #include "server/view_output.h"
 
@@ -388,7 +389,8 @@ void print_hit_counts(thread_struct* ctx) {
 namespace {
 
 // Step 14: the result text of the action, in "lastoperation" and TaskLog.
-void record_result(thread_struct* ctx) {
+// cancel_too_late: the task finished although a cancel came (take_unheeded_cancel).
+void record_result(thread_struct* ctx, bool cancel_too_late) {
   globals_struct* run = ctx->run_state;
   const sstring& action = ctx->config->configuration_mode;
   const char* key = nullptr;
@@ -430,7 +432,17 @@ void record_result(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     key = "{GENERATED_HTML_FILES_DESCRIPTION}";
   }
-  if (!key) return;
+  sstring late_note;
+  if (cancel_too_late) {
+    late_note = expand_and_decode_text(ctx, "{TASK_CANCEL_CAME_TOO_LATE}");
+    CHECK_ERROR(ctx);
+  }
+  if (!key) {
+    if (cancel_too_late) {
+      write_task_log_line(ctx, "RESULT", action, ctx->config->config_name, run->source_ip, "", "", late_note);
+    }
+    return;
+  }
   sstring text = expand_and_decode_text(ctx, key);
   CHECK_ERROR(ctx);
   if (built) {
@@ -438,6 +450,7 @@ void record_result(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     if (!unused.empty()) text += " " + unused;
   }
+  if (cancel_too_late) text += " " + late_note;
   record_last_operation(ctx, text);
   CHECK_ERROR(ctx);
 }
@@ -536,9 +549,11 @@ void perform_action(thread_struct* ctx) {
     finish_safe_update(ctx, working_copy.created);
     CHECK_ERROR(ctx);
   }
+  bool cancel_too_late = take_unheeded_cancel(ctx);
+  CHECK_ERROR(ctx);
   write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);
   CHECK_ERROR(ctx);
-  record_result(ctx);
+  record_result(ctx, cancel_too_late);
   CHECK_ERROR(ctx);
   log_task_event(ctx, "END_TASK");
   if (!action.empty() && !is_action(action, "view_statistics") && !config->actions_email_address.empty()) {

@@ -581,6 +581,15 @@ void record_task_controls(thread_struct* ctx, int32_t task_number) {
   }
 }
 
+bool take_unheeded_cancel(thread_struct* ctx) {
+  int32_t task = progress_task_number(ctx);
+  if (task == 0 || cancel_acted_on.load()) return false;
+  sstring cancel = task_file_prefix(ctx, task) + "Cancel";
+  if (!ipc_file_exists(ctx, cancel)) return false;
+  remove_ipc_file(ctx, cancel);
+  return true;
+}
+
 void finish_cancelled_task(thread_struct* ctx) {
   if (!cancel_acted_on.load()) return;
   clear_error_state(ctx);

@@ -19,7 +19,8 @@ void report_task_progress(thread_struct* ctx, globals_struct* observed, double f
 // ctx publishes; observed is the run whose progress is shown. A cancel
 // raises "{TASK_CANCELLED}", so that the task unwinds through the error
 // convention and closes its files; while a database is written in place
-// (not in a working copy) a cancel waits for a later report.
+// (not in a working copy) a cancel waits for a later report, and one that no
+// report sees is taken at the end of the task (take_unheeded_cancel).
 void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction);
 
 // The page itself (without publishing it), and the console line, for
@@ -49,6 +50,13 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
 // field of that login for the cancel button of the task's pages, and the
 // profile, to which the page after a cancel leads back.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
+
+// At the end of a task that finished: a cancel it did not act on (one that
+// came while its database was written in place, whose write then ended the
+// build, or one after its last report) has its Cancel file removed, so
+// that it cannot stop a later task of the same number. True when there was
+// one.
+bool take_unheeded_cancel(thread_struct* ctx);
 
 // At the end of a run whose error is the cancel: clears it, publishes the
 // cancelled page as the task's result, says so on the console and ends

@@ -87,6 +87,7 @@ TEST(ThreadedBuild, CountsEveryKeyAsTheSegmentRoadInOneThread) {
     size_t with_visitors = 0;
     for (const auto& [key, counts] : expected_data.counts) with_visitors += counts.visitors > 1;
     ASSERT_GT(with_visitors, 100u) << name;
+    const std::string expected_counts = hit_counts(reference);
 
     // One thread, several threads of each kind, and a pool so small that
     // the reading thread waits for entries all the time.
@@ -98,7 +99,7 @@ TEST(ThreadedBuild, CountsEveryKeyAsTheSegmentRoadInOneThread) {
       EXPECT_NE(file_text(built.database() + "/lastoperation").find("Processed 20,000 log entries (20,000 lines"),
                 std::string::npos)
           << what;
-      EXPECT_EQ(hit_counts(built), hit_counts(reference)) << what;
+      EXPECT_EQ(hit_counts(built), expected_counts) << what;
       EXPECT_EQ(file_names(built.database()), file_names(reference.database())) << what;
       opened_database database(built);
       held_data data = held_by_text(database);

@@ -220,16 +220,17 @@ TEST(DatabaseBuild, TheAcceptedEntriesFileGetsTheLinesInOrderAndTheDatabaseNoCou
 
 namespace {
 
-// A create of the log that writes its indices as it goes (-df 1), kept
-// waiting after the data, started in the background; returned once a run
-// stopped there would leave half a database.
-pid_t start_waiting_create(build_data& data) {
+// A create that writes its indices as it goes (-df 1), of a source that
+// never ends (the log over and over), started in the background; returned
+// once the indices are in its working copy, where a run stopped leaves half
+// a database. They are due two seconds into the build: the wait is long
+// only on a machine too loaded to get there sooner.
+pid_t start_endless_create(build_data& data) {
   pid_t build = data.start({"-rfcf", "demo", "-cm", "create_database", "-df", "1", "-lsu",
-                            "`cat " + data.log() + "; sleep 2; echo; sleep 20`"});
-  for (int i = 0; i < 200 && !fs::exists(data.database() + "__su/config"); ++i) {
+                            "`while cat " + data.log() + "; do :; done`"});
+  for (int i = 0; i < 6000 && build > 0 && !fs::exists(data.database() + "__su/config"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return build;
 }
 
@@ -248,8 +249,9 @@ TEST(DatabaseBuild, AKilledCreateLeavesThePreviousDatabaseToQueriesAndUpdates) {
   auto live = build_data::digests(data.database());
   data.append_rest();
 
-  pid_t build = start_waiting_create(data);
+  pid_t build = start_endless_create(data);
   ASSERT_GT(build, 0);
+  EXPECT_TRUE(fs::exists(data.database() + "__su/config"));
   EXPECT_EQ(hit_counts(data), counts);  // while the create runs
   build_data::kill_group(build);
   EXPECT_EQ(hit_counts(data), counts);
@@ -269,8 +271,9 @@ TEST(DatabaseBuild, AKilledCreateLeavesThePreviousDatabaseToQueriesAndUpdates) {
 TEST(DatabaseBuild, AKilledFirstCreateLeavesNoDatabaseAndTheNextUpdateCreatesOne) {
   build_data data;
   std::ofstream(data.log()) << generated_log(stream_lines, 0, first_lines);
-  pid_t build = start_waiting_create(data);
+  pid_t build = start_endless_create(data);
   ASSERT_GT(build, 0);
+  EXPECT_TRUE(fs::exists(data.database() + "__su/config"));
   build_data::kill_group(build);
   EXPECT_TRUE(!fs::exists(data.database()) || fs::is_empty(data.database()));
 

@@ -32,7 +32,8 @@ const std::string c_member_2 = "c member 2\n";
 struct remote_source_run : log_source_run {
   remote_source_run() {
     set_info_directory(sstring(data.path + "/"));
-    socket_read_timeout_milliseconds = 2000;
+    // Reached only when a test fails, so long enough for a loaded machine.
+    socket_read_timeout_milliseconds = 30000;
     config->use_passive_mode_for_ftp_transfers = true;
   }
   ~remote_source_run() {

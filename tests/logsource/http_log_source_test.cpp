@@ -30,7 +30,8 @@ const std::string access_log = "10.0.0.1 - - [01/Jan/2024:00:00:01 +0000] \"GET 
 struct http_run : log_source_run {
   http_run() {
     set_info_directory(sstring(data.path + "/"));
-    socket_read_timeout_milliseconds = 2000;
+    // Reached only when a test fails, so long enough for a loaded machine.
+    socket_read_timeout_milliseconds = 30000;
   }
   ~http_run() {
     set_info_directory("");
@@ -86,14 +87,14 @@ class scripted_http_peer {
       int connection = listener_.accept();
       std::string request;
       char byte;
-      while (request.find("\r\n\r\n") == std::string::npos && readable(connection, 2000) &&
+      while (request.find("\r\n\r\n") == std::string::npos && readable(connection, 30000) &&
              ::recv(connection, &byte, 1, 0) == 1) {
         request += byte;
       }
       if (first_request_.empty()) first_request_ = request;
       listener_.send(response_);
       // Kept open until the client goes.
-      while (keep_open_ && readable(connection, 5000) && ::recv(connection, &byte, 1, 0) > 0) {
+      while (keep_open_ && readable(connection, 30000) && ::recv(connection, &byte, 1, 0) > 0) {
       }
       listener_.close_peer();
     }

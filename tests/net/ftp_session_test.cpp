@@ -18,7 +18,8 @@ namespace {
 
 struct ftp_run : test_run {
   ftp_run() {
-    socket_read_timeout_milliseconds = 1000;
+    // Reached only when a test fails, so long enough for a loaded machine.
+    socket_read_timeout_milliseconds = 30000;
     config->use_passive_mode_for_ftp_transfers = true;
   }
   ~ftp_run() { socket_read_timeout_milliseconds = 60000; }
@@ -58,7 +59,6 @@ TEST(FtpEdgePeers, GreetingIsJudgedByWholeLinesHoweverItArrives) {
   for (const greeting_case& c : cases) {
     ftp_run r;
     r.peer.greeting = c.pieces;
-    if (c.pieces.empty()) r.peer.greeting = {""};
     auto session = r.login();
     if (!c.error) {
       ASSERT_FALSE(has_error(r.ctx.get())) << r.message();
@@ -140,6 +140,9 @@ TEST(FtpEdgePeers, StalledOrAbortedTransferIsAnErrorNotAShortFile) {
     r.peer.completion_reply = c.completion;
     r.peer.files["a.log"] = std::string(2000, 'x');
     auto session = r.login();
+    // The data connection of the transfer waits a second for the stalled
+    // data; the control connection keeps the long wait.
+    socket_read_timeout_milliseconds = 1000;
     session->ftp_retrieve("a.log");
     ASSERT_FALSE(has_error(r.ctx.get())) << r.message();
     r.read_all(*session);

@@ -22,7 +22,8 @@
 
 class scripted_ftp_peer {
  public:
-  // Sent piece by piece, with a pause between pieces.
+  // Sent piece by piece, with a pause between pieces; none: the peer closes
+  // the connection without a word.
   std::vector<std::string> greeting = {"220 ready\r\n"};
   // The address named in the PASV reply, as four comma-separated numbers.
   std::string passive_address = "127,0,0,1";
@@ -106,7 +107,7 @@ class scripted_ftp_peer {
   bool read_line(int descriptor, std::string& line) {
     line.clear();
     char byte = 0;
-    while (wait_readable(descriptor, 5000)) {
+    while (wait_readable(descriptor, 30000)) {
       if (::recv(descriptor, &byte, 1, 0) != 1) return false;
       if (byte == '\n') {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -121,7 +122,7 @@ class scripted_ftp_peer {
   // the client's PORT address in active mode.
   int open_data(int& passive_listener) {
     if (passive_listener >= 0) {
-      int data = accept_within(passive_listener, 5000);
+      int data = accept_within(passive_listener, 30000);
       ::close(passive_listener);
       passive_listener = -1;
       return data;
@@ -151,6 +152,10 @@ class scripted_ftp_peer {
     for (const std::string& piece : greeting) {
       send_text(control, piece);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (greeting.empty()) {
+      ::close(control);
+      return;
     }
     int passive_listener = -1;
     std::string line;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "database/write_database.h"
 #include "program_run_support.h"
 #include "report/browser_form.h"
 #include "report/report_test_support.h"
@@ -40,13 +41,11 @@ void append_log_lines(const std::string& path, int first, int count) {
   }
 }
 
-// A task that a test cancels once it has shown its first page looks for the
-// cancel only when the clock's second changes, so it must run well over a
-// second: it reads this many new lines at a fifth of a processor, which
-// holds it for seconds once it has worked one, however fast or loaded the
-// machine is.
-constexpr int cancelled_update_lines = 1500000;
-const char* const cancellable_task_options = "max_cpu_usage_percent 20\n";
+// A log source that a task reads until it is cancelled, however fast or
+// loaded the machine is: the log over and over, for as long as the task
+// reads (a cancel is looked for once a second, between lines). The same
+// lines again add no items, so the task's buffers stay small.
+std::string endless_source(const std::string& log) { return "`while cat " + log + "; do :; done`"; }
 
 // Every file under folder, by path relative to it, with its content.
 std::map<std::string, std::string> folder_files(const std::string& folder) {
@@ -127,14 +126,12 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     std::string database = data + "Databases/" + name;
     std::map<std::string, std::string> before = folder_files(database);
     ASSERT_TRUE(before.count("lastoperation"));
-    // Enough new data, read at a fifth of a processor, that the update is
-    // still reading when it is cancelled, however loaded the machine is.
-    append_log_lines(log, 2000, 500000);
+    append_log_lines(log, 2000, 5000);
 
     const std::string task = std::to_string(31336 + number);
     std::vector<std::string> argv = {VARNELT_BINARY, "background", "-laid", data,   "-rfcf",          name,   "-cm",
                                      "ud",           "-v",         "0",     "-iso", "taskid:" + task, "-ppi", "1",
-                                     "-mcup",        "20"};
+                                     "-lsu",         endless_source(log)};
     std::istringstream words(c.options);
     for (std::string word; words >> word;) argv.push_back(word);
     int64_t pid = spawn_quietly(argv);
@@ -178,8 +175,54 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm update_database", output), 0)
         << output;
     std::string last = server.read_data_file("Databases/" + name + "/lastoperation");
-    EXPECT_NE(last.find("Processed 500,000 log entries"), std::string::npos) << last;
+    EXPECT_NE(last.find("Processed 5,000 log entries"), std::string::npos) << last;
   }
+}
+
+namespace {
+
+std::string cancel_file_of_the_hook;
+
+// A consolidation stop point that stops nothing: the cancel arrives there,
+// while the update writes the live database in place.
+bool cancel_at_the_merge(consolidation_stop_point point) {
+  if (point == consolidation_stop_point::merged) std::ofstream(cancel_file_of_the_hook) << "CANCEL\n";
+  return false;
+}
+
+}  // namespace
+
+// A cancel that comes while the live database is rewritten waits for the
+// write; when the build ends with it, the task finished: it says the cancel
+// came too late and takes the Cancel file away, so that it cannot stop a
+// later task of the same number.
+TEST(BackgroundTask, ACancelDuringTheInPlaceWriteComesTooLateAndLeavesNoCancelFile) {
+  scratch_folder folder;
+  const std::string data = folder.path + "/";
+  std::filesystem::create_directories(data + "Configs");
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 1000);
+  std::ofstream(data + "Configs/report") << report_profile_text(log);
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  append_log_lines(log, 1000, 500);
+
+  cancel_file_of_the_hook = data + "IPC/Task-4711-Cancel";
+  pid_t task = start_program_in_child(
+      {"background", "-laid", data, "-rfcf", "report", "-cm", "ud", "-v", "0", "-iso", "taskid:4711", "-su", "f"},
+      [] { set_consolidation_stop_hook(cancel_at_the_merge); });
+  ASSERT_EQ(wait_for_child(task), 0);
+  EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4711-Cancel"));
+  EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4711-Exists"));
+  EXPECT_EQ(web_server_harness::read_file(data + "IPC/Task-4711-Complete"), "yes\n");
+  const std::string note = "(A cancel came while the database was being written in place, too late to stop the task.)";
+  std::string last = web_server_harness::read_file(data + "Databases/report/lastoperation");
+  EXPECT_NE(last.find("Processed 500 log entries"), std::string::npos) << last;
+  EXPECT_NE(last.find(note), std::string::npos) << last;
+  std::string task_log = web_server_harness::read_file(data + "TaskLog");
+  EXPECT_NE(task_log.find(note), std::string::npos) << task_log;
+  EXPECT_EQ(task_log.find("CANCEL_TASK"), std::string::npos) << task_log;
+  EXPECT_FALSE(std::filesystem::exists(data + "Databases/report/build_incomplete"));
 }
 
 TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
@@ -257,13 +300,12 @@ TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
   // An update that is cancelled leaves the cancelled page as the last one,
   // and the database as it was.
   std::map<std::string, std::string> before = folder_files(data + "Databases/report");
-  append_log_lines(log, 22000, cancelled_update_lines);
-  server.write_file("Configs/report", report_profile_text(log) + cancellable_task_options);
+  server.write_file("Configs/report", report_profile_text(endless_source(log)));
   first = server.get("/?rfcf+report+cm+ud+iso+view_next");
   task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
   server.write_file("IPC/Task-" + task + "-Cancel", "CANCEL\n");
-  for (int waited = 0; waited < 30000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
+  for (int waited = 0; waited < 60000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     last = server.get("/?scs+__ipc_" + task).body;
   }
@@ -311,8 +353,7 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
   std::string cookie = cookies_of(login);
   ASSERT_NE(cookie.find("authtoken="), std::string::npos) << login.head;
 
-  append_log_lines(log, 2000, cancelled_update_lines);
-  server.write_file("Configs/report", report_profile_text(log) + cancellable_task_options);
+  server.write_file("Configs/report", report_profile_text(endless_source(log)));
   http_reply first = server.request("GET", "/?rfcf+report+cm+ud+iso+view_next", "Cookie: " + cookie + "\r\n");
   std::string task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
@@ -356,21 +397,20 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
   std::string log = data + "access.log";
   append_log_lines(log, 0, 2000);
   for (const char* name : {"report", "fresh"}) {
-    std::string profile = report_profile_text(log);
+    std::string profile = report_profile_text(endless_source(log));
     profile.replace(profile.find("config_name report"), 18, std::string("config_name ") + name);
     server.write_file(std::string("Configs/") + name, profile + "progress_page_interval 1\n");
   }
   std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
-  append_log_lines(log, 2000, cancelled_update_lines);
-  // The processor share is a preference of the server's, not a profile's.
-  server.write_file("DefaultConfig", cancellable_task_options);
+  ASSERT_EQ(
+      run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database -lsu " + log, output), 0)
+      << output;
   web_server_harness::admin_login login;
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
   ASSERT_FALSE(login.form_token.empty());
 
-  // The first progress page is the answer; at a fifth of a processor it
-  // may take a while.
+  // The first progress page is the answer; on a loaded machine it may take
+  // a while.
   const int first_page_ms = 60000;
   const std::string token = "&cgionly_form_token=" + login.form_token;
   struct route_t {
@@ -414,7 +454,7 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
         << cancel.body;
 
     std::string last;
-    for (int waited = 0; waited < 30000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
+    for (int waited = 0; waited < 60000 && last.find("Task cancelled") == std::string::npos; waited += 200) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       last = server.request("GET", "/?scs+__ipc_" + task, "Cookie: " + login.cookies + "\r\n").body;
     }

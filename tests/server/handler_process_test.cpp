@@ -194,7 +194,8 @@ TEST(HandlerProcess, DistinctAnonymousUrlsLeaveABoundedTemporaryFolder) {
   report_server s;
   web_server_harness& server = s.server;
   ASSERT_TRUE(server.start()) << server.log();
-  constexpr int requests = 300;
+  // Half as many again as a client may keep: the oldest must have gone.
+  constexpr int requests = temporary_profiles_per_client * 3 / 2;
   std::vector<std::future<std::string>> clients;
   for (int client = 0; client < 4; ++client) {
     clients.push_back(std::async(std::launch::async, [&, client] {

@@ -14,6 +14,8 @@
 
 #include "program_run_support.h"
 #include "report/report_test_support.h"
+#include "server/option_help.h"
+#include "server/server_test_support.h"
 #include "server/web_server_harness.h"
 
 namespace {
@@ -153,9 +155,40 @@ class OptionHelpServer : public testing::Test {
   web_server_harness::admin_login login;
 };
 
-bool is_docs_page(const http_reply& reply) {
-  return reply.status == 200 && reply.body.find("<title>Varnelt Documentation: ") != std::string::npos &&
-         reply.body.find("Varnelt Error") == std::string::npos && reply.body.find("</html>") != std::string::npos;
+bool is_docs_page(const std::string& page) {
+  return page.find("<title>Varnelt Documentation: ") != std::string::npos &&
+         page.find("Varnelt Error") == std::string::npos && page.find("</html>") != std::string::npos;
+}
+bool is_docs_page(const http_reply& reply) { return reply.status == 200 && is_docs_page(reply.body); }
+
+// A documentation page without the response's header lines, the data
+// directory in it written as "DATA/".
+std::string page_content(const std::string& page, const std::string& data_directory) {
+  size_t start = page.find("<!DOCTYPE");
+  std::string content = start == std::string::npos ? page : page.substr(start);
+  for (size_t at = content.find(data_directory); at != std::string::npos; at = content.find(data_directory, at)) {
+    content.replace(at, data_directory.size(), "DATA/");
+  }
+  return content;
+}
+
+// What a page shows below its frame, whose logo and tabs need the server.
+std::string from_heading(const std::string& page) {
+  size_t heading = page.find("<h1>");
+  return heading == std::string::npos ? page : page.substr(heading);
+}
+
+// The documentation page of a topic as a request's handler writes it, made
+// in this process, so that the pages of the whole catalog cost no handler
+// each: its content (page_content); empty when the topic names no page.
+std::string documentation_page(const std::string& topic) {
+  server_run r;
+  r.run->cgi_mode = true;
+  r.run->program_link_base = "varnelt";
+  r.config->help_on = topic;
+  std::string page = captured_stdout([&] { show_documentation(r.ctx.get(), sstring(topic)); });
+  if (!is_no_error_exit(r.ctx.get()) || !is_docs_page(page)) return "";
+  return page_content(page, r.data.folder.path + "/");
 }
 
 }  // namespace
@@ -277,13 +310,21 @@ std::string unexpanded_name(const std::string& text) {
 TEST_F(OptionHelpServer, EveryFaqEntryHasATitleAQuestionAndAnswersWhoseLinksLead) {
   ASSERT_EQ(std::size(faq_entries), 106u);
   std::string faq_page = server.get("/?ho+docs-faq").body;
+  // The server serves the pages that are made here for the whole catalog.
+  for (const char* topic : {"faq-parenthesizedomitted", "faq-runinbackground", "faq-varneltname"}) {
+    http_reply reply = server.get(std::string("/?ho+") + topic);
+    ASSERT_TRUE(is_docs_page(reply)) << topic << "\n" << reply.body.substr(0, 2000);
+    EXPECT_EQ(from_heading(documentation_page(topic)), from_heading(page_content(reply.body, server.data_directory())))
+        << topic;
+  }
+  EXPECT_EQ(documentation_page("nosuch"), "");
   std::set<std::string> linked;
   for (const char* entry : faq_entries) {
     SCOPED_TRACE(entry);
     EXPECT_NE(faq_page.find(std::string("?ho+faq-") + entry + "\""), std::string::npos);
-    http_reply reply = server.get(std::string("/?ho+faq-") + entry);
-    ASSERT_TRUE(is_docs_page(reply)) << reply.body.substr(0, 2000);
-    std::string shown = reply.body.substr(reply.body.find("<h1>"));
+    std::string page = documentation_page(std::string("faq-") + entry);
+    ASSERT_NE(page, "");
+    std::string shown = page.substr(page.find("<h1>"));
     std::string title = between(shown, "<h1>", "</h1>");
     std::string question = between(shown, "<h2>", "</h2>");
     std::string short_answer = between(shown, "<b>Short answer:</b>", "</p>");
@@ -295,7 +336,7 @@ TEST_F(OptionHelpServer, EveryFaqEntryHasATitleAQuestionAndAnswersWhoseLinksLead
   // Every option, page and entry the answers link to has its page.
   EXPECT_GT(linked.size(), 100u);
   for (const std::string& topic : linked) {
-    EXPECT_TRUE(is_docs_page(server.get("/?ho+" + topic))) << topic;
+    EXPECT_NE(documentation_page(topic), "") << topic;
   }
   // The search finds an entry by a word that only its answer holds.
   std::string found = search("nohup");
@@ -341,21 +382,33 @@ TEST_F(OptionHelpServer, EveryHelpLinkOfTheReportsAndTheEditorGetsAPage) {
   EXPECT_TRUE(topics.count("docs-filters"));
   ASSERT_GT(topics.size(), 40u);
 
-  // The pages reached, and every page their own links reach in turn. The
-  // option links of the category tables and of the all-documentation page
-  // are every option, whose pages that page holds already.
+  // The pages reached, and every page their own links reach in turn, made
+  // in this process. The option links of the category tables and of the
+  // all-documentation page are every option, whose pages that page holds
+  // already.
   std::vector<std::string> pending(topics.begin(), topics.end());
   std::set<std::string> seen(topics.begin(), topics.end());
+  std::map<char, std::string> kinds;  // one topic of each kind: 'f'aq, 'd'ocs, 'c'at, 'o'ption
   while (!pending.empty()) {
     std::string topic = pending.back();
     pending.pop_back();
-    http_reply reply = server.get("/?ho+" + topic);
-    ASSERT_TRUE(is_docs_page(reply)) << topic << "\n" << reply.body.substr(0, 3000);
-    if (topic.starts_with("cat-") || topic == "docs-all") continue;
-    for (const std::string& next : help_topics(reply.body)) {
+    std::string page = documentation_page(topic);
+    ASSERT_NE(page, "") << topic;
+    char kind = topic.starts_with("faq-") ? 'f' : topic.starts_with("docs-") ? 'd' : topic.starts_with("cat-") ? 'c' : 'o';
+    kinds.emplace(kind, topic);
+    if (kind == 'c' || topic == "docs-all") continue;
+    for (const std::string& next : help_topics(page)) {
       if (seen.insert(next).second) pending.push_back(next);
     }
   }
   EXPECT_TRUE(seen.count("docs-toc"));
   EXPECT_TRUE(seen.count("cat-all"));
+  // The server serves those pages: one of each kind through it.
+  ASSERT_EQ(kinds.size(), 4u);
+  for (const auto& [kind, topic] : kinds) {
+    http_reply reply = server.get("/?ho+" + topic);
+    ASSERT_TRUE(is_docs_page(reply)) << topic << "\n" << reply.body.substr(0, 3000);
+    EXPECT_EQ(from_heading(page_content(reply.body, server.data_directory())), from_heading(documentation_page(topic)))
+        << topic;
+  }
 }

@@ -99,7 +99,9 @@ TEST(OptionHelp, CommandLineHelpPrintsTheFourLinesOrFailsForAnUnknownName) {
     for (const std::string& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << c.words << "\n" << output;
     // Each name names one option.
     size_t first = output.find("Command:  ");
-    if (first != std::string::npos) EXPECT_EQ(output.find("Command:  ", first + 1), std::string::npos) << c.words << output;
+    if (first != std::string::npos) {
+      EXPECT_EQ(output.find("Command:  ", first + 1), std::string::npos) << c.words << output;
+    }
   }
 }
 

@@ -452,12 +452,24 @@ void write_documentation_page(thread_struct* ctx, documentation_run& docs, const
     raise_unknown_topic(ctx, topic);
     return;
   }
+  // A link to an entry that is not there gets the error, not a page of the
+  // names of its missing texts.
+  bool everything = !faq && lower_case(page.str()) == "all";
+  if (!everything) {
+    bool defined =
+        language_variable_defined(ctx, sstring(faq ? "FAQ_TITLE_" : "DOCS_PAGE_CONTENTS_") + page);
+    CHECK_ERROR(ctx);
+    if (!defined) {
+      raise_unknown_topic(ctx, topic);
+      return;
+    }
+  }
   if (!docs.searching) {
     send_html_header(ctx);
     CHECK_ERROR(ctx);
   }
   reset_temp_strings(ctx);
-  if (!faq && lower_case(page.str()) == "all") {
+  if (everything) {
     write_all_documentation(ctx, docs);
     CHECK_ERROR(ctx);
     return;

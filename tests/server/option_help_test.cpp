@@ -352,7 +352,8 @@ TEST_F(OptionHelpServer, SecretValuesAndRequestTextNeverReachTheHelpPages) {
     EXPECT_EQ(page.find("hushhush42"), std::string::npos) << path;
   }
   // A topic that names nothing is an error, shown escaped and never expanded.
-  for (const char* topic : {"nosuch", "faq-%7BVERSION%7D", "docs-a%3Cb%3E", "cat-nosuch", "%3Cscript%3E"}) {
+  for (const char* topic :
+       {"nosuch", "faq-nosuch", "docs-nosuch", "faq-%7BVERSION%7D", "docs-a%3Cb%3E", "cat-nosuch", "%3Cscript%3E"}) {
     http_reply reply = server.get(std::string("/?ho+") + topic);
     EXPECT_NE(reply.body.find("Help page requested for unknown command"), std::string::npos) << topic << reply.body;
     EXPECT_EQ(reply.body.find("6.5.11"), std::string::npos) << topic;

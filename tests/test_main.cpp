@@ -22,14 +22,18 @@
 #include "core/pi_lock_file.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "database/expire_database.h"
+#include "database/hits.h"
+#include "logformat/geoip_location.h"
 #include "net/cgi_output.h"
 #include "net/nslookup.h"
 #include "net/pisocket.h"
+#include "server/actions.h"
 #include "server/handler_process.h"
 #include "server/http_connection.h"
+#include "server/login_failures.h"
 #include "server/main.h"
 #include "server/registrations.h"
-#include "server/request_parsing.h"
 
 namespace {
 
@@ -48,10 +52,8 @@ std::string current_folder() {
 class process_settings_kept : public testing::EmptyTestEventListener {
  public:
   explicit process_settings_kept(bool report) : report_(report) {
-    watch("task_result_published", task_result_published);
     watch("handler_time_limit_seconds", handler_time_limit_seconds);
     watch("handler_page_buffer", handler_page_buffer);
-    watch("cgi_mode_request", cgi_mode_request);
     watch("subordinate_mode", subordinate_mode);
     watch("handler_mode", handler_mode);
     watch("program_name", program_name);
@@ -67,6 +69,13 @@ class process_settings_kept : public testing::EmptyTestEventListener {
     watch("threads_enabled", threads_enabled);
     watch("main_context", main_context);
     watch("language_debug_mode", language_debug_mode);
+    watch("background_mode", background_mode);
+    watch("lock_databases", lock_databases);
+    watch("login_delay_unit_milliseconds", login_delay_unit_milliseconds);
+    watch("test_lock_hold_milliseconds", test_lock_hold_milliseconds);
+    watch("expiry_test_pause_milliseconds", expiry_test_pause_milliseconds);
+    watch("geoip_resolve_retry_pause_ms", geoip_resolve_retry_pause_ms);
+    watch_through("the segment counting road", segment_counting_road, use_segment_counting_road);
     watch_through("the data directory", info_directory, set_info_directory);
     watch_through("the default profile path", default_config_path, set_default_config_path);
     watch_through("the current folder", current_folder, [](const std::string& folder) {

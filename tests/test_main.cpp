@@ -3,9 +3,10 @@
 // test depends on what an earlier one registered; a test registers the
 // section readers it uses itself. After each test the process-wide settings
 // (the data directory, the injected waits, the flags of a handler process,
-// ...) are put back as they were at the start, so that no test runs with
-// what an earlier one left. With --report_left_settings a test that leaves
-// one changed fails, naming it.
+// ...) are compared with what they were at the start: a test that leaves
+// one changed fails, naming it, and the setting is put back so that the
+// tests after it do not fail too. A test changes such a setting through a
+// guard of tests/test_support.h or a helper that holds one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,14 +23,18 @@
 #include "core/pi_lock_file.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "database/expire_database.h"
+#include "database/hits.h"
+#include "logformat/geoip_location.h"
 #include "net/cgi_output.h"
 #include "net/nslookup.h"
 #include "net/pisocket.h"
+#include "server/actions.h"
 #include "server/handler_process.h"
 #include "server/http_connection.h"
+#include "server/login_failures.h"
 #include "server/main.h"
 #include "server/registrations.h"
-#include "server/request_parsing.h"
 
 namespace {
 
@@ -47,11 +52,9 @@ std::string current_folder() {
 
 class process_settings_kept : public testing::EmptyTestEventListener {
  public:
-  explicit process_settings_kept(bool report) : report_(report) {
-    watch("task_result_published", task_result_published);
+  process_settings_kept() {
     watch("handler_time_limit_seconds", handler_time_limit_seconds);
     watch("handler_page_buffer", handler_page_buffer);
-    watch("cgi_mode_request", cgi_mode_request);
     watch("subordinate_mode", subordinate_mode);
     watch("handler_mode", handler_mode);
     watch("program_name", program_name);
@@ -67,6 +70,13 @@ class process_settings_kept : public testing::EmptyTestEventListener {
     watch("threads_enabled", threads_enabled);
     watch("main_context", main_context);
     watch("language_debug_mode", language_debug_mode);
+    watch("background_mode", background_mode);
+    watch("lock_databases", lock_databases);
+    watch("login_delay_unit_milliseconds", login_delay_unit_milliseconds);
+    watch("test_lock_hold_milliseconds", test_lock_hold_milliseconds);
+    watch("expiry_test_pause_milliseconds", expiry_test_pause_milliseconds);
+    watch("geoip_resolve_retry_pause_ms", geoip_resolve_retry_pause_ms);
+    watch_through("the segment counting road", segment_counting_road, use_segment_counting_road);
     watch_through("the data directory", info_directory, set_info_directory);
     watch_through("the default profile path", default_config_path, set_default_config_path);
     watch_through("the current folder", current_folder, [](const std::string& folder) {
@@ -77,7 +87,7 @@ class process_settings_kept : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo&) override {
     for (const setting& s : settings_) {
       if (s.unchanged()) continue;
-      if (report_) ADD_FAILURE() << "the test left " << s.name << " changed: put it back where the test changes it";
+      ADD_FAILURE() << "the test left " << s.name << " changed: put it back where the test changes it";
       s.put_back();
     }
     size_t left = run_states().size();
@@ -109,7 +119,6 @@ class process_settings_kept : public testing::EmptyTestEventListener {
     settings_.push_back({name, [get, initial] { return get() == initial; }, [set, initial] { set(initial); }});
   }
 
-  bool report_;
   std::vector<setting> settings_;
 };
 
@@ -117,12 +126,10 @@ class process_settings_kept : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  bool report_left_settings = false;
-  for (int i = 1; i < argc; ++i) report_left_settings |= std::string(argv[i]) == "--report_left_settings";
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new fresh_registrations);
   // Appended after the result printer, it runs before it at a test's end,
   // so that what it finds is printed with the test.
-  listeners.Append(new process_settings_kept(report_left_settings));
+  listeners.Append(new process_settings_kept);
   return RUN_ALL_TESTS();
 }

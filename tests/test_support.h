@@ -1,7 +1,9 @@
-// Shared test helpers: the records of one run, made the way main makes them,
-// and a scratch folder that is removed afterwards.
+// Shared test helpers: process-wide settings kept for a test's scope, the
+// records of one run, made the way main makes them, and a scratch folder
+// that is removed afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,56 @@
 #include "core/smalloc.h"
 #include "core/thread_struct.h"
 
-struct test_run {
+// Keeps a process-wide setting for the scope of a test or helper: the value
+// it had when this was made comes back when this goes, whatever was set in
+// between, so that the next test starts from the same settings.
+template <typename T>
+class kept_setting {
+ public:
+  explicit kept_setting(T& variable) : variable_(variable), saved_(variable) {}
+  kept_setting(T& variable, T value) : kept_setting(variable) { variable_ = value; }
+  ~kept_setting() { variable_ = saved_; }
+  kept_setting(const kept_setting&) = delete;
+  kept_setting& operator=(const kept_setting&) = delete;
+
+ private:
+  T& variable_;
+  T saved_;
+};
+
+template <typename T>
+class kept_setting<std::atomic<T>> {
+ public:
+  explicit kept_setting(std::atomic<T>& variable) : variable_(variable), saved_(variable.load()) {}
+  kept_setting(std::atomic<T>& variable, T value) : kept_setting(variable) { variable_.store(value); }
+  ~kept_setting() { variable_.store(saved_); }
+  kept_setting(const kept_setting&) = delete;
+  kept_setting& operator=(const kept_setting&) = delete;
+
+ private:
+  std::atomic<T>& variable_;
+  T saved_;
+};
+
+// The data directory and the preferences path, kept the same way. A helper
+// that points them at a scratch folder holds one as its first base, so that
+// they are put back after everything the helper made has gone.
+struct kept_data_directory {
+  kept_data_directory() : saved_directory(info_directory()), saved_preferences(default_config_path()) {}
+  ~kept_data_directory() {
+    set_info_directory(saved_directory);
+    set_default_config_path(saved_preferences);
+  }
+  kept_data_directory(const kept_data_directory&) = delete;
+  kept_data_directory& operator=(const kept_data_directory&) = delete;
+
+  sstring saved_directory;
+  sstring saved_preferences;
+};
+
+// A run may point the process at another data directory (-laid, the
+// preferences it reads); the records going put it back.
+struct test_run : kept_data_directory {
   test_run() {
     config = std::make_unique<config_struct>();
     run = std::make_unique<globals_struct>(config.get());

@@ -376,6 +376,9 @@ struct globals_struct {
   sstring request_referrer;
   sstring request_host;
   sstring request_forwarded_host;
+  // Set when a "Varnelt-CGI-Mode" header arrived: the request came through
+  // the CGI front end, and links follow the CGI form.
+  bool cgi_mode_request = false;
   sstring source_ip = "local";
   sstring stats_server_ip = "(uncomputed)";
   sstring remote_user;
@@ -411,6 +414,13 @@ struct globals_struct {
   bool capture_page_output = false;
   // Set each time a progress page was delivered as the task's result.
   bool progress_page_published = false;
+  // Set once the page this run ends with is the task's result (a progress
+  // page does not count). The run's own, so that the next run in the same
+  // process publishes its page again.
+  std::atomic<bool> task_result_published{false};
+  // Set when the task's cancel was acted on: the run's later reports stop
+  // again, and its end publishes the cancelled page.
+  std::atomic<bool> cancel_acted_on{false};
   // The running phase's last reported position, when it began and when its
   // page was last published (core/progress.h); several threads of a build
   // report. The elapsed seconds and counts at the last published page.

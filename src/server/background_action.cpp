@@ -150,7 +150,7 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   remove_ipc_file(ctx, prefix + "Complete");
   remove_ipc_file(ctx, prefix + "Cancel");
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
-  if (!task_result_published) remove_ipc_file(ctx, prefix + "Result");
+  if (!ctx->run_state->task_result_published.load()) remove_ipc_file(ctx, prefix + "Result");
   record_task_controls(ctx, task);
   CHECK_ERROR(ctx);
 
@@ -218,7 +218,7 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   // A task that did not complete (an error, a cancel) leaves its own page
   // as the result; this run ends without replacing it.
   if (first_page && !ipc_file_exists(ctx, prefix + "Complete")) {
-    task_result_published = true;
+    ctx->run_state->task_result_published.store(true);
     ctx->result_published = true;
     RAISE_ERROR(ctx, no_error_exit_text);
   }

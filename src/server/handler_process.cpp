@@ -25,7 +25,6 @@
 #include "server/progress_page.h"
 #include "server/request_parsing.h"
 
-bool task_result_published = false;
 const char* const result_content_type_prefix = "Content-type: ";
 std::atomic<uint32_t> handler_time_limit_seconds{1800};
 
@@ -259,7 +258,7 @@ void handle_request_in_handler_process(thread_struct* ctx) {
         if (has_error(request_ctx.get())) clear_error_state(request_ctx.get());
       }
     }
-    if (!task_result_published) {
+    if (!run->task_result_published.load()) {
       ctx->response_status = request_ctx->response_status;
       ctx->extra_response_headers = request_ctx->extra_response_headers;
       deliver_task_result(ctx, sstring(std::string(handler_page_buffer->c_str(), handler_page_buffer->length())));
@@ -267,7 +266,6 @@ void handle_request_in_handler_process(thread_struct* ctx) {
     request_ctx->connection = nullptr;
   }
   handler_page_buffer = nullptr;
-  task_result_published = false;
   // The server side removes the result once it has read it.
   if (!task_shows_progress(ctx, ctx->task_id)) remove_task_files(ctx, ctx->task_id, true);
   CHECK_ERROR(ctx);
@@ -300,7 +298,7 @@ void publish_task_result(thread_struct* ctx, const sstring& text, bool with_head
   if (!has_error(ctx)) rename_ipc_file(ctx, prefix + "Result-out", prefix + "Result");
   // The server side keeps polling for a result that is not there.
   if (has_error(ctx)) clear_error_state(ctx);
-  task_result_published = true;
+  ctx->run_state->task_result_published.store(true);
   ctx->result_published = true;
 }
 

@@ -15,9 +15,6 @@
 struct thread_struct;
 class pisocket;
 
-// Set when the current request's result has been published.
-extern bool task_result_published;
-
 // How long a handler may take before it is stopped (seconds; tests shorten it).
 extern std::atomic<uint32_t> handler_time_limit_seconds;
 

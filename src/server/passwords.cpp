@@ -29,7 +29,6 @@
 #include "server/login_failures.h"
 #include "server/login_sessions.h"
 #include "server/post_config_setup.h"
-#include "server/request_parsing.h"
 #include "server/saved_logins.h"
 
 namespace {
@@ -54,7 +53,7 @@ bool is_listed(const std::vector<sstring>& names, const sstring& name) {
 // web server's REMOTE_ADDR (REMOTE_HOST is a name the client's network
 // owner chooses).
 sstring client_address(thread_struct* ctx) {
-  if (cgi_mode_request) {
+  if (ctx->run_state->cgi_mode_request) {
     const char* address = std::getenv("REMOTE_ADDR");
     if (address && *address) return sstring(address);
   }

@@ -33,8 +33,6 @@
 
 namespace {
 
-std::atomic<bool> cancel_acted_on{false};
-
 constexpr int32_t bar_width = 400;
 constexpr size_t console_line_width = 79;
 constexpr int32_t console_bar_width = 20;
@@ -267,10 +265,11 @@ std::string cancelled_task_link(thread_struct* ctx, const sstring& profile) {
 }
 
 void stop_when_cancelled(thread_struct* ctx, const sstring& prefix) {
-  if (!cancel_acted_on.load() && !ipc_file_exists(ctx, prefix + "Cancel")) return;
+  globals_struct* run = ctx->run_state;
+  if (!run->cancel_acted_on.load() && !ipc_file_exists(ctx, prefix + "Cancel")) return;
   if (in_place_write_under_way(ctx)) return;
   remove_ipc_file(ctx, prefix + "Cancel");
-  cancel_acted_on.store(true);
+  run->cancel_acted_on.store(true);
   RAISE_ERROR(ctx, "{TASK_CANCELLED}");
 }
 
@@ -469,10 +468,10 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
   run->progress_page_published = true;
   // A progress page is never the run's final page: the page the run ends
   // with is still published after it.
-  bool final_published = task_result_published;
+  bool final_published = ctx->run_state->task_result_published.load();
   bool context_published = ctx->result_published;
   deliver_task_result(ctx, sstring(std::move(page)));
-  task_result_published = final_published;
+  ctx->run_state->task_result_published.store(final_published);
   ctx->result_published = context_published;
   if (!run->cgi_mode) {
     console_print(ctx, console_always, progress_console_line(ctx, observed, fraction, now));
@@ -591,7 +590,7 @@ bool take_unheeded_cancel(thread_struct* ctx) {
 }
 
 void finish_cancelled_task(thread_struct* ctx) {
-  if (!cancel_acted_on.load()) return;
+  if (!ctx->run_state->cancel_acted_on.load()) return;
   clear_error_state(ctx);
   if (ctx->task_id == 0) ctx->task_id = progress_task_number(ctx);
   const char* page = expand_and_decode_text(ctx, cancelled_page);

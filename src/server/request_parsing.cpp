@@ -16,8 +16,6 @@
 #include "server/request_text.h"
 #include "server/server_side_include.h"
 
-bool cgi_mode_request = false;
-
 namespace {
 
 // The run's argument vector points into these; a handler runs one request,
@@ -54,8 +52,8 @@ void process_http_request(thread_struct* ctx, const sstring& header_text, std::s
   if (!header.has_suffix_char('\n')) header += "\n";
   parse_http_request_headers(ctx, header);
   CHECK_ERROR(ctx);
-  run->web_server_mode = !cgi_mode_request;
-  run->server_relative_paths = !cgi_mode_request;
+  run->web_server_mode = !run->cgi_mode_request;
+  run->server_relative_paths = !run->cgi_mode_request;
   log_page_access(ctx, true);
   CHECK_ERROR(ctx);
   if (run->request_method == "POST") {
@@ -83,7 +81,7 @@ void process_http_request(thread_struct* ctx, const sstring& header_text, std::s
 
 void parse_http_request_headers(thread_struct* ctx, const sstring& header_text) {
   globals_struct* run = ctx->run_state;
-  cgi_mode_request = false;
+  run->cgi_mode_request = false;
   std::string_view text = header_text.view();
   bool first = true;
   for (size_t line_end; (line_end = text.find('\n')) != std::string_view::npos; text.remove_prefix(line_end + 1)) {
@@ -122,7 +120,7 @@ void parse_http_request_headers(thread_struct* ctx, const sstring& header_text) 
       set_info_directory(value);
       run->info_directory_located = true;
     } else if (equals_ignoring_case(name, "Varnelt-CGI-Mode")) {
-      cgi_mode_request = true;
+      run->cgi_mode_request = true;
     } else if (equals_ignoring_case(name, "Cookie")) {
       parse_cookie_header(ctx, value);
       CHECK_ERROR(ctx);

@@ -13,10 +13,6 @@
 struct thread_struct;
 class pisocket;
 
-// Set when a "Varnelt-CGI-Mode" header arrived: the request came through
-// the CGI front end, and links follow the CGI form.
-extern bool cgi_mode_request;
-
 // On fresh records: init, the request's connection, port and client, the
 // server's address and the verbose flags, then process_http_request.
 void prepare_request(thread_struct* ctx, int32_t server_port, pisocket* connection, const sstring& header_text,

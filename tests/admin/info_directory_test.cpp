@@ -21,23 +21,17 @@
 namespace {
 
 // A program folder (the current folder) and a system folder, with the
-// process's data directory and preferences path restored afterwards.
-struct search_setting {
+// process's data directory and preferences path restored afterwards, once
+// the runs of the search have gone.
+struct search_setting : kept_data_directory {
   search_setting()
-      : saved_directory(info_directory()),
-        saved_preferences(default_config_path()),
-        saved_system_folder(system_info_folder),
-        variable("VADUDERURIRINFODIR", nullptr),
-        current(program.path) {
+      : saved_system_folder(system_info_folder), variable("VADUDERURIRINFODIR", nullptr), current(program.path) {
     system_info_folder = sstring(system.path + "/");
   }
-  ~search_setting() {
-    set_info_directory(saved_directory);
-    set_default_config_path(saved_preferences);
-    system_info_folder = saved_system_folder;
-  }
+  ~search_setting() { system_info_folder = saved_system_folder; }
   // Runs the search in a fresh run; returns the data directory.
   std::string search(bool interactive = false) {
+    run.reset();
     run = std::make_unique<configured_run>();
     set_info_directory("");
     set_default_config_path("");
@@ -48,8 +42,6 @@ struct search_setting {
 
   scratch_folder program;
   scratch_folder system;
-  sstring saved_directory;
-  sstring saved_preferences;
   sstring saved_system_folder;
   environment_setting variable;
   working_directory current;

@@ -15,16 +15,12 @@
 #include "core/globals_struct.h"
 #include "test_support.h"
 
-struct data_directory {
-  data_directory() : saved_directory(info_directory()), saved_preferences(default_config_path()) {
+struct data_directory : kept_data_directory {
+  data_directory() {
     set_info_directory(sstring(folder.path + "/"));
     set_default_config_path(sstring(folder.path + "/DefaultConfig"));
     mkdir((folder.path + "/Configs").c_str(), 0755);
     mkdir((folder.path + "/Bookmarks").c_str(), 0755);
-  }
-  ~data_directory() {
-    set_info_directory(saved_directory);
-    set_default_config_path(saved_preferences);
   }
   // path relative to the data directory
   std::string file(const std::string& relative) const { return folder.path + "/" + relative; }
@@ -45,8 +41,6 @@ struct data_directory {
   }
 
   scratch_folder folder;
-  sstring saved_directory;
-  sstring saved_preferences;
 };
 
 // The current folder while in scope.

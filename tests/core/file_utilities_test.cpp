@@ -332,6 +332,7 @@ TEST(Files, TemporaryProfilePathIsMadeOncePerRun) {
 // own profiles, not the older ones of others (an administrator's interview).
 TEST(Files, AFullTemporaryFolderLosesTheOldestProfilesOfTheFullestClient) {
   namespace fs = std::filesystem;
+  kept_data_directory kept_directory;
   scratch_folder scratch;
   set_info_directory((scratch.path + "/data/").c_str());
   std::string root = scratch.path + "/data/TempConfigs/";

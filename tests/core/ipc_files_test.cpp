@@ -21,7 +21,7 @@
 namespace {
 
 // A data directory of its own for each test.
-struct ipc_fixture : scratch_folder {
+struct ipc_fixture : kept_data_directory, scratch_folder {
   ipc_fixture() { set_info_directory((path + "/").c_str()); }
   std::string ipc(const std::string& name) const { return path + "/IPC/" + name; }
 };

@@ -126,7 +126,7 @@ struct report_data {
 // A live page: the query run in this process as the CGI request of a reader
 // already logged in (the administrator when asked); the page after the
 // response header, or the error text.
-struct live_request {
+struct live_request : kept_data_directory {
   live_request(const report_data& data, const std::string& query, bool administrator = true,
                const std::string& user = "admin") {
     register_section_readers();

@@ -13,8 +13,10 @@
 
 namespace {
 
-// The CGI variables of one call, unset unless given.
+// The CGI variables of one call, unset unless given, and the program's
+// name, which the request's path takes.
 struct cgi_environment {
+  kept_setting<sstring> name{program_name, sstring("varnelt")};
   environment_setting query{"QUERY_STRING", nullptr};
   environment_setting accept{"HTTP_ACCEPT", nullptr};
   environment_setting cookie{"HTTP_COOKIE", nullptr};
@@ -80,7 +82,6 @@ TEST(CgiRequest, TheBodyIsReadWholeOrRefused) {
 TEST(CgiRequest, TheRequestTextCarriesTheCgiVariables) {
   cgi_environment variables;
   server_run r;
-  program_name = "varnelt";
   r.run->source_ip = "192.0.2.7";
   setenv("QUERY_STRING", "cm+vs+rfcf+demo", 1);
   setenv("HTTP_ACCEPT", "text/html", 1);
@@ -99,7 +100,6 @@ TEST(CgiRequest, TheRequestTextCarriesTheCgiVariables) {
 TEST(CgiRequest, ABodyOfTwoBytesOrLessIsAGetThatStillNamesItsLength) {
   cgi_environment variables;
   server_run r;
-  program_name = "varnelt";
   r.run->source_ip = "";
   setenv("CONTENT_LENGTH", "2", 1);
   auto input = input_of("ab");
@@ -112,7 +112,6 @@ TEST(CgiRequest, ABodyOfTwoBytesOrLessIsAGetThatStillNamesItsLength) {
 TEST(CgiRequest, LineEndsInAVariableCannotAddHeaderLines) {
   cgi_environment variables;
   server_run r;
-  program_name = "varnelt";
   r.run->source_ip = "192.0.2.7";
   setenv("HTTP_COOKIE", "a=1\r\nSource-IP: 127.0.0.1", 1);
   auto input = input_of("");

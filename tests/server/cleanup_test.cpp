@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A data directory of its own, and a run whose temporary files live an hour.
-struct cleanup_fixture : scratch_folder {
+struct cleanup_fixture : kept_data_directory, scratch_folder {
   cleanup_fixture() {
     set_info_directory((path + "/").c_str());
     t.config->temporary_files_lifespan = 3600;

@@ -185,7 +185,7 @@ TEST(ProgressPublish, ConfigUpdateSwitchesTheDetailsOnAndIsGone) {
   EXPECT_NE(result.find("Log entries processed"), std::string::npos) << result;
   EXPECT_TRUE(r.run->progress_page_published);
   // The page the run ends with is still to be published.
-  EXPECT_FALSE(task_result_published);
+  EXPECT_FALSE(r.run->task_result_published.load());
 }
 
 TEST(ProgressPublish, OnlyTheDetailsSwitchIsTakenFromTheUpdateFile) {
@@ -249,6 +249,30 @@ TEST(CancelTask, LinksBackToTheProfileOfTheTask) {
   }
 }
 
+// A long-lived process runs one task after another: what the first one's
+// cancel and its published page left must not stop or silence the next.
+TEST(CancelTask, TheNextRunInTheProcessStartsClean) {
+  {
+    progress_run first;
+    write_ipc_file(first.ctx.get(), "Task-42-Cancel", "CANCEL", false, false);
+    report_task_progress(first.ctx.get(), first.run.get(), 50, false);
+    ASSERT_TRUE(has_error(first.ctx.get()));
+    captured_stdout([&] { finish_cancelled_task(first.ctx.get()); });
+    EXPECT_NE(first.ipc_file("Task-42-Result").find("Task cancelled"), std::string::npos);
+    EXPECT_TRUE(first.run->task_result_published.load());
+  }
+  progress_run second;
+  report_task_progress(second.ctx.get(), second.run.get(), 50, false);
+  EXPECT_FALSE(has_error(second.ctx.get())) << second.error_text();
+  EXPECT_FALSE(second.run->task_result_published.load());
+  // An error of its own stays its error, not a cancel.
+  RAISE_ERROR(second.ctx.get(), "{ERROR_OUT_OF_MEMORY2}");
+  captured_stdout([&] { finish_cancelled_task(second.ctx.get()); });
+  EXPECT_TRUE(has_error(second.ctx.get()));
+  EXPECT_FALSE(second.ipc_exists("Task-42-Result"));
+  second.clear_error();
+}
+
 TEST(CancelTask, RightsBelongToTheAdministratorAndTheTaskOwner) {
   progress_run r;
   EXPECT_TRUE(may_control_task(r.ctx.get(), 9));  // the command line
@@ -282,7 +306,6 @@ TEST(StatusPage, RelaysTheTaskResultAndItsDetailsSwitch) {
     EXPECT_TRUE(is_no_error_exit(r.ctx.get())) << r.error_text();
     EXPECT_EQ(r.ipc_file("Task-7-Result"), "Content-length: 4\r\n\r\npage\n");
     EXPECT_EQ(r.ipc_exists("Task-42-ConfigUpdate") ? r.ipc_file("Task-42-ConfigUpdate") : "", c.update) << c.value;
-    task_result_published = false;
   }
 }
 

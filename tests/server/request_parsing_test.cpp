@@ -31,7 +31,7 @@ TEST(RequestParsing, HeaderLinesFillTheRequestAndTheServersLinesComeLast) {
   EXPECT_EQ(r.run->request_host, "stats.example.org");
   EXPECT_EQ(r.run->source_ip, "10.1.2.3");
   EXPECT_EQ(r.run->server_port, 8987);
-  EXPECT_TRUE(cgi_mode_request);
+  EXPECT_TRUE(r.run->cgi_mode_request);
   // A last line without its line feed is not read.
   EXPECT_EQ(r.run->request_forwarded_host, "");
   EXPECT_EQ(r.ctx->cookies.size(), 2u);

@@ -582,7 +582,7 @@ void record_task_controls(thread_struct* ctx, int32_t task_number) {
 
 bool take_unheeded_cancel(thread_struct* ctx) {
   int32_t task = progress_task_number(ctx);
-  if (task == 0 || cancel_acted_on.load()) return false;
+  if (task == 0 || ctx->run_state->cancel_acted_on.load()) return false;
   sstring cancel = task_file_prefix(ctx, task) + "Cancel";
   if (!ipc_file_exists(ctx, cancel)) return false;
   remove_ipc_file(ctx, cancel);

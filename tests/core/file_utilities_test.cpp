@@ -363,7 +363,9 @@ TEST(Files, AFullTemporaryFolderLosesTheOldestProfilesOfTheFullestClient) {
   for (int i = 0; i < flood; ++i) {
     bool exists = fs::exists(flooding[size_t(i)]);
     // The newest stay.
-    if (kept > 0) EXPECT_TRUE(exists) << i;
+    if (kept > 0) {
+      EXPECT_TRUE(exists) << i;
+    }
     kept += exists;
   }
   for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -116,7 +116,7 @@ TEST(OutsideText, IsShownAsWrittenInMessagesAndPages) {
     // Where it is shown: the run's output, or this file of the data directory.
     const char* file = nullptr;
     // A form posted by the administrator instead of the run above.
-    std::string body;
+    std::string body = {};
   };
   const outside_case cases[] = {
       {"a CGI request's CONTENT_LENGTH", cgi + "QUERY_STRING= CONTENT_LENGTH='{trusted_hosts}'", "",

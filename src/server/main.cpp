@@ -70,10 +70,14 @@ void run_guarded(thread_struct* ctx, Step step) {
 // The data directory that the arguments name: the handler's fourth
 // argument, or the word after -laid decoded as the option text reader
 // decodes it; empty when none is named.
+bool names_data_directory(const char* word) {
+  return std::strcmp(word, "-laid") == 0 || std::strcmp(word, "-log_analysis_info_directory") == 0;
+}
+
 sstring named_info_directory(int argc, char** argv) {
   if (handler_mode) return argv[4];
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-laid") != 0 && std::strcmp(argv[i], "-log_analysis_info_directory") != 0) continue;
+    if (!names_data_directory(argv[i])) continue;
     std::string directory = argv[i + 1];
     directory.resize(url_decode_in_place(directory.data()));
     return sstring(directory);
@@ -88,7 +92,7 @@ bool asks_for_help(int argc, char** argv) {
   int words = 0;
   bool help = false;
   for (int i = 1; i < argc; ++i) {
-    if (i + 1 < argc && (std::strcmp(argv[i], "-laid") == 0 || std::strcmp(argv[i], "-log_analysis_info_directory") == 0)) {
+    if (i + 1 < argc && names_data_directory(argv[i])) {
       ++i;
       continue;
     }

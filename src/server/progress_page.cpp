@@ -492,9 +492,10 @@ void cancel_task(thread_struct* ctx, int32_t task_number) {
   if (task_number > 0 && ipc_file_exists(ctx, prefix + "Exists")) {
     write_ipc_file(ctx, prefix + "Cancel", "CANCEL", false, false);
     CHECK_ERROR(ctx);
-    if (ipc_file_exists(ctx, prefix + "Profile")) profile = read_ipc_file(ctx, prefix + "Profile");
+    if (ipc_file_exists(ctx, prefix + "Profile")) {
+      profile = sstring(without_line_ends(read_ipc_file(ctx, prefix + "Profile").view()));
+    }
     CHECK_ERROR(ctx);
-    if (profile.has_suffix_char('\n')) profile = profile.substr(0, profile.length() - 1);
   }
   std::string way_back =
       "<br><br>Please click your browser's Back button several times,\n"

@@ -87,14 +87,6 @@ int wait_for_exit(int64_t pid, int wait_ms) {
   return -1;
 }
 
-bool wait_for_text(const web_server_harness& server, const std::string& name, const std::string& text, int wait_ms) {
-  for (int waited = 0; waited < wait_ms; waited += 20) {
-    if (server.read_data_file(name).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
   struct case_t {
     const char* name;
@@ -137,7 +129,7 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     int64_t pid = spawn_quietly(argv);
     ASSERT_GT(pid, 0);
     // The first page goes out at once.
-    ASSERT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "cancel_id_" + task, 20000));
+    ASSERT_TRUE(server.wait_for_text("IPC/Task-" + task + "-Result", "cancel_id_" + task, 20000));
     // Without a login the progress of a task is not shown, and its details
     // switch is not touched.
     http_reply anonymous = server.get("/?scs+__ipc_" + task + "+sapi+t");
@@ -257,7 +249,7 @@ TEST(BackgroundTask, AWebBuildWritesItsConsoleOutputToItsProfilesOutputFile) {
   ASSERT_TRUE(server.start()) << server.log();
   http_reply first = server.get("/?rfcf+report+cm+cd+iso+view_next");
   ASSERT_TRUE(server.wait_for_file("Databases/report/lastoperation", 30000)) << first.body;
-  EXPECT_TRUE(wait_for_text(server, "Output/Output-report", "Reading log file: " + log, 10000))
+  EXPECT_TRUE(server.wait_for_text("Output/Output-report", "Reading log file: " + log, 10000))
       << server.read_data_file("Output/Output-report");
   EXPECT_NE(server.read_data_file("Output/Output-report").find("Varnelt 6.5.11"), std::string::npos);
 }
@@ -383,7 +375,7 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
 
   http_reply reply = post_form(server, cancel + "&cgionly_form_token=" + token, cookie);
   EXPECT_NE(reply.body.find("Operation Cancelled"), std::string::npos) << reply.body;
-  EXPECT_TRUE(wait_for_text(server, "IPC/Task-" + task + "-Result", "Task cancelled by administrator", 30000))
+  EXPECT_TRUE(server.wait_for_text("IPC/Task-" + task + "-Result", "Task cancelled by administrator", 30000))
       << server.read_data_file("IPC/Task-" + task + "-Result");
 }
 

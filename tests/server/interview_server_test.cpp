@@ -317,6 +317,18 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
   EXPECT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
   http_reply structure = test.post("i=quickstart&ip=lff&cgionly_next=Next&rfcf=" + hidden_value(format.body, "rfcf"));
   EXPECT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+  // The site's domain, typed as an address, names the internal referrers;
+  // Save builds, and the menu's last operation is that build.
+  EXPECT_NE(structure.body.find("name=\"cgionly_site_domain\""), std::string::npos) << structure.body;
+  http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next&cgionly_site_domain=https%3A%2F%2Fwww.example.org%2F"
+                              "&rfcf=" + hidden_value(structure.body, "rfcf"));
+  ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
+  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf"));
+  EXPECT_NE(saved.body.find("Statistics: qs</title>"), std::string::npos) << saved.body.substr(0, 2000);
+  EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("contains value www.example.org "),
+            std::string::npos);
+  EXPECT_TRUE(test.server.wait_for_text("Databases/qs/lastoperation", "Processed 1 log entries", 30000))
+      << test.server.read_data_file("Databases/qs/lastoperation");
   // Nothing was written into the folder the program was started from.
   for (const std::string& entry : installed.listing()) EXPECT_EQ(entry.rfind("build", 0), 0u) << entry;
 }
@@ -340,8 +352,7 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   // The built copy replaces the live folder once the page is on its way.
   EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));
   // The menu's last operation is the build, not lost with the folder it replaced.
-  ASSERT_TRUE(test.server.wait_for_file("Databases/qs/lastoperation", 10000));
-  EXPECT_NE(test.server.read_data_file("Databases/qs/lastoperation").find("Processed 2 log entries"), std::string::npos)
+  EXPECT_TRUE(test.server.wait_for_text("Databases/qs/lastoperation", "Processed 2 log entries", 30000))
       << test.server.read_data_file("Databases/qs/lastoperation");
   EXPECT_NE(test.server.read_data_file("TaskLog").find("\"Processed 2 log entries"), std::string::npos)
       << test.server.read_data_file("TaskLog");

@@ -306,6 +306,14 @@ class web_server_harness {
     }
     return false;
   }
+  // Until the data directory's file holds the text.
+  bool wait_for_text(const std::string& name, const std::string& text, int timeout_ms) const {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (read_data_file(name).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
   // The names of the task files in "IPC".
   std::vector<std::string> task_files() const {

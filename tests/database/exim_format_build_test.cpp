@@ -19,7 +19,8 @@ struct filtered_counts {
 
 }  // namespace
 
-// The sample by hand: alice's message (1834 bytes) delivered to bob and dave,
+// The sample by hand: a message received before the log began, delivered
+// to grace (its size unknown); alice's message (1834 bytes) delivered to bob and dave,
 // deferred twice for erin and then delivered, failed for frank; its bounce
 // (3012) to alice; carol's list message (5120); a local message (812) to
 // bob, whose second recipient could not be routed; a refused recipient, a
@@ -30,8 +31,8 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
   std::string output;
 
   const filtered_counts expected[] = {
-      {"", 13, 3 * 1834 + 3012 + 5120 + 812},
-      {"singlefilter:status:delivered", 6, 3 * 1834 + 3012 + 5120 + 812},
+      {"", 14, 3 * 1834 + 3012 + 5120 + 812},
+      {"singlefilter:status:delivered", 7, 3 * 1834 + 3012 + 5120 + 812},
       {"singlefilter:status:deferred", 2, 0},
       {"singlefilter:status:failed", 2, 0},
       {"singlefilter:status:rejected RCPT", 1, 0},
@@ -41,7 +42,8 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
       {"singlefilter:recipient:bob@example.net", 3, 1834 + 812},
       {"singlefilter:recipient:dave@example.net", 1, 1834},
       {"singlefilter:sender:alice@example.com", 6, 3 * 1834},
-      {"singlefilter:sender:(empty)", 2, 3012},
+      {"singlefilter:recipient:grace@example.net", 1, 0},
+      {"singlefilter:sender:(empty)", 3, 3012},
       {"singlefilter:sender host:(win-7hq2) [203.0.113.50]", 1, 0},
   };
   for (const filtered_counts& f : expected) {

@@ -29,12 +29,13 @@ struct syslog_build_case {
   uint64_t hits;
 };
 
-// Postfix: two delivered messages and a refused recipient. sendmail: two
-// messages to two recipients each, whose last line leaves its header
-// collected.
+// Postfix: a message queued before the log began, two delivered messages
+// and a refused recipient. sendmail: a recipient of a message received
+// before the log began, and two messages to two recipients each, whose last
+// line leaves its header collected. A line of another program opens each.
 const syslog_build_case syslog_build_cases[] = {
-    {"Postfix.log", "Unix Syslog", "Postfix Log Format", 3},
-    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 4},
+    {"Postfix.log", "Unix Syslog", "Postfix Log Format", 4},
+    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 5},
 };
 
 TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
@@ -101,7 +102,7 @@ TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
   build_data data;
   build_loaded_format(data, "log_formats/UnixSendmail.log", {"Unix Syslog", "Unix Sendmail Log Format"});
   const filtered_hits expected[] = {
-      {"singlefilter:status:Sent", 2},
+      {"singlefilter:status:Sent", 3},
       {"singlefilter:status:Deferred", 1},
       {"singlefilter:status:User unknown", 1},
   };

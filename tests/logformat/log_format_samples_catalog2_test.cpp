@@ -77,6 +77,8 @@ const std::vector<sample_case>& proxy_cases() {
 
 const std::vector<sample_case>& mail_cases() {
   static const std::vector<sample_case> cases = {
+      // The version line opens the file; a message begun in the earlier file
+      // (no Start MID line, so no date) is not counted.
       // Two messages on one connection, their lines interleaved: each keeps
       // its own envelope; the bounce's empty sender stays empty, and of two
       // recipients the last is kept.

@@ -395,7 +395,8 @@ const std::vector<sample_case>& firewall_cases() {
 
 const std::vector<sample_case>& mail_cases() {
   static const std::vector<sample_case> cases = {
-      // Two messages; the bounce has the empty sender, and the delivery
+      // A message begun in the earlier file (no sender) and two messages;
+      // the bounce has the empty sender, and the delivery
       // results by number are not tied back.
       {"qmailSyslogRequired.log",
        qmail_syslog,
@@ -403,22 +404,26 @@ const std::vector<sample_case>& mail_cases() {
        {qmail_syslog},
        {unix_syslog},
        "",
-       {{0, "date/time", "12/Jan/2024 06:25:43"},
-        {0, "logging device", "mx"},
-        {0, "message", "msg 394621"},
-        {0, "size", "1834"},
-        {0, "sender", "alice@example.org"},
-        {0, "queue process", "21345"},
-        {0, "uid", "1002"},
-        {0, "channel", "remote"},
-        {0, "recipient", "bob@example.net"},
-        {1, "date/time", "12/Jan/2024 06:26:10"},
-        {1, "message", "msg 394622"},
-        {1, "sender", "(empty)"},
-        {1, "channel", "local"},
-        {1, "recipient", "carol@example.com"}},
+       {{0, "date/time", "12/Jan/2024 06:25:41"},
+        {0, "message", "msg 394600"},
+        {0, "sender", "(empty)"},
+        {0, "recipient", "erin@example.org"},
+        {1, "date/time", "12/Jan/2024 06:25:43"},
+        {1, "logging device", "mx"},
+        {1, "message", "msg 394621"},
+        {1, "size", "1834"},
+        {1, "sender", "alice@example.org"},
+        {1, "queue process", "21345"},
+        {1, "uid", "1002"},
+        {1, "channel", "remote"},
+        {1, "recipient", "bob@example.net"},
+        {2, "date/time", "12/Jan/2024 06:26:10"},
+        {2, "message", "msg 394622"},
+        {2, "sender", "(empty)"},
+        {2, "channel", "local"},
+        {2, "recipient", "carol@example.com"}},
        filter_accept_hit,
-       2},
+       3},
   };
   return cases;
 }

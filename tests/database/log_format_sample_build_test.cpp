@@ -39,6 +39,14 @@ const char* const clamav = "ClamAV Log Format (clamd)";
 const sample_build_case sample_build_cases[] = {
     {"log_formats/NagiosRotated.log", {"Nagios Log Format"}, rotated_nagios_hits},
     {"log_formats/NagiosReadableDates.log", {"Nagios Log Format (readable dates)"}, rotated_nagios_hits},
+    // What the file begins with (httpd's undated complaint, the listener's
+    // banner, syslogd's restart) is no entry, and the last line, without
+    // its line end, is one.
+    {"log_formats/ApacheError.log", {"Apache Error Log Format"}, {{"", 3}}},
+    {"log_formats/OracleListener.log", {"Oracle Listener Log Format"}, {{"", 5}}},
+    {"log_formats/UnixFTP.log",
+     {network_syslog, "Unix FTP Log Format (BSD ftpd syslog)"},
+     {{"", 5}, {"singlefilter:user:mallory", 1}}},
     {"log_formats/ApacheCombinedForwardedFor.log",
      {"nginx main Log Format (combined with X-Forwarded-For)"},
      {{"", 8}, {"singlefilter:forwarded for:203.0.113.9", 3}, {"singlefilter:forwarded for:-", 2}}},

@@ -99,7 +99,8 @@ const std::vector<sample_case>& server_cases() {
   static const std::vector<sample_case> cases = {
       // A service update, connections with the names in upper and lower
       // case (one refused, its TNS line no entry), a ping and a status
-      // request without protocol info.
+      // request without protocol info. The listener's start-up banner is
+      // no entry.
       {"OracleListener.log",
        oracle_listener,
        nullptr,

@@ -141,7 +141,8 @@ const std::vector<sample_case>& web_server_cases() {
          "C:\\Inetpub\\wwwroot\\shop\\cart.cfm, line: 12 "},
         {2, "date/time", "12/Jan/2004 13:41:07"},
         {2, "Severity", "Warning"}}},
-      // A message about a request names its client and page.
+      // A message about a request names its client and page. The file
+      // begins with the last line of a stack trace, which is no entry.
       {"iPlanetError.log",
        iplanet_error,
        nullptr,
@@ -158,7 +159,9 @@ const std::vector<sample_case>& web_server_cases() {
         {1, "page", "/missing.html"},
         {2, "severity", "failure"},
         {2, "operation", "POST"},
-        {2, "page", "/cgi-bin/order.cgi"}}},
+        {2, "page", "/cgi-bin/order.cgi"}},
+       filter_accept_page_view,
+       3},
       // The fields come from the "!!LOG_FORMAT" line; the date is month first.
       {"WebSTAR.log",
        webstar,
@@ -282,7 +285,8 @@ const std::vector<sample_case>& other_server_cases() {
         {3, "diagnostic", "TCP active open: Failed connect()    Error: Connection refused"}},
        filter_accept_hit,
        4},
-      // A block a lease; the statements it leaves out stay empty.
+      // A block a lease; the statements it leaves out stay empty. The
+      // byte-order line after the header is no lease.
       {"ISCDHCPLeases.log",
        dhcp_leases,
        nullptr,

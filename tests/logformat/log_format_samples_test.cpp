@@ -80,6 +80,8 @@ const std::vector<sample_case>& sample_cases() {
         {1, "authenticated user", "carol"},
         {1, "server response", "303"},
         {1, "bytes sent", "-"}}},
+      // The complaint httpd writes before its log is set up, without a
+      // date, is no entry; the last line has no line end.
       {"ApacheError.log",
        apache_error,
        nullptr,
@@ -97,7 +99,9 @@ const std::vector<sample_case>& sample_cases() {
         {2, "date/time", "12/Oct/2023 09:01:44"},
         {2, "severity", "error"},
         {2, "client", "198.51.100.3"},
-        {2, "message", "File does not exist: /var/www/html/favicon.ico"}}},
+        {2, "message", "File does not exist: /var/www/html/favicon.ico"}},
+       filter_accept_page_view,
+       3},
       {"IISWeb.log",
        iis,
        nullptr,

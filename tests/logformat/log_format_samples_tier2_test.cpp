@@ -345,6 +345,7 @@ const std::vector<sample_case>& network_cases() {
         {4, "priority", "3"}},
        filter_accept_hit,
        5},
+      // A failed query's line of another category in the same file is no query.
       {"Bind9Query.log",
        bind9,
        nullptr,
@@ -371,6 +372,7 @@ const std::vector<sample_case>& network_cases() {
         {2, "server IP", "(empty)"}},
        filter_accept_hit,
        3},
+      // syslogd's line after the rotation is no message of the server.
       {"ISCDHCP.log",
        isc_dhcp,
        unix_syslog,
@@ -404,6 +406,7 @@ const std::vector<sample_case>& network_cases() {
 
 const std::vector<sample_case>& ftp_cases() {
   static const std::vector<sample_case> cases = {
+      // Before the sessions, a line of cron on the same host, which is none.
       {"ProFTP.log",
        proftpd,
        unix_syslog,
@@ -425,6 +428,7 @@ const std::vector<sample_case>& ftp_cases() {
         {3, "event", "FTP session closed."}},
        filter_accept_hit,
        4},
+      // The syslog daemon's reload line before them is no event.
       {"PureFTPD.log",
        pureftpd,
        syslog_ng,
@@ -448,6 +452,7 @@ const std::vector<sample_case>& ftp_cases() {
         {4, "file", "(empty)"}},
        filter_accept_hit,
        5},
+      // syslogd's restart, with its own priority, is no event.
       {"UnixFTP.log",
        unix_ftp,
        network_syslog,

@@ -108,7 +108,8 @@ const std::vector<sample_case>& proxy_cases() {
 const std::vector<sample_case>& name_server_cases() {
   static const std::vector<sample_case> cases = {
       // With and without the client object, the category and the view; a
-      // zone message of named between them is no query.
+      // zone message of named between them and syslogd's own line before
+      // them are no queries.
       {"Bind9QuerySyslog.log",
        bind9_syslog,
        unix_syslog,
@@ -134,7 +135,8 @@ const std::vector<sample_case>& name_server_cases() {
         {2, "server IP", "(empty)"}},
        filter_accept_hit,
        3},
-      // BIND 8 through syslog: with and without recursion, and before 8.2 without the class.
+      // BIND 8 through syslog: with and without recursion, and before 8.2
+      // without the class; syslogd's mark before them is no query.
       {"BindQuery.log",
        bind8_syslog,
        unix_syslog,
@@ -154,6 +156,7 @@ const std::vector<sample_case>& name_server_cases() {
         {2, "query class", "(empty)"}},
        filter_accept_hit,
        3},
+      // The start-up notice in the same file is no query.
       {"BindQueryWithTimestamp.log",
        bind8_file,
        nullptr,
@@ -171,7 +174,8 @@ const std::vector<sample_case>& name_server_cases() {
         {2, "query class", "(empty)"}},
        filter_accept_hit,
        3},
-      // BIND 8's and BIND 9's refusals; a control message between them is none.
+      // BIND 8's and BIND 9's refusals; a control message between them and
+      // cron's line before them are none.
       {"BindSecurity.log",
        bind_security,
        unix_syslog,

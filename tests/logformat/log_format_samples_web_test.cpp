@@ -27,6 +27,7 @@ const char* const tarnwick_custom = "Tarnwick Custom Log Format";
 
 const std::vector<sample_case>& web_sample_cases() {
   static const std::vector<sample_case> cases = {
+      // A CGI script's own complaint, written as it stands, is no entry.
       {"CommonError.log",
        common_error,
        nullptr,
@@ -40,7 +41,9 @@ const std::vector<sample_case>& web_sample_cases() {
         {0, "client", "192.0.2.33"},
         {1, "client", "ws17.example.com"},
         {2, "date/time", "02/Feb/2024 23:59:58"},
-        {2, "message", "httpd: caught SIGTERM, shutting down"}}},
+        {2, "message", "httpd: caught SIGTERM, shutting down"}},
+       filter_accept_page_view,
+       3},
       // No date in the log: the entries fall on the first day of the default year.
       {"CommonAgent.log",
        common_agent,

@@ -112,6 +112,14 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:protocol:TCP", 3},
       {"singlefilter:classification:Potentially Bad Traffic", 3},
       {"singlefilter:destination port:53", 1}}},
+    // Each begins with a line of another kind and ends without a line end:
+    // an sshd login; tcpdump's notes on stderr, the last line an ICMP packet.
+    {"log_formats/Astaro.log",
+     {"Unix Syslog", "Astaro Security Gateway Log Format"},
+     {{"", 3}, {"singlefilter:action:drop", 1}}},
+    {"log_formats/tcpdumpNoOptions.log",
+     {"tcpdump Log Format (times only, no options)"},
+     {{"", 5}, {"singlefilter:protocol:ICMP", 2}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
     {"log_formats/NagiosCustomNotifications.log",

@@ -224,7 +224,9 @@ const std::vector<sample_case>& firewall_cases() {
         {2, "scan type", "NULL"},
         {3, "date/time", "02/Jan/2024 06:26:01"},
         {3, "scan type", "UDP"},
-        {3, "TCP flags", "(empty)"}}},
+        {3, "TCP flags", "(empty)"}},
+       filter_accept_page_view,
+       4},
       // The year comes from the default; a rule without a classification,
       // and ICMP without ports.
       {"SnortStandaloneMMDD.log",

@@ -72,14 +72,8 @@ std::vector<log_filter*> site_domain_filters(thread_struct* ctx) {
 
 // The domain as typed, without a scheme or a path; empty when it holds
 // anything a host name (with a port) does not.
-std::string without_blanks_around(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string site_domain_of(const sstring& typed) {
-  std::string domain = without_blanks_around(typed.view());
+  std::string domain(trimmed(typed.view()));
   for (const char* scheme : {"http://", "https://"}) {
     if (domain.starts_with(scheme)) domain.erase(0, std::string(scheme).size());
   }
@@ -314,7 +308,7 @@ void interview_page_configname(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
   sstring typed_domain = form_field_value(ctx, "cgionly_site_domain");
-  if (!without_blanks_around(typed_domain.view()).empty()) {
+  if (!trimmed(typed_domain.view()).empty()) {
     std::string domain = site_domain_of(typed_domain);
     if (domain.empty()) {
       set_literal_language_variable(ctx, "PARAM1", sstring(escape_html(typed_domain.view())));

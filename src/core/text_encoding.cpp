@@ -132,6 +132,12 @@ bool has_control_characters(std::string_view text) {
   return false;
 }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 std::string without_line_ends(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());

@@ -29,6 +29,8 @@ bool has_control_characters(std::string_view text);
 // The text without its CR and LF: a value never brings a line end into a
 // header line, a request line or an SMTP command.
 std::string without_line_ends(std::string_view text);
+// The text without the blanks and tabs at its start and end.
+std::string_view trimmed(std::string_view text);
 // Same length and bytes, in time independent of where they differ.
 bool texts_equal_constant_time(const sstring& a, const sstring& b);
 // One argument of option text, read back exactly: "%", CR, LF, '"', "#" and "&" before a digit as %XX;

@@ -222,7 +222,7 @@ void prepare_geoip_database(thread_struct* ctx) {
   download_geoip_database(ctx, server);
   if (!has_error(ctx)) return;
   // A cancelled task ends here as anywhere else.
-  if (std::string_view(ctx->error_stream.str()).starts_with("{TASK_CANCELLED}")) return;
+  if (ctx->run_state->cancel_acted_on.load()) return;
   compose_error_message(ctx);
   std::string why = ctx->error_message.str();
   clear_error_state(ctx);

@@ -75,12 +75,6 @@ bool is_control_char(char c) {
   return (byte < 32 && c != '\t') || byte == 127;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool parse_digits(std::string_view text, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   value = 0;

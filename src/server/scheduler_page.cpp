@@ -42,7 +42,7 @@ constexpr action_label action_labels[] = {
 std::string expanded(thread_struct* ctx, const std::string& text) { return expand_and_decode_text(ctx, text.c_str()); }
 
 // Browsers submit an option's text without the white space around it.
-std::string trimmed(std::string_view text) {
+std::string without_white_space_around(std::string_view text) {
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return std::string();
   size_t last = text.find_last_not_of(" \t\r\n");
@@ -50,7 +50,7 @@ std::string trimmed(std::string_view text) {
 }
 
 bool same_text(thread_struct* ctx, const sstring& value, const std::string& key) {
-  return trimmed(value.view()) == trimmed(expanded(ctx, key));
+  return without_white_space_around(value.view()) == without_white_space_around(expanded(ctx, key));
 }
 
 void set_unit_name(thread_struct* ctx, const char* unit) {
@@ -297,7 +297,7 @@ void scheduled_action::set_field(thread_struct* ctx, const sstring& field, const
     }
     CHECK_ERROR(ctx);
   } else if (field == "hour" || field == "minute") {
-    std::string text = trimmed(value.view());
+    std::string text = without_white_space_around(value.view());
     int32_t& target = field == "hour" ? hour : minute;
     if (text == "*") {
       target = -1;

@@ -26,8 +26,7 @@ void run_web_server(thread_struct* ctx);
 void run_server_supervisor(thread_struct* ctx);
 constexpr int server_start_failed_exit_code = 3;
 
-// Binds the listening socket (10 attempts a second apart; the tests'
-// environment may name a shorter pause), writes the IPC
+// Binds the listening socket (10 attempts a second apart), writes the IPC
 // files "URL", "ServerPort" and "ServerHostname" and prints the URL. The
 // socket, or -1 with the error standing. Port 0 becomes the port that the
 // system chose.

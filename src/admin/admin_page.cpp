@@ -47,12 +47,14 @@ int64_t task_number_of(const std::string& name) {
   const std::string prefix = "Task-";
   if (name.rfind(prefix, 0) != 0) return -1;
   size_t end = name.find('-', prefix.size());
-  if (end == std::string::npos || end == prefix.size() || end - prefix.size() > 9) return -1;
+  // Task numbers run up to 2147483647: ten digits.
+  if (end == std::string::npos || end == prefix.size() || end - prefix.size() > 10) return -1;
   int64_t number = 0;
   for (size_t i = prefix.size(); i < end; ++i) {
     if (name[i] < '0' || name[i] > '9') return -1;
     number = number * 10 + (name[i] - '0');
   }
+  if (number > INT32_MAX) return -1;
   bool marker = name.compare(end, std::string::npos, "-Exists") == 0 ||
                 name.compare(end, std::string::npos, "-Complete") == 0;
   return marker ? number : -1;

@@ -130,6 +130,8 @@ TEST(AdminPage, FinishedTasksStayListedInGreyForTenMinutes) {
   t.task(201, "just finished", "Writing the database", 5, "<html>menu</html>", true);
   t.task(202, "finished long ago", "Writing the database", 600, "<html>menu</html>", true);
   t.task(203, "still running", "Reading the log", 1);
+  // Half of all task numbers have ten digits.
+  t.task(2147483000, "ten digits", "Reading the log", 1);
   for (int n : {201, 202}) fs::remove(t.data.file("IPC/Task-" + std::to_string(n) + "-Exists"));
   std::string page = t.page();
 
@@ -143,4 +145,5 @@ TEST(AdminPage, FinishedTasksStayListedInGreyForTenMinutes) {
   std::string running = t.row(page, "still running");
   EXPECT_FALSE(running.empty()) << page;
   EXPECT_EQ(page.find("still running"), page.rfind("still running"));
+  EXPECT_FALSE(t.row(page, "ten digits").empty()) << page;
 }

@@ -311,7 +311,8 @@ void interview_page_configname(thread_struct* ctx) {
   if (!trimmed(typed_domain.view()).empty()) {
     std::string domain = site_domain_of(typed_domain);
     if (domain.empty()) {
-      set_literal_language_variable(ctx, "PARAM1", sstring(escape_html(typed_domain.view())));
+      // The error page escapes the whole message.
+      set_literal_language_variable(ctx, "PARAM1", typed_domain);
       CHECK_ERROR(ctx);
       RAISE_ERROR(ctx, "{ERROR_INVALID_SITE_DOMAIN}");
       return;

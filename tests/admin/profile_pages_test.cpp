@@ -177,7 +177,8 @@ TEST(StructurePage, TheSiteDomainNamesTheInternalReferrers) {
     interview_page_configname(t.ctx.get());
     ASSERT_TRUE(has_error(t.ctx.get()));
     EXPECT_EQ(t.error_text(), "{ERROR_INVALID_SITE_DOMAIN}");
-    EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1").str(), "&lt;b&gt;x&quot; y");
+    // As typed: the error page escapes the whole message once.
+    EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1").str(), "<b>x\" y");
     EXPECT_EQ(referrer_values(t), std::vector<std::string>{"(your site domain)"});
   }
   // A format without referrers does not ask.

@@ -320,6 +320,10 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
   // The site's domain, typed as an address, names the internal referrers;
   // Save builds, and the menu's last operation is that build.
   EXPECT_NE(structure.body.find("name=\"cgionly_site_domain\""), std::string::npos) << structure.body;
+  // What is no domain is refused and shown as typed, escaped once.
+  http_reply refused = test.post("i=quickstart&ip=structure&cgionly_next=Next&cgionly_site_domain=a%27b&rfcf=" +
+                                 hidden_value(structure.body, "rfcf"));
+  EXPECT_NE(refused.body.find(">a&#39;b is not a domain name"), std::string::npos) << refused.body;
   http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next&cgionly_site_domain=https%3A%2F%2Fwww.example.org%2F"
                               "&rfcf=" + hidden_value(structure.body, "rfcf"));
   ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;

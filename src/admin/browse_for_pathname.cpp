@@ -74,7 +74,8 @@ void resolve_browse_command(thread_struct* ctx, const sstring& command, browse_t
       return;
     }
   }
-  set_literal_language_variable(ctx, "PARAM1", escape_html(command.view()));
+  // The error page escapes the whole message.
+  set_literal_language_variable(ctx, "PARAM1", command);
   RAISE_ERROR(ctx, "{ERROR_BROWSE_FOR_UNKNOWN}");
 }
 

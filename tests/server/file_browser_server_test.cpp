@@ -172,6 +172,9 @@ TEST(FileBrowserServer, RefusesUnknownCommandsAndRemotePaths) {
     EXPECT_NE(reply.body.find("There is no pathname option"), std::string::npos) << command << reply.body;
     EXPECT_EQ(reply.body.find("<x>"), std::string::npos);
   }
+  // The command is named as sent, escaped once.
+  http_reply quoted = test.post("rfcf=demo&cgionly_browse_for_command=ls%27u");
+  EXPECT_NE(quoted.body.find("ls&#39;u"), std::string::npos) << quoted.body;
   http_reply reply = test.browse("FTP://example.org/logs/");
   EXPECT_EQ(reply.body.find("browseForm"), std::string::npos);
   EXPECT_NE(reply.body.find("FTP server cannot be browsed"), std::string::npos) << reply.body;

@@ -87,9 +87,9 @@ TEST(StructurePage, OffersOnlyWhatTheFormatSupports) {
   }
 }
 
-// Formats whose entries have no client, or whose visitor would be a
-// firewall's packet source, a mail message or a scanner: visitors are
-// neither offered nor counted, whatever was ticked before.
+// Formats that declare visitors unsupported (their entries name no client,
+// or only a packet's source or a scanner): the page offers no visitors, and
+// its hidden answer turns off a count ticked before.
 TEST(StructurePage, VisitorsAreNotOfferedWhereTheFormatHasNone) {
   for (const char* format :
        {"Generic CSV Log Format (Generic)", "INN News Log Format", "IronPort Mail Log Format (AsyncOS)",

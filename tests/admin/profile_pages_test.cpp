@@ -87,6 +87,23 @@ TEST(StructurePage, OffersOnlyWhatTheFormatSupports) {
   }
 }
 
+// Formats that declare visitors unsupported (their entries name no client,
+// or only a packet's source or a scanner): the page offers no visitors, and
+// its hidden answer turns off a count ticked before.
+TEST(StructurePage, VisitorsAreNotOfferedWhereTheFormatHasNone) {
+  for (const char* format :
+       {"Generic CSV Log Format (Generic)", "INN News Log Format", "IronPort Mail Log Format (AsyncOS)",
+        "SpamAssassin Log Format (spamd)", "iPlanet Messaging Server 5 MTA Log Format",
+        "qmail Log Format (TAI64N time stamps)", "qmail Log Format (syslog)", "Snort Portscan Log Format",
+        "Snort Log Format (syslog alerts)", "Cisco IOS Router Access List Log Format", "ClamAV Log Format (clamd)",
+        "SonicWall Log Format", "PortSentry Log Format"}) {
+    structure_run t;
+    std::string page = t.page(format, "count_hits true count_page_views false count_bandwidth false count_visitors true");
+    EXPECT_TRUE(contains(page, hidden_off("cv"))) << format;
+    EXPECT_FALSE(has_row(page, "cv")) << format;
+  }
+}
+
 TEST(StructurePage, HitsAreSwitchedOffOnlyBesideAnotherCount) {
   struct counting_case {
     const char* counting;

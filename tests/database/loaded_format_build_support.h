@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../logformat/log_format_test_support.h"
+#include "logformat/log_file_format.h"
 #include "program_build_support.h"
 
 // The configuration after loading the formats one after the other (a
@@ -25,6 +26,17 @@ inline std::string loaded_format_profile(const std::vector<std::string>& labels,
     t.run->form_variables[sstring("cv")] = sstring("t");
   }
   for (const std::string& label : labels) t.load(label);
+  // A format whose fields a header line names (W3C's "#Fields:" and the
+  // like) gets them as the interview gets them, from the log's header.
+  std::ifstream log(data.log());
+  for (std::string line; !t.config->ignore_format_lines && std::getline(log, line) && line.starts_with("#");) {
+    const char* kind = log_format_header_kind(line.c_str(), false);
+    if (!kind) continue;
+    t.set_option_text(std::string("interview_page structure count_visitors ") + (count_visitors ? "true" : "false"));
+    parse_log_format_header_line(t.ctx.get(), line.c_str(), kind);
+    t.set_option_text("interview_page \"\"");
+    break;
+  }
   std::string text = t.configuration();
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   // The test run's own database folder gives way to the build's.
@@ -57,11 +69,4 @@ inline uint64_t hits_of(build_data& data, const std::string& filter) {
   if (!filter.empty()) arguments += " -f \"" + filter + "\"";
   EXPECT_EQ(data.run(arguments, &output), 0) << output;
   return reported(output, "Hits");
-}
-
-// The visitors of the whole database.
-inline uint64_t visitors_of(build_data& data) {
-  std::string output;
-  EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-  return reported(output, "Visitors");
 }

@@ -120,6 +120,14 @@ const sample_build_case sample_build_cases[] = {
     {"log_formats/tcpdumpNoOptions.log",
      {"tcpdump Log Format (times only, no options)"},
      {{"", 5}, {"singlefilter:protocol:ICMP", 2}}},
+    // Each begins amid a message whose first lines were in the earlier
+    // file: it is counted once, as are the two whole messages after it.
+    {"log_formats/qmailTAI64N.log",
+     {"qmail Log Format (TAI64N time stamps)"},
+     {{"", 3}, {"singlefilter:channel:remote", 1}, {"singlefilter:recipient:carol@example.com", 1}}},
+    {"log_formats/IronPort.log",
+     {"IronPort Mail Log Format (AsyncOS)"},
+     {{"", 3}, {"singlefilter:status:done", 3}, {"singlefilter:response:2.0.0 Ok: queued as 3A0B11B2A", 1}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
     {"log_formats/NagiosCustomNotifications.log",
@@ -141,25 +149,58 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
   }
 }
 
-// With visitors ticked, formats known by their clients count them: xferlog
-// three hosts; the leases two clients; the DHCP server's messages one
-// client by its hardware address, and one that only gave its IP address.
+// With visitors ticked, each format known by its clients counts them as a
+// count of the sample by hand finds them: an entry without a client (a
+// message begun in the earlier file, a server's own complaint) is the one
+// empty visitor. The leases and the DHCP server's messages know a client by
+// its hardware address (one by its IP address only), RADIUS by its user.
 TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
   struct visitors_case {
     const char* sample;
     std::vector<std::string> labels;
+    uint64_t hits;
     uint64_t visitors;
   };
+  const char* const unix_syslog = "Unix Syslog";
   const visitors_case cases[] = {
-      {"log_formats/WUFTP.log", {"WU-FTPD Transfer Log Format (xferlog)"}, 3},
-      {"log_formats/ISCDHCPLeases.log", {"ISC DHCP Server Leases File Format"}, 2},
-      {"log_formats/ISCDHCP.log", {"Unix Syslog", "ISC DHCP Server Log Format"}, 2},
+      {"log_formats/WUFTP.log", {"WU-FTPD Transfer Log Format (xferlog)"}, 3, 3},
+      {"log_formats/ISCDHCPLeases.log", {"ISC DHCP Server Leases File Format"}, 2, 2},
+      {"log_formats/ISCDHCP.log", {unix_syslog, "ISC DHCP Server Log Format"}, 6, 2},
+      {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, 3, 3},
+      {"log_formats/ApacheError.log", {"Apache Error Log Format"}, 3, 3},
+      {"log_formats/Astaro.log", {unix_syslog, "Astaro Security Gateway Log Format"}, 3, 2},
+      {"log_formats/Bind9Query.log", {"BIND 9 Query Log Format"}, 3, 3},
+      {"log_formats/Bind9QuerySyslog.log", {unix_syslog, "BIND 9 Query Log Format (syslog)"}, 3, 3},
+      {"log_formats/BindQuery.log", {unix_syslog, "BIND 8 Query Log Format (syslog)"}, 3, 3},
+      {"log_formats/BindQueryWithTimestamp.log", {"BIND 8 Query Log Format (file with time stamps)"}, 3, 3},
+      {"log_formats/BindSecurity.log", {unix_syslog, "BIND Security Log Format (refused requests, syslog)"}, 3, 3},
+      {"log_formats/CommonError.log", {"Common Error Log Format"}, 3, 3},
+      {"log_formats/Exim.log", {"Exim Log Format"}, 14, 6},
+      {"log_formats/FreeRadiusDetail.log", {"FreeRADIUS Detail Log Format"}, 3, 2},
+      {"log_formats/MicrosoftExchange.log",
+       {"Microsoft Exchange Message Tracking Log Format (Exchange 2007 and later)"},
+       3,
+       2},
+      // Its fields come from the header line.
+      {"log_formats/MicrosoftExchange2000.log", {"Microsoft Exchange 2000/2003 Message Tracking Log Format"}, 3, 2},
+      {"log_formats/OracleListener.log", {"Oracle Listener Log Format"}, 5, 3},
+      {"log_formats/Postfix.log", {unix_syslog, "Postfix Log Format"}, 4, 3},
+      {"log_formats/ProFTP.log", {unix_syslog, "ProFTPD Log Format (syslog)"}, 4, 2},
+      {"log_formats/PureFTPD.log", {"Syslog-NG (ISO 8601 dates)", "Pure-FTPd Log Format (syslog)"}, 5, 2},
+      {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},
+      {"log_formats/UWIMAP.log", {unix_syslog, "UW IMAP Log Format"}, 3, 2},
+      {"log_formats/UnixFTP.log", {network_syslog, "Unix FTP Log Format (BSD ftpd syslog)"}, 5, 4},
+      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 5, 3},
+      {"log_formats/iPlanetError.log", {"iPlanet Web Server Error Log Format"}, 3, 3},
   };
   for (const visitors_case& c : cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
     build_loaded_format(data, c.sample, c.labels, false, true);
-    EXPECT_EQ(visitors_of(data), c.visitors);
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), c.hits);
+    EXPECT_EQ(reported(output, "Visitors"), c.visitors);
   }
 }
 

@@ -78,7 +78,8 @@ const std::vector<sample_case>& proxy_cases() {
 const std::vector<sample_case>& mail_cases() {
   static const std::vector<sample_case> cases = {
       // The version line opens the file; a message begun in the earlier file
-      // (no Start MID line, so no date) is not counted.
+      // (no Start MID line) is dated by its first line here, with only what
+      // its delivery and end give.
       // Two messages on one connection, their lines interleaved: each keeps
       // its own envelope; the bounce's empty sender stays empty, and of two
       // recipients the last is kept.
@@ -88,27 +89,36 @@ const std::vector<sample_case>& mail_cases() {
        {ironport},
        {},
        "",
-       {{0, "date/time", "12/Jan/2024 06:25:43"},
-        {0, "MID", "6"},
-        {0, "ICID", "5"},
-        {0, "DCID", "8"},
-        {0, "sender", "alice@example.org"},
-        {0, "recipient", "bob@example.com"},
-        {0, "message-id", "20240112062543.GA123@example.org"},
-        {0, "subject", "Quarterly report, Q4"},
-        {0, "size", "1834"},
-        {0, "response", "2.0.0 Ok: queued as 4F1A22C3B"},
+       {{0, "date/time", "12/Jan/2024 06:25:40"},
+        {0, "MID", "3"},
+        {0, "ICID", "(empty)"},
+        {0, "DCID", "4"},
+        {0, "sender", "(empty)"},
+        {0, "recipient", "(empty)"},
+        {0, "size", "(empty)"},
+        {0, "response", "2.0.0 Ok: queued as 3A0B11B2A"},
         {0, "status", "done"},
-        {1, "date/time", "12/Jan/2024 06:25:44"},
-        {1, "MID", "7"},
-        {1, "sender", "(empty)"},
-        {1, "recipient", "dave@example.com"},
-        {1, "message-id", "(empty)"},
-        {1, "subject", "Delivery Status Notification"},
-        {1, "size", "5120"},
-        {1, "response", "2.0.0 Ok: queued as 5B2C33D4C"}},
+        {1, "date/time", "12/Jan/2024 06:25:43"},
+        {1, "MID", "6"},
+        {1, "ICID", "5"},
+        {1, "DCID", "8"},
+        {1, "sender", "alice@example.org"},
+        {1, "recipient", "bob@example.com"},
+        {1, "message-id", "20240112062543.GA123@example.org"},
+        {1, "subject", "Quarterly report, Q4"},
+        {1, "size", "1834"},
+        {1, "response", "2.0.0 Ok: queued as 4F1A22C3B"},
+        {1, "status", "done"},
+        {2, "date/time", "12/Jan/2024 06:25:44"},
+        {2, "MID", "7"},
+        {2, "sender", "(empty)"},
+        {2, "recipient", "dave@example.com"},
+        {2, "message-id", "(empty)"},
+        {2, "subject", "Delivery Status Notification"},
+        {2, "size", "5120"},
+        {2, "response", "2.0.0 Ok: queued as 5B2C33D4C"}},
        filter_accept_hit,
-       2},
+       3},
   };
   return cases;
 }

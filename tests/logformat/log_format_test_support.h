@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ struct format_test_run : log_test_run {
     set_option_text("database_directory \"" + data.path + "/db/\"");
     run->database->database_directory = sstring(data.path + "/db/");
     std::filesystem::create_directories(data.path + "/db");
+  }
+
+  // Takes a copy of a catalog another run has read, rather than reading
+  // every description again.
+  void use_catalog(const log_format_list& catalog) {
+    run->log_format_catalog.reset(new log_format_list());
+    for (const auto& format : catalog.entries) {
+      run->log_format_catalog->entries.push_back(std::make_unique<log_format_description>(*format));
+    }
   }
 
   std::string formats_folder() const { return data.path + "/LogFormats"; }

@@ -52,10 +52,7 @@ TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
     const sample_case* c = registered_sample_case(name + ".log");
     ASSERT_NE(c, nullptr);
     format_test_run t;
-    t.run->log_format_catalog.reset(new log_format_list());
-    for (const auto& format : catalog.run->log_format_catalog->entries) {
-      t.run->log_format_catalog->entries.push_back(std::make_unique<log_format_description>(*format));
-    }
+    t.use_catalog(*catalog.run->log_format_catalog);
     t.set_option_text("default_log_date_year 2024");
     // The structure page with visitors ticked, which asks for the visitor id field.
     t.run->form_variables[sstring("ip")] = sstring("structure");

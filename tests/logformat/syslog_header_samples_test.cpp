@@ -200,10 +200,7 @@ bool contains(const std::vector<std::string>& labels, const std::string& label) 
 sample_read read_sample(const log_format_list& catalog, const sample_case& c, const std::string& header,
                         const std::vector<std::string>& lines) {
   format_test_run t;
-  t.run->log_format_catalog.reset(new log_format_list());
-  for (const auto& format : catalog.entries) {
-    t.run->log_format_catalog->entries.push_back(std::make_unique<log_format_description>(*format));
-  }
+  t.use_catalog(catalog);
   t.set_option_text("default_log_date_year 2024");
   sample_read read;
   t.detect(lines);

@@ -63,11 +63,18 @@ int64_t task_number_of(const std::string& name) {
 void write_server_line(thread_struct* ctx) {
   sstring port = read_ipc_line(ctx, "ServerPort");
   CHECK_ERROR(ctx);
-  sstring host = read_ipc_line(ctx, "ServerHostname");
+  // The address the server listens on; a server started by an older
+  // version wrote only the host of its URL.
+  const bool has_address = ipc_file_exists(ctx, "ServerAddress");
+  sstring host = read_ipc_line(ctx, has_address ? "ServerAddress" : "ServerHostname");
   CHECK_ERROR(ctx);
   set_literal_language_variable(ctx, "SERVER_PORT", sstring(escape_html(port.view())));
   CHECK_ERROR(ctx);
-  set_literal_language_variable(ctx, "SERVER_HOSTNAME", sstring(escape_html(host.view())));
+  if (has_address && host == "0.0.0.0") {
+    set_language_variable(ctx, "SERVER_HOSTNAME", "{ADMINPAGE_EVERY_ADDRESS}");
+  } else {
+    set_literal_language_variable(ctx, "SERVER_HOSTNAME", sstring(escape_html(host.view())));
+  }
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "<p align=\"center\">{ADMINPAGE_SERVERRUNNING}</p>\n");
   CHECK_ERROR(ctx);

@@ -130,6 +130,14 @@ void update_progress(thread_struct* ctx, double value) {
   CHECK_ERROR(ctx);
 }
 
+void look_for_cancel(thread_struct* ctx) {
+  progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
+  if (!publisher) return;
+  globals_struct* run = ctx->run_state;
+  publisher(ctx, run, run->progress_position.load(std::memory_order_relaxed), false);
+  CHECK_ERROR(ctx);
+}
+
 void finish_progress(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   const config_struct* config = ctx->config;

@@ -38,6 +38,12 @@ struct progress_phase_text {
 };
 progress_phase_text read_progress_text(thread_struct* ctx, globals_struct* observed);
 
+// A look whether the task was cancelled, made now: reports look at most once
+// a second, and none may come between a task's last report and a step it
+// cannot undo, so that step looks first. A cancelled task returns with
+// "{TASK_CANCELLED}" standing.
+void look_for_cancel(thread_struct* ctx);
+
 // The 100 % page of a console run; nothing for web requests, background
 // tasks and generate_html_files.
 void finish_progress(thread_struct* ctx);

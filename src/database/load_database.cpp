@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,8 @@ namespace {
 
 constexpr const char* safe_update_suffix = "__su";
 constexpr const char* old_database_suffix = "__old";
+
+std::atomic<void (*)()> safe_update_finish_hook{nullptr};
 
 sstring without_final_slash(sstring path) {
   while (path.length() > 1 && path.has_suffix_char('/')) path = path.substr(0, path.length() - 1);
@@ -300,6 +303,8 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
 
 void start_safe_update(thread_struct* ctx) { start_working_copy(ctx, true); }
 
+void set_safe_update_finish_hook(void (*hook)()) { safe_update_finish_hook.store(hook); }
+
 bool database_syncs_deferred(thread_struct* ctx) {
   return ctx->run_state->database->database_name == safe_update_suffix;
 }
@@ -311,9 +316,16 @@ void finish_safe_update(thread_struct* ctx, bool created) {
   sstring live = live_database_directory(ctx);
   sstring working = safe_update_directory(ctx);
   sstring old = old_database_directory(ctx);
+  if (void (*hook)() = safe_update_finish_hook.load()) hook();
   // The segments name files of the working copy.
   free_database_segments(database);
   sync_tree(ctx, working);
+  // Until the copy goes live a cancel drops it and leaves the live database
+  // as it was; the build's last report, and with it its last look for a
+  // cancel, may lie well behind (the sync of a large copy alone takes time).
+  look_for_cancel(ctx);
+  if (has_error(ctx)) abandon_safe_update(ctx);
+  CHECK_ERROR(ctx);
   delete_recursively(ctx, old, true, false);
   CHECK_ERROR(ctx);
   if (is_directory(live) && exchange_paths(working.str(), live.str())) {

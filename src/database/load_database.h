@@ -27,8 +27,13 @@ void start_safe_create(thread_struct* ctx);
 // Puts the working copy in the place of the live database (an atomic
 // exchange where the file system offers one) and makes the live path the
 // database path again. After a create (created), the files of the replaced
-// database that erasing would have kept are moved into the new one.
+// database that erasing would have kept are moved into the new one. A task
+// cancelled before the copy goes live is stopped with "{TASK_CANCELLED}"
+// and its copy deleted, as abandon_safe_update does.
 void finish_safe_update(thread_struct* ctx, bool created);
+// Tests: called as finish_safe_update begins, after the build's last
+// progress report and before the copy goes live.
+void set_safe_update_finish_hook(void (*hook)());
 // After a failed build: deletes the working copy, keeping the standing
 // error, and makes the live path the database path again.
 void abandon_safe_update(thread_struct* ctx);

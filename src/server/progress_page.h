@@ -20,7 +20,8 @@ void report_task_progress(thread_struct* ctx, globals_struct* observed, double f
 // raises "{TASK_CANCELLED}", so that the task unwinds through the error
 // convention and closes its files; while a database is written in place
 // (not in a working copy) a cancel waits for a later report, and one that no
-// report sees is taken at the end of the task (take_unheeded_cancel).
+// report sees is taken at the end of the task (take_unheeded_cancel). A
+// working copy looks once more before it goes live (look_for_cancel).
 void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction);
 
 // The page itself (without publishing it), and the console line, for
@@ -53,7 +54,8 @@ void record_task_controls(thread_struct* ctx, int32_t task_number);
 
 // At the end of a task that finished: a cancel it did not act on (one that
 // came while its database was written in place, whose write then ended the
-// build, or one after its last report) has its Cancel file removed, so
+// build, or while its working copy was put in the live database's place)
+// has its Cancel file removed, so
 // that it cannot stop a later task of the same number. True when there was
 // one.
 bool take_unheeded_cancel(thread_struct* ctx);

@@ -300,6 +300,9 @@ int bind_server_socket(thread_struct* ctx, uint16_t& port) {
   write_ipc_file(ctx, "URL", sstring(url), false, false);
   if (!has_error(ctx)) write_ipc_file(ctx, "ServerPort", sstring(std::to_string(port)), false, false);
   if (!has_error(ctx)) write_ipc_file(ctx, "ServerHostname", sstring(host), false, false);
+  // The URL names an address that reaches the server; the administration
+  // page names the one it listens on, which may be every address.
+  if (!has_error(ctx)) write_ipc_file(ctx, "ServerAddress", sstring(bind_address), false, false);
   if (has_error(ctx)) socket_close(listening);
   CHECK_ERROR_RETURN(ctx, -1);
   return listening;

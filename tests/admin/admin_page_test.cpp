@@ -74,9 +74,16 @@ TEST(AdminPage, ServerLineAndKillButtonOnlyForTheBuiltInServer) {
   EXPECT_TRUE(contains(cgi, "</form>\n</body>\n</html>\n"));
 
   t.run->web_server_mode = true;
+  // A server of an older version wrote only the host of its URL.
   std::string served = t.page();
   EXPECT_TRUE(contains(served, "port 8987 of stats.example.")) << served;
   EXPECT_TRUE(contains(served, "<input type=\"submit\" name=\"kill\" value=\"Stop the Web Server\">"));
+
+  // The page names the address listened on, not the URL's host.
+  t.data.write("IPC/ServerAddress", "10.1.2.3\n");
+  EXPECT_TRUE(contains(t.page(), "port 8987 of 10.1.2.3.")) << t.page();
+  t.data.write("IPC/ServerAddress", "0.0.0.0\n");
+  EXPECT_TRUE(contains(t.page(), "port 8987 of every address of this machine (0.0.0.0).")) << t.page();
 }
 
 TEST(AdminPage, RowsFollowTheTaskFiles) {

@@ -186,6 +186,29 @@ TEST(DatabaseBuild, ALogFileThatVanishesMidReadLeavesThePreviousDatabaseUsable) 
   EXPECT_EQ(database.session_records().size(), size_t(lines));
 }
 
+// The record of data seen knows a file by its start, not its name: an
+// update takes byte-identical copies of one file for one file, while a
+// build counts every copy, after which an update reads none of them.
+TEST(DatabaseBuild, ByteIdenticalCopiesOfALogAreOneFileToAnUpdate) {
+  build_data data(std::string("LOGS/*.log"));
+  std::string folder = data.file("logs");
+  fs::create_directories(folder);
+  std::string profile = std::regex_replace(file_text(data.file("Configs/demo")), std::regex("LOGS"), folder);
+  std::ofstream(data.file("Configs/demo")) << profile;
+  data.profile = profile;
+  std::ofstream(folder + "/a.log") << generated_log(stream_lines, first_lines, stream_lines - first_lines);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  const std::string copy = generated_log(stream_lines, 0, first_lines);
+  for (const char* name : {"/b.log", "/c.log", "/d.log"}) std::ofstream(folder + name) << copy;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 5,000 log entries")) << output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tcreate_database\tdemo\t.*Processed 15,500 log entries")) << output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  EXPECT_TRUE(has_line(data.task_log(), "\tRESULT\tupdate_database\tdemo\t.*Processed 0 log entries")) << output;
+}
+
 TEST(DatabaseBuild, AFilterThatRejectsEverythingShowsThePageAndFails) {
   build_data data;
   std::ofstream(data.log()) << generated_log(stream_lines, 0, 200);

@@ -184,6 +184,8 @@ TEST(LogLines, SamplingSkipsLinesByNumberOrAfterTheFilters) {
   };
   const sampling_case cases[] = {
       {"skip_log_entries 1", {"x1", "x3", "x5"}},
+      // Lines n, 2n + 1, ...: the option's help says so.
+      {"skip_log_entries 2", {"y2", "x5"}},
       {"skip_first_log_entries 3", {"x3", "y4", "x5", "y6"}},
       // Of the entries the filters keep (the y lines), every other one.
       {"skip_log_entries 1 filter_before_skipping true log_filters standard "

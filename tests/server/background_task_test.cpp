@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "database/load_database.h"
 #include "database/write_database.h"
 #include "program_run_support.h"
 #include "report/browser_form.h"
@@ -207,7 +208,7 @@ TEST(BackgroundTask, ACancelDuringTheInPlaceWriteComesTooLateAndLeavesNoCancelFi
   EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4711-Cancel"));
   EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4711-Exists"));
   EXPECT_EQ(web_server_harness::read_file(data + "IPC/Task-4711-Complete"), "yes\n");
-  const std::string note = "(A cancel came while the database was being written in place, too late to stop the task.)";
+  const std::string note = "(A cancel came while the database was being written in place or put in its place, too late to stop the task.)";
   std::string last = web_server_harness::read_file(data + "Databases/report/lastoperation");
   EXPECT_NE(last.find("Processed 500 log entries"), std::string::npos) << last;
   EXPECT_NE(last.find(note), std::string::npos) << last;
@@ -215,6 +216,51 @@ TEST(BackgroundTask, ACancelDuringTheInPlaceWriteComesTooLateAndLeavesNoCancelFi
   EXPECT_NE(task_log.find(note), std::string::npos) << task_log;
   EXPECT_EQ(task_log.find("CANCEL_TASK"), std::string::npos) << task_log;
   EXPECT_FALSE(std::filesystem::exists(data + "Databases/report/build_incomplete"));
+}
+
+namespace {
+
+std::string cancel_file_before_the_switch;
+
+void cancel_before_the_switch() { std::ofstream(cancel_file_before_the_switch) << "CANCEL\n"; }
+
+}  // namespace
+
+// A build's reports look for a cancel at most once a second and end with its
+// last phase; the sync of the working copy and its switch follow. A cancel
+// that comes after the last report, before the copy goes live, still stops
+// the task: the live database stays as it was and no "too late" is said.
+TEST(BackgroundTask, ACancelAfterTheLastReportStopsTheBuildBeforeItsCopyGoesLive) {
+  for (const char* action : {"ud", "cd"}) {
+    SCOPED_TRACE(action);
+    scratch_folder folder;
+    const std::string data = folder.path + "/";
+    std::filesystem::create_directories(data + "Configs");
+    std::string log = data + "access.log";
+    append_log_lines(log, 0, 1000);
+    std::ofstream(data + "Configs/report") << report_profile_text(log);
+    std::string output;
+    ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+    append_log_lines(log, 1000, 500);
+    const std::string database = data + "Databases/report";
+    std::map<std::string, std::string> before = folder_files(database);
+
+    cancel_file_before_the_switch = data + "IPC/Task-4712-Cancel";
+    pid_t task = start_program_in_child(
+        {"background", "-laid", data, "-rfcf", "report", "-cm", action, "-v", "0", "-iso", "taskid:4712"},
+        [] { set_safe_update_finish_hook(cancel_before_the_switch); });
+    ASSERT_EQ(wait_for_child(task), 0);
+    std::string result = web_server_harness::read_file(data + "IPC/Task-4712-Result");
+    EXPECT_NE(result.find("Task cancelled by administrator"), std::string::npos) << result;
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4712-Cancel"));
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4712-Exists"));
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4712-Complete"));
+    EXPECT_FALSE(std::filesystem::exists(database + "__su"));
+    EXPECT_TRUE(folder_files(database) == before);
+    std::string task_log = web_server_harness::read_file(data + "TaskLog");
+    EXPECT_NE(task_log.find("CANCEL_TASK"), std::string::npos) << task_log;
+    EXPECT_EQ(task_log.find("too late"), std::string::npos) << task_log;
+  }
 }
 
 TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {

@@ -195,6 +195,49 @@ std::string documentation_page(const std::string& topic) {
 
 }  // namespace
 
+// Texts that say what the program does, where they stand: an option's page,
+// an FAQ answer, the command-line help and the README; none keeps the words
+// that said otherwise.
+TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
+  struct text_case {
+    const char* where;  // a documentation topic, "--help" or "README.md"
+    const char* says;
+    const char* said;
+  };
+  const text_case cases[] = {
+      // skip_log_entries 2 reads the 2nd, 5th and 8th lines of ten.
+      {"skip_log_entries", "the lines numbered n, 2n + 1, 3n + 2, and so on", "n + 1, 2n + 2"},
+      {"faq-accuracy", "the lines numbered n, 2n + 1, 3n + 2, and so on", "n + 1, 2n + 2"},
+      {"faq-largelogs", "counts only one line in every n + 1", "every n-th line"},
+      // The letter p prints each line's tokens and fields.
+      {"verbose", "p how each log line is parsed", "p progress"},
+      {"faq-debuggingoutput", "p how each log line is parsed", "p progress"},
+      {"--help", "p how each log line is parsed, tens of lines for\n", "p progress"},
+      {"faq-printingcolorslost", "the bars of the tables and the colour keys of pie charts are given as background",
+       "bars are pictures"},
+      {"look_up_location_with_geoip", "when it is missing, and only when a download server is named", nullptr},
+      {"faq-upgradingpreserving", "a new version leaves them as they are, so that your edits survive", nullptr},
+      {"README.md", "until its copy is removed (the next run\nthat lists the formats writes the new one)", nullptr},
+      {"README.md", "Cancel answers with the \"Operation Cancelled\" page", "\"Task cancelled\" page"},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string where = c.where;
+    std::string text;
+    if (where == "README.md") {
+      text = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
+    } else if (where == "--help") {
+      scratch_folder data;
+      EXPECT_EQ(run_program("", "-laid " + data.path + " --help", text), 0) << text;
+    } else {
+      text = documentation_page(where);
+      ASSERT_NE(text, "");
+    }
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.said) EXPECT_EQ(text.find(c.said), std::string::npos) << text;
+  }
+}
+
 TEST_F(OptionHelpServer, OptionAndCategoryPagesShowTheTableAndTheAllPageEachOptionOnce) {
   std::string network = server.get("/?ho+cat-network").body;
   EXPECT_NE(network.find("smtp_server_hostname"), std::string::npos) << network;

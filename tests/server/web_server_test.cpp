@@ -89,6 +89,31 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   EXPECT_EQ(server.task_files_after_wait(), std::vector<std::string>());
 }
 
+// The administration page names the address the server listens on, which
+// the URL may not: started as `make run` starts it, the server listens on
+// localhost; with -ws t and no -sh on every address of the machine, though
+// its URL names 127.0.0.1.
+TEST(WebServer, TheAdministrationPageNamesTheAddressItListensOn) {
+  struct case_t {
+    const char* arguments;
+    const char* address_text;
+  } cases[] = {{"", "127.0.0.1"}, {"-ws t", "every address of this machine (0.0.0.0)"}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    installed_program installed;
+    web_server_harness server(installed);
+    const std::string port = std::to_string(server.port());
+    server.write_file("DefaultConfig", "web_server_port " + port + "\ntrusted_hosts \"127.0.0.1\"\n");
+    server.write_file("AdminPassword", some_password_digest);
+    ASSERT_TRUE(server.start(c.arguments)) << server.log();
+    EXPECT_EQ(server.read_data_file("IPC/URL"), "http://127.0.0.1:" + port + "/\n");
+    http_reply page = server.get("/?i+admin+ip+adminpage");
+    EXPECT_NE(page.body.find("running as a web server on port " + port + " of " + c.address_text + "."),
+              std::string::npos)
+        << page.body;
+  }
+}
+
 TEST(WebServer, ServesTheFilesOfItsRootAndNothingElse) {
   web_server_harness server;
   server.write_file("AdminPassword", some_password_digest);

@@ -329,7 +329,7 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
   ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
   http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf"));
   EXPECT_NE(saved.body.find("Statistics: qs</title>"), std::string::npos) << saved.body.substr(0, 2000);
-  EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("contains value www.example.org "),
+  EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("url_on_host value www.example.org "),
             std::string::npos);
   EXPECT_TRUE(test.server.wait_for_text("Databases/qs/lastoperation", "Processed 1 log entries", 30000))
       << test.server.read_data_file("Databases/qs/lastoperation");

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,11 +164,12 @@ bool same_ignoring_letter_case(std::string_view a, std::string_view b) {
 // part of it. A search engine's result link names a site only in its
 // query, so it is not on that site's host.
 std::string_view url_host(std::string_view url) {
+  auto scheme_character = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
   size_t scheme = 0;
-  while (scheme < url.size() && (std::isalnum(static_cast<unsigned char>(url[scheme])) || url[scheme] == '+' ||
-                                 url[scheme] == '-' || url[scheme] == '.')) {
-    ++scheme;
-  }
+  while (scheme < url.size() && scheme_character(url[scheme])) ++scheme;
   if (scheme > 0 && url.substr(scheme).starts_with("://")) url.remove_prefix(scheme + 3);
   url = url.substr(0, url.find_first_of("/:?"));
   if (url.size() > 4 && same_ignoring_letter_case(url.substr(0, 4), "www.")) url.remove_prefix(4);

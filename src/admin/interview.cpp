@@ -434,7 +434,11 @@ void handle_interview_request(thread_struct* ctx) {
   const bool password_refused = pressed(ctx, "cgionly_next") && asks_password_again(config->interview_page) &&
                                 !reentered_password_matches(ctx);
   if (password_refused) ctx->authentication_requested = true;
-  const bool next = pressed(ctx, "cgionly_next") && !password_refused;
+  // A custom format's page is shown again until its format string is given.
+  const bool string_missing = pressed(ctx, "cgionly_next") && config->interview_page == "lff" &&
+                              custom_format_string_missing(ctx);
+  CHECK_ERROR(ctx);
+  const bool next = pressed(ctx, "cgionly_next") && !password_refused && !string_missing;
   if (!open_task && !(task == "startup") && !(config->interview_page == "done") &&
       !(config->interview_page == "password")) {
     sstring path = temporary_config_file_pathname(ctx, "interview");

@@ -11,6 +11,7 @@
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/read_log.h"
 #include "logformat/log_file_format.h"
@@ -46,8 +47,13 @@ void write_description_string_row(thread_struct* ctx, const char* short_name, co
   CHECK_ERROR(ctx);
 }
 
-// A custom format is described by its format string, under the menu.
+// A custom format is described by its format string, under the menu; Next
+// without one comes back here and says so.
 void write_custom_format_string_row(thread_struct* ctx) {
+  if (!form_field_value(ctx, "cgionly_next").empty() && custom_format_string_missing(ctx)) {
+    add_expanded_text(ctx, "<font color=\"#ff0000\">{MUST_ENTER_FORMAT_STRING}.</font><p>\n");
+    CHECK_ERROR(ctx);
+  }
   const sstring& type = ctx->config->log_data_type;
   if (type == "tarnwick_custom") write_description_string_row(ctx, "lfds", "log_format_description_string");
   if (type == "apache_custom") write_description_string_row(ctx, "alfds", "apache_log_format_description_string");
@@ -70,6 +76,24 @@ void detect_syslog_header_for_chosen_format(thread_struct* ctx) {
 }
 
 }  // namespace
+
+bool custom_format_string_missing(thread_struct* ctx) {
+  const sstring& label = ctx->config->log_file_format;
+  if (label.empty()) return false;
+  // The catalog's type, not the profile's: Next may come with a format
+  // picked but not yet loaded.
+  log_formats_by_label(ctx, false);
+  CHECK_ERROR_RETURN(ctx, false);
+  const log_format_description* format = find_catalog_format(ctx, label);
+  if (!format) return false;
+  const char* option = format->log_data_type == "apache_custom"     ? "apache_log_format_description_string"
+                       : format->log_data_type == "tarnwick_custom" ? "log_format_description_string"
+                                                                     : nullptr;
+  if (!option) return false;
+  sstring text = get_option_string(ctx, option, 0);
+  CHECK_ERROR_RETURN(ctx, false);
+  return trimmed(text.view()).empty();
+}
 
 void detect_interview_log_formats(thread_struct* ctx) {
   release_detected_formats(ctx);

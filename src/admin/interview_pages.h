@@ -11,5 +11,9 @@ struct thread_struct;
 // ("cgionly_dontautodetect"), reads the profile's log sources in
 // format-detection mode.
 void detect_interview_log_formats(thread_struct* ctx);
+// True when the chosen format takes its fields from a format string
+// (Apache's or the Tarnwick proxy's) and none is given: the format page
+// asks for it before the interview goes on.
+bool custom_format_string_missing(thread_struct* ctx);
 void interview_page_lp(thread_struct* ctx);
 void interview_page_lff(thread_struct* ctx);

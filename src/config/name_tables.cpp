@@ -57,7 +57,7 @@ const char* const filter_expression_type_names[filter_expression_type_count] = {
 const char* const filter_operator_names[filter_operator_count] = {
     "equals",      "not_equals", "contains", "starts_with",          "ends_with",
     "less_than",   "greater_than", "greater_than_or_equal", "less_than_or_equal", "older_than",
-    "and",         "or",         "matches_using_regexp", "matches_using_wildcards",
+    "and",         "or",         "matches_using_regexp", "matches_using_wildcards", "url_on_host",
 };
 
 const char* const log_source_type_names[log_source_type_count] = {"local", "ftp", "http", "command"};

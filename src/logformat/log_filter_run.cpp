@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/config_types.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/string_ops_imp.h"
 #include "core/temp_string.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
@@ -41,6 +43,7 @@ constexpr int32_t operator_and = 12;
 constexpr int32_t operator_or = 13;
 constexpr int32_t operator_matches_regexp = 14;
 constexpr int32_t operator_matches_wildcards = 15;
+constexpr int32_t operator_url_on_host = 16;
 
 thread_local int32_t filter_reference_depth = 0;
 
@@ -149,6 +152,28 @@ bool ends_with_ignoring_letter_case(const char* text, const char* suffix) {
     if (a != b) return false;
   }
   return true;
+}
+
+bool same_ignoring_letter_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The host of a URL: after "scheme://" when the text starts with one, else
+// from its start, up to the next '/', ':' or '?'; a leading "www." is not
+// part of it. A search engine's result link names a site only in its
+// query, so it is not on that site's host.
+std::string_view url_host(std::string_view url) {
+  auto scheme_character = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  size_t scheme = 0;
+  while (scheme < url.size() && scheme_character(url[scheme])) ++scheme;
+  if (scheme > 0 && url.substr(scheme).starts_with("://")) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/:?"));
+  if (url.size() > 4 && same_ignoring_letter_case(url.substr(0, 4), "www.")) url.remove_prefix(4);
+  return url;
 }
 
 // The log pass's checks of the date/time; -96 to go on, -97 to reject.
@@ -476,6 +501,10 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
     }
     case operator_matches_wildcards:
       return wildcard_matches(filter->rightExpressionValue.view(), left_text, true);
+    case operator_url_on_host: {
+      std::string_view host = url_host(right_text);
+      return !host.empty() && same_ignoring_letter_case(url_host(left_text), host);
+    }
     default:
       RAISE_INTERNAL_ERROR(ctx);
       return false;

@@ -83,6 +83,17 @@ TEST(FilterRun, OperatorsByOperandKind) {
       {"value 5 equals \"kind\" \"\"", "h 01/Jan/2005:10:00:00 /p 5 - 200 1", true},
       {"date/time \"\" less_than value \"01/Jan/2005 10:00:01\"", gif_line, true},
       {"date/time \"\" greater_than value \"01/Jan/2005 10:00:00\"", gif_line, false},
+      // A URL's host, with or without www. on either side, on any port and scheme.
+      {"referrer \"\" url_on_host value www.example.org", "h 01/Jan/2005:10:00:00 /p x HTTPS://Example.ORG 200 1", true},
+      {"referrer \"\" url_on_host value Example.org:80", "h 01/Jan/2005:10:00:00 /p x ftp://www.example.org:21/a 200 1",
+       true},
+      {"referrer \"\" url_on_host value example.org", "h 01/Jan/2005:10:00:00 /p x http://example.org.test/ 200 1",
+       false},
+      {"referrer \"\" url_on_host value example.org",
+       "h 01/Jan/2005:10:00:00 /p x /go?to=http://example.org/ 200 1", false},
+      {"referrer \"\" url_on_host value example.org", "h 01/Jan/2005:10:00:00 /p x http://www.www.example.org/ 200 1",
+       false},
+      {"referrer \"\" url_on_host value \"\"", "h 01/Jan/2005:10:00:00 /p x /a 200 1", false},
   };
   for (const operator_case& c : cases) {
     filter_test_run t;

@@ -10,6 +10,7 @@ namespace {
 const char* const unix_syslog = "Unix Syslog";
 const char* const combined_cookie = "Apache/NCSA Combined Log Format (with cookies)";
 const char* const nginx_main = "nginx main Log Format (combined with X-Forwarded-For)";
+const char* const vhost_combined = "Apache Combined Log Format with Virtual Host (vhost_combined)";
 const char* const mod_gzip = "Apache mod_gzip Log Format";
 const char* const tomcat_records = "Tomcat Server Log Format (two-line records)";
 const char* const weblogic = "BEA WebLogic Extended Access Log Format";
@@ -44,6 +45,46 @@ const std::vector<sample_case>& web_server_cases() {
         {2, "server response", "302"},
         {2, "agent", "curl/8.5.0 \\\"patched\\\""},
         {2, "cookie", "session=77b1e0"}}},
+      // Debian's other_vhosts_access.log: the server and its port before the
+      // client. It begins amid a line of the earlier file and ends without a
+      // line end; httpd's own dummy connection and a timed-out request (its
+      // request "-") are entries too. The combined format is not offered.
+      {"ApacheCombinedSDBeforeHost.log",
+       vhost_combined,
+       nullptr,
+       {vhost_combined},
+       {},
+       "",
+       {{0, "server domain", "www.example.org"},
+        {0, "server port", "443"},
+        {0, "hostname", "203.0.113.9"},
+        {0, "authenticated user", "(not authenticated)"},
+        {0, "date/time", "01/Oct/2016 17:49:14"},
+        {0, "operation", "GET"},
+        {0, "page", "/"},
+        {0, "protocol", "HTTP/1.1"},
+        {0, "referrer", "(no referrer)"},
+        {0, "agent", "Mozilla/5.0 (X11; Linux x86_64; rv:49.0) Gecko/20100101 Firefox/49.0"},
+        {2, "server domain", "example.org"},
+        {2, "server port", "80"},
+        {2, "server response", "301"},
+        {3, "server domain", "blog.example.org"},
+        {3, "hostname", "2001:db8::17"},
+        {3, "authenticated user", "alice"},
+        {3, "operation", "POST"},
+        {3, "protocol", "HTTP/2.0"},
+        {3, "size", "0"},
+        {3, "agent", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_12) \\\"beta\\\""},
+        {4, "server domain", "localhost"},
+        {4, "page", "*"},
+        {5, "operation", "-"},
+        {5, "server response", "408"},
+        {5, "page", "(empty)"},
+        {6, "page", "/about.html?(parameters)"},
+        {6, "referrer", "http://example.org/"},
+        {6, "size", "2210"}},
+       filter_accept_page_view,
+       7},
       // Behind a load balancer: its health checks come straight ("-"), the
       // rest with the clients' addresses, a list of them, IPv6 or "unknown".
       {"ApacheCombinedForwardedFor.log",

@@ -126,9 +126,13 @@ inline std::vector<data_line_values> parse_sample(format_test_run& t, const std:
       entry.result = filter_reject;
     }
     if (has_error(t.ctx.get())) return parsed;
-    // A line that only filters read, or that the parsing expression does not
-    // match (a column line), is no entry of its own.
-    if (entry.result == filter_reject && (t.config->parse_only_with_filters || entry.entry.regexp_no_match)) continue;
+    // A line that only filters read, that the parsing expression does not
+    // match (a column line), or whose date a build rejects (the rest of a
+    // line begun in the earlier file), is no entry of its own.
+    if (entry.result == filter_reject &&
+        (t.config->parse_only_with_filters || entry.entry.regexp_no_match || entry.entry.date_time_corrupt)) {
+      continue;
+    }
     data_line_values values{entry.result, {}};
     for (const expected_value& e : expected) {
       if (e.line != static_cast<int32_t>(parsed.size())) continue;

@@ -288,6 +288,34 @@ TEST(FormatDetect, CommonAccessSampleIsCommonAccessOnly) {
   EXPECT_EQ(t.configuration(), before);
 }
 
+// A line with the virtual host (and its port) before the client is
+// Apache's vhost_combined, and not the combined format, which would take
+// the client for the ident and "- -" for the user; the combined format's
+// user may still hold blanks.
+TEST(FormatDetect, VirtualHostBeforeTheClientIsNotTheCombinedFormat) {
+  const std::string vhost = "Apache Combined Log Format with Virtual Host (vhost_combined)";
+  const std::string combined = "Apache/NCSA Combined Log Format";
+  const std::string rest = " [01/Oct/2016:17:49:14 +0530] \"GET / HTTP/1.1\" 200 1459 \"-\" \"Mozilla/5.0\"";
+  const struct {
+    std::string line;
+    std::string format;
+  } cases[] = {
+      {"www.example.org:443 203.0.113.9 - -" + rest, vhost},
+      {"www.example.org 203.0.113.9 - -" + rest, vhost},
+      {"example.org:80 2001:db8::17 - alice" + rest, vhost},
+      {"203.0.113.9 - -" + rest, combined},
+      {"2001:db8::17 - alice" + rest, combined},
+      {"203.0.113.9 - John Smith" + rest, combined},
+      {"203.0.113.9 ident42 -" + rest, combined},
+  };
+  for (const auto& c : cases) {
+    format_test_run t;
+    t.detect({c.line});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), std::vector<std::string>{c.format}) << c.line;
+  }
+}
+
 TEST(FormatDetect, IisSampleLeavesNoGenericW3cFormat) {
   format_test_run t;
   t.detect({"#Software: Microsoft Internet Information Services 6.0", "#Version: 1.0",

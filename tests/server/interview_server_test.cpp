@@ -225,6 +225,39 @@ TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
   }
 }
 
+// Debian's log of its virtual hosts is offered the vhost_combined format
+// alone, chosen. Apache's custom format picked there in its place asks for
+// its format string: Next without one shows the page again and says so,
+// with one the structure page follows.
+TEST(InterviewServer, VirtualHostLogAndTheCustomFormatsString) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  test.server.write_file("other_vhosts_access.log",
+                         "www.example.org:443 203.0.113.9 - - [01/Oct/2016:17:49:14 +0530] \"GET / HTTP/1.1\" 200 1459 "
+                         "\"-\" \"Mozilla/5.0\"\n");
+  http_reply format = format_page_for(test, data + "other_vhosts_access.log");
+  ASSERT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+  std::vector<std::string> offered = menu_entries(format.body, "lff");
+  ASSERT_GT(offered.size(), 3u) << format.body;
+  EXPECT_EQ(offered[1], "Apache Combined Log Format with Virtual Host (vhost_combined) *");
+  EXPECT_EQ(offered[2], "[Every other format]");
+
+  http_reply picked = test.post("i=quickstart&ip=lff&lff=Apache+Custom+Log+Format&rfcf=" +
+                                hidden_value(format.body, "rfcf"));
+  ASSERT_EQ(hidden_value(picked.body, "ip"), "lff") << picked.body;
+  EXPECT_NE(picked.body.find("name=alfds"), std::string::npos) << picked.body;
+  EXPECT_EQ(picked.body.find("please enter it below"), std::string::npos);
+  const std::string custom = "i=quickstart&ip=lff&lff=Apache+Custom+Log+Format&cgionly_next=Next&rfcf=" +
+                             hidden_value(picked.body, "rfcf");
+  http_reply refused = test.post(custom + "&alfds=+");
+  EXPECT_EQ(hidden_value(refused.body, "ip"), "lff") << refused.body;
+  EXPECT_NE(refused.body.find("please enter it below.</font>"), std::string::npos) << refused.body;
+  http_reply structure = test.post(custom + "&alfds=%25v:%25p+%25h+%25l+%25u+%25t+%22%25r%22+%25%3Es+%25b+"
+                                            "%22%25%7BReferer%7Di%22+%22%25%7BUser-Agent%7Di%22");
+  EXPECT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+}
+
 // With detection switched off, a format picked by hand that comes inside
 // syslog lines gets the header of the log chosen for it (never merely the
 // first of the list), or "no header" when the log has none it knows; a line
@@ -329,7 +362,7 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
   ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
   http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf"));
   EXPECT_NE(saved.body.find("Statistics: qs</title>"), std::string::npos) << saved.body.substr(0, 2000);
-  EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("contains value www.example.org "),
+  EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("url_on_host value www.example.org "),
             std::string::npos);
   EXPECT_TRUE(test.server.wait_for_text("Databases/qs/lastoperation", "Processed 1 log entries", 30000))
       << test.server.read_data_file("Databases/qs/lastoperation");

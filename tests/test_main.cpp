@@ -76,6 +76,7 @@ class process_settings_kept : public testing::EmptyTestEventListener {
     watch("test_lock_hold_milliseconds", test_lock_hold_milliseconds);
     watch("expiry_test_pause_milliseconds", expiry_test_pause_milliseconds);
     watch("geoip_resolve_retry_pause_ms", geoip_resolve_retry_pause_ms);
+    watch("geoip_download_limit_milliseconds", geoip_download_limit_milliseconds);
     watch_through("the segment counting road", segment_counting_road, use_segment_counting_road);
     watch_through("the data directory", info_directory, set_info_directory);
     watch_through("the default profile path", default_config_path, set_default_config_path);

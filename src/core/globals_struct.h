@@ -509,6 +509,9 @@ struct globals_struct {
     void reset();
   };
   dns_lookup_counters dns_lookups;
+  // The build found a GeoIP database file that cannot be opened and said
+  // so: its locations read "Unknown" rather than stopping every entry.
+  std::atomic<bool> geoip_file_unusable{false};
   // Set while a build only scans the log (format detection, or the summary
   // of the database information page).
   std::atomic<bool> scanning_log{false};

@@ -4,11 +4,15 @@
 #include <GeoIPCity.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
@@ -36,19 +40,12 @@ sstring geoip_database_path() { return info_directory_file(geoip_database_file_n
 
 namespace {
 
-// This context's database, opened when first needed; null when there is none
-// to use.
-GeoIP* context_database(thread_struct* ctx) {
-  if (ctx->geoip_database) return static_cast<GeoIP*>(ctx->geoip_database.get());
-  if (ctx->geoip_unavailable || !ctx->config->look_up_location_with_geoip) return nullptr;
-  sstring path = geoip_database_path();
-  if (!file_exists(path)) {
-    ctx->geoip_unavailable = true;
-    return nullptr;
-  }
+// The file opened as a city database; null when the library cannot open it
+// or it is another kind of database.
+GeoIP* open_city_database(const sstring& path, int flags) {
   // Silenced: the library would otherwise print its complaints to standard
   // output, which may be the page being sent.
-  GeoIP* database = GeoIP_open(path.c_str(), GEOIP_MEMORY_CACHE | GEOIP_SILENCE);
+  GeoIP* database = GeoIP_open(path.c_str(), flags | GEOIP_SILENCE);
   // The library opens any file; only a city database answers city look-ups.
   if (database) {
     unsigned char edition = GeoIP_database_edition(database);
@@ -57,6 +54,29 @@ GeoIP* context_database(thread_struct* ctx) {
       database = nullptr;
     }
   }
+  return database;
+}
+
+// Without reading the whole file: the library reads its structure from the
+// end.
+bool opens_as_city_database(const sstring& path) {
+  GeoIP* database = open_city_database(path, GEOIP_STANDARD);
+  if (database) GeoIP_delete(database);
+  return database != nullptr;
+}
+
+// This context's database, opened when first needed; null when there is none
+// to use.
+GeoIP* context_database(thread_struct* ctx) {
+  if (ctx->geoip_database) return static_cast<GeoIP*>(ctx->geoip_database.get());
+  if (ctx->geoip_unavailable || !ctx->config->look_up_location_with_geoip) return nullptr;
+  sstring path = geoip_database_path();
+  // A file the build already found unusable was reported once then.
+  if (!file_exists(path) || ctx->run_state->geoip_file_unusable.load()) {
+    ctx->geoip_unavailable = true;
+    return nullptr;
+  }
+  GeoIP* database = open_city_database(path, GEOIP_MEMORY_CACHE);
   if (!database) {
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_OPEN_GEOIP}");
@@ -127,6 +147,7 @@ bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_locat
 }
 
 uint32_t geoip_resolve_retry_pause_ms = 1000;
+uint32_t geoip_download_limit_milliseconds = 600000;
 
 namespace {
 
@@ -135,6 +156,26 @@ int64_t database_file_size(const sstring& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);
+}
+
+// Downloads are written beside the database under this name followed by
+// "<process id>-<number>", so that one a killed process left is known.
+std::string download_name_prefix() { return std::string(".") + geoip_database_file_name + ".download-"; }
+
+std::atomic<uint32_t> download_counter{0};
+
+// Removes the downloads of processes that are gone: they were killed before
+// they could finish or remove their file.
+void remove_abandoned_downloads() {
+  std::vector<std::string> names;
+  if (!list_directory(info_directory().str(), names, true)) return;
+  const std::string prefix = download_name_prefix();
+  for (const std::string& name : names) {
+    if (!name.starts_with(prefix)) continue;
+    int64_t process = std::strtoll(name.c_str() + prefix.size(), nullptr, 10);
+    if (process == current_process_id() || process_is_alive(process)) continue;
+    std::remove(info_directory_file(sstring(name)).c_str());
+  }
 }
 
 // A setting of the Messages module; empty when the module has none (or the
@@ -179,18 +220,40 @@ void download_geoip_database(thread_struct* ctx, const sstring& server) {
   CHECK_ERROR(ctx);
   start_shown_progress_phase(ctx, "{DOWNLOADING_GEOIP_DATABASE}", static_cast<double>(geoip_database_file_size));
   CHECK_ERROR(ctx);
-  // Only a whole file of the expected size replaces what is there.
-  session.download_file(sstring(geoip_download_path), geoip_database_path(), geoip_database_file_size);
+  sstring path = geoip_database_path();
+  sstring partial = info_directory_file(sstring(download_name_prefix() + std::to_string(current_process_id()) + "-" +
+                                                std::to_string(download_counter.fetch_add(1))));
+  // Only a whole file of the expected size is kept, and it replaces what is
+  // there only when the library can open it.
+  session.download_file(sstring(geoip_download_path), partial, geoip_database_file_size,
+                        geoip_download_limit_milliseconds);
   session.close();
   CHECK_ERROR(ctx);
+  if (!opens_as_city_database(partial)) {
+    std::remove(partial.c_str());
+    set_language_variable(ctx, "PARAM1", sstring(std::to_string(geoip_database_file_size)));
+    RAISE_ERROR(ctx, "{ERROR_GEOIP_DOWNLOAD_UNUSABLE}");
+    return;
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::remove(partial.c_str());
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    return;
+  }
 }
 
-// What the location fields read after a build that downloaded nothing.
-void print_without_download(thread_struct* ctx, const char* reason_key, int64_t size) {
+// The one line a build without a usable downloaded file writes: the reason,
+// then what the location fields read.
+void print_without_download(thread_struct* ctx, const char* reason_key, const sstring& path) {
   std::string text = expand_and_decode_text(ctx, reason_key);
   text += ' ';
+  int64_t size = database_file_size(path);
   if (size < 0) {
     text += expand_and_decode_text(ctx, "{MSG_GEOIP_LOCATIONS_UNKNOWN}");
+  } else if (!opens_as_city_database(path)) {
+    ctx->run_state->geoip_file_unusable = true;
+    text += expand_and_decode_text(ctx, "{MSG_GEOIP_FILE_UNUSABLE}");
   } else {
     set_language_variable(ctx, "PARAM1", sstring(std::to_string(size)));
     set_language_variable(ctx, "PARAM2", sstring(std::to_string(geoip_database_file_size)));
@@ -207,16 +270,18 @@ void print_without_download(thread_struct* ctx, const char* reason_key, int64_t 
 }  // namespace
 
 void prepare_geoip_database(thread_struct* ctx) {
+  ctx->run_state->geoip_file_unusable = false;
   if (ctx->run_state->log_field_indices[special_location] == -1) return;
   if (!ctx->config->look_up_location_with_geoip) return;
+  remove_abandoned_downloads();
   sstring path = geoip_database_path();
-  int64_t size = database_file_size(path);
-  if (size == geoip_database_file_size) return;
+  // A file that cannot be opened is as good as none: it is fetched again.
+  if (database_file_size(path) == geoip_database_file_size && opens_as_city_database(path)) return;
 
   sstring server = language_setting(ctx, "GEOIP_DOWNLOAD_SERVER");
   if (server.empty()) {
     set_literal_language_variable(ctx, "PARAM1", path);
-    print_without_download(ctx, "{MSG_GEOIP_NO_DOWNLOAD_SERVER}", size);
+    print_without_download(ctx, "{MSG_GEOIP_NO_DOWNLOAD_SERVER}", path);
     return;
   }
   download_geoip_database(ctx, server);
@@ -231,7 +296,7 @@ void prepare_geoip_database(thread_struct* ctx) {
   set_literal_language_variable(ctx, "PARAM1", path);
   set_literal_language_variable(ctx, "PARAM2", "http://" + server + geoip_download_path);
   set_literal_language_variable(ctx, "PARAM3", sstring(why));
-  print_without_download(ctx, "{MSG_GEOIP_DOWNLOAD_FAILED}", database_file_size(path));
+  print_without_download(ctx, "{MSG_GEOIP_DOWNLOAD_FAILED}", path);
 }
 
 void log_entry::derive_location(thread_struct* ctx) {

@@ -4,7 +4,8 @@
 // it (log_entry::derive_location). The file is not shipped: without it, or
 // with look_up_location_with_geoip off, locations are unknown. Before a
 // build reads, prepare_geoip_database fetches a missing file (or one of
-// another size) from the download server that the Messages module names.
+// another size, or one the library cannot open) from the download server
+// that the Messages module names.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,8 @@ struct geoip_location {
 // never tries again) or the address is unknown; parts lie in the temporary
 // pool or are static. A file that is not a readable GeoIP city database
 // raises "{ERROR_OPEN_GEOIP}" (PARAM1 = the path), and the next call tries
-// again.
+// again; one that prepare_geoip_database already found so and reported
+// counts as missing.
 bool look_up_geoip_location(thread_struct* ctx, const char* address, geoip_location& location);
 
 // Whether a look-up would use a database: the option is on and the file could
@@ -44,15 +46,22 @@ const char* geoip_region_name(const char* country_code, const char* region_code)
 
 // Before a build reads (never in a log scan): when the run has the location
 // log field, look_up_location_with_geoip is on and the database file is
-// missing or not geoip_database_file_size bytes, fetches
-// "/geoip/GeoIPCity-532.dat" over HTTP from the download server, the
-// language text GEOIP_DOWNLOAD_SERVER ("name" or "name:port"), reached at
-// GEOIP_DOWNLOAD_SERVER_ADDRESS when the name does not resolve. The file is
-// written beside the old one and renamed into place only when whole and of
-// that size; otherwise what was there stays. Without a server, or when the
-// download fails, one console line says why and the build goes on: nothing
-// is left standing but a cancel of the task.
+// missing, not geoip_database_file_size bytes, or not one the GeoIP library
+// can open as a city database, fetches "/geoip/GeoIPCity-532.dat" over HTTP
+// from the download server, the language text GEOIP_DOWNLOAD_SERVER ("name"
+// or "name:port"), reached at GEOIP_DOWNLOAD_SERVER_ADDRESS when the name
+// does not resolve. The file is written beside the old one and renamed into
+// place only when whole, of that size and one the library opens; otherwise
+// it is removed and what was there stays. The download gives up on a server
+// silent for the connections' read timeout, or slower in all than
+// geoip_download_limit_milliseconds. Without a server, or when the download
+// fails, one console line says why and the build goes on: a file there that
+// the library cannot open gives "Unknown" locations, as no file does.
+// Downloads that killed processes left behind are removed first. Nothing is
+// left standing but a cancel of the task.
 void prepare_geoip_database(thread_struct* ctx);
 // The pause before the download server's name is resolved a second time;
 // tests shorten it.
 extern uint32_t geoip_resolve_retry_pause_ms;
+// The time a whole download may take (10 minutes); tests shorten it.
+extern uint32_t geoip_download_limit_milliseconds;

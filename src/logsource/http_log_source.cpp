@@ -66,9 +66,7 @@ bool http_log_source::start_file(log_file_state& file_state) {
   take_global_date_from_pathname(ctx, name);
   CHECK_ERROR_RETURN(ctx, false);
   if (http_client->not_found) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    set_literal_language_variable(ctx, "PARAM2", http_client->host_name);
-    RAISE_ERROR(ctx, "{ERROR_HTTP_NO_SUCH_FILE}");
+    http_client->raise_not_found();
     return false;
   }
   note_processed_file(ctx, name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,10 @@ class pisocket {
 
   uint32_t read_timeout_milliseconds;
   uint32_t write_stall_milliseconds;
+  // When set, no read waits past it, however steadily data comes: a read
+  // that it cut short sets deadline_passed as well as timed_out.
+  std::chrono::steady_clock::time_point read_deadline{};
+  bool deadline_passed = false;
 
  protected:
   // Waits until a write could make progress, at most the time given.

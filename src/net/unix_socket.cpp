@@ -1,5 +1,7 @@
 #include "net/unix_socket.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "core/language_module.h"
@@ -28,13 +30,24 @@ int64_t unix_socket::read(thread_struct* ctx, char* buffer, size_t size) {
   // A closed connection is not asked again.
   if (!is_open || handle < 0) return 0;
   std::string socket = std::to_string(handle);
-  trace(ctx, "Waiting up to " + seconds_text(read_timeout_milliseconds) + " seconds for data to appear on socket " +
-                 socket + "....");
-  int ready = socket_wait(handle, false, read_timeout_milliseconds);
+  uint32_t wait = read_timeout_milliseconds;
+  bool cut_by_deadline = false;
+  if (read_deadline != std::chrono::steady_clock::time_point()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_deadline - std::chrono::steady_clock::now());
+    int64_t left_milliseconds = std::max<int64_t>(0, left.count());
+    if (left_milliseconds < static_cast<int64_t>(wait)) {
+      wait = static_cast<uint32_t>(left_milliseconds);
+      cut_by_deadline = true;
+    }
+  }
+  trace(ctx, "Waiting up to " + seconds_text(wait) + " seconds for data to appear on socket " + socket + "....");
+  // Past the deadline nothing more is taken, however fast it comes.
+  int ready = cut_by_deadline && wait == 0 ? 0 : socket_wait(handle, false, wait);
   if (ready == 0) {
     trace(ctx, "select() timed out waiting for data on socket " + socket);
     timed_out = true;
     last_read_timed_out_ = true;
+    if (cut_by_deadline) deadline_passed = true;
     return 0;
   }
   if (ready < 0) {
@@ -104,6 +117,7 @@ unix_socket* unix_socket_connect(thread_struct* ctx, const sstring& host, uint16
   connection->handle = socket_connect(address, port, use_udp, wait, error, creating);
   if (connection->handle < 0) {
     connection->failed = true;
+    connection->connect_error = error;
     if (report_errors) {
       set_language_variable(ctx, "PARAM1", sstring(std::to_string(port)));
       set_literal_language_variable(ctx, "PARAM2", host);

@@ -24,6 +24,8 @@ class unix_socket : public pisocket {
   std::string peer_text() const override;
 
   int handle = -1;
+  // The system's error number when the connection could not be made.
+  int connect_error = 0;
 
  protected:
   void wait_for_room(uint32_t milliseconds) override;

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <GeoIP.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "config/config_test_support.h"
 #include "core/data_files.h"
@@ -31,7 +34,10 @@
 #include "logformat/generate_spiders_table.h"
 #include "logformat/generate_worms_table.h"
 #include "logformat/geoip_location.h"
+#include "net/loopback_peer.h"
+#include "net/pisocket.h"
 #include "net/python_peer.h"
+#include "net/stalling_http_peer.h"
 
 namespace {
 
@@ -798,37 +804,41 @@ TEST(Location, AFileThatIsNoCityDatabaseIsAnErrorTriedAgain) {
 
 namespace {
 
-// A download server on loopback offering served as the city database
-// (dropped: the connection closes after that many bytes of it), and a run
-// whose console is kept.
-struct download_run : derived_run {
-  explicit download_run(const std::string& served_file = "", int dropped = -1) {
-    std::filesystem::create_directory(served.file("geoip"));
-    if (!served_file.empty()) write_file(served.file("geoip/GeoIPCity-532.dat"), served_file);
-    std::vector<std::string> words = {served.path};
-    if (dropped >= 0) words.insert(words.end(), {"drop-after", std::to_string(dropped)});
-    server = std::make_unique<python_peer_process>("http_peer.py", words);
-    ctx()->console_stream = std::make_unique<std::ostringstream>();
-  }
+// A run whose console is kept, and what its data directory holds.
+struct console_run : derived_run {
+  console_run() { ctx()->console_stream = std::make_unique<std::ostringstream>(); }
   void use_server(const std::string& host) { set_language_variable(ctx(), "GEOIP_DOWNLOAD_SERVER", host); }
   std::string console() { return static_cast<std::ostringstream&>(*ctx()->console_stream).str(); }
-  std::vector<std::string> requests() {
-    std::vector<std::string> lines;
-    std::ifstream log(server->file("requests"));
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    return lines;
-  }
-  // The files of the data directory, the lists the location runs write
-  // aside.
+  // The files of the data directory, hidden ones included, without the
+  // lists the location runs write aside.
   std::vector<std::string> data_files() {
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(data.path)) {
       std::string name = item.path().filename().string();
       if (name != "Languages" && name != "SearchEngines" && name != "Spiders" && name != "Worms") names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::string database() { return data.file(geoip_database_file_name); }
+};
+
+// A download server on loopback offering served as the city database
+// (dropped: the connection closes after that many bytes of it).
+struct download_run : console_run {
+  explicit download_run(const std::string& served_file = "", int dropped = -1) {
+    std::filesystem::create_directory(served.file("geoip"));
+    if (!served_file.empty()) write_file(served.file("geoip/GeoIPCity-532.dat"), served_file);
+    std::vector<std::string> words = {served.path};
+    if (dropped >= 0) words.insert(words.end(), {"drop-after", std::to_string(dropped)});
+    server = std::make_unique<python_peer_process>("http_peer.py", words);
+  }
+  std::vector<std::string> requests() {
+    std::vector<std::string> lines;
+    std::ifstream log(server->file("requests"));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
 
   scratch_folder served;
   std::unique_ptr<python_peer_process> server;
@@ -885,6 +895,8 @@ TEST(Location, FailedDownloadKeepsWhatIsThereAndSaysWhyOnce) {
     bool server_stopped;
     const char* why;
   };
+  // A smaller edition an administrator placed there.
+  const std::string own_edition = city_database(sample_cities);
   const failure_case cases[] = {
       {"no server", "", -1, false, false, "no download server is set (GEOIP_DOWNLOAD_SERVER"},
       {"wrong size", "not the expected edition", -1, true, false, "offers 24 bytes"},
@@ -901,7 +913,7 @@ TEST(Location, FailedDownloadKeepsWhatIsThereAndSaysWhyOnce) {
       std::string address = r.server->address();
       if (c.server_stopped) r.server.reset();
       if (c.server_set) r.use_server(address);
-      if (file_there) write_file(r.database(), "an administrator's own edition");
+      if (file_there) write_file(r.database(), own_edition);
 
       prepare_geoip_database(ctx);
       EXPECT_FALSE(has_error(ctx)) << r.error_text();
@@ -910,11 +922,12 @@ TEST(Location, FailedDownloadKeepsWhatIsThereAndSaysWhyOnce) {
       EXPECT_NE(console.find(c.why), std::string::npos) << console;
       EXPECT_NE(console.find(r.database()), std::string::npos) << console;
       if (file_there) {
-        EXPECT_EQ(read_file(r.database()), "an administrator's own edition");
-        EXPECT_NE(console.find("The file there, of 30 bytes and not the 14155778 of the expected edition, is used "
-                               "as it is."),
+        EXPECT_EQ(read_file(r.database()), own_edition);
+        EXPECT_NE(console.find("The file there, of " + std::to_string(own_edition.size()) +
+                               " bytes and not the 14155778 of the expected edition, is used as it is."),
                   std::string::npos)
             << console;
+        EXPECT_EQ(location_of(r, "10.1.2.3").location, "Germany/Bayern/Munich");
         EXPECT_EQ(r.data_files(), std::vector<std::string>{geoip_database_file_name});
       } else {
         EXPECT_NE(console.find("The country, region, city and location fields read \"Unknown\"."), std::string::npos)
@@ -946,6 +959,152 @@ TEST(Location, DownloadServerIsReachedAtItsAddressWhenTheNameDoesNotResolve) {
   EXPECT_EQ(read_file(r.database()), whole_edition);
   // The Host header names the server as configured.
   EXPECT_EQ(r.requests(), std::vector<std::string>{"/geoip/GeoIPCity-532.dat " + name});
+}
+
+namespace {
+
+// Bytes of the edition's size that are no GeoIP database.
+std::string garbage_of_edition_size() {
+  std::string bytes(size_t(geoip_database_file_size), '\0');
+  std::mt19937 random(532);
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+}  // namespace
+
+// A file of the right size that the library cannot open stops no build:
+// one that came by download is removed at once, and one that an earlier
+// download left (or anyone put there) is fetched again when a server is
+// named; while it stays, the location fields read "Unknown" and one line
+// says why.
+TEST(Location, AFileTheLibraryCannotOpenIsNotKeptAndStopsNoBuild) {
+  const std::string garbage = garbage_of_edition_size();
+  const std::string unknown = "The country, region, city and location fields read \"Unknown\".";
+  const std::string unusable =
+      "The file there cannot be opened as a GeoIP city database, so the country, region, city and location "
+      "fields read \"Unknown\".";
+  const std::string removed =
+      "The file received (14155778 bytes) is not a GeoIP city database that the GeoIP library can open, and was "
+      "removed.";
+  struct unusable_case {
+    const char* name;
+    bool file_there;      // the garbage, as an earlier download left it
+    std::string served;   // empty: no server named
+    std::vector<std::string> said;  // empty: nothing
+    std::string city;
+  };
+  const unusable_case cases[] = {
+      {"downloaded", false, garbage, {removed, unknown}, "Unknown"},
+      {"left, no server", true, "", {"no download server is set", unusable}, "Unknown"},
+      {"left, offered again", true, garbage, {removed, unusable}, "Unknown"},
+      {"left, the edition offered", true, whole_edition, {}, "Munich"},
+  };
+  for (const unusable_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    download_run r(c.served);
+    ASSERT_TRUE(r.server->running());
+    thread_struct* ctx = r.ctx();
+    if (!c.served.empty()) r.use_server(r.server->address());
+    if (c.file_there) write_file(r.database(), garbage);
+
+    prepare_geoip_database(ctx);
+    EXPECT_FALSE(has_error(ctx)) << r.error_text();
+    std::string console = r.console();
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), c.said.empty() ? 0 : 1) << console;
+    for (const std::string& text : c.said) EXPECT_NE(console.find(text), std::string::npos) << console;
+    // Nothing downloaded stays unless the library opens it.
+    if (c.file_there || c.city == "Munich") {
+      EXPECT_EQ(r.data_files(), std::vector<std::string>{geoip_database_file_name});
+      EXPECT_EQ(read_file(r.database()) == garbage, c.city == "Unknown");
+    } else {
+      EXPECT_EQ(r.data_files(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(location_of(r, "10.1.2.3").city, c.city);
+    EXPECT_FALSE(has_error(ctx)) << r.error_text();
+  }
+}
+
+// A server that says nothing is given up after the read timeout, and one
+// that trickles after the limit for the whole download, however steadily it
+// sends; the line names what went wrong, and nothing stays behind.
+TEST(Location, DownloadGivesUpOnAServerThatStallsAndSaysHow) {
+  using then = stalling_http_peer::then;
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 14155778\r\n\r\n";
+  struct stall_case {
+    const char* name;
+    std::string response;
+    then after;
+    std::string trickled;  // a byte every 20 ms
+    uint32_t silence_milliseconds;
+    uint32_t limit_milliseconds;
+    const char* why;
+  };
+  const stall_case cases[] = {
+      {"says nothing", "", then::fall_silent, "", 200, 600000,
+       "sent nothing for 0.2 seconds while /geoip/GeoIPCity-532.dat was requested"},
+      {"falls silent in the body", header + std::string(5000, 'x'), then::fall_silent, "", 200, 600000,
+       "sent nothing for 0.2 seconds"},
+      {"trickles the body", header + "xy", then::trickle, std::string(500, 'x'), 5000, 600,
+       "had not sent /geoip/GeoIPCity-532.dat whole within the 0.6 seconds allowed ("},
+      {"trickles the header", "HTTP/1.0 200 OK\r\n", then::trickle, "X-Padding: " + std::string(500, 'x'), 5000,
+       600, "within the 0.6 seconds allowed (0 bytes of it had come)"},
+      {"closes at once", "", then::close, "", 5000, 600000,
+       "closed the connection without answering the request for /geoip/GeoIPCity-532.dat"},
+      {"speaks another protocol", "SSH-2.0-OpenSSH_9.2\r\n", then::close, "", 5000, 600000,
+       "answered the request for /geoip/GeoIPCity-532.dat with \"SSH-2.0-OpenSSH_9.2\", which is not an HTTP status "
+       "line"},
+  };
+  for (const stall_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    socket_read_timeout_milliseconds = c.silence_milliseconds;
+    geoip_download_limit_milliseconds = c.limit_milliseconds;
+    console_run r;
+    stalling_http_peer server(c.response, c.after, c.trickled);
+    r.use_server(server.address());
+    prepare_geoip_database(r.ctx());
+    socket_read_timeout_milliseconds = 60000;
+    geoip_download_limit_milliseconds = 600000;
+    EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+    std::string console = r.console();
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+    EXPECT_NE(console.find(c.why), std::string::npos) << console;
+    EXPECT_NE(console.find("fields read \"Unknown\""), std::string::npos) << console;
+    EXPECT_EQ(r.data_files(), std::vector<std::string>{});
+    EXPECT_EQ(server.requests(), 1);
+  }
+  // Nothing listens: the system's reason.
+  console_run r;
+  r.use_server("127.0.0.1:" + std::to_string(loopback_listener::closed_port()));
+  prepare_geoip_database(r.ctx());
+  EXPECT_NE(r.console().find("Unable to connect to the HTTP server 127.0.0.1 on port "), std::string::npos)
+      << r.console();
+  EXPECT_NE(r.console().find("(Connection refused)."), std::string::npos) << r.console();
+}
+
+// A download is written under a name of its own beside the database; one
+// that a killed process left goes at the next build, one of a process that
+// still runs stays.
+TEST(Location, DownloadsThatKilledProcessesLeftAreRemoved) {
+  download_run r(whole_edition);
+  ASSERT_TRUE(r.server->running());
+  pid_t gone = -1;
+  char true_program[] = "/bin/true";
+  char* argv[] = {true_program, nullptr};
+  ASSERT_EQ(posix_spawn(&gone, argv[0], nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(gone, &status, 0), gone);
+  const std::string prefix = std::string(".") + geoip_database_file_name + ".download-";
+  const std::string abandoned = prefix + std::to_string(gone) + "-0";
+  const std::string running = prefix + "1-0";  // process 1 runs as long as the machine does
+  write_file(r.data.file(abandoned), "the first bytes of a download");
+  write_file(r.data.file(running), "the first bytes of a download");
+
+  r.use_server(r.server->address());
+  prepare_geoip_database(r.ctx());
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+  EXPECT_EQ(read_file(r.database()), whole_edition);
+  EXPECT_EQ(r.data_files(), (std::vector<std::string>{running, geoip_database_file_name}));
 }
 
 namespace {

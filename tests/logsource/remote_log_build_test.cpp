@@ -2,20 +2,31 @@
 // modes) and over HTTP, plain and compressed, count what the same log read
 // from the local disk counts, its last line without a line end included;
 // the FTP trace never shows the password. A build fetches a missing GeoIP
-// city database from the download server.
+// city database from the download server, and keeps no file of it that the
+// GeoIP library cannot open.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/program_build_support.h"
 #include "log_source_fixtures.h"
 #include "logformat/geoip_city_database.h"
 #include "net/python_peer.h"
+#include "net/stalling_http_peer.h"
+#include "program_run_support.h"
 
 namespace {
 
@@ -145,5 +156,114 @@ TEST(RemoteLogBuild, LocationsComeFromTheGeoipDatabaseTheBuildDownloads) {
   EXPECT_NE(output.find("The country, region, city and location fields read \"Unknown\"."), std::string::npos)
       << output;
   EXPECT_FALSE(std::filesystem::exists(database));
+  EXPECT_EQ(hits_in("Unknown/Unknown"), 4u);
+}
+
+// As the program placed by `make run` meets a hostile download server: a
+// body of the database's size that is no database is not kept, and the
+// build goes on; a build killed during a download leaves a file that the
+// next build removes; a file that an older version kept, and that the
+// library cannot open, stops no build either.
+TEST(RemoteLogBuild, NoGeoipFileTheLibraryCannotOpenStaysOrStopsTheBuild) {
+  installed_program installed;
+  const std::string data = installed.data_directory();
+  std::filesystem::create_directories(data + "Configs");
+  std::string profile = combined_demo_profile(installed.file("access.log"));
+  profile.insert(profile.find("  field_end\ncross_reference_groups"), "  location 0 2 false collapsed\n");
+  spill(data + "Configs/demo", profile);
+  std::string log;
+  for (const char* host : {"10.1.2.3", "10.1.2.3", "192.0.2.7", "198.51.100.9"}) {
+    log += std::string(host) + " - - [15/Jan/2024:10:00:00 +0000] \"GET /index.html HTTP/1.1\" 200 1234 \"-\" \"-\"\n";
+  }
+  spill(installed.file("access.log"), log);
+  const std::string database = data + "GeoIPCity-532.dat";
+  const std::string build = "-rfcf demo -cm create_database";
+  std::string output;
+  auto hits_in = [&installed](const std::string& location) {
+    std::string text;
+    EXPECT_EQ(installed.run("", "-rfcf demo -gh t -f \"singlefilter:location:" + location + "\"", text), 0) << text;
+    return reported(text, "Hits");
+  };
+  auto downloads_left = [&data] {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(data)) {
+      std::string name = item.path().filename().string();
+      if (name.starts_with(".GeoIPCity-532.dat.download-")) names.push_back(name);
+    }
+    return names;
+  };
+  // The first build writes the Messages module, whose server line is then
+  // edited as an administrator would.
+  ASSERT_EQ(installed.run("", build, output), 0) << output;
+  const std::string messages_path = data + "Languages/English-Messages-v6.5.11";
+  auto use_server = [&messages_path](const std::string& server) {
+    std::string messages = file_text(messages_path);
+    std::string edited = std::regex_replace(messages, std::regex("\nGEOIP_DOWNLOAD_SERVER \"[^\"]*\"\n"),
+                                            "\nGEOIP_DOWNLOAD_SERVER \"" + server + "\"\n");
+    ASSERT_NE(edited, messages);
+    spill(messages_path, edited);
+  };
+
+  std::string garbage(14155778, '\0');
+  std::mt19937 random(532);
+  for (char& byte : garbage) byte = static_cast<char>(random());
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: 14155778\r\n\r\n";
+  {
+    stalling_http_peer server(header + garbage);
+    use_server(server.address());
+    output.clear();
+    ASSERT_EQ(installed.run("", build, output), 0) << output.substr(0, 3000);
+    EXPECT_NE(output.find("is not a GeoIP city database that the GeoIP library can open, and was removed."),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(database));
+    EXPECT_EQ(downloads_left(), std::vector<std::string>{});
+    EXPECT_EQ(hits_in("Unknown/Unknown"), 4u);
+  }
+  {
+    // A first part, then silence: the build is killed while it waits.
+    stalling_http_peer server(header + garbage.substr(0, 1000000), stalling_http_peer::then::fall_silent);
+    use_server(server.address());
+    std::string command = "cd '" + installed.folder.path + "' && exec " + installed_program::program + " " + build +
+                          " >/dev/null 2>&1 </dev/null";
+    std::vector<std::string> words = {"/bin/sh", "-c", command};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t process = -1;
+    ASSERT_EQ(posix_spawn(&process, argv[0], nullptr, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    bool part_written = false;
+    for (int waited = 0; waited < 3000 && !part_written; ++waited) {
+      for (const std::string& name : downloads_left()) {
+        std::error_code failed;
+        // Most of the part: the last piece may still wait in a buffer.
+        part_written = part_written || std::filesystem::file_size(data + name, failed) >= 900000;
+      }
+      if (!part_written) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-process, SIGKILL);
+    int status = 0;
+    waitpid(process, &status, 0);
+    ASSERT_TRUE(part_written);
+    ASSERT_EQ(downloads_left().size(), 1u);
+  }
+
+  // An older version kept such a file; now no server is named.
+  spill(database, garbage);
+  use_server("");
+  output.clear();
+  ASSERT_EQ(installed.run("", build, output), 0) << output.substr(0, 3000);
+  EXPECT_NE(output.find("The file there cannot be opened as a GeoIP city database, so the country, region, city and "
+                        "location fields read \"Unknown\"."),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Unable to open GeoIP database"), std::string::npos) << output;
+  EXPECT_EQ(downloads_left(), std::vector<std::string>{});
+  EXPECT_TRUE(file_text(database) == garbage);
   EXPECT_EQ(hits_in("Unknown/Unknown"), 4u);
 }

@@ -143,8 +143,9 @@ void update_old_database_for_view(thread_struct* ctx) {
 }
 
 // Step 6.6: the Databases folder, the database directory and the write
-// lock, which the context keeps until it is destroyed.
-void lock_database(thread_struct* ctx) {
+// lock, which the context keeps until it is destroyed. made_directory
+// becomes the database directory when this run made it.
+void lock_database(thread_struct* ctx, sstring& made_directory) {
   config_struct* config = ctx->config;
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
@@ -153,8 +154,11 @@ void lock_database(thread_struct* ctx) {
   int32_t permissions = config->database_directory_permissions;
   make_directory(ctx, info_directory_file("Databases"), true, permissions);
   CHECK_ERROR(ctx);
-  make_directory(ctx, database_directory_path(ctx), true, permissions);
+  sstring directory = database_directory_path(ctx);
+  bool existed = is_directory(directory);
+  make_directory(ctx, directory, true, permissions);
   CHECK_ERROR(ctx);
+  if (!existed) made_directory = directory;
   if (!ctx->database_lock) {
     make_directory(ctx, info_directory_file("IPC"), true, config->log_analysis_info_directory_permissions);
     CHECK_ERROR(ctx);
@@ -175,25 +179,31 @@ void lock_database(thread_struct* ctx) {
 }
 
 // A create or safe update builds in a working copy that replaces the live
-// database at the end; a run that fails before then deletes the copy.
+// database at the end; a run that fails before then deletes the copy, and
+// the database folder it made for a database that never came.
 struct working_copy_state {
   explicit working_copy_state(thread_struct* ctx) : ctx(ctx) {}
   ~working_copy_state() {
-    if (!started || !has_error(ctx)) return;
-    // A page sent after the build stops the run without an error: the
-    // database is whole.
-    if (built && is_no_error_exit(ctx)) {
-      saved_error_state stop(ctx);
-      finish_safe_update(ctx, created);
-      stop.restore(ctx);
-      return;
+    if (!has_error(ctx)) return;
+    if (started) {
+      // A page sent after the build stops the run without an error: the
+      // database is whole.
+      if (built && is_no_error_exit(ctx)) {
+        saved_error_state stop(ctx);
+        finish_safe_update(ctx, created);
+        stop.restore(ctx);
+      } else {
+        abandon_safe_update(ctx);
+      }
     }
-    abandon_safe_update(ctx);
+    // Removed only while empty: a finished build filled it.
+    if (!made_directory.empty()) delete_directory(ctx, made_directory, false);
   }
   thread_struct* ctx;
   bool started = false;
   bool created = false;
   bool built = false;
+  sstring made_directory;
 };
 
 // Step 6: settle the action, lock and open the database, and change it.
@@ -223,8 +233,11 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
     if (!database_has_been_built(ctx)) {
+      // The option table too: the set-up steps before the build copy it
+      // into the record again, and the build would open what it must make.
       run->database_being_created = true;
-      config->configuration_mode = "create_database";
+      set_action(ctx, "create_database");
+      CHECK_ERROR(ctx);
     } else {
       update_old_database_for_view(ctx);
       CHECK_ERROR(ctx);
@@ -264,7 +277,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     // Refused before the lock makes the database's folders.
     check_database_place(ctx);
     CHECK_ERROR(ctx);
-    lock_database(ctx);
+    lock_database(ctx, working_copy.made_directory);
     CHECK_ERROR(ctx);
   }
   // The working copy is made under the lock, so that no other writer is

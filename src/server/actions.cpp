@@ -178,6 +178,23 @@ void lock_database(thread_struct* ctx, sstring& made_directory) {
   }
 }
 
+// Whether a create from the browser must first ask to erase the database.
+// Only a database that exists is erased, so only then is there anything to
+// ask about.
+bool erase_question_due(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  if (!is_action(config->configuration_mode, "create_database")) return false;
+  derive_server_paths(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  require_database_directory(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (config->internal_scratch_option == "view_next") {
+    return config->prompt_before_erasing_database && !(ctx->run_state->confirmation_word == "verifydbdelete") &&
+           live_database_exists(ctx);
+  }
+  return deletion_prompt_applies(ctx);
+}
+
 // A create or safe update builds in a working copy that replaces the live
 // database at the end; a run that fails before then deletes the copy, and
 // the database folder it made for a database that never came.
@@ -206,14 +223,51 @@ struct working_copy_state {
   sstring made_directory;
 };
 
+// The task log's BEGIN_TASK line, with the action as the task was asked
+// for. A web request may only show the question whether to erase the
+// database: that is no task, and it is not logged.
+class task_begin {
+ public:
+  explicit task_begin(thread_struct* ctx)
+      : ctx_(ctx), action_(ctx->config->configuration_mode), profile_(ctx->config->config_name) {}
+  // A run that ends before it got this far began all the same.
+  ~task_begin() { write(); }
+  task_begin(const task_begin&) = delete;
+  task_begin& operator=(const task_begin&) = delete;
+
+  void write() {
+    if (done_) return;
+    done_ = true;
+    write_task_log_line(ctx_, "BEGIN_TASK", action_, profile_, ctx_->run_state->source_ip, "", "", "");
+  }
+  // The request asks instead of acting.
+  void drop() { done_ = true; }
+
+ private:
+  thread_struct* ctx_;
+  sstring action_;
+  sstring profile_;
+  bool done_ = false;
+};
+
 // Step 6: settle the action, lock and open the database, and change it.
 // Only the run that owns the database description gets here.
-void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy) {
+void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy, task_begin& begin) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   canonicalize_configuration_mode(ctx);
   CHECK_ERROR(ctx);
   if (run->database_being_created) config->configuration_mode = "create_database";
+  // Asked before anything is locked or copied: the question changes nothing.
+  bool ask = erase_question_due(ctx);
+  CHECK_ERROR(ctx);
+  if (ask) {
+    begin.drop();
+    ask_before_erasing_database(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  begin.write();
 
   if (is_action(config->configuration_mode, "update_database")) {
     derive_server_paths(ctx);
@@ -248,14 +302,6 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     canonicalize_configuration_mode(ctx);
     CHECK_ERROR(ctx);
     bool create = is_action(config->configuration_mode, "create_database");
-    // Only a database that exists is erased, so only then is there anything
-    // to ask about.
-    if (create && config->prompt_before_erasing_database && !(run->confirmation_word == "verifydbdelete") &&
-        live_database_exists(ctx)) {
-      ask_before_erasing_database(ctx);
-      CHECK_ERROR(ctx);
-      return;
-    }
     run_action_in_background(ctx, create);
     CHECK_ERROR(ctx);
     // The task built the database; this run only shows it. Left set, the
@@ -492,7 +538,8 @@ std::atomic<uint32_t> test_lock_hold_milliseconds{0};
 void perform_action(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  log_task_event(ctx, "BEGIN_TASK");
+  task_begin begin(ctx);
+  if (!run->cgi_mode) begin.write();
   ensure_task_id(ctx);
   CHECK_ERROR(ctx);
   sstring task_prefix = task_file_prefix(ctx, ctx->task_id);
@@ -508,10 +555,11 @@ void perform_action(thread_struct* ctx) {
 
   working_copy_state working_copy(ctx);
   if (run->database && run->database->owner == run) {
-    settle_and_change_database(ctx, working_copy);
+    settle_and_change_database(ctx, working_copy, begin);
     CHECK_ERROR(ctx);
     working_copy.built = true;
   }
+  begin.write();
 
   if (config->print_subitems) {
     int32_t field = find_database_field(ctx, config->print_subitems_text.c_str());

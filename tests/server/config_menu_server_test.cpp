@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,39 @@ TEST(ConfigMenuServer, BrowseOnlyNeverShowsTheMenu) {
   ASSERT_TRUE(demo.started) << demo.server.log();
   std::string page = demo.menu("report");
   EXPECT_EQ(page.find("name=\"cgionly_configmenuoption\""), std::string::npos) << page;
+}
+
+// Asking whether to erase the database is no task: neither the menu's
+// Rebuild nor a report's rebuild link writes a BEGIN_TASK for the question.
+// The confirmed rebuild is logged from its beginning to its end.
+TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string& data = demo.server.data_directory();
+  std::filesystem::remove(data + "TaskLog");
+  auto task_events = [&] {
+    std::vector<std::string> events;
+    std::istringstream lines(web_server_harness::read_file(data + "TaskLog"));
+    std::regex task("\t((BEGIN|END)_TASK\t[^\t]*\t[^\t]*)\t");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, match, task)) events.push_back(match[1]);
+    }
+    return events;
+  };
+  std::string asked = demo.page("cgionly_configmenuoption=rebuilddb&rfcf=report");
+  EXPECT_NE(asked.find("A database already exists in " + data + "Databases/report/"), std::string::npos) << asked;
+  std::string linked =
+      demo.server.request("GET", "/varnelt?rfcf+report+cm+cd+iso+view_next", "Cookie: " + demo.cookies + "\r\n").body;
+  EXPECT_NE(linked.find("A database already exists in "), std::string::npos) << linked;
+  EXPECT_EQ(task_events(), std::vector<std::string>());
+
+  std::smatch copy;
+  ASSERT_TRUE(std::regex_search(asked, copy, std::regex("name=\"rfcf\" value=\"([^\"]*)\""))) << asked;
+  std::string rebuilt = demo.page("rfcf=" + copy[1].str() + "&i=verifydbdelete&ip=verifydbdelete&iso=&cgionly_next=Next");
+  EXPECT_EQ(menu_words(rebuilt).front(), "viewstats") << rebuilt;
+  EXPECT_EQ(task_events(), (std::vector<std::string>{"BEGIN_TASK\tcreate_database\treport",
+                                                     "END_TASK\tcreate_database\treport"}));
 }
 
 TEST(StatisticsFontsForm, SavingTheFormChangesOnlyTheEditedFontAndKeepsEmptyFaces) {

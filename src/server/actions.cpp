@@ -44,7 +44,9 @@
 #include "server/background_action.h"
 #include "server/cgi_request.h"
 #include "server/do_commands.h"
+#include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/main.h"
 #include "server/post_config_setup.h"
 #include "server/send_view_by_email.h"
 #include "server/start_pages.h"
@@ -324,6 +326,15 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     check_database_place(ctx);
     CHECK_ERROR(ctx);
     lock_database(ctx, working_copy.made_directory);
+    CHECK_ERROR(ctx);
+  }
+  // A build from the browser writes its console where a background task's
+  // goes, once the lock makes the file this build's alone. A background
+  // task has written there since its start.
+  bool builds = run->database_being_created || is_action(action, "create_database") ||
+                is_action(action, "update_database");
+  if (builds && handler_mode) {
+    send_console_to_output_file(ctx);
     CHECK_ERROR(ctx);
   }
   // The working copy is made under the lock, so that no other writer is

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -236,6 +237,40 @@ TEST(ConfigMenuServer, BrowseOnlyNeverShowsTheMenu) {
   ASSERT_TRUE(demo.started) << demo.server.log();
   std::string page = demo.menu("report");
   EXPECT_EQ(page.find("name=\"cgionly_configmenuoption\""), std::string::npos) << page;
+}
+
+// Every build started from the browser writes its console output, as the
+// profile's verbose letters choose, to Output/Output-<profile>: the menu's
+// Update and its Build of a database never built, and a view whose
+// database is missing, which builds it first.
+TEST(ConfigMenuServer, EveryBuildFromTheBrowserWritesTheProfilesOutputFile) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string& data = demo.server.data_directory();
+  demo.server.write_file("Configs/report", report_profile_text(demo.log) + "verbose ei\n");
+  demo.server.write_file("Configs/two words", renamed_profile(demo.log, "two words", "verbose ei\n"));
+  demo.server.write_file("Configs/viewed", renamed_profile(demo.log, "viewed", "verbose ei\n"));
+  struct build_case {
+    const char* profile;
+    std::function<std::string()> start;
+  } cases[] = {
+      {"report", [&] { return demo.page("cgionly_configmenuoption=updatedb&rfcf=report"); }},
+      {"two words", [&] { return demo.page("cgionly_configmenuoption=rebuilddb&rfcf=two%20words"); }},
+      {"viewed",
+       [&] { return demo.server.request("GET", "/varnelt?rfcf+viewed+cm+vs", "Cookie: " + demo.cookies + "\r\n").body; }},
+  };
+  for (const build_case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string output = "Output/Output-" + std::string(c.profile);
+    std::filesystem::remove(data + output);
+    std::string page = c.start();
+    EXPECT_EQ(page.find("Error"), std::string::npos) << page;
+    // A view's page may go out before its build's last step.
+    EXPECT_TRUE(demo.server.wait_for_file("Databases/" + std::string(c.profile) + "/info", 20000)) << page;
+    EXPECT_NE(demo.server.read_data_file(output).find("Connecting to database: " + data + "Databases/" + c.profile),
+              std::string::npos)
+        << demo.server.read_data_file(output);
+  }
 }
 
 // Asking whether to erase the database is no task: neither the menu's

@@ -406,6 +406,9 @@ struct globals_struct {
   // The run output file ("Output/Output-<profile>"), owned here; output_file_path names it.
   std::unique_ptr<std::ostream> output_file;
   sstring output_file_path;
+  // The process's standard output goes to the output file: a web run's
+  // console is then no response, and shows what a command line's would.
+  bool console_in_output_file = false;
   bool run_config_output = false;
   // The page being built: while set, all response text goes into it.
   std::unique_ptr<page_buffer> page;

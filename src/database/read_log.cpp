@@ -167,7 +167,7 @@ rejected_build_page_writer& rejected_page_writer() {
 // Always shown, whatever the verbose letters, but never into the standard
 // output of a CGI run, which is its response.
 void report_unused_parsing_filters(thread_struct* ctx) {
-  if (ctx->run_state->cgi_mode) return;
+  if (ctx->run_state->cgi_mode && !ctx->run_state->console_in_output_file) return;
   std::vector<log_filter*>& filters = ctx->config->log_parsing_filter_list;
   bool any_unused = false;
   for (log_filter* filter : filters) any_unused = any_unused || (filter && !filter->used);

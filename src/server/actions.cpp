@@ -44,7 +44,9 @@
 #include "server/background_action.h"
 #include "server/cgi_request.h"
 #include "server/do_commands.h"
+#include "server/error_report.h"
 #include "server/handler_process.h"
+#include "server/main.h"
 #include "server/post_config_setup.h"
 #include "server/send_view_by_email.h"
 #include "server/start_pages.h"
@@ -143,8 +145,9 @@ void update_old_database_for_view(thread_struct* ctx) {
 }
 
 // Step 6.6: the Databases folder, the database directory and the write
-// lock, which the context keeps until it is destroyed.
-void lock_database(thread_struct* ctx) {
+// lock, which the context keeps until it is destroyed. made_directory
+// becomes the database directory when this run made it.
+void lock_database(thread_struct* ctx, sstring& made_directory) {
   config_struct* config = ctx->config;
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
@@ -153,8 +156,11 @@ void lock_database(thread_struct* ctx) {
   int32_t permissions = config->database_directory_permissions;
   make_directory(ctx, info_directory_file("Databases"), true, permissions);
   CHECK_ERROR(ctx);
-  make_directory(ctx, database_directory_path(ctx), true, permissions);
+  sstring directory = database_directory_path(ctx);
+  bool existed = is_directory(directory);
+  make_directory(ctx, directory, true, permissions);
   CHECK_ERROR(ctx);
+  if (!existed) made_directory = directory;
   if (!ctx->database_lock) {
     make_directory(ctx, info_directory_file("IPC"), true, config->log_analysis_info_directory_permissions);
     CHECK_ERROR(ctx);
@@ -174,36 +180,96 @@ void lock_database(thread_struct* ctx) {
   }
 }
 
+// Whether a create from the browser must first ask to erase the database.
+// Only a database that exists is erased, so only then is there anything to
+// ask about.
+bool erase_question_due(thread_struct* ctx) {
+  config_struct* config = ctx->config;
+  if (!is_action(config->configuration_mode, "create_database")) return false;
+  derive_server_paths(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  require_database_directory(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (config->internal_scratch_option == "view_next") {
+    return config->prompt_before_erasing_database && !(ctx->run_state->confirmation_word == "verifydbdelete") &&
+           live_database_exists(ctx);
+  }
+  return deletion_prompt_applies(ctx);
+}
+
 // A create or safe update builds in a working copy that replaces the live
-// database at the end; a run that fails before then deletes the copy.
+// database at the end; a run that fails before then deletes the copy, and
+// the database folder it made for a database that never came.
 struct working_copy_state {
   explicit working_copy_state(thread_struct* ctx) : ctx(ctx) {}
   ~working_copy_state() {
-    if (!started || !has_error(ctx)) return;
-    // A page sent after the build stops the run without an error: the
-    // database is whole.
-    if (built && is_no_error_exit(ctx)) {
-      saved_error_state stop(ctx);
-      finish_safe_update(ctx, created);
-      stop.restore(ctx);
-      return;
+    if (!has_error(ctx)) return;
+    if (started) {
+      // A page sent after the build stops the run without an error: the
+      // database is whole.
+      if (built && is_no_error_exit(ctx)) {
+        saved_error_state stop(ctx);
+        finish_safe_update(ctx, created);
+        stop.restore(ctx);
+      } else {
+        abandon_safe_update(ctx);
+      }
     }
-    abandon_safe_update(ctx);
+    // Removed only while empty: a finished build filled it.
+    if (!made_directory.empty()) delete_directory(ctx, made_directory, false);
   }
   thread_struct* ctx;
   bool started = false;
   bool created = false;
   bool built = false;
+  sstring made_directory;
+};
+
+// The task log's BEGIN_TASK line, with the action as the task was asked
+// for. A web request may only show the question whether to erase the
+// database: that is no task, and it is not logged.
+class task_begin {
+ public:
+  explicit task_begin(thread_struct* ctx)
+      : ctx_(ctx), action_(ctx->config->configuration_mode), profile_(ctx->config->config_name) {}
+  // A run that ends before it got this far began all the same.
+  ~task_begin() { write(); }
+  task_begin(const task_begin&) = delete;
+  task_begin& operator=(const task_begin&) = delete;
+
+  void write() {
+    if (done_) return;
+    done_ = true;
+    write_task_log_line(ctx_, "BEGIN_TASK", action_, profile_, ctx_->run_state->source_ip, "", "", "");
+  }
+  // The request asks instead of acting.
+  void drop() { done_ = true; }
+
+ private:
+  thread_struct* ctx_;
+  sstring action_;
+  sstring profile_;
+  bool done_ = false;
 };
 
 // Step 6: settle the action, lock and open the database, and change it.
 // Only the run that owns the database description gets here.
-void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy) {
+void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy, task_begin& begin) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   canonicalize_configuration_mode(ctx);
   CHECK_ERROR(ctx);
   if (run->database_being_created) config->configuration_mode = "create_database";
+  // Asked before anything is locked or copied: the question changes nothing.
+  bool ask = erase_question_due(ctx);
+  CHECK_ERROR(ctx);
+  if (ask) {
+    begin.drop();
+    ask_before_erasing_database(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  begin.write();
 
   if (is_action(config->configuration_mode, "update_database")) {
     derive_server_paths(ctx);
@@ -223,8 +289,11 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
     if (!database_has_been_built(ctx)) {
+      // The option table too: the set-up steps before the build copy it
+      // into the record again, and the build would open what it must make.
       run->database_being_created = true;
-      config->configuration_mode = "create_database";
+      set_action(ctx, "create_database");
+      CHECK_ERROR(ctx);
     } else {
       update_old_database_for_view(ctx);
       CHECK_ERROR(ctx);
@@ -235,14 +304,6 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     canonicalize_configuration_mode(ctx);
     CHECK_ERROR(ctx);
     bool create = is_action(config->configuration_mode, "create_database");
-    // Only a database that exists is erased, so only then is there anything
-    // to ask about.
-    if (create && config->prompt_before_erasing_database && !(run->confirmation_word == "verifydbdelete") &&
-        live_database_exists(ctx)) {
-      ask_before_erasing_database(ctx);
-      CHECK_ERROR(ctx);
-      return;
-    }
     run_action_in_background(ctx, create);
     CHECK_ERROR(ctx);
     // The task built the database; this run only shows it. Left set, the
@@ -264,7 +325,16 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     // Refused before the lock makes the database's folders.
     check_database_place(ctx);
     CHECK_ERROR(ctx);
-    lock_database(ctx);
+    lock_database(ctx, working_copy.made_directory);
+    CHECK_ERROR(ctx);
+  }
+  // A build from the browser writes its console where a background task's
+  // goes, once the lock makes the file this build's alone. A background
+  // task has written there since its start.
+  bool builds = run->database_being_created || is_action(action, "create_database") ||
+                is_action(action, "update_database");
+  if (builds && handler_mode) {
+    send_console_to_output_file(ctx);
     CHECK_ERROR(ctx);
   }
   // The working copy is made under the lock, so that no other writer is
@@ -479,7 +549,8 @@ std::atomic<uint32_t> test_lock_hold_milliseconds{0};
 void perform_action(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  log_task_event(ctx, "BEGIN_TASK");
+  task_begin begin(ctx);
+  if (!run->cgi_mode) begin.write();
   ensure_task_id(ctx);
   CHECK_ERROR(ctx);
   sstring task_prefix = task_file_prefix(ctx, ctx->task_id);
@@ -495,10 +566,11 @@ void perform_action(thread_struct* ctx) {
 
   working_copy_state working_copy(ctx);
   if (run->database && run->database->owner == run) {
-    settle_and_change_database(ctx, working_copy);
+    settle_and_change_database(ctx, working_copy, begin);
     CHECK_ERROR(ctx);
     working_copy.built = true;
   }
+  begin.write();
 
   if (config->print_subitems) {
     int32_t field = find_database_field(ctx, config->print_subitems_text.c_str());

@@ -17,8 +17,6 @@
 #include "logformat/date_normalize.h"
 #include "server/post_config_setup.h"
 
-namespace {
-
 // A create builds in a working copy beside the live database, which the
 // prompt is about.
 bool deletion_prompt_applies(thread_struct* ctx) {
@@ -28,8 +26,6 @@ bool deletion_prompt_applies(thread_struct* ctx) {
          (!run->database_being_created || config->internal_scratch_option.has_prefix("taskid:")) &&
          live_database_exists(ctx) && !(run->confirmation_word == "verifydbdelete");
 }
-
-}  // namespace
 
 bool live_database_exists(thread_struct* ctx) { return file_exists(live_database_directory(ctx) + "/config"); }
 

@@ -28,6 +28,10 @@ bool database_has_been_built(thread_struct* ctx);
 // else "{ERROR_DATABASE_IS_FILE}", PARAM1 = the path).
 void check_database_location(thread_struct* ctx);
 
+// Whether a create_database from the browser asks before it erases the
+// existing database (prompt_before_erasing_database, not yet confirmed).
+bool deletion_prompt_applies(thread_struct* ctx);
+
 // The interview's page that asks before a create erases the database; the
 // request ends with it.
 void ask_before_erasing_database(thread_struct* ctx);

@@ -350,4 +350,5 @@ void send_console_to_output_file(thread_struct* ctx) {
     return;
   }
   ctx->run_state->output_file_path = path;
+  ctx->run_state->console_in_output_file = true;
 }

@@ -473,7 +473,7 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
   deliver_task_result(ctx, sstring(std::move(page)));
   ctx->run_state->task_result_published.store(final_published);
   ctx->result_published = context_published;
-  if (!run->cgi_mode) {
+  if (!run->cgi_mode || run->console_in_output_file) {
     console_print(ctx, console_always, progress_console_line(ctx, observed, fraction, now));
     std::fflush(stdout);
     console_print(ctx, console_always, "\r");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,73 @@ TEST(ConfigMenuServer, BrowseOnlyNeverShowsTheMenu) {
   ASSERT_TRUE(demo.started) << demo.server.log();
   std::string page = demo.menu("report");
   EXPECT_EQ(page.find("name=\"cgionly_configmenuoption\""), std::string::npos) << page;
+}
+
+// Every build started from the browser writes its console output, as the
+// profile's verbose letters choose, to Output/Output-<profile>: the menu's
+// Update and its Build of a database never built, and a view whose
+// database is missing, which builds it first.
+TEST(ConfigMenuServer, EveryBuildFromTheBrowserWritesTheProfilesOutputFile) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string& data = demo.server.data_directory();
+  demo.server.write_file("Configs/report", report_profile_text(demo.log) + "verbose ei\n");
+  demo.server.write_file("Configs/two words", renamed_profile(demo.log, "two words", "verbose ei\n"));
+  demo.server.write_file("Configs/viewed", renamed_profile(demo.log, "viewed", "verbose ei\n"));
+  struct build_case {
+    const char* profile;
+    std::function<std::string()> start;
+  } cases[] = {
+      {"report", [&] { return demo.page("cgionly_configmenuoption=updatedb&rfcf=report"); }},
+      {"two words", [&] { return demo.page("cgionly_configmenuoption=rebuilddb&rfcf=two%20words"); }},
+      {"viewed",
+       [&] { return demo.server.request("GET", "/varnelt?rfcf+viewed+cm+vs", "Cookie: " + demo.cookies + "\r\n").body; }},
+  };
+  for (const build_case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string output = "Output/Output-" + std::string(c.profile);
+    std::filesystem::remove(data + output);
+    std::string page = c.start();
+    EXPECT_EQ(page.find("Error"), std::string::npos) << page;
+    // A view's page may go out before its build's last step.
+    EXPECT_TRUE(demo.server.wait_for_file("Databases/" + std::string(c.profile) + "/info", 20000)) << page;
+    EXPECT_NE(demo.server.read_data_file(output).find("Connecting to database: " + data + "Databases/" + c.profile),
+              std::string::npos)
+        << demo.server.read_data_file(output);
+  }
+}
+
+// Asking whether to erase the database is no task: neither the menu's
+// Rebuild nor a report's rebuild link writes a BEGIN_TASK for the question.
+// The confirmed rebuild is logged from its beginning to its end.
+TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string& data = demo.server.data_directory();
+  std::filesystem::remove(data + "TaskLog");
+  auto task_events = [&] {
+    std::vector<std::string> events;
+    std::istringstream lines(web_server_harness::read_file(data + "TaskLog"));
+    std::regex task("\t((BEGIN|END)_TASK\t[^\t]*\t[^\t]*)\t");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, match, task)) events.push_back(match[1]);
+    }
+    return events;
+  };
+  std::string asked = demo.page("cgionly_configmenuoption=rebuilddb&rfcf=report");
+  EXPECT_NE(asked.find("A database already exists in " + data + "Databases/report/"), std::string::npos) << asked;
+  std::string linked =
+      demo.server.request("GET", "/varnelt?rfcf+report+cm+cd+iso+view_next", "Cookie: " + demo.cookies + "\r\n").body;
+  EXPECT_NE(linked.find("A database already exists in "), std::string::npos) << linked;
+  EXPECT_EQ(task_events(), std::vector<std::string>());
+
+  std::smatch copy;
+  ASSERT_TRUE(std::regex_search(asked, copy, std::regex("name=\"rfcf\" value=\"([^\"]*)\""))) << asked;
+  std::string rebuilt = demo.page("rfcf=" + copy[1].str() + "&i=verifydbdelete&ip=verifydbdelete&iso=&cgionly_next=Next");
+  EXPECT_EQ(menu_words(rebuilt).front(), "viewstats") << rebuilt;
+  EXPECT_EQ(task_events(), (std::vector<std::string>{"BEGIN_TASK\tcreate_database\treport",
+                                                     "END_TASK\tcreate_database\treport"}));
 }
 
 TEST(StatisticsFontsForm, SavingTheFormChangesOnlyTheEditedFontAndKeepsEmptyFaces) {

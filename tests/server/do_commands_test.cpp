@@ -106,3 +106,21 @@ TEST(DatabaseOpenProgram, RefusalsComeBeforeAnyFolderIsMade) {
   }
 }
 
+
+// Viewing a profile whose database was never built builds it first, as a
+// view from the browser does; a view whose build fails leaves no database
+// folder and names only what the user made.
+TEST(DatabaseOpenProgram, AViewBuildsTheDatabaseItFindsMissing) {
+  build_data data;
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -cm vs", &output), 255) << output;
+  EXPECT_NE(output.find("The log file " + data.log() + " does not exist"), std::string::npos) << output;
+  EXPECT_EQ(output.find("__su"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(data.database())) << output;
+
+  std::ofstream(data.log()) << generated_log(50, 0, 50);
+  EXPECT_EQ(data.run("-rfcf demo -cm vs", &output), 0) << output;
+  EXPECT_EQ(output.find("__su"), std::string::npos) << output;
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 50u) << output;
+}

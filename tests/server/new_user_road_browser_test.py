@@ -8,7 +8,8 @@ with every other field, the calendar, broken-links and session views are
 offered and show data, and a day chosen on the calendar gives a Pages view
 whose page views are those the test counts in the log. Then a long update
 started from the Configuration Menu is cancelled on its progress page, and
-the database is as it was.
+the database is as it was. Both builds write their console output to the
+profile's Output file in the data directory.
 
 The one thing set before the start is the port, in the preferences of the
 data directory beside the program, so that the test does not depend on the
@@ -186,9 +187,18 @@ def check_day_filter(driver, log, screenshots):
     check(total and int(total.group(1).replace(",", "")) == sum(expected.values()), "the total is the log's", driver)
 
 
+def output_file(site):
+    """The console output of the profile's last build from the web."""
+    path = site.path("Output", "Output-road")
+    check(os.path.exists(path), "the build writes " + path)
+    with open(path, errors="replace") as output:
+        return output.read()
+
+
 def cancel_long_update(site, driver, log, chunk, screenshots):
     database = site.path("Databases", "road")
     before = folder_digests(database)
+    os.remove(site.path("Output", "Output-road"))
     with open(log, "ab") as out:
         for _ in range(120):
             out.write(chunk)
@@ -202,6 +212,8 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('updatedb')\")]"))
     cancel_on_progress_page(driver, site, os.path.join(screenshots, "progress.png") if screenshots else None)
     check(folder_digests(database) == before, "the database is as it was")
+    # Each progress page the update showed is a line of its output.
+    check(re.search(r"\[[#= -]{20}\] *\d+%", output_file(site)), "the update's output shows its progress")
 
 
 def main():
@@ -216,6 +228,7 @@ def main():
         site.start()
         driver = site.driver
         quick_start(site, log, screenshots)
+        output_file(site)
         check_saved_profile(site)
         check_special_views(driver, screenshots)
         check_day_filter(driver, log, screenshots)

@@ -112,4 +112,35 @@ TEST(ReportPageServer, AnAnonymousFloodDoesNotExpireTheAdministratorsOpenPage) {
   EXPECT_EQ(totals_row_hits(ranged.body), 1u) << ranged.body;
 }
 
+// A profile named like a reference, "{trusted_hosts}", is shown by that
+// name: the report's title does not show the preference to its viewers.
+TEST(ReportPageServer, AProfileNameWithBracesIsShownAsTyped) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  const std::string name = "{trusted_hosts} & <i>";
+  server.write_file("access.log",
+                    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  std::string profile = report_profile_text(data + "access.log");
+  profile.replace(0, profile.find('\n'), "config_name \"" + name + "\"");
+  server.write_file("Configs/" + name, profile);
+  server.write_file("DefaultConfig", "trusted_hosts \"10.9.8.7\"\n");
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf \"" + name + "\" -cm create_database -v 0", output), 0)
+      << output;
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  const std::string shown = "{trusted_hosts} &amp; &lt;i&gt;";
+  const std::string query = "rfcf+%22%7Btrusted_hosts%7D+%26+%3Ci%3E%22+cm+vs";
+  for (const std::string& cookie : {"Cookie: " + login.cookies + "\r\n", std::string()}) {
+    http_reply page = server.request("GET", "/varnelt?" + query + "+asv+Days", cookie);
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_NE(page.body.find("<title>Varnelt Statistics: " + shown + "</title>"), std::string::npos) << page.body;
+    // The InfoBar names it too, as the link to its menu for the administrator.
+    std::string info_bar = cookie.empty() ? "Configuration: " + shown + "</font>" : "%22\">" + shown + "</a>";
+    EXPECT_NE(page.body.find(info_bar), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("&amp;amp;"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("10.9.8.7"), std::string::npos) << page.body;
+  }
+}
+
 }  // namespace

@@ -388,7 +388,10 @@ bool still_named_by(int descriptor, const std::string& path) {
 
 folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor) {
   descriptor = open_folder(path);
-  if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? folder_lock::gone : folder_lock::unsupported;
+  if (descriptor < 0) {
+    // A symbolic link in the folder's place is no folder of ours either.
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? folder_lock::gone : folder_lock::unsupported;
+  }
   folder_lock result = folder_lock::held;
   if (!set_folder_lock(descriptor, exclusive ? LOCK_EX | LOCK_NB : LOCK_SH)) {
     result = errno == EWOULDBLOCK ? folder_lock::in_use : folder_lock::unsupported;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,17 +344,22 @@ TEST(WebServer, AFileThatCannotBeOpenedForLackOfDescriptorsIsUnavailable) {
   ASSERT_GT(serving, 0);
   // The limit lets the process accept one connection and open nothing more:
   // the lowest free descriptor number takes the connection, the next one is
-  // past the limit.
-  std::vector<int> free_numbers;
-  for (int number = 0; free_numbers.size() < 2; ++number) {
-    if (!std::filesystem::exists("/proc/" + std::to_string(serving) + "/fd/" + std::to_string(number))) {
-      free_numbers.push_back(number);
+  // past the limit. A number that the periodic thread holds for a moment
+  // counts as free.
+  std::set<int> free_numbers;
+  for (int scan = 0; scan < 10; ++scan) {
+    for (int number = 0, found = 0; found < 2; ++number) {
+      if (!std::filesystem::exists("/proc/" + std::to_string(serving) + "/fd/" + std::to_string(number))) {
+        free_numbers.insert(number);
+        ++found;
+      }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   rlimit before {};
   ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, nullptr, &before), 0);
   rlimit low = before;
-  low.rlim_cur = rlim_t(free_numbers[1]);
+  low.rlim_cur = rlim_t(*std::next(free_numbers.begin()));
   ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &low, nullptr), 0);
   http_reply unavailable = server.get("/x.gif");
   http_reply missing = server.get("/missing.gif");

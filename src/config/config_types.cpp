@@ -364,6 +364,9 @@ bool option_value_for_template(thread_struct* ctx, std::string_view long_name, s
     value->is_used = true;
     text = value->to_text(ctx, false).str();
   }
+  // A profile's name is shown as typed: a "{...}" in it is part of the
+  // name, not a reference to another text (a preference, say).
+  if (std::strcmp(option->long_name, "config_name") == 0) text = literal_template_text(sstring(text)).str();
   return true;
 }
 

@@ -259,6 +259,13 @@ void read_config_path(thread_struct* ctx, const sstring& name, const sstring& pa
   read_file_text(ctx, path, text);
   if (has_error(ctx)) {
     clear_error_state(ctx);
+    // A temporary profile that another request's clean-up removed while it
+    // was being read has expired all the same.
+    if (path.includes("TempConfigs") && !file_exists(path) && reading_hooks().write_expired_profile_page) {
+      reading_hooks().write_expired_profile_page(ctx, path);
+      CHECK_ERROR(ctx);
+      return;
+    }
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_READ_FILE}");
     return;

@@ -474,69 +474,131 @@ std::vector<request_folder> request_folders(const std::string& root) {
   return found;
 }
 
-// Folders emptied here would otherwise wait for the hourly clean-up.
-void remove_request_folder(thread_struct* ctx, const std::string& path) {
-  saved_error_state standing(ctx);
-  delete_recursively(ctx, sstring(path), true, false);
-  clear_error_state(ctx);
-  standing.restore(ctx);
+// A logged-in user's request folders sit in a client folder of their own,
+// "<client>.login" (a client folder name never holds a "."), and count
+// against a budget of their own: anonymous requests never push them out.
+const char login_client_suffix[] = ".login";
+
+bool is_login_client(const std::string& client) { return client.ends_with(login_client_suffix); }
+
+bool logged_in(const thread_struct* ctx) {
+  return ctx->is_administrator || (!ctx->user_name.empty() && !(ctx->user_name == "default_viewer"));
+}
+
+enum class removal { removed, in_use };
+
+// A folder that a live run holds stays. Folders emptied here would
+// otherwise wait for the hourly clean-up.
+removal remove_request_folder(thread_struct* ctx, const std::string& path) {
+  int descriptor = -1;
+  folder_lock lock = lock_folder(path, true, descriptor);
+  if (lock == folder_lock::in_use) return removal::in_use;
+  if (lock != folder_lock::gone) {
+    saved_error_state standing(ctx);
+    delete_recursively(ctx, sstring(path), true, false);
+    clear_error_state(ctx);
+    standing.restore(ctx);
+    close_lock_file(descriptor);
+  }
+  // Emptied parents go; a run making its folder in them makes them again.
   std::string client = path.substr(0, path.rfind('/'));
   if (::rmdir(client.c_str()) == 0) ::rmdir(client.substr(0, client.rfind('/')).c_str());
+  return removal::removed;
 }
 
 // Anyone who can reach the server can add request folders: past the limits
 // the oldest go, first of the new folder's client, then, past the limits of
-// the whole folder, of whichever client holds the most. The new folder stays.
+// the whole folder, of whichever client holds the most. Anonymous and
+// logged-in folders are limited apart. The new folder stays, and so does
+// every folder that another live run holds.
 void limit_temporary_profiles(thread_struct* ctx, const std::string& root, const std::string& added,
                               const std::string& client) {
   std::vector<request_folder> folders = request_folders(root);
-  std::map<std::string, std::pair<int64_t, int64_t>> per_client;  // count, bytes
+  std::erase_if(folders, [&](const request_folder& folder) {
+    return is_login_client(folder.client) != is_login_client(client);
+  });
+  struct held {
+    int64_t count = 0;
+    int64_t bytes = 0;
+    int64_t removable = 0;
+  };
+  std::map<std::string, held> per_client;
   int64_t count = 0;
   int64_t bytes = 0;
   for (const request_folder& folder : folders) {
-    auto& [client_count, client_bytes] = per_client[folder.client];
-    ++client_count;
-    client_bytes += folder.bytes;
+    held& holding = per_client[folder.client];
+    ++holding.count;
+    holding.bytes += folder.bytes;
+    if (folder.path != added) ++holding.removable;
     ++count;
     bytes += folder.bytes;
   }
   auto over = [](int64_t folder_count, int64_t folder_bytes, int64_t count_limit, int64_t byte_limit) {
     return folder_count > count_limit || folder_bytes > byte_limit;
   };
-  std::vector<bool> removed(folders.size(), false);
+  std::vector<bool> tried(folders.size(), false);
   auto remove = [&](size_t index) {
     const request_folder& folder = folders[index];
-    remove_request_folder(ctx, folder.path);
-    removed[index] = true;
-    auto& [client_count, client_bytes] = per_client[folder.client];
-    --client_count;
-    client_bytes -= folder.bytes;
+    tried[index] = true;
+    held& holding = per_client[folder.client];
+    --holding.removable;
+    if (remove_request_folder(ctx, folder.path) == removal::in_use) return;
+    --holding.count;
+    holding.bytes -= folder.bytes;
     --count;
     bytes -= folder.bytes;
   };
   for (size_t index = 0; index < folders.size(); ++index) {
-    auto& [client_count, client_bytes] = per_client[client];
-    if (!over(client_count, client_bytes, temporary_profiles_per_client, temporary_profile_bytes_per_client)) break;
+    const held& holding = per_client[client];
+    if (!over(holding.count, holding.bytes, temporary_profiles_per_client, temporary_profile_bytes_per_client)) break;
     if (folders[index].client == client && folders[index].path != added) remove(index);
   }
   while (over(count, bytes, temporary_profiles_in_all, temporary_profile_bytes_in_all)) {
     std::string fullest;
     int64_t most = 0;
-    for (const auto& [name, held] : per_client) {
-      int64_t removable = held.first - (name == client ? 1 : 0);
-      if (removable > most) {
-        most = removable;
+    for (const auto& [name, holding] : per_client) {
+      if (holding.removable > most) {
+        most = holding.removable;
         fullest = name;
       }
     }
     if (most == 0) break;
     size_t index = 0;
     while (index < folders.size() &&
-           (removed[index] || folders[index].client != fullest || folders[index].path == added)) {
+           (tried[index] || folders[index].client != fullest || folders[index].path == added)) {
       ++index;
     }
     if (index == folders.size()) break;
     remove(index);
+  }
+}
+
+// Makes time/client/digest under TempConfigs and holds the last one. The
+// clean-up of another run may remove an emptied parent, or the folder
+// itself before it is held: then the folders are made again.
+bool make_request_folder(thread_struct* ctx, const sstring& root, const sstring& time, const sstring& client,
+                         const sstring& digest, bool& is_new) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  constexpr int attempts = 20;
+  for (int attempt = 1;; ++attempt) {
+    bool last = attempt == attempts;
+    sstring path = root + time + "/";
+    bool made = make_directory(ctx, path, last, config->configuration_directory_permissions);
+    path += client + "/";
+    made = made && make_directory(ctx, path, last, config->configuration_directory_permissions);
+    path += digest;
+    is_new = made && !is_directory(path);
+    made = made && make_directory(ctx, path, last, config->configuration_directory_permissions);
+    CHECK_ERROR_RETURN(ctx, false);
+    if (!made) continue;
+    folder_lock lock = lock_folder(path.str(), false, run->temporary_profile_lock);
+    if (lock == folder_lock::held || lock == folder_lock::unsupported) return true;
+    if (last) {
+      set_error_parameters(ctx, {path});
+      RAISE_ERROR(ctx, "{ERROR_CREATE_DIRECTORY}");
+      return false;
+    }
   }
 }
 
@@ -548,35 +610,28 @@ sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_n
   config_struct* config = ctx->config;
 
   make_directory(ctx, info_directory(), false, config->log_analysis_info_directory_permissions);
-  sstring path = info_directory_file("TempConfigs/");
-  make_directory(ctx, path, true, config->temporary_config_file_permissions);
+  sstring root = info_directory_file("TempConfigs/");
+  make_directory(ctx, root, true, config->temporary_config_file_permissions);
   CHECK_ERROR_RETURN(ctx, sstring());
   uint32_t now = current_time();
   // Within a minute the same request gives the same profile, so a page
   // that is reloaded does not add a folder each time; the clean-up still
   // keeps each folder most of the lifespan.
   if (config->temporary_files_lifespan >= temporary_profile_sharing_limit) now -= now % 60;
-  path += std::to_string(now).c_str();
-  path += "/";
-  make_directory(ctx, path, true, config->configuration_directory_permissions);
-  CHECK_ERROR_RETURN(ctx, sstring());
-  path += client_folder_name(run->source_ip);
-  path += "/";
-  make_directory(ctx, path, true, config->configuration_directory_permissions);
-  CHECK_ERROR_RETURN(ctx, sstring());
+  sstring client = client_folder_name(run->source_ip);
+  if (logged_in(ctx)) client += login_client_suffix;
   // Each request's profile is named by what the request carries: requests
   // that differ in any word (pages opened together, two logins behind one
   // address) never share one, and the login's secrets keep the name from
   // being guessed. The next request finds it through its form or link.
-  path += request_digest(ctx);
-  path += "/";
-  bool is_new = !is_directory(path);
-  make_directory(ctx, path, true, config->configuration_directory_permissions);
+  sstring time(std::to_string(now));
+  sstring digest = request_digest(ctx);
+  bool is_new = false;
+  make_request_folder(ctx, root, time, client, digest, is_new);
   CHECK_ERROR_RETURN(ctx, sstring());
-  if (is_new) {
-    limit_temporary_profiles(ctx, info_directory_file("TempConfigs/").str(), without_final_slash(path),
-                             client_folder_name(run->source_ip).str());
-  }
+  sstring path = root + time + "/" + client + "/" + digest;
+  if (is_new) limit_temporary_profiles(ctx, root.str(), path.str(), client.str());
+  path += "/";
   path += file_name;
   run->temporary_profile_path = path;
   set_literal_language_variable(ctx, "TEMPORARY_CONFIG_FILE_PATHNAME", path);

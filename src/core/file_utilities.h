@@ -117,12 +117,15 @@ sstring client_folder_name(const sstring& address);
 
 // The run's temporary profile file: data directory, "TempConfigs/", the
 // current time (to the minute when temporary_files_lifespan is ten minutes
-// or more), "/", the client folder name, "/", a digest of the request and
-// login, "/", file_name. Computed once per run; empty with the error
-// standing when a folder cannot be made.
+// or more), "/", the client folder name (with ".login" for a logged-in
+// user), "/", a digest of the request and login, "/", file_name. Computed
+// once per run; the run holds the folder until it ends, so that no other
+// run removes it. Empty with the error standing when a folder cannot be
+// made.
 sstring temporary_config_file_pathname(thread_struct* ctx, const sstring& file_name);
 // What the request folders of "TempConfigs" may hold: per client folder,
-// and in all. A new folder past a limit removes the oldest ones first.
+// and in all, for anonymous and logged-in clients apart. A new folder past
+// a limit removes the oldest ones first.
 constexpr int32_t temporary_profiles_per_client = 100;
 constexpr int64_t temporary_profile_bytes_per_client = 4 << 20;
 constexpr int32_t temporary_profiles_in_all = 2000;

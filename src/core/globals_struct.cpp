@@ -8,6 +8,7 @@
 
 #include "core/config_struct.h"
 #include "core/page_buffer.h"
+#include "core/platform.h"
 #include "core/smalloc.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
@@ -113,6 +114,7 @@ globals_struct::~globals_struct() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
   if (!temporary_file.empty()) std::remove(temporary_file.c_str());
+  close_lock_file(temporary_profile_lock);
   if (output_stream != &std::cout && output_stream != saved_output_stream) delete output_stream;
   if (debug_file) std::fclose(debug_file);
   sfree(xref_matrix);

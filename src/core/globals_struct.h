@@ -390,8 +390,10 @@ struct globals_struct {
   sstring program_link_base;
   sstring program_link_name;  // cache of program_link_name()
 
-  // The temporary profile file of this run, computed once.
+  // The temporary profile file of this run, computed once, and the lock
+  // that keeps its folder from other runs' removal while this run lives.
   sstring temporary_profile_path;
+  int temporary_profile_lock = -1;
   // The setup interview's answers: the temporary profile that its next
   // form names in "rfcf", and a syslog header format chosen on "structure".
   sstring edited_profile_pathname;

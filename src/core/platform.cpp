@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -363,6 +364,45 @@ bool try_lock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_WRL
 bool unlock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_UNLCK, F_OFD_SETLK); }
 void close_lock_file(int descriptor) {
   if (descriptor >= 0) close(descriptor);
+}
+
+namespace {
+int open_folder(const std::string& path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+bool set_folder_lock(int descriptor, int operation) {
+  while (flock(descriptor, operation) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whoever held the folder before this lock came may have deleted it, and
+// the path may name a new folder by now.
+bool still_named_by(int descriptor, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(descriptor, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+}  // namespace
+
+folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor) {
+  descriptor = open_folder(path);
+  if (descriptor < 0) {
+    // A symbolic link in the folder's place is no folder of ours either.
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? folder_lock::gone : folder_lock::unsupported;
+  }
+  folder_lock result = folder_lock::held;
+  if (!set_folder_lock(descriptor, exclusive ? LOCK_EX | LOCK_NB : LOCK_SH)) {
+    result = errno == EWOULDBLOCK ? folder_lock::in_use : folder_lock::unsupported;
+  } else if (!still_named_by(descriptor, path)) {
+    result = folder_lock::gone;
+  }
+  if (result != folder_lock::held) {
+    close(descriptor);
+    descriptor = -1;
+  }
+  return result;
 }
 
 void platform_process_setup() { signal(SIGPIPE, SIG_IGN); }

@@ -93,6 +93,14 @@ bool try_lock_file_byte(int descriptor);
 bool unlock_file_byte(int descriptor);
 void close_lock_file(int descriptor);
 
+// A folder in use: whoever works in it holds a shared lock on it (waiting
+// out a remover), whoever would remove it takes an exclusive one without
+// waiting. Held: the descriptor is for close_lock_file. Gone: the path
+// names no folder, or no longer the one locked. Unsupported: the file
+// system cannot lock it (the caller goes on unprotected).
+enum class folder_lock { held, gone, in_use, unsupported };
+folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor);
+
 // Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).
 void platform_process_setup();
 // Sends this process's standard output and error to a new file at path,

@@ -65,6 +65,12 @@ const char no_host_response[] =
     "HTTP 1.1 requests must include the Host: header.\n"
     "</body></html>\n";
 
+// The answer for a file that exists but cannot be opened now (the process
+// is out of file descriptors).
+const char unavailable_page[] =
+    "<html><body><h2>503 Service Unavailable</h2>\n"
+    "The server is too busy to send this file now; please try again.\n</body></html>\n";
+
 bool is_token_char(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte > 32 && byte < 127 && !std::strchr("()<>@,;:\\\"/[]?={}", c);
@@ -646,10 +652,19 @@ bool serve_static_file(thread_struct* ctx, const http_message& message) {
   }
   std::string file = path.size() < 10000 ? static_file_path(info_directory().str(), path) : std::string();
   int descriptor = file.empty() ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  bool out_of_descriptors = !file.empty() && descriptor < 0 && (errno == EMFILE || errno == ENFILE);
   struct stat status {};
   if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
     ::close(descriptor);
     descriptor = -1;
+  }
+  // A file that is there but cannot be opened now is no missing file: the
+  // client may ask again.
+  if (out_of_descriptors && ::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    send_page(ctx, "503 Service Unavailable", "text/html", unavailable_page, head);
+    CHECK_ERROR_RETURN(ctx, true);
+    increment_finished_task_count();
+    return true;
   }
   if (descriptor < 0) {
     std::string shown = path.substr(0, 10000);

@@ -250,6 +250,11 @@ int bind_server_socket(thread_struct* ctx, uint16_t& port) {
   }
   std::string bind_name = config->server_hostname.empty() ? "0.0.0.0" : config->server_hostname.str();
   std::string bind_address = bind_name;
+  if (is_ipv6_address(bind_name)) {
+    set_literal_language_variable(ctx, "PARAM1", sstring(bind_name));
+    RAISE_ERROR(ctx, "{ERROR_SERVER_HOSTNAME_IPV6}");
+    return -1;
+  }
   if (!is_dotted_quad(bind_name.c_str()) && !resolve_ipv4_address(bind_name, bind_address)) {
     RAISE_ERROR(ctx, "{ERROR_RESOLVING_HOSTNAME2}");
     return -1;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -373,6 +375,133 @@ TEST(Files, AFullTemporaryFolderLosesTheOldestProfilesOfTheFullestClient) {
   }
   EXPECT_LE(bytes, uintmax_t(temporary_profile_bytes_in_all));
   EXPECT_EQ(kept, int(temporary_profile_bytes_in_all >> 20) - 1);
+}
+
+namespace {
+
+// The request folders under root, by client folder.
+std::map<std::string, int> folders_per_client(const std::string& root) {
+  std::map<std::string, int> counts;
+  for (const std::string& time : every_entry(root)) {
+    for (const std::string& client : every_entry(root + time)) {
+      counts[client] += int(every_entry(root + time + "/" + client).size());
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
+// A flood of anonymous requests from many addresses fills the folder: the
+// logged-in administrator, who holds more profiles than any of them, keeps
+// every one (the report pages still open), and the anonymous folders stay
+// within their limit.
+TEST(Files, AnonymousRequestsNeverPushOutALoggedInUsersProfiles) {
+  namespace fs = std::filesystem;
+  kept_data_directory kept_directory;
+  scratch_folder scratch;
+  set_info_directory((scratch.path + "/data/").c_str());
+  std::string root = scratch.path + "/data/TempConfigs/";
+  // What a thousand addresses left ten minutes ago: two folders each.
+  uint64_t made = uint64_t(std::time(nullptr)) - 600;
+  for (int i = 0; i < temporary_profiles_in_all; ++i) {
+    int client = i % 1000;
+    fs::create_directories(root + std::to_string(made) + "/10_1_" + std::to_string(client / 250) + "_" +
+                           std::to_string(client % 250) + "/" + std::to_string(i));
+  }
+
+  std::vector<std::string> administrators;
+  for (int page = 0; page < 3; ++page) {
+    test_run t;
+    t.ctx->is_administrator = true;
+    t.ctx->user_name = "default_admin";
+    t.run->source_ip = "10.0.0.5";
+    t.run->request_path = "/?rfcf+report+cm+vs+asv+" + std::to_string(page);
+    administrators.push_back(fs::path(temporary_config_file_pathname(t.ctx.get(), "report").str()).parent_path());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+  for (int page = 0; page < 2; ++page) {
+    test_run t;
+    t.ctx->user_name = "default_viewer";
+    t.run->source_ip = "10.0.0.99";
+    t.run->request_path = "/?rfcf+report+cm+vs+asv+" + std::to_string(page);
+    temporary_config_file_pathname(t.ctx.get(), "report");
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+  for (const std::string& folder : administrators) EXPECT_TRUE(fs::exists(folder)) << folder;
+  int anonymous = 0;
+  for (const auto& [client, count] : folders_per_client(root)) {
+    if (client != "10_0_0_5.login") anonymous += count;
+  }
+  EXPECT_EQ(anonymous, temporary_profiles_in_all);
+}
+
+// Another run's eviction never takes the folder of a run that is still
+// working in it, even when that folder is the one to go: the run's profile
+// is still written there.
+TEST(Files, ARequestFolderInUseIsNeverRemoved) {
+  namespace fs = std::filesystem;
+  kept_data_directory kept_directory;
+  scratch_folder scratch;
+  set_info_directory((scratch.path + "/data/").c_str());
+  std::string root = scratch.path + "/data/TempConfigs/";
+  test_run working;
+  working.run->source_ip = "10.0.0.7";
+  working.run->request_path = "/?rfcf+report+cm+vs+asv+1";
+  sstring path = temporary_config_file_pathname(working.ctx.get(), "report");
+  ASSERT_FALSE(has_error(working.ctx.get())) << working.error_text();
+  // The client's other folders are all newer: the working run's is the
+  // oldest, the first to go when the next request passes the limit.
+  uint64_t later = uint64_t(std::time(nullptr)) + 3600;
+  for (int i = 0; i < temporary_profiles_per_client; ++i) {
+    fs::create_directories(root + std::to_string(later) + "/10_0_0_7/" + std::to_string(i));
+  }
+  test_run next;
+  next.run->source_ip = "10.0.0.7";
+  next.run->request_path = "/?rfcf+report+cm+vs+asv+2";
+  temporary_config_file_pathname(next.ctx.get(), "report");
+  ASSERT_FALSE(has_error(next.ctx.get())) << next.error_text();
+
+  write_text_file(working.ctx.get(), path, "config_name report\n");
+  EXPECT_FALSE(has_error(working.ctx.get())) << working.error_text();
+  EXPECT_EQ(slurp(path.str()), "config_name report\n");
+  EXPECT_EQ(folders_per_client(root)["10_0_0_7"], temporary_profiles_per_client);
+}
+
+// Handler processes of one client that make their profiles at once past
+// its limit remove each other's folders, the newest among them too; none
+// of them fails to make its folder or to write its profile there.
+TEST(Files, RacingEvictionsNeverFailARequest) {
+  kept_data_directory kept_directory;
+  scratch_folder scratch;
+  set_info_directory((scratch.path + "/data/").c_str());
+  constexpr int processes = 6;
+  constexpr int requests = 40;
+  std::vector<pid_t> children;
+  for (int process = 0; process < processes; ++process) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int request = 0; request < requests; ++request) {
+        test_run t;
+        t.run->source_ip = "10.0.9.9";
+        t.run->request_path = "/?rfcf+report+cm+vs+asv+" + std::to_string(process * requests + request);
+        sstring path = temporary_config_file_pathname(t.ctx.get(), "report");
+        if (!has_error(t.ctx.get())) write_text_file(t.ctx.get(), path, "config_name report\n");
+        if (has_error(t.ctx.get()) || slurp(path.str()) != "config_name report\n") ++failures;
+      }
+      ::_exit(failures);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed requests of process " << child;
+  }
+  EXPECT_LE(folders_per_client(scratch.path + "/data/TempConfigs/")["10_0_9_9"], temporary_profiles_per_client);
 }
 
 TEST(Files, TemporaryProfilePathFailsWhenItsFolderCannotBeMade) {

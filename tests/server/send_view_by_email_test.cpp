@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -280,6 +281,26 @@ TEST(SendViewByEmail, MissingSettingsAreNamedBeforeAnythingIsSent) {
     EXPECT_NE(data.run(std::string("-cm svbe ") + c.options, output), 0) << c.options;
     EXPECT_NE(output.find(c.message), std::string::npos) << c.options << "\n" << output;
   }
+}
+
+// The default subject names the profile: one named like a reference,
+// "{trusted_hosts}", is named as typed, not replaced by that preference.
+TEST(SendViewByEmail, TheSubjectNamesAProfileWithBracesAsTyped) {
+  smtp_peer peer;
+  SKIP_WITHOUT_PEER(peer);
+  report_data data("{trusted_hosts}", mail_log(), [](const std::string& log) {
+    std::string text = report_profile_text(log);
+    return text.replace(0, text.find('\n'), "config_name \"{trusted_hosts}\"");
+  });
+  std::ofstream(data.folder.file("DefaultConfig"), std::ios::app) << "trusted_hosts \"10.9.8.7\"\n";
+  std::string output;
+  ASSERT_EQ(data.run("-cm svbe -ssh " + peer.process.address() + " -vea a@example.test -ra r@example.test -vtsbe Days",
+                     output),
+            0)
+      << output;
+  std::vector<std::string> messages = peer.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(header(text_of(messages[0]), "Subject"), "{trusted_hosts}: Days");
 }
 
 TEST(ActionEmail, AFinishedActionIsMailedAndAFailedOneWithItsTrace) {

@@ -3,6 +3,7 @@
 // static files, its handler processes and its access log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +354,65 @@ TEST(WebServer, APortHeldByAnotherSocketStopsTheServerWithTheError) {
   EXPECT_EQ(tries, 10u) << log;
   EXPECT_EQ(log.find("starting it again"), std::string::npos) << log;
   EXPECT_EQ(server.read_data_file("TaskLog").find("\tRESTART_SERVER\t"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "IPC/URL"));
+}
+
+// A server whose process is out of file descriptors cannot open a file
+// that is there: it says so (503, try again) instead of calling the file
+// missing; a file that is not there is still missing.
+TEST(WebServer, AFileThatCannotBeOpenedForLackOfDescriptorsIsUnavailable) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  server.write_file("WebServerRoot/x.gif", "GIF89a");
+  ASSERT_TRUE(server.start()) << server.log();
+  pid_t serving = static_cast<pid_t>(server.server_pid());
+  ASSERT_GT(serving, 0);
+  // The limit lets the process accept one connection and open nothing more:
+  // the lowest free descriptor number takes the connection, the next one is
+  // past the limit. A number that the periodic thread holds for a moment
+  // counts as free.
+  std::set<int> free_numbers;
+  for (int scan = 0; scan < 10; ++scan) {
+    for (int number = 0, found = 0; found < 2; ++number) {
+      if (!std::filesystem::exists("/proc/" + std::to_string(serving) + "/fd/" + std::to_string(number))) {
+        free_numbers.insert(number);
+        ++found;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  rlimit before {};
+  ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, nullptr, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = rlim_t(*std::next(free_numbers.begin()));
+  ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &low, nullptr), 0);
+  http_reply unavailable = server.get("/x.gif");
+  http_reply missing = server.get("/missing.gif");
+  ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_EQ(unavailable.status, 503) << unavailable.head << unavailable.body;
+  EXPECT_NE(unavailable.body.find("try again"), std::string::npos) << unavailable.body;
+  EXPECT_EQ(missing.status, 404) << missing.head;
+  http_reply served = server.get("/x.gif");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "GIF89a");
+}
+
+// The server listens on IPv4 addresses: an IPv6 address as the host to
+// listen on is refused with that reason, and the server is not started
+// again.
+TEST(WebServer, AnIpv6ServerHostnameIsRefusedWithTheReason) {
+  web_server_harness server;
+  server.write_file("AdminPassword", some_password_digest);
+  for (const char* address : {"::1", "[::1]"}) {
+    ASSERT_TRUE(server.launch(std::string("-sh ") + address));
+    EXPECT_EQ(server.wait_for_exit(60000), 3) << server.log();
+  }
+  std::string log = server.log();
+  EXPECT_NE(log.find("listens on IPv4 addresses only, and the server_hostname (sh) ::1 is an IPv6 address"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(sh) [::1] is an IPv6 address"), std::string::npos) << log;
+  EXPECT_EQ(log.find("gethostbyname"), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "IPC/URL"));
 }
 

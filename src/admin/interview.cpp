@@ -433,6 +433,8 @@ void handle_interview_request(thread_struct* ctx) {
   // until the password typed there is right.
   const bool password_refused = pressed(ctx, "cgionly_next") && asks_password_again(config->interview_page) &&
                                 !reentered_password_matches(ctx);
+  // A try before its turn has had its page.
+  CHECK_ERROR(ctx);
   if (password_refused) ctx->authentication_requested = true;
   const bool next = pressed(ctx, "cgionly_next") && !password_refused;
   if (!open_task && !(task == "startup") && !(config->interview_page == "done") &&

@@ -156,7 +156,7 @@ void lock_database(thread_struct* ctx) {
   make_directory(ctx, database_directory_path(ctx), true, permissions);
   CHECK_ERROR(ctx);
   if (!ctx->database_lock) {
-    make_directory(ctx, info_directory_file("IPC"), true, config->log_analysis_info_directory_permissions);
+    make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
     CHECK_ERROR(ctx);
     ctx->database_lock = std::make_unique<pi_lock_file>(ipc_path(config->config_name + ".wlock"));
   }

@@ -5,6 +5,7 @@
 #include "server/login_failures.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,4 +185,31 @@ TEST(LoginFailures, ARewriteCutShortLeavesEveryRecordWhole) {
   // The try that could not be recorded was not checked either.
   uint64_t wait = 0;
   EXPECT_TRUE(take_password_turn(ctx, sstring("198.51.100.9"), wait));
+}
+
+TEST(LoginFailures, TheSweepForgetsOnlyAddressesWhoseWaitIsLongOver) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  fail_until_waiting(r.ctx.get(), sstring("192.0.2.1"), 1);
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const int64_t two_hours = 2 * 3600 * 1000;
+  // Two records last written two hours ago: one's wait is over, the other's
+  // (a clock that jumped) is not.
+  auto old_record = [&](const std::string& address, int64_t next_turn) {
+    std::string name = "IPC/FailedLogins/" + md5_hex_sstring(sstring(address)).str();
+    r.data.write(name, address + " 9 " + std::to_string(now - two_hours) + " " + std::to_string(next_turn) + " 0\n");
+    struct timespec times[2] = {{(now - two_hours) / 1000, 0}, {(now - two_hours) / 1000, 0}};
+    utimensat(AT_FDCWD, r.data.file(name).c_str(), times, 0);
+    return name;
+  };
+  std::string over = old_record("192.0.2.2", now - two_hours + 30000);
+  std::string waiting = old_record("192.0.2.3", now + 60000);
+  forget_old_login_failures(r.ctx.get());
+  EXPECT_FALSE(r.data.exists(over));
+  EXPECT_TRUE(r.data.exists(waiting));
+  EXPECT_GT(password_turn_wait_milliseconds(sstring("192.0.2.3")), 0u);
+  // The recent record stays.
+  EXPECT_TRUE(r.data.exists("IPC/FailedLogins/" + md5_hex_sstring(sstring("192.0.2.1")).str()));
 }

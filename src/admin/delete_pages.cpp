@@ -11,13 +11,14 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
-#include "core/md5.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/load_database.h"
 #include "net/cgi_output.h"
 
 namespace {
+
+reentered_password_check registered_password_check = nullptr;
 
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
@@ -50,10 +51,12 @@ void erase_profile_database(thread_struct* ctx, const sstring& name, const sstri
 
 }  // namespace
 
+void register_reentered_password_check(reentered_password_check check) { registered_password_check = check; }
+
 bool reentered_password_matches(thread_struct* ctx) {
   sstring password = form_field_value(ctx, "password");
-  if (password.empty() || ctx->admin_password.empty()) return false;
-  return texts_equal_constant_time(md5_hex_sstring(password), ctx->admin_password);
+  if (password.empty() || !registered_password_check) return false;
+  return registered_password_check(ctx, password);
 }
 
 void interview_page_verifydelete(thread_struct* ctx) {
@@ -78,7 +81,9 @@ void interview_page_configdeleted(thread_struct* ctx) {
   ctx->config->internal_scratch_option = name;
   // The driver shows the confirmation again after a wrong password; a form
   // that comes here some other way still deletes nothing without it.
-  if (!reentered_password_matches(ctx)) {
+  bool confirmed = reentered_password_matches(ctx);
+  CHECK_ERROR(ctx);
+  if (!confirmed) {
     RAISE_ERROR(ctx, "{AUTHENTICATION_FAILED}");
     return;
   }

@@ -4,6 +4,8 @@
 // and checks the password typed on a page that asks for it again.
 #pragma once
 
+#include "core/sstring.h"
+
 struct thread_struct;
 
 void interview_page_verifydelete(thread_struct* ctx);
@@ -11,6 +13,10 @@ void interview_page_configdeleted(thread_struct* ctx);
 void interview_page_verifydbdelete(thread_struct* ctx);
 
 // The administrator password typed again in the form field "password"
-// matches the administrator's digest. False when either is empty, so that
-// a login by an external program (which leaves no digest) cannot confirm.
+// matches the administrator's digest. It is a password check like the
+// login's (its address's turn, its count, the task log), which the top
+// layer registers; without it nothing confirms. False when the field is
+// empty; a try before its turn leaves its page and the quiet exit standing.
 bool reentered_password_matches(thread_struct* ctx);
+using reentered_password_check = bool (*)(thread_struct* ctx, const sstring& password);
+void register_reentered_password_check(reentered_password_check check);

@@ -433,6 +433,8 @@ void handle_interview_request(thread_struct* ctx) {
   // until the password typed there is right.
   const bool password_refused = pressed(ctx, "cgionly_next") && asks_password_again(config->interview_page) &&
                                 !reentered_password_matches(ctx);
+  // A try before its turn has had its page.
+  CHECK_ERROR(ctx);
   if (password_refused) ctx->authentication_requested = true;
   // A custom format's page is shown again until its format string is given.
   const bool string_missing = pressed(ctx, "cgionly_next") && config->interview_page == "lff" &&

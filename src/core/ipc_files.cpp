@@ -33,8 +33,7 @@ constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status"
 constexpr size_t kept_result_kinds = 2;
 
 void make_ipc_directory(thread_struct* ctx) {
-  int32_t permissions = ctx->config ? ctx->config->log_analysis_info_directory_permissions : -1;
-  make_directory(ctx, info_directory_file("IPC"), false, permissions);
+  make_directory(ctx, info_directory_file("IPC"), false, ipc_folder_permissions);
 }
 
 int32_t ipc_file_permissions(thread_struct* ctx, const sstring& name) {

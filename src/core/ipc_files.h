@@ -15,6 +15,9 @@ struct thread_struct;
 
 // The data directory + "IPC/" + name.
 sstring ipc_path(const sstring& name);
+// The folder "IPC" holds requests with their login cookies and the logins
+// themselves: its owner's only, whatever the data directory's permissions.
+constexpr int32_t ipc_folder_permissions = 0700;
 // The data directory + "EmergencySpace": deleted to free disk space when an
 // IPC write fails, before the one retry.
 sstring emergency_space_path();

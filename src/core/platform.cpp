@@ -346,11 +346,11 @@ bool change_directory(const std::string& path) { return chdir(path.c_str()) == 0
 int open_lock_file(const std::string& path) { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }
 
 namespace {
-bool set_byte_lock(int descriptor, short type, int command) {
+bool set_byte_lock(int descriptor, short type, int command, int64_t offset = 0) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
+  lock.l_start = static_cast<off_t>(offset);
   lock.l_len = 1;
   while (fcntl(descriptor, command, &lock) != 0) {
     if (errno != EINTR) return false;
@@ -359,9 +359,13 @@ bool set_byte_lock(int descriptor, short type, int command) {
 }
 }  // namespace
 
-bool lock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_WRLCK, F_OFD_SETLKW); }
+bool lock_file_byte(int descriptor, int64_t offset) {
+  return set_byte_lock(descriptor, F_WRLCK, F_OFD_SETLKW, offset);
+}
 bool try_lock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_WRLCK, F_OFD_SETLK); }
-bool unlock_file_byte(int descriptor) { return set_byte_lock(descriptor, F_UNLCK, F_OFD_SETLK); }
+bool unlock_file_byte(int descriptor, int64_t offset) {
+  return set_byte_lock(descriptor, F_UNLCK, F_OFD_SETLK, offset);
+}
 void close_lock_file(int descriptor) {
   if (descriptor >= 0) close(descriptor);
 }

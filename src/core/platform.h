@@ -83,14 +83,15 @@ std::string first_host_address();
 std::string running_user_name();
 bool change_directory(const std::string& path);
 
-// Byte 0 of a lock file, held between processes (open file description
-// locks, so that another close() of the file in this process keeps it).
-// open_lock_file returns a descriptor or -1; lock_file_byte waits.
+// One byte of a lock file (byte 0 unless another is named), held between
+// processes (open file description locks, so that another close() of the
+// file in this process keeps it). open_lock_file returns a descriptor or
+// -1; lock_file_byte waits.
 int open_lock_file(const std::string& path);
-bool lock_file_byte(int descriptor);
+bool lock_file_byte(int descriptor, int64_t offset = 0);
 // Does not wait: false when another open of the file holds the byte.
 bool try_lock_file_byte(int descriptor);
-bool unlock_file_byte(int descriptor);
+bool unlock_file_byte(int descriptor, int64_t offset = 0);
 void close_lock_file(int descriptor);
 
 // A folder in use: whoever works in it holds a shared lock on it (waiting

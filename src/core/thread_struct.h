@@ -76,9 +76,12 @@ struct thread_struct {
   sstring admin_password;
   bool logged_out = false;
   bool authentication_requested = false;
-  // A password typed in this request has waited its turn and been counted
-  // as a success or a failure of its address (once per request).
-  bool login_attempt_counted = false;
+  // The passwords typed in this request that have waited their turn and
+  // been counted as a success or a failure of the address (each once), and
+  // whether one of them was wrong: every later check of the request is
+  // then refused unchecked.
+  std::vector<sstring> checked_passwords;
+  bool password_refused = false;
   // The request's login token and the anti-forgery token of its forms;
   // identified: who the user is was settled before any request text ran;
   // form_token_missing: a POST of a logged-in user came without the form

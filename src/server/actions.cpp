@@ -162,7 +162,7 @@ void lock_database(thread_struct* ctx, sstring& made_directory) {
   CHECK_ERROR(ctx);
   if (!existed) made_directory = directory;
   if (!ctx->database_lock) {
-    make_directory(ctx, info_directory_file("IPC"), true, config->log_analysis_info_directory_permissions);
+    make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
     CHECK_ERROR(ctx);
     ctx->database_lock = std::make_unique<pi_lock_file>(ipc_path(config->config_name + ".wlock"));
   }

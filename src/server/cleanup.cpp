@@ -19,6 +19,7 @@
 #include "database/database.h"
 #include "graphs/session.h"
 #include "report/view.h"
+#include "server/login_failures.h"
 #include "server/view_output.h"
 
 namespace {
@@ -160,6 +161,8 @@ void clean_task_files(thread_struct* ctx) {
   std::vector<sstring> doomed;
   while (const char* entry = listing->next(ctx, false)) {
     std::string name = entry;
+    // An older version named each login's file by its token.
+    if (name.rfind("Session-", 0) == 0) doomed.push_back(sstring(name));
     if (name.rfind("Task-", 0) != 0) continue;
     struct stat status;
     if (stat((folder + entry).c_str(), &status) != 0) continue;
@@ -186,6 +189,7 @@ void clean_task_files(thread_struct* ctx) {
   }
   listing.reset();
   for (const sstring& name : doomed) remove_ipc_file(ctx, name);
+  forget_old_login_failures(ctx);
 }
 
 void release_globals_struct(globals_struct* run_state) {

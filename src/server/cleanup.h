@@ -30,8 +30,9 @@ void clean_temporary_folder(thread_struct* ctx, const sstring& folder);
 // Task files of "IPC" by kind and age: "Exists" from 600 s, "Result" and
 // "Config" after a day (a Config only once its Result is gone), a task's
 // controls ("User", "FormToken", "Profile", "Progress") after 600 s once
-// its "Exists" is gone, any other after 600 s. Raises only when the folder
-// cannot be listed.
+// its "Exists" is gone, any other after 600 s; the login files of an older
+// version at once, and the failed logins whose wait is long over. Raises
+// only when the folder cannot be listed.
 void clean_task_files(thread_struct* ctx);
 
 // At the end of a run: its views, its database when it owns it open, the

@@ -98,6 +98,8 @@ void set_up_run(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     console_print(ctx, console_generation, banner);
   }
+  secure_login_files(ctx);
+  CHECK_ERROR(ctx);
   write_expanded_ipc_file(ctx, "Version", "{COMPLETE_VERSION}\n");
   CHECK_ERROR(ctx);
   write_expanded_ipc_file(ctx, "CloseWindowMessage", "{MSG_CLOSING_WINDOW}\n");

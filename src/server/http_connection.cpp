@@ -288,7 +288,7 @@ void send_page(thread_struct* ctx, const char* status, const char* type, const s
 // The form fields whose password a handler checks only at its address's
 // turn (passwords.cpp).
 const char* const password_field_names[] = {"cgionly_authentication_password", "entered_config_password",
-                                            "password1"};
+                                            "password1", "password"};
 
 // Whether a posted form brings one of those passwords. Its parts are taken
 // between every "&" and line end, which finds each field the handler reads.
@@ -318,6 +318,7 @@ bool refuse_password_before_turn(thread_struct* ctx, const connection_queue_entr
   if (!brings_password(message)) return false;
   uint64_t wait = password_turn_wait_milliseconds(sstring(entry.client_address));
   if (wait == 0) return false;
+  note_refused_password(ctx, sstring(entry.client_address));
   uint64_t seconds = seconds_to_wait(wait);
   sstring page = login_too_soon_page(ctx, seconds);
   CHECK_ERROR_RETURN(ctx, true);

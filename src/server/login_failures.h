@@ -6,13 +6,19 @@
 // so that no request sits out the delay. Each try counts as a failure from
 // its turn on, so that tries sent side by side are checked one delay apart,
 // the free ones too; a right password takes it back. Each failure is
-// written to the TaskLog with the address, never with the password. The
-// record lives in "IPC/LoginFailures" (every handler process shares it,
-// under a lock) and forgets an address an hour after its last try, or at
-// its first login with the administrator's rights; a lesser login (a
-// viewing password) proves nothing about the administrator's password and
-// clears nothing. Called by the password checks of passwords.cpp, and by
-// the server, which refuses a try before its turn without a handler.
+// written to the TaskLog with the address, never with the password, and a
+// flood of refused tries shows there too (a line per address and minute).
+//
+// An IPv4 client is one address; an IPv6 client is its /64, the network
+// one subscriber gets. Each address has a small file of its own in the
+// owner-only folder "IPC/FailedLogins", replaced whole under a lock of its
+// own, so that a check costs the same however many addresses are recorded.
+// An address is forgotten only once its wait is over: an hour after its
+// last try, or at its first login with the administrator's rights; a
+// lesser login (a viewing password) proves nothing about the
+// administrator's password and clears nothing. Called by the password
+// checks of passwords.cpp, and by the server, which refuses a try before
+// its turn without a handler.
 #pragma once
 
 #include <atomic>
@@ -25,7 +31,8 @@ struct thread_struct;
 // Whether a password from the address may be checked now; the turn is
 // then taken, and the try counted as a failure until a note below says
 // otherwise. False with wait_milliseconds set when the turn is still to
-// come: the try is refused unchecked and counts for nothing. False with the
+// come: the try is refused unchecked and counts for nothing (but the
+// refusal is logged, at most once a minute per address). False with the
 // error standing when the record cannot be opened, locked or written: no
 // password is checked without it.
 bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds);
@@ -33,15 +40,30 @@ bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wa
 // password from it may be checked now, or when the record cannot be read
 // (the check itself then decides).
 uint64_t password_turn_wait_milliseconds(const sstring& address);
+// A try refused before its turn without a check: written to the TaskLog as
+// "LOGIN_REFUSED" with the address, at most once a minute per address.
+void note_refused_password(thread_struct* ctx, const sstring& address);
 // The password of the turn was wrong: written to the TaskLog as
 // "LOGIN_FAILED" with the address and the user name tried.
 void note_failed_login(thread_struct* ctx, const sstring& address, const sstring& user);
+// A password whose turn this request already took was wrong in another
+// check: one more failure, written like the one above.
+void count_failed_login(thread_struct* ctx, const sstring& address, const sstring& user);
 // The password of the turn was right but gives less than the
 // administrator's rights: it is no failure, and the address's earlier
 // failures and its next turn stay as they are.
 void note_lesser_login(thread_struct* ctx, const sstring& address);
 // A login with the administrator's rights: the address starts afresh.
 void note_administrator_login(thread_struct* ctx, const sstring& address);
+
+// Removes the records whose wait is long over, at most once an hour
+// whoever calls; the clean-up of task files calls it.
+void forget_old_login_failures(thread_struct* ctx);
+// An older version kept every address in the one file "IPC/LoginFailures":
+// its records move to the folder, and the file goes.
+void import_old_login_failures(thread_struct* ctx);
+// The folder of the records (for the start-up's check of folder modes).
+sstring login_failures_folder();
 
 // The page of a try refused before its turn ("{LOGIN_TOO_SOON}"), with the
 // whole seconds to wait; empty with the error standing when it cannot be

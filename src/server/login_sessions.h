@@ -1,8 +1,11 @@
 // The server side of a login: each successful login gets an opaque random
-// token, and the file "IPC/Session-<token>" (mode 0600) holds who logged in
-// and the anti-forgery token of the forms served to that login. The browser
-// holds only the token, so nothing it keeps or sends is a password or a
-// digest of one. The random tokens also name CSV exports.
+// token, and the file "IPC/Sessions/<MD5 of the token>" (mode 0600, in a
+// folder of mode 0700) holds who logged in. The browser holds only the
+// token, so nothing it keeps or sends is a password or a digest of one, and
+// nothing on the disk is a token: a local user who could list or read the
+// folder would still have nothing to send. The anti-forgery token of the
+// login's forms is derived from its token. The random tokens also name CSV
+// exports.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@ struct login_session {
   // External-program users: the profiles the program listed; viewers: the
   // profiles whose viewing password they typed.
   std::vector<sstring> profiles;
+  // Derived from the login token, never stored.
   sstring form_token;
   uint32_t created = 0;
 };
@@ -30,6 +34,8 @@ void update_login_session(thread_struct* ctx, const sstring& token, const login_
 // (an expired file is removed).
 bool read_login_session(const sstring& token, login_session& session);
 void delete_login_session(const sstring& token);
+// The folder of the logins (owner-only).
+sstring login_sessions_folder();
 
 // A login token lives at most this long, whatever the browser keeps.
 constexpr uint32_t login_session_lifespan_seconds = 12 * 3600;

@@ -1,5 +1,7 @@
 #include "server/passwords.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/ipc_files.h"
 #include "core/language_module.h"
 #include "core/md5.h"
 #include "core/platform.h"
@@ -223,23 +226,32 @@ void refuse_until_turn(thread_struct* ctx, uint64_t wait_milliseconds) {
   RAISE_ERROR(ctx, no_error_exit_text);
 }
 
-// A password typed in this request, judged by check: its address must have
-// its turn, and the verdict is recorded for the address (once per request).
-// Only a login with the administrator's rights clears the address's
-// failures: a lesser one proves nothing about the administrator's password.
-// A try before its turn ends the request with the page that says when to
-// try again.
+// A password typed in this request, judged by check. Each password a
+// request brings takes its address's turn and counts, once however often
+// it is checked; after a wrong one the request checks no other. Only a login
+// with the administrator's rights clears the address's failures: a lesser
+// one proves nothing about the administrator's password. A try before its
+// turn ends the request with the page that says when to try again.
 template <typename check_function>
-bool check_typed_password(thread_struct* ctx, const sstring& user, check_function check) {
-  if (ctx->login_attempt_counted) return check() != password_proof::none;
-  ctx->login_attempt_counted = true;
+bool check_typed_password(thread_struct* ctx, const sstring& user, const sstring& typed, check_function check) {
+  if (ctx->password_refused) return false;
   sstring address = client_address(ctx);
+  if (is_listed(ctx->checked_passwords, typed)) {
+    password_proof proof = check();
+    if (has_error(ctx)) return false;
+    if (proof != password_proof::none) return true;
+    ctx->password_refused = true;
+    count_failed_login(ctx, address, user);
+    return false;
+  }
   uint64_t wait = 0;
   if (!take_password_turn(ctx, address, wait)) {
     CHECK_ERROR_RETURN(ctx, false);
+    ctx->password_refused = true;
     refuse_until_turn(ctx, wait);
     return false;
   }
+  ctx->checked_passwords.push_back(typed);
   password_proof proof = check();
   if (has_error(ctx)) return false;
   if (proof == password_proof::administrator) {
@@ -247,6 +259,7 @@ bool check_typed_password(thread_struct* ctx, const sstring& user, check_functio
   } else if (proof == password_proof::lesser_login) {
     note_lesser_login(ctx, address);
   } else {
+    ctx->password_refused = true;
     note_failed_login(ctx, address, user);
   }
   return proof != password_proof::none;
@@ -327,7 +340,7 @@ bool take_login_form(thread_struct* ctx) {
   if (password.empty()) return false;
   login_session who;
   sstring user = form_field_value(ctx, "cgionly_authentication_username");
-  bool accepted = check_typed_password(ctx, user, [&] {
+  bool accepted = check_typed_password(ctx, user, password, [&] {
     if (!check_login_form(ctx, user, password, who)) return password_proof::none;
     return who.administrator ? password_proof::administrator : password_proof::lesser_login;
   });
@@ -481,7 +494,7 @@ void identify_request_user(thread_struct* ctx) {
   bool administrator_session = has_session && session.administrator;
   if (!typed.empty() && !ctx->admin_password.empty()) {
     bool right = administrator_session ? matches_admin_password(ctx, typed)
-                                       : check_typed_password(ctx, administrator_user, [&] {
+                                       : check_typed_password(ctx, administrator_user, typed, [&] {
                                            return administrator_proof(matches_admin_password(ctx, typed));
                                          });
     CHECK_ERROR(ctx);
@@ -648,7 +661,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   // The field takes the administrator's password too, so its guesses count
   // against the address like any other; the viewing password alone clears
   // nothing.
-  bool accepted = check_typed_password(ctx, viewer_user, [&] {
+  bool accepted = check_typed_password(ctx, viewer_user, entered, [&] {
     viewing_password = texts_equal_constant_time(entered, rights.viewing_password);
     if (viewing_password) return password_proof::lesser_login;
     return administrator_proof(!has_external_authentication(ctx) && matches_admin_password(ctx, entered));
@@ -662,6 +675,26 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   }
   CHECK_ERROR_RETURN(ctx, false);
   return true;
+}
+
+bool check_reentered_password(thread_struct* ctx, const sstring& password) {
+  if (password.empty() || ctx->admin_password.empty()) return false;
+  return check_typed_password(ctx, administrator_user, password,
+                              [&] { return administrator_proof(matches_admin_password(ctx, password)); });
+}
+
+void secure_login_files(thread_struct* ctx) {
+  auto owner_only = [](const sstring& path, mode_t mode) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
+    if ((status.st_mode & 07777) != mode) ::chmod(path.c_str(), mode);
+  };
+  for (const sstring& folder :
+       {ipc_path(""), login_sessions_folder(), login_failures_folder(), info_directory_file("SavedLogins")}) {
+    owner_only(folder, 0700);
+  }
+  owner_only(info_directory_file("AdminPassword"), 0600);
+  import_old_login_failures(ctx);
 }
 
 bool is_trusted_host(thread_struct* ctx) {

@@ -36,6 +36,14 @@ void require_authentication(thread_struct* ctx);
 // only view, or rebuild when the profile as stored allows it; the viewing
 // password is the stored profile's.
 bool may_access_profile(thread_struct* ctx, const sstring& name);
+// The administrator password typed again on a page that asks for it once
+// more (a delete's confirmation, the preferences): it waits for its turn
+// and counts as the login does.
+bool check_reentered_password(thread_struct* ctx, const sstring& password);
+// The folders that hold logins, tokens and the failure record are their
+// owner's only, and so is "AdminPassword": mended at each start, since an
+// older version left them open, and that version's records move over.
+void secure_login_files(thread_struct* ctx);
 // Whether the request's client address matches trusted_hosts.
 bool is_trusted_host(thread_struct* ctx);
 

@@ -5,6 +5,7 @@
 #include "admin/config_choice.h"
 #include "admin/config_menu.h"
 #include "admin/config_page.h"
+#include "admin/delete_pages.h"
 #include "admin/handle_cgi_form_submission.h"
 #include "admin/interview.h"
 #include "admin/options_editor.h"
@@ -183,6 +184,9 @@ void register_program_hooks() {
   // Interview pages carry the administrative title bar and the login's
   // anti-forgery field; the tasks past the login need the administrator.
   register_interview_hooks({write_admin_title_bar, form_token_field, require_authentication});
+  // The administrator password asked again waits its turn and counts like
+  // every other password check.
+  register_reentered_password_check(check_reentered_password);
   // The file browser lists the server's directories: the administrator's only.
   register_file_browser_hooks({require_authentication});
   // The administration page clears stale task files before it lists tasks.
@@ -253,6 +257,7 @@ void reset_registrations() {
   register_collected_entry_hooks({});
   register_report_page_hooks({});
   register_interview_hooks({});
+  register_reentered_password_check(nullptr);
   register_file_browser_hooks({});
   register_task_file_cleanup(nullptr);
   register_config_menu_hooks({});

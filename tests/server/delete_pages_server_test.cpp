@@ -9,6 +9,7 @@
 #include <string>
 
 #include "program_run_support.h"
+#include "server_test_support.h"
 #include "web_server_harness.h"
 
 namespace {
@@ -67,6 +68,28 @@ TEST(DeletePages, DeletingAProfileNeedsThePasswordTypedAgain) {
   EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos);
   EXPECT_FALSE(test.exists("Configs/demo"));
   EXPECT_TRUE(test.exists("Configs/keep"));
+}
+
+TEST(DeletePages, ThePasswordAskedAgainWaitsItsTurnAndCountsLikeALogin) {
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string form = "i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&cgionly_next=1&password=";
+  // An address well into its delay whose turn has come: one guess is
+  // checked and logged, the next waits its turn, the right password too.
+  test.server.write_failed_logins({"127.0.0.1"}, 9, -1000);
+  http_reply checked = test.post(form + "guess1");
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_NE(checked.body.find("Authentication failed"), std::string::npos);
+  std::string task_log = test.server.read_data_file("TaskLog");
+  EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 1) << task_log;
+  EXPECT_NE(task_log.find("\t127.0.0.1\t-\t-\tdefault_admin\t"), std::string::npos) << task_log;
+  for (const char* password : {"guess2", "secret"}) {
+    http_reply refused = test.post(form + password);
+    EXPECT_EQ(refused.status, 429) << password;
+    EXPECT_FALSE(refused.header("Retry-After").empty());
+  }
+  EXPECT_TRUE(test.exists("Configs/demo"));
+  EXPECT_EQ(count_occurrences(test.server.read_data_file("TaskLog"), "\tLOGIN_FAILED\t"), 1);
 }
 
 TEST(DeletePages, OnlyAFileDirectlyInsideConfigsCanGo) {

@@ -59,16 +59,15 @@ struct cgi_site {
   }
 
   // Logs the administrator in: the cookie header value and the login's form
-  // token (line 3 of its session file).
+  // token (from the menu's forms).
   void log_in() {
     std::string response = post("mainmenu", "cgionly_authentication_username=default_admin&"
                                             "cgionly_authentication_password=secret");
     std::smatch token;
     ASSERT_TRUE(std::regex_search(response, token, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) << response;
     cookies = "authusername=default_admin; authtoken=" + token[1].str();
-    std::istringstream session(read("IPC/Session-" + token[1].str()));
-    std::string line;
-    for (int i = 0; i < 3 && std::getline(session, line); ++i) form_token = line;
+    ASSERT_TRUE(std::regex_search(response, token, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\"")));
+    form_token = token[1];
     ASSERT_EQ(form_token.size(), 32u);
   }
 

@@ -68,9 +68,9 @@ TEST(MakeDataAvailable, OnlyTheAdministratorsPostWithItsTokenRewritesTheProfileA
   std::smatch token;
   ASSERT_TRUE(std::regex_search(login, token, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) << login;
   std::string cookies = "authusername=default_admin; authtoken=" + token[1].str();
-  std::istringstream session(report_file_text(folder + "/IPC/Session-" + token[1].str()));
-  std::string form_token;
-  for (int i = 0; i < 3 && std::getline(session, form_token);) ++i;
+  std::smatch field;
+  ASSERT_TRUE(std::regex_search(login, field, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\"")));
+  std::string form_token = field[1];
   ASSERT_EQ(form_token.size(), 32u);
 
   cgi(folder, "", form, cookies);

@@ -145,9 +145,10 @@ struct editor_site {
     std::smatch found;
     if (!std::regex_search(login.head, found, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) return false;
     cookie = "Cookie: authusername=default_admin; authtoken=" + found[1].str() + "\r\n";
-    std::istringstream session(server.read_data_file("IPC/Session-" + found[1].str()));
-    for (int i = 0; i < 3 && std::getline(session, token); ++i) {
+    if (!std::regex_search(login.body, found, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\""))) {
+      return false;
     }
+    token = found[1];
     return token.size() == 32;
   }
   http_reply post(const std::string& body) {

@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -155,15 +162,78 @@ bool told_to_wait(const http_reply& reply) {
 // failures, so that the next wait is the longest (30 s), and each with its
 // turn come, so that one password of each is checked now.
 void seed_failures(web_server_harness& server, const std::vector<std::string>& addresses) {
-  int64_t past = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count() -
-                 1000;
-  std::string record;
-  for (const std::string& address : addresses) {
-    record += address + " 9 " + std::to_string(past) + " " + std::to_string(past) + "\n";
+  server.write_failed_logins(addresses, 9, -1000);
+}
+
+// Every record of failed logins, one line per address.
+std::string recorded_failures(const web_server_harness& server) {
+  std::string records;
+  std::string folder = server.data_directory() + "IPC/FailedLogins";
+  if (!std::filesystem::is_directory(folder)) return records;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().size() == 32) records += web_server_harness::read_file(entry.path());
   }
-  server.write_file("IPC/LoginFailures", record);
+  return records;
+}
+
+
+// The names and texts that another account of the machine sees of the data
+// directory: the names in each folder it may list and the content of each
+// file it may read. As root (CI) the walk runs as the account "nobody"
+// (the data directory's parents opened to it); otherwise the permission
+// bits for others decide.
+std::string seen_by_another_account(const std::string& data) {
+  bool as_nobody = ::geteuid() == 0;
+  std::function<void(const std::string&, std::string&)> walk = [&](const std::string& folder, std::string& seen) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return;
+    if (!as_nobody && (status.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) return;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+      std::string path = entry.path().string();
+      seen += path.substr(data.size()) + "\n";
+      struct stat item {};
+      if (::lstat(path.c_str(), &item) != 0) continue;
+      if (S_ISDIR(item.st_mode)) {
+        walk(path, seen);
+      } else if (S_ISREG(item.st_mode) && (as_nobody || (item.st_mode & S_IROTH))) {
+        std::ifstream file(path, std::ios::binary);
+        if (file) seen += std::string(std::istreambuf_iterator<char>(file), {}) + "\n";
+      }
+    }
+  };
+  std::string seen;
+  if (!as_nobody) {
+    walk(data, seen);
+    return seen;
+  }
+  // The test's own scratch folder, which holds the data directory.
+  ::chmod(std::filesystem::path(data).parent_path().parent_path().c_str(), 0711);
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+    std::string text;
+    walk(std::string(data), text);
+    for (size_t done = 0; done < text.size();) {
+      ssize_t written = ::write(pipe_ends[1], text.data() + done, text.size() - done);
+      if (written <= 0) break;
+      done += static_cast<size_t>(written);
+    }
+    _exit(0);
+  }
+  ::close(pipe_ends[1]);
+  char block[65536];
+  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) seen.append(block, static_cast<size_t>(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the walk as nobody failed";
+  return seen;
 }
 
 }  // namespace
@@ -181,7 +251,9 @@ TEST(Passwords, ALoginIssuesAnOpaqueTokenThatLogoutEnds) {
   EXPECT_NE(cookies["authtoken"], admin_digest);
   EXPECT_EQ(login.head.find(admin_digest), std::string::npos);
   EXPECT_NE(login.head.find("HttpOnly"), std::string::npos);
-  std::string session = demo.server.data_directory() + "IPC/Session-" + cookies["authtoken"];
+  // The server keeps the login under the token's digest, never the token.
+  std::string session =
+      demo.server.data_directory() + "IPC/Sessions/" + md5_hex_sstring(sstring(cookies["authtoken"])).str();
   struct stat status {};
   ASSERT_EQ(::stat(session.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -254,7 +326,7 @@ TEST(Passwords, WrongPasswordsSlowTheNextTriesFromTheirAddressAndAreLogged) {
   EXPECT_GT(refused, 0);
   EXPECT_FALSE(is_login_page(right)) << right.body;
   EXPECT_EQ(cookies_set(right)["authusername"], "default_admin");
-  EXPECT_EQ(demo.server.read_data_file("IPC/LoginFailures").find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(recorded_failures(demo.server).find("127.0.0.1"), std::string::npos);
 }
 
 TEST(Passwords, AViewingPasswordNeitherClearsNorDodgesTheAdministratorsSlowDown) {
@@ -280,7 +352,7 @@ TEST(Passwords, AViewingPasswordNeitherClearsNorDodgesTheAdministratorsSlowDown)
   // The administrator's own password, in either field, clears the address.
   http_reply admin = view("secret", "127.0.0.4");
   EXPECT_EQ(cookies_set(admin)["authusername"], "default_admin") << admin.head;
-  std::string record = demo.server.read_data_file("IPC/LoginFailures");
+  std::string record = recorded_failures(demo.server);
   EXPECT_EQ(record.find("127.0.0.4 "), std::string::npos) << record;
   EXPECT_NE(record.find("127.0.0.2 "), std::string::npos) << record;
 }
@@ -330,14 +402,14 @@ TEST(Passwords, GuessesThatMustWaitAreRefusedAtOnceAndHoldUpNoOneElse) {
 TEST(Passwords, NoPasswordIsCheckedWithoutTheFailureRecord) {
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
-  // A folder where the record belongs: it cannot be opened, as when the
-  // process has no file descriptor left.
-  std::filesystem::create_directories(demo.server.data_directory() + "IPC/LoginFailures");
+  // A file where the record's folder belongs: it cannot be opened, as when
+  // the process has no file descriptor left.
+  demo.server.write_file("IPC/FailedLogins", "");
   http_reply refused = log_in(demo.server, "secret");
   EXPECT_TRUE(cookies_set(refused).empty()) << refused.head;
   EXPECT_NE(refused.body.find("record of failed logins"), std::string::npos) << refused.body.substr(0, 2000);
 
-  std::filesystem::remove(demo.server.data_directory() + "IPC/LoginFailures");
+  std::filesystem::remove(demo.server.data_directory() + "IPC/FailedLogins");
   EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");
 }
 
@@ -526,11 +598,11 @@ TEST(Passwords, AnAdministratorsPostKeepsItsRightsOnlyWithTheFormToken) {
   ASSERT_TRUE(demo.started) << demo.server.log();
   auto cookies = cookies_set(log_in(demo.server, "secret"));
   ASSERT_FALSE(cookies["authtoken"].empty());
-  // The token every form of this login carries (line 3 of its session file).
-  std::istringstream session(demo.server.read_data_file("IPC/Session-" + cookies["authtoken"]));
-  std::string line, form_token;
-  for (int i = 0; i < 3 && std::getline(session, line); ++i) form_token = line;
-  ASSERT_EQ(form_token.size(), 32u);
+  // The token every form of this login carries.
+  std::smatch field;
+  std::string menu = demo.get("/?mainmenu", cookie_header(cookies)).body;
+  ASSERT_TRUE(std::regex_search(menu, field, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]{32})\"")));
+  std::string form_token = field[1];
 
   EXPECT_TRUE(is_login_page(post_with_body(demo.server, "/?mainmenu", "cgionly_scriptsubmit=", cookie_header(cookies))));
   EXPECT_TRUE(is_login_page(post_with_body(demo.server, "/?mainmenu", "cgionly_form_token=" + std::string(32, 'a'),
@@ -546,4 +618,116 @@ TEST(Passwords, ExtraHeaderLinesCannotBeSplitByTheirValues) {
   add_extra_response_header(r.ctx.get(), sstring("Refresh: 0; URL=http://example.invalid/\r\nSet-Cookie: evil=1"));
   EXPECT_EQ(count_occurrences(r.ctx->extra_response_headers.str(), "\n"), 1);
   EXPECT_EQ(r.ctx->extra_response_headers.str().find("\nSet-Cookie"), std::string::npos);
+}
+
+TEST(Passwords, NothingAnotherAccountOfTheMachineSeesLogsIn) {
+  demo_server demo("", "config_view_statistics_password \"pw\"\n");
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  http_reply admin_login =
+      post_with_body(demo.server, "/?mainmenu",
+                     "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret&"
+                     "cgionly_savepasswordcookie=true");
+  auto admin = cookies_set(admin_login);
+  ASSERT_FALSE(admin["authtoken"].empty()) << admin_login.head;
+  ASSERT_FALSE(admin["loganalyzersavedpassword"].empty()) << admin_login.head;
+  std::smatch field;
+  std::string menu = demo.get("/?mainmenu", cookie_header(admin)).body;
+  ASSERT_TRUE(std::regex_search(menu, field, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]{32})\"")));
+  const std::string form_token = field[1];
+  auto viewer = cookies_set(post_with_body(demo.server, "/?view+demo", "entered_config_password=pw"));
+  ASSERT_FALSE(viewer["authtoken"].empty());
+  // A build from the browser leaves the files of its task.
+  demo.get("/?rfcf+demo+cm+ud", cookie_header(admin));
+
+  const std::string seen = seen_by_another_account(demo.server.data_directory());
+  ASSERT_NE(seen.find("Configs"), std::string::npos) << seen.substr(0, 2000);
+  for (const std::string& secret : {admin["authtoken"], viewer["authtoken"], admin["loganalyzersavedpassword"],
+                                    form_token, admin_digest}) {
+    EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+  }
+  // Whatever looks like a token there logs nobody in.
+  std::set<std::string> candidates;
+  std::regex token("[0-9a-f]{32}");
+  for (std::sregex_iterator it(seen.begin(), seen.end(), token), end; it != end; ++it) candidates.insert(it->str());
+  for (const std::string& candidate : candidates) {
+    http_reply reply = demo.get("/?mainmenu", "Cookie: authusername=default_admin; authtoken=" + candidate + "\r\n");
+    EXPECT_TRUE(is_login_page(reply)) << candidate;
+  }
+  // Nor is anything of the logins, the tokens or the passwords open to it.
+  struct stat status {};
+  for (const char* folder : {"IPC", "IPC/Sessions", "SavedLogins", "IPC/FailedLogins"}) {
+    ASSERT_EQ(::stat((demo.server.data_directory() + folder).c_str(), &status), 0) << folder;
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+  }
+}
+
+TEST(Passwords, TheLoginFilesOfAnOlderVersionGrantNothingAndAreMadePrivate) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  // An older version's data directory: the folder IPC open to everyone, a
+  // login's file named by its token, every failed login in one file.
+  const std::string old_token = "0123456789abcdef0123456789abcdef";
+  server.write_file("AdminPassword", admin_digest);
+  server.write_file("IPC/Session-" + old_token, "1\ndefault_admin\nfedcba9876543210fedcba9876543210\n" +
+                                                    std::to_string(std::time(nullptr)) + "\n");
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  server.write_file("IPC/LoginFailures",
+                    "127.0.0.5 9 " + std::to_string(now) + " " + std::to_string(now + 30000) + "\n");
+  std::filesystem::create_directories(data + "SavedLogins");
+  ::chmod((data + "IPC").c_str(), 01755);
+  ::chmod((data + "SavedLogins").c_str(), 0755);
+  ::chmod((data + "AdminPassword").c_str(), 0644);
+  ASSERT_TRUE(server.start()) << server.log();
+
+  EXPECT_TRUE(is_login_page(
+      server.request("GET", "/?mainmenu", "Cookie: authusername=default_admin; authtoken=" + old_token + "\r\n")));
+  struct stat status {};
+  for (const auto& [name, mode] : std::vector<std::pair<std::string, unsigned>>{
+           {"IPC", 0700u}, {"SavedLogins", 0700u}, {"AdminPassword", 0600u}}) {
+    ASSERT_EQ(::stat((data + name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_mode & 07777, mode) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data + "IPC/Session-" + old_token));
+  // The old record still counts: its address waits its turn.
+  EXPECT_TRUE(told_to_wait(log_in(server, "secret", "127.0.0.5")));
+  EXPECT_FALSE(std::filesystem::exists(data + "IPC/LoginFailures"));
+}
+
+TEST(Passwords, EveryPasswordOfARequestCountsAndAWrongOneEndsItsChecks) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  // A wrong password in one field, the right one in the other: the wrong
+  // one counts, and the right one is not even checked.
+  http_reply both = post_with_body(demo.server, "/?mainmenu",
+                                   "password1=wrong&cgionly_authentication_username=default_admin&"
+                                   "cgionly_authentication_password=secret");
+  EXPECT_TRUE(cookies_set(both)["authtoken"].empty()) << both.head;
+  EXPECT_TRUE(is_login_page(both));
+  EXPECT_EQ(count_occurrences(demo.server.read_data_file("TaskLog"), "\tLOGIN_FAILED\t"), 1);
+  EXPECT_NE(recorded_failures(demo.server).find("127.0.0.1 1 "), std::string::npos) << recorded_failures(demo.server);
+
+  // An address whose turn has come gets one check, not two.
+  seed_failures(demo.server, {"127.0.0.7"});
+  http_reply seeded = post_with_body(demo.server, "/?mainmenu",
+                                     "password1=wrong&cgionly_authentication_username=default_admin&"
+                                     "cgionly_authentication_password=secret",
+                                     "", "127.0.0.7");
+  EXPECT_TRUE(cookies_set(seeded)["authtoken"].empty());
+  EXPECT_TRUE(told_to_wait(log_in(demo.server, "secret", "127.0.0.7")));
+}
+
+TEST(Passwords, AFloodOfTriesBeforeTheirTurnShowsInTheTaskLogOnceAMinute) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string attacker = "127.0.0.8";
+  // Three free wrong tries; the next turn is a second away.
+  for (int guess = 0; guess < 3; ++guess) EXPECT_TRUE(is_login_page(log_in(demo.server, "guess", attacker)));
+  int refused = 0;
+  for (int guess = 0; guess < 20; ++guess) refused += told_to_wait(log_in(demo.server, "guess", attacker));
+  EXPECT_GT(refused, 0);
+  std::string task_log = demo.server.read_data_file("TaskLog");
+  EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_REFUSED\t"), 1) << task_log;
+  EXPECT_NE(task_log.find("\t" + attacker + "\t", task_log.find("\tLOGIN_REFUSED\t")), std::string::npos);
 }

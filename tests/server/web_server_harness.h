@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/md5.h"
 #include "program_run_support.h"
 #include "test_support.h"
 
@@ -298,6 +299,19 @@ class web_server_harness {
   void write_file(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories(std::filesystem::path(data_ + name).parent_path());
     std::ofstream(data_ + name, std::ios::binary) << text;
+  }
+  // The addresses in the record of failed logins with this many failures,
+  // the last a second ago, and their next turn this far from now (past
+  // when negative). Each address has a file named by its digest.
+  void write_failed_logins(const std::vector<std::string>& addresses, int failures, int64_t next_turn_ms) const {
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    for (const std::string& address : addresses) {
+      write_file("IPC/FailedLogins/" + md5_hex_sstring(sstring(address)).str(),
+                 address + " " + std::to_string(failures) + " " + std::to_string(now - 1000) + " " +
+                     std::to_string(now + next_turn_ms) + " 0\n");
+    }
   }
   bool wait_for_file(const std::string& name, int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 20) {

@@ -9,10 +9,12 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "report/browser_form.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
 
@@ -460,6 +462,52 @@ TEST(InterviewServer, StructureChoicesReachTheSavedProfile) {
   EXPECT_EQ(plain.find("\n  \"Broken links (404s)\""), std::string::npos);
   EXPECT_EQ(plain.find("\n  \"Sessions overview\""), std::string::npos);
   EXPECT_EQ(plain.find("date/time page"), std::string::npos);
+}
+
+// The fields a browser sends for the page, each name with its last value.
+std::map<std::string, std::string> sent_fields(const std::string& page) {
+  std::map<std::string, std::string> fields;
+  for (const auto& [name, value] : browser_form(page)) fields[name] = value;
+  return fields;
+}
+
+// A page's form as the browser posts it with one of its buttons.
+http_reply press(interview_server& test, const std::string& page, const std::string& button, const std::string& label) {
+  auto fields = browser_form(page);
+  fields.emplace_back(button, label);
+  return test.server.post_form("/varnelt", browser_form_body(fields), test.login.cookies);
+}
+
+// Back from the name page shows the structure page as it was left: the
+// boxes ticked, hits counted, the site's domain typed; Next again keeps them
+// all in the profile.
+TEST(InterviewServer, BackFromTheNamePageKeepsTheStructureAnswers) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+                         "10.0.0.1 - - [02/Jan/2024:10:01:00 +0000] \"GET /gone.html HTTP/1.1\" 404 10 \"-\" \"agent\"\n");
+  http_reply name = name_page_after_structure_page(
+      test, data + "acc.log",
+      "&cgionly_xref_datetime=t&cgionly_track_individual_hosts=t&cgionly_404s=f&cgionly_404s=t&ch=t"
+      "&cgionly_site_domain=www.example.org");
+  http_reply structure = press(test, name.body, "cgionly_back", "Back");
+  ASSERT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+  auto fields = sent_fields(structure.body);
+  for (const char* box : {"cgionly_xref_datetime", "cgionly_track_individual_hosts", "cgionly_404s", "ch", "cpv"}) {
+    EXPECT_EQ(fields[box], "t") << box;
+  }
+  EXPECT_EQ(fields["cgionly_site_domain"], "www.example.org");
+
+  http_reply again = press(test, structure.body, "cgionly_next", "Next");
+  ASSERT_EQ(hidden_value(again.body, "ip"), "configname") << again.body;
+  std::string profile = web_server_harness::read_file(hidden_value(again.body, "rfcf"));
+  for (const char* wanted : {"date/time page \"server response\" xref_group_end", "\n  \"Calendar\"",
+                             "\n  \"Broken links (404s)\"", "\"hostname\" 99 99 t ", "\nch t",
+                             "contains value www.example.org "}) {
+    EXPECT_NE(profile.find(wanted), std::string::npos) << wanted << "\n" << profile.substr(0, 3000);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ struct interview_server {
   bool started = false;
 };
 
+// Where a redirect sends the browser, asked for as the browser asks (the
+// location is relative to the form's address, "/varnelt").
+http_reply follow(interview_server& test, const http_reply& redirect) {
+  std::string location = redirect.header("Location");
+  if (redirect.status != 303 || location.empty()) return redirect;
+  return test.server.request("GET", "/" + location, "Cookie: " + test.login.cookies + "\r\n");
+}
+
 TEST(InterviewServer, BackAndNextWalkTheTaskAndStopAtItsEnds) {
   interview_server test;
   ASSERT_TRUE(test.started) << test.server.log();
@@ -329,7 +337,7 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
   http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next&cgionly_site_domain=https%3A%2F%2Fwww.example.org%2F"
                               "&rfcf=" + hidden_value(structure.body, "rfcf"));
   ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
-  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf"));
+  http_reply saved = follow(test, test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf")));
   EXPECT_NE(saved.body.find("Statistics: qs</title>"), std::string::npos) << saved.body.substr(0, 2000);
   EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("contains value www.example.org "),
             std::string::npos);
@@ -340,7 +348,9 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
 }
 
 // Quick start: submitting the page before "done" creates the profile,
-// builds its database and shows its statistics.
+// builds its database and shows its statistics. The form is answered with
+// a redirect to the build's progress URL, which ends on the statistics: a
+// reload there reads them again, and neither creates nor builds again.
 TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   interview_server test;
   ASSERT_TRUE(test.started) << test.server.log();
@@ -351,9 +361,16 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   std::filesystem::create_directories(data + "TempConfigs/1/test");
   test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
 
-  http_reply reply = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data + "TempConfigs/1/test/interview");
-  EXPECT_NE(reply.body.find("Statistics: qs</title>"), std::string::npos) << reply.body.substr(0, 2000);
-  EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos);
+  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data + "TempConfigs/1/test/interview");
+  EXPECT_EQ(saved.status, 303) << saved.head << saved.body.substr(0, 2000);
+  EXPECT_EQ(saved.header("Location").rfind("varnelt?scs+__ipc_", 0), 0u) << saved.head;
+  for (int reload = 0; reload < 2; ++reload) {
+    http_reply reply = follow(test, saved);
+    EXPECT_NE(reply.body.find("Statistics: qs</title>"), std::string::npos) << reply.body.substr(0, 2000);
+    EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos);
+  }
+  std::string task_log = test.server.read_data_file("TaskLog");
+  EXPECT_EQ(task_log.find("\"Created configuration\""), task_log.rfind("\"Created configuration\"")) << task_log;
   EXPECT_TRUE(std::filesystem::exists(data + "Configs/qs"));
   // The built copy replaces the live folder once the page is on its way.
   EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));

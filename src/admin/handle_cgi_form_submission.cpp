@@ -409,9 +409,14 @@ void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted
   check_plain_profile_name(ctx, name);
   CHECK_ERROR(ctx);
   ctx->run_state->form_variables["iso"] = name;
-  ctx->config->interview = "deleteconfig";
   // A profile that is still there is asked about, whatever the address says.
-  ctx->config->interview_page = deleted && !file_exists(profile_file_path(name)) ? "configdeleted" : "start";
+  const sstring page = deleted && !file_exists(profile_file_path(name)) ? "configdeleted" : "start";
+  // The options as well: the interview's temporary profile is read back
+  // into the record.
+  execute_internal(ctx, ("i deleteconfig ip " + page).c_str(), "(internal config starting deleteconfig)");
+  CHECK_ERROR(ctx);
+  ctx->config->interview = "deleteconfig";
+  ctx->config->interview_page = page;
   handle_interview_request(ctx);
   CHECK_ERROR(ctx);
 }

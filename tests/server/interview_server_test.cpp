@@ -371,6 +371,10 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   }
   std::string task_log = test.server.read_data_file("TaskLog");
   EXPECT_EQ(task_log.find("\"Created configuration\""), task_log.rfind("\"Created configuration\"")) << task_log;
+  // The administration page lists the build, linked to that page.
+  std::string location = saved.header("Location");
+  http_reply admin = test.post("i=admin&ip=start");
+  EXPECT_NE(admin.body.find("href=\"" + location + "\""), std::string::npos) << admin.body;
   EXPECT_TRUE(std::filesystem::exists(data + "Configs/qs"));
   // The built copy replaces the live folder once the page is on its way.
   EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));

@@ -218,13 +218,17 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
 
 
 def delete_profile(site, driver, screenshots):
+    # The whole processor again, as before the long update.
+    with open(site.path("DefaultConfig"), "w") as preferences:
+        preferences.write("web_server_port %d\n" % int(site.base.rstrip("/").rsplit(":", 1)[1]))
     driver.get(site.base + "?mainmenu")
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('deleteconfig')\")]"))
     Select(driver.find_element(By.NAME, "rfcf")).select_by_visible_text("road")
     click(driver, driver.find_element(By.XPATH, "//input[@type='submit' and @name='cgionly_deleteconfig']"))
     driver.find_element(By.NAME, "password").send_keys("secret")
     click(driver, driver.find_element(By.NAME, "cgionly_next"))
-    check("<b>road</b> and its database have been deleted" in driver.page_source, "the deletion is reported", driver)
+    # Erasing a large database shows its progress first.
+    check(shows_text(driver, "<b>road</b> and its database have been deleted", 120), "the deletion is reported", driver)
     check(not os.path.exists(site.path("Configs", "road")), "the profile is gone", driver)
     check(not driver.find_elements(By.NAME, "cgionly_back"), "no Back button leads to a profile that is gone", driver)
     if screenshots:

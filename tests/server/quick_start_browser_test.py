@@ -125,7 +125,7 @@ def main():
             driver.save_screenshot(screenshot_named(screenshot, "back"))
         site.quick_start_save("qs", reload_while_building(screenshot_named(screenshot, "progress")))
         check(created_profiles(site) == 1, "the profile is created once", driver)
-        check("Calendar" in driver.find_element(By.TAG_NAME, "body").text.split("\n"),
+        check("Calendar" in [line.strip() for line in driver.find_element(By.TAG_NAME, "body").text.split("\n")],
               "day by day gives the calendar view", driver)
         check(os.path.exists(site.path("Configs", "qs")), "the profile is written", driver)
         # The build's copy becomes the database just after the page is sent.
@@ -137,6 +137,7 @@ def main():
         if screenshot:
             driver.save_screenshot(screenshot)
         # A new profile counts page views; the log's pages are counted.
+        open_view(driver, "Overview")
         views = re.search(r"Total page views:\s*([\d,]+)", driver.find_element(By.TAG_NAME, "body").text)
         check(views and int(views.group(1).replace(",", "")) > 0, "the overview counts page views", driver)
         check_reports(driver)

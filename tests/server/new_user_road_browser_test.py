@@ -243,8 +243,8 @@ def delete_profile(site, driver, screenshots):
         driver.save_screenshot(os.path.join(screenshots, "deleted_back.png"))
     check(not driver.find_elements(By.NAME, "password"), "nothing asks for the password again", driver)
     click(driver, driver.find_element(By.NAME, "finish"))
-    check(driver.find_elements(By.XPATH, "//a[contains(@href, \"menuClick('deleteconfig')\")]") and
-          ">road<" not in driver.page_source, "Finish leads to the main menu, without the profile", driver)
+    check("Administrative Menu" in driver.title and ">road<" not in driver.page_source,
+          "Finish leads to the main menu, without the profile: " + driver.title, driver)
 
 
 def main():

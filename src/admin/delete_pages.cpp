@@ -15,6 +15,7 @@
 #include "core/thread_struct.h"
 #include "database/load_database.h"
 #include "net/cgi_output.h"
+#include "report/page_links.h"
 
 namespace {
 
@@ -25,6 +26,29 @@ void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ct
 // The name goes into page text: escaped for HTML, and never expanded.
 void set_page_name_variable(thread_struct* ctx, const char* variable, const sstring& name) {
   set_literal_language_variable(ctx, variable, sstring(escape_html(name.view())));
+}
+
+// The question and the report of a deletion stay out of the browser's
+// cache: Back after the deletion asks the server, which knows the profile
+// is gone, instead of showing the question again. A browser may still keep
+// the page as it was left, in its back-forward cache: brought back from
+// there, the page asks again.
+void keep_out_of_cache(thread_struct* ctx) {
+  add_extra_response_header(ctx, "Cache-Control: no-store");
+  add_text_to_cgi(ctx,
+                  "<script type=\"text/javascript\">\n"
+                  "window.addEventListener('pageshow', function (event) { if (event.persisted) location.reload(); });\n"
+                  "</script>\n");
+}
+
+// Nothing is left to ask about or to delete: the page says so, and its one
+// button leads to the main menu.
+void write_profile_gone(thread_struct* ctx, const sstring& name, const char* text) {
+  ctx->run_state->interview_ends_here = true;
+  set_page_name_variable(ctx, "DELETE_CONFIG_NAME", name);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, text);
+  CHECK_ERROR(ctx);
 }
 
 void write_failure_notice(thread_struct* ctx) {
@@ -62,6 +86,18 @@ bool reentered_password_matches(thread_struct* ctx) {
 void interview_page_verifydelete(thread_struct* ctx) {
   sstring name = form_field_value(ctx, "iso");
   ctx->config->internal_scratch_option = name;
+  keep_out_of_cache(ctx);
+  CHECK_ERROR(ctx);
+  if (!file_exists(info_directory_file("Configs/" + name))) {
+    write_profile_gone(ctx, name, "{INTERVIEW_PAGE_CONTENTS_configgone}<p>\n");
+    return;
+  }
+  // After a wrong password the question comes again by a plain request as
+  // well, so that no form stands between the deletion and Back.
+  if (ctx->authentication_requested && ctx->run_state->request_method == "POST") {
+    ctx->run_state->interview_redirect_query = "deleteconfig+" + encode_url_text(name, true) + "+again";
+    return;
+  }
   set_page_name_variable(ctx, "DELETE_CONFIG_NAME", name);
   CHECK_ERROR(ctx);
   write_failure_notice(ctx);
@@ -77,15 +113,25 @@ void interview_page_verifydelete(thread_struct* ctx) {
 }
 
 void interview_page_configdeleted(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
   sstring name = form_field_value(ctx, "iso");
   ctx->config->internal_scratch_option = name;
+  keep_out_of_cache(ctx);
+  CHECK_ERROR(ctx);
+  // Once the profile is deleted there is nothing to go back to.
+  run->interview_ends_here = true;
+  // The deleting form sends the browser here again by a plain request,
+  // which only reports: a reload or Back deletes nothing.
+  const bool reporting = !(run->request_method == "POST");
   // The driver shows the confirmation again after a wrong password; a form
   // that comes here some other way still deletes nothing without it.
-  bool confirmed = reentered_password_matches(ctx);
-  CHECK_ERROR(ctx);
-  if (!confirmed) {
-    RAISE_ERROR(ctx, "{AUTHENTICATION_FAILED}");
-    return;
+  if (!reporting) {
+    bool confirmed = reentered_password_matches(ctx);
+    CHECK_ERROR(ctx);
+    if (!confirmed) {
+      RAISE_ERROR(ctx, "{AUTHENTICATION_FAILED}");
+      return;
+    }
   }
   // Only a file directly inside "Configs" can go: no divider, no "." or
   // "..", no control characters.
@@ -93,8 +139,14 @@ void interview_page_configdeleted(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   sstring path = info_directory_file("Configs/" + name);
   if (!file_exists(path)) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_FILE_DOES_NOT_EXIST}");
+    // Also a second answer to a question already answered (another window,
+    // a form sent again): said plainly, not as an error.
+    write_profile_gone(ctx, name, reporting ? "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n"
+                                            : "{INTERVIEW_PAGE_CONTENTS_configgone}<p>\n");
+    return;
+  }
+  if (reporting) {
+    RAISE_ERROR(ctx, "{AUTHENTICATION_FAILED}");
     return;
   }
   if (is_directory(path)) {
@@ -111,10 +163,7 @@ void interview_page_configdeleted(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }
-  set_page_name_variable(ctx, "DELETE_CONFIG_NAME", name);
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n");
-  CHECK_ERROR(ctx);
+  run->interview_redirect_query = "configdeleted+" + encode_url_text(name, true);
 }
 
 void interview_page_verifydbdelete(thread_struct* ctx) {

@@ -21,9 +21,11 @@
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/template_expander.h"
+#include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/load_database.h"
 #include "net/cgi_output.h"
+#include "report/page_links.h"
 #include "report/report_data_available.h"
 
 namespace {
@@ -118,7 +120,15 @@ void delete_profile(thread_struct* ctx) {
   check_plain_profile_name(ctx, name);
   CHECK_ERROR(ctx);
   // A choice is no confirmation: the profile and its database go only from
-  // the question that asks for the administrator password again.
+  // the question that asks for the administrator password again. The
+  // browser asks for the question by a plain request, so that Back after
+  // the deletion finds the profile gone instead of sending this form again.
+  if (ctx->run_state->request_method == "POST") {
+    send_redirect(ctx, program_link_name(ctx) + "?deleteconfig+" + encode_url_text(name, true));
+    CHECK_ERROR(ctx);
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
   ctx->run_state->form_variables["iso"] = name;
   ctx->config->interview = "deleteconfig";
   ctx->config->interview_page = "start";
@@ -387,6 +397,30 @@ sstring option_field_value(thread_struct* ctx, const sstring& value) {
 
 }  // namespace
 
+void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted, bool refused) {
+  if (!hooks().require_authentication) {
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  hooks().require_authentication(ctx);
+  CHECK_ERROR(ctx);
+  // The question's failure notice, as after the form with the wrong password.
+  if (refused) ctx->authentication_requested = true;
+  check_plain_profile_name(ctx, name);
+  CHECK_ERROR(ctx);
+  ctx->run_state->form_variables["iso"] = name;
+  // A profile that is still there is asked about, whatever the address says.
+  const sstring page = deleted && !file_exists(profile_file_path(name)) ? "configdeleted" : "start";
+  // The options as well: the interview's temporary profile is read back
+  // into the record.
+  execute_internal(ctx, ("i deleteconfig ip " + page).c_str(), "(internal config starting deleteconfig)");
+  CHECK_ERROR(ctx);
+  ctx->config->interview = "deleteconfig";
+  ctx->config->interview_page = page;
+  handle_interview_request(ctx);
+  CHECK_ERROR(ctx);
+}
+
 void register_form_submission_hooks(const form_submission_hooks& registered) { hooks() = registered; }
 void register_tree_editor_hooks(const tree_editor_hooks& registered) { editor_hooks() = registered; }
 
@@ -547,6 +581,13 @@ void create_profile_from_interview(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
   if (build_database) {
+    // The form is answered with the build's progress URL, which ends on the
+    // statistics: a reload there reads the progress again, and never sends
+    // the form (and a second build) again.
+    if (run->cgi_mode) {
+      mark_task_answered_with_progress_url(ctx, ctx->task_id);
+      CHECK_ERROR(ctx);
+    }
     run->database_being_created = true;
     execute_internal(ctx, "cm create_database", "(internal creating database)");
     CHECK_ERROR(ctx);

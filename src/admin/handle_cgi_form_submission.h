@@ -55,6 +55,13 @@ void dispatch_form_submission(thread_struct* ctx);
 // the pending option text, its value quoted so that it stays one value.
 void apply_form_variable(thread_struct* ctx, const sstring& name, const sstring& value);
 
+// The deletion of a profile asked for by a plain request ("deleteconfig"
+// or "configdeleted" and the name in the query): the question that asks for
+// the administrator password again (refused: with the notice that the
+// password typed was wrong); once the profile is gone, the report that it
+// was deleted ("configdeleted") or that it does not exist.
+void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted, bool refused);
+
 // The end of the profile-creating interviews and of "save as": checks the
 // name (config_name), writes the profile, resets its database at the
 // default location, and builds it (quick start) or shows its menu.

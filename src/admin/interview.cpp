@@ -534,6 +534,19 @@ void handle_interview_request(thread_struct* ctx) {
   if (own_buffer) run->page = std::make_unique<page_buffer>(ctx, 100);
   write_interview_page_frame(ctx, "{INTERVIEW_PAGE_NAME_" + page + "}");
   if (!has_error(ctx)) function(ctx);
+  if (!has_error(ctx) && !run->interview_redirect_query.empty()) {
+    // The form changed something: the browser asks for the page that
+    // reports it by a plain request, which a reload or Back may repeat.
+    if (own_buffer) run->page.reset();
+    send_redirect(ctx, program_link_name(ctx) + "?" + run->interview_redirect_query);
+    CHECK_ERROR(ctx);
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
+  if (run->interview_ends_here) {
+    previous = -1;
+    following = last;
+  }
   if (!has_error(ctx)) write_interview_buttons(ctx, pages, index, previous, following);
   if (!own_buffer) {
     CHECK_ERROR(ctx);

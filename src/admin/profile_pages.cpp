@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/admin_page_parts.h"
 #include "admin/option_rows.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
@@ -48,9 +49,12 @@ void set_count(thread_struct* ctx, const char* long_name, bool config_struct::* 
   set_option_bool(ctx, long_name, 0, value);
 }
 
-// One of the page's own check boxes; none is ticked at first.
+// One of the page's own check boxes. None is ticked at first; Back from the
+// name page brings the answers back (the name page carries them on).
 void write_choice_row(thread_struct* ctx, const char* name, const char* label) {
-  add_plain(ctx, std::string("<tr><td></td><td>\n<input type=\"checkbox\" name=\"") + name + "\" value=\"t\">\n");
+  const char* ticked = form_field_value(ctx, name) == "t" ? " checked" : "";
+  add_plain(ctx, std::string("<tr><td></td><td>\n<input type=\"checkbox\" name=\"") + name + "\" value=\"t\"" +
+                     ticked + ">\n");
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, label);
   CHECK_ERROR(ctx);
@@ -61,6 +65,11 @@ void write_choice_row(thread_struct* ctx, const char* name, const char* label) {
 // The referrer filter of the web formats counts a link from the site's own
 // pages as "(internal referrer)" once this placeholder is the site's domain.
 const char* const site_domain_placeholder = "(your site domain)";
+
+// The structure page's own answers, which are no options: the name page
+// applies them and carries them on, so that Back shows them again.
+const char* const structure_answers[] = {"cgionly_xref_datetime", "cgionly_track_individual_hosts", "cgionly_404s",
+                                         "cgionly_site_domain"};
 
 std::vector<log_filter*> site_domain_filters(thread_struct* ctx) {
   std::vector<log_filter*> found;
@@ -109,6 +118,8 @@ void load_syslog_description(thread_struct* ctx, const sstring& syslog) {
 
 void interview_page_structure(thread_struct* ctx) {
   config_struct* config = ctx->config;
+  // Shown again by Back from the name page: the counts are the ones chosen.
+  const bool came_back = !form_field_value(ctx, "cgionly_back").empty();
   // The descriptions are loaded again on every showing (Back from the name
   // page), so their filters go first or they would be added twice.
   clear_log_filters(ctx, false);
@@ -211,12 +222,14 @@ void interview_page_structure(thread_struct* ctx) {
   }
   if (hits) {
     // Hits are offered unticked beside another count, but stay on when
-    // they are the only count (Back from the name page), or the profile
-    // would count nothing.
+    // they are the only count, or the profile would count nothing; after
+    // Back from the name page they are as the user left them.
     bool other_count_on = (pageviews && config->count_page_views) || (bandwidth && config->count_bandwidth) ||
                           (visitors && config->count_visitors);
-    set_count(ctx, "count_hits", &config_struct::count_hits, !other_count_on);
-    CHECK_ERROR(ctx);
+    if (!came_back || !(config->count_hits || other_count_on)) {
+      set_count(ctx, "count_hits", &config_struct::count_hits, !other_count_on);
+      CHECK_ERROR(ctx);
+    }
     count_on = true;
     set_entry_and_visitor_names(ctx);
     CHECK_ERROR(ctx);
@@ -345,6 +358,11 @@ void interview_page_configname(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   write_option_table_end(ctx);
   CHECK_ERROR(ctx);
-  add_plain(ctx, "<p><br>\n");
+  std::string carried;
+  for (const char* name : structure_answers) {
+    sstring value = form_field_value(ctx, name);
+    if (!value.empty()) carried += hidden_field(name, value);
+  }
+  add_plain(ctx, carried + "<p><br>\n");
   CHECK_ERROR(ctx);
 }

@@ -398,6 +398,12 @@ struct globals_struct {
   // form names in "rfcf", and a syslog header format chosen on "structure".
   sstring edited_profile_pathname;
   sstring interview_syslog_format;
+  // Set by an interview page: the page has nothing to go back or on to (its
+  // only button leads to the main menu); the query of a plain request that
+  // the browser is sent to instead of this page, once a form changed
+  // something (a reload there sends nothing again).
+  bool interview_ends_here = false;
+  sstring interview_redirect_query;
 
   // Where the current page's images go, and the per-request image folder.
   bool image_directories_prepared = false;

@@ -25,11 +25,12 @@ namespace {
 constexpr int rename_attempts = 1000;
 constexpr char exists_text[] = "EXISTS\n";
 constexpr char progress_kind[] = "Progress";
+constexpr char redirect_kind[] = "Redirect";
 
 // Every kind of task file; "Result" and "Exists" last.
 constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",    "Cancel",   "ConfigUpdate",
                                            "Config",      "Complete",   "User",      "FormToken", "Profile",
-                                           progress_kind, "Result",     "Exists"};
+                                           redirect_kind, progress_kind, "Result",    "Exists"};
 constexpr size_t kept_result_kinds = 2;
 
 void make_ipc_directory(thread_struct* ctx) {
@@ -229,6 +230,18 @@ void mark_task_showing_progress(thread_struct* ctx, int32_t task_number) {
 
 bool task_shows_progress(thread_struct* ctx, int32_t task_number) {
   return task_number != 0 && ipc_file_exists(ctx, task_file_prefix(ctx, task_number) + progress_kind);
+}
+
+void mark_task_answered_with_progress_url(thread_struct* ctx, int32_t task_number) {
+  if (task_number == 0) return;
+  mark_task_showing_progress(ctx, task_number);
+  CHECK_ERROR(ctx);
+  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + redirect_kind, "yes", false, false);
+  CHECK_ERROR(ctx);
+}
+
+bool task_answered_with_progress_url(thread_struct* ctx, int32_t task_number) {
+  return task_number != 0 && ipc_file_exists(ctx, task_file_prefix(ctx, task_number) + redirect_kind);
 }
 
 sstring info_directory_argument() { return sstring(" -laid ") + info_directory() + " "; }

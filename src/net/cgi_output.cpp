@@ -236,6 +236,18 @@ void add_extra_response_header(thread_struct* ctx, const sstring& line) {
   ctx->extra_response_headers += sstring(clean + "\r\n");
 }
 
+void send_redirect(thread_struct* ctx, const sstring& location) {
+  ctx->response_status = "303 See Other";
+  add_extra_response_header(ctx, "Location: " + location);
+  send_html_header(ctx);
+  CHECK_ERROR(ctx);
+  std::string link = escape_html(location.view());
+  add_text_to_cgi(ctx, ("<html><body><a href=\"" + link + "\">" + link + "</a></body></html>\n").c_str());
+  CHECK_ERROR(ctx);
+  finish_response(ctx);
+  CHECK_ERROR(ctx);
+}
+
 void finish_response(thread_struct* ctx, bool filler) {
   globals_struct* run = ctx->run_state;
   if (run->output_stream) run->output_stream->flush();

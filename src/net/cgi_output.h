@@ -48,6 +48,10 @@ void send_html_header(thread_struct* ctx);
 // response header; carriage returns and line feeds in it are dropped, so
 // that no value can add a header line of its own.
 void add_extra_response_header(thread_struct* ctx, const sstring& line);
+// The whole response: "303 See Other" to location (a link relative to the
+// page, such as the program's link name and a query), so that the browser
+// asks for it with a plain request.
+void send_redirect(thread_struct* ctx, const sstring& location);
 
 // Flushes the run's output stream, adds the progress filler when asked,
 // and ends the response.

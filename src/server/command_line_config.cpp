@@ -6,6 +6,7 @@
 
 #include "admin/config_menu.h"
 #include "admin/config_page.h"
+#include "admin/handle_cgi_form_submission.h"
 #include "admin/info_directory.h"
 #include "admin/interview.h"
 #include "admin/preferences.h"
@@ -204,6 +205,14 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
     execute_config_text(ctx, read_profile_statement(name), "opening configuration", source_command_line);
     CHECK_ERROR(ctx);
     handle_config_menu_page(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if ((count == 3 && (words[1] == "deleteconfig" || words[1] == "configdeleted")) ||
+      (count == 4 && words[1] == "deleteconfig" && words[3] == "again")) {
+    sstring name = words[2];
+    name.strip_quotes();
+    show_profile_deletion(ctx, name, words[1] == "configdeleted", count == 4);
     CHECK_ERROR(ctx);
     return;
   }

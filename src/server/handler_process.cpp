@@ -17,6 +17,7 @@
 #include "core/page_buffer.h"
 #include "core/platform.h"
 #include "core/template_expander.h"
+#include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
@@ -144,6 +145,16 @@ void release_answered_task(thread_struct* ctx, int32_t task) {
   if (!task_shows_progress(ctx, task)) remove_task_files(ctx, task);
 }
 
+// The answer to a form whose task is read through the progress URL: a 303
+// to that URL, so that the page the browser lands on is a plain request and
+// a reload starts nothing.
+std::string progress_url_redirect(thread_struct* ctx, int32_t task) {
+  std::string url = program_link_name(ctx).str() + "?scs+__ipc_" + std::to_string(task);
+  std::string body = "<html><body><a href=\"" + escape_html(url) + "\">" + escape_html(url) + "</a></body></html>";
+  return "Status: 303 See Other\r\nLocation: " + url + "\r\nContent-length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
 // The administrator's kill-server action: the server ends after this response.
 void end_server_when_asked(thread_struct* ctx) {
   if (!ctx->run_state->web_server_mode || !ipc_file_exists(ctx, "DieServer")) return;
@@ -187,9 +198,10 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
     CHECK_ERROR(ctx);
   }
   sstring result = read_ipc_file(ctx, prefix + "Result");
+  bool redirect = !has_error(ctx) && task_answered_with_progress_url(ctx, task);
   release_answered_task(ctx, task);
   CHECK_ERROR(ctx);
-  std::string text = result.str();
+  std::string text = redirect ? progress_url_redirect(ctx, task) : result.str();
   // The task file's own line end follows the body; on a kept-alive
   // connection it would precede the next response.
   if (!text.empty() && text.back() == '\n') text.pop_back();

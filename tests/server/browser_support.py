@@ -69,6 +69,16 @@ def click(driver, element):
     submitting(driver, element.click)
 
 
+def shows_text(driver, text, seconds=20):
+    """Whether the page shows the text within the time; a page that the
+    browser brings back from its back-forward cache may reload itself."""
+    try:
+        WebDriverWait(driver, seconds).until(lambda d: text in d.page_source)
+        return True
+    except TimeoutException:
+        return False
+
+
 class browser_site:
     """The data directory, the server and the browser of one test; close()
     (or leaving a with block) stops and removes them all."""
@@ -170,9 +180,24 @@ class browser_site:
             on_format_page(driver)
         click(driver, driver.find_element(By.NAME, "cgionly_next"))
 
-    def quick_start_save(self, name):
+    def quick_start_back_and_next(self):
+        """From the structure page: Next to the name page, its Back, and
+        a check that the structure page shows again what was ticked and
+        typed; ends on the structure page."""
+        driver = self.driver
+        chosen = structure_answers(driver)
+        click(driver, driver.find_element(By.NAME, "cgionly_next"))
+        check(driver.find_elements(By.NAME, "cn"), "the name page follows", driver)
+        click(driver, driver.find_element(By.NAME, "cgionly_back"))
+        shown = structure_answers(driver)
+        check(shown == chosen, "Back from the name page keeps the answers:\nchosen %s\nshown %s" % (chosen, shown),
+              driver)
+
+    def quick_start_save(self, name, while_building=None):
         """From the structure page: Next, the profile's name, Save; waits
-        for the statistics that the build ends on."""
+        for the statistics that the build ends on, reloading the page the
+        browser shows (the build's progress URL) meanwhile. while_building,
+        when given, is called first with the page that Save leads to."""
         driver = self.driver
         click(driver, driver.find_element(By.NAME, "cgionly_next"))
         field = driver.find_elements(By.NAME, "cn")
@@ -180,6 +205,10 @@ class browser_site:
         field[0].clear()
         field[0].send_keys(name)
         click(driver, driver.find_element(By.NAME, "save"))
+        check("?scs+__ipc_" in driver.current_url, "Save leads to the build's progress URL: " + driver.current_url,
+              driver)
+        if while_building:
+            while_building(driver)
         for _ in range(240):
             if "Statistics" in driver.title:
                 break
@@ -197,6 +226,22 @@ class browser_site:
             except subprocess.TimeoutExpired:
                 self.server.kill()
         shutil.rmtree(self.data, ignore_errors=True)
+
+
+def structure_answers(driver):
+    """The structure page's ticked boxes and the site's domain as typed."""
+    answers = {box.get_attribute("name"): box.is_selected()
+               for box in driver.find_elements(By.XPATH, "//input[@type='checkbox']")}
+    domain = driver.find_elements(By.NAME, "cgionly_site_domain")
+    if domain:
+        answers["cgionly_site_domain"] = domain[0].get_attribute("value")
+    return answers
+
+
+def created_profiles(site):
+    """How often the task log says a profile was created."""
+    with open(site.path("TaskLog"), errors="replace") as task_log:
+        return task_log.read().count('"Created configuration"')
 
 
 def folder_digests(folder):

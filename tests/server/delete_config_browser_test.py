@@ -3,7 +3,10 @@
 Delete Configuration, the profile chosen and Delete pressed only ask for the
 administrator password again; a wrong password asks once more; the right one
 deletes the profile and its database and leaves the other profile and its
-database; Finish returns to the main menu, which no longer lists it.
+database. Nothing leads back to it then: the page that says so has no Back
+button, a reload of it fails nothing, and the browser's Back finds the
+profile gone, said plainly, with no question and no error. Finish returns
+to the main menu, which no longer lists it.
 
 Usage: delete_config_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT_PREFIX]
 """
@@ -13,7 +16,7 @@ import sys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from browser_support import browser_site, check, click
+from browser_support import browser_site, check, click, shows_text, submitting
 
 LOG_LINE = ('10.0.0.1 - - [10/Oct/2025:13:55:36 +0000] "GET /index.html HTTP/1.1" 200 2326 "-" "agent"\n')
 
@@ -76,6 +79,20 @@ def main():
               "the profile and its database are gone", driver)
         check(os.path.exists(site.path("Configs", "keep")) and os.path.isdir(site.path("Databases", "keep")),
               "the other profile and its database stay", driver)
+
+        check(not driver.find_elements(By.NAME, "cgionly_back"), "the report has no Back button", driver)
+        driver.refresh()
+        check("and its database have been deleted" in driver.page_source and "Error" not in driver.title,
+              "a reload of the report fails nothing: " + driver.title, driver)
+        # Back past the report: the question, asked again after the wrong
+        # password, now finds the profile gone.
+        submitting(driver, driver.back)
+        check(shows_text(driver, "<b>demo</b> does not exist, so there is nothing to delete"),
+              "Back finds the profile gone: " + driver.title, driver)
+        if shots:
+            driver.save_screenshot(shots + "-back.png")
+        check(not driver.find_elements(By.NAME, "password") and "Error" not in driver.title,
+              "no question and no error", driver)
 
         click(driver, driver.find_element(By.NAME, "finish"))
         if shots:

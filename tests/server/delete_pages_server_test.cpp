@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -22,6 +23,15 @@ std::string hidden_value(const std::string& page, const std::string& name) {
   return match[1];
 }
 
+// Where a redirect sends the browser, asked for with the login's cookies
+// (the location is relative to the form's address, "/varnelt").
+http_reply follow(web_server_harness& server, const web_server_harness::admin_login& login,
+                  const http_reply& redirect) {
+  std::string location = redirect.header("Location");
+  if (redirect.status != 303 || location.empty()) return redirect;
+  return server.request("GET", "/" + location, "Cookie: " + login.cookies + "\r\n");
+}
+
 struct delete_server {
   delete_server() {
     server.write_file("Configs/demo", "config_name demo\n");
@@ -31,6 +41,7 @@ struct delete_server {
     started = server.start_logged_in(login);
   }
   http_reply post(const std::string& body) { return server.post_logged_in(login, body); }
+  http_reply follow(const http_reply& redirect) { return ::follow(server, login, redirect); }
   bool exists(const std::string& name) const { return std::filesystem::exists(server.data_directory() + name); }
   web_server_harness server;
   web_server_harness::admin_login login;
@@ -59,11 +70,15 @@ TEST(DeletePages, DeletingAProfileNeedsThePasswordTypedAgain) {
     EXPECT_TRUE(test.exists("Configs/demo"));
     EXPECT_EQ(reply.body.find("been deleted"), std::string::npos) << reply.body;
   }
-  http_reply again = test.post("i=deleteconfig&ip=verifydelete&iso=demo&password=wrong&cgionly_next=1");
-  EXPECT_EQ(hidden_value(again.body, "ip"), "verifydelete");
+  // Asked again by a plain request, like the question itself.
+  http_reply refused = test.post("i=deleteconfig&ip=verifydelete&iso=demo&password=wrong&cgionly_next=1");
+  EXPECT_EQ(refused.header("Location"), "varnelt?deleteconfig+%22demo%22+again") << refused.head;
+  http_reply again = test.follow(refused);
+  EXPECT_EQ(hidden_value(again.body, "ip"), "verifydelete") << again.body;
   EXPECT_NE(again.body.find("Authentication failed"), std::string::npos);
 
-  http_reply deleted = test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1");
+  http_reply deleted =
+      test.follow(test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1"));
   EXPECT_EQ(hidden_value(deleted.body, "ip"), "configdeleted") << deleted.body;
   EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos);
   EXPECT_FALSE(test.exists("Configs/demo"));
@@ -78,8 +93,8 @@ TEST(DeletePages, ThePasswordAskedAgainWaitsItsTurnAndCountsLikeALogin) {
   // checked and logged, the next waits its turn, the right password too.
   test.server.write_failed_logins({"127.0.0.1"}, 9, -1000);
   http_reply checked = test.post(form + "guess1");
-  EXPECT_EQ(checked.status, 200);
-  EXPECT_NE(checked.body.find("Authentication failed"), std::string::npos);
+  EXPECT_EQ(checked.status, 303);
+  EXPECT_NE(test.follow(checked).body.find("Authentication failed"), std::string::npos);
   std::string task_log = test.server.read_data_file("TaskLog");
   EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 1) << task_log;
   EXPECT_NE(task_log.find("\t127.0.0.1\t-\t-\tdefault_admin\t"), std::string::npos) << task_log;
@@ -90,6 +105,60 @@ TEST(DeletePages, ThePasswordAskedAgainWaitsItsTurnAndCountsLikeALogin) {
   }
   EXPECT_TRUE(test.exists("Configs/demo"));
   EXPECT_EQ(count_occurrences(test.server.read_data_file("TaskLog"), "\tLOGIN_FAILED\t"), 1);
+}
+
+// After the deletion nothing leads back to it: the form is answered with a
+// redirect to the report, which has no Back button and can be reloaded;
+// the question, asked for again (the browser's Back, which finds nothing
+// in its cache, or any form sent again), says plainly that the profile does
+// not exist and leads to the main menu, never to an error.
+TEST(DeletePages, AfterTheDeletionNoPageLeadsBackToIt) {
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  http_reply ask = test.post("cgionly_deleteconfig=Delete&rfcf=demo");
+  EXPECT_EQ(ask.status, 303) << ask.head << ask.body;
+  EXPECT_EQ(ask.header("Location"), "varnelt?deleteconfig+%22demo%22");
+  http_reply question = test.follow(ask);
+  EXPECT_EQ(hidden_value(question.body, "ip"), "verifydelete") << question.body;
+  EXPECT_EQ(question.header("Cache-Control"), "no-store") << question.head;
+
+  http_reply confirmed =
+      test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=Next");
+  EXPECT_EQ(confirmed.status, 303) << confirmed.head << confirmed.body;
+  EXPECT_EQ(confirmed.header("Location"), "varnelt?configdeleted+%22demo%22");
+  EXPECT_FALSE(test.exists("Configs/demo"));
+  for (int reload = 0; reload < 2; ++reload) {
+    http_reply report = test.follow(confirmed);
+    EXPECT_NE(report.body.find("<b>demo</b> and its database have been deleted"), std::string::npos) << report.body;
+    EXPECT_EQ(report.body.find("cgionly_back"), std::string::npos) << report.body;
+    EXPECT_NE(report.body.find("name=\"finish\""), std::string::npos);
+    EXPECT_EQ(report.header("Cache-Control"), "no-store");
+  }
+
+  struct way_back {
+    const char* name;
+    std::function<http_reply()> ask;
+  } ways[] = {
+      {"the question's address", [&] { return test.follow(ask); }},
+      {"the choice sent again", [&] { return test.follow(test.post("cgionly_deleteconfig=Delete&rfcf=demo")); }},
+      {"the question's form sent again",
+       [&] { return test.post("i=deleteconfig&ip=verifydelete&iso=demo&password=secret&cgionly_next=Next"); }},
+      {"a wrong password sent again",
+       [&] { return test.post("i=deleteconfig&ip=verifydelete&iso=demo&password=wrong&cgionly_next=Next"); }},
+      {"an old report's Back", [&] { return test.post("i=deleteconfig&ip=configdeleted&iso=demo&cgionly_back=Back"); }},
+  };
+  for (const way_back& way : ways) {
+    SCOPED_TRACE(way.name);
+    http_reply page = way.ask();
+    EXPECT_NE(page.body.find("<b>demo</b> does not exist, so there is nothing to delete"), std::string::npos)
+        << page.body;
+    EXPECT_EQ(page.body.find("Error"), std::string::npos);
+    EXPECT_EQ(page.body.find("type=password"), std::string::npos);
+    EXPECT_EQ(page.body.find("cgionly_next"), std::string::npos);
+    EXPECT_EQ(page.body.find("cgionly_back"), std::string::npos);
+    EXPECT_NE(page.body.find("name=\"finish\""), std::string::npos);
+  }
+  EXPECT_TRUE(test.exists("Configs/keep"));
 }
 
 TEST(DeletePages, OnlyAFileDirectlyInsideConfigsCanGo) {
@@ -124,11 +193,19 @@ TEST(DeletePages, OnlyAFileDirectlyInsideConfigsCanGo) {
 TEST(DeletePages, NamesOnTheConfirmationPagesAreText) {
   delete_server test;
   ASSERT_TRUE(test.started) << test.server.log();
-  http_reply confirm = test.post("i=deleteconfig&ip=start&iso=%22%3E%3Cscript%3Ex%7BPRODUCT_NAME%7D");
+  // Asked about while the profile exists, and said to be missing once not.
+  const std::string name = "%22%3E%3Cscript%3Ex%7BPRODUCT_NAME%7D";
+  test.server.write_file("Configs/\"><script>x{PRODUCT_NAME}", "config_name x\n");
+  http_reply confirm = test.post("i=deleteconfig&ip=start&iso=" + name);
   EXPECT_EQ(confirm.body.find("<script>"), std::string::npos);
   EXPECT_NE(confirm.body.find("name=\"iso\" value=\"&quot;&gt;&lt;script&gt;x{PRODUCT_NAME}\""), std::string::npos)
       << confirm.body;
   EXPECT_NE(confirm.body.find("<b>&quot;&gt;&lt;script&gt;x{PRODUCT_NAME}</b>"), std::string::npos);
+  std::filesystem::remove(test.server.data_directory() + "Configs/\"><script>x{PRODUCT_NAME}");
+  http_reply gone = test.post("i=deleteconfig&ip=start&iso=" + name);
+  EXPECT_EQ(gone.body.find("<script>"), std::string::npos);
+  EXPECT_NE(gone.body.find("<b>&quot;&gt;&lt;script&gt;x{PRODUCT_NAME}</b> does not exist"), std::string::npos)
+      << gone.body;
 
   // The erase question carries its scratch value on and names the database.
   http_reply erase = test.post("i=verifydbdelete&ip=start&iso=%3Cb%3Eview_next");
@@ -184,7 +261,7 @@ TEST(DeletePages, TheMenusDeleteErasesNothingBeforeTheConfirmation) {
   for (const char* form : {"cgionly_deleteconfig=Delete&rfcf=demo", "cgionly_deleteconfig.x=3&rfcf=demo",
                            "cgionly_adminmenuoption=deleteconfig&rfcf=demo"}) {
     SCOPED_TRACE(form);
-    http_reply ask = server.post_logged_in(login, form);
+    http_reply ask = follow(server, login, server.post_logged_in(login, form));
     EXPECT_EQ(hidden_value(ask.body, "ip"), "verifydelete") << ask.body;
     EXPECT_EQ(hidden_value(ask.body, "iso"), "demo");
     EXPECT_NE(ask.body.find("type=password name=\"password\""), std::string::npos);
@@ -194,8 +271,8 @@ TEST(DeletePages, TheMenusDeleteErasesNothingBeforeTheConfirmation) {
   server.post_form("/varnelt", "cgionly_deleteconfig=Delete&rfcf=demo", login.cookies);
   EXPECT_TRUE(still_there());
 
-  http_reply deleted = server.post_logged_in(
-      login, "i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1");
+  http_reply deleted = follow(server, login, server.post_logged_in(
+      login, "i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1"));
   EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos) << deleted.body;
   EXPECT_FALSE(std::filesystem::exists(data + "Configs/demo"));
   EXPECT_FALSE(std::filesystem::exists(data + "Databases/demo"));

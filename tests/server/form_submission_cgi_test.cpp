@@ -58,6 +58,22 @@ struct cgi_site {
     return output;
   }
 
+  // The response to a plain request with the query and the cookie header value.
+  std::string get(const std::string& query, const std::string& cookies = "") {
+    std::string environment = "VADUDERURIRINFODIR=" + data.path + " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1" +
+                              " REQUEST_METHOD=GET QUERY_STRING='" + query + "'";
+    if (!cookies.empty()) environment += " HTTP_COOKIE='" + cookies + "'";
+    std::string command = "cd " + data.path + " && " + environment + " " + VARNELT_BINARY + " < /dev/null 2>&1";
+    std::string output;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+    return output;
+  }
+
   // Logs the administrator in: the cookie header value and the login's form
   // token (from the menu's forms).
   void log_in() {
@@ -129,8 +145,11 @@ TEST(FormSubmission, DeleteAndKillNeedTheAdministrator) {
   site.post("", remove + "&cgionly_adminmenu=Back&cgionly_form_token=" + site.form_token, site.cookies);
   EXPECT_TRUE(site.exists("Configs/other"));
   // The administrator's Delete asks for the password again before anything
-  // goes.
-  std::string ask = site.post("", remove + "&cgionly_form_token=" + site.form_token, site.cookies);
+  // goes, on the page it sends the browser to.
+  std::string choice = site.post("", remove + "&cgionly_form_token=" + site.form_token, site.cookies);
+  EXPECT_NE(choice.find("Status: 303 See Other\r\n"), std::string::npos) << choice;
+  EXPECT_NE(choice.find("Location: varnelt?deleteconfig+%22other%22\r\n"), std::string::npos) << choice;
+  std::string ask = site.get("deleteconfig+%22other%22", site.cookies);
   EXPECT_FALSE(is_login_page(ask)) << ask;
   EXPECT_NE(ask.find("<b>other</b> and its database will be deleted"), std::string::npos) << ask;
   EXPECT_TRUE(site.exists("Configs/other"));

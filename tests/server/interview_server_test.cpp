@@ -9,10 +9,12 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "report/browser_form.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
 
@@ -47,6 +49,14 @@ struct interview_server {
   web_server_harness::admin_login login;
   bool started = false;
 };
+
+// Where a redirect sends the browser, asked for as the browser asks (the
+// location is relative to the form's address, "/varnelt").
+http_reply follow(interview_server& test, const http_reply& redirect) {
+  std::string location = redirect.header("Location");
+  if (redirect.status != 303 || location.empty()) return redirect;
+  return test.server.request("GET", "/" + location, "Cookie: " + test.login.cookies + "\r\n");
+}
 
 TEST(InterviewServer, BackAndNextWalkTheTaskAndStopAtItsEnds) {
   interview_server test;
@@ -360,7 +370,7 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
   http_reply name = test.post("i=quickstart&ip=structure&cgionly_next=Next&cgionly_site_domain=https%3A%2F%2Fwww.example.org%2F"
                               "&rfcf=" + hidden_value(structure.body, "rfcf"));
   ASSERT_EQ(hidden_value(name.body, "ip"), "configname") << name.body;
-  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf"));
+  http_reply saved = follow(test, test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + hidden_value(name.body, "rfcf")));
   EXPECT_NE(saved.body.find("Statistics: qs</title>"), std::string::npos) << saved.body.substr(0, 2000);
   EXPECT_NE(web_server_harness::read_file(data + "Configs/qs").find("url_on_host value www.example.org "),
             std::string::npos);
@@ -371,7 +381,9 @@ TEST(InterviewServer, QuickStartGoesOnUnderMakeRun) {
 }
 
 // Quick start: submitting the page before "done" creates the profile,
-// builds its database and shows its statistics.
+// builds its database and shows its statistics. The form is answered with
+// a redirect to the build's progress URL, which ends on the statistics: a
+// reload there reads them again, and neither creates nor builds again.
 TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   interview_server test;
   ASSERT_TRUE(test.started) << test.server.log();
@@ -382,9 +394,20 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   std::filesystem::create_directories(data + "TempConfigs/1/test");
   test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
 
-  http_reply reply = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data + "TempConfigs/1/test/interview");
-  EXPECT_NE(reply.body.find("Statistics: qs</title>"), std::string::npos) << reply.body.substr(0, 2000);
-  EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos);
+  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data + "TempConfigs/1/test/interview");
+  EXPECT_EQ(saved.status, 303) << saved.head << saved.body.substr(0, 2000);
+  EXPECT_EQ(saved.header("Location").rfind("varnelt?scs+__ipc_", 0), 0u) << saved.head;
+  for (int reload = 0; reload < 2; ++reload) {
+    http_reply reply = follow(test, saved);
+    EXPECT_NE(reply.body.find("Statistics: qs</title>"), std::string::npos) << reply.body.substr(0, 2000);
+    EXPECT_EQ(reply.body.find("name=\"mainform\""), std::string::npos);
+  }
+  std::string task_log = test.server.read_data_file("TaskLog");
+  EXPECT_EQ(task_log.find("\"Created configuration\""), task_log.rfind("\"Created configuration\"")) << task_log;
+  // The administration page lists the build, linked to that page.
+  std::string location = saved.header("Location");
+  http_reply admin = test.post("i=admin&ip=start");
+  EXPECT_NE(admin.body.find("href=\"" + location + "\""), std::string::npos) << admin.body;
   EXPECT_TRUE(std::filesystem::exists(data + "Configs/qs"));
   // The built copy replaces the live folder once the page is on its way.
   EXPECT_TRUE(test.server.wait_for_file("Databases/qs/config", 10000));
@@ -493,6 +516,52 @@ TEST(InterviewServer, StructureChoicesReachTheSavedProfile) {
   EXPECT_EQ(plain.find("\n  \"Broken links (404s)\""), std::string::npos);
   EXPECT_EQ(plain.find("\n  \"Sessions overview\""), std::string::npos);
   EXPECT_EQ(plain.find("date/time page"), std::string::npos);
+}
+
+// The fields a browser sends for the page, each name with its last value.
+std::map<std::string, std::string> sent_fields(const std::string& page) {
+  std::map<std::string, std::string> fields;
+  for (const auto& [name, value] : browser_form(page)) fields[name] = value;
+  return fields;
+}
+
+// A page's form as the browser posts it with one of its buttons.
+http_reply press(interview_server& test, const std::string& page, const std::string& button, const std::string& label) {
+  auto fields = browser_form(page);
+  fields.emplace_back(button, label);
+  return test.server.post_form("/varnelt", browser_form_body(fields), test.login.cookies);
+}
+
+// Back from the name page shows the structure page as it was left: the
+// boxes ticked, hits counted, the site's domain typed; Next again keeps them
+// all in the profile.
+TEST(InterviewServer, BackFromTheNamePageKeepsTheStructureAnswers) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  test.server.write_file("acc.log",
+                         "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+                         "10.0.0.1 - - [02/Jan/2024:10:01:00 +0000] \"GET /gone.html HTTP/1.1\" 404 10 \"-\" \"agent\"\n");
+  http_reply name = name_page_after_structure_page(
+      test, data + "acc.log",
+      "&cgionly_xref_datetime=t&cgionly_track_individual_hosts=t&cgionly_404s=f&cgionly_404s=t&ch=t"
+      "&cgionly_site_domain=www.example.org");
+  http_reply structure = press(test, name.body, "cgionly_back", "Back");
+  ASSERT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+  auto fields = sent_fields(structure.body);
+  for (const char* box : {"cgionly_xref_datetime", "cgionly_track_individual_hosts", "cgionly_404s", "ch", "cpv"}) {
+    EXPECT_EQ(fields[box], "t") << box;
+  }
+  EXPECT_EQ(fields["cgionly_site_domain"], "www.example.org");
+
+  http_reply again = press(test, structure.body, "cgionly_next", "Next");
+  ASSERT_EQ(hidden_value(again.body, "ip"), "configname") << again.body;
+  std::string profile = web_server_harness::read_file(hidden_value(again.body, "rfcf"));
+  for (const char* wanted : {"date/time page \"server response\" xref_group_end", "\n  \"Calendar\"",
+                             "\n  \"Broken links (404s)\"", "\"hostname\" 99 99 t ", "\nch t",
+                             "url_on_host value www.example.org "}) {
+    EXPECT_NE(profile.find(wanted), std::string::npos) << wanted << "\n" << profile.substr(0, 3000);
+  }
 }
 
 }  // namespace

@@ -3,13 +3,19 @@
 started as `make run` starts it (no arguments, from the folder above its
 own, the data directory found beside it), the administrator password is
 chosen, Quick Start runs on a generated log with every box of the structure
-page ticked, and the saved profile is checked: date/time is cross-referenced
+page ticked and the site's domain typed (Back from the name page shows them
+again, Next goes on with them; Save leads to the build's progress URL, which
+a reload reads again: the profile is created once), and the saved profile
+is checked: date/time is cross-referenced
 with every other field, the calendar, broken-links and session views are
 offered and show data, and a day chosen on the calendar gives a Pages view
 whose page views are those the test counts in the log. Then a long update
 started from the Configuration Menu is cancelled on its progress page, and
 the database is as it was. Both builds write their console output to the
-profile's Output file in the data directory.
+profile's Output file in the data directory. Last the profile is deleted:
+the page that says so has no Back button, a reload of it deletes nothing,
+and the browser's Back finds the profile gone, said plainly, with the way
+to the main menu.
 
 The one thing set before the start is the port, in the preferences of the
 data directory beside the program, so that the test does not depend on the
@@ -27,8 +33,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import browser_site, cancel_on_progress_page, check, click, folder_digests, free_port  # noqa: E402
+from browser_support import (browser_site, cancel_on_progress_page, check, click, created_profiles,  # noqa: E402
+                             folder_digests, free_port, shows_text, submitting)
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 # The file types that the web formats count as hits, not page views.
 STATIC_TYPES = {"JPEG", "JPG", "GIF", "ICO", "PNG", "CSS", "SWF", "JS", "CLASS", "SVG", "SVGZ", "WEBP", "AVIF",
@@ -126,9 +134,15 @@ def quick_start(site, log, screenshots):
     for box in boxes:
         if not box.is_selected():
             box.click()
+    driver.find_element(By.NAME, "cgionly_site_domain").send_keys("www.example.org")
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "structure.png"))
-    site.quick_start_save("road")
+    site.quick_start_back_and_next()
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "structure_after_back.png"))
+    # A reload of the page Save leads to reads the progress again.
+    site.quick_start_save("road", lambda driver: driver.refresh())
+    check(created_profiles(site) == 1, "the profile is created once", driver)
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "statistics.png"))
 
@@ -216,6 +230,36 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     check(re.search(r"\[[#= -]{20}\] *\d+%", output_file(site)), "the update's output shows its progress")
 
 
+def delete_profile(site, driver, screenshots):
+    # The whole processor again, as before the long update.
+    with open(site.path("DefaultConfig"), "w") as preferences:
+        preferences.write("web_server_port %d\n" % int(site.base.rstrip("/").rsplit(":", 1)[1]))
+    driver.get(site.base + "?mainmenu")
+    click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('deleteconfig')\")]"))
+    Select(driver.find_element(By.NAME, "rfcf")).select_by_visible_text("road")
+    click(driver, driver.find_element(By.XPATH, "//input[@type='submit' and @name='cgionly_deleteconfig']"))
+    driver.find_element(By.NAME, "password").send_keys("secret")
+    click(driver, driver.find_element(By.NAME, "cgionly_next"))
+    # Erasing a large database shows its progress first.
+    check(shows_text(driver, "<b>road</b> and its database have been deleted", 120), "the deletion is reported", driver)
+    check(not os.path.exists(site.path("Configs", "road")), "the profile is gone", driver)
+    check(not driver.find_elements(By.NAME, "cgionly_back"), "no Back button leads to a profile that is gone", driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "deleted.png"))
+    driver.refresh()
+    check("<b>road</b> and its database have been deleted" in driver.page_source and "Error" not in driver.title,
+          "a reload of the report deletes nothing and fails nothing: " + driver.title, driver)
+    submitting(driver, driver.back)
+    check(shows_text(driver, "<b>road</b> does not exist, so there is nothing to delete"),
+          "Back finds the profile gone: " + driver.title, driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "deleted_back.png"))
+    check(not driver.find_elements(By.NAME, "password"), "nothing asks for the password again", driver)
+    click(driver, driver.find_element(By.NAME, "finish"))
+    check("Administrative Menu" in driver.title and ">road<" not in driver.page_source,
+          "Finish leads to the main menu, without the profile: " + driver.title, driver)
+
+
 def main():
     binary, source = sys.argv[1], sys.argv[2]
     screenshots = sys.argv[3] if len(sys.argv) > 3 else None
@@ -233,6 +277,7 @@ def main():
         check_special_views(driver, screenshots)
         check_day_filter(driver, log, screenshots)
         cancel_long_update(site, driver, log, chunk, screenshots)
+        delete_profile(site, driver, screenshots)
     print("PASS")
 
 

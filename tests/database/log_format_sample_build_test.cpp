@@ -128,6 +128,17 @@ const sample_build_case sample_build_cases[] = {
     {"log_formats/IronPort.log",
      {"IronPort Mail Log Format (AsyncOS)"},
      {{"", 3}, {"singlefilter:status:done", 3}, {"singlefilter:response:2.0.0 Ok: queued as 3A0B11B2A", 1}}},
+    // ufw's packets, its prefix in brackets after the kernel's time stamp
+    // (one without it), behind an sshd line: three blocked, two allowed
+    // (one of them outgoing), one audited, one refused by a rate limit.
+    {"log_formats/iptablesUFW.log",
+     {"Unix Syslog", "iptables Log Format"},
+     {{"", 7},
+      {"singlefilter:log prefix:[UFW BLOCK]", 3},
+      {"singlefilter:log prefix:[UFW ALLOW]", 2},
+      {"singlefilter:log prefix:[UFW AUDIT]", 1},
+      {"singlefilter:log prefix:[UFW LIMIT BLOCK]", 1},
+      {"singlefilter:destination port:22", 3}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
     {"log_formats/NagiosCustomNotifications.log",

@@ -146,7 +146,7 @@ const sample_build_case sample_build_cases[] = {
      {{"", 4},
       {"singlefilter:sender:root@mail.example.com", 1},
       {"singlefilter:sender:www-data@mail.example.com", 1},
-      {"singlefilter:sender:(null sender)", 2},
+      {"singlefilter:sender:<>", 2},
       {"singlefilter:status:bounced", 2},
       {"singlefilter:status:sent", 2}}},
     // Custom notifications and an acknowledgement end in author;comment:

@@ -2,7 +2,8 @@
 // descriptions make when loaded one after the other. A device's log behind
 // a syslog header: the messages collected from several lines are counted
 // once each, and what the header leaves collected at the end of the log is
-// no message; a day's maillog counts the messages queued before it starts.
+// no message; a day's maillog counts the messages queued before it starts,
+// and a bounce's null sender has a row of its own.
 // A syslog file read as messages: every line is one, on a day that lies
 // before the build.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,22 @@ TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
   EXPECT_EQ(hits_of(data, "singlefilter:status:deferred"), 1u);
   EXPECT_EQ(hits_of(data, ""), 1u);
+}
+
+// Two local submissions that bounced, and their bounces: the Senders table
+// has a row for the bounces' null sender, so that its rows add up to the
+// four messages (a sender in parentheses, as "(empty)", has no row).
+TEST(SyslogFormatBuild, PostfixSendersTableHasARowForTheNullSender) {
+  build_data data;
+  build_loaded_format(data, "log_formats/PostfixLocalAndBounces.log", {"Unix Syslog", "Postfix Log Format"});
+  std::string csv = data.file("senders.csv");
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm export_view_table -asv Senders -ep " + csv + " -iso exportall", &output), 0)
+      << output;
+  std::string table = file_text(csv);
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)"))) << table;
+  EXPECT_EQ(row[2].str(), "2") << table;
 }
 
 // sendmail's status table has a row per status word, not per reply.

@@ -267,6 +267,11 @@ struct globals_struct {
   int32_t date_scan_first = 0;
   int32_t date_scan_last = 0;
   sstring default_log_year;
+  // With the default year "thisyear": a date written without a year whose
+  // month * 32 + day is above this takes previous_log_year (it lies more
+  // than a day after the run's start). 0: every one takes default_log_year.
+  int32_t default_log_year_last_day = 0;
+  sstring previous_log_year;
   // While the log format selection installs it: every value that an "$if"
   // on detail_level is compared with (option text interpreter).
   std::vector<sstring>* detail_levels_seen = nullptr;

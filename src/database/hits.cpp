@@ -757,6 +757,9 @@ uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry) {
   if (field < 0) return 0;
   const char* value = database_value(ctx, entry, field);
   CHECK_ERROR_RETURN(ctx, 0);
+  // An entry without a visitor id (a message that no client handed in) is
+  // nobody's: as an item, "(empty)" would count all of them as one visitor.
+  if (*value == '\0' || std::strcmp(value, empty_value_text) == 0) return 0;
   uint32_t item = get_or_add_item_number(ctx, field, value);
   CHECK_ERROR_RETURN(ctx, 0);
   return item;
@@ -1185,7 +1188,7 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
   if (ctx->config->track_session_information && (filter_result == -99 || page_log_field < 0)) {
     const char* page = page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
     CHECK_ERROR(ctx);
-    bool marked = page[0] != '(' || std::strcmp(page, "(empty)") == 0;
+    bool marked = page[0] != '(' || std::strcmp(page, empty_value_text) == 0;
     int32_t page_field = run->database_field_indices[special_db_page];
     // Numbered once for the session record and the page's sub-item.
     uint32_t page_item = 0;

@@ -110,8 +110,8 @@ void make_hits_directory(thread_struct* ctx, int32_t group);
 // The context's collection, made on first use.
 context_hit_buffers& hit_buffers_of(thread_struct* ctx);
 
-// The item of the entry's visitor id, added when new; 0 without a visitor
-// id database field.
+// The item of the entry's visitor id, added when new; 0 (no visitor) without
+// a visitor id database field or when the entry's visitor id is empty.
 uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry);
 // The size field's value when count_bandwidth is on: decimal digits only,
 // else 0 (saturating at 2^64 - 1); "{ERROR_NO_SIZE_FIELD}" when the profile

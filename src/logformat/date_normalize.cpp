@@ -1,6 +1,7 @@
 #include "logformat/date_normalize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -109,6 +110,13 @@ int32_t lookup_code(const format_code (&table)[N], const sstring& value) {
 
 constexpr const char* default_reject_after_text = "01/Jan/2030 00:00:00";
 
+std::atomic<int64_t> fixed_log_date_now{0};
+
+int64_t log_date_now() {
+  int64_t fixed = fixed_log_date_now.load(std::memory_order_relaxed);
+  return fixed != 0 ? fixed : static_cast<int64_t>(std::time(nullptr));
+}
+
 uint32_t reject_date_seconds(thread_struct* ctx, const sstring& text) {
   sstring decoded = text;
   decoded.url_decode(ctx);
@@ -213,6 +221,23 @@ struct date_parts {
     return true;
   }
 };
+
+// The year of a date written without one. With "thisyear", a date more
+// than a day after the run's start was written last year: last December's
+// log read in January, or a log that runs from Dec 30 to Jan 2, keeps its
+// order instead of putting December eleven months ahead.
+bool set_default_year(thread_struct* ctx, date_parts& parts) {
+  const globals_struct* run = ctx->run_state;
+  if (run->default_log_year_last_day > 0 && is_digit(parts.day[0]) && is_digit(parts.day[1])) {
+    const char letters[3] = {to_upper(parts.month[0]), to_lower(parts.month[1]), to_lower(parts.month[2])};
+    int32_t month = month_number(std::string_view(letters, 3));
+    int32_t day = (parts.day[0] - '0') * 10 + (parts.day[1] - '0');
+    if (month > 0 && month * 32 + day > run->default_log_year_last_day) {
+      return parts.set_year_text(run->previous_log_year.view());
+    }
+  }
+  return parts.set_year_text(run->default_log_year.view());
+}
 
 bool set_from_seconds(date_parts& parts, uint64_t seconds) {
   if (seconds > 0xFFFFFFFFull) return false;
@@ -374,10 +399,10 @@ bool parse_date(thread_struct* ctx, std::string_view text, int32_t code, date_pa
     }
     case 18:
       return n == 4 && parts.set_month_digits(t, 0, 2) && parts.set_day(t, 2, 2) &&
-             parts.set_year_text(ctx->run_state->default_log_year.view());
+             set_default_year(ctx, parts);
     case 19:
       return n == 5 && parts.set_month_digits(t, 0, 2) && parts.set_day(t, 3, 2) &&
-             parts.set_year_text(ctx->run_state->default_log_year.view());
+             set_default_year(ctx, parts);
     case 20: {
       if (!text.empty() && text.front() == '[') text.remove_prefix(1);
       text_reader s(text);
@@ -439,10 +464,10 @@ bool parse_date(thread_struct* ctx, std::string_view text, int32_t code, date_pa
       } else if (n != 6 || !parts.set_day(t, 4, 2)) {
         return false;
       }
-      return parts.set_month_letters(t, 0) && parts.set_year_text(ctx->run_state->default_log_year.view());
+      return parts.set_month_letters(t, 0) && set_default_year(ctx, parts);
     case 40:
       return n == 6 && parts.set_day(t, 0, 2) && parts.set_month_letters(t, 3) &&
-             parts.set_year_text(ctx->run_state->default_log_year.view());
+             set_default_year(ctx, parts);
     case 41: {
       size_t p = 0;
       while (p < n && !is_digit(t.at(p)) && t.at(p) != '/' && t.at(p) != ' ') ++p;
@@ -891,11 +916,25 @@ void resolve_log_date_format(thread_struct* ctx) {
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
   globals_struct* run = ctx->run_state;
+  run->default_log_year_last_day = 0;
   if (config->default_log_date_year == "thisyear") {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = static_cast<std::time_t>(log_date_now());
     std::tm local{};
     localtime_r(&now, &local);
-    run->default_log_year = std::to_string(local.tm_year + 1900);
+    int32_t year = local.tm_year + 1900;
+    run->default_log_year = std::to_string(year);
+    run->previous_log_year = std::to_string(year - 1);
+    // Tomorrow is the last day of this year that a log can have reached
+    // (a day's leeway for time zones and clocks); on 31 December, all are.
+    int32_t month = local.tm_mon + 1;
+    int32_t day = local.tm_mday;
+    if (day < days_in_month(month, year)) {
+      run->default_log_year_last_day = month * 32 + day + 1;
+    } else if (month < 12) {
+      run->default_log_year_last_day = (month + 1) * 32 + 1;
+    } else {
+      run->default_log_year_last_day = 13 * 32;
+    }
   } else {
     run->default_log_year = config->default_log_date_year;
   }
@@ -940,3 +979,5 @@ void resolve_log_date_format(thread_struct* ctx) {
     config->reject_after_time = after;
   }
 }
+
+void fix_log_date_now(int64_t seconds) { fixed_log_date_now.store(seconds, std::memory_order_relaxed); }

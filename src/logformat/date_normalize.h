@@ -20,7 +20,8 @@ extern const char corrupt_date_text[];
 
 // The date part (11 characters for a four-digit year) of a text in the form
 // of config->log_date_format_code; the year of forms without one is
-// run_state->default_log_year. "{corrupt}" sets entry->date_time_corrupt
+// run_state->default_log_year (or previous_log_year, see
+// resolve_log_date_format). "{corrupt}" sets entry->date_time_corrupt
 // (entry may be null). An unknown code raises "{ERROR_LOG_DATE_FORMAT}" and
 // gives "".
 const char* normalize_date_text(thread_struct* ctx, log_entry* entry, std::string_view text);
@@ -38,7 +39,8 @@ int32_t log_date_format_code_of(const sstring& value);
 int32_t log_time_format_code_of(const sstring& value);
 
 // After derive_server_paths: run_state->default_log_year from
-// default_log_date_year ("thisyear": the current local year), the
+// default_log_date_year ("thisyear": the current local year, and the year
+// before for a date more than a day after the current local day), the
 // log_date_format_code and log_time_format_code, the FIELD_NAME_ and
 // FIELD_DESCRIPTION_ texts of the log fields, and reject_before_time /
 // reject_after_time. An unknown format raises "{ERROR_LOG_DATE_FORMAT}" or
@@ -46,3 +48,7 @@ int32_t log_time_format_code_of(const sstring& value);
 // The built-in "01/Jan/2030 00:00:00" of reject_entries_after, and an empty
 // text, mean no upper bound.
 void resolve_log_date_format(thread_struct* ctx);
+
+// The moment that "thisyear" is taken from: the clock, unless a test fixed
+// it (epoch seconds; 0 gives the clock back).
+void fix_log_date_now(int64_t seconds);

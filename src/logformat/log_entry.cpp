@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint32_t initial_value_capacity = 50;
 constexpr uint32_t initial_token_capacity = 100;
-constexpr const char empty_value_text[] = "(empty)";
 constexpr const char screen_info_page[] = "/log_analysis_screen_info.gif";
 
 // The date_offset option as seconds, read once per configuration record.

@@ -14,6 +14,9 @@
 
 struct thread_struct;
 
+// The value of a field that the line left without one.
+inline constexpr char empty_value_text[] = "(empty)";
+
 // One field's value. While a value is a view into the entry's line (as the
 // tokenizer and the parsing expression leave it) nothing is copied; it is
 // copied into the slot's own buffer, NUL-terminated, when handed out or

@@ -140,6 +140,27 @@ const sample_build_case sample_build_cases[] = {
     {"log_formats/IronPort.log",
      {"IronPort Mail Log Format (AsyncOS)"},
      {{"", 3}, {"singlefilter:status:done", 3}, {"singlefilter:response:2.0.0 Ok: queued as 3A0B11B2A", 1}}},
+    // ufw's packets, its prefix in brackets after the kernel's time stamp
+    // (one without it), behind an sshd line: three blocked, two allowed
+    // (one of them outgoing), one audited, one refused by a rate limit.
+    {"log_formats/iptablesUFW.log",
+     {"Unix Syslog", "iptables Log Format"},
+     {{"", 7},
+      {"singlefilter:log prefix:[UFW BLOCK]", 3},
+      {"singlefilter:log prefix:[UFW ALLOW]", 2},
+      {"singlefilter:log prefix:[UFW AUDIT]", 1},
+      {"singlefilter:log prefix:[UFW LIMIT BLOCK]", 1},
+      {"singlefilter:destination port:22", 3}}},
+    // Two local submissions that bounced, and their two bounces, whose
+    // sender is the null sender.
+    {"log_formats/PostfixLocalAndBounces.log",
+     {"Unix Syslog", "Postfix Log Format"},
+     {{"", 4},
+      {"singlefilter:sender:root@mail.example.com", 1},
+      {"singlefilter:sender:www-data@mail.example.com", 1},
+      {"singlefilter:sender:<>", 2},
+      {"singlefilter:status:bounced", 2},
+      {"singlefilter:status:sent", 2}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
     {"log_formats/NagiosCustomNotifications.log",
@@ -163,8 +184,8 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
 
 // With visitors ticked, each format known by its clients counts them as a
 // count of the sample by hand finds them: an entry without a client (a
-// message begun in the earlier file, a server's own complaint) is the one
-// empty visitor. The leases and the DHCP server's messages know a client by
+// message begun in the earlier file, a server's own complaint, a local
+// submission or a bounce) is no visitor. The leases and the DHCP server's messages know a client by
 // its hardware address (one by its IP address only), RADIUS by its user.
 TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
   struct visitors_case {
@@ -179,7 +200,7 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/ISCDHCPLeases.log", {"ISC DHCP Server Leases File Format"}, 2, 2},
       {"log_formats/ISCDHCP.log", {unix_syslog, "ISC DHCP Server Log Format"}, 6, 2},
       {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, 3, 3},
-      {"log_formats/ApacheError.log", {"Apache Error Log Format"}, 3, 3},
+      {"log_formats/ApacheError.log", {"Apache Error Log Format"}, 3, 2},
       // The clients, not the virtual hosts: four of them in seven requests.
       {"log_formats/ApacheCombinedSDBeforeHost.log", {vhost_combined}, 7, 4},
       {"log_formats/Astaro.log", {unix_syslog, "Astaro Security Gateway Log Format"}, 3, 2},
@@ -188,8 +209,8 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/BindQuery.log", {unix_syslog, "BIND 8 Query Log Format (syslog)"}, 3, 3},
       {"log_formats/BindQueryWithTimestamp.log", {"BIND 8 Query Log Format (file with time stamps)"}, 3, 3},
       {"log_formats/BindSecurity.log", {unix_syslog, "BIND Security Log Format (refused requests, syslog)"}, 3, 3},
-      {"log_formats/CommonError.log", {"Common Error Log Format"}, 3, 3},
-      {"log_formats/Exim.log", {"Exim Log Format"}, 14, 6},
+      {"log_formats/CommonError.log", {"Common Error Log Format"}, 3, 2},
+      {"log_formats/Exim.log", {"Exim Log Format"}, 14, 5},
       {"log_formats/FreeRadiusDetail.log", {"FreeRADIUS Detail Log Format"}, 3, 2},
       {"log_formats/MicrosoftExchange.log",
        {"Microsoft Exchange Message Tracking Log Format (Exchange 2007 and later)"},
@@ -197,15 +218,16 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
        2},
       // Its fields come from the header line.
       {"log_formats/MicrosoftExchange2000.log", {"Microsoft Exchange 2000/2003 Message Tracking Log Format"}, 3, 2},
-      {"log_formats/OracleListener.log", {"Oracle Listener Log Format"}, 5, 3},
-      {"log_formats/Postfix.log", {unix_syslog, "Postfix Log Format"}, 4, 3},
+      {"log_formats/OracleListener.log", {"Oracle Listener Log Format"}, 5, 2},
+      {"log_formats/Postfix.log", {unix_syslog, "Postfix Log Format"}, 4, 2},
+      {"log_formats/PostfixLocalAndBounces.log", {unix_syslog, "Postfix Log Format"}, 4, 0},
       {"log_formats/ProFTP.log", {unix_syslog, "ProFTPD Log Format (syslog)"}, 4, 2},
       {"log_formats/PureFTPD.log", {"Syslog-NG (ISO 8601 dates)", "Pure-FTPd Log Format (syslog)"}, 5, 2},
       {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},
       {"log_formats/UWIMAP.log", {unix_syslog, "UW IMAP Log Format"}, 3, 2},
-      {"log_formats/UnixFTP.log", {network_syslog, "Unix FTP Log Format (BSD ftpd syslog)"}, 5, 4},
-      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 5, 3},
-      {"log_formats/iPlanetError.log", {"iPlanet Web Server Error Log Format"}, 3, 3},
+      {"log_formats/UnixFTP.log", {network_syslog, "Unix FTP Log Format (BSD ftpd syslog)"}, 5, 3},
+      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 5, 2},
+      {"log_formats/iPlanetError.log", {"iPlanet Web Server Error Log Format"}, 3, 2},
   };
   for (const visitors_case& c : cases) {
     SCOPED_TRACE(c.sample);

@@ -2,12 +2,17 @@
 // descriptions make when loaded one after the other. A device's log behind
 // a syslog header: the messages collected from several lines are counted
 // once each, and what the header leaves collected at the end of the log is
-// no message; a day's maillog counts the messages queued before it starts.
-// A syslog file read as messages: every line is one.
+// no message; a day's maillog counts the messages queued before it starts,
+// and a bounce's null sender has a row of its own.
+// A syslog file read as messages: every line is one, on a day that lies
+// before the build.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,6 +102,22 @@ TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
   EXPECT_EQ(hits_of(data, ""), 1u);
 }
 
+// Two local submissions that bounced, and their bounces: the Senders table
+// has a row for the bounces' null sender, so that its rows add up to the
+// four messages (a sender in parentheses, as "(empty)", has no row).
+TEST(SyslogFormatBuild, PostfixSendersTableHasARowForTheNullSender) {
+  build_data data;
+  build_loaded_format(data, "log_formats/PostfixLocalAndBounces.log", {"Unix Syslog", "Postfix Log Format"});
+  std::string csv = data.file("senders.csv");
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm export_view_table -asv Senders -ep " + csv + " -iso exportall", &output), 0)
+      << output;
+  std::string table = file_text(csv);
+  std::smatch row;
+  ASSERT_TRUE(std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)"))) << table;
+  EXPECT_EQ(row[2].str(), "2") << table;
+}
+
 // sendmail's status table has a row per status word, not per reply.
 TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
   build_data data;
@@ -125,4 +146,46 @@ TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
   ASSERT_EQ(lines_per_day.size(), 2u);
   EXPECT_EQ(hits_of(data, ""), lines);
   for (const auto& [day, count] : lines_per_day) EXPECT_EQ(hits_of(data, "singlefilter:date/time:" + day), count) << day;
+}
+
+// A syslog from Dec 30 to Jan 2, two lines a day, built with the year
+// "thisyear" in December and in January: its days follow each other,
+// December's in the year before January's, and the overview covers four
+// days.
+TEST(SyslogFormatBuild, ALogOverTheNewYearKeepsItsOrderBuiltInDecemberOrJanuary) {
+  struct build_moment {
+    int64_t now;
+    const char* december_year;
+    const char* january_year;
+  };
+  const build_moment moments[] = {
+      {local_moment(2026, 12, 16, 10), "2025", "2026"},
+      {local_moment(2027, 1, 3, 12), "2026", "2027"},
+  };
+  for (const build_moment& m : moments) {
+    SCOPED_TRACE(m.january_year);
+    build_data data;
+    std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/syslog_new_year.log");
+    std::ofstream(data.log()) << in.rdbuf();
+    std::filesystem::last_write_time(data.log(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    data.profile = loaded_format_profile({"Unix Syslog Messages (Generic)"}, data) + "default_log_date_year thisyear\n";
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    std::string output;
+    ASSERT_EQ(data.run_in_child({"-rfcf", "demo", "-cm", "create_database"}, [&] { fix_log_date_now(m.now); },
+                                &output),
+              0)
+        << output;
+    EXPECT_EQ(hits_of(data, ""), 8u);
+    for (const std::string& day : {std::string("30/Dec/") + m.december_year, std::string("31/Dec/") + m.december_year,
+                                   std::string("01/Jan/") + m.january_year, std::string("02/Jan/") + m.january_year}) {
+      EXPECT_EQ(hits_of(data, "singlefilter:date/time:" + day), 2u) << day;
+    }
+    std::string csv = data.file("overview.csv");
+    ASSERT_EQ(data.run("-rfcf demo -cm export_view_table -asv Overview -ep " + csv + " -iso exportall", &output), 0)
+        << output;
+    std::string overview = file_text(csv);
+    EXPECT_NE(overview.find("Total days covered,4"), std::string::npos) << overview;
+    EXPECT_NE(overview.find(std::string("Starting day,30/Dec/") + m.december_year), std::string::npos) << overview;
+  }
 }

@@ -282,6 +282,54 @@ TEST(DateNormalize, DefaultYearAndRejectDates) {
   EXPECT_EQ(t.config->reject_after_time, 2208988800u);
 }
 
+// With the year "thisyear", a date written without a year that would lie
+// more than a day after the build's moment was written the year before: a
+// December read in December up to tomorrow, or in January, and a log from
+// Dec 30 to Jan 2, keep their order. A year given stands for every date.
+TEST(DateNormalize, DatesWithoutAYearLieNoMoreThanADayAheadOfTheBuild) {
+  struct moment_case {
+    int64_t now;
+    const char* default_year;
+    int32_t code;
+    const char* text;
+    const char* expected;
+  };
+  const int64_t december = local_moment(2026, 12, 16, 10);
+  const int64_t january = local_moment(2027, 1, 3, 12);
+  const int64_t new_years_eve = local_moment(2026, 12, 31, 23);
+  const int64_t end_of_february = local_moment(2027, 2, 28, 8);
+  const moment_case cases[] = {
+      {december, "thisyear", 38, "Dec 16", "16/Dec/2026"},
+      {december, "thisyear", 38, "Dec 17", "17/Dec/2026"},
+      {december, "thisyear", 38, "Dec 18", "18/Dec/2025"},
+      {december, "thisyear", 38, "Dec 25", "25/Dec/2025"},
+      {december, "thisyear", 38, "dec 25", "25/dec/2025"},
+      {december, "thisyear", 38, "Jan  2", "02/Jan/2026"},
+      {december, "thisyear", 40, "25 Dec", "25/Dec/2025"},
+      {december, "thisyear", 19, "12/25", "25/Dec/2025"},
+      {december, "thisyear", 18, "1225", "25/Dec/2025"},
+      {december, "2024", 38, "Dec 25", "25/Dec/2024"},
+      {january, "thisyear", 38, "Dec 30", "30/Dec/2026"},
+      {january, "thisyear", 38, "Dec 31", "31/Dec/2026"},
+      {january, "thisyear", 38, "Jan  1", "01/Jan/2027"},
+      {january, "thisyear", 38, "Jan  4", "04/Jan/2027"},
+      {january, "thisyear", 38, "Jan  5", "05/Jan/2026"},
+      {new_years_eve, "thisyear", 38, "Dec 31", "31/Dec/2026"},
+      {new_years_eve, "thisyear", 38, "Jan  1", "01/Jan/2026"},
+      {end_of_february, "thisyear", 38, "Mar  1", "01/Mar/2027"},
+      {end_of_february, "thisyear", 38, "Mar  2", "02/Mar/2026"},
+  };
+  for (const moment_case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.now));
+    fix_log_date_now(c.now);
+    log_test_run t;
+    t.profile(std::string("default_log_date_year ") + c.default_year);
+    fix_log_date_now(0);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(date_of(t, c.code, c.text), c.expected);
+  }
+}
+
 TEST(DateFormatSetUp, LogDateFormatsAndTheirCodes) {
   data_directory d;
   struct format_case {

@@ -120,6 +120,38 @@ const std::vector<sample_case>& mail_cases() {
         {3, "recipient", "nobody@example.net"}},
        filter_accept_hit,
        4},
+      // Two local submissions (no client) that bounced, and the bounces
+      // they caused, from the null sender; a cron line first, a last line
+      // without its line end.
+      {"PostfixLocalAndBounces.log",
+       postfix,
+       unix_syslog,
+       {postfix},
+       {unix_syslog},
+       "",
+       {{0, "date/time", "16/Dec/2024 10:00:02"},
+        {0, "queue ID", "9E1F21A2B3"},
+        {0, "client", "(empty)"},
+        {0, "sender", "root@mail.example.com"},
+        {0, "recipient", "reports@example.net"},
+        {0, "dsn", "5.1.1"},
+        {0, "status", "bounced"},
+        {1, "date/time", "16/Dec/2024 10:00:03"},
+        {1, "queue ID", "5A6B7C8D9E"},
+        {1, "client", "(empty)"},
+        {1, "sender", "<>"},
+        {1, "size", "3410"},
+        {1, "recipient", "root@mail.example.com"},
+        {1, "status", "sent"},
+        {2, "queue ID", "3C4D5E6F7A"},
+        {2, "sender", "www-data@mail.example.com"},
+        {2, "status", "bounced"},
+        {3, "queue ID", "8F9A0B1C2D"},
+        {3, "sender", "<>"},
+        {3, "recipient", "www-data@mail.example.com"},
+        {3, "status", "sent"}},
+       filter_accept_hit,
+       4},
       // A recipient of a message received before the log began (no sender).
       // Two recipients of one message: an entry each, both with the sender;
       // the second keeps nothing of the first's delivery. The status is the

@@ -3,6 +3,7 @@
 // profile its log fields and options.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,17 @@
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
 #include "test_support.h"
+
+// Epoch seconds of a local date and hour, for fix_log_date_now.
+inline int64_t local_moment(int year, int month, int day, int hour) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&fields));
+}
 
 struct log_test_run : test_run {
   log_test_run() {

@@ -18,33 +18,55 @@
 
 namespace {
 
-TEST(ReportPageServer, TheDateRangeFormKeepsTheAdministratorsLinks) {
-  web_server_harness server;
+const char* const two_day_log =
+    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
+    "10.0.0.2 - - [03/Jan/2024:10:00:00 +0000] \"GET /b.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
+
+// The profile "report" of a two-day log, built, and the server started with
+// the administrator logged in.
+bool start_with_built_report(web_server_harness& server, web_server_harness::admin_login& login) {
   const std::string& data = server.data_directory();
-  server.write_file("access.log",
-                    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
-                    "10.0.0.2 - - [03/Jan/2024:10:00:00 +0000] \"GET /b.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
+  server.write_file("access.log", two_day_log);
   server.write_file("Configs/report", report_profile_text(data + "access.log"));
   std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database -v 0", output), 0) << output;
+  if (run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database -v 0", output) != 0) {
+    ADD_FAILURE() << output;
+    return false;
+  }
+  return server.start_logged_in(login);
+}
+
+// The date range form of a report page, sent for 3 January 2024 alone.
+http_reply post_third_of_january(web_server_harness& server, const web_server_harness::admin_login& login,
+                                 const std::string& page) {
+  std::smatch form;
+  if (!std::regex_search(page, form,
+                         std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\">\n<input type=\"hidden\" "
+                                    "name=\"rfcf\" value=\"([^\"]*)\">"))) {
+    ADD_FAILURE() << page;
+    return http_reply();
+  }
+  return server.post_form("/varnelt",
+                          "rfcf=" + form[2].str() + "&cgionly_form_token=" + form[1].str() +
+                              "&cgionly_daterange_submit=Go&cgionly_daterange_day_from=3&cgionly_daterange_month_from=Jan"
+                              "&cgionly_daterange_year_from=2024&cgionly_daterange_day_to=3&cgionly_daterange_month_to=Jan"
+                              "&cgionly_daterange_year_to=2024",
+                          login.cookies);
+}
+
+TEST(ReportPageServer, TheDateRangeFormKeepsTheAdministratorsLinks) {
+  web_server_harness server;
   web_server_harness::admin_login login;
-  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_TRUE(start_with_built_report(server, login)) << server.log();
   const std::string cookie = "Cookie: " + login.cookies + "\r\n";
 
   http_reply page = server.request("GET", "/varnelt?rfcf+report+cm+vs+asv+Days", cookie);
-  std::smatch form;
-  ASSERT_TRUE(std::regex_search(page.body, form,
-                                std::regex("<form name=\"pageForm\"[^>]*>\n<input type=\"hidden\" name=\"cgionly_form_token\" "
-                                           "value=\"([0-9a-f]+)\">\n<input type=\"hidden\" name=\"rfcf\" "
-                                           "value=\"([^\"]*)\">")))
+  // The form opens with its token and profile.
+  ASSERT_TRUE(std::regex_search(page.body, std::regex("<form name=\"pageForm\"[^>]*>\n<input type=\"hidden\" "
+                                                      "name=\"cgionly_form_token\" value=\"[0-9a-f]+\">\n<input "
+                                                      "type=\"hidden\" name=\"rfcf\" value=\"[^\"]*\">")))
       << page.body;
-  http_reply ranged = server.post_form(
-      "/varnelt",
-      "rfcf=" + form[2].str() + "&cgionly_form_token=" + form[1].str() +
-          "&cgionly_daterange_submit=Go&cgionly_daterange_day_from=3&cgionly_daterange_month_from=Jan"
-          "&cgionly_daterange_year_from=2024&cgionly_daterange_day_to=3&cgionly_daterange_month_to=Jan"
-          "&cgionly_daterange_year_to=2024",
-      login.cookies);
+  http_reply ranged = post_third_of_january(server, login, page.body);
   EXPECT_EQ(totals_row_hits(ranged.body), 1u) << ranged.body;
   for (const char* link : {"?admin\"", "+cm+ud+iso+view_next\"", "+cm+cd+iso+view_next\""}) {
     EXPECT_NE(ranged.body.find(link), std::string::npos) << link;
@@ -62,19 +84,12 @@ TEST(ReportPageServer, TheDateRangeFormKeepsTheAdministratorsLinks) {
 TEST(ReportPageServer, AnAnonymousFloodDoesNotExpireTheAdministratorsOpenPage) {
   web_server_harness server;
   const std::string& data = server.data_directory();
-  server.write_file("access.log",
-                    "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
-                    "10.0.0.2 - - [03/Jan/2024:10:00:00 +0000] \"GET /b.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
-  server.write_file("Configs/report", report_profile_text(data + "access.log"));
-  std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database -v 0", output), 0) << output;
   web_server_harness::admin_login login;
-  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_TRUE(start_with_built_report(server, login)) << server.log();
   const std::string cookie = "Cookie: " + login.cookies + "\r\n";
 
   // The administrator has several pages open, more than any one flooding
   // address has made; the first is the oldest by a second at least.
-  std::smatch first_form;
   std::string first_page;
   for (const char* view : {"Days", "1", "2", "3"}) {
     if (!first_page.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -82,10 +97,6 @@ TEST(ReportPageServer, AnAnonymousFloodDoesNotExpireTheAdministratorsOpenPage) {
     ASSERT_EQ(page.status, 200) << view << page.body;
     if (first_page.empty()) first_page = page.body;
   }
-  ASSERT_TRUE(std::regex_search(first_page, first_form,
-                                std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\">\n<input type=\"hidden\" "
-                                           "name=\"rfcf\" value=\"([^\"]*)\">")))
-      << first_page;
   // What 700 addresses left in the last minutes, up to the limit.
   uint64_t made = uint64_t(std::time(nullptr)) - 300;
   for (int i = 0; i < 2000; ++i) {
@@ -101,13 +112,7 @@ TEST(ReportPageServer, AnAnonymousFloodDoesNotExpireTheAdministratorsOpenPage) {
     EXPECT_EQ(replies.front().status, 200) << from;
   }
 
-  http_reply ranged = server.post_form(
-      "/varnelt",
-      "rfcf=" + first_form[2].str() + "&cgionly_form_token=" + first_form[1].str() +
-          "&cgionly_daterange_submit=Go&cgionly_daterange_day_from=3&cgionly_daterange_month_from=Jan"
-          "&cgionly_daterange_year_from=2024&cgionly_daterange_day_to=3&cgionly_daterange_month_to=Jan"
-          "&cgionly_daterange_year_to=2024",
-      login.cookies);
+  http_reply ranged = post_third_of_january(server, login, first_page);
   EXPECT_EQ(ranged.body.find("Session timed out"), std::string::npos) << ranged.body;
   EXPECT_EQ(totals_row_hits(ranged.body), 1u) << ranged.body;
 }

@@ -5,13 +5,10 @@
 #include "logsource/http_log_source.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log_source_fixtures.h"
@@ -19,6 +16,7 @@
 #include "net/loopback_peer.h"
 #include "net/pisocket.h"
 #include "net/python_peer.h"
+#include "net/stalling_http_peer.h"
 
 namespace {
 
@@ -56,56 +54,6 @@ struct web_server {
   std::string url(const std::string& path) const { return "http://" + peer.address() + path; }
   scratch_folder root;
   python_peer_process peer;
-};
-
-// Answers every connection with the same bytes, then closes it (or keeps
-// it open while the client reads); keeps the requests it received.
-class scripted_http_peer {
- public:
-  scripted_http_peer(std::string response, bool keep_open = false)
-      : response_(std::move(response)), keep_open_(keep_open) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~scripted_http_peer() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(listener_.port); }
-  std::string first_request() const { return first_request_; }
-
- private:
-  bool readable(int descriptor, int milliseconds) {
-    for (int waited = 0; waited < milliseconds && !stop_; waited += 20) {
-      pollfd entry{descriptor, POLLIN, 0};
-      if (::poll(&entry, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-  void serve() {
-    while (!stop_) {
-      if (!readable(listener_.descriptor, 100)) continue;
-      int connection = listener_.accept();
-      std::string request;
-      char byte;
-      while (request.find("\r\n\r\n") == std::string::npos && readable(connection, 30000) &&
-             ::recv(connection, &byte, 1, 0) == 1) {
-        request += byte;
-      }
-      if (first_request_.empty()) first_request_ = request;
-      listener_.send(response_);
-      // Kept open until the client goes.
-      while (keep_open_ && readable(connection, 30000) && ::recv(connection, &byte, 1, 0) > 0) {
-      }
-      listener_.close_peer();
-    }
-  }
-
-  loopback_listener listener_;
-  std::string response_;
-  bool keep_open_;
-  std::string first_request_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 }  // namespace
@@ -159,7 +107,8 @@ TEST(HttpSource, ResponsesAreTakenOnlyWithTheirStatusAndExactLength) {
   };
   for (const response_case& c : cases) {
     http_run t;
-    scripted_http_peer peer(c.response, c.keep_open);
+    stalling_http_peer peer(c.response, c.keep_open ? stalling_http_peer::then::fall_silent
+                                                    : stalling_http_peer::then::close);
     auto source = t.source_for("http://" + peer.address() + "/access.log");
     read_result result = read_through(source.get(), 4096);
     if (!c.error) {
@@ -203,7 +152,7 @@ TEST(HttpSource, DownloadFileWritesExactlyTheAnnouncedBytesOrNothing) {
        "sent 15000 of the 20000 bytes of /x.dat"},
   };
   for (const failed_case& c : failures) {
-    scripted_http_peer peer(c.response);
+    stalling_http_peer peer(c.response);
     http_session short_session(t.ctx.get(), sstring(peer.address()));
     short_session.download_file("/x.dat", sstring(downloads.file("x.dat")), c.expected);
     ASSERT_TRUE(has_error(t.ctx.get()));

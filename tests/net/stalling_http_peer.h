@@ -1,7 +1,7 @@
 // An HTTP server for the answers a real one would not give: on 127.0.0.1,
 // in a thread of its own, it reads each request, sends the response given,
 // and then closes, falls silent until the client goes, or trickles more
-// bytes one at a time with a pause between them.
+// bytes one at a time with a pause between them. It keeps the first request.
 #pragma once
 
 #include <poll.h>
@@ -38,6 +38,8 @@ class stalling_http_peer {
   std::string address() const { return "127.0.0.1:" + std::to_string(listener_.port); }
   uint16_t port() const { return listener_.port; }
   int requests() const { return requests_.load(); }
+  // Read once the client has its answer.
+  std::string first_request() const { return first_request_; }
 
  private:
   // Readable within the time (a client that closed counts), or stopping.
@@ -63,7 +65,7 @@ class stalling_http_peer {
              ::recv(connection, &byte, 1, 0) == 1) {
         request += byte;
       }
-      ++requests_;
+      if (requests_++ == 0) first_request_ = request;
       bool sent = ::send(connection, response_.data(), response_.size(), MSG_NOSIGNAL) ==
                   static_cast<ssize_t>(response_.size());
       if (sent && after_ == then::fall_silent) {
@@ -83,6 +85,7 @@ class stalling_http_peer {
   std::string trickled_;
   int pause_milliseconds_;
   std::atomic<int> requests_{0};
+  std::string first_request_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -48,14 +48,7 @@ struct cgi_site {
                               " CONTENT_LENGTH=" + std::to_string(body.size()) + " QUERY_STRING='" + query + "'";
     if (!cookies.empty()) environment += " HTTP_COOKIE='" + cookies + "'";
     std::string command = "cd " + data.path + " && " + environment + " " + VARNELT_BINARY + " < form.txt 2>&1";
-    std::string output;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
+    return command_output(command);
   }
 
   // The response to a plain request with the query and the cookie header value.
@@ -64,14 +57,7 @@ struct cgi_site {
                               " REQUEST_METHOD=GET QUERY_STRING='" + query + "'";
     if (!cookies.empty()) environment += " HTTP_COOKIE='" + cookies + "'";
     std::string command = "cd " + data.path + " && " + environment + " " + VARNELT_BINARY + " < /dev/null 2>&1";
-    std::string output;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
+    return command_output(command);
   }
 
   // Logs the administrator in: the cookie header value and the login's form

@@ -48,6 +48,15 @@ sstring pisocket::read_line(thread_struct* ctx) {
     CHECK_ERROR_RETURN(ctx, sstring());
     if (count == 1) {
       if (byte != '\n') {
+        // Room for the CR before the LF.
+        if (line.size() > max_peer_line_bytes) {
+          failed = true;
+          set_literal_language_variable(ctx, "PARAM1", sstring(peer_text()));
+          set_language_variable(ctx, "PARAM2", sstring(std::to_string(port)));
+          set_language_variable(ctx, "PARAM3", sstring(std::to_string(max_peer_line_bytes)));
+          RAISE_ERROR(ctx, "{ERROR_SOCKET_LINE_TOO_LONG}");
+          return sstring();
+        }
         line += byte;
         continue;
       }

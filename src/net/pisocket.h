@@ -21,6 +21,11 @@ struct thread_struct;
 extern std::atomic<uint32_t> socket_read_timeout_milliseconds;   // 60 s
 extern std::atomic<uint32_t> socket_write_stall_milliseconds;    // 30 s
 
+// The longest line (or line-based server reply) taken from a peer: HTTP
+// header lines and FTP or SMTP replies are far shorter, and a peer that
+// sends more without a line end would otherwise fill memory.
+inline constexpr size_t max_peer_line_bytes = 64 * 1024;
+
 class pisocket {
  public:
   pisocket();
@@ -44,7 +49,8 @@ class pisocket {
   // the wait ran out, or (without wait) nothing came.
   sstring read_text(thread_struct* ctx, bool wait);
   // One line without its LF and one CR before it; what came so far when the
-  // peer closes or the wait runs out.
+  // peer closes or the wait runs out. A line longer than max_peer_line_bytes
+  // sets failed, raises {ERROR_SOCKET_LINE_TOO_LONG} and gives empty.
   sstring read_line(thread_struct* ctx);
 
   // Writes every byte, or sets failed and raises {ERROR_SOCKET_WRITE}.

@@ -92,7 +92,16 @@ sstring read_server_response(thread_struct* ctx, pisocket* connection, const cha
       // The peer closed or the wait ran out before the reply was complete.
       if (!chunk.empty()) {
         reply += chunk.str();
-        continue;
+        if (reply.size() <= max_peer_line_bytes) continue;
+        // Whatever the caller asked, a peer that never ends its reply is
+        // given up with an error of its own.
+        connection->failed = true;
+        set_language_variable(ctx, "PARAM1", protocol);
+        set_literal_language_variable(ctx, "PARAM2", sstring(connection->peer_text()));
+        set_language_variable(ctx, "PARAM3", sstring(std::to_string(connection->port)));
+        set_language_variable(ctx, "PARAM4", sstring(std::to_string(max_peer_line_bytes)));
+        RAISE_ERROR(ctx, "{ERROR_SERVER_REPLY_TOO_LONG}");
+        return sstring();
       }
     }
     connection->failed = true;

@@ -13,6 +13,8 @@ class pisocket;
 // prefix3 when given (null: not used). Otherwise, or when the connection
 // ends or the wait runs out first, the connection's failed is set and the
 // result is empty; with fail, {ERROR_UNEXPECTED_SERVER_RESPONSE} is raised
-// with PARAM1 = protocol and PARAM2 = the text received.
+// with PARAM1 = protocol and PARAM2 = the text received. A reply that grows
+// past max_peer_line_bytes before it is complete sets failed and raises
+// {ERROR_SERVER_REPLY_TOO_LONG}, with or without fail.
 sstring read_server_response(thread_struct* ctx, pisocket* connection, const char* protocol, bool fail,
                              const char* prefix1, const char* prefix2, const char* prefix3);

@@ -55,6 +55,9 @@ TEST_F(Expander, ExpandsNamesOptionsAndDirectives) {
   } cases[] = {
       {"{CAPITALIZE:{PLURALIZE:{FIELD_NAME_page}}}", "Pages"},
       {"{PLURALIZE:entry} {PLURALIZE:visitor} {PLURALIZE:search} {PLURALIZE:day}", "entries visitors searches days"},
+      // A word plural already keeps its ending; -as, -us, -ss and -x are singular.
+      {"{PLURALIZE:TCP flags} {PLURALIZE:bytes} {PLURALIZE:alias} {PLURALIZE:status} {PLURALIZE:address} {PLURALIZE:box}",
+       "TCP flags bytes aliases statuses addresses boxes"},
       {"{log_data_type}", "firewall"},
       {"{IFEQUAL:{log_data_type}:Firewall:THEN:a:ELSE:b}", "a"},
       {"{IFEQUAL:{log_data_type}:web:THEN:a:ELSE:b}", "b"},

@@ -24,7 +24,9 @@ struct filtered_counts {
 // deferred twice for erin and then delivered, failed for frank; its bounce
 // (3012) to alice; carol's list message (5120); a local message (812) to
 // bob, whose second recipient could not be routed; a refused recipient, a
-// message refused after DATA and a greylisted recipient.
+// message refused after DATA and a greylisted recipient. The bounce and the
+// greylisted recipient have the null sender <>; only the first message's
+// sender is not in the log.
 TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) {
   build_data data;
   build_loaded_format(data, "log_formats/Exim.log", {"Exim Log Format"}, true);
@@ -43,7 +45,8 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
       {"singlefilter:recipient:dave@example.net", 1, 1834},
       {"singlefilter:sender:alice@example.com", 6, 3 * 1834},
       {"singlefilter:recipient:grace@example.net", 1, 0},
-      {"singlefilter:sender:(empty)", 3, 3012},
+      {"singlefilter:sender:<>", 2, 3012},
+      {"singlefilter:sender:(empty)", 1, 0},
       {"singlefilter:sender host:(win-7hq2) [203.0.113.50]", 1, 0},
   };
   for (const filtered_counts& f : expected) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,7 +200,7 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/WUFTP.log", {"WU-FTPD Transfer Log Format (xferlog)"}, 3, 3},
       {"log_formats/ISCDHCPLeases.log", {"ISC DHCP Server Leases File Format"}, 2, 2},
       {"log_formats/ISCDHCP.log", {unix_syslog, "ISC DHCP Server Log Format"}, 6, 2},
-      {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, 3, 3},
+      {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, 4, 4},
       {"log_formats/ApacheError.log", {"Apache Error Log Format"}, 3, 2},
       // The clients, not the virtual hosts: four of them in seven requests.
       {"log_formats/ApacheCombinedSDBeforeHost.log", {vhost_combined}, 7, 4},
@@ -226,7 +227,7 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},
       {"log_formats/UWIMAP.log", {unix_syslog, "UW IMAP Log Format"}, 3, 2},
       {"log_formats/UnixFTP.log", {network_syslog, "Unix FTP Log Format (BSD ftpd syslog)"}, 5, 3},
-      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 5, 2},
+      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 6, 3},
       {"log_formats/iPlanetError.log", {"iPlanet Web Server Error Log Format"}, 3, 2},
   };
   for (const visitors_case& c : cases) {
@@ -237,6 +238,45 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
     EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
     EXPECT_EQ(reported(output, "Hits"), c.hits);
     EXPECT_EQ(reported(output, "Visitors"), c.visitors);
+  }
+}
+
+// A bounce's null sender is the sender <>, with a row of its own in the
+// Senders table (which leaves out names in parentheses, such as "(empty)",
+// the sender of a message whose first lines are not in the log): as many
+// hits as the sample has entries from it, bounces and refusals.
+TEST(LogFormatSampleBuild, NullSenderHasARowInTheSendersTable) {
+  struct null_sender_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    const char* hits;
+  };
+  const char* const unix_syslog = "Unix Syslog";
+  const null_sender_case cases[] = {
+      {"log_formats/Exim.log", {"Exim Log Format"}, "2"},
+      {"log_formats/EximRejections.log", {"Exim Log Format"}, "50"},
+      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, "1"},
+      {"log_formats/qmailTAI64N.log", {"qmail Log Format (TAI64N time stamps)"}, "1"},
+      {"log_formats/qmailSyslogRequired.log", {unix_syslog, "qmail Log Format (syslog)"}, "1"},
+      {"log_formats/IronPort.log", {"IronPort Mail Log Format (AsyncOS)"}, "1"},
+      {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, "1"},
+      {"log_formats/iPlanetMessagingServer5MTALog.log", {"iPlanet Messaging Server 5 MTA Log Format"}, "1"},
+  };
+  for (const null_sender_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels);
+    std::string csv = data.file("senders.csv");
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm export_view_table -asv Senders -ep " + csv + " -iso exportall", &output), 0)
+        << output;
+    std::string table = file_text(csv);
+    std::smatch row;
+    if (!std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)"))) {
+      ADD_FAILURE() << "no row for <>:\n" << table;
+      continue;
+    }
+    EXPECT_EQ(row[2].str(), c.hits) << table;
   }
 }
 

@@ -36,11 +36,11 @@ struct syslog_build_case {
 
 // Postfix: a message queued before the log began, two delivered messages
 // and a refused recipient. sendmail: a recipient of a message received
-// before the log began, and two messages to two recipients each, whose last
-// line leaves its header collected. A line of another program opens each.
+// before the log began, two messages to two recipients each, whose last
+// line leaves its header collected, and a bounce to one. A line of another program opens each.
 const syslog_build_case syslog_build_cases[] = {
     {"Postfix.log", "Unix Syslog", "Postfix Log Format", 4},
-    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 5},
+    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 6},
 };
 
 TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
@@ -123,7 +123,7 @@ TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
   build_data data;
   build_loaded_format(data, "log_formats/UnixSendmail.log", {"Unix Syslog", "Unix Sendmail Log Format"});
   const filtered_hits expected[] = {
-      {"singlefilter:status:Sent", 3},
+      {"singlefilter:status:Sent", 4},
       {"singlefilter:status:Deferred", 1},
       {"singlefilter:status:User unknown", 1},
   };

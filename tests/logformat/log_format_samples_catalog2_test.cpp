@@ -81,7 +81,7 @@ const std::vector<sample_case>& mail_cases() {
       // (no Start MID line) is dated by its first line here, with only what
       // its delivery and end give.
       // Two messages on one connection, their lines interleaved: each keeps
-      // its own envelope; the bounce's empty sender stays empty, and of two
+      // its own envelope; the bounce's null sender is <>, and of two
       // recipients the last is kept.
       {"IronPort.log",
        ironport,
@@ -111,7 +111,7 @@ const std::vector<sample_case>& mail_cases() {
         {1, "status", "done"},
         {2, "date/time", "12/Jan/2024 06:25:44"},
         {2, "MID", "7"},
-        {2, "sender", "(empty)"},
+        {2, "sender", "<>"},
         {2, "recipient", "dave@example.com"},
         {2, "message-id", "(empty)"},
         {2, "subject", "Delivery Status Notification"},

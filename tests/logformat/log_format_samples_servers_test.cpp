@@ -304,7 +304,8 @@ const std::vector<sample_case>& other_server_cases() {
         {3, "date/time", "02/Jan/2024 06:25:46"},
         {3, "action", "junked"},
         {3, "details", "(empty)"}}},
-      // Steps with and without a destination channel; a failure's diagnostic.
+      // Steps with and without a destination channel; a failure's diagnostic;
+      // a bounce, whose empty sender column is the null sender <>.
       // The first is the delivery of a message enqueued in the earlier file,
       // a step like any other.
       {"iPlanetMessagingServer5MTALog.log",
@@ -330,11 +331,16 @@ const std::vector<sample_case>& other_server_cases() {
         {2, "source channel", "ims-ms"},
         {2, "destination channel", "(empty)"},
         {2, "action", "dequeued"},
-        {3, "size", "12"},
-        {4, "action", "failed for now"},
-        {4, "diagnostic", "TCP active open: Failed connect()    Error: Connection refused"}},
+        {3, "action", "enqueued"},
+        {3, "sender", "<>"},
+        {3, "original recipient", "alice@example.org"},
+        {3, "recipient", "alice@ims-ms-daemon"},
+        {4, "size", "12"},
+        {4, "sender", "bob@example.com"},
+        {5, "action", "failed for now"},
+        {5, "diagnostic", "TCP active open: Failed connect()    Error: Connection refused"}},
        filter_accept_hit,
-       5},
+       6},
       // A block a lease; the statements it leaves out stay empty. The
       // byte-order line after the header is no lease.
       {"ISCDHCPLeases.log",

@@ -268,8 +268,9 @@ const std::vector<sample_case>& collected_sample_cases() {
       // delivered later, a failure), its bounce, a local delivery, two
       // refusals without a message, and the longer ids of Exim 4.97 with a
       // time zone and process ids, one of them failing without a router: an
-      // entry per recipient and outcome, each with its message's sender;
-      // only deliveries keep the size.
+      // entry per recipient and outcome, each with its message's sender
+      // (the bounce's and a refusal's null sender <>); only deliveries keep
+      // the size.
       {"Exim.log",
        exim,
        nullptr,
@@ -316,7 +317,7 @@ const std::vector<sample_case>& collected_sample_cases() {
          "Recipient address rejected: User unknown"},
         {4, "size", "0"},
         {5, "status", "delivered"},
-        {5, "sender", "(empty)"},
+        {5, "sender", "<>"},
         {5, "local user", "Debian-exim"},
         {5, "protocol", "local"},
         {5, "size", "3012"},
@@ -366,7 +367,7 @@ const std::vector<sample_case>& collected_sample_cases() {
         {12, "recipient host", "mx.example.net [203.0.113.9]"},
         {13, "date/time", "12/Jan/2024 07:05:40"},
         {13, "status", "temporarily rejected RCPT"},
-        {13, "sender", "(empty)"},
+        {13, "sender", "<>"},
         {13, "sender host", "(ylmf-pc) [198.51.100.71]"},
         {13, "recipient", "bob@example.net"},
         {13, "reason", "greylisted, please try again in 5 minutes"}},
@@ -383,7 +384,7 @@ const std::vector<sample_case>& collected_sample_cases() {
        "",
        {{0, "date/time", "13/Jan/2024 00:00:51"},
         {0, "status", "rejected RCPT"},
-        {0, "sender", "(empty)"},
+        {0, "sender", "<>"},
         {0, "sender host", "(ylmf-pc) [198.51.100.10]"},
         {0, "recipient", "info0@example.net"},
         {0, "reason", "Unrouteable address"},

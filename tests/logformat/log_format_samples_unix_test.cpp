@@ -402,7 +402,7 @@ const std::vector<sample_case>& firewall_cases() {
 const std::vector<sample_case>& mail_cases() {
   static const std::vector<sample_case> cases = {
       // A message begun in the earlier file (no sender) and two messages;
-      // the bounce has the empty sender, and the delivery
+      // the bounce has the null sender <>, and the delivery
       // results by number are not tied back.
       {"qmailSyslogRequired.log",
        qmail_syslog,
@@ -425,7 +425,7 @@ const std::vector<sample_case>& mail_cases() {
         {1, "recipient", "bob@example.net"},
         {2, "date/time", "12/Jan/2024 06:26:10"},
         {2, "message", "msg 394622"},
-        {2, "sender", "(empty)"},
+        {2, "sender", "<>"},
         {2, "channel", "local"},
         {2, "recipient", "carol@example.com"}},
        filter_accept_hit,

@@ -104,6 +104,12 @@ TEST(HttpSource, ResponsesAreTakenOnlyWithTheirStatusAndExactLength) {
        "sent 50 of the 100 bytes of /access.log"},
       // The body ends at its length, not when the connection does.
       {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello\n", true, nullptr},
+      // A long header line is read; one that does not end is given up at
+      // once, though the server keeps the connection open.
+      {"HTTP/1.1 200 OK\r\nX-Padding: " + std::string(60000, 'p') + "\r\nContent-Length: 6\r\n\r\nhello\n", true,
+       nullptr},
+      {"HTTP/1.1 200 OK\r\nX-Padding: " + std::string(200000, 'p'), true,
+       "127.0.0.1 on port * sent a line longer than 65536 bytes; the connection was given up."},
   };
   for (const response_case& c : cases) {
     http_run t;
@@ -117,8 +123,10 @@ TEST(HttpSource, ResponsesAreTakenOnlyWithTheirStatusAndExactLength) {
       EXPECT_EQ(peer.first_request(), "GET /access.log HTTP/1.1\r\nHost: " + peer.address() + "\r\n\r\n");
       continue;
     }
-    ASSERT_TRUE(has_error(t.ctx.get())) << c.response;
-    EXPECT_NE(t.message().find(c.error), std::string::npos) << c.response;
+    ASSERT_TRUE(has_error(t.ctx.get())) << c.response.substr(0, 100);
+    std::string error = c.error;
+    if (size_t port = error.find('*'); port != std::string::npos) error.replace(port, 1, std::to_string(peer.port()));
+    EXPECT_NE(t.message().find(error), std::string::npos) << c.response.substr(0, 100);
   }
 }
 

@@ -49,12 +49,17 @@ TEST(FtpEdgePeers, GreetingIsJudgedByWholeLinesHoweverItArrives) {
     std::vector<std::string> pieces;
     const char* error;  // in the message; null: logged in
   };
+  std::string endless_lines;
+  for (int i = 0; i < 2000; ++i) endless_lines += "220-" + std::string(60, 'x') + "\r\n";
   const greeting_case cases[] = {
       {{"220-Welcome\r\n220 ready\r\n"}, nullptr},
       {{"220-Welcome\r\n", "220 ready\r\n"}, nullptr},
       {{"22", "0 rea", "dy\r\n"}, nullptr},  // one line cut into pieces
       {{"421 Too many users\r\n"}, "refused FTP connection: 421 Too many users"},
       {{}, "refused FTP connection"},  // closed without a word
+      // A greeting that does not end, in one line or in many.
+      {{"220 " + std::string(100000, 'x')}, "sent a reply longer than 65536 bytes"},
+      {{"220-Welcome\r\n", endless_lines}, "sent a reply longer than 65536 bytes"},
   };
   for (const greeting_case& c : cases) {
     ftp_run r;

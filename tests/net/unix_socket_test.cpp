@@ -78,6 +78,35 @@ TEST(Socket, ReadLineStripsOneCarriageReturnBeforeTheLineFeed) {
   }
 }
 
+// A line of the longest length allowed is read whole; a peer that sends
+// more without a line end (here a megabyte, unless the client goes first)
+// is given up with a message naming it, not read into memory to the end.
+TEST(Socket, ALineLongerThanAllowedFailsNamingThePeer) {
+  {
+    socket_run r;
+    std::unique_ptr<pisocket> connection = r.connect();
+    std::thread sender([&] { r.peer.send(std::string(max_peer_line_bytes, 'a') + "\r\n"); });
+    EXPECT_EQ(connection->read_line(r.ctx.get()).length(), int64_t(max_peer_line_bytes));
+    sender.join();
+    EXPECT_FALSE(has_error(r.ctx.get())) << r.message();
+    connection->close();
+  }
+  socket_run r;
+  std::unique_ptr<pisocket> connection = r.connect();
+  std::thread sender([&] {
+    const std::string chunk(8192, 'a');
+    for (int sent = 0; sent < 128; ++sent) {
+      if (::send(r.peer.peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+  });
+  EXPECT_EQ(connection->read_line(r.ctx.get()).str(), "");
+  EXPECT_TRUE(connection->failed);
+  EXPECT_EQ(r.message(), "127.0.0.1 on port " + std::to_string(r.peer.port) + " sent a line longer than " +
+                             std::to_string(max_peer_line_bytes) + " bytes; the connection was given up.");
+  connection->close();
+  sender.join();
+}
+
 TEST(Socket, APeerThatClosesEndsEveryLaterRead) {
   socket_run r;
   std::unique_ptr<pisocket> connection = r.connect();
@@ -309,6 +338,31 @@ TEST(SocketServerResponse, AnUnexpectedOrUnfinishedReplyFails) {
         EXPECT_EQ(r.error_text(), "{ERROR_UNEXPECTED_SERVER_RESPONSE}");
         EXPECT_EQ(r.param(2), c.received);
       }
+    }
+  }
+}
+
+// A reply that never ends, in one line or in many, is given up once it
+// is longer than a line may be, whether or not the caller asked for
+// failures to be raised.
+TEST(SocketServerResponse, AReplyLongerThanALineMayBeFails) {
+  std::vector<std::string> endless_line(8, std::string(10000, 'x'));
+  endless_line[0].replace(0, 4, "220 ");
+  std::vector<std::string> endless_lines(1, "220-Welcome\r\n");
+  for (int i = 0; i < 1200; ++i) endless_lines.push_back("220-" + std::string(60, 'x') + "\r\n");
+  for (const std::vector<std::string>* pieces : {&endless_line, &endless_lines}) {
+    for (bool fail : {false, true}) {
+      configured_run r;
+      scripted_connection connection(*pieces);
+      connection.host_name = "ftp.example.org";
+      connection.port = 21;
+      sstring reply = read_server_response(r.ctx.get(), &connection, "FTP", fail, "220", nullptr, nullptr);
+      EXPECT_TRUE(reply.empty());
+      EXPECT_TRUE(connection.failed);
+      ASSERT_TRUE(has_error(r.ctx.get()));
+      EXPECT_EQ(r.error_text(), "{ERROR_SERVER_REPLY_TOO_LONG}");
+      EXPECT_EQ(r.param(2), "ftp.example.org");
+      EXPECT_EQ(r.param(4), std::to_string(max_peer_line_bytes));
     }
   }
 }

@@ -374,9 +374,10 @@ TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAg
     SCOPED_TRACE(road.name);
     int before = results(road.profile);
     http_reply answer = road.start();
-    ASSERT_EQ(answer.status, 303) << answer.head << answer.body.substr(0, 2000);
     const std::string location = answer.header("Location");
-    ASSERT_EQ(location.rfind("varnelt?scs+__ipc_", 0), 0u) << answer.head;
+    EXPECT_EQ(answer.status, 303) << answer.head << answer.body.substr(0, 2000);
+    EXPECT_EQ(location.rfind("varnelt?scs+__ipc_", 0), 0u) << answer.head;
+    if (answer.status != 303) continue;
     // Reloaded at once, and until the build's last page.
     http_reply landed = get("/" + location);
     EXPECT_EQ(landed.status, 200) << landed.head;

@@ -236,7 +236,9 @@ TEST(ProgressPublish, AFormsFirstProgressPageIsAnsweredWithTheProgressUrl) {
     EXPECT_NE(r.ipc_file("Task-42-Result").find("cancel_id_42"), std::string::npos);
     EXPECT_EQ(task_answered_with_progress_url(r.ctx.get(), 42), c.redirected);
     // The progress URL is the user's own.
-    if (c.redirected && !c.administrator) EXPECT_EQ(r.ipc_file("Task-42-User"), std::string(c.user) + "\n");
+    if (c.redirected && !c.administrator) {
+      EXPECT_EQ(r.ipc_file("Task-42-User"), std::string(c.user) + "\n");
+    }
   }
 }
 

@@ -581,13 +581,8 @@ void create_profile_from_interview(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
   if (build_database) {
-    // The form is answered with the build's progress URL, which ends on the
-    // statistics: a reload there reads the progress again, and never sends
-    // the form (and a second build) again.
-    if (run->cgi_mode) {
-      mark_task_answered_with_progress_url(ctx, ctx->task_id);
-      CHECK_ERROR(ctx);
-    }
+    // Like every build from the browser, answered with the build's progress
+    // URL, which ends on the statistics.
     run->database_being_created = true;
     execute_internal(ctx, "cm create_database", "(internal creating database)");
     CHECK_ERROR(ctx);

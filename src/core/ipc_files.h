@@ -58,10 +58,10 @@ void remove_task_files(thread_struct* ctx, int32_t task_number, bool keep_result
 // its first progress page is published.
 void mark_task_showing_progress(thread_struct* ctx, int32_t task_number);
 bool task_shows_progress(thread_struct* ctx, int32_t task_number);
-// A task started by a form whose answer is a redirect to the task's progress
+// A task whose request is answered with a redirect to the task's progress
 // URL: the page the browser lands on can be reloaded without sending the
-// form again. The task shows progress (its files stay for that URL), also
-// when it ends before its first progress page.
+// form again or starting the task again. The task shows progress (its files
+// stay for that URL), also when it ends before its first progress page.
 void mark_task_answered_with_progress_url(thread_struct* ctx, int32_t task_number);
 bool task_answered_with_progress_url(thread_struct* ctx, int32_t task_number);
 

@@ -122,26 +122,23 @@ void write_temporary_profile(thread_struct* ctx) {
 
 // Step 6.3: a view of a database older than automatically_update_when_older_than
 // starts an update in the background and still shows the statistics.
-void update_old_database_for_view(thread_struct* ctx) {
+bool old_database_due_for_update(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  if (config->automatically_update_when_older_than == 0) return;
+  if (config->automatically_update_when_older_than == 0) return false;
   bool asked = !form_field_value(ctx, "cgionly_viewstats.x").empty() ||
                !form_field_value(ctx, "cgionly_viewstats").empty() ||
                form_field_value(ctx, "cgionly_configmenuoption") == "viewstats" ||
                !ctx->current_config_file.includes("TempConfig") ||
                (run->cgi_mode && run->words.size() >= 3 && run->words[1] == "view");
-  if (!asked) return;
+  if (!asked) return false;
   struct stat status {};
   if (::stat((database_directory_path(ctx) + "config").c_str(), &status) != 0) {
     RAISE_INTERNAL_ERROR(ctx);
-    return;
+    return false;
   }
   int64_t age = static_cast<int64_t>(current_time()) - static_cast<int64_t>(status.st_mtime);
-  if (age > config->automatically_update_when_older_than) {
-    run_action_in_background(ctx, false);
-    CHECK_ERROR(ctx);
-  }
+  return age > config->automatically_update_when_older_than;
 }
 
 // Step 6.6: the Databases folder, the database directory and the write
@@ -271,6 +268,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   }
   begin.write();
 
+  bool update_behind_view = false;
   if (is_action(config->configuration_mode, "update_database")) {
     derive_server_paths(ctx);
     CHECK_ERROR(ctx);
@@ -295,11 +293,24 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
       set_action(ctx, "create_database");
       CHECK_ERROR(ctx);
     } else {
-      update_old_database_for_view(ctx);
+      update_behind_view = old_database_due_for_update(ctx);
       CHECK_ERROR(ctx);
     }
   }
 
+  // Whatever asked for it, a build from the browser starts here, in this run
+  // or as a background task.
+  const bool starts_build = update_behind_view || config->internal_scratch_option == "view_next" ||
+                            run->database_being_created || is_action(config->configuration_mode, "create_database") ||
+                            is_action(config->configuration_mode, "update_database");
+  if (starts_build) {
+    answer_with_progress_url(ctx);
+    CHECK_ERROR(ctx);
+  }
+  if (update_behind_view) {
+    run_action_in_background(ctx, false);
+    CHECK_ERROR(ctx);
+  }
   if (config->internal_scratch_option == "view_next") {
     canonicalize_configuration_mode(ctx);
     CHECK_ERROR(ctx);

@@ -1,9 +1,10 @@
 // A database build started from the browser runs as a background process
-// of the same program on the request's task number; its first progress
-// page becomes the response, and its later pages are the task's result that
-// the progress URL shows. The status page relays a task's last page
-// (show_configuration_status "__ipc_<n>"), a stored page ("__id_<serial>")
-// or the progress of a resident profile.
+// of the same program on the request's task number; its progress pages are
+// the task's result that the progress URL shows (the request's answer sends
+// the browser there, or, for an anonymous viewer, is the first page). The
+// status page relays a task's last page (show_configuration_status
+// "__ipc_<n>"), a stored page ("__id_<serial>") or the progress of a
+// resident profile.
 #pragma once
 
 struct thread_struct;

@@ -145,9 +145,9 @@ void release_answered_task(thread_struct* ctx, int32_t task) {
   if (!task_shows_progress(ctx, task)) remove_task_files(ctx, task);
 }
 
-// The answer to a form whose task is read through the progress URL: a 303
-// to that URL, so that the page the browser lands on is a plain request and
-// a reload starts nothing.
+// The answer to a request whose task is read through the progress URL (a
+// build, a form with progress pages): a 303 to that URL, so that the page
+// the browser lands on is a plain request and a reload starts nothing.
 std::string progress_url_redirect(thread_struct* ctx, int32_t task) {
   std::string url = program_link_name(ctx).str() + "?scs+__ipc_" + std::to_string(task);
   std::string body = "<html><body><a href=\"" + escape_html(url) + "\">" + escape_html(url) + "</a></body></html>";

@@ -677,6 +677,11 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   return true;
 }
 
+bool login_follows_its_tasks(thread_struct* ctx) {
+  if (ctx->is_administrator) return true;
+  return ctx->authenticated && !ctx->user_name.empty() && !(ctx->user_name == viewer_user);
+}
+
 bool check_reentered_password(thread_struct* ctx, const sstring& password) {
   if (password.empty() || ctx->admin_password.empty()) return false;
   return check_typed_password(ctx, administrator_user, password,

@@ -36,6 +36,10 @@ void require_authentication(thread_struct* ctx);
 // only view, or rebuild when the profile as stored allows it; the viewing
 // password is the stored profile's.
 bool may_access_profile(thread_struct* ctx, const sstring& name);
+// Whether later requests of the request's login may read the pages of a
+// task this request starts: the administrator's and a named user's may; an
+// anonymous viewer's requests are not tied to one another.
+bool login_follows_its_tasks(thread_struct* ctx);
 // The administrator password typed again on a page that asks for it once
 // more (a delete's confirmation, the preferences): it waits for its turn
 // and counts as the login does.

@@ -454,10 +454,17 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
     // files: they outlive the request, and the cancel button's form
     // carries the login's form token. A build's threads publish for the
     // context that started it.
+    thread_struct* starter = run->build_main_context ? run->build_main_context : ctx;
     mark_task_showing_progress(ctx, task);
     CHECK_ERROR(ctx);
-    record_task_controls(run->build_main_context ? run->build_main_context : ctx, task);
+    record_task_controls(starter, task);
     CHECK_ERROR(ctx);
+    // A form is never answered with a progress page, which Back or a reload
+    // would post again.
+    if (run->request_method == "POST") {
+      answer_with_progress_url(starter);
+      CHECK_ERROR(ctx);
+    }
   }
   double maximum = read_progress_text(ctx, observed).range;
   if (maximum > 0 && fraction > maximum) fraction = maximum;
@@ -579,6 +586,16 @@ void record_task_controls(thread_struct* ctx, int32_t task_number) {
     write_ipc_file(ctx, prefix + "Profile", profile, false, false);
     CHECK_ERROR(ctx);
   }
+}
+
+void answer_with_progress_url(thread_struct* ctx) {
+  if (!ctx->run_state->cgi_mode || !login_follows_its_tasks(ctx)) return;
+  ensure_task_id(ctx);
+  CHECK_ERROR(ctx);
+  record_task_controls(ctx, ctx->task_id);
+  CHECK_ERROR(ctx);
+  mark_task_answered_with_progress_url(ctx, ctx->task_id);
+  CHECK_ERROR(ctx);
 }
 
 bool take_unheeded_cancel(thread_struct* ctx) {

@@ -52,6 +52,16 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
 // profile, to which the page after a cancel leads back.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
 
+// A web request whose answer is the progress of its task (a build, or a
+// form whose task shows progress pages) is answered with a 303 to the
+// task's progress URL: the page the browser shows is then a plain request,
+// which a reload or Back repeats without sending the form again or starting
+// a second build. Marked before the task's first result; the login that
+// started it is recorded, so that its progress URL is its own. Nothing for
+// other runs, nor for an anonymous viewer, whose later requests could not
+// read that URL: it gets the pages themselves.
+void answer_with_progress_url(thread_struct* ctx);
+
 // At the end of a task that finished: a cancel it did not act on (one that
 // came while its database was written in place, whose write then ended the
 // build, or while its working copy was put in the live database's place)

@@ -320,10 +320,11 @@ TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
   ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
   ASSERT_TRUE(server.start()) << server.log();
 
-  // An update that completes: its first progress page is the response, and
-  // the progress URL ends on the statistics the request goes on to show.
+  // An update that completes: the response sends the browser to its
+  // progress URL, which shows its first progress page and ends on the
+  // statistics the request goes on to show.
   append_log_lines(log, 2000, 20000);
-  http_reply first = server.get("/?rfcf+report+cm+ud+iso+view_next");
+  http_reply first = server.follow(server.get("/?rfcf+report+cm+ud+iso+view_next"));
   std::string task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
   std::string last = first.body;
@@ -339,7 +340,7 @@ TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
   // and the database as it was.
   std::map<std::string, std::string> before = folder_files(data + "Databases/report");
   server.write_file("Configs/report", report_profile_text(endless_source(log)));
-  first = server.get("/?rfcf+report+cm+ud+iso+view_next");
+  first = server.follow(server.get("/?rfcf+report+cm+ud+iso+view_next"));
   task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
   server.write_file("IPC/Task-" + task + "-Cancel", "CANCEL\n");
@@ -392,7 +393,8 @@ TEST(BackgroundTask, CancelButtonNeedsTheLoginThatStartedTheTaskAndItsFormToken)
   ASSERT_NE(cookie.find("authtoken="), std::string::npos) << login.head;
 
   server.write_file("Configs/report", report_profile_text(endless_source(log)));
-  http_reply first = server.request("GET", "/?rfcf+report+cm+ud+iso+view_next", "Cookie: " + cookie + "\r\n");
+  http_reply first =
+      server.follow(server.request("GET", "/?rfcf+report+cm+ud+iso+view_next", "Cookie: " + cookie + "\r\n"), cookie);
   std::string task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
   const std::string token_start = "name=\"cgionly_form_token\" value=\"";
@@ -447,8 +449,8 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
   ASSERT_FALSE(login.form_token.empty());
 
-  // The first progress page is the answer; on a loaded machine it may take
-  // a while.
+  // The answer, a redirect to the progress URL, waits for the first progress
+  // page; on a loaded machine it may take a while.
   const int first_page_ms = 60000;
   const std::string token = "&cgionly_form_token=" + login.form_token;
   struct route_t {
@@ -479,7 +481,7 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
     std::string database = data + "Databases/" + route.profile;
     std::map<std::string, std::string> before;
     if (std::filesystem::exists(database)) before = folder_files(database);
-    http_reply first = route.start();
+    http_reply first = server.follow(route.start(), login.cookies, first_page_ms);
     std::string task = cancel_task_number(first.body);
     ASSERT_FALSE(task.empty()) << first.status << " " << first.body;
     // The page's own form, as the browser posts it with the button.

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run_support.h"
@@ -69,7 +70,10 @@ struct menu_server {
     return replies.empty() ? http_reply() : replies.front();
   }
   // The administrator's post, with the login's form token.
-  std::string page(const std::string& body) { return post(body + "&cgionly_form_token=" + form_token, cookies).body; }
+  http_reply post_logged_in(const std::string& body) {
+    return post(body + "&cgionly_form_token=" + form_token, cookies);
+  }
+  std::string page(const std::string& body) { return post_logged_in(body).body; }
   std::string menu(const std::string& profile) {
     return page("rfcf=" + profile + "&i=configpage&ip=configpage");
   }
@@ -300,10 +304,95 @@ TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
 
   std::smatch copy;
   ASSERT_TRUE(std::regex_search(asked, copy, std::regex("name=\"rfcf\" value=\"([^\"]*)\""))) << asked;
-  std::string rebuilt = demo.page("rfcf=" + copy[1].str() + "&i=verifydbdelete&ip=verifydbdelete&iso=&cgionly_next=Next");
-  EXPECT_EQ(menu_words(rebuilt).front(), "viewstats") << rebuilt;
+  http_reply rebuilt =
+      demo.post_logged_in("rfcf=" + copy[1].str() + "&i=verifydbdelete&ip=verifydbdelete&iso=&cgionly_next=Next");
+  std::string menu = demo.server.follow(rebuilt, demo.cookies).body;
+  EXPECT_EQ(menu_words(menu), menu_words(demo.menu("report"))) << rebuilt.head << menu;
   EXPECT_EQ(task_events(), (std::vector<std::string>{"BEGIN_TASK\tcreate_database\treport",
                                                      "END_TASK\tcreate_database\treport"}));
+}
+
+// Every build started from the browser is answered with a 303 to its
+// progress URL (a rebuild's only once the question is answered): the page
+// the browser lands on is a plain request, and reading it again (at once,
+// and after the build's end) starts no second build. The roads: the
+// menu's Update, its Rebuild after the question, a report page's update
+// link, a view of a database never built, and a view of a database older
+// than its automatic-update age.
+TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAgain) {
+  menu_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  const std::string& data = demo.server.data_directory();
+  demo.server.write_file("Configs/viewed", renamed_profile(demo.log, "viewed"));
+  demo.server.write_file("Configs/aged", renamed_profile(demo.log, "aged", "automatically_update_when_older_than 1\n"));
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf aged -cm create_database", output), 0) << output;
+  std::filesystem::last_write_time(data + "Databases/aged/config",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::string cookie = "Cookie: " + demo.cookies + "\r\n";
+  auto get = [&](const std::string& path) { return demo.server.request("GET", path, cookie); };
+  // The build results of a profile in the task log.
+  auto results = [&](const std::string& profile) {
+    std::istringstream lines(web_server_harness::read_file(data + "TaskLog"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\tRESULT\t") != std::string::npos && line.find("\t" + profile + "\t") != std::string::npos &&
+          line.find("Processed") != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  auto is_menu = [](const std::string& page) { return !menu_words(page).empty(); };
+  auto is_statistics = [](const std::string& page) {
+    return page.find("<title>Varnelt Statistics: ") != std::string::npos;
+  };
+
+  struct road_t {
+    const char* name;
+    const char* profile;
+    std::function<http_reply()> start;
+    std::function<bool(const std::string&)> last_page;
+  } roads[] = {
+      {"the menu's Update", "report",
+       [&] { return demo.post_logged_in("cgionly_configmenuoption=updatedb&rfcf=report"); }, is_menu},
+      {"the menu's Rebuild, after the question", "expiring",
+       [&] {
+         std::string asked = demo.page("cgionly_configmenuoption=rebuilddb&rfcf=expiring");
+         EXPECT_NE(asked.find("A database already exists in "), std::string::npos) << asked;
+         auto fields = browser_form(asked);
+         fields.emplace_back("cgionly_next", "Next");
+         return demo.post(browser_form_body(fields), demo.cookies);
+       },
+       is_menu},
+      {"a report page's update link", "report", [&] { return get("/varnelt?rfcf+report+cm+ud+iso+view_next"); },
+       is_statistics},
+      {"a view of a database never built", "viewed", [&] { return get("/varnelt?rfcf+viewed+cm+vs"); }, is_statistics},
+      {"a view of an old database", "aged", [&] { return get("/varnelt?rfcf+aged+cm+vs"); }, is_statistics},
+  };
+  for (const road_t& road : roads) {
+    SCOPED_TRACE(road.name);
+    int before = results(road.profile);
+    http_reply answer = road.start();
+    const std::string location = answer.header("Location");
+    EXPECT_EQ(answer.status, 303) << answer.head << answer.body.substr(0, 2000);
+    EXPECT_EQ(location.rfind("varnelt?scs+__ipc_", 0), 0u) << answer.head;
+    if (answer.status != 303) continue;
+    // Reloaded at once, and until the build's last page.
+    http_reply landed = get("/" + location);
+    EXPECT_EQ(landed.status, 200) << landed.head;
+    for (int waited = 0; waited < 30000 && landed.body.find("cancel_id_") != std::string::npos; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      landed = get("/" + location);
+    }
+    EXPECT_TRUE(road.last_page(landed.body)) << landed.body.substr(0, 2000);
+    EXPECT_TRUE(road.last_page(get("/" + location).body));
+    EXPECT_EQ(results(road.profile), before + 1) << web_server_harness::read_file(data + "TaskLog");
+  }
+  // The question itself is a page, not a redirect: it builds nothing.
+  http_reply asked = demo.post_logged_in("cgionly_configmenuoption=rebuilddb&rfcf=report");
+  EXPECT_EQ(asked.status, 200) << asked.head;
+  EXPECT_NE(asked.body.find("A database already exists in "), std::string::npos) << asked.body;
 }
 
 TEST(StatisticsFontsForm, SavingTheFormChangesOnlyTheEditedFontAndKeepsEmptyFaces) {

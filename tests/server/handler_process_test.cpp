@@ -169,7 +169,7 @@ TEST(HandlerProcess, EveryHandlerIsReapedOnceItEnds) {
   ASSERT_TRUE(server.start()) << server.log();
   // An update's handler lives on after its first page until the update
   // ends, and no request comes after it.
-  ASSERT_EQ(server.get("/?rfcf+report+cm+ud").status, 200);
+  ASSERT_EQ(server.get("/?rfcf+report+cm+ud").status, 303);
   for (int waited = 0; waited < 30000 && server.handler_pid() > 0; waited += 100) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

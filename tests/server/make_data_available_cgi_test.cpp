@@ -2,7 +2,8 @@
 // CGI program: a reader's post, or the administrator's without the login's
 // form token, leaves the saved profile alone; the administrator's with it
 // writes the new cross-reference group into the saved profile and rebuilds,
-// after which the table shows under the same filter.
+// answered with the rebuild's progress URL, which ends on the table under
+// the same filter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,9 +77,15 @@ TEST(MakeDataAvailable, OnlyTheAdministratorsPostWithItsTokenRewritesTheProfileA
   cgi(folder, "", form, cookies);
   EXPECT_EQ(report_file_text(profile), saved) << "the login's cookies without its form token";
 
-  std::string rebuilt = cgi(folder, "", std::regex_replace(form, std::regex("rfcf=report"), "rfcf=" + temporary) +
-                                            "&cgionly_form_token=" + form_token,
-                            cookies);
+  std::string answer = cgi(folder, "", std::regex_replace(form, std::regex("rfcf=report"), "rfcf=" + temporary) +
+                                           "&cgionly_form_token=" + form_token,
+                           cookies);
+  // The rebuild's answer sends the browser to its progress URL, a plain
+  // request that the program run as CGI serves as well.
+  std::smatch location;
+  const std::regex redirect("^Status: 303 See Other\r\n(.*\r\n)*Location: varnelt\\?(scs\\+__ipc_[0-9]+)\r\n");
+  ASSERT_TRUE(std::regex_search(answer, location, redirect)) << answer.substr(0, 2000);
+  std::string rebuilt = cgi(folder, location[2], "", cookies);
   std::string rewritten = report_file_text(profile);
   EXPECT_NE(rewritten.find("  hostname page xref_group_end\n"), std::string::npos) << rewritten << rebuilt;
   EXPECT_NE(rewritten.find("  date/time page xref_group_end\n"), std::string::npos);

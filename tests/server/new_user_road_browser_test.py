@@ -10,8 +10,9 @@ is checked: date/time is cross-referenced
 with every other field, the calendar, broken-links and session views are
 offered and show data, and a day chosen on the calendar gives a Pages view
 whose page views are those the test counts in the log. Then a long update
-started from the Configuration Menu is cancelled on its progress page, and
-the database is as it was. Both builds write their console output to the
+started from the Configuration Menu is answered with its progress address,
+which a reload reads again without starting a second update, then it is
+cancelled on its progress page, and the database is as it was. Both builds write their console output to the
 profile's Output file in the data directory. Last the profile is deleted:
 the page that says so has no Back button, a reload of it deletes nothing,
 and the browser's Back finds the profile gone, said plainly, with the way
@@ -224,10 +225,27 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
     check("Configuration Menu: road" in driver.title, "the menu names its profile: " + driver.title, driver)
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('updatedb')\")]"))
+    # The form is answered with the update's progress address: a reload
+    # there shows the same update's progress and starts no second one.
+    check("?scs+__ipc_" in driver.current_url, "Update leads to its progress address: " + driver.current_url, driver)
+    task = progress_task(driver)
+    submitting(driver, driver.refresh)
+    check(progress_task(driver) == task, "a reload shows the same update's progress", driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "progress_reloaded.png"))
+    with open(site.path("TaskLog"), errors="replace") as task_log:
+        check(task_log.read().count("\tBEGIN_TASK\tupdate_database\troad\t") == 1, "the reload starts no update")
     cancel_on_progress_page(driver, site, os.path.join(screenshots, "progress.png") if screenshots else None)
     check(folder_digests(database) == before, "the database is as it was")
     # Each progress page the update showed is a line of its output.
     check(re.search(r"\[[#= -]{20}\] *\d+%", output_file(site)), "the update's output shows its progress")
+
+
+def progress_task(driver):
+    """The task number of the Cancel button on the progress page shown."""
+    buttons = driver.find_elements(By.XPATH, "//input[starts-with(@name, 'cancel_id_')]")
+    check(buttons, "the page shows the build's progress", driver)
+    return buttons[0].get_attribute("name")[len("cancel_id_"):]
 
 
 def delete_profile(site, driver, screenshots):

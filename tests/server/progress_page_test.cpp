@@ -207,6 +207,41 @@ TEST(ProgressPublish, ConsoleRunWithoutProgressBarPublishesNothing) {
   EXPECT_FALSE(r.ipc_exists("Task-42-Result"));
 }
 
+// A posted form whose task shows a progress page (a deletion that erases a
+// large database) is answered with the task's progress URL, for a login
+// whose later requests may read it; a plain request, and an anonymous
+// viewer's form, keep the page as their answer.
+TEST(ProgressPublish, AFormsFirstProgressPageIsAnsweredWithTheProgressUrl) {
+  struct case_t {
+    const char* method;
+    bool administrator;
+    const char* user;
+    bool redirected;
+  } cases[] = {
+      {"POST", true, "", true},
+      {"POST", false, "bob", true},
+      {"POST", false, "default_viewer", false},
+      {"GET", true, "", false},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.user);
+    progress_run r;
+    r.run->cgi_mode = true;
+    r.run->request_method = c.method;
+    r.ctx->is_administrator = c.administrator;
+    r.ctx->authenticated = true;
+    r.ctx->user_name = c.user;
+    publish_progress_page(r.ctx.get(), r.run.get(), 50);
+    ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
+    EXPECT_NE(r.ipc_file("Task-42-Result").find("cancel_id_42"), std::string::npos);
+    EXPECT_EQ(task_answered_with_progress_url(r.ctx.get(), 42), c.redirected);
+    // The progress URL is the user's own.
+    if (c.redirected && !c.administrator) {
+      EXPECT_EQ(r.ipc_file("Task-42-User"), std::string(c.user) + "\n");
+    }
+  }
+}
+
 TEST(CancelTask, MarksOnlyARunningTask) {
   progress_run r;
   write_ipc_file(r.ctx.get(), "Task-77-Exists", "EXISTS", false, false);

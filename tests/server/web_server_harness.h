@@ -383,6 +383,13 @@ class web_server_harness {
         quiet_ms));
     return replies.empty() ? http_reply() : replies.front();
   }
+  // Where a 303 sends the browser, asked for as the browser asks (with the
+  // cookie header value when there is one); any other reply as it is.
+  http_reply follow(const http_reply& reply, const std::string& cookies = "", int quiet_ms = reply_wait_ms) {
+    std::string location = reply.header("Location");
+    if (reply.status != 303 || location.empty()) return reply;
+    return request("GET", "/" + location, cookies.empty() ? "" : "Cookie: " + cookies + "\r\n", quiet_ms);
+  }
   // The administrator's login with the password "secret" (the test writes
   // AdminPassword): its cookie header value and form token, both empty when
   // the login failed.

@@ -77,6 +77,15 @@ void relay_task_result(thread_struct* ctx, int32_t task) {
       CHECK_ERROR(ctx);
     }
   }
+  if (!ipc_file_exists(ctx, prefix + "Result")) {
+    // The task ended long ago and its files were cleaned up; the browser may
+    // still show its address, where the task's last page stood.
+    std::string page = progress_page_not_found(ctx);
+    CHECK_ERROR(ctx);
+    publish_task_result(ctx, sstring(page), true);
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
   sstring result = read_ipc_file(ctx, prefix + "Result");
   CHECK_ERROR(ctx);
   publish_task_result(ctx, sstring(without_final_line_end(result)), false);

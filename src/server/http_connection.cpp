@@ -752,13 +752,8 @@ bool serve_progress_url(thread_struct* ctx, const http_message& message) {
       page = stored;
       sfree(stored);
     } else {
-      const char* expanded = expand_and_decode_text(
-          ctx,
-          "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head><title>{PROGRESS_PAGE_NOT_"
-          "FOUND_TITLE}</title></head><head><body bgcolor=\"#ffffff\"><pp><center><font size=\"+2\">{PROGRESS_PAGE_"
-          "NOT_FOUND_TITLE}</font><p>{PROGRESS_PAGE_NOT_FOUND_TEXT}</body></html>");
+      page = progress_page_not_found(ctx);
       CHECK_ERROR_RETURN(ctx, true);
-      page = expanded;
     }
     send_page(ctx, "200 OK", "text/html", page, false);
     CHECK_ERROR_RETURN(ctx, true);
@@ -777,6 +772,13 @@ bool serve_progress_url(thread_struct* ctx, const http_message& message) {
     }
     result = read_ipc_file(ctx, prefix + "Result");
     if (!has_error(ctx)) break;
+  }
+  // A task whose files were cleaned up: its address may still be in the
+  // browser, where the task's last page stood.
+  if (has_error(ctx) && !ipc_file_exists(ctx, prefix + "Result")) {
+    clear_error_state(ctx);
+    send_page(ctx, "200 OK", "text/html", progress_page_not_found(ctx), false);
+    return true;
   }
   CHECK_ERROR_RETURN(ctx, true);
   if (path.find("sapi+t") != std::string::npos) write_ipc_file(ctx, prefix + "ConfigUpdate", "sapi t", false, false);

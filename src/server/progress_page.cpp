@@ -275,6 +275,18 @@ void stop_when_cancelled(thread_struct* ctx, const sstring& prefix) {
 
 }  // namespace
 
+std::string progress_page_not_found(thread_struct* ctx) {
+  std::string menu = escape_html(program_link_name(ctx).str() + "?admin");
+  const char* page = expand_and_decode_text(
+      ctx, ("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head><title>{PROGRESS_PAGE_NOT_"
+            "FOUND_TITLE}</title></head><head><body bgcolor=\"#ffffff\"><pp><center><font size=\"+2\">{PROGRESS_PAGE_"
+            "NOT_FOUND_TITLE}</font><p>{PROGRESS_PAGE_NOT_FOUND_TEXT}<p><a href=\"" +
+            menu + "\">{BACK_TO_ADMIN_MENU_BUTTON}</a></body></html>")
+               .c_str());
+  CHECK_ERROR_RETURN(ctx, std::string());
+  return page;
+}
+
 void report_task_progress(thread_struct* ctx, globals_struct* observed, double fraction, bool page) {
   if (page) {
     publish_progress_page(ctx, observed, fraction);

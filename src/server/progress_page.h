@@ -29,6 +29,12 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
 std::string progress_page_text(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
 std::string progress_console_line(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
 
+// The page of a progress URL whose task left no page to show: it ended long
+// enough ago that its files were cleaned up, or the server was started again
+// since. It leads to the main menu. Empty with the error standing when it
+// cannot be composed.
+std::string progress_page_not_found(thread_struct* ctx);
+
 // The cancel button of task n: asks the task to stop, answers with the
 // "Operation Cancelled" page and ends the request ("No error -- exit").
 // Only for a task that exists. The caller checks the rights first

@@ -388,6 +388,16 @@ TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAg
     EXPECT_TRUE(road.last_page(landed.body)) << landed.body.substr(0, 2000);
     EXPECT_TRUE(road.last_page(get("/" + location).body));
     EXPECT_EQ(results(road.profile), before + 1) << web_server_harness::read_file(data + "TaskLog");
+    // Once the clean-up has taken the task's files, the address that the
+    // browser still shows says so and leads to the main menu.
+    const std::string task_files = "Task-" + location.substr(location.rfind('_') + 1) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(data + "IPC")) {
+      if (entry.path().filename().string().rfind(task_files, 0) == 0) std::filesystem::remove(entry.path());
+    }
+    http_reply gone = get("/" + location);
+    EXPECT_EQ(gone.status, 200) << gone.head;
+    EXPECT_NE(gone.body.find("Progress Page Not Found"), std::string::npos) << gone.body;
+    EXPECT_NE(gone.body.find("<a href=\"varnelt?admin\">"), std::string::npos) << gone.body;
   }
   // The question itself is a page, not a redirect: it builds nothing.
   http_reply asked = demo.post_logged_in("cgionly_configmenuoption=rebuilddb&rfcf=report");

@@ -344,6 +344,18 @@ TEST(StatusPage, RelaysTheTaskResultAndItsDetailsSwitch) {
   }
 }
 
+TEST(StatusPage, ATaskWhoseFilesAreGoneSaysSoAndLeadsToTheMenu) {
+  progress_run r;
+  r.ctx->task_id = 7;
+  r.config->show_configuration_status = "__ipc_42";
+  r.run->words = {"varnelt", "scs", "__ipc_42"};
+  generate_status_page(r.ctx.get());
+  EXPECT_TRUE(is_no_error_exit(r.ctx.get())) << r.error_text();
+  std::string page = r.ipc_file("Task-7-Result");
+  EXPECT_NE(page.find("<title>Progress Page Not Found</title>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<a href=\"varnelt?admin\">Administrative Menu</a>"), std::string::npos) << page;
+}
+
 TEST(StatusPage, RefusesATaskNumberThatIsNotOne) {
   for (const char* value : {"__ipc_", "__ipc_0", "__ipc_12x", "__ipc_-3", "__ipc_99999999999"}) {
     progress_run r;

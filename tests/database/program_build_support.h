@@ -32,6 +32,7 @@
 #include "database_test_support.h"
 #include "logformat/log_filter.h"
 #include "logsource/log_source_info.h"
+#include "process_group.h"
 #include "program_run_support.h"
 
 extern char** environ;
@@ -136,22 +137,7 @@ struct build_data {
   pid_t start(const std::vector<std::string>& arguments) {
     std::vector<std::string> words = {VARNELT_BINARY, "-laid", folder.path};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t process = -1;
-    if (posix_spawn(&process, argv[0], &actions, &attributes, argv.data(), environ) != 0) process = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return process;
+    return spawn_in_own_group(words, true);
   }
   // The same two in a forked child of this test binary, with set_up run
   // there first (start_program_in_child): for what only tests set.

@@ -26,6 +26,7 @@
 #include "logformat/geoip_city_database.h"
 #include "net/python_peer.h"
 #include "net/stalling_http_peer.h"
+#include "process_group.h"
 #include "program_run_support.h"
 
 namespace {
@@ -226,17 +227,8 @@ TEST(RemoteLogBuild, NoGeoipFileTheLibraryCannotOpenStaysOrStopsTheBuild) {
     use_server(server.address());
     std::string command = "cd '" + installed.folder.path + "' && exec " + installed_program::program + " " + build +
                           " >/dev/null 2>&1 </dev/null";
-    std::vector<std::string> words = {"/bin/sh", "-c", command};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t process = -1;
-    ASSERT_EQ(posix_spawn(&process, argv[0], nullptr, &attributes, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attributes);
+    pid_t process = spawn_in_own_group({"/bin/sh", "-c", command});
+    ASSERT_GT(process, 0);
     bool part_written = false;
     for (int waited = 0; waited < 3000 && !part_written; ++waited) {
       for (const std::string& name : downloads_left()) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../process_group.h"
 
 class python_peer_process {
  public:
@@ -29,15 +29,7 @@ class python_peer_process {
     // -B: importing peer_support.py writes nothing into the source tree.
     std::vector<std::string> argv_words = {"/usr/bin/python3", "-B", script_path, file("port")};
     argv_words.insert(argv_words.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : argv_words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&process_, argv[0], nullptr, &attributes, argv.data(), environ) != 0) process_ = -1;
-    posix_spawnattr_destroy(&attributes);
+    process_ = spawn_in_own_group(argv_words);
     // A minute at most: python3 and its imports start slowly on a loaded machine.
     for (int waited = 0; process_ > 0 && waited < 6000; ++waited) {
       std::ifstream port_file(file("port"));

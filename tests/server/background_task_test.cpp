@@ -3,7 +3,6 @@
 // task's result, which the real server serves at the progress URL, and
 // stopped mid-build by the task's Cancel file.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "database/load_database.h"
 #include "database/write_database.h"
+#include "process_group.h"
 #include "program_run_support.h"
 #include "report/browser_form.h"
 #include "report/report_test_support.h"
@@ -57,21 +57,6 @@ std::map<std::string, std::string> folder_files(const std::string& folder) {
         web_server_harness::read_file(entry.path().string());
   }
   return files;
-}
-
-int64_t spawn_quietly(std::vector<std::string> argv) {
-  std::vector<char*> pointers;
-  for (auto& word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  int result = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? pid : -1;
 }
 
 // The exit code, or -1 when the process did not end within the wait.
@@ -127,7 +112,7 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
                                      "-lsu",         endless_source(log)};
     std::istringstream words(c.options);
     for (std::string word; words >> word;) argv.push_back(word);
-    int64_t pid = spawn_quietly(argv);
+    int64_t pid = spawn_in_own_group(argv, true);
     ASSERT_GT(pid, 0);
     // The first page goes out at once.
     ASSERT_TRUE(server.wait_for_text("IPC/Task-" + task + "-Result", "cancel_id_" + task, 20000));
@@ -174,6 +159,18 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
 
 namespace {
 
+// A profile "report" in data, built of 1,000 lines, whose log has 500 more
+// for the next build.
+void build_a_profile_with_lines_to_come(const std::string& data) {
+  std::filesystem::create_directories(data + "Configs");
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 1000);
+  std::ofstream(data + "Configs/report") << report_profile_text(log);
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  append_log_lines(log, 1000, 500);
+}
+
 std::string cancel_file_of_the_hook;
 
 // A consolidation stop point that stops nothing: the cancel arrives there,
@@ -192,13 +189,7 @@ bool cancel_at_the_merge(consolidation_stop_point point) {
 TEST(BackgroundTask, ACancelDuringTheInPlaceWriteComesTooLateAndLeavesNoCancelFile) {
   scratch_folder folder;
   const std::string data = folder.path + "/";
-  std::filesystem::create_directories(data + "Configs");
-  std::string log = data + "access.log";
-  append_log_lines(log, 0, 1000);
-  std::ofstream(data + "Configs/report") << report_profile_text(log);
-  std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
-  append_log_lines(log, 1000, 500);
+  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data));
 
   cancel_file_of_the_hook = data + "IPC/Task-4711-Cancel";
   pid_t task = start_program_in_child(
@@ -235,13 +226,7 @@ TEST(BackgroundTask, ACancelAfterTheLastReportStopsTheBuildBeforeItsCopyGoesLive
     SCOPED_TRACE(action);
     scratch_folder folder;
     const std::string data = folder.path + "/";
-    std::filesystem::create_directories(data + "Configs");
-    std::string log = data + "access.log";
-    append_log_lines(log, 0, 1000);
-    std::ofstream(data + "Configs/report") << report_profile_text(log);
-    std::string output;
-    ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
-    append_log_lines(log, 1000, 500);
+    ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data));
     const std::string database = data + "Databases/report";
     std::map<std::string, std::string> before = folder_files(database);
 
@@ -272,8 +257,9 @@ TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
   std::string profile = report_profile_text(log);
   profile.replace(profile.find("config_name report"), 18, "config_name \"my report\"");
   server.write_file("Configs/my report", profile);
-  int64_t pid = spawn_quietly({VARNELT_BINARY, "background", "-laid", data, "-rfcf", "my report", "-cm", "cd", "-v",
-                               "0", "-iso", "taskid:4242"});
+  int64_t pid = spawn_in_own_group(
+      {VARNELT_BINARY, "background", "-laid", data, "-rfcf", "my report", "-cm", "cd", "-v", "0", "-iso", "taskid:4242"},
+      true);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(wait_for_exit(pid, 30000), 0);
   EXPECT_EQ(server.read_data_file("IPC/Task-4242-Complete"), "yes\n");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,4 +70,16 @@ inline uint64_t hits_of(build_data& data, const std::string& filter) {
   if (!filter.empty()) arguments += " -f \"" + filter + "\"";
   EXPECT_EQ(data.run(arguments, &output), 0) << output;
   return reported(output, "Hits");
+}
+
+// The hits of the null sender "<>" in the Senders table, as the program
+// exports it ("" when the table has no row for it); the whole table in table.
+inline std::string null_sender_hits(build_data& data, std::string& table) {
+  std::string csv = data.file("senders.csv");
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -cm export_view_table -asv Senders -ep " + csv + " -iso exportall", &output), 0)
+      << output;
+  table = file_text(csv);
+  std::smatch row;
+  return std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)")) ? row[2].str() : "";
 }

@@ -266,17 +266,10 @@ TEST(LogFormatSampleBuild, NullSenderHasARowInTheSendersTable) {
     SCOPED_TRACE(c.sample);
     build_data data;
     build_loaded_format(data, c.sample, c.labels);
-    std::string csv = data.file("senders.csv");
-    std::string output;
-    ASSERT_EQ(data.run("-rfcf demo -cm export_view_table -asv Senders -ep " + csv + " -iso exportall", &output), 0)
-        << output;
-    std::string table = file_text(csv);
-    std::smatch row;
-    if (!std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)"))) {
-      ADD_FAILURE() << "no row for <>:\n" << table;
-      continue;
-    }
-    EXPECT_EQ(row[2].str(), c.hits) << table;
+    std::string table;
+    std::string hits = null_sender_hits(data, table);
+    EXPECT_FALSE(hits.empty()) << "no row for <>:\n" << table;
+    EXPECT_EQ(hits, c.hits) << table;
   }
 }
 

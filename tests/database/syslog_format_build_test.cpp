@@ -108,14 +108,8 @@ TEST(SyslogFormatBuild, PostfixMessageTriedAgainAfterManyLinesIsOneMessage) {
 TEST(SyslogFormatBuild, PostfixSendersTableHasARowForTheNullSender) {
   build_data data;
   build_loaded_format(data, "log_formats/PostfixLocalAndBounces.log", {"Unix Syslog", "Postfix Log Format"});
-  std::string csv = data.file("senders.csv");
-  std::string output;
-  ASSERT_EQ(data.run("-rfcf demo -cm export_view_table -asv Senders -ep " + csv + " -iso exportall", &output), 0)
-      << output;
-  std::string table = file_text(csv);
-  std::smatch row;
-  ASSERT_TRUE(std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)"))) << table;
-  EXPECT_EQ(row[2].str(), "2") << table;
+  std::string table;
+  EXPECT_EQ(null_sender_hits(data, table), "2") << table;
 }
 
 // sendmail's status table has a row per status word, not per reply.

@@ -255,6 +255,25 @@ def folder_digests(folder):
     return digests
 
 
+def check_no_way_back_after_deletion(driver, name, back_screenshot=None):
+    """On the report of a profile's deletion: it has no Back button, a reload
+    deletes and fails nothing, and the browser's Back finds the profile gone
+    (no question, no error) with a Finish button, which it presses."""
+    check(not driver.find_elements(By.NAME, "cgionly_back"), "no Back button leads to a profile that is gone", driver)
+    driver.refresh()
+    check("<b>%s</b> and its database have been deleted" % name in driver.page_source and "Error" not in driver.title,
+          "a reload of the report deletes nothing and fails nothing: " + driver.title, driver)
+    # Back past the report: the question asked before now finds the profile gone.
+    submitting(driver, driver.back)
+    check(shows_text(driver, "<b>%s</b> does not exist, so there is nothing to delete" % name),
+          "Back finds the profile gone: " + driver.title, driver)
+    if back_screenshot:
+        driver.save_screenshot(back_screenshot)
+    check(not driver.find_elements(By.NAME, "password") and "Error" not in driver.title,
+          "nothing asks for the password again, and no error", driver)
+    click(driver, driver.find_element(By.NAME, "finish"))
+
+
 def cancel_on_progress_page(driver, site, screenshot=None):
     """Presses Cancel on the progress page the browser shows, and checks that
     the cancel is taken, that the task ends on the plain cancelled page and

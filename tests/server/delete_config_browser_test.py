@@ -16,7 +16,7 @@ import sys
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-from browser_support import browser_site, check, click, shows_text, submitting
+from browser_support import browser_site, check, check_no_way_back_after_deletion, click
 
 LOG_LINE = ('10.0.0.1 - - [10/Oct/2025:13:55:36 +0000] "GET /index.html HTTP/1.1" 200 2326 "-" "agent"\n')
 
@@ -80,21 +80,7 @@ def main():
         check(os.path.exists(site.path("Configs", "keep")) and os.path.isdir(site.path("Databases", "keep")),
               "the other profile and its database stay", driver)
 
-        check(not driver.find_elements(By.NAME, "cgionly_back"), "the report has no Back button", driver)
-        driver.refresh()
-        check("and its database have been deleted" in driver.page_source and "Error" not in driver.title,
-              "a reload of the report fails nothing: " + driver.title, driver)
-        # Back past the report: the question, asked again after the wrong
-        # password, now finds the profile gone.
-        submitting(driver, driver.back)
-        check(shows_text(driver, "<b>demo</b> does not exist, so there is nothing to delete"),
-              "Back finds the profile gone: " + driver.title, driver)
-        if shots:
-            driver.save_screenshot(shots + "-back.png")
-        check(not driver.find_elements(By.NAME, "password") and "Error" not in driver.title,
-              "no question and no error", driver)
-
-        click(driver, driver.find_element(By.NAME, "finish"))
+        check_no_way_back_after_deletion(driver, "demo", shots + "-back.png" if shots else None)
         if shots:
             driver.save_screenshot(shots + "-menu.png")
         check(driver.find_elements(By.XPATH, "//a[contains(@href, \"menuClick('deleteconfig')\")]"),

@@ -34,8 +34,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser_support import (browser_site, cancel_on_progress_page, check, click, created_profiles,  # noqa: E402
-                             folder_digests, free_port, shows_text, submitting)
+from browser_support import (browser_site, cancel_on_progress_page, check,  # noqa: E402
+                             check_no_way_back_after_deletion, click, created_profiles, folder_digests, free_port,
+                             shows_text, submitting)
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select  # noqa: E402
 
@@ -261,19 +262,10 @@ def delete_profile(site, driver, screenshots):
     # Erasing a large database shows its progress first.
     check(shows_text(driver, "<b>road</b> and its database have been deleted", 120), "the deletion is reported", driver)
     check(not os.path.exists(site.path("Configs", "road")), "the profile is gone", driver)
-    check(not driver.find_elements(By.NAME, "cgionly_back"), "no Back button leads to a profile that is gone", driver)
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "deleted.png"))
-    driver.refresh()
-    check("<b>road</b> and its database have been deleted" in driver.page_source and "Error" not in driver.title,
-          "a reload of the report deletes nothing and fails nothing: " + driver.title, driver)
-    submitting(driver, driver.back)
-    check(shows_text(driver, "<b>road</b> does not exist, so there is nothing to delete"),
-          "Back finds the profile gone: " + driver.title, driver)
-    if screenshots:
-        driver.save_screenshot(os.path.join(screenshots, "deleted_back.png"))
-    check(not driver.find_elements(By.NAME, "password"), "nothing asks for the password again", driver)
-    click(driver, driver.find_element(By.NAME, "finish"))
+    back_screenshot = os.path.join(screenshots, "deleted_back.png") if screenshots else None
+    check_no_way_back_after_deletion(driver, "road", back_screenshot)
     check("Administrative Menu" in driver.title and ">road<" not in driver.page_source,
           "Finish leads to the main menu, without the profile: " + driver.title, driver)
 

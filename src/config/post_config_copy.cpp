@@ -445,9 +445,11 @@ void derive_server_paths(thread_struct* ctx) {
   if (run->online) {
     run->builtin_images_directory = config->statistics_server_path + "picts/";
     run->image_url_prefix = config->statistics_server_url_path + "picts/";
-    make_directory(ctx, config->statistics_server_path, true, config->server_directory_permissions);
+    bool own_root = config->statistics_server_path == web_server_root;
+    make_directory(ctx, config->statistics_server_path, true,
+                   own_root ? own_web_directory_permissions : config->server_directory_permissions);
     CHECK_ERROR(ctx);
-    make_directory(ctx, run->builtin_images_directory, true, config->image_directory_permissions);
+    make_directory(ctx, run->builtin_images_directory, true, own_web_directory_permissions);
     CHECK_ERROR(ctx);
   }
 }

@@ -81,6 +81,11 @@ void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> val
   }
 }
 
+void raise_write_error(thread_struct* ctx, const sstring& path, int error) {
+  set_error_parameters(ctx, {path, error_code_text(error)});
+  RAISE_ERROR(ctx, "{ERROR_WRITE_FILE_MSG}");
+}
+
 bool file_exists(const sstring& path) {
   if (path.empty()) return false;
   struct stat status;
@@ -294,8 +299,7 @@ template <typename Reader>
 void copy_into(thread_struct* ctx, const sstring& from, const sstring& to, bool sync, Reader read_block) {
   replacement_file target;
   if (!target.open(to, effective_creation_permissions(ctx))) {
-    set_error_parameters(ctx, {to});
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    raise_write_error(ctx, to, errno);
     return;
   }
   std::string block(copy_block_size, '\0');
@@ -308,14 +312,12 @@ void copy_into(thread_struct* ctx, const sstring& from, const sstring& to, bool 
     }
     if (got == 0) break;
     if (!target.write(block.data(), static_cast<uint64_t>(got))) {
-      set_error_parameters(ctx, {to});
-      RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+      raise_write_error(ctx, to, errno);
       return;
     }
   }
   if (!target.commit(sync)) {
-    set_error_parameters(ctx, {to});
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    raise_write_error(ctx, to, errno);
     return;
   }
 }

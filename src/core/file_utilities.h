@@ -86,6 +86,9 @@ sstring error_code_text(int error);
 // Sets PARAM1, PARAM2, ... to the values in order, before an error is raised;
 // the values are shown as written, never expanded.
 void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> values);
+// "{ERROR_WRITE_FILE_MSG}": the path and the system's cause, as in
+// "(Error code: 28 (No space left on device))".
+void raise_write_error(thread_struct* ctx, const sstring& path, int error);
 
 // Writes the non-null pieces in order as the whole new content of the file.
 void write_text_file_pieces(thread_struct* ctx, const sstring& path, std::initializer_list<const char*> pieces);

@@ -16,6 +16,11 @@ struct thread_struct;
 // (-1: the system default). An existing folder is success and is left as it
 // is. True when the folder exists afterwards.
 bool make_directory(thread_struct* ctx, const sstring& path, bool report_errors, int32_t permissions);
+// The modes of the server's own files and folders in its web root (the
+// built-in pictures): the administrative pages show them, so only their
+// owner may change them, whatever the image and server folder options say.
+inline constexpr int32_t own_web_file_permissions = 0644;
+inline constexpr int32_t own_web_directory_permissions = 0755;
 bool delete_file(thread_struct* ctx, const sstring& path, bool report_errors);
 void remove_file(thread_struct* ctx, const sstring& path);
 // Removes an empty folder.

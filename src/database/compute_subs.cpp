@@ -375,8 +375,7 @@ void write_hierarchy_file(thread_struct* ctx, int32_t field) {
   CHECK_ERROR(ctx);
   replacement_file file;
   if (!file.open(path, ctx->config->database_file_permissions)) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    raise_write_error(ctx, path, errno);
     return;
   }
   if (!file.write(image.get(), length) || !file.commit(!database_syncs_deferred(ctx))) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,9 +72,9 @@ void write_whole_file(thread_struct* ctx, const sstring& path, const sstring& te
   bool written = file.open(path, ctx->config->database_file_permissions) &&
                  file.write(text.c_str(), uint64_t(text.length())) && file.commit(!database_syncs_deferred(ctx));
   if (!written) {
+    int error = errno;
     file.abandon();
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    raise_write_error(ctx, path, error);
   }
 }
 

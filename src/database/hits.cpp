@@ -385,8 +385,7 @@ void database_segment::purge(thread_struct* ctx, bool write_header_flag, bool wr
   sstring temporary = file_path_ + ".tmp";
   FILE* file = std::fopen(temporary.c_str(), "wb+");
   if (!file) {
-    set_literal_language_variable(ctx, "PARAM1", temporary);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    raise_write_error(ctx, temporary, errno);
     return;
   }
   apply_file_permissions(temporary.str(), ctx->config->database_file_permissions);

@@ -296,6 +296,9 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
   } else {
     make_directory(ctx, working, true, permissions);
   }
+  // A copy cut short, by a full disk say, goes at once: left there it
+  // would keep the disk full for the next build.
+  if (has_error(ctx)) abandon_safe_update(ctx);
   CHECK_ERROR(ctx);
 }
 

@@ -58,7 +58,7 @@ void write_session_journal(thread_struct* ctx) {
   bool deferred = database_syncs_deferred(ctx);
   if (!journal.open(path, ctx->config->database_file_permissions) || !journal.write(text.data(), text.size()) ||
       !journal.commit(!deferred)) {
-    raise_with_path(ctx, "{ERROR_WRITE_FILE}", path);
+    raise_write_error(ctx, path, errno);
     return;
   }
   if (!deferred) sync_parent_directory(path);

@@ -163,8 +163,7 @@ bool database_segment::write_batch(thread_struct* ctx, const uint8_t* widths, ui
   old_size = size_of_path(file_path_, existed);
   FILE* file = std::fopen(file_path_.c_str(), "ab+");
   if (!file) {
-    set_literal_language_variable(ctx, "PARAM1", file_path_);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+    raise_write_error(ctx, file_path_, errno);
     return false;
   }
   if (!existed) apply_file_permissions(file_path_.str(), ctx->config->database_file_permissions);

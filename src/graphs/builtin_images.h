@@ -20,3 +20,9 @@ void write_builtin_image_bytes(thread_struct* ctx, const sstring& path, const un
 // blank.gif, 14 x 12 and wholly transparent; the caller holds the image
 // lock. An existing file is left as it is.
 void build_blank_gif(thread_struct* ctx);
+// Takes the write permission of other accounts from the server's web root,
+// its pictures folder and the pictures in it, which earlier versions wrote
+// with the image permissions (666 as shipped). A built-in picture that
+// others could change (or own) may have been replaced: it is written again
+// from the table. The web server calls this as it starts.
+void secure_builtin_pictures(thread_struct* ctx, const sstring& web_server_root);

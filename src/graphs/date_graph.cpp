@@ -96,7 +96,7 @@ void write_graph_image(thread_struct* ctx, gdImagePtr image, const sstring& imag
   sstring url = run->request_image_directory.empty() ? run->image_url : run->request_image_url;
   if (folder.empty()) return;
   sstring path = folder + image_name;
-  write_gif_file(ctx, image, path);
+  write_gif_file(ctx, image, path, picture_kind::report);
   CHECK_ERROR(ctx);
   run->report_image_path = path;
   std::string tag = "<center></b><p><img border=0 width=" + std::to_string(width) +

@@ -264,7 +264,7 @@ int32_t generate_pie_chart(thread_struct* ctx, page_descriptor* descriptor, int3
   }
 
   sstring file_name = image_name;
-  write_gif_file(ctx, image, run->request_image_directory + file_name);
+  write_gif_file(ctx, image, run->request_image_directory + file_name, picture_kind::report);
   CHECK_ERROR_RETURN(ctx, widest);
   leave_image_lock(ctx);
 

@@ -12,6 +12,7 @@
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/make_directory.h"
 #include "core/md5.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
@@ -70,18 +71,20 @@ void make_dim_variant(thread_struct* ctx, const sstring& folder, const sstring& 
     image->green[index] = dimmed_component(uint8_t(image->green[index]));
     image->blue[index] = dimmed_component(uint8_t(image->blue[index]));
   }
-  write_gif_file(ctx, image, folder + name);
+  write_gif_file(ctx, image, folder + name, picture_kind::builtin);
   gdImageDestroy(image);
   CHECK_ERROR(ctx);
 }
 
 }  // namespace
 
-void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length) {
+void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length,
+                        picture_kind kind) {
   // The image permissions, without touching what the caller set for files
   // it creates itself.
   int32_t permissions = ctx->config && ctx->config->image_file_permissions >= 0 ? ctx->config->image_file_permissions
                                                                                  : effective_creation_permissions(ctx);
+  if (kind == picture_kind::builtin && !ctx->run_state->static_export) permissions = own_web_file_permissions;
   replacement_file file;
   bool written = bytes && file.open(path, permissions) && file.write(bytes, length) && file.commit(false);
   if (!written) {
@@ -90,10 +93,10 @@ void write_picture_file(thread_struct* ctx, const sstring& path, const void* byt
   }
 }
 
-void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path) {
+void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path, picture_kind kind) {
   int size = 0;
   void* bytes = gdImageGifPtr(image, &size);
-  write_picture_file(ctx, path, bytes, bytes ? size_t(size) : 0);
+  write_picture_file(ctx, path, bytes, bytes ? size_t(size) : 0, kind);
   if (bytes) gdFree(bytes);
   CHECK_ERROR(ctx);
 }

@@ -41,13 +41,19 @@ std::string image_button_html(thread_struct* ctx, const std::string& name, const
 // file. Callers write text in place of icons otherwise.
 bool images_are_enabled(thread_struct* ctx);
 
-// Picture bytes as the file at path with the image permissions, renamed
-// into place once complete: a page served meanwhile never gets half a
-// picture, and two requests writing the same one both succeed. A failure is
-// {ERROR_CREATE_FILE} with the path.
-void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length);
+// What a picture file is. A report's images (charts, bar and box pictures)
+// take their mode from image_file_permissions. The built-in pictures sit in
+// the server's folder beside the administrative pages, so only their owner
+// may change them, whatever that option says; a static export's copies are
+// part of its output and follow the option like its charts.
+enum class picture_kind { report, builtin };
+// Picture bytes as the file at path, renamed into place once complete: a
+// page served meanwhile never gets half a picture, and two requests writing
+// the same one both succeed. A failure is {ERROR_CREATE_FILE} with the path.
+void write_picture_file(thread_struct* ctx, const sstring& path, const void* bytes, size_t length,
+                        picture_kind kind);
 // The image as a GIF picture file.
-void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path);
+void write_gif_file(thread_struct* ctx, gdImageStruct* image, const sstring& path, picture_kind kind);
 // A GD image of one call, destroyed on every way out.
 struct gd_image_owner {
   gdImageStruct* image = nullptr;

@@ -19,6 +19,7 @@
 #include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "graphs/builtin_images.h"
 #include "net/get_hostname.h"
 #include "net/unix_socket.h"
 #include "server/error_report.h"
@@ -332,6 +333,11 @@ void run_web_server(thread_struct* ctx) {
     return;
   }
   local_ip_address(ctx);
+  if (has_error(ctx)) {
+    report_error(ctx);
+    if (has_error(ctx)) clear_error_state(ctx);
+  }
+  secure_builtin_pictures(ctx, info_directory_file("WebServerRoot/"));
   if (has_error(ctx)) {
     report_error(ctx);
     if (has_error(ctx)) clear_error_state(ctx);

@@ -238,8 +238,9 @@ TEST(Files, CopyFile) {
   }
   test_run t;
   copy_file(t.ctx.get(), scratch.file("source"), scratch.file("no-folder/target"), false);
-  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE_MSG}");
   EXPECT_EQ(param(t.ctx.get(), 1), scratch.file("no-folder/target"));
+  EXPECT_EQ(param(t.ctx.get(), 2), "2 (No such file or directory)");
   EXPECT_EQ(every_entry(scratch.path), std::vector<std::string>{"source"});
 }
 

@@ -61,7 +61,7 @@ TEST(CollectedEntries, ABuildCountsEachMessageOnceAndTheFilterServerHearsTheEndO
   build_data data;
   scratch_folder peer_folder;
   python_peer_process peer("filter_peer.py", {peer_folder.file("received"), "echo"});
-  ASSERT_TRUE(peer.running());
+  ASSERT_PEER_STARTED(peer);
   data.profile = message_profile(data.log(), peer.address());
   std::ofstream(data.file("Configs/demo")) << data.profile;
   // M3 is never completed: the end of the log hands it on as it is.

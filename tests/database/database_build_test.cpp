@@ -3,6 +3,8 @@
 // builds that are killed or fail half-way, a filter that rejects every
 // entry, and the accepted-entries file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -138,6 +140,40 @@ TEST(DatabaseBuild, AKilledSafeUpdateLeavesTheLiveDatabaseAndTheNextCountsOnce) 
   opened_database database(data);
   EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
   EXPECT_EQ(database.session_records().size(), size_t(stream_lines));
+}
+
+TEST(DatabaseBuild, ASafeUpdateThatCannotWriteItsCopySaysWhyAndLeavesNoCopyBehind) {
+  created data;
+  data.append_rest();
+  auto live = build_data::digests(data.database());
+  uintmax_t largest = 0;
+  for (const auto& item : fs::recursive_directory_iterator(data.database())) {
+    if (item.is_regular_file()) largest = std::max(largest, item.file_size());
+  }
+  ASSERT_GT(largest, 64u * 1024);
+  // No file may grow past half the largest one of the database, as on a
+  // full disk: its copy breaks off (the write fails with "File too large"
+  // where a full disk says "No space left on device").
+  rlim_t limit = rlim_t(largest / 2);
+  std::string output;
+  EXPECT_EQ(data.run_in_child({"-rfcf", "demo", "-cm", "update_database", "-su", "t"},
+                              [limit] {
+                                ::signal(SIGXFSZ, SIG_IGN);
+                                rlimit size{limit, limit};
+                                ::setrlimit(RLIMIT_FSIZE, &size);
+                              },
+                              &output),
+            255)
+      << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("Unable to write file " + data.database() +
+                                                   "__su/\\S+ \\(Error code: 27 \\(File too large\\)\\)")))
+      << output;
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+  EXPECT_EQ(build_data::digests(data.database()), live);
+
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database -su f", &output), 0) << output;
+  opened_database database(data);
+  EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
 }
 
 TEST(DatabaseBuild, AnUpdateStoppedWhileSwappingInItsCopyFindsTheLiveDatabaseAgain) {

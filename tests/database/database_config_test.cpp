@@ -122,7 +122,8 @@ TEST(DbConfig, MissingFilesAreNoError) {
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   std::filesystem::remove_all(t.path(""));
   write_database_info(t.ctx.get());
-  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE_MSG}");
+  EXPECT_EQ(t.param(2), "2 (No such file or directory)");
 }
 
 TEST(DbConfig, HitsDirectoriesKeepTheLayoutTheDatabaseHas) {

@@ -152,8 +152,9 @@ TEST_F(Segment, AFileThatCannotBeWrittenIsAWriteFailure) {
   segment->reset(ctx.get());
   std::filesystem::create_directory(hits.file("db0.tmp"));  // where the new file belongs
   segment->purge(ctx.get(), true, true);
-  EXPECT_EQ(error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(error_text(), "{ERROR_WRITE_FILE_MSG}");
   EXPECT_EQ(param("PARAM1"), hits.file("db0.tmp"));
+  EXPECT_EQ(param("PARAM2"), "21 (Is a directory)");
   EXPECT_FALSE(std::filesystem::exists(hits.file("db0")));
 }
 

@@ -79,14 +79,11 @@ struct lookup_run : build_test_run {
   std::vector<std::unique_ptr<log_entry>> entries;
 };
 
-#define SKIP_WITHOUT_PEER(run) \
-  if (!(run).peer->running()) GTEST_SKIP() << "the DNS peer needs /usr/bin/python3 with python3-dnslib"
-
 }  // namespace
 
 TEST(DnsLookup, EntriesWithOneUncachedAddressShareOneQueryAndAreCountedUnderTheName) {
   lookup_run r;
-  SKIP_WITHOUT_PEER(r);
+  ASSERT_PEER_STARTED(*r.peer);
   struct host_case {
     const char* host;
     const char* expected;
@@ -124,7 +121,7 @@ TEST(DnsLookup, EntriesWithOneUncachedAddressShareOneQueryAndAreCountedUnderTheN
 
 TEST(DnsLookup, ASilentServerLeavesTheAddressWhichIsCachedAsItsOwnName) {
   lookup_run r(true);
-  SKIP_WITHOUT_PEER(r);
+  ASSERT_PEER_STARTED(*r.peer);
   log_entry* entry = r.entry_for("10.1.2.3");
   auto started = std::chrono::steady_clock::now();
   park_entry_for_lookup(r.ctx.get(), entry);
@@ -138,7 +135,7 @@ TEST(DnsLookup, ASilentServerLeavesTheAddressWhichIsCachedAsItsOwnName) {
 
 TEST(DnsLookup, AnAddressOfHundredsOfDigitsIsNeverAskedFor) {
   lookup_run r;
-  SKIP_WITHOUT_PEER(r);
+  ASSERT_PEER_STARTED(*r.peer);
   std::string huge = std::string(294, '1') + ".1.1.1";
   log_entry* entry = r.entry_for(huge);
   park_entry_for_lookup(r.ctx.get(), entry);
@@ -149,7 +146,7 @@ TEST(DnsLookup, AnAddressOfHundredsOfDigitsIsNeverAskedFor) {
 
 TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   lookup_run r;
-  SKIP_WITHOUT_PEER(r);
+  ASSERT_PEER_STARTED(*r.peer);
   r.run->threaded_build = true;
   build_state(r.ctx.get()).dns = std::make_unique<dns_lookup_state>();
   thread_struct dns_context(r.run.get(), r.config.get());
@@ -228,7 +225,7 @@ struct address_build : log_test_run {
 
 TEST(DnsLookup, ABuildCountsEachOutcomeAndTheNextAsksOnlyForTheAddressesLeftUnnamed) {
   dns_peer_process peer(dns_peer_process::script_path(), "127.0.0.2", 0);
-  if (!peer.running()) GTEST_SKIP() << "the DNS peer needs /usr/bin/python3 with python3-dnslib";
+  ASSERT_PEER_STARTED(peer);
   // Three addresses the peer names, two it never answers, two it cannot
   // name (no such name; an answer not marked as one), and two lines that
   // are no address.

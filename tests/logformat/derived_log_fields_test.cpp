@@ -850,7 +850,7 @@ const std::string whole_edition = city_database(sample_cities, size_t(geoip_data
 
 TEST(Location, BuildDownloadsAMissingOrWrongSizedDatabaseWhole) {
   download_run r(whole_edition);
-  ASSERT_TRUE(r.server->running());
+  ASSERT_PEER_STARTED(*r.server);
   thread_struct* ctx = r.ctx();
   r.use_server(r.server->address());
 
@@ -908,7 +908,7 @@ TEST(Location, FailedDownloadKeepsWhatIsThereAndSaysWhyOnce) {
     for (bool file_there : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (file_there ? ", a file there" : ", no file"));
       download_run r(c.served, c.dropped);
-      ASSERT_TRUE(r.server->running());
+      ASSERT_PEER_STARTED(*r.server);
       thread_struct* ctx = r.ctx();
       std::string address = r.server->address();
       if (c.server_stopped) r.server.reset();
@@ -941,7 +941,7 @@ TEST(Location, FailedDownloadKeepsWhatIsThereAndSaysWhyOnce) {
 
 TEST(Location, DownloadServerIsReachedAtItsAddressWhenTheNameDoesNotResolve) {
   download_run r(whole_edition);
-  ASSERT_TRUE(r.server->running());
+  ASSERT_PEER_STARTED(*r.server);
   thread_struct* ctx = r.ctx();
   uint32_t pause = geoip_resolve_retry_pause_ms;
   geoip_resolve_retry_pause_ms = 0;
@@ -1003,7 +1003,7 @@ TEST(Location, AFileTheLibraryCannotOpenIsNotKeptAndStopsNoBuild) {
   for (const unusable_case& c : cases) {
     SCOPED_TRACE(c.name);
     download_run r(c.served);
-    ASSERT_TRUE(r.server->running());
+    ASSERT_PEER_STARTED(*r.server);
     thread_struct* ctx = r.ctx();
     if (!c.served.empty()) r.use_server(r.server->address());
     if (c.file_there) write_file(r.database(), garbage);
@@ -1087,7 +1087,7 @@ TEST(Location, DownloadGivesUpOnAServerThatStallsAndSaysHow) {
 // still runs stays.
 TEST(Location, DownloadsThatKilledProcessesLeftAreRemoved) {
   download_run r(whole_edition);
-  ASSERT_TRUE(r.server->running());
+  ASSERT_PEER_STARTED(*r.server);
   pid_t gone = -1;
   char true_program[] = "/bin/true";
   char* argv[] = {true_program, nullptr};

@@ -151,7 +151,7 @@ struct server_run : filter_test_run {
 
 TEST(FilterServer, EachEntryIsOneLineOutAndOneLineBack) {
   server_run t;
-  ASSERT_TRUE(t.peer.running());
+  ASSERT_PEER_STARTED(t.peer);
   ASSERT_TRUE(t.filters(filter_line("do_b", no_expression(), t.server_statement())));
   // The delimiter is taken out of values; the reply's values replace the
   // fields position by position.
@@ -179,7 +179,7 @@ TEST(FilterServer, EachEntryIsOneLineOutAndOneLineBack) {
 
 TEST(FilterServer, EveryConnectionHearsTheEndOnce) {
   server_run t;
-  ASSERT_TRUE(t.peer.running());
+  ASSERT_PEER_STARTED(t.peer);
   // A parsing filter's then part, and a log filter's else part.
   ASSERT_TRUE(t.filters(filter_line("do_b", no_expression(), t.server_statement()), true));
   ASSERT_TRUE(t.filters(filter_line("if_a_then_b_else_c", "first \"\" equals value nothing",
@@ -204,7 +204,7 @@ TEST(FilterServer, AServerThatDoesNotAnswerEndsTheRunWithAnError) {
   for (const char* mode : {"silent", "close"}) {
     SCOPED_TRACE(mode);
     server_run t(mode, 300);
-    ASSERT_TRUE(t.peer.running());
+    ASSERT_PEER_STARTED(t.peer);
     ASSERT_TRUE(t.filters(filter_line("do_b", no_expression(), t.server_statement())));
     EXPECT_EQ(t.log_pass("alpha beta"), filter_reject);
     EXPECT_NE(t.error_text().find("{ERROR_FILTER_SERVER_NO_REPLY}"), std::string::npos) << t.error_text();
@@ -218,7 +218,7 @@ TEST(FilterServer, AnAddressWithoutPortOrAMissingDelimiterFailsBeforeConnecting)
     const char* error;
   };
   server_run t;
-  ASSERT_TRUE(t.peer.running());
+  ASSERT_PEER_STARTED(t.peer);
   for (const setup_case& c : std::vector<setup_case>{
            {"set_fields_from_tcpip_server localhost \"|\" \"\" \"\"", "{ERROR_FILTER_SERVER_NO_PORT}"},
            {"set_fields_from_tcpip_server " + t.address + " \"\" \"\" \"\"", "{ERROR_FILTER_SERVER_NO_DELIMITER}"},

@@ -83,7 +83,7 @@ struct ftp_server {
 
 TEST(FtpSource, ReadsPlainGzipAndZipFilesInPassiveAndActiveModeAndRemovesItsCopies) {
   ftp_server server;
-  ASSERT_TRUE(server.peer.running()) << "python3-pyftpdlib is missing (scripts/install-deps)";
+  ASSERT_PEER_STARTED(server.peer);
   for (bool passive : {true, false}) {
     remote_source_run t;
     t.config->use_passive_mode_for_ftp_transfers = passive;
@@ -101,7 +101,7 @@ TEST(FtpSource, ReadsPlainGzipAndZipFilesInPassiveAndActiveModeAndRemovesItsCopi
 
 TEST(FtpSource, PatternsChooseTheListedNames) {
   ftp_server server;
-  ASSERT_TRUE(server.peer.running());
+  ASSERT_PEER_STARTED(server.peer);
   struct pattern_case {
     const char* path;
     std::vector<sstring> listed;
@@ -126,7 +126,7 @@ TEST(FtpSource, PatternsChooseTheListedNames) {
 
 TEST(FtpSource, NoMatchingNameIsAnErrorNamingFolderAndPattern) {
   ftp_server server;
-  ASSERT_TRUE(server.peer.running());
+  ASSERT_PEER_STARTED(server.peer);
   remote_source_run t;
   auto source = t.source_for(server.url("logs/*.txt"));
   source->open();

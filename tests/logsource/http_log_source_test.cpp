@@ -60,7 +60,7 @@ struct web_server {
 
 TEST(HttpSource, PlainGzipAndZipFilesYieldTheSameLinesAndLeaveNoCopy) {
   web_server server;
-  ASSERT_TRUE(server.peer.running());
+  ASSERT_PEER_STARTED(server.peer);
   spill(server.root.file("access.log"), access_log);
   write_gzip(server.root.file("access.log.gz"), access_log);
   write_zip(server.root.file("access.zip"), {{"access.log", access_log}});
@@ -77,7 +77,7 @@ TEST(HttpSource, PlainGzipAndZipFilesYieldTheSameLinesAndLeaveNoCopy) {
 
 TEST(HttpSource, MissingFileIsAnErrorWhenItIsRead) {
   web_server server;
-  ASSERT_TRUE(server.peer.running());
+  ASSERT_PEER_STARTED(server.peer);
   http_run t;
   auto source = t.source_for(server.url("/missing.log"));
   source->open();
@@ -132,7 +132,7 @@ TEST(HttpSource, ResponsesAreTakenOnlyWithTheirStatusAndExactLength) {
 
 TEST(HttpSource, DownloadFileWritesExactlyTheAnnouncedBytesOrNothing) {
   web_server server;
-  ASSERT_TRUE(server.peer.running());
+  ASSERT_PEER_STARTED(server.peer);
   constexpr size_t size = 14155778;
   std::string content(size, '\0');
   for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 4096);

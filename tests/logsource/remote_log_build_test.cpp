@@ -63,7 +63,8 @@ TEST(RemoteLogBuild, FtpAndHttpSourcesGiveTheTotalsOfTheLocalFile) {
   write_zip(served.file("logs/access.zip"), {{"access.log", log}});
   python_peer_process ftp("ftp_peer.py", {served.path, "test", "secret"});
   python_peer_process http("http_peer.py", {served.path});
-  ASSERT_TRUE(ftp.running() && http.running());
+  ASSERT_PEER_STARTED(ftp);
+  ASSERT_PEER_STARTED(http);
 
   build_data local;
   spill(local.log(), log);
@@ -105,7 +106,7 @@ TEST(RemoteLogBuild, LocationsComeFromTheGeoipDatabaseTheBuildDownloads) {
   std::filesystem::create_directory(served.file("geoip"));
   spill(served.file("geoip/GeoIPCity-532.dat"), city_database(sample_cities, 14155778));
   auto server = std::make_unique<python_peer_process>("http_peer.py", std::vector<std::string>{served.path});
-  ASSERT_TRUE(server->running());
+  ASSERT_PEER_STARTED(*server);
 
   build_data data;
   data.profile.insert(data.profile.find("  field_end\ncross_reference_groups"), "  location 0 2 false collapsed\n");

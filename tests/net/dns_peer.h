@@ -22,6 +22,7 @@ class dns_peer_process {
       : peer_(script, {address, std::to_string(port), silent ? "silent" : "answering"}) {}
 
   bool running() const { return peer_.running(); }
+  std::string startup_error() const { return peer_.startup_error(); }
   uint16_t port() const { return peer_.port(); }
   // The queries it received, each "udp|tcp <length> <hex>".
   std::vector<std::string> queries() const {

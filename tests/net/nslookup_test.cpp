@@ -37,9 +37,6 @@ struct dns_run : test_run {
   uint16_t saved_port;
 };
 
-#define SKIP_WITHOUT_PEER(peer) \
-  if (!(peer)->running()) GTEST_SKIP() << "the DNS peer needs /usr/bin/python3 with python3-dnslib"
-
 }  // namespace
 
 TEST(DnsClient, QueriesAreReverseQuestionsWithRandomIds) {
@@ -62,7 +59,7 @@ TEST(DnsClient, QueriesAreReverseQuestionsWithRandomIds) {
 
   dns_run r;
   auto peer = r.start_peer("127.0.0.2");
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(*peer);
   r.config->dns_server = "127.0.0.2";
   EXPECT_EQ(r.look_up("10.1.2.3"), "host.example.org");
   EXPECT_EQ(r.look_up("10.1.2.3"), "host.example.org");
@@ -98,7 +95,7 @@ TEST(DnsClient, EveryAnswerIsANameOrNone) {
   };
   dns_run r;
   auto peer = r.start_peer("127.0.0.2");
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(*peer);
   r.config->dns_server = "127.0.0.2";
   for (bool tcp : {false, true}) {
     r.config->use_tcp_for_dns = tcp;
@@ -122,9 +119,9 @@ TEST(DnsClient, EveryAnswerIsANameOrNone) {
 TEST(DnsClient, TheSecondaryAnswersWhenThePrimaryIsDeadOrSilent) {
   dns_run r;
   auto secondary = r.start_peer("127.0.0.2");
-  SKIP_WITHOUT_PEER(secondary);
+  ASSERT_PEER_STARTED(*secondary);
   auto silent = r.start_peer("127.0.0.3", secondary->port(), true);
-  ASSERT_TRUE(silent->running());
+  ASSERT_PEER_STARTED(*silent);
   r.config->secondary_dns_server = "127.0.0.2";
   // Nothing listens on 127.0.0.4 (refused over TCP and UDP); 127.0.0.3 reads
   // queries and never answers.
@@ -155,7 +152,7 @@ TEST(DnsClient, TheSecondaryAnswersWhenThePrimaryIsDeadOrSilent) {
 TEST(DnsClient, AServerThatSendsByteByByteGetsOneWaitForTheWholeAnswer) {
   dns_run r;
   auto peer = r.start_peer("127.0.0.2");
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(*peer);
   r.config->dns_server = "127.0.0.2";
   EXPECT_EQ(r.look_up("10.1.2.16"), "drip.example.org") << "over UDP it comes at once";
   // Every byte comes well within the wait, the whole answer long after it.

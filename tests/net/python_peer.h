@@ -2,7 +2,9 @@
 // /usr/bin/python3, which sees Debian's python3-* packages. The script gets
 // the file to write its port into, then the test's words; it serves on a
 // free port of 127.0.0.1. Started in a process group of its own and ended
-// with it; it also ends by itself when its parent goes.
+// with it; it also ends by itself when its parent goes. scripts/install-deps
+// installs every peer's packages, so a peer that does not start fails its
+// test with the peer's own errors (startup_error), never skips it.
 #pragma once
 
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,9 @@ class python_peer_process {
     // -B: importing peer_support.py writes nothing into the source tree.
     std::vector<std::string> argv_words = {"/usr/bin/python3", "-B", script_path, file("port")};
     argv_words.insert(argv_words.end(), words.begin(), words.end());
-    process_ = spawn_in_own_group(argv_words);
+    script_ = script_path;
+    process_ = spawn_in_own_group(argv_words, false, file("errors"));
+    if (process_ < 0) how_it_failed_ = "could not be started";
     // A minute at most: python3 and its imports start slowly on a loaded machine.
     for (int waited = 0; process_ > 0 && waited < 6000; ++waited) {
       std::ifstream port_file(file("port"));
@@ -40,11 +45,14 @@ class python_peer_process {
       }
       int status = 0;
       if (waitpid(process_, &status, WNOHANG) == process_) {
-        process_ = -1;  // it could not start (a missing python3 package?)
+        process_ = -1;
+        how_it_failed_ = WIFEXITED(status) ? "exited with code " + std::to_string(WEXITSTATUS(status))
+                                           : "ended by signal " + std::to_string(WTERMSIG(status));
         break;
       }
       usleep(10000);
     }
+    if (process_ > 0 && port_ == 0) how_it_failed_ = "named no port within a minute";
   }
   ~python_peer_process() {
     if (process_ > 0) {
@@ -59,6 +67,13 @@ class python_peer_process {
   python_peer_process& operator=(const python_peer_process&) = delete;
 
   bool running() const { return process_ > 0 && port_ != 0; }
+  // Why the peer is not running, with what it wrote to its standard errors.
+  std::string startup_error() const {
+    if (running()) return std::string();
+    std::ifstream errors(file("errors"));
+    std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    return "the peer " + script_ + " " + how_it_failed_ + "; its errors:\n" + text;
+  }
   uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // A file of the peer's own folder, which goes with it.
@@ -66,6 +81,11 @@ class python_peer_process {
 
  private:
   std::string folder_;
+  std::string script_;
+  std::string how_it_failed_;
   pid_t process_ = -1;
   uint16_t port_ = 0;
 };
+
+// In a test: a peer that did not start fails it, with the peer's errors.
+#define ASSERT_PEER_STARTED(peer) ASSERT_TRUE((peer).running()) << (peer).startup_error()

@@ -1,8 +1,10 @@
 // The built-in pictures of a served report page: written into the pictures
 // folder of the web server root when the page refers to them, and served
-// from there by the program's own web server.
+// from there by the program's own web server; only their owner may change
+// them.
 #include <gd.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "../core/file_test_helpers.h"
 #include "graphs/gif_data.h"
 #include "program_run_support.h"
 #include "report/report_test_support.h"
@@ -41,19 +44,33 @@ std::set<std::string> pictures_of(const std::string& page) {
   return names;
 }
 
+// A data directory whose profile "report" is built over the log, and its
+// server, not yet started.
+struct report_site {
+  report_site() {
+    write_log(data() + "access.log");
+    server.write_file("Configs/report", report_profile_text(data() + "access.log"));
+    server.write_file("AdminPassword", std::string(32, 'a'));
+    built = run_program_in(data(), "", "-laid " + data() + " -rfcf report -cm create_database", build_output) == 0;
+  }
+  const std::string& data() const { return server.data_directory(); }
+  http_reply directories_page() { return server.get("/?rfcf+report+cm+vs+asv+%22Pages/directories%22"); }
+
+  web_server_harness server;
+  std::string build_output;
+  bool built = false;
+};
+
 }  // namespace
 
 TEST(BuiltinImagesServed, AReportPageWritesItsPicturesAndTheServerServesThem) {
-  web_server_harness server;
-  const std::string& data = server.data_directory();
-  write_log(data + "access.log");
-  server.write_file("Configs/report", report_profile_text(data + "access.log"));
-  server.write_file("AdminPassword", std::string(32, 'a'));
-  std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  report_site site;
+  ASSERT_TRUE(site.built) << site.build_output;
+  web_server_harness& server = site.server;
+  const std::string& data = site.data();
   ASSERT_TRUE(server.start()) << server.log();
 
-  http_reply page = server.get("/?rfcf+report+cm+vs+asv+%22Pages/directories%22");
+  http_reply page = site.directories_page();
   ASSERT_EQ(page.status, 200) << page.head;
   std::set<std::string> names = pictures_of(page.body);
   // The page table's folder and file icons, and the spacer of its total.
@@ -62,6 +79,8 @@ TEST(BuiltinImagesServed, AReportPageWritesItsPicturesAndTheServerServesThem) {
   }
   for (const std::string& name : names) {
     EXPECT_TRUE(std::filesystem::exists(data + "WebServerRoot/picts/" + name)) << name;
+    // The administrative pages show them: the image option (666) is not theirs.
+    EXPECT_EQ(mode_of(data + "WebServerRoot/picts/" + name), 0644) << name;
     http_reply picture = server.get("/picts/" + name);
     EXPECT_EQ(picture.status, 200) << name;
     gdImagePtr image = gdImageCreateFromGifPtr(int(picture.body.size()), picture.body.data());
@@ -76,4 +95,29 @@ TEST(BuiltinImagesServed, AReportPageWritesItsPicturesAndTheServerServesThem) {
     }
     gdImageDestroy(image);
   }
+}
+
+TEST(BuiltinImagesServed, TheServerTakesThePicturesFromOtherAccountsAsItStarts) {
+  report_site site;
+  ASSERT_TRUE(site.built) << site.build_output;
+  // An earlier version's web root: anyone could write it, and one built-in
+  // picture was replaced through that.
+  const std::string root = site.data() + "WebServerRoot/";
+  const std::string pictures = root + "picts/";
+  std::filesystem::create_directories(pictures);
+  spill(pictures + "dir.gif", "replaced");
+  spill(pictures + "own.gif", "the administrator's own picture");
+  for (const std::string& folder : {root, pictures}) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  for (const char* name : {"dir.gif", "own.gif"}) ASSERT_EQ(::chmod((pictures + name).c_str(), 0666), 0);
+  ASSERT_TRUE(site.server.start()) << site.server.log();
+
+  EXPECT_EQ(mode_of(root), 0755);
+  EXPECT_EQ(mode_of(pictures), 0755);
+  const builtin_image* folder_icon = find_builtin_image("dir.gif");
+  ASSERT_TRUE(folder_icon);
+  EXPECT_EQ(slurp(pictures + "dir.gif"),
+            std::string(reinterpret_cast<const char*>(folder_icon->bytes), folder_icon->length));
+  EXPECT_EQ(mode_of(pictures + "dir.gif"), 0644);
+  EXPECT_EQ(slurp(pictures + "own.gif"), "the administrator's own picture");
+  EXPECT_EQ(mode_of(pictures + "own.gif"), 0644);
 }

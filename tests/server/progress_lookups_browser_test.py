@@ -5,7 +5,8 @@ silent and unknown addresses in the five look-up rows.
 
 The DNS peer answers on port 53 of its own loopback address, the only port
 the program asks, so the test needs root (as CI has) and is skipped
-otherwise.
+otherwise. scripts/install-deps installs the peer's python3-dnslib, so a
+peer that does not start fails the test with its own errors.
 
 Usage: progress_lookups_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
@@ -32,18 +33,23 @@ EXPECTED = [("attempted", 7), ("answered by the DNS server", 3), ("answered from
 
 
 def start_dns_peer(source, folder):
-    """The DNS peer on port 53 of DNS_ADDRESS, or None when it cannot serve."""
+    """The DNS peer on port 53 of DNS_ADDRESS; when it cannot serve, the
+    reason with what it wrote to its standard errors."""
     port_file = os.path.join(folder, "dns-port")
-    peer = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests", "net", "dns_peer.py"), port_file,
-                             DNS_ADDRESS, "53"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    errors_path = os.path.join(folder, "dns-errors")
+    with open(errors_path, "w") as errors:
+        peer = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests", "net", "dns_peer.py"), port_file,
+                                 DNS_ADDRESS, "53"], stdout=subprocess.DEVNULL, stderr=errors)
     for _ in range(600):
         if os.path.exists(port_file):
-            return peer
+            return peer, None
         if peer.poll() is not None:
-            return None
+            break
         time.sleep(0.1)
     peer.kill()
-    return None
+    peer.wait()
+    with open(errors_path) as errors:
+        return None, "ended with code %d; its errors:\n%s" % (peer.returncode, errors.read())
 
 
 def lookup_counts(page):
@@ -78,10 +84,10 @@ def main():
         print("SKIPPED: the DNS peer serves port 53, which needs root")
         sys.exit(SKIPPED)
     with browser_site(binary, "varnelt-lookups-") as site:
-        peer = start_dns_peer(source, site.data)
+        peer, failure = start_dns_peer(source, site.data)
         if not peer:
-            print("SKIPPED: no DNS peer on %s:53 (python3-dnslib, or the port is taken)" % DNS_ADDRESS)
-            sys.exit(SKIPPED)
+            print("FAILED: the DNS peer on %s:53 %s" % (DNS_ADDRESS, failure))
+            sys.exit(1)
         try:
             run(site, screenshot)
         finally:

@@ -41,8 +41,6 @@ struct smtp_peer {
   python_peer_process process;
 };
 
-#define SKIP_WITHOUT_PEER(peer) \
-  if (!(peer).process.running()) GTEST_SKIP() << "the SMTP peer needs /usr/bin/python3 with python3-aiosmtpd"
 
 struct mail_run : server_run {
   void set(const std::string& text) {
@@ -69,7 +67,7 @@ std::string header(const std::string& text, const std::string& name) {
 
 TEST(SmtpClient, SendsOneMessageToEachRecipientInOrderWithLinesAsWritten) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   mail_run r;
   r.set("smtp_server_hostname " + peer.process.address() + " return_address sender@example.test");
   // Bare line feeds become CR LF; lines that begin with "." arrive as written.
@@ -84,7 +82,7 @@ TEST(SmtpClient, SendsOneMessageToEachRecipientInOrderWithLinesAsWritten) {
 
 TEST(SmtpClient, LineEndsAreLeftOutOfAddressesAndAngleBracketsRefused) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   mail_run r;
   r.set("smtp_server_hostname " + peer.process.address());
   r.config->return_address = "sender@exam\r\nple.test";
@@ -116,7 +114,7 @@ TEST(SmtpClient, FailuresNameTheServerOrItsReply) {
   EXPECT_EQ(r.param(1), r.config->smtp_server_hostname.str());
 
   smtp_peer refusing(true);
-  SKIP_WITHOUT_PEER(refusing);
+  ASSERT_PEER_STARTED(refusing.process);
   r.clear_error();
   r.config->smtp_server_hostname = sstring(refusing.process.address());
   r.send("a@example.test", "Subject: x\n\nbody\n");
@@ -192,7 +190,7 @@ std::string base64_decoded(const std::string& text) {
 
 TEST(SendViewByEmail, AViewArrivesAsOneMessageWhosePicturesAreTheGifsItsPageShows) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   report_data data(mail_log(), graph_view);
   std::string output;
   // The subject's line end is dropped, so that it adds no header line.
@@ -251,7 +249,7 @@ TEST(SendViewByEmail, AViewArrivesAsOneMessageWhosePicturesAreTheGifsItsPageShow
 // names the view it mails, whatever view the profile would mail.
 TEST(SendViewByEmail, TheReadmeCommandMailsTheViewItNames) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   report_data data("demo", mail_log(),
                    [](const std::string& log) { return readme_demo_profile(log) + "view_to_send_by_email Pages\n"; });
   std::string readme = report_file_text(std::string(VARNELT_SOURCE_DIR) + "/README.md");
@@ -287,7 +285,7 @@ TEST(SendViewByEmail, MissingSettingsAreNamedBeforeAnythingIsSent) {
 // "{trusted_hosts}", is named as typed, not replaced by that preference.
 TEST(SendViewByEmail, TheSubjectNamesAProfileWithBracesAsTyped) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   report_data data("{trusted_hosts}", mail_log(), [](const std::string& log) {
     std::string text = report_profile_text(log);
     return text.replace(0, text.find('\n'), "config_name \"{trusted_hosts}\"");
@@ -305,7 +303,7 @@ TEST(SendViewByEmail, TheSubjectNamesAProfileWithBracesAsTyped) {
 
 TEST(ActionEmail, AFinishedActionIsMailedAndAFailedOneWithItsTrace) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   report_data data(mail_log());
   std::string mail = " -aea admin@example.test -ssh " + peer.process.address() + " -ra r@example.test";
   std::string output;
@@ -328,7 +326,7 @@ TEST(ActionEmail, AFinishedActionIsMailedAndAFailedOneWithItsTrace) {
 
 TEST(SendViewByEmail, FromTheWebTheAdministratorGetsAConfirmationWithTheValuesEscaped) {
   smtp_peer peer;
-  SKIP_WITHOUT_PEER(peer);
+  ASSERT_PEER_STARTED(peer.process);
   web_server_harness server;
   const std::string& data = server.data_directory();
   server.write_file("access.log", mail_log());

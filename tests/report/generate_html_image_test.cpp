@@ -5,12 +5,16 @@
 
 #include <gd.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "../core/file_test_helpers.h"
 #include "core/md5.h"
+#include "database/page_descriptor.h"
+#include "report/static_html_export.h"
 #include "view_test_support.h"
 
 namespace {
@@ -46,6 +50,30 @@ struct image_run : scratch_data_directory, log_test_run {
 };
 
 }  // namespace
+
+TEST(Images, OnlyTheBuiltInPicturesOfTheServerIgnoreTheImageOption) {
+  image_run r;
+  r.config->image_file_permissions = 0666;
+  static_export_state exporting;
+  struct mode_case {
+    const char* name;
+    picture_kind kind;
+    static_export_state* export_state;
+    int mode;
+  };
+  const mode_case cases[] = {
+      {"chart.gif", picture_kind::report, nullptr, 0666},
+      {"builtin.gif", picture_kind::builtin, nullptr, 0644},
+      {"exported.gif", picture_kind::builtin, &exporting, 0666},  // part of the export's output
+  };
+  for (const mode_case& c : cases) {
+    r.run->static_export = c.export_state;
+    write_picture_file(r.ctx.get(), sstring(r.pictures.file(c.name)), "GIF89a", 6, c.kind);
+    ASSERT_FALSE(has_error(r.ctx.get())) << c.name << r.error_text();
+    EXPECT_EQ(mode_of(r.pictures.file(c.name)), c.mode) << c.name;
+  }
+  r.run->static_export = nullptr;
+}
 
 TEST(Images, ADimVariantIsMadeOnceWithLightenedColours) {
   image_run r;

@@ -219,6 +219,16 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       {"faq-upgradingpreserving", "a new version leaves them as they are, so that your edits survive", nullptr},
       {"README.md", "until its copy is removed (the next run\nthat lists the formats writes the new one)", nullptr},
       {"README.md", "Cancel answers with the \"Operation Cancelled\" page", "\"Task cancelled\" page"},
+      // Guesses before their turn are refused at once with 429.
+      {"README.md", "is refused at once with status 429 and the time to wait;", "wait in turn"},
+      // A view from the command line builds a missing database, no more.
+      {"configuration_mode", "from the command line it only builds the database when none has been built yet", nullptr},
+      {"README.md", "header\nlines (HTTP) and replies (FTP) of 64 KiB at most", nullptr},
+      {"README.md", "The language modules in\n`Languages` are kept the same way", nullptr},
+      {"README.md", "Under the shipped permissions other accounts of the machine can read", nullptr},
+      {"README.md", "`log_analysis_info_directory_permissions 700` for a new data directory", nullptr},
+      {"image_file_permissions", "in the picts directory, are always writable by their owner only (644)", nullptr},
+      {"docs-permissions", "are always writable by their owner only, whatever", nullptr},
   };
   for (const text_case& c : cases) {
     SCOPED_TRACE(c.where);

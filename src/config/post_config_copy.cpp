@@ -446,10 +446,12 @@ void derive_server_paths(thread_struct* ctx) {
     run->builtin_images_directory = config->statistics_server_path + "picts/";
     run->image_url_prefix = config->statistics_server_url_path + "picts/";
     bool own_root = config->statistics_server_path == web_server_root;
+    int32_t root_permissions = config->server_directory_permissions;
     make_directory(ctx, config->statistics_server_path, true,
-                   own_root ? own_web_directory_permissions : config->server_directory_permissions);
+                   own_root ? own_web_permissions(root_permissions, true) : root_permissions);
     CHECK_ERROR(ctx);
-    make_directory(ctx, run->builtin_images_directory, true, own_web_directory_permissions);
+    int32_t pictures_permissions = own_web_permissions(config->image_directory_permissions, true);
+    make_directory(ctx, run->builtin_images_directory, true, pictures_permissions);
     CHECK_ERROR(ctx);
   }
 }

@@ -16,11 +16,15 @@ struct thread_struct;
 // (-1: the system default). An existing folder is success and is left as it
 // is. True when the folder exists afterwards.
 bool make_directory(thread_struct* ctx, const sstring& path, bool report_errors, int32_t permissions);
-// The modes of the server's own files and folders in its web root (the
-// built-in pictures): the administrative pages show them, so only their
-// owner may change them, whatever the image and server folder options say.
-inline constexpr int32_t own_web_file_permissions = 0644;
-inline constexpr int32_t own_web_directory_permissions = 0755;
+// The mode of one of the server's own files or folders in its web root
+// (the built-in pictures) from the option's: the administrative pages show
+// them, so only their owner may change them, whatever the option says
+// (644 and 755 from the options as shipped). Without an option (-1) a file
+// gets 644 and a folder 755.
+inline int32_t own_web_permissions(int32_t permissions, bool folder) {
+  if (permissions < 0) return folder ? 0755 : 0644;
+  return permissions & ~022;
+}
 bool delete_file(thread_struct* ctx, const sstring& path, bool report_errors);
 void remove_file(thread_struct* ctx, const sstring& path);
 // Removes an empty folder.

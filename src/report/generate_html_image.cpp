@@ -84,7 +84,9 @@ void write_picture_file(thread_struct* ctx, const sstring& path, const void* byt
   // it creates itself.
   int32_t permissions = ctx->config && ctx->config->image_file_permissions >= 0 ? ctx->config->image_file_permissions
                                                                                  : effective_creation_permissions(ctx);
-  if (kind == picture_kind::builtin && !ctx->run_state->static_export) permissions = own_web_file_permissions;
+  if (kind == picture_kind::builtin && !ctx->run_state->static_export) {
+    permissions = own_web_permissions(permissions, false);
+  }
   replacement_file file;
   bool written = bytes && file.open(path, permissions) && file.write(bytes, length) && file.commit(false);
   if (!written) {

@@ -53,20 +53,22 @@ struct image_run : scratch_data_directory, log_test_run {
 
 TEST(Images, OnlyTheBuiltInPicturesOfTheServerIgnoreTheImageOption) {
   image_run r;
-  r.config->image_file_permissions = 0666;
   static_export_state exporting;
   struct mode_case {
     const char* name;
     picture_kind kind;
     static_export_state* export_state;
+    int option;
     int mode;
   };
   const mode_case cases[] = {
-      {"chart.gif", picture_kind::report, nullptr, 0666},
-      {"builtin.gif", picture_kind::builtin, nullptr, 0644},
-      {"exported.gif", picture_kind::builtin, &exporting, 0666},  // part of the export's output
+      {"chart.gif", picture_kind::report, nullptr, 0666, 0666},
+      {"builtin.gif", picture_kind::builtin, nullptr, 0666, 0644},
+      {"group.gif", picture_kind::builtin, nullptr, 0660, 0640},
+      {"exported.gif", picture_kind::builtin, &exporting, 0666, 0666},  // part of the export's output
   };
   for (const mode_case& c : cases) {
+    r.config->image_file_permissions = c.option;
     r.run->static_export = c.export_state;
     write_picture_file(r.ctx.get(), sstring(r.pictures.file(c.name)), "GIF89a", 6, c.kind);
     ASSERT_FALSE(has_error(r.ctx.get())) << c.name << r.error_text();

@@ -227,7 +227,7 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       {"README.md", "The language modules in\n`Languages` are kept the same way", nullptr},
       {"README.md", "Under the shipped permissions other accounts of the machine can read", nullptr},
       {"README.md", "`log_analysis_info_directory_permissions 700` for a new data directory", nullptr},
-      {"image_file_permissions", "in the picts directory, are always writable by their owner only (644)", nullptr},
+      {"image_file_permissions", "in the picts directory, are always writable by their owner only (644 as shipped)", nullptr},
       {"docs-permissions", "are always writable by their owner only, whatever", nullptr},
   };
   for (const text_case& c : cases) {

@@ -391,19 +391,20 @@ class web_server_harness {
     return request("GET", "/" + location, cookies.empty() ? "" : "Cookie: " + cookies + "\r\n", quiet_ms);
   }
   // The administrator's login with the password "secret" (the test writes
-  // AdminPassword): its cookie header value and form token, both empty when
-  // the login failed.
+  // AdminPassword), or the user and password given (an external program
+  // checks them; both plain words): its cookie header value and form token,
+  // both empty when the login failed.
   struct admin_login {
     std::string cookies;
     std::string form_token;
   };
-  admin_login log_in_administrator() {
+  admin_login log_in_administrator(const std::string& user = "default_admin", const std::string& password = "secret") {
     admin_login login;
-    http_reply reply =
-        post_form("/?mainmenu", "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
+    http_reply reply = post_form("/?mainmenu", "cgionly_authentication_username=" + user +
+                                                   "&cgionly_authentication_password=" + password);
     std::smatch match;
     if (std::regex_search(reply.head, match, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) {
-      login.cookies = "authusername=default_admin; authtoken=" + match[1].str();
+      login.cookies = "authusername=" + user + "; authtoken=" + match[1].str();
     }
     if (std::regex_search(reply.body, match, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\""))) {
       login.form_token = match[1];

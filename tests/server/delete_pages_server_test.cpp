@@ -115,8 +115,7 @@ TEST(DeletePages, AUserAdmittedByTheExternalProgramConfirmsWithItsOwnPassword) {
   scratch_folder scripts;
   const std::string script = scripts.file("auth.sh");
   const std::string calls = scripts.file("calls");
-  std::ofstream(script) << "#!/bin/sh
-echo \"$1|$2\" >> " << calls
+  std::ofstream(script) << "#!/bin/sh\necho \"$1|$2\" >> " << calls
                         << "\n[ \"$1|$2\" = 'boss|right pw' ] && echo '*ADMIN*' || echo '*FAILED*'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   web_server_harness server;

@@ -30,8 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/globals_struct.h"
 #include "core/md5.h"
 #include "program_run_support.h"
+#include "server/login_failures.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -302,16 +304,22 @@ class web_server_harness {
   }
   // The addresses in the record of failed logins with this many failures,
   // the last a second ago, and their next turn this far from now (past
-  // when negative). Each address has a file named by its digest.
+  // when negative). Written by the record's own code, pointed at the
+  // server's data directory.
   void write_failed_logins(const std::vector<std::string>& addresses, int failures, int64_t next_turn_ms) const {
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
+    set_info_directory(sstring(data_));
     for (const std::string& address : addresses) {
-      write_file("IPC/FailedLogins/" + md5_hex_sstring(sstring(address)).str(),
-                 address + " " + std::to_string(failures) + " " + std::to_string(now - 1000) + " " +
-                     std::to_string(now + next_turn_ms) + " 0\n");
+      merge_login_failures(sstring(address), static_cast<uint32_t>(failures), static_cast<uint64_t>(now - 1000),
+                           static_cast<uint64_t>(now + next_turn_ms));
     }
+  }
+  // The failures in a row that the record holds for the address.
+  uint32_t recorded_failures(const std::string& address) const {
+    set_info_directory(sstring(data_));
+    return recorded_login_failures(sstring(address));
   }
   bool wait_for_file(const std::string& name, int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 20) {

@@ -310,6 +310,7 @@ class web_server_harness {
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
+    kept_data_directory kept;
     set_info_directory(sstring(data_));
     for (const std::string& address : addresses) {
       merge_login_failures(sstring(address), static_cast<uint32_t>(failures), static_cast<uint64_t>(now - 1000),
@@ -318,6 +319,7 @@ class web_server_harness {
   }
   // The failures in a row that the record holds for the address.
   uint32_t recorded_failures(const std::string& address) const {
+    kept_data_directory kept;
     set_info_directory(sstring(data_));
     return recorded_login_failures(sstring(address));
   }

@@ -9,20 +9,20 @@
 // written to the TaskLog with the address, never with the password, and a
 // flood of refused tries shows there too (a line per address and minute).
 //
-// An IPv4 client is one address; an IPv6 client is its /64, the network
-// one subscriber gets. The record is one file of a fixed size (1 MiB) in
-// the owner-only folder "IPC/FailedLogins": fixed slots in buckets, an
-// address's bucket read and one slot written under the bucket's lock, so
-// that a check costs the same however many addresses are recorded and no
-// spray of addresses makes the record grow. A full bucket gives up the
-// slots whose wait is over first (the fewest failures first); a running
-// wait is never given up, and a newcomer to a bucket whose every slot
-// waits waits with them. An address is forgotten only once its wait is
-// over: an hour after its last try, or at its first login with the
-// administrator's rights; a lesser login (a viewing password) proves
-// nothing about the administrator's password and clears nothing. Called by
-// the password checks of passwords.cpp, and by the server, which refuses a
-// try before its turn without a handler.
+// An IPv4 client is one address; an IPv6 client is its /64, the network one
+// subscriber gets, and its /48 is a client as well, with 48 free failures, so
+// that the /64s of one site cannot spray as many. The record is one file of a
+// fixed size (1 MiB) in the owner-only folder "IPC/FailedLogins": fixed slots
+// in buckets, an address's bucket read and one slot written under the bucket's
+// lock, so that a check costs the same however many addresses are recorded and
+// no spray of addresses makes the record grow. A full bucket gives up the
+// slots whose wait is over first (the fewest failures first); a running wait
+// is never given up, and a newcomer to a bucket whose every slot waits waits
+// with them. An address is forgotten only once its wait is over: an hour after
+// its last try, or at its first login with the administrator's rights; a
+// lesser login (a viewing password) proves nothing about the administrator's
+// password and clears nothing. Called by the password checks of passwords.cpp,
+// and by the server, which refuses a try before its turn without a handler.
 #pragma once
 
 #include <atomic>

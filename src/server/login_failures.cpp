@@ -461,8 +461,10 @@ void take_back_failure(const std::string& key) {
 
 enum class turn { taken, too_soon, unavailable };
 
-// The client's turn, taken and counted as a failure when it has come.
-turn take_turn(const std::string& key, uint32_t allowance, uint64_t& wait_milliseconds, bool& log_line) {
+// The client's turn, taken and counted as a failure when it has come (or
+// only looked at, without count).
+turn take_turn(const std::string& key, uint32_t allowance, bool count, uint64_t& wait_milliseconds,
+               bool& log_line) {
   bucket_access bucket(key, true);
   if (!bucket.ready()) return turn::unavailable;
   failure_record record = bucket.record;
@@ -477,6 +479,7 @@ turn take_turn(const std::string& key, uint32_t allowance, uint64_t& wait_millis
     wait_milliseconds = std::max<uint64_t>(1, bucket.room_wait());
     return turn::too_soon;
   }
+  if (!count) return turn::taken;
   add_failure(record, bucket.now(), allowance);
   return bucket.write(record) ? turn::taken : turn::unavailable;
 }
@@ -509,14 +512,18 @@ bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wa
     return false;
   };
   bool log_line = false;
-  // The network's turn first; the address's own record refusing then
-  // takes back the network's count, so that a refused try counts nowhere.
+  // A refused try counts nowhere: the network is asked first, then both
+  // turns are taken. Should the network's turn go to another of its
+  // addresses in between, the address's count is taken back (its wait
+  // stays, which errs on the slow side).
+  const std::string own = record_key(address);
   const std::string network = network_key(address);
   turn taken = turn::taken;
-  if (!network.empty()) taken = take_turn(network, network_free_failures, wait_milliseconds, log_line);
-  if (taken == turn::taken) {
-    taken = take_turn(record_key(address), free_failures, wait_milliseconds, log_line);
-    if (taken != turn::taken) take_back_failure(network);
+  if (!network.empty()) taken = take_turn(network, network_free_failures, false, wait_milliseconds, log_line);
+  if (taken == turn::taken) taken = take_turn(own, free_failures, true, wait_milliseconds, log_line);
+  if (taken == turn::taken && !network.empty()) {
+    taken = take_turn(network, network_free_failures, true, wait_milliseconds, log_line);
+    if (taken != turn::taken) take_back_failure(own);
   }
   if (taken == turn::unavailable) return unavailable();
   if (log_line) log_refusal(ctx, address);

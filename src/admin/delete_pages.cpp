@@ -155,8 +155,9 @@ void interview_page_configdeleted(thread_struct* ctx) {
     // Also a second answer to a question already answered (another window,
     // a form sent again): said plainly, not as an error. Only this login's
     // deletion is reported as one; a link from elsewhere could name anything.
-    write_profile_gone(ctx, name, reporting && deletion_proved(ctx, name) ? "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n"
-                                                                          : "{INTERVIEW_PAGE_CONTENTS_configgone}<p>\n");
+    const bool deleted_here = reporting && deletion_proved(ctx, name);
+    write_profile_gone(ctx, name, deleted_here ? "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n"
+                                               : "{INTERVIEW_PAGE_CONTENTS_configgone}<p>\n");
     return;
   }
   if (reporting) {

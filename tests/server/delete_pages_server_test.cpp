@@ -159,7 +159,8 @@ TEST(DeletePages, AfterTheDeletionNoPageLeadsBackToIt) {
   http_reply confirmed =
       test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=Next");
   EXPECT_EQ(confirmed.status, 303) << confirmed.head << confirmed.body;
-  EXPECT_TRUE(std::regex_match(confirmed.header("Location"), std::regex("varnelt\\?configdeleted\\+%22demo%22\\+[0-9a-f]{32}")))
+  EXPECT_TRUE(std::regex_match(confirmed.header("Location"),
+                               std::regex("varnelt\\?configdeleted\\+%22demo%22\\+[0-9a-f]{32}")))
       << confirmed.head;
   EXPECT_FALSE(test.exists("Configs/demo"));
   for (int reload = 0; reload < 2; ++reload) {

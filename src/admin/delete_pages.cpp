@@ -11,6 +11,7 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/md5.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/load_database.h"
@@ -49,6 +50,18 @@ void write_profile_gone(thread_struct* ctx, const sstring& name, const char* tex
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, text);
   CHECK_ERROR(ctx);
+}
+
+// Keyed by the login's form token, which no other login knows. The name
+// goes in as its digest, so that every text digested has the same length.
+sstring deletion_proof(thread_struct* ctx, const sstring& name) {
+  if (ctx->form_token.empty()) return sstring();
+  return md5_hex_sstring(ctx->form_token + ":deleted:" + md5_hex_sstring(name));
+}
+
+bool deletion_proved(thread_struct* ctx, const sstring& name) {
+  const sstring proof = deletion_proof(ctx, name);
+  return !proof.empty() && texts_equal_constant_time(form_field_value(ctx, deletion_proof_field), proof);
 }
 
 void write_failure_notice(thread_struct* ctx) {
@@ -140,9 +153,11 @@ void interview_page_configdeleted(thread_struct* ctx) {
   sstring path = info_directory_file("Configs/" + name);
   if (!file_exists(path)) {
     // Also a second answer to a question already answered (another window,
-    // a form sent again): said plainly, not as an error.
-    write_profile_gone(ctx, name, reporting ? "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n"
-                                            : "{INTERVIEW_PAGE_CONTENTS_configgone}<p>\n");
+    // a form sent again): said plainly, not as an error. Only this login's
+    // deletion is reported as one; a link from elsewhere could name anything.
+    const bool deleted_here = reporting && deletion_proved(ctx, name);
+    write_profile_gone(ctx, name, deleted_here ? "{INTERVIEW_PAGE_CONTENTS_configdeleted}<p>\n"
+                                               : "{INTERVIEW_PAGE_CONTENTS_configgone}<p>\n");
     return;
   }
   if (reporting) {
@@ -163,7 +178,7 @@ void interview_page_configdeleted(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }
-  run->interview_redirect_query = "configdeleted+" + encode_url_text(name, true);
+  run->interview_redirect_query = "configdeleted+" + encode_url_text(name, true) + "+" + deletion_proof(ctx, name);
 }
 
 void interview_page_verifydbdelete(thread_struct* ctx) {

@@ -18,5 +18,10 @@ void interview_page_verifydbdelete(thread_struct* ctx);
 // layer registers; without it nothing confirms. False when the field is
 // empty; a try before its turn leaves its page and the quiet exit standing.
 bool reentered_password_matches(thread_struct* ctx);
+
+// The report of a deletion is shown only with the proof that the deletion
+// gave the same login (a digest keyed by the login's form token), which
+// travels in this form field; a link made anywhere else reports nothing.
+inline constexpr const char* deletion_proof_field = "cgionly_deletion_proof";
 using reentered_password_check = bool (*)(thread_struct* ctx, const sstring& password);
 void register_reentered_password_check(reentered_password_check check);

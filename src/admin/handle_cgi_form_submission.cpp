@@ -9,6 +9,7 @@
 #include "admin/config_choice.h"
 #include "admin/config_menu.h"
 #include "admin/config_page.h"
+#include "admin/delete_pages.h"
 #include "admin/interview.h"
 #include "admin/preferences.h"
 #include "config/config_types.h"
@@ -397,7 +398,8 @@ sstring option_field_value(thread_struct* ctx, const sstring& value) {
 
 }  // namespace
 
-void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted, bool refused) {
+void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted, const sstring& proof,
+                           bool refused) {
   if (!hooks().require_authentication) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
@@ -409,6 +411,7 @@ void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted
   check_plain_profile_name(ctx, name);
   CHECK_ERROR(ctx);
   ctx->run_state->form_variables["iso"] = name;
+  ctx->run_state->form_variables[deletion_proof_field] = proof;
   // A profile that is still there is asked about, whatever the address says.
   const sstring page = deleted && !file_exists(profile_file_path(name)) ? "configdeleted" : "start";
   // The options as well: the interview's temporary profile is read back

@@ -59,8 +59,10 @@ void apply_form_variable(thread_struct* ctx, const sstring& name, const sstring&
 // or "configdeleted" and the name in the query): the question that asks for
 // the administrator password again (refused: with the notice that the
 // password typed was wrong); once the profile is gone, the report that it
-// was deleted ("configdeleted") or that it does not exist.
-void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted, bool refused);
+// was deleted ("configdeleted" with the proof the deletion gave) or that it
+// does not exist.
+void show_profile_deletion(thread_struct* ctx, const sstring& name, bool deleted, const sstring& proof,
+                           bool refused);
 
 // The end of the profile-creating interviews and of "save as": checks the
 // name (config_name), writes the profile, resets its database at the

@@ -208,11 +208,12 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
     CHECK_ERROR(ctx);
     return;
   }
-  if ((count == 3 && (words[1] == "deleteconfig" || words[1] == "configdeleted")) ||
-      (count == 4 && words[1] == "deleteconfig" && words[3] == "again")) {
+  if (((count == 3 || count == 4) && words[1] == "configdeleted") ||
+      (count == 3 && words[1] == "deleteconfig") || (count == 4 && words[1] == "deleteconfig" && words[3] == "again")) {
     sstring name = words[2];
     name.strip_quotes();
-    show_profile_deletion(ctx, name, words[1] == "configdeleted", count == 4);
+    const bool deleted = words[1] == "configdeleted";
+    show_profile_deletion(ctx, name, deleted, deleted && count == 4 ? words[3] : sstring(), !deleted && count == 4);
     CHECK_ERROR(ctx);
     return;
   }

@@ -34,11 +34,27 @@ constexpr uint32_t longest_delay_units = 30;
 constexpr uint64_t forget_after_milliseconds = 3600 * 1000;
 constexpr uint32_t most_failures = 1000000;
 constexpr uint64_t refusal_log_interval_milliseconds = 60 * 1000;
-// Addresses share the bytes of the lock file: two that hash alike wait for
-// each other now and then, which costs a few microseconds.
-constexpr uint32_t lock_stripes = 4096;
 constexpr uint32_t sweep_interval_seconds = 3600;
-constexpr size_t longest_record = 512;
+
+// The record is one file of a fixed size, so that no number of addresses
+// can make it grow: a header, then buckets of slots. An address belongs to
+// one bucket, chosen by a digest keyed with the header's random salt (so
+// that nobody can aim addresses at one bucket), and a check reads that
+// bucket and writes one slot of it under the bucket's lock.
+constexpr size_t slot_size = 64;
+constexpr size_t slots_per_bucket = 16;
+constexpr size_t bucket_size = slot_size * slots_per_bucket;
+constexpr uint32_t bucket_count = 1024;
+constexpr size_t header_size = bucket_size;
+constexpr uint64_t table_size = header_size + uint64_t(bucket_count) * bucket_size;
+constexpr size_t salt_size = 16;
+constexpr char table_magic[8] = {'V', 'L', 'F', 'A', 'I', 'L', '0', '1'};
+// The lock file has a byte per bucket and one more for making the table.
+constexpr uint32_t table_creation_lock = bucket_count;
+// A slot: the address's keyed digest, its counts and times, and a checksum
+// of the rest, so that a slot whose write was cut short reads as empty.
+constexpr size_t identity_size = 16;
+constexpr size_t checksum_offset = slot_size - 4;
 
 uint64_t now_milliseconds() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -47,7 +63,6 @@ uint64_t now_milliseconds() {
 }
 
 struct failure_record {
-  std::string key;
   uint32_t failures = 0;
   uint64_t last_failure = 0;    // milliseconds since 1970
   uint64_t next_check = 0;      // no check of this address before then
@@ -83,89 +98,291 @@ std::string record_key(const sstring& address) {
   return text.empty() ? std::string("unknown") : text;
 }
 
+// An IPv6 /48, a site's whole network, is a client as well, with the
+// allowance of many: its /64s cost an attacker nothing, and without it
+// one /48 could fill the record with 65,536 of them. Empty for others.
+constexpr uint32_t network_free_failures = 48;
+
+std::string network_key(const sstring& address) {
+  std::string key = record_key(address);
+  if (key.size() < 4 || key.compare(key.size() - 3, 3, "/64") != 0) return std::string();
+  unsigned char bytes[16];
+  char printed[INET6_ADDRSTRLEN];
+  if (::inet_pton(AF_INET6, key.substr(0, key.size() - 3).c_str(), bytes) != 1) return std::string();
+  std::memset(bytes + 6, 0, 10);
+  ::inet_ntop(AF_INET6, bytes, printed, sizeof printed);
+  return std::string(printed) + "/48";
+}
+
 sstring records_folder() { return ipc_path("FailedLogins"); }
-// Named by a digest: a key may hold any character but a blank.
-std::string record_path(const std::string& key) {
-  return (records_folder() + "/" + md5_hex_sstring(sstring(key))).str();
+std::string table_path() { return (records_folder() + "/Records").str(); }
+
+void put_u32(unsigned char* to, uint32_t value) {
+  for (int i = 0; i < 4; ++i) to[i] = static_cast<unsigned char>(value >> (8 * i));
 }
-bool is_record_name(const std::string& name) {
-  return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+void put_u64(unsigned char* to, uint64_t value) {
+  for (int i = 0; i < 8; ++i) to[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+uint32_t get_u32(const unsigned char* from) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | from[i];
+  return value;
+}
+uint64_t get_u64(const unsigned char* from) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | from[i];
+  return value;
 }
 
-uint32_t lock_stripe(const std::string& key) {
+// FNV-1a; never 0, so that a slot of zeros is empty.
+uint32_t checksum(const unsigned char* bytes, size_t count) {
   uint32_t hash = 2166136261u;
-  for (unsigned char c : key) hash = (hash ^ c) * 16777619u;
-  return hash % lock_stripes;
+  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash == 0 ? 1 : hash;
 }
 
-// The lock of one address, held between processes while it is in scope.
-class record_lock {
+bool pread_whole(int descriptor, void* bytes, size_t count, uint64_t offset) {
+  ssize_t got = ::pread(descriptor, bytes, count, static_cast<off_t>(offset));
+  return got == static_cast<ssize_t>(count);
+}
+bool pwrite_whole(int descriptor, const void* bytes, size_t count, uint64_t offset) {
+  ssize_t put = ::pwrite(descriptor, bytes, count, static_cast<off_t>(offset));
+  return put == static_cast<ssize_t>(count);
+}
+
+struct slot_view {
+  bool valid = false;
+  unsigned char identity[identity_size] = {};
+  failure_record record;
+};
+
+slot_view decode_slot(const unsigned char* bytes) {
+  slot_view slot;
+  if (get_u32(bytes + checksum_offset) != checksum(bytes, checksum_offset)) return slot;
+  slot.valid = true;
+  std::memcpy(slot.identity, bytes, identity_size);
+  slot.record.failures = get_u32(bytes + 16);
+  slot.record.last_failure = get_u64(bytes + 24);
+  slot.record.next_check = get_u64(bytes + 32);
+  slot.record.refusal_logged = get_u64(bytes + 40);
+  return slot;
+}
+
+void encode_slot(const unsigned char* identity, const failure_record& record, unsigned char* bytes) {
+  std::memset(bytes, 0, slot_size);
+  std::memcpy(bytes, identity, identity_size);
+  put_u32(bytes + 16, record.failures);
+  put_u64(bytes + 24, record.last_failure);
+  put_u64(bytes + 32, record.next_check);
+  put_u64(bytes + 40, record.refusal_logged);
+  put_u32(bytes + checksum_offset, checksum(bytes, checksum_offset));
+}
+
+// Nothing to remember: an hour since the last try and the wait over, or a
+// last try "in the future" (a clock set back makes it old, not new).
+bool is_forgettable(const failure_record& record, uint64_t now) {
+  if (record.failures == 0 || record.last_failure > now) return true;
+  return now - record.last_failure > forget_after_milliseconds && record.next_check <= now;
+}
+
+bool holds_wait(const failure_record& record, uint64_t now) {
+  return record.failures >= free_failures && record.next_check > now;
+}
+
+bool valid_header(const unsigned char* header) {
+  return std::memcmp(header, table_magic, sizeof table_magic) == 0 && get_u32(header + 24) == bucket_count &&
+         get_u32(header + 28) == checksum(header, 28);
+}
+
+// A new table (all slots empty) with a salt of its own, put in place whole.
+bool create_table(const std::string& path) {
+  std::vector<unsigned char> header(header_size, 0);
+  std::memcpy(header.data(), table_magic, sizeof table_magic);
+  if (!fill_random_bytes(header.data() + 8, salt_size)) return false;
+  put_u32(header.data() + 24, bucket_count);
+  put_u32(header.data() + 28, checksum(header.data(), 28));
+  replacement_file file;
+  if (!file.open(sstring(path), 0600) || !file.write(header.data(), header.size())) return false;
+  // Written out rather than left as a hole, so that recording a failure
+  // never needs disk space.
+  std::vector<unsigned char> zeros(64 * 1024, 0);
+  for (uint64_t left = table_size - header_size; left > 0;) {
+    uint64_t count = std::min<uint64_t>(left, zeros.size());
+    if (!file.write(zeros.data(), count)) return false;
+    left -= count;
+  }
+  return file.commit(false);
+}
+
+// The table opened (and made when missing or damaged), with the lock file.
+class failure_table {
  public:
-  explicit record_lock(const std::string& key) : stripe_(lock_stripe(key)) {
-    std::string path = (records_folder() + "/Locks").str();
-    descriptor_ = open_lock_file(path);
-    if (descriptor_ < 0 && errno == ENOENT) {
+  failure_table() {
+    std::string locks_path = (records_folder() + "/Locks").str();
+    locks_ = open_lock_file(locks_path);
+    if (locks_ < 0 && errno == ENOENT) {
       // The addresses of failed logins are nobody else's business.
       ::mkdir(ipc_path("").c_str(), 0700);
       ::mkdir(records_folder().c_str(), 0700);
-      descriptor_ = open_lock_file(path);
+      locks_ = open_lock_file(locks_path);
     }
-    if (descriptor_ < 0) return;
-    if (!lock_file_byte(descriptor_, stripe_)) {
-      close_lock_file(descriptor_);
-      descriptor_ = -1;
-    }
+    if (locks_ < 0 || open_existing() || !replaceable_) return;
+    if (!lock_file_byte(locks_, table_creation_lock)) return;
+    // Whoever waited for the lock finds the table another process made.
+    if (!open_existing() && replaceable_ && create_table(table_path())) open_existing();
+    unlock_file_byte(locks_, table_creation_lock);
   }
-  ~record_lock() {
-    if (descriptor_ < 0) return;
-    unlock_file_byte(descriptor_, stripe_);
-    close_lock_file(descriptor_);
+  ~failure_table() {
+    if (file_ >= 0) ::close(file_);
+    if (locks_ >= 0) close_lock_file(locks_);
   }
-  record_lock(const record_lock&) = delete;
-  record_lock& operator=(const record_lock&) = delete;
+  failure_table(const failure_table&) = delete;
+  failure_table& operator=(const failure_table&) = delete;
 
-  bool held() const { return descriptor_ >= 0; }
+  bool ready() const { return file_ >= 0 && locks_ >= 0; }
+  int file() const { return file_; }
+  int locks() const { return locks_; }
+
+  // The address's place: its bucket and its identity there.
+  void locate(const std::string& key, uint32_t& bucket, unsigned char* identity) const {
+    std::string keyed(reinterpret_cast<const char*>(salt_), salt_size);
+    keyed += key;
+    sstring digest = md5_hex(keyed.data(), keyed.size());
+    auto nibble = [](char c) { return static_cast<unsigned char>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+    const char* hex = digest.c_str();
+    for (size_t i = 0; i < identity_size; ++i) identity[i] = (nibble(hex[2 * i]) << 4) | nibble(hex[2 * i + 1]);
+    bucket = get_u32(identity) % bucket_count;
+  }
 
  private:
-  uint32_t stripe_;
-  int descriptor_ = -1;
+  // False with replaceable_ set when there is no table or not a whole one
+  // (the old one's records are then lost, which only forgives them).
+  bool open_existing() {
+    replaceable_ = false;
+    file_ = ::open(table_path().c_str(), O_RDWR | O_CLOEXEC);
+    if (file_ < 0) {
+      replaceable_ = errno == ENOENT;
+      return false;
+    }
+    unsigned char header[32];
+    struct stat status {};
+    if (::fstat(file_, &status) == 0 && static_cast<uint64_t>(status.st_size) == table_size &&
+        pread_whole(file_, header, sizeof header, 0) && valid_header(header)) {
+      std::memcpy(salt_, header + 8, salt_size);
+      return true;
+    }
+    ::close(file_);
+    file_ = -1;
+    replaceable_ = true;
+    return false;
+  }
+
+  int file_ = -1;
+  bool replaceable_ = false;
+  int locks_ = -1;
+  unsigned char salt_[salt_size] = {};
 };
 
-// The address's record as of now: a fresh one when there is none, or when
-// its wait is long over. False when a record is there but cannot be read.
-bool read_record(const std::string& key, failure_record& record) {
-  record = failure_record{key};
-  int descriptor = ::open(record_path(key).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT;
-  char text[longest_record];
-  ssize_t got = ::read(descriptor, text, sizeof text - 1);
-  ::close(descriptor);
-  if (got < 0) return false;
-  std::istringstream fields(std::string(text, static_cast<size_t>(got)));
-  failure_record stored;
-  if (!(fields >> stored.key >> stored.failures >> stored.last_failure >> stored.next_check >>
-        stored.refusal_logged) ||
-      stored.key != key) {
+// One address's bucket, read when made; held under the bucket's lock when
+// asked to (a read without the lock only looks, it never writes).
+class bucket_access {
+ public:
+  bucket_access(const std::string& key, bool locked) {
+    if (!table_.ready()) return;
+    table_.locate(key, bucket_, identity_);
+    if (locked) {
+      if (!lock_file_byte(table_.locks(), bucket_)) return;
+      locked_ = true;
+    }
+    if (!pread_whole(table_.file(), bytes_, bucket_size, offset(0))) return;
+    ready_ = true;
+    now_ = now_milliseconds();
+    for (size_t i = 0; i < slots_per_bucket; ++i) {
+      slot_view slot = decode_slot(bytes_ + i * slot_size);
+      if (!slot.valid || std::memcmp(slot.identity, identity_, identity_size) != 0) continue;
+      own_slot_ = static_cast<int>(i);
+      if (!is_forgettable(slot.record, now_)) record = slot.record;
+      break;
+    }
+  }
+  ~bucket_access() {
+    if (locked_) unlock_file_byte(table_.locks(), bucket_);
+  }
+  bucket_access(const bucket_access&) = delete;
+  bucket_access& operator=(const bucket_access&) = delete;
+
+  bool ready() const { return ready_; }
+  uint64_t now() const { return now_; }
+
+  // Writes the record in the address's slot, or when it has none in the
+  // slot that is least worth keeping: an empty or forgotten one, else the
+  // one with the fewest failures among those whose wait is over. A wait
+  // that is running is never given up for another address: when every slot
+  // holds one, nothing is written and room_wait tells when one ends.
+  bool write(const failure_record& written) {
+    if (!ready_ || !locked_) return false;
+    int slot = own_slot_ >= 0 ? own_slot_ : choose_free_slot();
+    if (slot < 0) return false;
+    unsigned char bytes[slot_size];
+    encode_slot(identity_, written, bytes);
+    if (!pwrite_whole(table_.file(), bytes, slot_size, offset(slot))) return false;
+    std::memcpy(bytes_ + slot * slot_size, bytes, slot_size);
+    own_slot_ = slot;
+    record = written;
     return true;
   }
-  uint64_t now = now_milliseconds();
-  // A failure from a clock set back is old, not new.
-  if (stored.last_failure > now) return true;
-  if (now - stored.last_failure > forget_after_milliseconds && stored.next_check <= now) return true;
-  record = stored;
-  return true;
-}
+  // Whether the record could have a slot now (its own, or a free one).
+  bool has_room() { return own_slot_ >= 0 || choose_free_slot() >= 0; }
+  // The time until a slot of a full bucket is free.
+  uint64_t room_wait() const {
+    uint64_t soonest = UINT64_MAX;
+    for (size_t i = 0; i < slots_per_bucket; ++i) {
+      slot_view slot = decode_slot(bytes_ + i * slot_size);
+      if (slot.valid && holds_wait(slot.record, now_)) soonest = std::min(soonest, slot.record.next_check - now_);
+    }
+    return soonest == UINT64_MAX ? 0 : soonest;
+  }
+  void forget() {
+    if (!ready_ || !locked_ || own_slot_ < 0) return;
+    unsigned char zeros[slot_size] = {};
+    pwrite_whole(table_.file(), zeros, slot_size, offset(own_slot_));
+    own_slot_ = -1;
+    record = failure_record{};
+  }
 
-// The new record replaces the old one whole, or the old one stays.
-bool write_record(const failure_record& record) {
-  std::string text = record.key + " " + std::to_string(record.failures) + " " + std::to_string(record.last_failure) +
-                     " " + std::to_string(record.next_check) + " " + std::to_string(record.refusal_logged) + "\n";
-  replacement_file file;
-  return file.open(sstring(record_path(record.key)), 0600) && file.write(text.data(), text.size()) &&
-         file.commit(false);
-}
+  // The address's record as of now: a fresh one when there is none, or
+  // when its wait is long over.
+  failure_record record;
 
-void forget_record(const std::string& key) { ::unlink(record_path(key).c_str()); }
+ private:
+  uint64_t offset(int slot) const {
+    return header_size + uint64_t(bucket_) * bucket_size + uint64_t(slot) * slot_size;
+  }
+  int choose_free_slot() const {
+    int best = -1;
+    failure_record best_record;
+    for (size_t i = 0; i < slots_per_bucket; ++i) {
+      slot_view slot = decode_slot(bytes_ + i * slot_size);
+      if (!slot.valid || is_forgettable(slot.record, now_)) return static_cast<int>(i);
+      if (holds_wait(slot.record, now_)) continue;
+      if (best < 0 || slot.record.failures < best_record.failures ||
+          (slot.record.failures == best_record.failures && slot.record.last_failure < best_record.last_failure)) {
+        best = static_cast<int>(i);
+        best_record = slot.record;
+      }
+    }
+    return best;
+  }
+
+  failure_table table_;
+  uint32_t bucket_ = 0;
+  unsigned char identity_[identity_size] = {};
+  unsigned char bytes_[bucket_size] = {};
+  bool locked_ = false;
+  bool ready_ = false;
+  int own_slot_ = -1;
+  uint64_t now_ = 0;
+};
 
 sstring without_control_characters(const sstring& text) {
   std::string clean;
@@ -175,10 +392,16 @@ sstring without_control_characters(const sstring& text) {
   return sstring(std::move(clean));
 }
 
-void add_failure(failure_record& record, uint64_t now) {
+// The delay of a client whose first allowance failures are free.
+uint32_t delay_after(uint32_t failures, uint32_t allowance) {
+  if (failures < allowance) return 0;
+  return login_delay_milliseconds(failures - allowance + free_failures);
+}
+
+void add_failure(failure_record& record, uint64_t now, uint32_t allowance) {
   record.failures = std::min(record.failures + 1, most_failures);
   record.last_failure = now;
-  record.next_check = std::max(record.next_check, now + login_delay_milliseconds(record.failures));
+  record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
 }
 
 void log_refusal(thread_struct* ctx, const sstring& address) {
@@ -186,29 +409,87 @@ void log_refusal(thread_struct* ctx, const sstring& address) {
                       "", "");
 }
 
-// Under the address's lock: marks the refusal when its minute's line is
-// due; true when the caller is to write that line.
-bool take_refusal_line(failure_record& record, uint64_t now) {
-  if (record.refusal_logged <= now && now - record.refusal_logged < refusal_log_interval_milliseconds) return false;
-  record.refusal_logged = now;
-  return write_record(record);
+bool refusal_line_due(const failure_record& record, uint64_t now) {
+  return !(record.refusal_logged <= now && now - record.refusal_logged < refusal_log_interval_milliseconds);
 }
 
-bool write_failure(const sstring& address, bool counted) {
-  std::string key = record_key(address);
-  record_lock lock(key);
-  failure_record record;
-  if (!lock.held() || !read_record(key, record)) return false;
-  uint64_t now = now_milliseconds();
+// Under the bucket's lock: marks the refusal when its minute's line is
+// due; true when the caller is to write that line.
+bool take_refusal_line(bucket_access& bucket) {
+  if (!refusal_line_due(bucket.record, bucket.now())) return false;
+  failure_record marked = bucket.record;
+  marked.refusal_logged = bucket.now();
+  return bucket.write(marked);
+}
+
+void write_failure(const std::string& key, uint32_t allowance, bool counted) {
+  if (key.empty()) return;
+  bucket_access bucket(key, true);
+  if (!bucket.ready()) return;
+  failure_record record = bucket.record;
+  uint64_t now = bucket.now();
   if (counted) {
     // The turn counted the failure already; the delay runs from the answer.
     record.failures = std::max<uint32_t>(record.failures, 1);
     record.last_failure = now;
-    record.next_check = std::max(record.next_check, now + login_delay_milliseconds(record.failures));
+    record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
   } else {
-    add_failure(record, now);
+    add_failure(record, now, allowance);
   }
-  return write_record(record);
+  bucket.write(record);
+}
+
+void write_failures(const sstring& address, bool counted) {
+  write_failure(record_key(address), free_failures, counted);
+  write_failure(network_key(address), network_free_failures, counted);
+}
+
+// One failure fewer: a turn that proved a right password, or one that the
+// address's own record then refused.
+void take_back_failure(const std::string& key) {
+  if (key.empty()) return;
+  bucket_access bucket(key, true);
+  if (!bucket.ready() || bucket.record.failures == 0) return;
+  if (bucket.record.failures == 1) {
+    bucket.forget();
+    return;
+  }
+  failure_record record = bucket.record;
+  --record.failures;
+  bucket.write(record);
+}
+
+enum class turn { taken, too_soon, unavailable };
+
+// The client's turn, taken and counted as a failure when it has come (or
+// only looked at, without count).
+turn take_turn(const std::string& key, uint32_t allowance, bool count, uint64_t& wait_milliseconds,
+               bool& log_line) {
+  bucket_access bucket(key, true);
+  if (!bucket.ready()) return turn::unavailable;
+  failure_record record = bucket.record;
+  if (holds_wait(record, bucket.now())) {
+    wait_milliseconds = record.next_check - bucket.now();
+    log_line = take_refusal_line(bucket);
+    return turn::too_soon;
+  }
+  if (!bucket.has_room()) {
+    // Every client that shares the bucket is waiting its turn: so does this
+    // one, until the first of them may try again.
+    wait_milliseconds = std::max<uint64_t>(1, bucket.room_wait());
+    return turn::too_soon;
+  }
+  if (!count) return turn::taken;
+  add_failure(record, bucket.now(), allowance);
+  return bucket.write(record) ? turn::taken : turn::unavailable;
+}
+
+uint64_t turn_wait(const std::string& key) {
+  if (key.empty()) return 0;
+  bucket_access bucket(key, false);
+  if (!bucket.ready()) return 0;
+  if (holds_wait(bucket.record, bucket.now())) return bucket.record.next_check - bucket.now();
+  return bucket.has_room() ? 0 : std::max<uint64_t>(1, bucket.room_wait());
 }
 
 }  // namespace
@@ -224,7 +505,6 @@ uint32_t login_delay_milliseconds(uint32_t failures) {
 
 bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds) {
   wait_milliseconds = 0;
-  std::string key = record_key(address);
   // Without the record every guess would be free.
   auto unavailable = [&] {
     set_literal_language_variable(ctx, "PARAM1", records_folder());
@@ -232,80 +512,87 @@ bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wa
     return false;
   };
   bool log_line = false;
-  {
-    record_lock lock(key);
-    failure_record record;
-    if (!lock.held() || !read_record(key, record)) return unavailable();
-    uint64_t now = now_milliseconds();
-    if (record.failures >= free_failures && record.next_check > now) {
-      wait_milliseconds = record.next_check - now;
-      log_line = take_refusal_line(record, now);
-    } else {
-      add_failure(record, now);
-      if (!write_record(record)) return unavailable();
-      return true;
-    }
+  // A refused try counts nowhere: the network is asked first, then both
+  // turns are taken. Should the network's turn go to another of its
+  // addresses in between, the address's count is taken back (its wait
+  // stays, which errs on the slow side).
+  const std::string own = record_key(address);
+  const std::string network = network_key(address);
+  turn taken = turn::taken;
+  if (!network.empty()) taken = take_turn(network, network_free_failures, false, wait_milliseconds, log_line);
+  if (taken == turn::taken) taken = take_turn(own, free_failures, true, wait_milliseconds, log_line);
+  if (taken == turn::taken && !network.empty()) {
+    taken = take_turn(network, network_free_failures, true, wait_milliseconds, log_line);
+    if (taken != turn::taken) take_back_failure(own);
   }
+  if (taken == turn::unavailable) return unavailable();
   if (log_line) log_refusal(ctx, address);
-  return false;
+  return taken == turn::taken;
 }
 
 uint64_t password_turn_wait_milliseconds(const sstring& address) {
-  failure_record record;
-  if (!read_record(record_key(address), record) || record.failures < free_failures) return 0;
-  uint64_t now = now_milliseconds();
-  return record.next_check > now ? record.next_check - now : 0;
+  return std::max(turn_wait(record_key(address)), turn_wait(network_key(address)));
+}
+
+uint32_t recorded_login_failures(const sstring& address) {
+  bucket_access bucket(record_key(address), false);
+  return bucket.ready() ? bucket.record.failures : 0;
 }
 
 void note_refused_password(thread_struct* ctx, const sstring& address) {
-  std::string key = record_key(address);
-  failure_record record;
-  uint64_t now = now_milliseconds();
-  // Most refusals of a flood find their minute's line written already.
-  if (!read_record(key, record) ||
-      (record.refusal_logged <= now && now - record.refusal_logged < refusal_log_interval_milliseconds)) {
-    return;
-  }
   bool log_line = false;
-  {
-    record_lock lock(key);
-    if (!lock.held() || !read_record(key, record)) return;
-    log_line = take_refusal_line(record, now_milliseconds());
+  // The line goes with the record whose wait refused the try.
+  for (const std::string& key : {record_key(address), network_key(address)}) {
+    if (key.empty()) continue;
+    {
+      // Most refusals of a flood find their minute's line written already.
+      bucket_access look(key, false);
+      if (!look.ready() || !holds_wait(look.record, look.now())) continue;
+      if (!refusal_line_due(look.record, look.now())) return;
+    }
+    bucket_access bucket(key, true);
+    if (bucket.ready() && bucket.record.failures > 0) log_line = take_refusal_line(bucket);
+    break;
   }
   if (log_line) log_refusal(ctx, address);
 }
 
 void note_failed_login(thread_struct* ctx, const sstring& address, const sstring& user) {
-  write_failure(address, true);
+  write_failures(address, true);
   write_task_log_line(ctx, "LOGIN_FAILED", ctx->config->configuration_mode, ctx->config->config_name, address, "",
                       "", without_control_characters(user));
 }
 
 void count_failed_login(thread_struct* ctx, const sstring& address, const sstring& user) {
-  write_failure(address, false);
+  write_failures(address, false);
   write_task_log_line(ctx, "LOGIN_FAILED", ctx->config->configuration_mode, ctx->config->config_name, address, "",
                       "", without_control_characters(user));
 }
 
 void note_lesser_login(thread_struct*, const sstring& address) {
-  std::string key = record_key(address);
-  record_lock lock(key);
-  failure_record record;
-  if (!lock.held() || !read_record(key, record) || record.failures == 0) return;
   // The turn's failure is taken back; the turn itself stays taken (a
   // record without failures has no wait to keep).
-  if (record.failures == 1) {
-    forget_record(key);
-    return;
-  }
-  --record.failures;
-  write_record(record);
+  take_back_failure(record_key(address));
+  take_back_failure(network_key(address));
 }
 
 void note_administrator_login(thread_struct*, const sstring& address) {
-  std::string key = record_key(address);
-  record_lock lock(key);
-  if (lock.held()) forget_record(key);
+  {
+    bucket_access bucket(record_key(address), true);
+    if (bucket.ready()) bucket.forget();
+  }
+  // The network's other addresses may be someone else's.
+  take_back_failure(network_key(address));
+}
+
+void merge_login_failures(const sstring& address, uint32_t failures, uint64_t last_failure, uint64_t next_check) {
+  bucket_access bucket(record_key(address), true);
+  if (!bucket.ready()) return;
+  failure_record record = bucket.record;
+  record.failures = std::min(std::max(record.failures, failures), most_failures);
+  record.last_failure = std::max(record.last_failure, last_failure);
+  record.next_check = std::max(record.next_check, next_check);
+  if (record.failures > 0) bucket.write(record);
 }
 
 void forget_old_login_failures(thread_struct*) {
@@ -322,56 +609,67 @@ void forget_old_login_failures(thread_struct*) {
   int descriptor = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (descriptor < 0) return;
   ::close(descriptor);
-  std::vector<std::string> names;
-  if (!list_directory(folder, names, true)) return;
-  for (const std::string& name : names) {
-    std::string path = folder + "/" + name;
-    if (::stat(path.c_str(), &status) != 0) continue;
-    uint64_t modified = static_cast<uint64_t>(status.st_mtime);
-    bool old = modified > now_seconds || now_seconds - modified > forget_after_milliseconds / 1000;
-    // A replacement that a killed process left unfinished.
-    if (name.rfind(".tmp-", 0) == 0) {
-      if (old) ::unlink(path.c_str());
-      continue;
+  failure_table table;
+  if (!table.ready()) return;
+  // Slot by slot, a bucket at a time, so that checks go on meanwhile; an
+  // address whose wait is long over is not kept on the disk.
+  static const unsigned char zeros[slot_size] = {};
+  for (uint32_t bucket = 0; bucket < bucket_count; ++bucket) {
+    if (!lock_file_byte(table.locks(), bucket)) return;
+    unsigned char bytes[bucket_size];
+    uint64_t start = header_size + uint64_t(bucket) * bucket_size;
+    if (pread_whole(table.file(), bytes, bucket_size, start)) {
+      uint64_t now = now_milliseconds();
+      for (size_t i = 0; i < slots_per_bucket; ++i) {
+        const unsigned char* slot_bytes = bytes + i * slot_size;
+        if (std::memcmp(slot_bytes, zeros, slot_size) == 0) continue;
+        slot_view slot = decode_slot(slot_bytes);
+        if (!slot.valid || is_forgettable(slot.record, now)) {
+          pwrite_whole(table.file(), zeros, slot_size, start + i * slot_size);
+        }
+      }
     }
-    if (!is_record_name(name) || !old) continue;
-    char text[longest_record] = {};
-    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) continue;
-    ssize_t got = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    std::string key(text, got > 0 ? static_cast<size_t>(got) : 0);
-    key = key.substr(0, key.find(' '));
-    if (key.empty() || record_path(key) != path) {
-      ::unlink(path.c_str());
-      continue;
-    }
-    record_lock lock(key);
-    failure_record record;
-    if (lock.held() && read_record(key, record) && record.failures == 0) forget_record(key);
+    unlock_file_byte(table.locks(), bucket);
   }
 }
 
 void import_old_login_failures(thread_struct*) {
+  // The version before this one kept a small file per address in the
+  // folder, named by the digest of the address.
+  std::string folder = records_folder().str();
+  std::vector<std::string> names;
+  if (list_directory(folder, names, true)) {
+    for (const std::string& name : names) {
+      bool record_file = name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+      std::string path = folder + "/" + name;
+      // A replacement that a killed process left unfinished (a new one may
+      // be under way in another process).
+      struct stat status {};
+      bool stale = name.rfind(".tmp-", 0) == 0 && ::stat(path.c_str(), &status) == 0 &&
+                   static_cast<uint64_t>(status.st_mtime) + 60 < now_milliseconds() / 1000;
+      if (!record_file && !stale) continue;
+      if (record_file) {
+        std::ifstream file(path, std::ios::binary);
+        std::string key;
+        failure_record old;
+        if (file >> key >> old.failures >> old.last_failure >> old.next_check) {
+          merge_login_failures(sstring(key), old.failures, old.last_failure, old.next_check);
+        }
+      }
+      ::unlink(path.c_str());
+    }
+  }
+  // An older one kept every address in the one file "IPC/LoginFailures".
   std::string old_path = ipc_path("LoginFailures").str();
   struct stat status {};
   if (::stat(old_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
   std::ifstream file(old_path, std::ios::binary);
-  uint64_t now = now_milliseconds();
   for (std::string line; std::getline(file, line);) {
     std::istringstream fields(line);
     std::string address;
     failure_record old;
     if (!(fields >> address >> old.failures >> old.last_failure >> old.next_check)) continue;
-    if (old.last_failure > now || now - old.last_failure > forget_after_milliseconds) continue;
-    std::string key = record_key(sstring(address));
-    record_lock lock(key);
-    failure_record record;
-    if (!lock.held() || !read_record(key, record)) return;
-    record.failures = std::max(record.failures, old.failures);
-    record.last_failure = std::max(record.last_failure, old.last_failure);
-    record.next_check = std::max(record.next_check, old.next_check);
-    if (!write_record(record)) return;
+    merge_login_failures(sstring(address), old.failures, old.last_failure, old.next_check);
   }
   ::unlink(old_path.c_str());
 }

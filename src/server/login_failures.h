@@ -9,16 +9,20 @@
 // written to the TaskLog with the address, never with the password, and a
 // flood of refused tries shows there too (a line per address and minute).
 //
-// An IPv4 client is one address; an IPv6 client is its /64, the network
-// one subscriber gets. Each address has a small file of its own in the
-// owner-only folder "IPC/FailedLogins", replaced whole under a lock of its
-// own, so that a check costs the same however many addresses are recorded.
-// An address is forgotten only once its wait is over: an hour after its
-// last try, or at its first login with the administrator's rights; a
-// lesser login (a viewing password) proves nothing about the
-// administrator's password and clears nothing. Called by the password
-// checks of passwords.cpp, and by the server, which refuses a try before
-// its turn without a handler.
+// An IPv4 client is one address; an IPv6 client is its /64, the network one
+// subscriber gets, and its /48 is a client as well, with 48 free failures, so
+// that the /64s of one site cannot spray as many. The record is one file of a
+// fixed size (1 MiB) in the owner-only folder "IPC/FailedLogins": fixed slots
+// in buckets, an address's bucket read and one slot written under the bucket's
+// lock, so that a check costs the same however many addresses are recorded and
+// no spray of addresses makes the record grow. A full bucket gives up the
+// slots whose wait is over first (the fewest failures first); a running wait
+// is never given up, and a newcomer to a bucket whose every slot waits waits
+// with them. An address is forgotten only once its wait is over: an hour after
+// its last try, or at its first login with the administrator's rights; a
+// lesser login (a viewing password) proves nothing about the administrator's
+// password and clears nothing. Called by the password checks of passwords.cpp,
+// and by the server, which refuses a try before its turn without a handler.
 #pragma once
 
 #include <atomic>
@@ -55,12 +59,19 @@ void count_failed_login(thread_struct* ctx, const sstring& address, const sstrin
 void note_lesser_login(thread_struct* ctx, const sstring& address);
 // A login with the administrator's rights: the address starts afresh.
 void note_administrator_login(thread_struct* ctx, const sstring& address);
+// The failures in a row recorded for the address (0 once forgotten).
+uint32_t recorded_login_failures(const sstring& address);
+// Failures of the address kept elsewhere (an older version's records) join
+// its record: the larger count and the later times stand.
+void merge_login_failures(const sstring& address, uint32_t failures, uint64_t last_failure_milliseconds,
+                          uint64_t next_check_milliseconds);
 
 // Removes the records whose wait is long over, at most once an hour
 // whoever calls; the clean-up of task files calls it.
 void forget_old_login_failures(thread_struct* ctx);
-// An older version kept every address in the one file "IPC/LoginFailures":
-// its records move to the folder, and the file goes.
+// Older versions kept a file per address in the folder, or every address
+// in the one file "IPC/LoginFailures": their records move to the table,
+// and their files go.
 void import_old_login_failures(thread_struct* ctx);
 // The folder of the records (for the start-up's check of folder modes).
 sstring login_failures_folder();

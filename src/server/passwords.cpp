@@ -683,7 +683,18 @@ bool login_follows_its_tasks(thread_struct* ctx) {
 }
 
 bool check_reentered_password(thread_struct* ctx, const sstring& password) {
-  if (password.empty() || ctx->admin_password.empty()) return false;
+  if (password.empty()) return false;
+  if (has_external_authentication(ctx)) {
+    // There is no digest here: the program that admitted the login judges
+    // the password again, for the user it admitted.
+    const sstring user = ctx->user_name;
+    if (!ctx->is_administrator || user.empty() || has_control_characters(user.view())) return false;
+    return check_typed_password(ctx, user, password, [&] {
+      external_verdict verdict = run_external_authentication(ctx, user, password);
+      return administrator_proof(!has_error(ctx) && !verdict.failed && verdict.administrator);
+    });
+  }
+  if (ctx->admin_password.empty()) return false;
   return check_typed_password(ctx, administrator_user, password,
                               [&] { return administrator_proof(matches_admin_password(ctx, password)); });
 }

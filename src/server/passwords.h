@@ -42,7 +42,8 @@ bool may_access_profile(thread_struct* ctx, const sstring& name);
 bool login_follows_its_tasks(thread_struct* ctx);
 // The administrator password typed again on a page that asks for it once
 // more (a delete's confirmation, the preferences): it waits for its turn
-// and counts as the login does.
+// and counts as the login does. A user admitted by the external program is
+// asked for that user's password, which the program checks again.
 bool check_reentered_password(thread_struct* ctx, const sstring& password);
 // The folders that hold logins, tokens and the failure record are their
 // owner's only, and so is "AdminPassword": mended at each start, since an

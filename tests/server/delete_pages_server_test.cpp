@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -107,6 +108,39 @@ TEST(DeletePages, ThePasswordAskedAgainWaitsItsTurnAndCountsLikeALogin) {
   EXPECT_EQ(count_occurrences(test.server.read_data_file("TaskLog"), "\tLOGIN_FAILED\t"), 1);
 }
 
+// With external logins there is no digest: the program that admitted the
+// administrator checks the password typed again, for that user, and a
+// wrong one counts and is logged like a wrong login.
+TEST(DeletePages, AUserAdmittedByTheExternalProgramConfirmsWithItsOwnPassword) {
+  scratch_folder scripts;
+  const std::string script = scripts.file("auth.sh");
+  const std::string calls = scripts.file("calls");
+  std::ofstream(script) << "#!/bin/sh\necho \"$1|$2\" >> " << calls
+                        << "\n[ \"$1|$2\" = 'boss|right pw' ] && echo '*ADMIN*' || echo '*FAILED*'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  web_server_harness server;
+  server.write_file("Configs/demo", "config_name demo\n");
+  server.write_file("DefaultConfig", "authentication_command_line \"" + script + "\"\n");
+  ASSERT_TRUE(server.start()) << server.log();
+  web_server_harness::admin_login login = server.log_in_administrator("boss", "right+pw");
+  ASSERT_FALSE(login.form_token.empty()) << web_server_harness::read_file(calls);
+
+  const std::string form = "i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&cgionly_next=1&password=";
+  http_reply refused = server.post_logged_in(login, form + "wrong");
+  EXPECT_NE(follow(server, login, refused).body.find("Authentication failed"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(server.data_directory() + "Configs/demo"));
+  std::string task_log = server.read_data_file("TaskLog");
+  EXPECT_EQ(count_occurrences(task_log, "\tLOGIN_FAILED\t"), 1) << task_log;
+  EXPECT_NE(task_log.find("\t127.0.0.1\t-\t-\tboss\t"), std::string::npos) << task_log;
+
+  http_reply deleted = follow(server, login, server.post_logged_in(login, form + "right+pw"));
+  EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos) << deleted.body;
+  EXPECT_FALSE(std::filesystem::exists(server.data_directory() + "Configs/demo"));
+  std::string seen = web_server_harness::read_file(calls);
+  EXPECT_NE(seen.find("boss|wrong\n"), std::string::npos) << seen;
+  EXPECT_EQ(count_occurrences(server.read_data_file("TaskLog"), "\tLOGIN_FAILED\t"), 1);
+}
+
 // After the deletion nothing leads back to it: the form is answered with a
 // redirect to the report, which has no Back button and can be reloaded;
 // the question, asked for again (the browser's Back, which finds nothing
@@ -125,7 +159,9 @@ TEST(DeletePages, AfterTheDeletionNoPageLeadsBackToIt) {
   http_reply confirmed =
       test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=Next");
   EXPECT_EQ(confirmed.status, 303) << confirmed.head << confirmed.body;
-  EXPECT_EQ(confirmed.header("Location"), "varnelt?configdeleted+%22demo%22");
+  EXPECT_TRUE(std::regex_match(confirmed.header("Location"),
+                               std::regex("varnelt\\?configdeleted\\+%22demo%22\\+[0-9a-f]{32}")))
+      << confirmed.head;
   EXPECT_FALSE(test.exists("Configs/demo"));
   for (int reload = 0; reload < 2; ++reload) {
     http_reply report = test.follow(confirmed);
@@ -157,6 +193,43 @@ TEST(DeletePages, AfterTheDeletionNoPageLeadsBackToIt) {
     EXPECT_EQ(page.body.find("cgionly_next"), std::string::npos);
     EXPECT_EQ(page.body.find("cgionly_back"), std::string::npos);
     EXPECT_NE(page.body.find("name=\"finish\""), std::string::npos);
+  }
+  EXPECT_TRUE(test.exists("Configs/keep"));
+}
+
+// Only the deletion itself reports that it happened: its answer carries a
+// proof made for the login that deleted. A link that names any profile
+// without that proof says nothing false: a profile that is there is asked
+// about, one that is not is said not to exist.
+TEST(DeletePages, OnlyTheDeletionsOwnAnswerSaysThatItHappened) {
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  http_reply confirmed =
+      test.post("i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=Next");
+  const std::string location = confirmed.header("Location");
+  const std::string proof = location.substr(location.rfind('+') + 1);
+  ASSERT_EQ(proof.size(), 32u) << confirmed.head;
+  EXPECT_NE(test.follow(confirmed).body.find("have been deleted"), std::string::npos);
+
+  web_server_harness::admin_login other_login = test.server.log_in_administrator();
+  struct forged_link {
+    const char* what;
+    std::string query;
+    const web_server_harness::admin_login& login;
+    const char* shown;
+  } links[] = {
+      {"a name that never existed", "configdeleted+%22ghost%22", test.login, "does not exist"},
+      {"the proof of another name", "configdeleted+%22ghost%22+" + proof, test.login, "does not exist"},
+      {"a made-up proof", "configdeleted+%22demo%22+" + std::string(32, '0'), test.login, "does not exist"},
+      {"the deletion's answer in another login", location.substr(location.find('?') + 1), other_login,
+       "does not exist"},
+      {"a profile that is there", "configdeleted+%22keep%22+" + proof, test.login, "will be deleted"},
+  };
+  for (const forged_link& link : links) {
+    SCOPED_TRACE(link.what);
+    http_reply page = test.server.request("GET", "/varnelt?" + link.query, "Cookie: " + link.login.cookies + "\r\n");
+    EXPECT_EQ(page.body.find("been deleted"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(link.shown), std::string::npos) << page.body;
   }
   EXPECT_TRUE(test.exists("Configs/keep"));
 }

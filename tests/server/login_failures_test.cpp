@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -42,6 +43,22 @@ void fail_until_waiting(thread_struct* ctx, const sstring& address, int failures
     if (failure == failures) login_delay_unit_milliseconds = 1000;
     note_failed_login(ctx, address, sstring("default_admin"));
   }
+}
+
+uint64_t milliseconds_now() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// The bytes the files of the record take on the disk.
+uint64_t record_bytes(const data_directory& data) {
+  uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data.file("IPC/FailedLogins"))) {
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0) bytes += static_cast<uint64_t>(status.st_blocks) * 512;
+  }
+  return bytes;
 }
 
 // The bytes this process has read from files so far.
@@ -101,7 +118,7 @@ TEST(LoginFailures, NoCheckComesBeforeTheDelayAfterTheFailureBeforeIt) {
   // login there clears the address.
   take_turn();
   note_administrator_login(ctx, address);
-  EXPECT_EQ(r.data.read("IPC/FailedLogins/" + md5_hex_sstring(address).str()), "");
+  EXPECT_EQ(recorded_login_failures(address), 0u);
   uint64_t wait = 1;
   EXPECT_TRUE(take_password_turn(ctx, address, wait));
   EXPECT_EQ(wait, 0u);
@@ -130,6 +147,32 @@ TEST(LoginFailures, AnIPv6ClientIsItsSlash64AndAnIPv4ClientItsAddress) {
   }
 }
 
+// The /64s of one IPv6 /48 cost an attacker nothing: past a larger
+// allowance the /48 waits as one client, and its /64s with it.
+TEST(LoginFailures, AnIPv6NetworkOfManySlash64sWaitsAsOneClientPastItsAllowance) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  thread_struct* ctx = r.ctx.get();
+  auto one_try = [&](const std::string& address) {
+    uint64_t wait = 0;
+    bool taken = take_password_turn(ctx, sstring(address), wait);
+    EXPECT_FALSE(has_error(ctx)) << r.error_text();
+    if (taken) note_failed_login(ctx, sstring(address), sstring("default_admin"));
+    return taken;
+  };
+  for (int subnet = 0; subnet < 48; ++subnet) {
+    EXPECT_TRUE(one_try("2001:db8:5:" + std::to_string(subnet) + "::1")) << subnet;
+  }
+  EXPECT_FALSE(one_try("2001:db8:5:ff::1"));
+  EXPECT_GT(password_turn_wait_milliseconds(sstring("2001:db8:5:ff::9")), 0u);
+  // Another /48, and IPv4, are other clients.
+  EXPECT_TRUE(one_try("2001:db8:6::1"));
+  EXPECT_TRUE(one_try("192.0.2.1"));
+  // A refused try counted nowhere: its /64 has no failure.
+  EXPECT_EQ(recorded_login_failures(sstring("2001:db8:5:ff::1")), 0u);
+  EXPECT_EQ(recorded_login_failures(sstring("2001:db8:5:0::1")), 1u);
+}
+
 TEST(LoginFailures, ManyOtherAddressesNeitherWashOutARecordNorSlowACheck) {
   server_run r;
   ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
@@ -145,6 +188,7 @@ TEST(LoginFailures, ManyOtherAddressesNeitherWashOutARecordNorSlowACheck) {
     return bytes_read_so_far() - before;
   };
   uint64_t among_few = bytes_of_one_check("198.51.100.1");
+  uint64_t room_among_few = record_bytes(r.data);
   // An attacker with many addresses fills the record...
   for (int n = 0; n < 10001; ++n) {
     uint64_t wait = 0;
@@ -153,9 +197,50 @@ TEST(LoginFailures, ManyOtherAddressesNeitherWashOutARecordNorSlowACheck) {
   }
   // ...but its own address still waits its turn,
   EXPECT_GT(password_turn_wait_milliseconds(attacker), 20000u);
-  // and a check costs no more than among a few addresses.
+  // and a check costs no more than among a few addresses,
   uint64_t among_many = bytes_of_one_check("198.51.100.2");
   EXPECT_LE(among_many, among_few + 1024) << among_few;
+  // nor does the record take more room.
+  EXPECT_EQ(record_bytes(r.data), room_among_few);
+}
+
+// More addresses than the record has room for: the records that hold no
+// wait make room first, those with fewer failures before those with more,
+// and a wait that is running is never given up. Once every place holds
+// one, a newcomer waits as they do: a delay for it, not a lockout.
+TEST(LoginFailures, ASprayMakesRoomOnlyFromRecordsWhoseWaitIsOver) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  thread_struct* ctx = r.ctx.get();
+  const uint64_t now = milliseconds_now();
+  // Nine failures: one address in its wait, one whose wait is just over.
+  merge_login_failures(sstring("192.0.2.1"), 9, now - 1000, now + 60000);
+  merge_login_failures(sstring("192.0.2.2"), 9, now - 1000, now - 500);
+  auto address_of = [](int n) {
+    return sstring("10." + std::to_string(n >> 16) + "." + std::to_string((n >> 8) & 255) + "." +
+                   std::to_string(n & 255));
+  };
+  for (int n = 0; n < 40000; ++n) {
+    uint64_t wait = 0;
+    ASSERT_TRUE(take_password_turn(ctx, address_of(n), wait)) << n << r.error_text();
+  }
+  EXPECT_EQ(recorded_login_failures(sstring("192.0.2.1")), 9u);
+  EXPECT_EQ(recorded_login_failures(sstring("192.0.2.2")), 9u);
+  int kept = 0;
+  for (int n = 0; n < 40000; ++n) kept += recorded_login_failures(address_of(n)) == 1;
+  EXPECT_GT(kept, 16000);
+  EXPECT_LE(kept, 16382);
+
+  // Every place taken by a running wait.
+  for (int n = 100000; n < 140000; ++n) merge_login_failures(address_of(n), 9, now - 1000, now + 60000);
+  EXPECT_EQ(recorded_login_failures(sstring("192.0.2.1")), 9u);
+  EXPECT_GT(password_turn_wait_milliseconds(sstring("192.0.2.1")), 50000u);
+  uint64_t wait = 0;
+  EXPECT_FALSE(take_password_turn(ctx, sstring("198.51.100.7"), wait));
+  EXPECT_FALSE(has_error(ctx)) << r.error_text();
+  EXPECT_GT(wait, 0u);
+  EXPECT_LE(wait, 60000u);
+  EXPECT_EQ(recorded_login_failures(sstring("198.51.100.7")), 0u);
 }
 
 TEST(LoginFailures, ARewriteCutShortLeavesEveryRecordWhole) {
@@ -191,25 +276,26 @@ TEST(LoginFailures, TheSweepForgetsOnlyAddressesWhoseWaitIsLongOver) {
   server_run r;
   ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
   fail_until_waiting(r.ctx.get(), sstring("192.0.2.1"), 1);
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  const int64_t two_hours = 2 * 3600 * 1000;
-  // Two records last written two hours ago: one's wait is over, the other's
-  // (a clock that jumped) is not.
-  auto old_record = [&](const std::string& address, int64_t next_turn) {
-    std::string name = "IPC/FailedLogins/" + md5_hex_sstring(sstring(address)).str();
-    r.data.write(name, address + " 9 " + std::to_string(now - two_hours) + " " + std::to_string(next_turn) + " 0\n");
-    struct timespec times[2] = {{(now - two_hours) / 1000, 0}, {(now - two_hours) / 1000, 0}};
-    utimensat(AT_FDCWD, r.data.file(name).c_str(), times, 0);
-    return name;
+  const uint64_t now = milliseconds_now();
+  const uint64_t two_hours = 2 * 3600 * 1000;
+  // Two addresses last tried two hours ago: one's wait is over, the
+  // other's (a clock that jumped) is not.
+  merge_login_failures(sstring("192.0.2.2"), 9, now - two_hours, now - two_hours + 30000);
+  merge_login_failures(sstring("192.0.2.3"), 9, now - two_hours, now + 60000);
+  // The slots in use, read from the file: each is 64 bytes after a header
+  // of 1 KiB, and an empty one is all zeros.
+  auto slots_in_use = [&] {
+    std::string table = r.data.read("IPC/FailedLogins/Records");
+    int used = 0;
+    for (size_t at = 1024; at + 64 <= table.size(); at += 64) {
+      used += table.compare(at, 64, std::string(64, '\0')) != 0;
+    }
+    return used;
   };
-  std::string over = old_record("192.0.2.2", now - two_hours + 30000);
-  std::string waiting = old_record("192.0.2.3", now + 60000);
+  EXPECT_EQ(slots_in_use(), 3);
   forget_old_login_failures(r.ctx.get());
-  EXPECT_FALSE(r.data.exists(over));
-  EXPECT_TRUE(r.data.exists(waiting));
+  EXPECT_EQ(slots_in_use(), 2);
   EXPECT_GT(password_turn_wait_milliseconds(sstring("192.0.2.3")), 0u);
   // The recent record stays.
-  EXPECT_TRUE(r.data.exists("IPC/FailedLogins/" + md5_hex_sstring(sstring("192.0.2.1")).str()));
+  EXPECT_EQ(recorded_login_failures(sstring("192.0.2.1")), 1u);
 }

@@ -165,16 +165,6 @@ void seed_failures(web_server_harness& server, const std::vector<std::string>& a
   server.write_failed_logins(addresses, 9, -1000);
 }
 
-// Every record of failed logins, one line per address.
-std::string recorded_failures(const web_server_harness& server) {
-  std::string records;
-  std::string folder = server.data_directory() + "IPC/FailedLogins";
-  if (!std::filesystem::is_directory(folder)) return records;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().size() == 32) records += web_server_harness::read_file(entry.path());
-  }
-  return records;
-}
 
 
 // The names and texts that another account of the machine sees of the data
@@ -326,7 +316,7 @@ TEST(Passwords, WrongPasswordsSlowTheNextTriesFromTheirAddressAndAreLogged) {
   EXPECT_GT(refused, 0);
   EXPECT_FALSE(is_login_page(right)) << right.body;
   EXPECT_EQ(cookies_set(right)["authusername"], "default_admin");
-  EXPECT_EQ(recorded_failures(demo.server).find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(demo.server.recorded_failures("127.0.0.1"), 0u);
 }
 
 TEST(Passwords, AViewingPasswordNeitherClearsNorDodgesTheAdministratorsSlowDown) {
@@ -352,9 +342,8 @@ TEST(Passwords, AViewingPasswordNeitherClearsNorDodgesTheAdministratorsSlowDown)
   // The administrator's own password, in either field, clears the address.
   http_reply admin = view("secret", "127.0.0.4");
   EXPECT_EQ(cookies_set(admin)["authusername"], "default_admin") << admin.head;
-  std::string record = recorded_failures(demo.server);
-  EXPECT_EQ(record.find("127.0.0.4 "), std::string::npos) << record;
-  EXPECT_NE(record.find("127.0.0.2 "), std::string::npos) << record;
+  EXPECT_EQ(demo.server.recorded_failures("127.0.0.4"), 0u);
+  EXPECT_EQ(demo.server.recorded_failures("127.0.0.2"), 9u);
 }
 
 TEST(Passwords, GuessesThatMustWaitAreRefusedAtOnceAndHoldUpNoOneElse) {
@@ -665,7 +654,8 @@ TEST(Passwords, TheLoginFilesOfAnOlderVersionGrantNothingAndAreMadePrivate) {
   web_server_harness server;
   const std::string& data = server.data_directory();
   // An older version's data directory: the folder IPC open to everyone, a
-  // login's file named by its token, every failed login in one file.
+  // login's file named by its token, every failed login in one file, or a
+  // file per address named by its digest.
   const std::string old_token = "0123456789abcdef0123456789abcdef";
   server.write_file("AdminPassword", admin_digest);
   server.write_file("IPC/Session-" + old_token, "1\ndefault_admin\nfedcba9876543210fedcba9876543210\n" +
@@ -675,6 +665,8 @@ TEST(Passwords, TheLoginFilesOfAnOlderVersionGrantNothingAndAreMadePrivate) {
                     .count();
   server.write_file("IPC/LoginFailures",
                     "127.0.0.5 9 " + std::to_string(now) + " " + std::to_string(now + 30000) + "\n");
+  const std::string per_address = "IPC/FailedLogins/" + md5_hex_sstring(sstring("127.0.0.6")).str();
+  server.write_file(per_address, "127.0.0.6 9 " + std::to_string(now) + " " + std::to_string(now + 30000) + " 0\n");
   std::filesystem::create_directories(data + "SavedLogins");
   ::chmod((data + "IPC").c_str(), 01755);
   ::chmod((data + "SavedLogins").c_str(), 0755);
@@ -692,7 +684,9 @@ TEST(Passwords, TheLoginFilesOfAnOlderVersionGrantNothingAndAreMadePrivate) {
   EXPECT_FALSE(std::filesystem::exists(data + "IPC/Session-" + old_token));
   // The old record still counts: its address waits its turn.
   EXPECT_TRUE(told_to_wait(log_in(server, "secret", "127.0.0.5")));
+  EXPECT_TRUE(told_to_wait(log_in(server, "secret", "127.0.0.6")));
   EXPECT_FALSE(std::filesystem::exists(data + "IPC/LoginFailures"));
+  EXPECT_FALSE(std::filesystem::exists(data + per_address));
 }
 
 TEST(Passwords, EveryPasswordOfARequestCountsAndAWrongOneEndsItsChecks) {
@@ -706,7 +700,7 @@ TEST(Passwords, EveryPasswordOfARequestCountsAndAWrongOneEndsItsChecks) {
   EXPECT_TRUE(cookies_set(both)["authtoken"].empty()) << both.head;
   EXPECT_TRUE(is_login_page(both));
   EXPECT_EQ(count_occurrences(demo.server.read_data_file("TaskLog"), "\tLOGIN_FAILED\t"), 1);
-  EXPECT_NE(recorded_failures(demo.server).find("127.0.0.1 1 "), std::string::npos) << recorded_failures(demo.server);
+  EXPECT_EQ(demo.server.recorded_failures("127.0.0.1"), 1u);
 
   // An address whose turn has come gets one check, not two.
   seed_failures(demo.server, {"127.0.0.7"});

@@ -30,8 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/globals_struct.h"
 #include "core/md5.h"
 #include "program_run_support.h"
+#include "server/login_failures.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -302,16 +304,24 @@ class web_server_harness {
   }
   // The addresses in the record of failed logins with this many failures,
   // the last a second ago, and their next turn this far from now (past
-  // when negative). Each address has a file named by its digest.
+  // when negative). Written by the record's own code, pointed at the
+  // server's data directory.
   void write_failed_logins(const std::vector<std::string>& addresses, int failures, int64_t next_turn_ms) const {
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
+    kept_data_directory kept;
+    set_info_directory(sstring(data_));
     for (const std::string& address : addresses) {
-      write_file("IPC/FailedLogins/" + md5_hex_sstring(sstring(address)).str(),
-                 address + " " + std::to_string(failures) + " " + std::to_string(now - 1000) + " " +
-                     std::to_string(now + next_turn_ms) + " 0\n");
+      merge_login_failures(sstring(address), static_cast<uint32_t>(failures), static_cast<uint64_t>(now - 1000),
+                           static_cast<uint64_t>(now + next_turn_ms));
     }
+  }
+  // The failures in a row that the record holds for the address.
+  uint32_t recorded_failures(const std::string& address) const {
+    kept_data_directory kept;
+    set_info_directory(sstring(data_));
+    return recorded_login_failures(sstring(address));
   }
   bool wait_for_file(const std::string& name, int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
@@ -391,19 +401,20 @@ class web_server_harness {
     return request("GET", "/" + location, cookies.empty() ? "" : "Cookie: " + cookies + "\r\n", quiet_ms);
   }
   // The administrator's login with the password "secret" (the test writes
-  // AdminPassword): its cookie header value and form token, both empty when
-  // the login failed.
+  // AdminPassword), or the user and password given (an external program
+  // checks them; both plain words): its cookie header value and form token,
+  // both empty when the login failed.
   struct admin_login {
     std::string cookies;
     std::string form_token;
   };
-  admin_login log_in_administrator() {
+  admin_login log_in_administrator(const std::string& user = "default_admin", const std::string& password = "secret") {
     admin_login login;
-    http_reply reply =
-        post_form("/?mainmenu", "cgionly_authentication_username=default_admin&cgionly_authentication_password=secret");
+    http_reply reply = post_form("/?mainmenu", "cgionly_authentication_username=" + user +
+                                                   "&cgionly_authentication_password=" + password);
     std::smatch match;
     if (std::regex_search(reply.head, match, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) {
-      login.cookies = "authusername=default_admin; authtoken=" + match[1].str();
+      login.cookies = "authusername=" + user + "; authtoken=" + match[1].str();
     }
     if (std::regex_search(reply.body, match, std::regex("name=\"cgionly_form_token\" value=\"([0-9a-f]+)\""))) {
       login.form_token = match[1];

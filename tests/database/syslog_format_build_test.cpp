@@ -228,22 +228,24 @@ TEST(SyslogFormatBuild, ARepeatedMessageCountsOncePerRepeat) {
 // after midnight, instead of that line and every later one of the message
 // being rejected for the damaged time. By hand: one entry on the first day
 // in each, and on the second the damaged message's (two recipients for
-// sendmail) and one more.
+// sendmail) and one more. Exim dates each delivery by its own line: a
+// damaged one is no entry, rather than a second of the delivery before it.
 TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) {
   struct damaged_case {
     const char* sample;
-    const char* device;
+    std::vector<std::string> labels;
     uint64_t second_day;
   };
   const damaged_case cases[] = {
-      {"sendmail_damaged_time.log", "Unix Sendmail Log Format", 3},
-      {"postfix_damaged_time.log", "Postfix Log Format", 2},
-      {"qmail_damaged_time.log", "qmail Log Format (syslog)", 2},
+      {"sendmail_damaged_time.log", {"Unix Syslog", "Unix Sendmail Log Format"}, 3},
+      {"postfix_damaged_time.log", {"Unix Syslog", "Postfix Log Format"}, 2},
+      {"qmail_damaged_time.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 2},
+      {"exim_damaged_time.log", {"Exim Log Format"}, 2},
   };
   for (const damaged_case& c : cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
-    build_loaded_format(data, c.sample, {"Unix Syslog", c.device});
+    build_loaded_format(data, c.sample, c.labels);
     EXPECT_EQ(hits_of(data, "singlefilter:date/time:12/Jan/2024"), 1u);
     EXPECT_EQ(hits_of(data, "singlefilter:date/time:13/Jan/2024"), c.second_day);
     EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);

@@ -491,6 +491,8 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
   map->entries.erase(found);
   auto displaced = map->entries.find(new_key);
   if (displaced != map->entries.end()) {
+    // The move completes after an error too, so that neither entry is lost
+    // to the pool; the caller sees the error.
     take_readable_date_time(ctx, entry, displaced->second);
     release_collected(ctx, displaced->second);
     displaced->second = entry;

@@ -27,6 +27,7 @@
 #include "logformat/log_entry.h"
 #include "logformat/log_file_format.h"
 #include "logformat/log_formats.h"
+#include "logformat/repeated_syslog_message.h"
 #include "logsource/log_source.h"
 
 namespace {
@@ -366,7 +367,10 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   log_build_state& state = build_state(ctx);
   if (state.scan_stopped) return false;
   if (ctx->run_state->detected_log_formats) {
-    state.scan_stopped = !autodetect_sample_line(ctx, line);
+    std::string unwrapped;
+    int32_t repeats = 1;
+    bool wrapped = unwrap_repeated_syslog_message(std::string_view(line, size_t(length)), unwrapped, repeats);
+    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : line);
     CHECK_ERROR_RETURN(ctx, false);
   }
   ++state.scan_lines;
@@ -571,19 +575,24 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     CHECK_ERROR(ctx);
     console_print(ctx, console_progress, std::string(message) + line + "\n");
   }
-  log_entry* entry = acquire_log_entry(ctx);
-  CHECK_ERROR(ctx);
-  if (!entry) return;
+  std::string unwrapped;
+  int32_t repeats = 1;
+  if (unwrap_repeated_syslog_message(text, unwrapped, repeats)) text = unwrapped;
   log_source* source = build_state(ctx).source;
   const char* source_name = source ? source->name() : nullptr;
-  if (run->threaded_build) {
-    push_parsed_queue(ctx, entry, text, source_name);
-    return;
+  for (int32_t repeat = 0; repeat < repeats; ++repeat) {
+    log_entry* entry = acquire_log_entry(ctx);
+    CHECK_ERROR(ctx);
+    if (!entry) return;
+    if (run->threaded_build) {
+      push_parsed_queue(ctx, entry, text, source_name);
+      continue;
+    }
+    entry->assign_line(ctx, text, source_name);
+    CHECK_ERROR(ctx);
+    process_log_entry(ctx, entry);
+    CHECK_ERROR(ctx);
   }
-  entry->assign_line(ctx, text, source_name);
-  CHECK_ERROR(ctx);
-  process_log_entry(ctx, entry);
-  CHECK_ERROR(ctx);
 }
 
 bool match_global_date(thread_struct* ctx, const char* line) {

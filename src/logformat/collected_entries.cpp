@@ -391,6 +391,48 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
   return filter_goto_next;
 }
 
+void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (field == special[special_date] || field == special[special_time] || field == special[special_date_time]) {
+    entry->invalidate_date_time(ctx);
+    entry->seconds = 0;
+  }
+  if (field == special[special_date]) {
+    for (int32_t role : {special_hour_of_day, special_day_of_week, special_day_of_year, special_week_of_year}) {
+      int32_t derived = special[role];
+      if (derived < 0 || derived >= entry->field_slots) continue;
+      log_field_slot& slot = entry->slots[derived];
+      slot.set = slot.resolved = slot.postprocessed = 0;
+    }
+  }
+  entry->set_field_checked(ctx, field, value);
+  CHECK_ERROR(ctx);
+  entry->last_touched = processed_lines(ctx);
+}
+
+bool readable_date_time(thread_struct* ctx, log_entry* entry) {
+  entry->normalized_date_time(ctx);
+  return !has_error(ctx) && !entry->date_time_corrupt;
+}
+
+// An entry that comes back over another under its key (a message's entry
+// over the one that its line's header started) keeps its own date and time,
+// unless they cannot be read: when the message's first line was damaged, it
+// takes the time of this intact line, instead of every later line of the
+// message being rejected for the damaged one.
+void take_readable_date_time(thread_struct* ctx, log_entry* entry, log_entry* displaced) {
+  if (readable_date_time(ctx, entry) || has_error(ctx)) return;
+  if (!readable_date_time(ctx, displaced)) return;
+  const int32_t* special = ctx->run_state->log_field_indices;
+  for (int32_t role : {special_date, special_time, special_date_time}) {
+    int32_t field = special[role];
+    if (!displaced->is_field_set(field)) continue;
+    std::string value(displaced->raw_field_text(field));
+    set_entry_field(ctx, entry, field, value);
+    CHECK_ERROR(ctx);
+  }
+}
+
 bool statement_needs_order(const sstring& type) {
   for (int32_t code = collect_field_regexp; code <= accept_multiple_fields_regexp; ++code) {
     if (type == filter_statement_names[code - 1]) return true;
@@ -422,22 +464,7 @@ void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t
     entry->collected = true;
     map.entries.emplace(std::string(key), entry);
   }
-  const int32_t* special = ctx->run_state->log_field_indices;
-  if (field == special[special_date] || field == special[special_time] || field == special[special_date_time]) {
-    entry->invalidate_date_time(ctx);
-    entry->seconds = 0;
-  }
-  if (field == special[special_date]) {
-    for (int32_t role : {special_hour_of_day, special_day_of_week, special_day_of_year, special_week_of_year}) {
-      int32_t derived = special[role];
-      if (derived < 0 || derived >= entry->field_slots) continue;
-      log_field_slot& slot = entry->slots[derived];
-      slot.set = slot.resolved = slot.postprocessed = 0;
-    }
-  }
-  entry->set_field_checked(ctx, field, value);
-  CHECK_ERROR(ctx);
-  entry->last_touched = processed_lines(ctx);
+  set_entry_field(ctx, entry, field, value);
 }
 
 log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take) {
@@ -464,6 +491,9 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
   map->entries.erase(found);
   auto displaced = map->entries.find(new_key);
   if (displaced != map->entries.end()) {
+    // The move completes after an error too, so that neither entry is lost
+    // to the pool; the caller sees the error.
+    take_readable_date_time(ctx, entry, displaced->second);
     release_collected(ctx, displaced->second);
     displaced->second = entry;
   } else {

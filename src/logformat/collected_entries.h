@@ -32,7 +32,8 @@ void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t
 // marked complete.
 log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take);
 // Moves the entry of old_key to new_key; an entry new_key held goes back to
-// the pool.
+// the pool, leaving its date and time to the moved entry when that one's own
+// cannot be read.
 void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::string_view new_key);
 // Has every collected entry take its date and time again (after the run's
 // global date changed).

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "loaded_format_build_support.h"
 
@@ -16,6 +17,18 @@ struct filtered_counts {
   uint64_t hits;
   uint64_t bytes;
 };
+
+// Each filter's hits and bytes, as the program reports them.
+void expect_counts(build_data& data, const std::vector<filtered_counts>& expected) {
+  std::string output;
+  for (const filtered_counts& f : expected) {
+    std::string arguments = "-rfcf demo -gh t";
+    if (*f.filter) arguments += std::string(" -f \"") + f.filter + "\"";
+    ASSERT_EQ(data.run(arguments, &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), f.hits) << f.filter << "\n" << output;
+    EXPECT_EQ(reported(output, "Bytes"), f.bytes) << f.filter << "\n" << output;
+  }
+}
 
 }  // namespace
 
@@ -30,9 +43,7 @@ struct filtered_counts {
 TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) {
   build_data data;
   build_loaded_format(data, "log_formats/Exim.log", {"Exim Log Format"}, true);
-  std::string output;
-
-  const filtered_counts expected[] = {
+  expect_counts(data, {
       {"", 14, 3 * 1834 + 3012 + 5120 + 812},
       {"singlefilter:status:delivered", 7, 3 * 1834 + 3012 + 5120 + 812},
       {"singlefilter:status:deferred", 2, 0},
@@ -48,12 +59,24 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
       {"singlefilter:sender:<>", 2, 3012},
       {"singlefilter:sender:(empty)", 1, 0},
       {"singlefilter:sender host:(win-7hq2) [203.0.113.50]", 1, 0},
-  };
-  for (const filtered_counts& f : expected) {
-    std::string arguments = "-rfcf demo -gh t";
-    if (*f.filter) arguments += std::string(" -f \"") + f.filter + "\"";
-    ASSERT_EQ(data.run(arguments, &output), 0) << output;
-    EXPECT_EQ(reported(output, "Hits"), f.hits) << f.filter << "\n" << output;
-    EXPECT_EQ(reported(output, "Bytes"), f.bytes) << f.filter << "\n" << output;
-  }
+  });
+}
+
+// A server under attack opens its log with senders refused at MAIL and
+// delivers nothing. By hand: 33 refused senders, three of them only for
+// now, three with the null sender, each with its client and reason, and no
+// bytes.
+TEST(EximFormatBuild, SendersRefusedAtMailAreEntriesWithClientAndReason) {
+  build_data data;
+  build_loaded_format(data, "log_formats/EximMailRefusals.log", {"Exim Log Format"}, true);
+  expect_counts(data, {
+      {"", 33, 0},
+      {"singlefilter:status:rejected MAIL", 30, 0},
+      {"singlefilter:status:temporarily rejected MAIL", 3, 0},
+      {"singlefilter:sender:<>", 3, 0},
+      {"singlefilter:sender:spameri@tiscali.example", 9, 0},
+      {"singlefilter:sender host:(WIN-CLJ1B0GQ6JP) [198.51.100.60]", 1, 0},
+      {"singlefilter:reason:Access denied - Invalid HELO name (See RFC2821 4.1.1.1)", 30, 0},
+      {"singlefilter:reason:Could not complete sender verify", 3, 0},
+  });
 }

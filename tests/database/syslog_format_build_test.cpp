@@ -5,7 +5,9 @@
 // no message; a day's maillog counts the messages queued before it starts,
 // and a bounce's null sender has a row of its own.
 // A syslog file read as messages: every line is one, on a day that lies
-// before the build.
+// before the build. rsyslog's line for a repeated message counts as its
+// repeats; a message whose first line has a damaged time takes the time of
+// its next intact line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,5 +183,71 @@ TEST(SyslogFormatBuild, ALogOverTheNewYearKeepsItsOrderBuiltInDecemberOrJanuary)
     std::string overview = file_text(csv);
     EXPECT_NE(overview.find("Total days covered,4"), std::string::npos) << overview;
     EXPECT_NE(overview.find(std::string("Starting day,30/Dec/") + m.december_year), std::string::npos) << overview;
+  }
+}
+
+// rsyslog's reduction of repeated messages: the wrapped message is read as
+// the line's and counted once per repeat. By hand: 40 packets blocked (28, 3
+// and 6 of them in three wrappers) and two others; five refused recipients
+// (four in a wrapper) and a delivered message; six failed passwords (five
+// in a wrapper), eight sshd lines and three of cron, the last two wrapped.
+TEST(SyslogFormatBuild, ARepeatedMessageCountsOncePerRepeat) {
+  struct repeats_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    std::vector<filtered_hits> hits;
+  };
+  const repeats_case cases[] = {
+      {"kern_ufw_repeats.log",
+       {"Unix Syslog", "iptables Log Format"},
+       {{"", 42},
+        {"singlefilter:log prefix:[UFW BLOCK]", 40},
+        {"singlefilter:log prefix:[UFW ALLOW]", 1},
+        {"singlefilter:destination IP:224.0.0.1", 36},
+        {"singlefilter:destination port:3389", 4}}},
+      {"maillog_postfix_repeats.log",
+       {"Unix Syslog", "Postfix Log Format"},
+       {{"", 6}, {"singlefilter:status:reject", 5}, {"singlefilter:status:sent", 1}}},
+      {"auth_sshd_repeats.log",
+       {"Unix Syslog Messages (Generic)"},
+       {{"", 11},
+        {"singlefilter:program:sshd", 8},
+        {"singlefilter:program:CRON", 3},
+        {"singlefilter:message:Failed password for invalid user admin from 203.0.113.9 port 40022 ssh2", 6}}},
+  };
+  for (const repeats_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels);
+    for (const filtered_hits& f : c.hits) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
+  }
+}
+
+// A message whose first line has a damaged time ("23:59;;:58"), after a
+// line that left no header behind, is dated by its next intact line, just
+// after midnight, instead of that line and every later one of the message
+// being rejected for the damaged time. By hand: one entry on the first day
+// in each, and on the second the damaged message's (two recipients for
+// sendmail) and one more. Exim dates each delivery by its own line: a
+// damaged one is no entry, rather than a second of the delivery before it.
+TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) {
+  struct damaged_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    uint64_t second_day;
+  };
+  const damaged_case cases[] = {
+      {"sendmail_damaged_time.log", {"Unix Syslog", "Unix Sendmail Log Format"}, 3},
+      {"postfix_damaged_time.log", {"Unix Syslog", "Postfix Log Format"}, 2},
+      {"qmail_damaged_time.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 2},
+      {"exim_damaged_time.log", {"Exim Log Format"}, 2},
+  };
+  for (const damaged_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels);
+    EXPECT_EQ(hits_of(data, "singlefilter:date/time:12/Jan/2024"), 1u);
+    EXPECT_EQ(hits_of(data, "singlefilter:date/time:13/Jan/2024"), c.second_day);
+    EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);
   }
 }

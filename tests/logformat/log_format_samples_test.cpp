@@ -400,6 +400,25 @@ const std::vector<sample_case>& collected_sample_cases() {
         {300, "recipient", "anna@example.net"}},
        filter_accept_hit,
        301},
+      // A server under attack opens its log with senders refused at MAIL:
+      // each is an entry with its client, and no recipient.
+      {"EximMailRefusals.log",
+       exim,
+       nullptr,
+       {exim},
+       {},
+       "",
+       {{0, "date/time", "23/Apr/2023 06:00:05"},
+        {0, "status", "rejected MAIL"},
+        {0, "sender", "spameri@tiscali.example"},
+        {0, "sender host", "(WIN-CLJ1B0GQ6JP) [198.51.100.60]"},
+        {0, "recipient", "(empty)"},
+        {0, "reason", "Access denied - Invalid HELO name (See RFC2821 4.1.1.1)"},
+        {8, "status", "temporarily rejected MAIL"},
+        {8, "reason", "Could not complete sender verify"},
+        {10, "sender", "<>"}},
+       filter_accept_hit,
+       33},
   };
   return cases;
 }

@@ -452,6 +452,25 @@ TEST(FormatDetect, PostfixLinesOfEverySyslogName) {
   }
 }
 
+// Squid logs a connection closed before any request with the method "-";
+// health checks and load balancers' probes write one every few seconds.
+TEST(FormatDetect, SquidLinesOfAConnectionClosedBeforeItsRequest) {
+  const std::string closed =
+      "1754978486.449      0 ::1 NONE_NONE/000 0 - error:transaction-end-before-headers - HIER_NONE/- -";
+  const std::pair<std::string, const char*> cases[] = {
+      {closed, "Squid Native Access Log Format"},
+      {closed + " [] []", "Squid Native Access Log Format (with MIME headers)"},
+      {"Aug 12 06:01:26 proxy (squid-1)[2314]: " + closed, "Squid Access Log Format (syslog)"},
+  };
+  format_test_run t;
+  for (const auto& [line, label] : cases) {
+    SCOPED_TRACE(line);
+    t.detect({line});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), std::vector<std::string>{label});
+  }
+}
+
 TEST(FormatDetect, LineCountAdmitsTheLinesNumberedZeroToTheCount) {
   format_test_run t;
   add_description(t, "Marked", simple_description("Marked Lines", "^MARK") + "log_format_autodetect_lines 3\n");

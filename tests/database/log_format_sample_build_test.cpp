@@ -162,6 +162,32 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:sender:<>", 2},
       {"singlefilter:status:bounced", 2},
       {"singlefilter:status:sent", 2}}},
+    // Logs that open with other programs' lines (see the detection test):
+    // ten messages amid Dovecot's logins, one deferred before it went, one
+    // of them to two recipients; amavisd-new's checks, two passed and one
+    // blocked; five recipients of four messages in sendmail's log; ten
+    // packets amid the kernel's containers; twelve requests amid 64 health
+    // checks, which are requests too.
+    {"mail_log_postfix_dovecot.log",
+     {"Unix Syslog", "Postfix Log Format"},
+     {{"", 10}, {"singlefilter:status:sent", 10}, {"singlefilter:client:mail.example.org[192.0.2.5]", 3}}},
+    {"mail_log_amavis_content_filter.log", {"Unix Syslog", "Amavis Log Format (amavisd-new)"}, {{"", 3}}},
+    // Mail through the content filter comes back through a second smtpd
+    // (its syslog name "postfix/10025", later "postfix/127.0.0.1:10025"); a
+    // submission goes out through a second instance ("postfix-out"): seven
+    // messages, three of them handed in by localhost.
+    {"mail_log_amavis_content_filter.log",
+     {"Unix Syslog", "Postfix Log Format"},
+     {{"", 7}, {"singlefilter:client:localhost[127.0.0.1]", 3}}},
+    {"maillog_sendmail_dovecot.log",
+     {"Unix Syslog", "Unix Sendmail Log Format"},
+     {{"", 5}, {"singlefilter:recipient:ops@relay.example.com", 3}}},
+    {"kern_log_ufw.log",
+     {"Unix Syslog", "iptables Log Format"},
+     {{"", 10}, {"singlefilter:log prefix:[UFW BLOCK]", 8}}},
+    {"squid_health_checks.log",
+     {"Squid Native Access Log Format"},
+     {{"", 76}, {"singlefilter:action:NONE_NONE", 64}, {"singlefilter:action:TCP_TUNNEL", 5}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
     {"log_formats/NagiosCustomNotifications.log",
@@ -222,6 +248,10 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/OracleListener.log", {"Oracle Listener Log Format"}, 5, 2},
       {"log_formats/Postfix.log", {unix_syslog, "Postfix Log Format"}, 4, 2},
       {"log_formats/PostfixLocalAndBounces.log", {unix_syslog, "Postfix Log Format"}, 4, 0},
+      // Each message handed back by the content filter or to the second
+      // instance has localhost for its client.
+      {"mail_log_amavis_content_filter.log", {unix_syslog, "Postfix Log Format"}, 7, 5},
+      {"mail_log_postfix_dovecot.log", {unix_syslog, "Postfix Log Format"}, 10, 5},
       {"log_formats/ProFTP.log", {unix_syslog, "ProFTPD Log Format (syslog)"}, 4, 2},
       {"log_formats/PureFTPD.log", {"Syslog-NG (ISO 8601 dates)", "Pure-FTPd Log Format (syslog)"}, 5, 2},
       {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/page_buffer.h"
@@ -392,6 +393,83 @@ TEST(FormatDetect, ClamdIsDetectedByAnInfectionNotByItsTimeStamps) {
   t.detect(read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/clamd_quiet_start.log"));
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(t.detected(), std::vector<std::string>{clamav});
+}
+
+// Logs that open with other programs' lines: Postfix's restart and
+// Dovecot's logins before the first message at line 86, amavisd-new's
+// start-up, sendmail's refused connections amid Dovecot's, a kernel's
+// containers before ufw's packets, a proxy's health checks (connections
+// closed before any request) before its requests. Each is offered its own
+// format first, and no generic one.
+TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
+  const char* const postfix = "Postfix Log Format";
+  const char* const iptables = "iptables Log Format";
+  struct detect_case {
+    const char* sample;
+    std::vector<std::string> detected;
+    std::vector<std::string> detected_syslog;
+  };
+  const detect_case cases[] = {
+      {"mail_log_postfix_dovecot.log", {postfix}, {"Unix Syslog"}},
+      {"mail_log_amavis_content_filter.log", {postfix, "Amavis Log Format (amavisd-new)"}, {"Unix Syslog"}},
+      {"maillog_sendmail_dovecot.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
+      {"kern_log_ufw.log", {iptables}, {"Unix Syslog"}},
+      {"squid_health_checks.log", {"Squid Native Access Log Format"}, {}},
+  };
+  format_test_run t;
+  for (const detect_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    t.detect(read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample));
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), c.detected);
+    EXPECT_EQ(t.detected_syslog(), c.detected_syslog);
+  }
+  // Shorewall's packets in the same kernel log: iptables reads as far and
+  // matches them too, so it comes second, not first.
+  std::vector<std::string> shorewall;
+  for (std::string line : read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/kern_log_ufw.log")) {
+    for (auto [ufw, chain] : {std::pair{"[UFW BLOCK] ", "Shorewall:net2fw:DROP:"},
+                              std::pair{"[UFW ALLOW] ", "Shorewall:net2fw:ACCEPT:"}}) {
+      if (size_t at = line.find(ufw); at != std::string::npos) line.replace(at, std::string(ufw).size(), chain);
+    }
+    shorewall.push_back(line);
+  }
+  t.detect(shorewall);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), (std::vector<std::string>{"Shorewall Log Format", iptables}));
+}
+
+// Postfix names a service by its syslog_name, which may hold digits, "-",
+// ".", "_", ":" and more "/" than one: a content filter's second smtpd, a
+// second instance, the submission service.
+TEST(FormatDetect, PostfixLinesOfEverySyslogName) {
+  format_test_run t;
+  for (const char* name : {"postfix/10025/smtpd", "postfix/127.0.0.1:10025/smtpd", "postfix-out/smtp",
+                           "postfix/submission/smtpd", "postfix_2/smtpd"}) {
+    SCOPED_TRACE(name);
+    t.detect({std::string("Aug 14 06:32:05 mx ") + name + "[632128]: B9AB1DE204C8: client=localhost[127.0.0.1]"});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), std::vector<std::string>{"Postfix Log Format"});
+  }
+}
+
+// Squid logs a connection closed before any request with the method "-";
+// health checks and load balancers' probes write one every few seconds.
+TEST(FormatDetect, SquidLinesOfAConnectionClosedBeforeItsRequest) {
+  const std::string closed =
+      "1754978486.449      0 ::1 NONE_NONE/000 0 - error:transaction-end-before-headers - HIER_NONE/- -";
+  const std::pair<std::string, const char*> cases[] = {
+      {closed, "Squid Native Access Log Format"},
+      {closed + " [] []", "Squid Native Access Log Format (with MIME headers)"},
+      {"Aug 12 06:01:26 proxy (squid-1)[2314]: " + closed, "Squid Access Log Format (syslog)"},
+  };
+  format_test_run t;
+  for (const auto& [line, label] : cases) {
+    SCOPED_TRACE(line);
+    t.detect({line});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), std::vector<std::string>{label});
+  }
 }
 
 TEST(FormatDetect, LineCountAdmitsTheLinesNumberedZeroToTheCount) {

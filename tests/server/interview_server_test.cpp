@@ -182,23 +182,35 @@ std::vector<std::string> menu_entries(const std::string& page, const std::string
 // A mail server's log that sendmail starts but Postfix fills offers Postfix
 // first, then sendmail, then every other format of the catalog; a format
 // picked from the others is kept, also where detection would have taken
-// the one match without asking.
+// the one match without asking. A mail log whose first Postfix message is
+// at line 86, after Dovecot's logins, is Postfix's; a proxy's log that opens
+// with health checks (connections closed before any request) is Squid's.
 TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
   interview_server test;
   ASSERT_TRUE(test.started) << test.server.log();
   const std::string& data = test.server.data_directory();
-  std::ifstream maillog(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/maillog_postfix_and_sendmail.log");
-  test.server.write_file("maillog", std::string(std::istreambuf_iterator<char>(maillog), {}));
+  for (const char* fixture : {"maillog_postfix_and_sendmail.log", "mail_log_postfix_dovecot.log",
+                              "squid_health_checks.log"}) {
+    std::ifstream log(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
+    test.server.write_file(fixture, std::string(std::istreambuf_iterator<char>(log), {}));
+  }
   test.server.write_file("acc.log",
                          "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n");
   struct row {
     const char* log;
     std::vector<std::string> matches;
     const char* picked;
+    // The syslog header chosen in its menu, for a format that comes inside syslog lines.
+    const char* syslog_header;
   };
   const row rows[] = {
-      {"maillog", {"Postfix Log Format *", "Unix Sendmail Log Format"}, "Exim Log Format"},
-      {"acc.log", {"Apache/NCSA Combined Log Format *"}, "Common Access Log Format"},
+      {"maillog_postfix_and_sendmail.log",
+       {"Postfix Log Format *", "Unix Sendmail Log Format"},
+       "Exim Log Format",
+       "Unix Syslog *"},
+      {"mail_log_postfix_dovecot.log", {"Postfix Log Format *"}, "Exim Log Format", "Unix Syslog *"},
+      {"squid_health_checks.log", {"Squid Native Access Log Format *"}, "Common Access Log Format", nullptr},
+      {"acc.log", {"Apache/NCSA Combined Log Format *"}, "Common Access Log Format", nullptr},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.log);
@@ -218,10 +230,10 @@ TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
     EXPECT_NE(std::find(others, offered.end(), r.picked), offered.end());
     EXPECT_EQ(std::find(others, offered.end(), r.matches[0]), offered.end());
     EXPECT_EQ(std::find(others, offered.end(), "Unix Syslog"), offered.end());
-    if (std::string(r.log) == "maillog") {
+    if (r.syslog_header) {
       std::vector<std::string> syslogs = menu_entries(format.body, "cgionly_syslog");
       ASSERT_GT(syslogs.size(), 1u) << format.body;
-      EXPECT_EQ(syslogs[1], "Unix Syslog *");
+      EXPECT_EQ(syslogs[1], r.syslog_header);
     }
 
     // The menu sends the form when another format is picked.

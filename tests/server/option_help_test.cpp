@@ -218,7 +218,9 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       {"look_up_location_with_geoip", "when it is missing, and only when a download server is named", nullptr},
       {"faq-upgradingpreserving", "a new version leaves them as they are, so that your edits survive", nullptr},
       {"README.md", "until its copy is removed (the next run\nthat lists the formats writes the new one)", nullptr},
-      {"README.md", "Cancel answers with the \"Operation Cancelled\" page", "\"Task cancelled\" page"},
+      {"README.md", "\"Operation Cancelled\" page, sent once the build has stopped", "\"Task cancelled\" page"},
+      {"README.md", "After that step the answer is \"Too Late to Cancel\": the\nbuild finishes",
+       "Cancel answers with the \"Operation Cancelled\" page"},
   };
   for (const text_case& c : cases) {
     SCOPED_TRACE(c.where);

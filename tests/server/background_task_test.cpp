@@ -251,6 +251,7 @@ TEST(BackgroundTask, TheAnswerToACancelSaysWhatBecameOfTheTask) {
     const std::string database = data + "Databases/" + name;
     std::map<std::string, std::string> before = folder_files(database);
     const size_t build_events = server.task_log_events(name).size();
+    const size_t log_start = server.read_data_file("TaskLog").size();
 
     pause_marker = data + name + ".paused";
     pause_until_file = moment.answer_file ? data + "IPC/Task-" + task + "-" + moment.answer_file : "";
@@ -281,7 +282,7 @@ TEST(BackgroundTask, TheAnswerToACancelSaysWhatBecameOfTheTask) {
     std::string last = server.read_data_file("Databases/" + name + "/lastoperation");
     std::vector<std::string> events = server.task_log_events(name);
     events.erase(events.begin(), events.begin() + std::ptrdiff_t(std::min(build_events, events.size())));
-    std::string task_log = server.read_data_file("TaskLog");
+    std::string task_log = server.read_data_file("TaskLog").substr(log_start);
     if (moment.outcome == stopped) {
       EXPECT_NE(progress.find("Task cancelled by administrator"), std::string::npos) << progress;
       EXPECT_FALSE(std::filesystem::exists(database + "__su"));

@@ -221,14 +221,14 @@ struct working_copy_state {
 // written. A web request may only show the question whether to erase the
 // database, which is no task; one that hands its build to a background task
 // leaves both lines to that task, which logs the request's client.
-class task_begin {
+class task_log_lines {
  public:
-  explicit task_begin(thread_struct* ctx)
+  explicit task_log_lines(thread_struct* ctx)
       : ctx_(ctx), action_(ctx->config->configuration_mode), profile_(ctx->config->config_name) {}
   // A run that ends before it got this far began all the same.
-  ~task_begin() { write(); }
-  task_begin(const task_begin&) = delete;
-  task_begin& operator=(const task_begin&) = delete;
+  ~task_log_lines() { write(); }
+  task_log_lines(const task_log_lines&) = delete;
+  task_log_lines& operator=(const task_log_lines&) = delete;
 
   // The action the task turned out to run, before the line is written.
   void settle_action(const sstring& action) {
@@ -266,7 +266,7 @@ void adopt_starting_client(thread_struct* ctx) {
 
 // Step 6: settle the action, lock and open the database, and change it.
 // Only the run that owns the database description gets here.
-void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy, task_begin& begin) {
+void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy, task_log_lines& begin) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   canonicalize_configuration_mode(ctx);
@@ -582,7 +582,7 @@ std::atomic<uint32_t> test_lock_hold_milliseconds{0};
 void perform_action(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  task_begin begin(ctx);
+  task_log_lines begin(ctx);
   ensure_task_id(ctx);
   CHECK_ERROR(ctx);
   adopt_starting_client(ctx);

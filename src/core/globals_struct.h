@@ -437,6 +437,9 @@ struct globals_struct {
   // Set when the task's cancel was acted on: the run's later reports stop
   // again, and its end publishes the cancelled page.
   std::atomic<bool> cancel_acted_on{false};
+  // Set once the task has passed a step that no cancel can undo: its later
+  // reports no longer look for a cancel (core/progress.h).
+  std::atomic<bool> past_point_of_no_return{false};
   // The running phase's last reported position, when it began and when its
   // page was last published (core/progress.h); several threads of a build
   // report. The elapsed seconds and counts at the last published page.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -28,9 +29,10 @@ constexpr char progress_kind[] = "Progress";
 constexpr char redirect_kind[] = "Redirect";
 
 // Every kind of task file; "Result" and "Exists" last.
-constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",    "Cancel",   "ConfigUpdate",
-                                           "Config",      "Complete",   "User",      "FormToken", "Profile",
-                                           redirect_kind, progress_kind, "Result",    "Exists"};
+constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",    "Cancel",     "LateCancel",
+                                           "ConfigUpdate", "Config",    "Complete",  "User",       "Client",
+                                           "FormToken",   "Profile",    redirect_kind, progress_kind, "Result",
+                                           "Exists"};
 constexpr size_t kept_result_kinds = 2;
 
 void make_ipc_directory(thread_struct* ctx) {
@@ -179,6 +181,25 @@ void rename_ipc_file(thread_struct* ctx, const sstring& from, const sstring& to)
   RAISE_ERROR(ctx, "{ERROR_RENAME_FILE}");
 }
 
+bool create_ipc_file_once(thread_struct* ctx, const sstring& name, const sstring& text) {
+  // Threads of one process may race too: the name aside is theirs alone.
+  static std::atomic<uint32_t> aside_count{0};
+  sstring aside = name + "-new-" + std::to_string(current_process_id()).c_str() + "-" +
+                  std::to_string(aside_count.fetch_add(1)).c_str();
+  write_ipc_file(ctx, aside, text, false, false);
+  CHECK_ERROR_RETURN(ctx, false);
+  sstring path = ipc_path(name);
+  // link, unlike rename, never replaces what is there.
+  int linked = ::link(ipc_path(aside).c_str(), path.c_str());
+  int saved = errno;
+  remove_ipc_file(ctx, aside);
+  if (linked == 0) return true;
+  if (saved == EEXIST) return false;
+  set_error_parameters(ctx, {path});
+  RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  return false;
+}
+
 sstring task_file_prefix(thread_struct*, int32_t task_number) {
   return sstring("Task-") + std::to_string(task_number).c_str() + "-";
 }
@@ -201,6 +222,11 @@ void ensure_task_id(thread_struct* ctx) {
     int32_t task_number = 0;
     if (try_reserve_task_number(ctx, task_number)) {
       ctx->task_id = task_number;
+      // How a cancel of an earlier task of the number was settled must not
+      // settle one of this task.
+      sstring prefix = task_file_prefix(ctx, task_number);
+      remove_ipc_file(ctx, prefix + "Cancel");
+      remove_ipc_file(ctx, prefix + "LateCancel");
       return;
     }
     if (errno == EEXIST) continue;

@@ -13,6 +13,8 @@
 namespace {
 
 std::atomic<progress_publisher> registered_publisher{nullptr};
+std::atomic<point_of_no_return_handler> registered_point_of_no_return{nullptr};
+std::atomic<void (*)()> point_of_no_return_hook{nullptr};
 
 bool is_background_task(const config_struct* config) { return config->internal_scratch_option.has_prefix("taskid:"); }
 
@@ -130,12 +132,18 @@ void update_progress(thread_struct* ctx, double value) {
   CHECK_ERROR(ctx);
 }
 
-void look_for_cancel(thread_struct* ctx) {
-  progress_publisher publisher = registered_publisher.load(std::memory_order_relaxed);
-  if (!publisher) return;
-  globals_struct* run = ctx->run_state;
-  publisher(ctx, run, run->progress_position.load(std::memory_order_relaxed), false);
+void register_point_of_no_return_handler(point_of_no_return_handler handler) {
+  registered_point_of_no_return.store(handler);
+}
+
+void set_point_of_no_return_hook(void (*hook)()) { point_of_no_return_hook.store(hook); }
+
+void pass_point_of_no_return(thread_struct* ctx) {
+  point_of_no_return_handler handler = registered_point_of_no_return.load(std::memory_order_relaxed);
+  if (!handler) return;
+  handler(ctx);
   CHECK_ERROR(ctx);
+  if (void (*hook)() = point_of_no_return_hook.load()) hook();
 }
 
 void finish_progress(thread_struct* ctx) {

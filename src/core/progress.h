@@ -38,11 +38,19 @@ struct progress_phase_text {
 };
 progress_phase_text read_progress_text(thread_struct* ctx, globals_struct* observed);
 
-// A look whether the task was cancelled, made now: reports look at most once
-// a second, and none may come between a task's last report and a step it
-// cannot undo, so that step looks first. A cancelled task returns with
-// "{TASK_CANCELLED}" standing.
-void look_for_cancel(thread_struct* ctx);
+// The last look for a cancel before a step that no cancel can undo (a
+// working copy going live, the first write in the live database, the end of
+// the task): reports look at most once a second, and none may come between
+// a task's last report and such a step. A cancelled task returns with
+// "{TASK_CANCELLED}" standing; otherwise every later cancel of the task
+// comes too late. The task and the cancel button decide this in one step
+// (progress_page.h), so that they cannot both win.
+void pass_point_of_no_return(thread_struct* ctx);
+using point_of_no_return_handler = void (*)(thread_struct* ctx);
+// Null: no task can be cancelled (units tested below the server).
+void register_point_of_no_return_handler(point_of_no_return_handler handler);
+// Tests: called each time a task has passed such a point, before the step.
+void set_point_of_no_return_hook(void (*hook)());
 
 // The 100 % page of a console run; nothing for web requests, background
 // tasks and generate_html_files.

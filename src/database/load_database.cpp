@@ -326,7 +326,7 @@ void finish_safe_update(thread_struct* ctx, bool created) {
   // Until the copy goes live a cancel drops it and leaves the live database
   // as it was; the build's last report, and with it its last look for a
   // cancel, may lie well behind (the sync of a large copy alone takes time).
-  look_for_cancel(ctx);
+  pass_point_of_no_return(ctx);
   if (has_error(ctx)) abandon_safe_update(ctx);
   CHECK_ERROR(ctx);
   delete_recursively(ctx, old, true, false);

@@ -390,6 +390,12 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   CHECK_ERROR(ctx);
 
   if (building) {
+    // In place, what follows writes the live database (its record of the
+    // data seen, at least): a cancel stops the build here or not at all.
+    if (!database_syncs_deferred(ctx)) {
+      pass_point_of_no_return(ctx);
+      CHECK_ERROR(ctx);
+    }
     finish_database_build(ctx);
     CHECK_ERROR(ctx);
   }

@@ -635,6 +635,10 @@ void mark_database_incomplete(thread_struct* ctx) {
   if (database->build_marked_incomplete) return;
   // A working copy is thrown away whole when its build does not finish.
   if (!database_syncs_deferred(ctx)) {
+    // The first change to the live database: a cancel stops the build
+    // before it or not at all.
+    pass_point_of_no_return(ctx);
+    CHECK_ERROR(ctx);
     keep_database_before_build(ctx);
     CHECK_ERROR(ctx);
   }

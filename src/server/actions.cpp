@@ -75,12 +75,6 @@ void execute_internal(thread_struct* ctx, const sstring& text, const char* descr
 
 sstring quoted(const sstring& value) { return quote_option_argument(value, 2); }
 
-void log_task_event(thread_struct* ctx, const char* event) {
-  config_struct* config = ctx->config;
-  write_task_log_line(ctx, event, config->configuration_mode, config->config_name, ctx->run_state->source_ip, "", "",
-                      "");
-}
-
 sstring database_directory_path(thread_struct* ctx) { return ctx->run_state->database->directory_path(true); }
 
 // The action in the record and in the option table.
@@ -222,36 +216,57 @@ struct working_copy_state {
   sstring made_directory;
 };
 
-// The task log's BEGIN_TASK line, with the action as the task was asked
-// for. A web request may only show the question whether to erase the
-// database: that is no task, and it is not logged.
-class task_begin {
+// The task log's BEGIN_TASK and END_TASK lines of one task, under one name
+// and with one client: the action that runs, as settled before the begin is
+// written. A web request may only show the question whether to erase the
+// database, which is no task; one that hands its build to a background task
+// leaves both lines to that task, which logs the request's client.
+class task_log_lines {
  public:
-  explicit task_begin(thread_struct* ctx)
+  explicit task_log_lines(thread_struct* ctx)
       : ctx_(ctx), action_(ctx->config->configuration_mode), profile_(ctx->config->config_name) {}
   // A run that ends before it got this far began all the same.
-  ~task_begin() { write(); }
-  task_begin(const task_begin&) = delete;
-  task_begin& operator=(const task_begin&) = delete;
+  ~task_log_lines() { write(); }
+  task_log_lines(const task_log_lines&) = delete;
+  task_log_lines& operator=(const task_log_lines&) = delete;
 
+  // The action the task turned out to run, before the line is written.
+  void settle_action(const sstring& action) {
+    if (!done_) action_ = action;
+  }
   void write() {
     if (done_) return;
     done_ = true;
     write_task_log_line(ctx_, "BEGIN_TASK", action_, profile_, ctx_->run_state->source_ip, "", "", "");
   }
-  // The request asks instead of acting.
-  void drop() { done_ = true; }
+  void write_end() {
+    if (dropped_) return;
+    write_task_log_line(ctx_, "END_TASK", action_, profile_, ctx_->run_state->source_ip, "", "", "");
+  }
+  // The request asks instead of acting, or its task runs in the background.
+  void drop() { done_ = dropped_ = true; }
 
  private:
   thread_struct* ctx_;
   sstring action_;
   sstring profile_;
   bool done_ = false;
+  bool dropped_ = false;
 };
+
+// A background task logs the client of the request that started it.
+void adopt_starting_client(thread_struct* ctx) {
+  if (ctx->run_state->cgi_mode || !ctx->config->internal_scratch_option.has_prefix("taskid:")) return;
+  sstring file = task_file_prefix(ctx, ctx->task_id) + "Client";
+  if (!ipc_file_exists(ctx, file)) return;
+  sstring client = read_ipc_file(ctx, file);
+  CHECK_ERROR(ctx);
+  ctx->run_state->source_ip = sstring(without_line_ends(client.view()));
+}
 
 // Step 6: settle the action, lock and open the database, and change it.
 // Only the run that owns the database description gets here.
-void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy, task_begin& begin) {
+void settle_and_change_database(thread_struct* ctx, working_copy_state& working_copy, task_log_lines& begin) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   canonicalize_configuration_mode(ctx);
@@ -266,7 +281,6 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     CHECK_ERROR(ctx);
     return;
   }
-  begin.write();
 
   bool update_behind_view = false;
   if (is_action(config->configuration_mode, "update_database")) {
@@ -296,6 +310,13 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
       update_behind_view = old_database_due_for_update(ctx);
       CHECK_ERROR(ctx);
     }
+  }
+
+  if (config->internal_scratch_option == "view_next") {
+    begin.drop();
+  } else {
+    begin.settle_action(config->configuration_mode);
+    begin.write();
   }
 
   // Whatever asked for it, a build from the browser starts here, in this run
@@ -470,7 +491,8 @@ void print_hit_counts(thread_struct* ctx) {
 namespace {
 
 // Step 14: the result text of the action, in "lastoperation" and TaskLog.
-// cancel_too_late: the task finished although a cancel came (take_unheeded_cancel).
+// cancel_too_late: a cancel came after the task passed its point of no return
+// (close_cancel_window).
 void record_result(thread_struct* ctx, bool cancel_too_late) {
   globals_struct* run = ctx->run_state;
   const sstring& action = ctx->config->configuration_mode;
@@ -560,10 +582,12 @@ std::atomic<uint32_t> test_lock_hold_milliseconds{0};
 void perform_action(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
-  task_begin begin(ctx);
-  if (!run->cgi_mode) begin.write();
+  task_log_lines begin(ctx);
   ensure_task_id(ctx);
   CHECK_ERROR(ctx);
+  adopt_starting_client(ctx);
+  CHECK_ERROR(ctx);
+  if (!run->cgi_mode) begin.write();
   sstring task_prefix = task_file_prefix(ctx, ctx->task_id);
   write_ipc_file(ctx, task_prefix + "Config", config->config_name, false, false);
   CHECK_ERROR(ctx);
@@ -632,13 +656,13 @@ void perform_action(thread_struct* ctx) {
     finish_safe_update(ctx, working_copy.created);
     CHECK_ERROR(ctx);
   }
-  bool cancel_too_late = take_unheeded_cancel(ctx);
+  bool cancel_too_late = close_cancel_window(ctx);
   CHECK_ERROR(ctx);
   write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);
   CHECK_ERROR(ctx);
   record_result(ctx, cancel_too_late);
   CHECK_ERROR(ctx);
-  log_task_event(ctx, "END_TASK");
+  begin.write_end();
   if (!action.empty() && !is_action(action, "view_statistics") && !config->actions_email_address.empty()) {
     send_action_email(ctx);
     CHECK_ERROR(ctx);

@@ -158,9 +158,13 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   // What an earlier task of the same number left must not speak for this one.
   remove_ipc_file(ctx, prefix + "Complete");
   remove_ipc_file(ctx, prefix + "Cancel");
+  remove_ipc_file(ctx, prefix + "LateCancel");
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
   if (!ctx->run_state->task_result_published.load()) remove_ipc_file(ctx, prefix + "Result");
   record_task_controls(ctx, task);
+  CHECK_ERROR(ctx);
+  // The task is this request's: its task log lines name this client.
+  write_ipc_file(ctx, prefix + "Client", ctx->run_state->source_ip, false, false);
   CHECK_ERROR(ctx);
 
   // One argument per word, no shell: the profile name stays one argument

@@ -13,6 +13,7 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
+#include "core/platform.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
@@ -30,6 +31,8 @@
 #include "server/handler_process.h"
 #include "server/passwords.h"
 #include "server/task_log.h"
+
+int32_t cancel_stop_wait_milliseconds = 5000;
 
 namespace {
 
@@ -112,16 +115,36 @@ int64_t percentage(double fraction, double maximum) {
   return static_cast<int64_t>(fraction / maximum * 100);
 }
 
-// A write that changes the live database's files in place cannot be left
-// half done: a build marks such a database incomplete while it rewrites it,
-// and an expiry or conversion changes it as it goes.
-bool in_place_write_under_way(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  database_info* database = run->database.get();
-  if (!database || database_syncs_deferred(ctx)) return false;
-  const config_struct* config = ctx->config;
-  return database->build_marked_incomplete || is_mode(config, "expire_database") ||
-         is_mode(config, "convert_61_database");
+// The words of the cancel settlement (progress_page.h).
+constexpr char cancel_request[] = "CANCEL";
+constexpr char past_cancelling[] = "TOO_LATE";
+constexpr char late_cancel[] = "LATE";
+constexpr char late_cancel_noted[] = "NOTED";
+constexpr char task_over[] = "OVER";
+constexpr int32_t cancel_poll_milliseconds = 50;
+
+// A task file's text without its line end; empty when it is missing or
+// cannot be read.
+std::string task_file_word(thread_struct* ctx, const sstring& name) {
+  if (!ipc_file_exists(ctx, name)) return std::string();
+  sstring text = read_ipc_file(ctx, name);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return std::string();
+  }
+  return std::string(without_line_ends(text.view()));
+}
+
+void act_on_cancel(thread_struct* ctx) {
+  ctx->run_state->cancel_acted_on.store(true);
+  RAISE_ERROR(ctx, "{TASK_CANCELLED}");
+}
+
+// The button's request is taken away as it is obeyed, so that it cannot
+// stop a later task of the same number.
+void obey_cancel(thread_struct* ctx, const sstring& cancel) {
+  remove_ipc_file(ctx, cancel);
+  act_on_cancel(ctx);
 }
 
 // The browser's details switch: the only change the progress URL asks of a
@@ -266,11 +289,40 @@ std::string cancelled_task_link(thread_struct* ctx, const sstring& profile) {
 
 void stop_when_cancelled(thread_struct* ctx, const sstring& prefix) {
   globals_struct* run = ctx->run_state;
-  if (!run->cancel_acted_on.load() && !ipc_file_exists(ctx, prefix + "Cancel")) return;
-  if (in_place_write_under_way(ctx)) return;
-  remove_ipc_file(ctx, prefix + "Cancel");
-  run->cancel_acted_on.store(true);
-  RAISE_ERROR(ctx, "{TASK_CANCELLED}");
+  // Another thread of the build acted on it already: this one stops too.
+  if (run->cancel_acted_on.load()) {
+    act_on_cancel(ctx);
+    return;
+  }
+  if (run->past_point_of_no_return.load()) return;
+  if (task_file_word(ctx, prefix + "Cancel") == cancel_request) obey_cancel(ctx, prefix + "Cancel");
+}
+
+// The way back from the answer to a cancel, when the task names no profile.
+const char way_back_without_profile[] =
+    "<br><br>Please click your browser's Back button several times,\n"
+    "to go back past the progress page(s) and return\n"
+    "to the page where you started this operation.</br>\n";
+
+// The answer's page: the heading, and the text below it.
+std::string cancel_answer_page(thread_struct* ctx, cancel_outcome outcome, const std::string& way_back) {
+  if (outcome == cancel_outcome::stopped) {
+    return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+           "<html><head><title>Cancelled</title></head>\n"
+           "<body bgcolor=\"#ffffff\">\n"
+           "<center>\n"
+           "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n" +
+           way_back + "</body>\n</html>\n";
+  }
+  const char* name = outcome == cancel_outcome::too_late ? "TASK_CANCEL_TOO_LATE" : "TASK_ALREADY_OVER";
+  std::string title = expanded(ctx, std::string("{") + name + "_TITLE}");
+  std::string text = expanded(ctx, std::string("{") + name + "_TEXT}");
+  return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+         "<html><head><title>" + title + "</title></head>\n"
+         "<body bgcolor=\"#ffffff\">\n"
+         "<center>\n"
+         "<br><br><br><font size=\"+2\">" + title + "</font>\n<br><br>" + text + "\n" + way_back +
+         "</body>\n</html>\n";
 }
 
 }  // namespace
@@ -503,36 +555,71 @@ void publish_progress_page(thread_struct* ctx, globals_struct* observed, double 
   run->published_bytes = shared_double(observed->bytes_read);
 }
 
-void cancel_task(thread_struct* ctx, int32_t task_number) {
+void pass_task_point_of_no_return(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  int32_t task = progress_task_number(ctx);
+  if (task == 0 || is_mode(ctx->config, "send_view_by_email")) return;
+  if (run->cancel_acted_on.load()) {
+    act_on_cancel(ctx);
+    return;
+  }
+  if (run->past_point_of_no_return.load()) return;
+  sstring cancel = task_file_prefix(ctx, task) + "Cancel";
+  bool first = create_ipc_file_once(ctx, cancel, past_cancelling);
+  CHECK_ERROR(ctx);
+  // Not first: the cancel button came before, or this task (a build and the
+  // request that started it share the number) passed a point already.
+  if (!first && task_file_word(ctx, cancel) == cancel_request) {
+    obey_cancel(ctx, cancel);
+    return;
+  }
+  run->past_point_of_no_return.store(true);
+}
+
+cancel_outcome request_task_cancel(thread_struct* ctx, int32_t task_number) {
+  if (task_number <= 0) return cancel_outcome::already_over;
   sstring prefix = task_file_prefix(ctx, task_number);
+  sstring cancel = prefix + "Cancel";
   // Only a running task: a number from a form never leaves a marker for a
   // task that may take the number later.
-  sstring profile;
-  if (task_number > 0 && ipc_file_exists(ctx, prefix + "Exists")) {
-    write_ipc_file(ctx, prefix + "Cancel", "CANCEL", false, false);
-    CHECK_ERROR(ctx);
-    if (ipc_file_exists(ctx, prefix + "Profile")) {
-      profile = sstring(without_line_ends(read_ipc_file(ctx, prefix + "Profile").view()));
+  if (!ipc_file_exists(ctx, prefix + "Exists")) return cancel_outcome::already_over;
+  bool won = create_ipc_file_once(ctx, cancel, cancel_request);
+  CHECK_ERROR_RETURN(ctx, cancel_outcome::already_over);
+  // Not won: an earlier press (which the task may have obeyed and taken
+  // away meanwhile), or the task is past cancelling.
+  if (won || task_file_word(ctx, cancel) != past_cancelling) {
+    // The task stops at its next look, once a second at the latest while it
+    // reports; when it is gone, its cancelled page and log line are written.
+    for (int32_t waited = 0; waited < cancel_stop_wait_milliseconds && ipc_file_exists(ctx, prefix + "Exists");
+         waited += cancel_poll_milliseconds) {
+      sleep_milliseconds(cancel_poll_milliseconds);
     }
+    return cancel_outcome::stopped;
+  }
+  bool late = create_ipc_file_once(ctx, prefix + "LateCancel", late_cancel);
+  CHECK_ERROR_RETURN(ctx, cancel_outcome::already_over);
+  if (late || task_file_word(ctx, prefix + "LateCancel") != task_over) return cancel_outcome::too_late;
+  return cancel_outcome::already_over;
+}
+
+void cancel_task(thread_struct* ctx, int32_t task_number) {
+  cancel_outcome outcome = request_task_cancel(ctx, task_number);
+  CHECK_ERROR(ctx);
+  sstring prefix = task_file_prefix(ctx, task_number);
+  sstring profile;
+  if (task_number > 0 && ipc_file_exists(ctx, prefix + "Profile")) {
+    profile = sstring(without_line_ends(read_ipc_file(ctx, prefix + "Profile").view()));
     CHECK_ERROR(ctx);
   }
-  std::string way_back =
-      "<br><br>Please click your browser's Back button several times,\n"
-      "to go back past the progress page(s) and return\n"
-      "to the page where you started this operation.</br>\n";
+  std::string way_back = way_back_without_profile;
   if (!profile.empty()) {
     way_back = "<br><br>" + cancelled_task_link(ctx, profile) + "\n";
     CHECK_ERROR(ctx);
   }
   send_html_header(ctx);
   CHECK_ERROR(ctx);
-  std::string page =
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-      "<html><head><title>Cancelled</title></head>\n"
-      "<body bgcolor=\"#ffffff\">\n"
-      "<center>\n"
-      "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n" +
-      way_back + "</body>\n</html>\n";
+  std::string page = cancel_answer_page(ctx, outcome, way_back);
+  CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, page.c_str());
   CHECK_ERROR(ctx);
   finish_response(ctx);
@@ -610,12 +697,19 @@ void answer_with_progress_url(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-bool take_unheeded_cancel(thread_struct* ctx) {
+bool close_cancel_window(thread_struct* ctx) {
+  pass_point_of_no_return(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   int32_t task = progress_task_number(ctx);
-  if (task == 0 || ctx->run_state->cancel_acted_on.load()) return false;
-  sstring cancel = task_file_prefix(ctx, task) + "Cancel";
-  if (!ipc_file_exists(ctx, cancel)) return false;
-  remove_ipc_file(ctx, cancel);
+  if (task == 0 || is_mode(ctx->config, "send_view_by_email")) return false;
+  sstring late = task_file_prefix(ctx, task) + "LateCancel";
+  bool first = create_ipc_file_once(ctx, late, task_over);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (first || task_file_word(ctx, late) != late_cancel) return false;
+  // Named in one result only, also when the request that started this task
+  // ends after it.
+  write_ipc_file(ctx, late, late_cancel_noted, false, false);
+  CHECK_ERROR_RETURN(ctx, false);
   return true;
 }
 

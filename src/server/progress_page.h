@@ -13,16 +13,25 @@
 struct thread_struct;
 struct globals_struct;
 
+// A cancel is settled by two files of the task, each made by whoever comes
+// first (create_ipc_file_once), so that the task and the cancel button
+// cannot both win. "Cancel" holds "CANCEL" from the button, which the task
+// obeys (and removes) at its next look, or "TOO_LATE" from the task at its
+// first step that no cancel can undo. "LateCancel" holds "LATE" from a
+// button that came after that step, which the task's result then names, or
+// "OVER" from the task once its result is written.
+
 // The registered publisher (core/progress.h): the page when one is due,
 // else only the look for a cancel.
 void report_task_progress(thread_struct* ctx, globals_struct* observed, double fraction, bool page);
 // ctx publishes; observed is the run whose progress is shown. A cancel
 // raises "{TASK_CANCELLED}", so that the task unwinds through the error
-// convention and closes its files; while a database is written in place
-// (not in a working copy) a cancel waits for a later report, and one that no
-// report sees is taken at the end of the task (take_unheeded_cancel). A
-// working copy looks once more before it goes live (look_for_cancel).
+// convention and closes its files.
 void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction);
+// The registered handler of core/progress.h's pass_point_of_no_return: a
+// cancel that came first stops the task, else the task marks itself past
+// cancelling.
+void pass_task_point_of_no_return(thread_struct* ctx);
 
 // The page itself (without publishing it), and the console line, for
 // observed at fraction; now is epoch seconds.
@@ -35,10 +44,22 @@ std::string progress_console_line(thread_struct* ctx, globals_struct* observed, 
 // cannot be composed.
 std::string progress_page_not_found(thread_struct* ctx);
 
-// The cancel button of task n: asks the task to stop, answers with the
-// "Operation Cancelled" page and ends the request ("No error -- exit").
-// Only for a task that exists. The caller checks the rights first
-// (may_control_task): this function does not.
+// What became of a cancel: the task stops (or stopped) and leaves the
+// database as it was; it had passed its point of no return and finishes
+// with the new database; or it had ended before the cancel came.
+enum class cancel_outcome { stopped, too_late, already_over };
+// The cancel button's side of the settlement, for task n. A cancel that
+// wins waits a few seconds for the task to stop, so that its progress
+// address and the task log show it when the answer goes out; a task that no
+// longer exists gets nothing written.
+cancel_outcome request_task_cancel(thread_struct* ctx, int32_t task_number);
+// That wait (tests narrow it).
+extern int32_t cancel_stop_wait_milliseconds;
+
+// The cancel button of task n: settles the cancel, answers with the
+// "Operation Cancelled" page or the page saying it came too late or after
+// the task's end, and ends the request ("No error -- exit"). The caller
+// checks the rights first (may_control_task): this function does not.
 void cancel_task(thread_struct* ctx, int32_t task_number);
 
 // The cancel button of a posted progress page ("cancel_id_" n): the task is
@@ -68,13 +89,11 @@ void record_task_controls(thread_struct* ctx, int32_t task_number);
 // read that URL: it gets the pages themselves.
 void answer_with_progress_url(thread_struct* ctx);
 
-// At the end of a task that finished: a cancel it did not act on (one that
-// came while its database was written in place, whose write then ended the
-// build, or while its working copy was put in the live database's place)
-// has its Cancel file removed, so
-// that it cannot stop a later task of the same number. True when there was
-// one.
-bool take_unheeded_cancel(thread_struct* ctx);
+// At the end of a task, before its result is written: the last look for a
+// cancel (a task that passed no point of no return stops here), then no
+// cancel can reach the task any more. True when one came after its point
+// of no return: the result says so, once.
+bool close_cancel_window(thread_struct* ctx);
 
 // At the end of a run whose error is the cancel: clears it, publishes the
 // cancelled page as the task's result, says so on the console and ends

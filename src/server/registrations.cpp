@@ -197,6 +197,8 @@ void register_program_hooks() {
 
   // Progress reports of every layer publish the server's progress page.
   register_progress_publisher(report_task_progress);
+  // Steps that no cancel can undo settle a cancel first.
+  register_point_of_no_return_handler(pass_task_point_of_no_return);
 
   // Resident profiles take up open databases and release run states.
   register_resident_config_hooks(program_resident_config_hooks());
@@ -262,6 +264,7 @@ void reset_registrations() {
   register_task_file_cleanup(nullptr);
   register_config_menu_hooks({});
   register_progress_publisher(nullptr);
+  register_point_of_no_return_handler(nullptr);
   register_resident_config_hooks({});
   register_profile_access_hooks({});
   register_form_submission_hooks({});

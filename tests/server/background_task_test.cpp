@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/progress.h"
 #include "database/load_database.h"
 #include "database/write_database.h"
 #include "process_group.h"
@@ -136,7 +137,6 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     EXPECT_NE(result.find("Task cancelled by administrator"), std::string::npos) << result;
     EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Exists"));
     EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Complete"));
-    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Cancel"));
     EXPECT_FALSE(std::filesystem::exists(database + "__su"));
 
     std::map<std::string, std::string> after = folder_files(database);
@@ -159,92 +159,152 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
 
 namespace {
 
-// A profile "report" in data, built of 1,000 lines, whose log has 500 more
-// for the next build.
-void build_a_profile_with_lines_to_come(const std::string& data) {
+// A profile of 1,000 lines in data, whose log has 500 more for the next
+// build.
+void build_a_profile_with_lines_to_come(const std::string& data, const std::string& name) {
   std::filesystem::create_directories(data + "Configs");
-  std::string log = data + "access.log";
+  std::string log = data + name + ".log";
   append_log_lines(log, 0, 1000);
-  std::ofstream(data + "Configs/report") << report_profile_text(log);
+  std::string profile = report_profile_text(log);
+  profile.replace(profile.find("config_name report"), 18, "config_name " + name);
+  std::ofstream(data + "Configs/" + name) << profile;
   std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm create_database", output), 0)
+      << output;
   append_log_lines(log, 1000, 500);
 }
 
-std::string cancel_file_of_the_hook;
+// Where the task waits for the test's cancel: it marks that it is there and
+// goes on once the file that the cancel's answer leaves exists. Set before
+// the task's process starts.
+std::string pause_marker;
+std::string pause_until_file;
+int pause_at_pass = 0;
 
-// A consolidation stop point that stops nothing: the cancel arrives there,
-// while the update writes the live database in place.
-bool cancel_at_the_merge(consolidation_stop_point point) {
-  if (point == consolidation_stop_point::merged) std::ofstream(cancel_file_of_the_hook) << "CANCEL\n";
+void pause_for_the_cancel() {
+  static bool paused = false;
+  if (paused) return;
+  paused = true;
+  std::ofstream(pause_marker) << "here\n";
+  for (int waited = 0; waited < 30000 && !std::filesystem::exists(pause_until_file); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void pause_at_a_point_of_no_return() {
+  static int passes = 0;
+  if (++passes == pause_at_pass) pause_for_the_cancel();
+}
+
+bool pause_at_the_merge(consolidation_stop_point point) {
+  if (point == consolidation_stop_point::merged) pause_for_the_cancel();
   return false;
 }
 
 }  // namespace
 
-// A cancel that comes while the live database is rewritten waits for the
-// write; when the build ends with it, the task finished: it says the cancel
-// came too late and takes the Cancel file away, so that it cannot stop a
-// later task of the same number.
-TEST(BackgroundTask, ACancelDuringTheInPlaceWriteComesTooLateAndLeavesNoCancelFile) {
-  scratch_folder folder;
-  const std::string data = folder.path + "/";
-  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data));
-
-  cancel_file_of_the_hook = data + "IPC/Task-4711-Cancel";
-  pid_t task = start_program_in_child(
-      {"background", "-laid", data, "-rfcf", "report", "-cm", "ud", "-v", "0", "-iso", "taskid:4711", "-su", "f"},
-      [] { set_consolidation_stop_hook(cancel_at_the_merge); });
-  ASSERT_EQ(wait_for_child(task), 0);
-  EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4711-Cancel"));
-  EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4711-Exists"));
-  EXPECT_EQ(web_server_harness::read_file(data + "IPC/Task-4711-Complete"), "yes\n");
-  const std::string note = "(A cancel came while the database was being written in place or put in its place, too late to stop the task.)";
-  std::string last = web_server_harness::read_file(data + "Databases/report/lastoperation");
-  EXPECT_NE(last.find("Processed 500 log entries"), std::string::npos) << last;
-  EXPECT_NE(last.find(note), std::string::npos) << last;
-  std::string task_log = web_server_harness::read_file(data + "TaskLog");
-  EXPECT_NE(task_log.find(note), std::string::npos) << task_log;
-  EXPECT_EQ(task_log.find("CANCEL_TASK"), std::string::npos) << task_log;
-  EXPECT_FALSE(std::filesystem::exists(data + "Databases/report/build_incomplete"));
-}
-
-namespace {
-
-std::string cancel_file_before_the_switch;
-
-void cancel_before_the_switch() { std::ofstream(cancel_file_before_the_switch) << "CANCEL\n"; }
-
-}  // namespace
-
-// A build's reports look for a cancel at most once a second and end with its
-// last phase; the sync of the working copy and its switch follow. A cancel
-// that comes after the last report, before the copy goes live, still stops
-// the task: the live database stays as it was and no "too late" is said.
-TEST(BackgroundTask, ACancelAfterTheLastReportStopsTheBuildBeforeItsCopyGoesLive) {
-  for (const char* action : {"ud", "cd"}) {
-    SCOPED_TRACE(action);
-    scratch_folder folder;
-    const std::string data = folder.path + "/";
-    ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data));
-    const std::string database = data + "Databases/report";
+// The Cancel button pressed at the moments around a build's last look for a
+// cancel and the switch of its working copy (or its first write in place),
+// and after its end. Its answer says what became of the task, and the
+// progress address, the database, its last operation and the task log
+// agree: stopped with the database as it was, too late with the new one and
+// a result that says so, or already over.
+TEST(BackgroundTask, TheAnswerToACancelSaysWhatBecameOfTheTask) {
+  enum outcome_t { stopped, too_late, already_over };
+  struct moment_t {
+    const char* name;
+    const char* options;  // of the update
+    void (*set_up)();     // in the task's process: where it waits
+    const char* answer_file;  // the task file that lets it go on
+    outcome_t outcome;
+  } moments[] = {
+      {"after the last report, before the last look", "",
+       [] { set_safe_update_finish_hook(pause_for_the_cancel); }, "Cancel", stopped},
+      {"after the last look, before the switch", "",
+       [] {
+         pause_at_pass = 1;
+         set_point_of_no_return_hook(pause_at_a_point_of_no_return);
+       },
+       "LateCancel", too_late},
+      {"after the switch, at the task's end", "",
+       [] {
+         pause_at_pass = 2;
+         set_point_of_no_return_hook(pause_at_a_point_of_no_return);
+       },
+       "LateCancel", too_late},
+      {"while the live database is written in place", "-su f",
+       [] { set_consolidation_stop_hook(pause_at_the_merge); }, "LateCancel", too_late},
+      {"after the task ended", "", nullptr, nullptr, already_over},
+  };
+  const char* answers[] = {"Operation Cancelled", "Too Late to Cancel", "Operation Already Over"};
+  const std::string note = "too late to stop it.)";
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  int number = 0;
+  for (const moment_t& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    const std::string name = "late" + std::to_string(++number);
+    const std::string task = std::to_string(4720 + number);
+    ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, name));
+    const std::string database = data + "Databases/" + name;
     std::map<std::string, std::string> before = folder_files(database);
+    const size_t build_events = server.task_log_events(name).size();
+    const size_t log_start = server.read_data_file("TaskLog").size();
 
-    cancel_file_before_the_switch = data + "IPC/Task-4712-Cancel";
-    pid_t task = start_program_in_child(
-        {"background", "-laid", data, "-rfcf", "report", "-cm", action, "-v", "0", "-iso", "taskid:4712"},
-        [] { set_safe_update_finish_hook(cancel_before_the_switch); });
-    ASSERT_EQ(wait_for_child(task), 0);
-    std::string result = web_server_harness::read_file(data + "IPC/Task-4712-Result");
-    EXPECT_NE(result.find("Task cancelled by administrator"), std::string::npos) << result;
-    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4712-Cancel"));
-    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4712-Exists"));
-    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-4712-Complete"));
-    EXPECT_FALSE(std::filesystem::exists(database + "__su"));
-    EXPECT_TRUE(folder_files(database) == before);
-    std::string task_log = web_server_harness::read_file(data + "TaskLog");
-    EXPECT_NE(task_log.find("CANCEL_TASK"), std::string::npos) << task_log;
-    EXPECT_EQ(task_log.find("too late"), std::string::npos) << task_log;
+    pause_marker = data + name + ".paused";
+    pause_until_file = moment.answer_file ? data + "IPC/Task-" + task + "-" + moment.answer_file : "";
+    std::vector<std::string> arguments = {"background", "-laid", data, "-rfcf", name, "-cm", "ud",
+                                          "-v", "0", "-iso", "taskid:" + task};
+    std::istringstream words(moment.options);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    pid_t child = start_program_in_child(arguments, [&] {
+      if (moment.set_up) moment.set_up();
+    });
+    ASSERT_GT(child, 0);
+    if (moment.answer_file) {
+      ASSERT_TRUE(server.wait_for_file(name + ".paused", 30000));
+    } else {
+      ASSERT_EQ(wait_for_child(child), 0);
+    }
+    http_reply answer = server.post_logged_in(login, "cancel_id_" + task + "=Cancel");
+    for (int other = 0; other < 3; ++other) {
+      EXPECT_EQ(answer.body.find(answers[other]) != std::string::npos, other == moment.outcome)
+          << answers[other] << "\n" << answer.body;
+    }
+    if (moment.answer_file) {
+      EXPECT_EQ(wait_for_child(child), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(data + "IPC/Task-" + task + "-Exists"));
+
+    std::string progress = server.request("GET", "/?scs+__ipc_" + task, "Cookie: " + login.cookies + "\r\n").body;
+    std::string last = server.read_data_file("Databases/" + name + "/lastoperation");
+    std::vector<std::string> events = server.task_log_events(name);
+    events.erase(events.begin(), events.begin() + std::ptrdiff_t(std::min(build_events, events.size())));
+    std::string task_log = server.read_data_file("TaskLog").substr(log_start);
+    if (moment.outcome == stopped) {
+      EXPECT_NE(progress.find("Task cancelled by administrator"), std::string::npos) << progress;
+      EXPECT_FALSE(std::filesystem::exists(database + "__su"));
+      EXPECT_TRUE(folder_files(database) == before);
+      EXPECT_EQ(events, (std::vector<std::string>{"BEGIN_TASK update_database unknown",
+                                                  "CANCEL_TASK update_database unknown"}))
+          << task_log;
+      continue;
+    }
+    EXPECT_EQ(progress.find("Task cancelled"), std::string::npos) << progress;
+    EXPECT_TRUE(std::filesystem::exists(data + "IPC/Task-" + task + "-Complete"));
+    EXPECT_NE(last.find("Processed 500 log entries"), std::string::npos) << last;
+    EXPECT_FALSE(std::filesystem::exists(database + "/build_incomplete"));
+    EXPECT_EQ(events, (std::vector<std::string>{"BEGIN_TASK update_database unknown",
+                                                "RESULT update_database unknown",
+                                                "END_TASK update_database unknown"}))
+        << task_log;
+    // The result names a cancel that came too late, once, and no other.
+    bool late = moment.outcome == too_late;
+    EXPECT_EQ(last.find(note) != std::string::npos, late) << last;
+    EXPECT_EQ(task_log.find(note) != std::string::npos, late) << task_log;
+    EXPECT_EQ(task_log.find(note), task_log.rfind(note)) << task_log;
   }
 }
 

@@ -285,16 +285,7 @@ TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
   ASSERT_TRUE(demo.started) << demo.server.log();
   const std::string& data = demo.server.data_directory();
   std::filesystem::remove(data + "TaskLog");
-  auto task_events = [&] {
-    std::vector<std::string> events;
-    std::istringstream lines(web_server_harness::read_file(data + "TaskLog"));
-    std::regex task("\t((BEGIN|END)_TASK\t[^\t]*\t[^\t]*)\t");
-    std::smatch match;
-    for (std::string line; std::getline(lines, line);) {
-      if (std::regex_search(line, match, task)) events.push_back(match[1]);
-    }
-    return events;
-  };
+  auto task_events = [&] { return demo.server.task_log_events("report", {"BEGIN_TASK", "END_TASK"}); };
   std::string asked = demo.page("cgionly_configmenuoption=rebuilddb&rfcf=report");
   EXPECT_NE(asked.find("A database already exists in " + data + "Databases/report/"), std::string::npos) << asked;
   std::string linked =
@@ -308,8 +299,8 @@ TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
       demo.post_logged_in("rfcf=" + copy[1].str() + "&i=verifydbdelete&ip=verifydbdelete&iso=&cgionly_next=Next");
   std::string menu = demo.server.follow(rebuilt, demo.cookies).body;
   EXPECT_EQ(menu_words(menu), menu_words(demo.menu("report"))) << rebuilt.head << menu;
-  EXPECT_EQ(task_events(), (std::vector<std::string>{"BEGIN_TASK\tcreate_database\treport",
-                                                     "END_TASK\tcreate_database\treport"}));
+  EXPECT_EQ(task_events(), (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1",
+                                                     "END_TASK create_database 127.0.0.1"}));
 }
 
 // Every build started from the browser is answered with a 303 to its
@@ -318,7 +309,9 @@ TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
 // and after the build's end) starts no second build. The roads: the
 // menu's Update, its Rebuild after the question, a report page's update
 // link, a view of a database never built, and a view of a database older
-// than its automatic-update age.
+// than its automatic-update age. Each build is one task in the task log,
+// begun and ended under the action that ran, with the browser's address
+// (the old database's view is a task of its own around its update).
 TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAgain) {
   menu_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
@@ -348,14 +341,19 @@ TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAg
     return page.find("<title>Varnelt Statistics: ") != std::string::npos;
   };
 
+  const std::vector<std::string> update = {"BEGIN_TASK update_database 127.0.0.1",
+                                            "END_TASK update_database 127.0.0.1"};
+  const std::vector<std::string> create = {"BEGIN_TASK create_database 127.0.0.1",
+                                            "END_TASK create_database 127.0.0.1"};
   struct road_t {
     const char* name;
     const char* profile;
     std::function<http_reply()> start;
     std::function<bool(const std::string&)> last_page;
+    std::vector<std::string> tasks;
   } roads[] = {
       {"the menu's Update", "report",
-       [&] { return demo.post_logged_in("cgionly_configmenuoption=updatedb&rfcf=report"); }, is_menu},
+       [&] { return demo.post_logged_in("cgionly_configmenuoption=updatedb&rfcf=report"); }, is_menu, update},
       {"the menu's Rebuild, after the question", "expiring",
        [&] {
          std::string asked = demo.page("cgionly_configmenuoption=rebuilddb&rfcf=expiring");
@@ -364,15 +362,18 @@ TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAg
          fields.emplace_back("cgionly_next", "Next");
          return demo.post(browser_form_body(fields), demo.cookies);
        },
-       is_menu},
+       is_menu, create},
       {"a report page's update link", "report", [&] { return get("/varnelt?rfcf+report+cm+ud+iso+view_next"); },
-       is_statistics},
-      {"a view of a database never built", "viewed", [&] { return get("/varnelt?rfcf+viewed+cm+vs"); }, is_statistics},
-      {"a view of an old database", "aged", [&] { return get("/varnelt?rfcf+aged+cm+vs"); }, is_statistics},
+       is_statistics, update},
+      {"a view of a database never built", "viewed", [&] { return get("/varnelt?rfcf+viewed+cm+vs"); }, is_statistics,
+       create},
+      {"a view of an old database", "aged", [&] { return get("/varnelt?rfcf+aged+cm+vs"); }, is_statistics,
+       {"BEGIN_TASK view_statistics 127.0.0.1", update[0], update[1], "END_TASK view_statistics 127.0.0.1"}},
   };
   for (const road_t& road : roads) {
     SCOPED_TRACE(road.name);
     int before = results(road.profile);
+    const std::vector<std::string> tasks_before = demo.server.task_log_events(road.profile, {"BEGIN_TASK", "END_TASK"});
     http_reply answer = road.start();
     const std::string location = answer.header("Location");
     EXPECT_EQ(answer.status, 303) << answer.head << answer.body.substr(0, 2000);
@@ -388,6 +389,15 @@ TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAg
     EXPECT_TRUE(road.last_page(landed.body)) << landed.body.substr(0, 2000);
     EXPECT_TRUE(road.last_page(get("/" + location).body));
     EXPECT_EQ(results(road.profile), before + 1) << web_server_harness::read_file(data + "TaskLog");
+    // The page may go out before the task's last line.
+    std::vector<std::string> tasks;
+    for (int waited = 0; waited < 10000; waited += 100) {
+      tasks = demo.server.task_log_events(road.profile, {"BEGIN_TASK", "END_TASK"});
+      tasks.erase(tasks.begin(), tasks.begin() + std::ptrdiff_t(std::min(tasks.size(), tasks_before.size())));
+      if (tasks.size() >= road.tasks.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(tasks, road.tasks) << web_server_harness::read_file(data + "TaskLog");
     // Once the clean-up has taken the task's files, the address that the
     // browser still shows says so and leads to the main menu.
     const std::string task_files = "Task-" + location.substr(location.rfind('_') + 1) + "-";

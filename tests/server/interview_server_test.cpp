@@ -428,6 +428,12 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
       << test.server.read_data_file("Databases/qs/lastoperation");
   EXPECT_NE(test.server.read_data_file("TaskLog").find("\"Processed 2 log entries"), std::string::npos)
       << test.server.read_data_file("TaskLog");
+  // The build is one task, begun and ended under its action, with the
+  // browser's address.
+  EXPECT_TRUE(test.server.wait_for_text("TaskLog", "\tEND_TASK\t", 10000));
+  EXPECT_EQ(test.server.task_log_events("qs", {"BEGIN_TASK", "END_TASK"}),
+            (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1", "END_TASK create_database 127.0.0.1"}))
+      << test.server.read_data_file("TaskLog");
 }
 
 // Quick start from its first page to the name page for the log, with the

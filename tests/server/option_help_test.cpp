@@ -218,7 +218,9 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       {"look_up_location_with_geoip", "when it is missing, and only when a download server is named", nullptr},
       {"faq-upgradingpreserving", "a new version leaves them as they are, so that your edits survive", nullptr},
       {"README.md", "until its copy is removed (the next run\nthat lists the formats writes the new one)", nullptr},
-      {"README.md", "Cancel answers with the \"Operation Cancelled\" page", "\"Task cancelled\" page"},
+      {"README.md", "\"Operation Cancelled\" page, sent once the build has stopped", "\"Task cancelled\" page"},
+      {"README.md", "After that step the answer is \"Too Late to Cancel\": the\nbuild finishes",
+       "Cancel answers with the \"Operation Cancelled\" page"},
       // Guesses before their turn are refused at once with 429.
       {"README.md", "is refused at once with status 429 and the time to wait;", "wait in turn"},
       // A view from the command line builds a missing database, no more.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "config/post_config_copy.h"
 #include "core/config_struct.h"
@@ -30,6 +31,10 @@ struct progress_run : server_run {
     run->start_time = 1000;
     run->phase_start_time = 1000;
   }
+  // A task that only a test's files stand for never stops: the cancel
+  // button does not wait for it.
+  ~progress_run() { cancel_stop_wait_milliseconds = saved_cancel_wait; }
+  int32_t saved_cancel_wait = std::exchange(cancel_stop_wait_milliseconds, 0);
   std::string page(double fraction) { return progress_page_text(ctx.get(), run.get(), fraction, 1010); }
   std::string console(double fraction) { return progress_console_line(ctx.get(), run.get(), fraction, 1010); }
   std::string ipc_file(const std::string& name) { return read_whole_file(data.file("IPC/" + name)); }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -298,6 +299,24 @@ class web_server_harness {
   std::string log() const { return read_file(log_path_()); }
 
   std::string read_data_file(const std::string& name) const { return read_file(data_ + name); }
+  // The task log's lines of one profile, each as its event, action and
+  // client joined by blanks ("BEGIN_TASK update_database 127.0.0.1"); only
+  // the events named, when any are.
+  std::vector<std::string> task_log_events(const std::string& profile,
+                                           const std::vector<std::string>& events = {}) const {
+    std::vector<std::string> found;
+    std::istringstream lines(read_data_file("TaskLog"));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+      // Date, time, event, action, profile, client.
+      if (fields.size() < 6 || fields[4] != profile) continue;
+      if (!events.empty() && std::find(events.begin(), events.end(), fields[2]) == events.end()) continue;
+      found.push_back(fields[2] + " " + fields[3] + " " + fields[5]);
+    }
+    return found;
+  }
   void write_file(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories(std::filesystem::path(data_ + name).parent_path());
     std::ofstream(data_ + name, std::ios::binary) << text;

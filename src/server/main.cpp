@@ -191,7 +191,10 @@ int varnelt_main(int argc, char** argv) {
   }
   // "No error -- exit" ends a run that is done (the help of an option).
   bool finished_early = has_error(ctx) && is_no_error_exit(ctx);
-  if (has_error(ctx) && !finished_early) run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
+  if (has_error(ctx) && !finished_early) {
+    run_guarded(ctx, [&] { close_cancel_window_of_failed_task(ctx); });
+    run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
+  }
   if (has_error(ctx)) {
     run_guarded(ctx, [&] { report_error(ctx); });
     if (!finished_early) result = -1;

@@ -713,6 +713,23 @@ bool close_cancel_window(thread_struct* ctx) {
   return true;
 }
 
+void close_cancel_window_of_failed_task(thread_struct* ctx) {
+  if (ctx->run_state->cancel_acted_on.load()) return;
+  saved_error_state failure(ctx);
+  int32_t task = progress_task_number(ctx);
+  if (task != 0) {
+    sstring prefix = task_file_prefix(ctx, task);
+    sstring cancel = prefix + "Cancel";
+    // A press that came first waits for this task's end: the database is
+    // as it was, so its answer holds.
+    bool first = create_ipc_file_once(ctx, cancel, past_cancelling);
+    if (!has_error(ctx) && (first || task_file_word(ctx, cancel) != cancel_request)) {
+      create_ipc_file_once(ctx, prefix + "LateCancel", task_over);
+    }
+  }
+  failure.restore(ctx);
+}
+
 void finish_cancelled_task(thread_struct* ctx) {
   if (!ctx->run_state->cancel_acted_on.load()) return;
   clear_error_state(ctx);

@@ -95,6 +95,11 @@ void answer_with_progress_url(thread_struct* ctx);
 // of no return: the result says so, once.
 bool close_cancel_window(thread_struct* ctx);
 
+// At the end of a run that failed: no cancel can reach the task any more,
+// so a Cancel pressed later answers that the task is already over instead
+// of claiming to have stopped it. Nothing for a cancelled run.
+void close_cancel_window_of_failed_task(thread_struct* ctx);
+
 // At the end of a run whose error is the cancel: clears it, publishes the
 // cancelled page as the task's result, says so on the console and ends
 // the task's "Exists"; the run then ends with exit code 0. Nothing for any

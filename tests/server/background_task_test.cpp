@@ -308,6 +308,26 @@ TEST(BackgroundTask, TheAnswerToACancelSaysWhatBecameOfTheTask) {
   }
 }
 
+// A task that failed is over too: a Cancel pressed after it does not claim
+// to have stopped it, and the task log keeps no cancel.
+TEST(BackgroundTask, ACancelAfterTheTaskFailedSaysItIsAlreadyOver) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, "failing"));
+  const std::string task = "4731";
+  pid_t child = start_program_in_child({"background", "-laid", data, "-rfcf", "failing", "-cm", "ud", "-v", "0",
+                                        "-iso", "taskid:" + task, "-lsu", data + "no such folder/access.log"},
+                                       [] {});
+  ASSERT_GT(child, 0);
+  EXPECT_NE(wait_for_child(child), 0);
+  http_reply answer = server.post_logged_in(login, "cancel_id_" + task + "=Cancel");
+  EXPECT_NE(answer.body.find("Operation Already Over"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find("Operation Cancelled"), std::string::npos) << answer.body;
+  EXPECT_EQ(server.read_data_file("TaskLog").find("CANCEL_TASK"), std::string::npos);
+}
+
 TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
   web_server_harness server;
   const std::string& data = server.data_directory();

@@ -25,10 +25,14 @@ void start_phase(thread_struct* ctx, const char* label, double range) {
 }
 
 // An item with data has a non-zero count in a counted column.
-bool has_data(thread_struct* ctx, const hit_totals& counts) {
+bool has_data(thread_struct* ctx, uint64_t hits, uint64_t page_views, double bytes, uint64_t visitors) {
   config_struct* config = ctx->config;
-  return (config->count_hits && counts.hits != 0) || (config->count_page_views && counts.page_views != 0) ||
-         (config->count_bandwidth && counts.bytes != 0) || (config->count_visitors && counts.visitors != 0);
+  return (config->count_hits && hits != 0) || (config->count_page_views && page_views != 0) ||
+         (config->count_bandwidth && bytes != 0) || (config->count_visitors && visitors != 0);
+}
+
+bool has_data(thread_struct* ctx, const hit_totals& counts) {
+  return has_data(ctx, counts.hits, counts.page_views, counts.bytes, counts.visitors);
 }
 
 struct row_collector {
@@ -84,6 +88,15 @@ void collect_special_rows(thread_struct* ctx, page_descriptor* descriptor, const
     bool weekday = part.is(subview_days_of_week_computed) || part.is(subview_average_days_of_week);
     bool average = part.is(subview_average_days_of_week) || part.is(subview_average_hours_of_day);
     hooks.collect_weekday_hour_rows(ctx, descriptor, out.rows, out.totals, weekday, average);
+    CHECK_ERROR(ctx);
+    // Every weekday or hour has a row; a page without entries has none.
+    bool any = std::any_of(out.rows.begin(), out.rows.end(), [ctx](const report_row& row) {
+      return has_data(ctx, row.values.hits, row.values.page_views, row.values.bytes, row.values.visitors);
+    });
+    if (!any) {
+      out.rows.clear();
+      out.totals = row_values();
+    }
   } else if (part.is(subview_search_terms_computed)) {
     if (!hooks.collect_search_terms_rows) return unavailable();
     hooks.collect_search_terms_rows(ctx, descriptor, out.rows, out.totals);
@@ -147,9 +160,14 @@ void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_
     return;
   }
 
+  field_limit* limit = descriptor->limit(field);
+  // A pattern or date range that matched no item selects no entry.
+  if (limit->item_count() == 0) {
+    compute_row_maxima(out.rows, out.maxima);
+    return;
+  }
   row_collector collector{ctx, field, part->is_view_element_shown("ParenthesizedItems"), out};
   bool progress = reports_table_progress(ctx);
-  field_limit* limit = descriptor->limit(field);
   // One working copy whose limit on field names each item in turn.
   page_descriptor working(*descriptor);
   CHECK_ERROR(ctx);
@@ -216,6 +234,12 @@ void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_
   if (out.rows.empty() && !out.parenthesized) {
     hit_totals counts = tally_page_hits(ctx, descriptor);
     CHECK_ERROR(ctx);
+    // A page that selects no entry at all has no row of zeros either: the
+    // table says that it has no data.
+    if (!has_data(ctx, counts)) {
+      compute_row_maxima(out.rows, out.maxima);
+      return;
+    }
     uint32_t common = limit->common_item();
     CHECK_ERROR(ctx);
     bool keep = collector.keep_item(common);

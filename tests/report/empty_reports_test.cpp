@@ -3,7 +3,8 @@
 // date range without entries, and a database built from an empty log. Each
 // view is written as its page with the "no data" text, never an error or a
 // crash. VARNELT_REPORT_PROGRAM names another build of the program to ask
-// instead of this one (the sanitizer sweep: VARNELT_SANITIZED_REPORT_SWEEP).
+// instead of this one (scripts/empty-report-sweep: one built under the
+// sanitizers).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,8 @@
 
 #include "../database/loaded_format_build_support.h"
 #include "program_run_support.h"
+#include "report/page_links.h"
+#include "report_test_support.h"
 
 namespace {
 
@@ -66,52 +69,61 @@ struct empty_report_data {
     std::ofstream(data.file("Configs/demo")) << data.profile;
     std::string output;
     EXPECT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    // The profile with its views as the program writes them, and a
+    // calendar, on the same database.
+    EXPECT_EQ(data.run("-rfcf demo -wtcf views", &output), 0) << output;
+    std::string views = file_text(data.file("Configs/views"));
+    views = std::regex_replace(views, std::regex("\nconfig_name views "), "\nconfig_name demo ");
+    size_t end = views.find("\n  view_end\n");
+    if (end != std::string::npos) {
+      views.insert(end + 1,
+                   "  \"Calendar\"\n    inherit\n    collapsed\n"
+                   "    \"Calendar\" \"calendar\" \"inherit\" true true page_views ViewSidebar 10 20 0 collapsed\n"
+                   "    subview_end\n");
+    }
+    std::ofstream(data.file("Configs/views")) << views;
   }
 
-  // Per view of the profile, as the program lists them, the number of its
-  // subviews that are tables or graphs. The overviews and the paths
-  // reports show their figures, zero, instead of the note.
-  std::vector<int> table_counts() {
-    std::string output;
-    EXPECT_EQ(data.run("-rfcf demo -wtcf views", &output), 0) << output;
+  // Per view of the profile, the number of its subviews that say they have
+  // no data: the tables and graphs, and the calendar of an empty database
+  // (it shows every day of the data, whatever the filters). The overviews
+  // and the paths reports show their figures, zero, instead.
+  std::vector<int> note_counts(bool empty_log) {
     std::istringstream text(file_text(data.file("Configs/views")));
     std::vector<int> counts;
     bool views = false;
-    std::regex view_line("  \"[^\"]*\"");
-    std::regex subview_line("    \"[^\"]*\" \"([^\"]*)\" .*");
-    const std::regex summaries("overview|sessions_summary|session_paths|session_page_paths");
+    const std::regex view_line("  \"[^\"]*\"");
+    const std::regex subview_line("    \"[^\"]*\" \"([^\"]*)\" .*");
+    const std::regex figures("overview|sessions_summary|session_paths|session_page_paths");
     for (std::string line; std::getline(text, line);) {
       std::smatch match;
       if (line == "view_info") views = true;
       if (!views) continue;
       if (line == "  view_end") break;
       if (std::regex_match(line, view_line)) counts.push_back(0);
-      if (std::regex_match(line, match, subview_line) && !counts.empty() &&
-          !std::regex_match(match[1].str(), summaries)) {
-        ++counts.back();
-      }
+      if (counts.empty() || !std::regex_match(line, match, subview_line)) continue;
+      std::string type = match[1].str();
+      if (!std::regex_match(type, figures) && (type != "calendar" || empty_log)) ++counts.back();
     }
     return counts;
   }
 
   // What is wrong with the page of view number view under the filter, which
-  // should hold tables of no data, or the empty text.
-  std::string fault(int view, int tables, const std::string& filter) {
+  // should say notes times that it has no data; or the empty text.
+  std::string fault(int view, int notes, const std::string& filter) {
     std::string page = data.file("view.html");
     std::filesystem::remove(page);
-    std::string arguments = "-laid " + data.folder.path + " -rfcf demo -cm export_view_table -asv " +
+    std::string arguments = "-laid " + data.folder.path + " -rfcf views -cm export_view_table -asv " +
                             std::to_string(view) + " -ep " + page;
     if (!filter.empty()) arguments += " -f \"" + filter + "\"";
     std::string output;
     int code = run_program_in(data.folder.path, "", arguments, output, report_program());
     if (code != 0) return "exit code " + std::to_string(code) + ": " + output;
     std::string text = file_text(page);
-    if (text.find("Configuration: demo") == std::string::npos) return "no whole page: " + text;
-    int notes = 0;
-    for (size_t at = text.find(no_data_text); at != std::string::npos; at = text.find(no_data_text, at + 1)) ++notes;
-    if (notes != tables) {
-      return std::to_string(notes) + " \"no data\" texts for " + std::to_string(tables) + " tables: " + text;
-    }
+    if (!text.ends_with("</html>\n")) return "no whole page: " + text;
+    int found = 0;
+    for (size_t at = text.find(no_data_text); at != std::string::npos; at = text.find(no_data_text, at + 1)) ++found;
+    if (found != notes) return std::to_string(found) + " \"no data\" texts, not " + std::to_string(notes) + ": " + text;
     return "";
   }
 
@@ -138,11 +150,11 @@ TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
   std::vector<std::thread> threads;
   for (empty_case& c : cases) {
     threads.emplace_back([&c]() {
-      std::vector<int> tables = c.data->table_counts();
-      if (tables.size() < 10) c.faults.push_back("only " + std::to_string(tables.size()) + " views");
+      std::vector<int> notes = c.data->note_counts(c.filters.front().empty());
+      if (notes.size() < 10) c.faults.push_back("only " + std::to_string(notes.size()) + " views");
       for (const std::string& filter : c.filters) {
-        for (int view = 0; view < int(tables.size()); ++view) {
-          std::string fault = c.data->fault(view, tables[size_t(view)], filter);
+        for (int view = 0; view < int(notes.size()); ++view) {
+          std::string fault = c.data->fault(view, notes[size_t(view)], filter);
           if (fault.empty()) continue;
           c.faults.push_back(std::string(c.kind->kind) + " view " + std::to_string(view) + " " +
                              (filter.empty() ? "(empty database)" : filter) + ": " + fault.substr(0, 2000));
@@ -153,5 +165,17 @@ TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
   for (std::thread& thread : threads) thread.join();
   for (const empty_case& c : cases) {
     for (const std::string& fault : c.faults) ADD_FAILURE() << fault;
+  }
+}
+
+// The live page a reader asks for with a typo in the filter bar: the three
+// views whose handler ended with signal 11 answer with the note.
+TEST(EmptyReports, AReadersPageFilterThatMatchesNoPageShowsTheNote) {
+  report_data data("demo", genlog_text("--lines 300 --days 3"), readme_demo_profile);
+  for (const char* view : {"Pages", "Pages/directories", "Single-page summary"}) {
+    live_request page(data, "rfcf+demo+cm+vs+asv+" + encode_query_value(view).str() + "+f+matches:page:*zzzq9999*",
+                      false, "default_viewer");
+    EXPECT_EQ(page.error, "") << view;
+    EXPECT_NE(page.page.find(no_data_text), std::string::npos) << view << "\n" << page.page;
   }
 }

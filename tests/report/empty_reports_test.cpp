@@ -143,8 +143,8 @@ TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
   // beside another.
   std::vector<empty_case> cases;
   for (const empty_report_profile& kind : empty_report_profiles) {
-    cases.push_back({&kind, std::make_unique<empty_report_data>(kind, false), {kind.selects_nothing, empty_date_range}});
-    cases.push_back({&kind, std::make_unique<empty_report_data>(kind, true), {""}});
+    cases.push_back({&kind, std::make_unique<empty_report_data>(kind, false), {kind.selects_nothing, empty_date_range}, {}});
+    cases.push_back({&kind, std::make_unique<empty_report_data>(kind, true), {""}, {}});
   }
   // The views of each data directory in a thread of their own.
   std::vector<std::thread> threads;

@@ -25,14 +25,10 @@ void start_phase(thread_struct* ctx, const char* label, double range) {
 }
 
 // An item with data has a non-zero count in a counted column.
-bool has_data(thread_struct* ctx, uint64_t hits, uint64_t page_views, double bytes, uint64_t visitors) {
-  config_struct* config = ctx->config;
-  return (config->count_hits && hits != 0) || (config->count_page_views && page_views != 0) ||
-         (config->count_bandwidth && bytes != 0) || (config->count_visitors && visitors != 0);
-}
-
 bool has_data(thread_struct* ctx, const hit_totals& counts) {
-  return has_data(ctx, counts.hits, counts.page_views, counts.bytes, counts.visitors);
+  config_struct* config = ctx->config;
+  return (config->count_hits && counts.hits != 0) || (config->count_page_views && counts.page_views != 0) ||
+         (config->count_bandwidth && counts.bytes != 0) || (config->count_visitors && counts.visitors != 0);
 }
 
 struct row_collector {
@@ -89,11 +85,11 @@ void collect_special_rows(thread_struct* ctx, page_descriptor* descriptor, const
     bool average = part.is(subview_average_days_of_week) || part.is(subview_average_hours_of_day);
     hooks.collect_weekday_hour_rows(ctx, descriptor, out.rows, out.totals, weekday, average);
     CHECK_ERROR(ctx);
-    // Every weekday or hour has a row; a page without entries has none.
-    bool any = std::any_of(out.rows.begin(), out.rows.end(), [ctx](const report_row& row) {
-      return has_data(ctx, row.values.hits, row.values.page_views, row.values.bytes, row.values.visitors);
-    });
-    if (!any) {
+    // Every weekday or hour has a row, zero or an average cut to zero; a
+    // page that selects no entry has none.
+    hit_totals counts = tally_page_hits(ctx, descriptor);
+    CHECK_ERROR(ctx);
+    if (!has_data(ctx, counts)) {
       out.rows.clear();
       out.totals = row_values();
     }

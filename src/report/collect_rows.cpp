@@ -84,6 +84,15 @@ void collect_special_rows(thread_struct* ctx, page_descriptor* descriptor, const
     bool weekday = part.is(subview_days_of_week_computed) || part.is(subview_average_days_of_week);
     bool average = part.is(subview_average_days_of_week) || part.is(subview_average_hours_of_day);
     hooks.collect_weekday_hour_rows(ctx, descriptor, out.rows, out.totals, weekday, average);
+    CHECK_ERROR(ctx);
+    // Every weekday or hour has a row, zero or an average cut to zero; a
+    // page that selects no entry has none.
+    hit_totals counts = tally_page_hits(ctx, descriptor);
+    CHECK_ERROR(ctx);
+    if (!has_data(ctx, counts)) {
+      out.rows.clear();
+      out.totals = row_values();
+    }
   } else if (part.is(subview_search_terms_computed)) {
     if (!hooks.collect_search_terms_rows) return unavailable();
     hooks.collect_search_terms_rows(ctx, descriptor, out.rows, out.totals);
@@ -147,9 +156,14 @@ void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_
     return;
   }
 
+  field_limit* limit = descriptor->limit(field);
+  // A pattern or date range that matched no item selects no entry.
+  if (limit->item_count() == 0) {
+    compute_row_maxima(out.rows, out.maxima);
+    return;
+  }
   row_collector collector{ctx, field, part->is_view_element_shown("ParenthesizedItems"), out};
   bool progress = reports_table_progress(ctx);
-  field_limit* limit = descriptor->limit(field);
   // One working copy whose limit on field names each item in turn.
   page_descriptor working(*descriptor);
   CHECK_ERROR(ctx);
@@ -216,6 +230,12 @@ void collect_report_rows(thread_struct* ctx, page_descriptor* descriptor, int32_
   if (out.rows.empty() && !out.parenthesized) {
     hit_totals counts = tally_page_hits(ctx, descriptor);
     CHECK_ERROR(ctx);
+    // A page that selects no entry at all has no row of zeros either: the
+    // table says that it has no data.
+    if (!has_data(ctx, counts)) {
+      compute_row_maxima(out.rows, out.maxima);
+      return;
+    }
     uint32_t common = limit->common_item();
     CHECK_ERROR(ctx);
     bool keep = collector.keep_item(common);

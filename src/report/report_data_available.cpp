@@ -1,5 +1,6 @@
 #include "report/report_data_available.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,11 @@ void mark_requested_pairs(thread_struct* ctx) {
 }  // namespace
 
 bool is_report_data_available(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  // A limit that lists no item (a pattern or date range that matched
+  // nothing) selects no entry: the report is empty whatever the groups hold.
+  for (const std::unique_ptr<field_limit>& limit : descriptor->limits) {
+    if (limit && limit->item_count() == 0) return true;
+  }
   std::vector<int32_t> restricted;
   page_xref_group(ctx, descriptor, restricted);
   CHECK_ERROR_RETURN(ctx, false);

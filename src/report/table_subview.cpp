@@ -201,6 +201,12 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
   collected_rows collected;
   collect_report_rows(ctx, descriptor, date_field, collected);
   CHECK_ERROR(ctx);
+  // A graph of no period would be an empty picture.
+  if (collected.rows.empty()) {
+    write_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    CHECK_ERROR(ctx);
+    return;
+  }
   bool latest_first = part->sortBy == "reverse_chronologically" || part->sortBy == "reverse_chronological";
   sort_report_rows(ctx, collected.rows, latest_first ? row_date_greater(ctx) : row_date_less(ctx));
   CHECK_ERROR(ctx);

@@ -183,8 +183,8 @@ const sample_build_case sample_build_cases[] = {
      {"Unix Syslog", "Unix Sendmail Log Format"},
      {{"", 5}, {"singlefilter:recipient:ops@relay.example.com", 3}}},
     // Debian's daemon (sm-mta) and client queue runner (sm-msp-queue) beside
-    // local submissions (sendmail): eight recipients of six messages; the
-    // runner sends what the client deferred while the daemon restarted.
+    // local submissions (sendmail): eight recipient lines of six messages;
+    // the runner sends what the client deferred while the daemon restarted.
     {"mail_log_sm_mta.log",
      {"Unix Syslog", "Unix Sendmail Log Format"},
      {{"", 8},

@@ -182,6 +182,17 @@ const sample_build_case sample_build_cases[] = {
     {"maillog_sendmail_dovecot.log",
      {"Unix Syslog", "Unix Sendmail Log Format"},
      {{"", 5}, {"singlefilter:recipient:ops@relay.example.com", 3}}},
+    // Debian's daemon (sm-mta) and client queue runner (sm-msp-queue) beside
+    // local submissions (sendmail): eight recipient lines of six messages;
+    // the runner sends what the client deferred while the daemon restarted.
+    {"mail_log_sm_mta.log",
+     {"Unix Syslog", "Unix Sendmail Log Format"},
+     {{"", 8},
+      {"singlefilter:status:Sent", 7},
+      {"singlefilter:status:Deferred", 1},
+      {"singlefilter:sender:logcheck", 2},
+      {"singlefilter:recipient:u@host.example", 2},
+      {"singlefilter:sender relay:localhost [127.0.0.1]", 2}}},
     {"kern_log_ufw.log",
      {"Unix Syslog", "iptables Log Format"},
      {{"", 10}, {"singlefilter:log prefix:[UFW BLOCK]", 8}}},

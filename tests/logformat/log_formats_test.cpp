@@ -397,7 +397,8 @@ TEST(FormatDetect, ClamdIsDetectedByAnInfectionNotByItsTimeStamps) {
 
 // Logs that open with other programs' lines: Postfix's restart and
 // Dovecot's logins before the first message at line 86, amavisd-new's
-// start-up, sendmail's refused connections amid Dovecot's, a kernel's
+// start-up, sendmail's refused connections amid Dovecot's, Debian's sendmail
+// (sm-mta) starting its daemon and queue runner, a kernel's
 // containers before ufw's packets, a proxy's health checks (connections
 // closed before any request) before its requests. Each is offered its own
 // format first, and no generic one.
@@ -413,6 +414,7 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
       {"mail_log_postfix_dovecot.log", {postfix}, {"Unix Syslog"}},
       {"mail_log_amavis_content_filter.log", {postfix, "Amavis Log Format (amavisd-new)"}, {"Unix Syslog"}},
       {"maillog_sendmail_dovecot.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
+      {"mail_log_sm_mta.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
       {"kern_log_ufw.log", {iptables}, {"Unix Syslog"}},
       {"squid_health_checks.log", {"Squid Native Access Log Format"}, {}},
   };
@@ -450,6 +452,22 @@ TEST(FormatDetect, PostfixLinesOfEverySyslogName) {
     t.detect({std::string("Aug 14 06:32:05 mx ") + name + "[632128]: B9AB1DE204C8: client=localhost[127.0.0.1]"});
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     EXPECT_EQ(t.detected(), std::vector<std::string>{"Postfix Log Format"});
+  }
+}
+
+// sendmail logs under the name it was started as: Debian's and Ubuntu's
+// daemon is sm-mta, the client's queue runner sm-msp-queue.
+TEST(FormatDetect, SendmailLinesOfEverySyslogName) {
+  format_test_run t;
+  for (const char* line :
+       {"Dec 16 06:25:01 host sm-mta[1234]: 5BG6P1xY001234: from=<a@b.example>, size=1021, class=0, nrcpts=1",
+        "Dec 16 06:25:02 host sm-mta[1236]: 5BG6P1xY001234: to=<u@host.example>, delay=00:00:01, stat=Sent",
+        "Dec 16 06:40:01 host sm-msp-queue[1420]: 5BG6VC3w001344: to=root, ctladdr=root (0/0), delay=00:08:49",
+        "Dec 16 06:30:01 host sendmail[1301]: 5BG6U1kR001301: from=root, size=612, class=0, nrcpts=1"}) {
+    SCOPED_TRACE(line);
+    t.detect({line});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), std::vector<std::string>{"Unix Sendmail Log Format"});
   }
 }
 

@@ -246,8 +246,9 @@ TEST(SchedulerRun, DueEntriesRunOneProfileAfterAnother) {
   ASSERT_GE(events.size(), 3u) << output << read_whole_file(data.folder.file("TaskLog"));
   EXPECT_EQ(events[0], "RUN_SCHEDULED_TASK update_database demo");
   EXPECT_EQ(events[1], "BEGIN_TASK update_database demo");
-  // An update without a database builds it, and says so when it ends.
-  EXPECT_EQ(events.back(), "END_TASK create_database demo");
+  // An update without a database builds it, and ends under the name it
+  // began with: one task, one name.
+  EXPECT_EQ(events.back(), "END_TASK update_database demo");
   EXPECT_TRUE(std::filesystem::exists(data.folder.file("Databases/demo")));
 
   // Today's weekday (1 is Sunday) is due, the other days are not; a pattern

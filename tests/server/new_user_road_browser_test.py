@@ -9,7 +9,9 @@ a reload reads again: the profile is created once), and the saved profile
 is checked: date/time is cross-referenced
 with every other field, the calendar, broken-links and session views are
 offered and show data, and a day chosen on the calendar gives a Pages view
-whose page views are those the test counts in the log. Then a long update
+whose page views are those the test counts in the log. Then an update is
+cancelled from a progress page left open after it ended: the answer says it
+is already over, and nothing says it was cancelled. Then a long update
 started from the Configuration Menu is answered with its progress address,
 which a reload reads again without starting a second update, then it is
 cancelled on its progress page, and the database is as it was. Both builds write their console output to the
@@ -211,6 +213,54 @@ def output_file(site):
         return output.read()
 
 
+def cancel_after_the_update_ended(site, driver, log, chunk, screenshots):
+    """An update of a few more lines whose Cancel is pressed from a tab that
+    still shows its progress after it ended: the answer says the update is
+    already over, and the task log and the progress address agree."""
+    with open(log, "ab") as out:
+        for _ in range(40):
+            out.write(chunk)
+    # Held to a fifth of a processor, the update shows its progress for a
+    # few seconds.
+    with open(site.path("DefaultConfig")) as preferences:
+        kept = preferences.read()
+    with open(site.path("DefaultConfig"), "a") as preferences:
+        preferences.write("max_cpu_usage_percent 20\n")
+    driver.get(site.base + "?mainmenu")
+    click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
+    click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('updatedb')\")]"))
+    task = progress_task(driver)
+    # The Cancel form as the progress page shows it, pressed once the
+    # update is over, as from a tab left behind.
+    action, fields = driver.execute_script(
+        "const form = document.getElementsByName(arguments[0])[0].form;"
+        "return [form.getAttribute('action'),"
+        " Array.from(form.elements).filter(e => e.name && (e.type == 'hidden' || e.name == arguments[0]))"
+        ".map(e => [e.name, e.value])];", "cancel_id_" + task)
+    complete = site.path("IPC", "Task-%s-Complete" % task)
+    for _ in range(1200):
+        if os.path.exists(complete):
+            break
+        time.sleep(0.1)
+    check(os.path.exists(complete), "the update ends")
+    with open(site.path("DefaultConfig"), "w") as preferences:
+        preferences.write(kept)
+    driver.execute_script(
+        "const form = document.createElement('form'); form.method = 'POST'; form.action = arguments[0];"
+        "for (const [name, value] of arguments[1]) { const field = document.createElement('input');"
+        " field.type = 'hidden'; field.name = name; field.value = value; form.appendChild(field); }"
+        "document.body.appendChild(form); form.submit();", action, fields)
+    check(shows_text(driver, "Operation Already Over", 30), "a Cancel after the end says the update is over", driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "cancel_too_late.png"))
+    with open(site.path("TaskLog"), errors="replace") as task_log:
+        text = task_log.read()
+    check("CANCEL_TASK" not in text, "the task log holds no cancel")
+    check(text.count("\tEND_TASK\tupdate_database\troad\t") == 1, "the update ended once")
+    driver.get(site.base + "?scs+__ipc_" + task)
+    check("Task cancelled" not in driver.page_source, "the progress address says nothing of a cancel", driver)
+
+
 def cancel_long_update(site, driver, log, chunk, screenshots):
     database = site.path("Databases", "road")
     before = folder_digests(database)
@@ -221,6 +271,8 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     # Held to a fifth of a processor, the update runs for minutes.
     with open(site.path("DefaultConfig"), "a") as preferences:
         preferences.write("max_cpu_usage_percent 20\n")
+    with open(site.path("TaskLog"), errors="replace") as task_log:
+        updates_before = task_log.read().count("\tBEGIN_TASK\tupdate_database\troad\t")
     driver.get(site.base + "?mainmenu")
     # The only profile opens without a choice page.
     click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('openconfig')\")]"))
@@ -235,7 +287,8 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "progress_reloaded.png"))
     with open(site.path("TaskLog"), errors="replace") as task_log:
-        check(task_log.read().count("\tBEGIN_TASK\tupdate_database\troad\t") == 1, "the reload starts no update")
+        check(task_log.read().count("\tBEGIN_TASK\tupdate_database\troad\t") == updates_before + 1,
+              "the reload starts no update")
     cancel_on_progress_page(driver, site, os.path.join(screenshots, "progress.png") if screenshots else None)
     check(folder_digests(database) == before, "the database is as it was")
     # Each progress page the update showed is a line of its output.
@@ -286,6 +339,7 @@ def main():
         check_saved_profile(site)
         check_special_views(driver, screenshots)
         check_day_filter(driver, log, screenshots)
+        cancel_after_the_update_ended(site, driver, log, chunk, screenshots)
         cancel_long_update(site, driver, log, chunk, screenshots)
         delete_profile(site, driver, screenshots)
     print("PASS")

@@ -204,6 +204,11 @@ sstring task_file_prefix(thread_struct*, int32_t task_number) {
   return sstring("Task-") + std::to_string(task_number).c_str() + "-";
 }
 
+void remove_cancel_settlement(thread_struct* ctx, const sstring& prefix) {
+  remove_ipc_file(ctx, prefix + "Cancel");
+  remove_ipc_file(ctx, prefix + "LateCancel");
+}
+
 void ensure_task_id(thread_struct* ctx) {
   if (ctx->task_id != 0) return;
   const sstring& run_kind = ctx->config->internal_scratch_option;
@@ -222,11 +227,7 @@ void ensure_task_id(thread_struct* ctx) {
     int32_t task_number = 0;
     if (try_reserve_task_number(ctx, task_number)) {
       ctx->task_id = task_number;
-      // How a cancel of an earlier task of the number was settled must not
-      // settle one of this task.
-      sstring prefix = task_file_prefix(ctx, task_number);
-      remove_ipc_file(ctx, prefix + "Cancel");
-      remove_ipc_file(ctx, prefix + "LateCancel");
+      remove_cancel_settlement(ctx, task_file_prefix(ctx, task_number));
       return;
     }
     if (errno == EEXIST) continue;

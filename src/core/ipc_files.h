@@ -46,6 +46,10 @@ bool create_ipc_file_once(thread_struct* ctx, const sstring& name, const sstring
 
 // "Task-" n "-".
 sstring task_file_prefix(thread_struct* ctx, int32_t task_number);
+// Removes the two files that settle a cancel of the task whose files begin
+// with prefix: how an earlier task of the number was settled must not
+// settle a later one.
+void remove_cancel_settlement(thread_struct* ctx, const sstring& prefix);
 // Gives the context a task number when it has none: the number of
 // internal_scratch_option "taskid:<n>", else a random one reserved by
 // creating its Exists file exclusively. Afterwards "Task-<n>-Exists" holds

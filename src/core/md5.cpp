@@ -95,11 +95,15 @@ void finish(md5_context& context, unsigned char digest[16]) {
 
 }  // namespace
 
-sstring md5_hex(const void* data, size_t length) {
+void md5_digest(const void* data, size_t length, unsigned char digest[16]) {
   md5_context context;
   update(context, static_cast<const unsigned char*>(data), length);
-  unsigned char digest[16];
   finish(context, digest);
+}
+
+sstring md5_hex(const void* data, size_t length) {
+  unsigned char digest[16];
+  md5_digest(data, length, digest);
   static constexpr char hex[] = "0123456789abcdef";
   char text[33];
   for (int i = 0; i < 16; ++i) {

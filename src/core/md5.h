@@ -8,5 +8,7 @@
 
 #include "core/sstring.h"
 
+// The 16 bytes of the digest, for keys that are not shown.
+void md5_digest(const void* data, size_t length, unsigned char digest[16]);
 sstring md5_hex(const void* data, size_t length);
 sstring md5_hex_sstring(const sstring& text);

@@ -86,12 +86,20 @@ void collect_special_rows(thread_struct* ctx, page_descriptor* descriptor, const
     hooks.collect_weekday_hour_rows(ctx, descriptor, out.rows, out.totals, weekday, average);
     CHECK_ERROR(ctx);
     // Every weekday or hour has a row, zero or an average cut to zero; a
-    // page that selects no entry has none.
-    hit_totals counts = tally_page_hits(ctx, descriptor);
-    CHECK_ERROR(ctx);
-    if (!has_data(ctx, counts)) {
-      out.rows.clear();
-      out.totals = row_values();
+    // page that selects no entry has none. Only rows that all show zero
+    // need the page's tally to tell the two apart.
+    const config_struct* config = ctx->config;
+    bool all_zero = std::none_of(out.rows.begin(), out.rows.end(), [config](const report_row& row) {
+      return (config->count_hits && row.values.hits) || (config->count_page_views && row.values.page_views) ||
+             (config->count_bandwidth && row.values.bytes) || (config->count_visitors && row.values.visitors);
+    });
+    if (all_zero) {
+      hit_totals counts = tally_page_hits(ctx, descriptor);
+      CHECK_ERROR(ctx);
+      if (!has_data(ctx, counts)) {
+        out.rows.clear();
+        out.totals = row_values();
+      }
     }
   } else if (part.is(subview_search_terms_computed)) {
     if (!hooks.collect_search_terms_rows) return unavailable();

@@ -157,8 +157,7 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   sstring prefix = task_file_prefix(ctx, task);
   // What an earlier task of the same number left must not speak for this one.
   remove_ipc_file(ctx, prefix + "Complete");
-  remove_ipc_file(ctx, prefix + "Cancel");
-  remove_ipc_file(ctx, prefix + "LateCancel");
+  remove_cancel_settlement(ctx, prefix);
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
   if (!ctx->run_state->task_result_published.load()) remove_ipc_file(ctx, prefix + "Result");
   record_task_controls(ctx, task);

@@ -177,8 +177,7 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   if (has_error(ctx)) clear_error_state(ctx);
   // A leftover result of the same number must never be sent for this request.
   remove_ipc_file(ctx, prefix + "Result");
-  remove_ipc_file(ctx, prefix + "Cancel");
-  remove_ipc_file(ctx, prefix + "LateCancel");
+  remove_cancel_settlement(ctx, prefix);
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
 
   std::vector<std::string> argv = {executable_path(), "-handleHTTPRequest", std::to_string(task), "-laid",

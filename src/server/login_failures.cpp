@@ -247,10 +247,8 @@ class failure_table {
   void locate(const std::string& key, uint32_t& bucket, unsigned char* identity) const {
     std::string keyed(reinterpret_cast<const char*>(salt_), salt_size);
     keyed += key;
-    sstring digest = md5_hex(keyed.data(), keyed.size());
-    auto nibble = [](char c) { return static_cast<unsigned char>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-    const char* hex = digest.c_str();
-    for (size_t i = 0; i < identity_size; ++i) identity[i] = (nibble(hex[2 * i]) << 4) | nibble(hex[2 * i + 1]);
+    static_assert(identity_size == 16, "an identity is an MD5 digest");
+    md5_digest(keyed.data(), keyed.size(), identity);
     bucket = get_u32(identity) % bucket_count;
   }
 

@@ -306,23 +306,29 @@ const char way_back_without_profile[] =
 
 // The answer's page: the heading, and the text below it.
 std::string cancel_answer_page(thread_struct* ctx, cancel_outcome outcome, const std::string& way_back) {
-  if (outcome == cancel_outcome::stopped) {
-    return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
-           "<html><head><title>Cancelled</title></head>\n"
-           "<body bgcolor=\"#ffffff\">\n"
-           "<center>\n"
-           "<br><br><br><font size=\"+2\">Operation Cancelled</font>\n" +
-           way_back + "</body>\n</html>\n";
+  std::string title = "Cancelled";
+  std::string heading = "Operation Cancelled";
+  std::string text;
+  if (outcome != cancel_outcome::stopped) {
+    const char* name = outcome == cancel_outcome::too_late ? "TASK_CANCEL_TOO_LATE" : "TASK_ALREADY_OVER";
+    title = heading = expanded(ctx, std::string("{") + name + "_TITLE}");
+    text = "\n<br><br>" + expanded(ctx, std::string("{") + name + "_TEXT}");
   }
-  const char* name = outcome == cancel_outcome::too_late ? "TASK_CANCEL_TOO_LATE" : "TASK_ALREADY_OVER";
-  std::string title = expanded(ctx, std::string("{") + name + "_TITLE}");
-  std::string text = expanded(ctx, std::string("{") + name + "_TEXT}");
   return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
          "<html><head><title>" + title + "</title></head>\n"
          "<body bgcolor=\"#ffffff\">\n"
          "<center>\n"
-         "<br><br><br><font size=\"+2\">" + title + "</font>\n<br><br>" + text + "\n" + way_back +
-         "</body>\n</html>\n";
+         "<br><br><br><font size=\"+2\">" + heading + "</font>" + text + "\n" + way_back + "</body>\n</html>\n";
+}
+
+// The task's side of the settlement: marks the task past cancelling unless
+// the button's request came first. False when it did.
+bool claim_past_cancelling(thread_struct* ctx, const sstring& cancel) {
+  bool first = create_ipc_file_once(ctx, cancel, past_cancelling);
+  CHECK_ERROR_RETURN(ctx, true);
+  // Not first: the cancel button came before, or this task (a build and the
+  // request that started it share the number) passed a point already.
+  return first || task_file_word(ctx, cancel) != cancel_request;
 }
 
 }  // namespace
@@ -565,11 +571,9 @@ void pass_task_point_of_no_return(thread_struct* ctx) {
   }
   if (run->past_point_of_no_return.load()) return;
   sstring cancel = task_file_prefix(ctx, task) + "Cancel";
-  bool first = create_ipc_file_once(ctx, cancel, past_cancelling);
+  bool claimed = claim_past_cancelling(ctx, cancel);
   CHECK_ERROR(ctx);
-  // Not first: the cancel button came before, or this task (a build and the
-  // request that started it share the number) passed a point already.
-  if (!first && task_file_word(ctx, cancel) == cancel_request) {
+  if (!claimed) {
     obey_cancel(ctx, cancel);
     return;
   }
@@ -719,13 +723,10 @@ void close_cancel_window_of_failed_task(thread_struct* ctx) {
   int32_t task = progress_task_number(ctx);
   if (task != 0) {
     sstring prefix = task_file_prefix(ctx, task);
-    sstring cancel = prefix + "Cancel";
     // A press that came first waits for this task's end: the database is
     // as it was, so its answer holds.
-    bool first = create_ipc_file_once(ctx, cancel, past_cancelling);
-    if (!has_error(ctx) && (first || task_file_word(ctx, cancel) != cancel_request)) {
-      create_ipc_file_once(ctx, prefix + "LateCancel", task_over);
-    }
+    bool claimed = claim_past_cancelling(ctx, prefix + "Cancel");
+    if (!has_error(ctx) && claimed) create_ipc_file_once(ctx, prefix + "LateCancel", task_over);
   }
   failure.restore(ctx);
 }

@@ -9,7 +9,9 @@ a reload reads again: the profile is created once), and the saved profile
 is checked: date/time is cross-referenced
 with every other field, the calendar, broken-links and session views are
 offered and show data, and a day chosen on the calendar gives a Pages view
-whose page views are those the test counts in the log. Then an update is
+whose page views are those the test counts in the log, and a page filter
+that matches nothing leaves the page views' tables saying they have no data.
+Then an update is
 cancelled from a progress page left open after it ended: the answer says it
 is already over, and nothing says it was cancelled. Then a long update
 started from the Configuration Menu is answered with its progress address,
@@ -205,6 +207,19 @@ def check_day_filter(driver, log, screenshots):
     check(total and int(total.group(1).replace(",", "")) == sum(expected.values()), "the total is the log's", driver)
 
 
+def check_filter_that_matches_nothing(site, driver, screenshots):
+    """A page filter that matches no page, as a typo gives, on the views that
+    list pages: each says it has no data, none is an error page."""
+    for name in ("Pages", "Pages/directories", "Single-page summary"):
+        driver.get(site.base + "?rfcf+road+cm+vs")
+        view = driver.find_element(By.LINK_TEXT, name).get_attribute("href")
+        driver.get(view + "+f+matches:page:*zzzq9999*")
+        check("There is no data for this report" in driver.page_source and "Error" not in driver.title,
+              name + " with a filter that matches no page says it has no data", driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "filter_matches_nothing.png"))
+
+
 def output_file(site):
     """The console output of the profile's last build from the web."""
     path = site.path("Output", "Output-road")
@@ -321,6 +336,11 @@ def delete_profile(site, driver, screenshots):
     check_no_way_back_after_deletion(driver, "road", back_screenshot)
     check("Administrative Menu" in driver.title and ">road<" not in driver.page_source,
           "Finish leads to the main menu, without the profile: " + driver.title, driver)
+    # The report of the deletion was the deletion's own: the same address
+    # made by hand, without its proof, reports none.
+    driver.get(site.base + "?configdeleted+road")
+    check("have been deleted" not in driver.page_source and "nothing to delete" in driver.page_source,
+          "a link made elsewhere reports no deletion", driver)
 
 
 def main():
@@ -339,6 +359,7 @@ def main():
         check_saved_profile(site)
         check_special_views(driver, screenshots)
         check_day_filter(driver, log, screenshots)
+        check_filter_that_matches_nothing(site, driver, screenshots)
         cancel_after_the_update_ended(site, driver, log, chunk, screenshots)
         cancel_long_update(site, driver, log, chunk, screenshots)
         delete_profile(site, driver, screenshots)

@@ -3,6 +3,7 @@
 // of the database against a count of the sample by hand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -279,6 +280,72 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
     EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
     EXPECT_EQ(reported(output, "Hits"), c.hits);
     EXPECT_EQ(reported(output, "Visitors"), c.visitors);
+  }
+}
+
+// The lines of a syslog-carried format, written by the classic daemon, by
+// rsyslog or syslog-ng with ISO time stamps (as Ubuntu 24.04 writes them),
+// or by a listener that keeps each packet's priority: each is read behind its
+// header, with visitors ticked, to the same figures.
+TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
+  // Each header from the classic one's month (a number), day and time.
+  struct header_case {
+    const char* label;
+    std::string (*header)(int month, int day, const std::string& time);
+  };
+  const header_case headers[] = {
+      {"Unix Syslog", nullptr},
+      {"Syslog-NG (ISO 8601 dates)",
+       [](int month, int day, const std::string& time) {
+         char text[64];
+         std::snprintf(text, sizeof text, "2024-%02d-%02dT%s.123456+00:00 ", month, day, time.c_str());
+         return std::string(text);
+       }},
+      {network_syslog,
+       [](int month, int day, const std::string& time) {
+         const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+         char text[64];
+         std::snprintf(text, sizeof text, "<22>%s %2d %s ", names[month - 1], day, time.c_str());
+         return std::string(text);
+       }},
+  };
+  struct carried_case {
+    const char* sample;
+    const char* format;
+    uint64_t hits;
+    uint64_t visitors;
+  };
+  const carried_case cases[] = {
+      {"mail_log_postfix_dovecot.log", "Postfix Log Format", 10, 5},
+      {"mail_log_amavis_content_filter.log", "Postfix Log Format", 7, 5},
+      {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3},
+      {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3},
+      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 5},
+      {"kern_log_ufw.log", "iptables Log Format", 10, 0},
+  };
+  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::regex classic("^([A-Z][a-z][a-z]) ([ 0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) ");
+  for (const carried_case& c : cases) {
+    for (const header_case& h : headers) {
+      SCOPED_TRACE(std::string(c.sample) + " " + c.format + " behind " + h.label);
+      std::string text;
+      for (const std::string& line : read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample)) {
+        std::smatch m;
+        if (h.header && std::regex_search(line, m, classic)) {
+          int month = static_cast<int>(months.find(m[1].str()) / 3) + 1;
+          text += h.header(month, std::stoi(m[2].str()), m[3].str()) + m.suffix().str() + "\n";
+        } else {
+          text += line + "\n";
+        }
+      }
+      build_data data;
+      build_loaded_log(data, text, {h.label, c.format}, false, true);
+      std::string output;
+      EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+      EXPECT_EQ(reported(output, "Hits"), c.hits);
+      EXPECT_EQ(reported(output, "Visitors"), c.visitors);
+    }
   }
 }
 

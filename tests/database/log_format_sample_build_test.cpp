@@ -323,6 +323,14 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3},
       {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 5},
       {"kern_log_ufw.log", "iptables Log Format", 10, 0},
+      // Each begins with another program's line (a mark, for Shorewall) or
+      // amid a message begun in the earlier file, and ends without a line
+      // end.
+      {"log_formats/Postfix.log", "Postfix Log Format", 4, 2},
+      {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3},
+      {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4},
+      {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0},
+      {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 4, 2},
   };
   const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const std::regex classic("^([A-Z][a-z][a-z]) ([ 0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) ");

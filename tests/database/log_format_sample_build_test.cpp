@@ -315,22 +315,25 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
     const char* format;
     uint64_t hits;
     uint64_t visitors;
+    // A day of the sample and its hits: the header's time is read.
+    const char* day;
+    uint64_t day_hits;
   };
   const carried_case cases[] = {
-      {"mail_log_postfix_dovecot.log", "Postfix Log Format", 10, 5},
-      {"mail_log_amavis_content_filter.log", "Postfix Log Format", 7, 5},
-      {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3},
-      {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3},
-      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 5},
-      {"kern_log_ufw.log", "iptables Log Format", 10, 0},
+      {"mail_log_postfix_dovecot.log", "Postfix Log Format", 10, 5, "12/Aug/2024", 10},
+      {"mail_log_amavis_content_filter.log", "Postfix Log Format", 7, 5, "14/Aug/2024", 7},
+      {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3, "14/Aug/2024", 3},
+      {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3, "13/Aug/2024", 5},
+      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 5, "16/Dec/2024", 8},
+      {"kern_log_ufw.log", "iptables Log Format", 10, 0, "15/Aug/2024", 10},
       // Each begins with another program's line (a mark, for Shorewall) or
       // amid a message begun in the earlier file, and ends without a line
       // end.
-      {"log_formats/Postfix.log", "Postfix Log Format", 4, 2},
-      {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3},
-      {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4},
-      {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0},
-      {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 4, 2},
+      {"log_formats/Postfix.log", "Postfix Log Format", 4, 2, "12/Jan/2024", 4},
+      {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3, "12/Jan/2024", 6},
+      {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4, "12/Jan/2024", 4},
+      {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0, "12/Jan/2024", 2},
+      {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 4, 2, "22/Jan/2024", 4},
   };
   const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const std::regex classic("^([A-Z][a-z][a-z]) ([ 0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) ");
@@ -353,6 +356,7 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
       EXPECT_EQ(reported(output, "Hits"), c.hits);
       EXPECT_EQ(reported(output, "Visitors"), c.visitors);
+      EXPECT_EQ(hits_of(data, std::string("singlefilter:date/time:") + c.day), c.day_hits);
     }
   }
 }

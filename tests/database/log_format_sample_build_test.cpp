@@ -167,8 +167,9 @@ const sample_build_case sample_build_cases[] = {
     // ten messages amid Dovecot's logins, one deferred before it went, one
     // of them to two recipients; amavisd-new's checks, two passed and one
     // blocked; five recipients of four messages in sendmail's log; ten
-    // packets amid the kernel's containers; twelve requests amid 64 health
-    // checks, which are requests too.
+    // packets amid the kernel's containers and a mark; twelve requests amid
+    // 64 health checks, which are requests too, between a first line cut
+    // short by copytruncate and a half-written last one, which are not.
     {"mail_log_postfix_dovecot.log",
      {"Unix Syslog", "Postfix Log Format"},
      {{"", 10}, {"singlefilter:status:sent", 10}, {"singlefilter:client:mail.example.org[192.0.2.5]", 3}}},
@@ -250,6 +251,7 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/BindSecurity.log", {unix_syslog, "BIND Security Log Format (refused requests, syslog)"}, 3, 3},
       {"log_formats/CommonError.log", {"Common Error Log Format"}, 3, 2},
       {"log_formats/Exim.log", {"Exim Log Format"}, 14, 5},
+      // Bots greet with another name each time: 33 refusals of 14 clients.
       {"log_formats/EximMailRefusals.log", {"Exim Log Format"}, 33, 14},
       {"log_formats/FreeRadiusDetail.log", {"FreeRADIUS Detail Log Format"}, 3, 2},
       {"log_formats/MicrosoftExchange.log",
@@ -327,9 +329,9 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3, "13/Aug/2024", 5},
       {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 5, "16/Dec/2024", 8},
       {"kern_log_ufw.log", "iptables Log Format", 10, 0, "15/Aug/2024", 10},
-      // Each begins with another program's line (a mark, for Shorewall) or
-      // amid a message begun in the earlier file, and ends without a line
-      // end.
+      // Other programs' lines before or among the entries (a mark, for
+      // Shorewall), a message begun in the earlier file (Postfix's and
+      // sendmail's second line), and a last line without its line end.
       {"log_formats/Postfix.log", "Postfix Log Format", 4, 2, "12/Jan/2024", 4},
       {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3, "12/Jan/2024", 6},
       {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4, "12/Jan/2024", 4},

@@ -3,7 +3,7 @@
 // of the database against a count of the sample by hand.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -291,26 +291,17 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
 // or by a listener that keeps each packet's priority: each is read behind its
 // header, with visitors ticked, to the same figures.
 TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
-  // Each header from the classic one's month (a number), day and time.
+  // Each header from the classic one's line.
   struct header_case {
     const char* label;
-    std::string (*header)(int month, int day, const std::string& time);
+    std::string (*line)(const std::string& classic);
   };
   const header_case headers[] = {
-      {"Unix Syslog", nullptr},
-      {"Syslog-NG (ISO 8601 dates)",
-       [](int month, int day, const std::string& time) {
-         char text[64];
-         std::snprintf(text, sizeof text, "2024-%02d-%02dT%s.123456+00:00 ", month, day, time.c_str());
-         return std::string(text);
-       }},
+      {"Unix Syslog", [](const std::string& line) { return line; }},
+      {"Syslog-NG (ISO 8601 dates)", iso_syslog_line},
       {network_syslog,
-       [](int month, int day, const std::string& time) {
-         const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-         char text[64];
-         std::snprintf(text, sizeof text, "<22>%s %2d %s ", names[month - 1], day, time.c_str());
-         return std::string(text);
+       [](const std::string& line) {
+         return !line.empty() && std::isupper(static_cast<unsigned char>(line[0])) ? "<22>" + line : line;
        }},
   };
   struct carried_case {
@@ -338,21 +329,14 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0, "12/Jan/2024", 2},
       {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 4, 2, "22/Jan/2024", 4},
   };
-  const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  const std::regex classic("^([A-Z][a-z][a-z]) ([ 0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) ");
   for (const carried_case& c : cases) {
     for (const header_case& h : headers) {
       SCOPED_TRACE(std::string(c.sample) + " " + c.format + " behind " + h.label);
+      const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample;
       std::string text;
-      for (const std::string& line : read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample)) {
-        std::smatch m;
-        if (h.header && std::regex_search(line, m, classic)) {
-          int month = static_cast<int>(months.find(m[1].str()) / 3) + 1;
-          text += h.header(month, std::stoi(m[2].str()), m[3].str()) + m.suffix().str() + "\n";
-        } else {
-          text += line + "\n";
-        }
-      }
+      for (const std::string& line : read_lines(path)) text += h.line(line) + "\n";
+      // The last line keeps its want of a line end.
+      if (!file_text(path).ends_with('\n')) text.pop_back();
       build_data data;
       build_loaded_log(data, text, {h.label, c.format}, false, true);
       std::string output;

@@ -318,7 +318,8 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"mail_log_amavis_content_filter.log", "Postfix Log Format", 7, 5, "14/Aug/2024", 7},
       {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3, "14/Aug/2024", 3},
       {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3, "13/Aug/2024", 5},
-      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 5, "16/Dec/2024", 8},
+      // Local submissions (relay=root@localhost) are no visitors.
+      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 3, "16/Dec/2024", 8},
       {"kern_log_ufw.log", "iptables Log Format", 10, 0, "15/Aug/2024", 10},
       // Other programs' lines before or among the entries (a mark, for
       // Shorewall), a message begun in the earlier file (Postfix's and

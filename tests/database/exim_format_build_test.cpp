@@ -63,9 +63,9 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
 }
 
 // A server under attack opens its log with senders refused at MAIL and
-// delivers nothing. By hand: 33 refused senders, three of them only for
-// now, three with the null sender, each with its client and reason, and no
-// bytes.
+// delivers nothing; its last line has no line end. By hand: 33 refused
+// senders, three of them only for now, three with the null sender, each with
+// its client and reason, and no bytes.
 TEST(EximFormatBuild, SendersRefusedAtMailAreEntriesWithClientAndReason) {
   build_data data;
   build_loaded_format(data, "log_formats/EximMailRefusals.log", {"Exim Log Format"}, true);

@@ -47,12 +47,10 @@ inline std::string loaded_format_profile(const std::vector<std::string>& labels,
          " count_bandwidth " + (count_bandwidth ? "true\n" : "false\n");
 }
 
-// Builds the database of a fixture (a path in tests/fixtures) with the
-// profile of the loaded formats.
-inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels,
-                                bool count_bandwidth = false, bool count_visitors = false) {
-  std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture);
-  std::ofstream(data.log()) << in.rdbuf();
+// Builds the database of a log's text with the profile of the loaded formats.
+inline void build_loaded_log(build_data& data, const std::string& text, const std::vector<std::string>& labels,
+                             bool count_bandwidth = false, bool count_visitors = false) {
+  std::ofstream(data.log(), std::ios::binary) << text;
   // A finished log, as a rotated one is: a last line without its line end
   // counts, instead of waiting for a writer.
   std::filesystem::last_write_time(data.log(),
@@ -61,6 +59,13 @@ inline void build_loaded_format(build_data& data, const std::string& fixture, co
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+}
+
+// Builds the database of a fixture (a path in tests/fixtures) the same way.
+inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels,
+                                bool count_bandwidth = false, bool count_visitors = false) {
+  build_loaded_log(data, file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture), labels,
+                   count_bandwidth, count_visitors);
 }
 
 // The hits the database holds for a get_hits filter ("" for all of them).

@@ -3,6 +3,7 @@
 // of the database against a count of the sample by hand.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -166,8 +167,9 @@ const sample_build_case sample_build_cases[] = {
     // ten messages amid Dovecot's logins, one deferred before it went, one
     // of them to two recipients; amavisd-new's checks, two passed and one
     // blocked; five recipients of four messages in sendmail's log; ten
-    // packets amid the kernel's containers; twelve requests amid 64 health
-    // checks, which are requests too.
+    // packets amid the kernel's containers and a mark; twelve requests amid
+    // 64 health checks, which are requests too, between a first line cut
+    // short by copytruncate and a half-written last one, which are not.
     {"mail_log_postfix_dovecot.log",
      {"Unix Syslog", "Postfix Log Format"},
      {{"", 10}, {"singlefilter:status:sent", 10}, {"singlefilter:client:mail.example.org[192.0.2.5]", 3}}},
@@ -249,6 +251,8 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/BindSecurity.log", {unix_syslog, "BIND Security Log Format (refused requests, syslog)"}, 3, 3},
       {"log_formats/CommonError.log", {"Common Error Log Format"}, 3, 2},
       {"log_formats/Exim.log", {"Exim Log Format"}, 14, 5},
+      // Bots greet with another name each time: 33 refusals of 14 clients.
+      {"log_formats/EximMailRefusals.log", {"Exim Log Format"}, 33, 14},
       {"log_formats/FreeRadiusDetail.log", {"FreeRADIUS Detail Log Format"}, 3, 2},
       {"log_formats/MicrosoftExchange.log",
        {"Microsoft Exchange Message Tracking Log Format (Exchange 2007 and later)"},
@@ -279,6 +283,69 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
     EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
     EXPECT_EQ(reported(output, "Hits"), c.hits);
     EXPECT_EQ(reported(output, "Visitors"), c.visitors);
+  }
+}
+
+// The lines of a syslog-carried format, written by the classic daemon, by
+// rsyslog or syslog-ng with ISO time stamps (as Ubuntu 24.04 writes them),
+// or by a listener that keeps each packet's priority: each is read behind its
+// header, with visitors ticked, to the same figures.
+TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
+  // Each header from the classic one's line.
+  struct header_case {
+    const char* label;
+    std::string (*line)(const std::string& classic);
+  };
+  const header_case headers[] = {
+      {"Unix Syslog", [](const std::string& line) { return line; }},
+      {"Syslog-NG (ISO 8601 dates)", iso_syslog_line},
+      {network_syslog,
+       [](const std::string& line) {
+         return !line.empty() && std::isupper(static_cast<unsigned char>(line[0])) ? "<22>" + line : line;
+       }},
+  };
+  struct carried_case {
+    const char* sample;
+    const char* format;
+    uint64_t hits;
+    uint64_t visitors;
+    // A day of the sample and its hits: the header's time is read.
+    const char* day;
+    uint64_t day_hits;
+  };
+  const carried_case cases[] = {
+      {"mail_log_postfix_dovecot.log", "Postfix Log Format", 10, 5, "12/Aug/2024", 10},
+      {"mail_log_amavis_content_filter.log", "Postfix Log Format", 7, 5, "14/Aug/2024", 7},
+      {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3, "14/Aug/2024", 3},
+      {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3, "13/Aug/2024", 5},
+      // Local submissions (relay=root@localhost) are no visitors.
+      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 3, "16/Dec/2024", 8},
+      {"kern_log_ufw.log", "iptables Log Format", 10, 0, "15/Aug/2024", 10},
+      // Other programs' lines before or among the entries (a mark, for
+      // Shorewall), a message begun in the earlier file (Postfix's and
+      // sendmail's second line), and a last line without its line end.
+      {"log_formats/Postfix.log", "Postfix Log Format", 4, 2, "12/Jan/2024", 4},
+      {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3, "12/Jan/2024", 6},
+      {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4, "12/Jan/2024", 4},
+      {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0, "12/Jan/2024", 2},
+      {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 4, 2, "22/Jan/2024", 4},
+  };
+  for (const carried_case& c : cases) {
+    for (const header_case& h : headers) {
+      SCOPED_TRACE(std::string(c.sample) + " " + c.format + " behind " + h.label);
+      const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample;
+      std::string text;
+      for (const std::string& line : read_lines(path)) text += h.line(line) + "\n";
+      // The last line keeps its want of a line end.
+      if (!file_text(path).ends_with('\n')) text.pop_back();
+      build_data data;
+      build_loaded_log(data, text, {h.label, c.format}, false, true);
+      std::string output;
+      EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+      EXPECT_EQ(reported(output, "Hits"), c.hits);
+      EXPECT_EQ(reported(output, "Visitors"), c.visitors);
+      EXPECT_EQ(hits_of(data, std::string("singlefilter:date/time:") + c.day), c.day_hits);
+    }
   }
 }
 

@@ -27,7 +27,8 @@ const char* const qmail_syslog = "qmail Log Format (syslog)";
 const std::vector<sample_case>& proxy_cases() {
   static const std::vector<sample_case> cases = {
       // Squid's native lines behind the syslog tag, "(squid-1)" too; another
-      // program's line between them is no request.
+      // program's line between them is no request, the last one, without
+      // its line end, is.
       {"SquidSyslogRequired.log",
        squid_syslog,
        unix_syslog,
@@ -52,9 +53,10 @@ const std::vector<sample_case>& proxy_cases() {
         {2, "date/time", "22/Jan/2024 09:16:55"},
         {2, "action", "TCP_DENIED"},
         {2, "URL", "http://blocked.example.net/ads.js?(parameters)"},
-        {2, "peer host", "-"}},
+        {2, "peer host", "-"},
+        {3, "URL", "http://www.example.com/favicon.ico"}},
        filter_accept_hit,
-       3},
+       4},
       // The referrer and agent come from the request's headers; a request
       // without them has none.
       {"SquidFullHeaders.log",

@@ -3,9 +3,11 @@
 // helpers to detect, load and parse the way the log reader does.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,20 @@ inline std::vector<std::string> read_lines(const std::string& path) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// A line behind the classic syslog header ("Aug 12 00:00:04 host ...") with
+// its time stamp in ISO 8601, with a fraction and a zone, as rsyslog and
+// syslog-ng write it; any other line as it is.
+inline std::string iso_syslog_line(const std::string& line) {
+  static const std::regex classic("^([A-Z][a-z][a-z]) ([ 0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9]) ");
+  static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::smatch m;
+  if (!std::regex_search(line, m, classic) || months.find(m[1].str()) == std::string::npos) return line;
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "2024-%02d-%02dT%s.123456+00:00 ", static_cast<int>(months.find(m[1].str()) / 3) + 1,
+                std::stoi(m[2].str()), m[3].str().c_str());
+  return stamp + m.suffix().str();
 }
 
 inline std::vector<std::string> format_labels(const log_format_list* list) {

@@ -425,6 +425,16 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     EXPECT_EQ(t.detected(), c.detected);
     EXPECT_EQ(t.detected_syslog(), c.detected_syslog);
+    if (c.detected_syslog.empty()) continue;
+    // The same behind rsyslog's ISO time stamps.
+    std::vector<std::string> iso;
+    for (const std::string& line : read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample)) {
+      iso.push_back(iso_syslog_line(line));
+    }
+    t.detect(iso);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), c.detected);
+    EXPECT_EQ(t.detected_syslog(), std::vector<std::string>{"Syslog-NG (ISO 8601 dates)"});
   }
   // Shorewall's packets in the same kernel log: iptables reads as far and
   // matches them too, so it comes second, not first.

@@ -388,11 +388,16 @@ TEST(BackgroundTask, BrowserStartedUpdateShowsItsProgressThenItsEnd) {
 
   // An update that completes: the response sends the browser to its
   // progress URL, which shows its first progress page and ends on the
-  // statistics the request goes on to show.
+  // statistics the request goes on to show. Its source holds the update
+  // open until the progress page has been seen, however fast the machine.
   append_log_lines(log, 2000, 20000);
+  const std::string gate = data + "source.gate";
+  server.write_file("Configs/report",
+                    report_profile_text("`cat " + log + "; while [ ! -e " + gate + " ]; do sleep 0.05; done`"));
   http_reply first = server.follow(server.get("/?rfcf+report+cm+ud+iso+view_next"));
   std::string task = cancel_task_number(first.body);
   ASSERT_FALSE(task.empty()) << first.body;
+  server.write_file("source.gate", "");
   std::string last = first.body;
   for (int waited = 0; waited < 60000 && cancel_task_number(last) == task; waited += 200) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

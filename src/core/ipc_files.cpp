@@ -195,8 +195,7 @@ bool create_ipc_file_once(thread_struct* ctx, const sstring& name, const sstring
   remove_ipc_file(ctx, aside);
   if (linked == 0) return true;
   if (saved == EEXIST) return false;
-  set_error_parameters(ctx, {path});
-  RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  raise_write_error(ctx, path, saved);
   return false;
 }
 

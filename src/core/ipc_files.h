@@ -41,7 +41,7 @@ void rename_ipc_file(thread_struct* ctx, const sstring& from, const sstring& to)
 // Makes the file with text and a newline unless it exists, in one step (it
 // is written aside and linked into place): of processes that race for the
 // name exactly one makes it, and no reader sees it part written. False when
-// it existed; a failure to write raises "{ERROR_WRITE_FILE}".
+// it existed; a failure to write raises "{ERROR_WRITE_FILE_MSG}" with its cause.
 bool create_ipc_file_once(thread_struct* ctx, const sstring& name, const sstring& text);
 
 // "Task-" n "-".

@@ -161,11 +161,7 @@ void generate_calendar_page(thread_struct* ctx, page_descriptor* descriptor) {
 
   // A range walk that found nothing leaves first in a later year than last.
   if (last_seconds < first_seconds) {
-    open_report_font(ctx, text_type_notes);
-    CHECK_ERROR(ctx);
-    add_expanded_text(ctx, "{NO_DATA_IN_SUBVIEW}");
-    CHECK_ERROR(ctx);
-    close_report_font(ctx, text_type_notes);
+    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
     CHECK_ERROR(ctx);
   }
   for (int32_t year = last.tm_year; year >= first.tm_year; --year) {

@@ -72,11 +72,7 @@ void write_ignoring_note(thread_struct* ctx, const sstring& prefix, bool by_day)
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "<center>\n");
   CHECK_ERROR(ctx);
-  open_report_font(ctx, text_type_notes);
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, "{IGNORING_FOR_AVERAGING}");
-  CHECK_ERROR(ctx);
-  close_report_font(ctx, text_type_notes);
+  write_report_note(ctx, "{IGNORING_FOR_AVERAGING}");
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "</center>\n");
   CHECK_ERROR(ctx);

@@ -39,6 +39,15 @@ void close_report_font(thread_struct* ctx, int32_t type) {
   CHECK_ERROR(ctx);
 }
 
+void write_report_note(thread_struct* ctx, const char* template_text) {
+  open_report_font(ctx, report_text_notes);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, template_text);
+  CHECK_ERROR(ctx);
+  close_report_font(ctx, report_text_notes);
+  CHECK_ERROR(ctx);
+}
+
 void write_not_available_note(thread_struct* ctx, const sstring& what) {
   set_literal_language_variable(ctx, "PARAM1", html_escape(what.view()));
   CHECK_ERROR(ctx);

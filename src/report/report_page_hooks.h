@@ -109,6 +109,8 @@ void open_report_font(thread_struct* ctx, int32_t type);
 void close_report_font(thread_struct* ctx, int32_t type);
 sstring report_font_opening(thread_struct* ctx, int32_t type);
 sstring report_font_closing(thread_struct* ctx, int32_t type);
+// A note on the page (the template expanded) in the notes' font.
+void write_report_note(thread_struct* ctx, const char* template_text);
 
 // The note that stands on a page for a report whose drawing layer is not
 // registered (the report layer used alone, as its tests do); what names it

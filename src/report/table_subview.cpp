@@ -34,15 +34,6 @@ bool special_rows_available(const subview& part) {
   return true;
 }
 
-void write_note(thread_struct* ctx, const char* template_text) {
-  open_report_font(ctx, report_text_notes);
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, template_text);
-  CHECK_ERROR(ctx);
-  close_report_font(ctx, report_text_notes);
-  CHECK_ERROR(ctx);
-}
-
 const char* const pie_charts[][2] = {{"HitsPieChart", "hpc-"},
                                      {"PageViewsPieChart", "pvpc-"},
                                      {"BytesPieChart", "bpc-"},
@@ -155,7 +146,7 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
   }
 
   if (collected.rows.empty()) {
-    write_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
     CHECK_ERROR(ctx);
   } else {
     bool single_session = part->is(subview_sessions) && collected.rows.size() == 1 && run->page != nullptr;
@@ -203,7 +194,7 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
   CHECK_ERROR(ctx);
   // A graph of no period would be an empty picture.
   if (collected.rows.empty()) {
-    write_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
     CHECK_ERROR(ctx);
     return;
   }

@@ -287,8 +287,9 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
 }
 
 // The lines of a syslog-carried format, written by the classic daemon, by
-// rsyslog or syslog-ng with ISO time stamps (as Ubuntu 24.04 writes them),
-// or by a listener that keeps each packet's priority: each is read behind its
+// one that writes the year, by rsyslog or syslog-ng with ISO time stamps (as
+// Ubuntu 24.04 writes them), by a listener that keeps each packet's priority,
+// or by Kiwi's daemon (tab-separated, ISO dates): each is read behind its
 // header, with visitors ticked, to the same figures.
 TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
   // Each header from the classic one's line.
@@ -298,6 +299,18 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
   };
   const header_case headers[] = {
       {"Unix Syslog", [](const std::string& line) { return line; }},
+      {"Unix Syslog (with year)",
+       [](const std::string& line) {
+         static const std::regex classic("^([A-Z][a-z][a-z] [ 0-9][0-9]) ([0-9][0-9]:)");
+         return std::regex_replace(line, classic, "$1 2024 $2", std::regex_constants::format_first_only);
+       }},
+      {"Kiwi Syslog Daemon Log Format (yyyy-mm-dd dates)",
+       [](const std::string& line) {
+         // "2024-01-12 06:25:43<tab>Mail.Info<tab>host<tab>message" from the ISO header.
+         static const std::regex iso("^([0-9-]+)T([0-9:]+)[^ ]* ([^ ]+) ");
+         return std::regex_replace(iso_syslog_line(line), iso, "$1 $2\tMail.Info\t$3\t",
+                                   std::regex_constants::format_first_only);
+       }},
       {"Syslog-NG (ISO 8601 dates)", iso_syslog_line},
       {network_syslog,
        [](const std::string& line) {
@@ -328,7 +341,11 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3, "12/Jan/2024", 6},
       {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4, "12/Jan/2024", 4},
       {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0, "12/Jan/2024", 2},
-      {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 4, 2, "22/Jan/2024", 4},
+      // A probe's connection closed before its request is a request too.
+      {"log_formats/SquidSyslogRequired.log", "Squid Access Log Format (syslog)", 5, 3, "22/Jan/2024", 5},
+      // rsyslog's repeat wrappers: five refusals of one client, 42 packets.
+      {"maillog_postfix_repeats.log", "Postfix Log Format", 6, 2, "12/Jan/2024", 6},
+      {"kern_ufw_repeats.log", "iptables Log Format", 42, 0, "16/Dec/2024", 42},
   };
   for (const carried_case& c : cases) {
     for (const header_case& h : headers) {

@@ -157,6 +157,8 @@ const std::vector<sample_case>& sample_cases() {
         {1, "User", "alice"}},
        filter_accept_page_view,
        2},
+      // Between a first line that copytruncate cut and a last one without
+      // its line end, a connection closed before its request (method "-").
       {"SquidCommon.log",
        squid,
        nullptr,
@@ -173,7 +175,9 @@ const std::vector<sample_case>& sample_cases() {
         {0, "content type", "text/html"},
         {1, "operation", "CONNECT"},
         {1, "authenticated user", "bob"},
-        {2, "hierarchy code", "HIER_NONE"}}},
+        {2, "hierarchy code", "HIER_NONE"},
+        {3, "operation", "-"},
+        {3, "server response", "000"}}},
   };
   return cases;
 }

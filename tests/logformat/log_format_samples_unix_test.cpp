@@ -26,9 +26,10 @@ const char* const qmail_syslog = "qmail Log Format (syslog)";
 
 const std::vector<sample_case>& proxy_cases() {
   static const std::vector<sample_case> cases = {
-      // Squid's native lines behind the syslog tag, "(squid-1)" too; another
-      // program's line between them is no request, the last one, without
-      // its line end, is.
+      // Squid's native lines behind the syslog tag, "(squid-1)" too; a mark
+      // before them and another program's line between them are no
+      // requests; a connection closed before its request (method "-") and
+      // the last line, without its line end, are.
       {"SquidSyslogRequired.log",
        squid_syslog,
        unix_syslog,
@@ -54,11 +55,16 @@ const std::vector<sample_case>& proxy_cases() {
         {2, "action", "TCP_DENIED"},
         {2, "URL", "http://blocked.example.net/ads.js?(parameters)"},
         {2, "peer host", "-"},
-        {3, "URL", "http://www.example.com/favicon.ico"}},
+        {3, "operation", "-"},
+        {3, "action", "NONE_NONE"},
+        {3, "source IP", "::1"},
+        {4, "URL", "http://www.example.com/favicon.ico"}},
        filter_accept_hit,
-       4},
+       5},
       // The referrer and agent come from the request's headers; a request
-      // without them has none.
+      // without them has none. The first line is the end of one that
+      // copytruncate cut; the last, without its line end, a connection
+      // closed before its request.
       {"SquidFullHeaders.log",
        squid_headers,
        nullptr,
@@ -77,7 +83,9 @@ const std::vector<sample_case>& proxy_cases() {
         {1, "agent", "curl/8.5.0"},
         {2, "server response", "403"},
         {2, "agent", "(empty)"},
-        {2, "request headers", "Host: blocked.example.net\\r\\n"}}},
+        {2, "request headers", "Host: blocked.example.net\\r\\n"},
+        {3, "operation", "-"},
+        {3, "action", "NONE_NONE"}}},
       {"SquidReferrerAgentSyslog.log",
        squid_combined_syslog,
        unix_syslog,

@@ -157,11 +157,11 @@ class browser_site:
         click(driver, driver.find_element(By.XPATH, "//a[contains(@href, \"menuClick('editoptions')\")]"))
         check(driver.find_elements(By.NAME, "optionsForm"), "the option editor opens", driver)
 
-    def quick_start_to_structure(self, log, on_format_page=None):
+    def quick_start_to_structure(self, log, on_format_page=None, detected="Combined"):
         """A first visit: the administrator password "secret", then Quick
-        Start on the log, whose detected format is taken (on_format_page,
-        when given, is called on the format page first); ends on the page
-        that asks what to track."""
+        Start on the log, whose detected format (its name holds detected) is
+        taken (on_format_page, when given, is called on the format page
+        first); ends on the page that asks what to track."""
         driver = self.driver
         driver.get(self.base)
         check("password" in driver.title.lower(), "the first page asks for a password: " + driver.title, driver)
@@ -174,7 +174,7 @@ class browser_site:
         path[0].send_keys(log)
         click(driver, driver.find_element(By.NAME, "cgionly_next"))
         formats = driver.find_elements(By.NAME, "lff")
-        check(formats and "Combined" in Select(formats[0]).first_selected_option.text,
+        check(formats and detected in Select(formats[0]).first_selected_option.text,
               "the detected format is chosen", driver)
         if on_format_page:
             on_format_page(driver)

@@ -125,6 +125,16 @@ void interview_page_verifydelete(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+sstring deletion_page_title(thread_struct* ctx, const sstring& page) {
+  const sstring name = form_field_value(ctx, "iso");
+  if (page == "verifydelete") {
+    return file_exists(info_directory_file("Configs/" + name)) ? page : sstring("configgone");
+  }
+  // Any other way here shows either the absence, an error or a redirect.
+  const bool reporting = !(ctx->run_state->request_method == "POST");
+  return reporting && deletion_proved(ctx, name) ? page : sstring("configgone");
+}
+
 void interview_page_configdeleted(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   sstring name = form_field_value(ctx, "iso");

@@ -12,6 +12,11 @@ void interview_page_verifydelete(thread_struct* ctx);
 void interview_page_configdeleted(thread_struct* ctx);
 void interview_page_verifydbdelete(thread_struct* ctx);
 
+// The heading of "verifydelete" and "configdeleted": the page's own, or
+// "configgone" when the page can only say that there is nothing to delete
+// (the profile is missing, or the deletion was not this login's).
+sstring deletion_page_title(thread_struct* ctx, const sstring& page);
+
 // The administrator password typed again in the form field "password"
 // matches the administrator's digest. It is a password check like the
 // login's (its address's turn, its count, the task log), which the top

@@ -532,7 +532,8 @@ void handle_interview_request(thread_struct* ctx) {
   // the response to the error page instead of half a page.
   const bool own_buffer = !run->page;
   if (own_buffer) run->page = std::make_unique<page_buffer>(ctx, 100);
-  write_interview_page_frame(ctx, "{INTERVIEW_PAGE_NAME_" + page + "}");
+  const sstring title = page == "verifydelete" || page == "configdeleted" ? deletion_page_title(ctx, page) : page;
+  write_interview_page_frame(ctx, "{INTERVIEW_PAGE_NAME_" + title + "}");
   if (!has_error(ctx)) function(ctx);
   if (!has_error(ctx) && !run->interview_redirect_query.empty()) {
     // The form changed something: the browser asks for the page that

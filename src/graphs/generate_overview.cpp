@@ -237,12 +237,15 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
   uint64_t page_views = totals.page_views;
   double bytes = totals.bytes;
   uint64_t visitors = totals.visitors;
+  // A filter that selects nothing has no days, whatever the database holds:
+  // said as the tables say it, not as the whole database's range beside 0.
+  const bool nothing_selected = hits == 0 && page_views == 0 && bytes == 0 && visitors == 0;
 
   int32_t date_time = special_field(ctx, special_db_date_time);
   epoch_seconds first = latest_walk_day;
   epoch_seconds last = 0;
   uint64_t days = 0;
-  if (date_time >= 0) {
+  if (date_time >= 0 && !nothing_selected) {
     find_day_range(ctx, descriptor, first, last);
     CHECK_ERROR(ctx);
     if (last != 0) days = (uint64_t(last) - first) / seconds_per_day + 1;
@@ -258,6 +261,11 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
       write_filter_hint_box(ctx);
       CHECK_ERROR(ctx);
     }
+  }
+  if (nothing_selected) {
+    add_expanded_text(ctx, "<tr><td>{NO_DATA_IN_SUBVIEW}</td></tr>\n</table>\n");
+    CHECK_ERROR(ctx);
+    return;
   }
   add_text_to_cgi(ctx, "<tr><td width=\"50%\">\n<table align=\"center\" border=\"0\">\n");
   CHECK_ERROR(ctx);

@@ -245,6 +245,8 @@ class task_log_lines {
   }
   // The request asks instead of acting, or its task runs in the background.
   void drop() { done_ = dropped_ = true; }
+  // The name its lines carry, which the RESULT line shares.
+  const sstring& action() const { return action_; }
 
  private:
   thread_struct* ctx_;
@@ -493,7 +495,8 @@ namespace {
 // Step 14: the result text of the action, in "lastoperation" and TaskLog.
 // cancel_too_late: a cancel came after the task passed its point of no return
 // (close_cancel_window).
-void record_result(thread_struct* ctx, bool cancel_too_late) {
+// logged_action: the name of the task's BEGIN_TASK and END_TASK lines.
+void record_result(thread_struct* ctx, bool cancel_too_late, const sstring& logged_action) {
   globals_struct* run = ctx->run_state;
   const sstring& action = ctx->config->configuration_mode;
   const char* key = nullptr;
@@ -542,7 +545,7 @@ void record_result(thread_struct* ctx, bool cancel_too_late) {
   }
   if (!key) {
     if (cancel_too_late) {
-      write_task_log_line(ctx, "RESULT", action, ctx->config->config_name, run->source_ip, "", "", late_note);
+      write_task_log_line(ctx, "RESULT", logged_action, ctx->config->config_name, run->source_ip, "", "", late_note);
     }
     return;
   }
@@ -554,7 +557,7 @@ void record_result(thread_struct* ctx, bool cancel_too_late) {
     if (!unused.empty()) text += " " + unused;
   }
   if (cancel_too_late) text += " " + late_note;
-  record_last_operation(ctx, text);
+  record_last_operation(ctx, text, logged_action);
   CHECK_ERROR(ctx);
 }
 
@@ -660,7 +663,7 @@ void perform_action(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);
   CHECK_ERROR(ctx);
-  record_result(ctx, cancel_too_late);
+  record_result(ctx, cancel_too_late, begin.action());
   CHECK_ERROR(ctx);
   begin.write_end();
   if (!action.empty() && !is_action(action, "view_statistics") && !config->actions_email_address.empty()) {

@@ -87,6 +87,10 @@ void write_task_log_line(thread_struct* ctx, const sstring& event, const sstring
 }
 
 void record_last_operation(thread_struct* ctx, const sstring& text) {
+  record_last_operation(ctx, text, ctx->config->configuration_mode);
+}
+
+void record_last_operation(thread_struct* ctx, const sstring& text, const sstring& action) {
   config_struct* config = ctx->config;
   ctx->last_operation_text = text;
   derive_server_paths(ctx);
@@ -104,8 +108,7 @@ void record_last_operation(thread_struct* ctx, const sstring& text) {
     std::fprintf(file, "<b>%s:</b> %s", time_text.c_str(), escape_html(text.view()).c_str());
     std::fclose(file);
   }
-  write_task_log_line(ctx, "RESULT", config->configuration_mode, config->config_name, ctx->run_state->source_ip, "", "",
-                      text);
+  write_task_log_line(ctx, "RESULT", action, config->config_name, ctx->run_state->source_ip, "", "", text);
 }
 
 void send_action_email(thread_struct* ctx) {

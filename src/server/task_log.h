@@ -22,8 +22,10 @@ sstring task_log_field(const sstring& value);
 
 // Keeps text as the context's last operation, writes it with the time into
 // the database's "lastoperation" (creating the database folders) and adds
-// a RESULT line.
+// a RESULT line under the action that produced it (by default the current
+// configuration_mode).
 void record_last_operation(thread_struct* ctx, const sstring& text);
+void record_last_operation(thread_struct* ctx, const sstring& text, const sstring& action);
 
 // The result of the action that just ended, or the standing error with its
 // trace (not for viewing statistics), mailed to actions_email_address.

@@ -12,6 +12,7 @@
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/template_expander.h"
 #include "server/server_test_support.h"
 
 namespace {
@@ -160,6 +161,10 @@ TEST(ProfileCreation, TheNameIsCheckedBeforeAnythingIsWritten) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(r.data.file("Configs"))) << c.name;
   }
+  // The brackets the message names are text, not a documentation link.
+  form_run shown;
+  EXPECT_STREQ(expand_and_decode_text(shown.ctx.get(), "{ERROR_CONFIG_NAME_CONTAINS_BRACKETS}"),
+               "A configuration name cannot contain square brackets ([ or ])");
 }
 
 TEST(ProfileCreation, AQuickStartWritesTheProfileUnderItsLongestNameAndAsksForTheBuild) {

@@ -142,6 +142,17 @@ TEST(Overview, FilterHintOnlyWithAFilter) {
   EXPECT_EQ(page_value(filtered.page, "Unique pages accessed"), "1");
   EXPECT_EQ(page_value(filtered.page, "Search phrases used to find this site"), "not available")
       << "the search phrase field shares no cross-reference group with page";
+
+  // A filter that selects nothing has no days to show: said as the tables
+  // say it, not as the whole database's range beside no hits.
+  live_request empty(data, "rfcf+report+cm+vs+asv+Overview+filters+singlefilter:page:/nowhere.html");
+  ASSERT_EQ(empty.error, "");
+  EXPECT_NE(empty.page.find(important), std::string::npos);
+  EXPECT_NE(empty.page.find("There is no data for this report with the current filters"), std::string::npos)
+      << empty.page;
+  for (const char* label : {"Starting day", "Ending day", "Total days covered", "Total hits"}) {
+    EXPECT_EQ(page_value(empty.page, label), "(no row)") << label;
+  }
 }
 
 // Visitors of several keys cannot be summed (they may be the same people),

@@ -166,6 +166,7 @@ TEST(DeletePages, AfterTheDeletionNoPageLeadsBackToIt) {
   for (int reload = 0; reload < 2; ++reload) {
     http_reply report = test.follow(confirmed);
     EXPECT_NE(report.body.find("<b>demo</b> and its database have been deleted"), std::string::npos) << report.body;
+    EXPECT_NE(report.body.find("<title>\nConfiguration deleted"), std::string::npos) << report.body;
     EXPECT_EQ(report.body.find("cgionly_back"), std::string::npos) << report.body;
     EXPECT_NE(report.body.find("name=\"finish\""), std::string::npos);
     EXPECT_EQ(report.header("Cache-Control"), "no-store");
@@ -188,6 +189,9 @@ TEST(DeletePages, AfterTheDeletionNoPageLeadsBackToIt) {
     http_reply page = way.ask();
     EXPECT_NE(page.body.find("<b>demo</b> does not exist, so there is nothing to delete"), std::string::npos)
         << page.body;
+    EXPECT_EQ(page.body.find("Configuration deleted"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("Delete this configuration?"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<title>\nNothing to delete"), std::string::npos) << page.body;
     EXPECT_EQ(page.body.find("Error"), std::string::npos);
     EXPECT_EQ(page.body.find("type=password"), std::string::npos);
     EXPECT_EQ(page.body.find("cgionly_next"), std::string::npos);
@@ -229,6 +233,7 @@ TEST(DeletePages, OnlyTheDeletionsOwnAnswerSaysThatItHappened) {
     SCOPED_TRACE(link.what);
     http_reply page = test.server.request("GET", "/varnelt?" + link.query, "Cookie: " + link.login.cookies + "\r\n");
     EXPECT_EQ(page.body.find("been deleted"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("Configuration deleted"), std::string::npos) << "title and heading\n" << page.body;
     EXPECT_NE(page.body.find(link.shown), std::string::npos) << page.body;
   }
   EXPECT_TRUE(test.exists("Configs/keep"));

@@ -434,6 +434,14 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   EXPECT_EQ(test.server.task_log_events("qs", {"BEGIN_TASK", "END_TASK"}),
             (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1", "END_TASK create_database 127.0.0.1"}))
       << test.server.read_data_file("TaskLog");
+  // Its result too is the build's, not the view's that asked for it.
+  std::vector<std::string> events = test.server.task_log_events("qs", {"BEGIN_TASK", "RESULT", "END_TASK"});
+  auto begun = std::find(events.begin(), events.end(), "BEGIN_TASK create_database 127.0.0.1");
+  ASSERT_NE(begun, events.end()) << test.server.read_data_file("TaskLog");
+  EXPECT_EQ(std::vector<std::string>(begun, events.end()),
+            (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1", "RESULT create_database 127.0.0.1",
+                                      "END_TASK create_database 127.0.0.1"}))
+      << test.server.read_data_file("TaskLog");
 }
 
 // Quick start from its first page to the name page for the log, with the

@@ -82,7 +82,11 @@ void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> val
 }
 
 void raise_write_error(thread_struct* ctx, const sstring& path, int error) {
-  set_error_parameters(ctx, {path, error_code_text(error)});
+  raise_write_error(ctx, path, error_code_text(error));
+}
+
+void raise_write_error(thread_struct* ctx, const sstring& path, const sstring& cause) {
+  set_error_parameters(ctx, {path, cause});
   RAISE_ERROR(ctx, "{ERROR_WRITE_FILE_MSG}");
 }
 

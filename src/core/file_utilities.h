@@ -89,6 +89,8 @@ void set_error_parameters(thread_struct* ctx, std::initializer_list<sstring> val
 // "{ERROR_WRITE_FILE_MSG}": the path and the system's cause, as in
 // "(Error code: 28 (No space left on device))".
 void raise_write_error(thread_struct* ctx, const sstring& path, int error);
+// The same with a cause that is no system error, such as zlib's own.
+void raise_write_error(thread_struct* ctx, const sstring& path, const sstring& cause);
 
 // Writes the non-null pieces in order as the whole new content of the file.
 void write_text_file_pieces(thread_struct* ctx, const sstring& path, std::initializer_list<const char*> pieces);

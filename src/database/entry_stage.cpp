@@ -1,5 +1,6 @@
 #include "database/entry_stage.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <atomic>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "core/config_struct.h"
 #include "core/date_convert.h"
+#include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/temp_string.h"
@@ -96,10 +98,7 @@ void write_accepted_entry(thread_struct* ctx, log_entry* entry, std::FILE* file)
   if (ctx->run_state->threaded_build) guard.lock();
   bool written = std::fwrite(entry->line, 1, size_t(entry->line_length), file) == size_t(entry->line_length) &&
                  std::fputc('\n', file) != EOF;
-  if (!written) {
-    set_literal_language_variable(ctx, "PARAM1", build_state(ctx).accepted_entries_path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-  }
+  if (!written) raise_write_error(ctx, build_state(ctx).accepted_entries_path, errno);
 }
 
 // A summary scan: per database field the deepest level the entry's value

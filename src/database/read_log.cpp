@@ -1,6 +1,7 @@
 #include "database/read_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,7 +99,7 @@ void open_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
   if (path.empty()) return;
   state.accepted_entries = std::fopen(path.c_str(), "we");
   if (!state.accepted_entries) {
-    raise_with_parameter(ctx, "{ERROR_WRITE_FILE}", path);
+    raise_write_error(ctx, path, errno);
     return;
   }
   state.accepted_entries_path = path;
@@ -108,10 +109,13 @@ void open_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
 // build that wrote the file.
 void close_accepted_entries_file(thread_struct* ctx, log_build_state& state) {
   if (!state.accepted_entries) return;
+  errno = 0;
   bool written = std::fflush(state.accepted_entries) == 0 && !std::ferror(state.accepted_entries);
+  int error = written ? 0 : errno;
   bool closed = std::fclose(state.accepted_entries) == 0;
+  if (!closed && error == 0) error = errno;
   state.accepted_entries = nullptr;
-  if (!written || !closed) raise_with_parameter(ctx, "{ERROR_WRITE_FILE}", state.accepted_entries_path);
+  if (!written || !closed) raise_write_error(ctx, state.accepted_entries_path, error != 0 ? error : EIO);
 }
 
 struct log_scan_mark {

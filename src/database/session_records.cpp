@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -77,14 +78,41 @@ void journal_session_file(thread_struct* ctx, uint32_t key, const sstring& path)
   }
 }
 
-// One gzip member with the records of key; false with errno-like failure.
-bool append_member(const sstring& path, const std::string& bytes) {
+// One gzip member with the records of key. A failure raises the write
+// error with its cause: the system's for Z_ERRNO, else zlib's own.
+void append_member(thread_struct* ctx, const sstring& path, const std::string& bytes) {
+  errno = 0;
   // The fastest level: members are written all through a build.
   gzFile file = gzopen(path.c_str(), "ab1");
-  if (!file) return false;
+  if (!file) {
+    // Without errno, gzopen ran out of memory.
+    raise_write_error(ctx, path, errno != 0 ? errno : ENOMEM);
+    return;
+  }
   bool written = gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
-  bool closed = gzclose(file) == Z_OK;
-  return written && closed;
+  int error = errno;
+  int code = Z_OK;
+  sstring cause;
+  if (!written) {
+    // zlib's message names the file first, as the error already does.
+    std::string_view message = gzerror(file, &code);
+    std::string named = path.str() + ": ";
+    if (message.starts_with(named)) message.remove_prefix(named.size());
+    cause = sstring(message);
+  }
+  // Most of a member reaches the file only as it is closed.
+  int closed = gzclose(file);
+  if (code == Z_OK) {
+    code = closed;
+    error = errno;
+    cause = sstring(zError(closed));
+  }
+  if (code == Z_OK) return;
+  if (code == Z_ERRNO && error != 0) {
+    raise_write_error(ctx, path, error);
+  } else {
+    raise_write_error(ctx, path, cause);
+  }
 }
 
 }  // namespace
@@ -154,10 +182,8 @@ void flush_session_records(thread_struct* ctx, bool force) {
       journal_session_file(ctx, key, path);
       CHECK_ERROR(ctx);
       bool new_file = !file_exists(path);
-      if (!append_member(path, bytes)) {
-        raise_with_path(ctx, "{ERROR_WRITE_FILE}", path);
-        return;
-      }
+      append_member(ctx, path, bytes);
+      CHECK_ERROR(ctx);
       if (new_file) apply_file_permissions(path.str(), ctx->config->database_file_permissions);
       for (size_t i = first; i < pending.size(); ++i) {
         if (pending[i].key == key) pending[i].key = 0;
@@ -231,7 +257,11 @@ void roll_back_session_appends(thread_struct* ctx) {
       done = cut && sync_and_close(cut);
     }
     if (!done) {
-      raise_with_path(ctx, size == 0 ? "{ERROR_DELETE_FILE}" : "{ERROR_WRITE_FILE}", file);
+      if (size == 0) {
+        raise_with_path(ctx, "{ERROR_DELETE_FILE}", file);
+      } else {
+        raise_write_error(ctx, file, errno);
+      }
       return;
     }
   }

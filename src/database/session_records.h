@@ -36,7 +36,7 @@ void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, ui
 void queue_session_record(thread_struct* ctx, uint32_t date_time, uint32_t visitor, uint32_t page, uint32_t key);
 // Appends the pending records to their files, one gzip member per file and
 // flush; unless forced, only when more than 500 are pending. A file that
-// cannot be written gives "{ERROR_WRITE_FILE}" (PARAM1 its path); the
+// cannot be written gives "{ERROR_WRITE_FILE_MSG}" (its path, the cause); the
 // records not yet written stay pending.
 void flush_session_records(thread_struct* ctx, bool force);
 // ctx's records not yet written.

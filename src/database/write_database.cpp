@@ -208,10 +208,7 @@ void database_segment::complete_batch(thread_struct* ctx, int64_t old_size, int6
       completed = file_path_ + "_cmplt_" + sstring(std::to_string(++database->completed_buffer_count));
     } while (::file_exists(completed));
   }
-  if (std::rename(file_path_.c_str(), completed.c_str()) != 0) {
-    set_literal_language_variable(ctx, "PARAM1", completed);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-  }
+  if (std::rename(file_path_.c_str(), completed.c_str()) != 0) raise_write_error(ctx, completed, errno);
 }
 
 void database_segment::flush_buffer(thread_struct* ctx) {
@@ -817,7 +814,7 @@ bool restore_database_before_build(thread_struct* ctx) {
     if (!file_exists(from)) continue;  // put back by an earlier try
     sstring to = database_folder + sstring(file);
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-      raise_path_error(ctx, "{ERROR_WRITE_FILE}", to);
+      raise_write_error(ctx, to, errno);
       return false;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "config/name_tables.h"
 #include "core/config_struct.h"
+#include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/thread_struct.h"
@@ -410,9 +411,11 @@ void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::s
   entry->last_touched = processed_lines(ctx);
 }
 
+// A time that reads but cannot be one ("23:59:98", a month "Jcn") is as
+// unreadable as a damaged one: the build rejects both.
 bool readable_date_time(thread_struct* ctx, log_entry* entry) {
-  entry->normalized_date_time(ctx);
-  return !has_error(ctx) && !entry->date_time_corrupt;
+  const char* date_time = entry->normalized_date_time(ctx);
+  return !has_error(ctx) && !entry->date_time_corrupt && is_storable_date_time(date_time);
 }
 
 // An entry that comes back over another under its key (a message's entry

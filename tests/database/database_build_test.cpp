@@ -176,6 +176,25 @@ TEST(DatabaseBuild, ASafeUpdateThatCannotWriteItsCopySaysWhyAndLeavesNoCopyBehin
   EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
 }
 
+// Folders where the session files are: the copy has them too, and the
+// update's session records cannot be appended.
+TEST(DatabaseBuild, ASafeUpdateThatCannotWriteItsSessionRecordsSaysWhy) {
+  created data;
+  data.append_rest();
+  std::string sessions = data.database() + "/RawSessionData/";
+  for (const std::string& name : names_in(sessions)) {
+    fs::remove(sessions + name);
+    fs::create_directory(sessions + name);
+  }
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -cm update_database -su t", &output), 255) << output;
+  EXPECT_TRUE(std::regex_search(output, std::regex("Unable to write file " + data.database() +
+                                                   "__su/RawSessionData/[0-9]+ \\(Error code: 21 \\(Is a "
+                                                   "directory\\)\\)")))
+      << output;
+  EXPECT_FALSE(fs::exists(data.database() + "__su"));
+}
+
 TEST(DatabaseBuild, AnUpdateStoppedWhileSwappingInItsCopyFindsTheLiveDatabaseAgain) {
   created data;
   data.append_rest();
@@ -275,6 +294,27 @@ TEST(DatabaseBuild, TheAcceptedEntriesFileGetsTheLinesInOrderAndTheDatabaseNoCou
   opened_database database(data);
   EXPECT_EQ(database.totals(0).hits, 0u);
   EXPECT_TRUE(database.session_records().empty());
+}
+
+TEST(DatabaseBuild, AnAcceptedEntriesFileThatCannotBeWrittenSaysWhy) {
+  struct unwritable_case {
+    std::string path;
+    const char* cause;
+  };
+  build_data data;
+  std::ofstream(data.log()) << generated_log(stream_lines, 0, 300);
+  fs::create_directory(data.file("folder"));
+  const unwritable_case cases[] = {
+      {"/dev/full", "28 \\(No space left on device\\)"},
+      {data.file("folder"), "21 \\(Is a directory\\)"},
+  };
+  for (const unwritable_case& c : cases) {
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -cm create_database -waetl " + c.path, &output), 255) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("Unable to write file " + c.path + " \\(Error code: " +
+                                                     c.cause + "\\)")))
+        << output;
+  }
 }
 
 namespace {

@@ -104,18 +104,32 @@ TEST(SessionRecords, AFileCutInsideItsLastMemberGivesTheRecordsBefore) {
   EXPECT_EQ(t.error_text(), "{ERROR_DATABASE_CORRUPT}");
 }
 
-TEST(SessionRecords, AnUnwritableFileKeepsItsRecordsPending) {
-  session_run t;
-  fs::create_directory(t.file(4));  // a folder where the file belongs
-  queue_session_record(t.ctx.get(), 1, 1, 1, 8);
-  queue_session_record(t.ctx.get(), 2, 2, 2, 4);
-  flush_session_records(t.ctx.get(), true);
-  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
-  EXPECT_EQ(t.param(1), t.file(4));
-  std::vector<session_record>& pending = pending_session_records(t.ctx.get());
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].key, 0u);  // written
-  EXPECT_EQ(pending[1].key, 4u);
+// A folder where the file belongs fails as it is opened; a full disk
+// (/dev/full) only as the member is closed. Each says why.
+TEST(SessionRecords, AnUnwritableFileSaysWhyAndKeepsItsRecordsPending) {
+  struct unwritable_case {
+    void (*make)(const std::string& path);
+    const char* cause;
+  };
+  const unwritable_case cases[] = {
+      {[](const std::string& path) { fs::create_directory(path); }, "21 (Is a directory)"},
+      {[](const std::string& path) { fs::create_symlink("/dev/full", path); }, "28 (No space left on device)"},
+  };
+  for (const unwritable_case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    session_run t;
+    c.make(t.file(4));
+    queue_session_record(t.ctx.get(), 1, 1, 1, 8);
+    queue_session_record(t.ctx.get(), 2, 2, 2, 4);
+    flush_session_records(t.ctx.get(), true);
+    EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE_MSG}");
+    EXPECT_EQ(t.param(1), t.file(4));
+    EXPECT_EQ(t.param(2), c.cause);
+    std::vector<session_record>& pending = pending_session_records(t.ctx.get());
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].key, 0u);  // written
+    EXPECT_EQ(pending[1].key, 4u);
+  }
 }
 
 TEST(SessionRecords, TheJournalCutsAnUnfinishedBuildsAppendsAway) {

@@ -6,8 +6,8 @@
 // and a bounce's null sender has a row of its own.
 // A syslog file read as messages: every line is one, on a day that lies
 // before the build. rsyslog's line for a repeated message counts as its
-// repeats; a message whose first line has a damaged time takes the time of
-// its next intact line.
+// repeats; a message whose first line has a damaged or impossible time
+// takes the time of its next intact line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -249,5 +249,36 @@ TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) 
     EXPECT_EQ(hits_of(data, "singlefilter:date/time:12/Jan/2024"), 1u);
     EXPECT_EQ(hits_of(data, "singlefilter:date/time:13/Jan/2024"), c.second_day);
     EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);
+  }
+}
+
+// A time that reads but cannot be one (a second, minute or hour out of
+// range, a month that is no month) is damaged like an unreadable one: the
+// same samples, with such a time in place of "23:59;;:58", keep the
+// damaged message's deliveries.
+TEST(SyslogFormatBuild, AnImpossibleTimeIsDamagedLikeAnUnreadableOne) {
+  struct damaged_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    uint64_t second_day;
+  };
+  const damaged_case cases[] = {
+      {"sendmail_damaged_time.log", {"Unix Syslog", "Unix Sendmail Log Format"}, 3},
+      {"postfix_damaged_time.log", {"Unix Syslog", "Postfix Log Format"}, 2},
+      {"qmail_damaged_time.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 2},
+  };
+  const std::string unreadable = "Jan 12 23:59;;:58";
+  const char* impossible[] = {"Jan 12 23:59:98", "Jan 12 23:61:58", "Jan 12 25:59:58", "Jcn 12 23:59:58"};
+  for (const damaged_case& c : cases) {
+    std::string text = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample);
+    size_t at = text.find(unreadable);
+    ASSERT_NE(at, std::string::npos) << c.sample;
+    for (const char* time : impossible) {
+      SCOPED_TRACE(std::string(c.sample) + ": " + time);
+      build_data data;
+      build_loaded_log(data, std::string(text).replace(at, unreadable.size(), time), c.labels);
+      EXPECT_EQ(hits_of(data, "singlefilter:date/time:13/Jan/2024"), c.second_day);
+      EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);
+    }
   }
 }

@@ -132,6 +132,17 @@ TEST_F(BufferFiles, WaitingBytesCountTheFilesOfContextsThatHaveGone) {
   EXPECT_EQ(build_buffer_file_bytes(run.get()), 0);
 }
 
+// A buffer file whose completed name is one the system refuses (longer
+// than a file name may be) says why it stays unnamed.
+TEST_F(BufferFiles, ACompletedNameThatCannotBeGivenSaysWhy) {
+  std::string path = hits.file(std::string(250, 'b'));
+  flush_batch(path, 2, {{{1, 1}, 1}});
+  EXPECT_EQ(error_text(), "{ERROR_WRITE_FILE_MSG}");
+  EXPECT_EQ(param("PARAM1"), path + "_cmplt_1");
+  EXPECT_EQ(param("PARAM2"), "36 (File name too long)");
+  EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(BufferFiles, CompletedNamesNeverReplaceWaitingFiles) {
   write_bytes(hits.file("db2_buf_thrd5_cmplt_1"), {1, 2, 3});
   flush_batch(buffer_path(2, true), 2, {{{1, 1}, 1}});

@@ -53,7 +53,10 @@ struct failure_run {
   std::unique_ptr<thread_struct> ctx;
 };
 
-std::string address_of(int64_t n) {
+// An IPv4 address, or an IPv6 one in a /48 of its own, so that each check
+// also takes its network's turn.
+std::string address_of(int64_t n, bool ipv6) {
+  if (ipv6) return "2001:db8:" + std::to_string(n % 10000) + ":" + std::to_string(n / 10000) + "::7";
   return std::to_string(10 + (n >> 16) % 200) + "." + std::to_string((n >> 8) & 255) + "." + std::to_string(n & 255) +
          ".7";
 }
@@ -61,22 +64,27 @@ std::string address_of(int64_t n) {
 void BM_PasswordCheckWithAddressesRecorded(benchmark::State& state) {
   failure_run r;
   const int64_t recorded = state.range(0);
+  const bool ipv6 = state.range(1) != 0;
   for (int64_t n = 0; n < recorded; ++n) {
-    if (!r.fail_once(address_of(n))) {
+    if (!r.fail_once(address_of(n, ipv6))) {
       state.SkipWithError("the record could not be filled");
       return;
     }
   }
   int64_t next = recorded;
   for (auto _ : state) {
-    if (!r.fail_once(address_of(next++))) {
+    if (!r.fail_once(address_of(next++, ipv6))) {
       state.SkipWithError("a check was refused");
       return;
     }
   }
   state.counters["addresses"] = static_cast<double>(recorded);
 }
-BENCHMARK(BM_PasswordCheckWithAddressesRecorded)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_PasswordCheckWithAddressesRecorded)
+    ->ArgNames({"recorded", "ipv6"})
+    ->ArgsProduct({{10, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
 
 }  // namespace
 

@@ -316,11 +316,12 @@ bool brings_password(const http_message& message) {
 bool refuse_password_before_turn(thread_struct* ctx, const connection_queue_entry& entry,
                                  const http_message& message) {
   if (!brings_password(message)) return false;
-  uint64_t wait = password_turn_wait_milliseconds(sstring(entry.client_address));
+  login_wait_reason reason = login_wait_reason::address;
+  uint64_t wait = password_turn_wait_milliseconds(sstring(entry.client_address), &reason);
   if (wait == 0) return false;
   note_refused_password(ctx, sstring(entry.client_address));
   uint64_t seconds = seconds_to_wait(wait);
-  sstring page = login_too_soon_page(ctx, seconds);
+  sstring page = login_too_soon_page(ctx, seconds, reason);
   CHECK_ERROR_RETURN(ctx, true);
   add_extra_response_header(ctx, sstring("Retry-After: " + std::to_string(seconds)));
   send_page(ctx, "429 Too Many Requests", "text/html", page.str(), false);

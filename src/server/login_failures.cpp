@@ -57,6 +57,7 @@ constexpr size_t identity_size = 16;
 constexpr size_t checksum_offset = slot_size - 4;
 
 uint64_t now_milliseconds() {
+  if (uint64_t set = login_failures_clock_milliseconds.load()) return set;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count());
@@ -67,7 +68,27 @@ struct failure_record {
   uint64_t last_failure = 0;    // milliseconds since 1970
   uint64_t next_check = 0;      // no check of this address before then
   uint64_t refusal_logged = 0;  // the last LOGIN_REFUSED line of the address
+  uint64_t successor = 0;       // the mark of the one promised the turn at next_check
 };
+
+// A promise holds from its turn on for the longest delay, so that the one
+// told to come back then is not beaten to it by a neighbour who asks sooner.
+uint64_t promise_milliseconds() { return uint64_t(longest_delay_units) * login_delay_unit_milliseconds.load(); }
+
+bool promise_live(const failure_record& record, uint64_t now) {
+  return record.successor != 0 && now < record.next_check + promise_milliseconds();
+}
+
+bool promised_to_another(const failure_record& record, uint64_t now, uint64_t mark) {
+  return promise_live(record, now) && record.successor != mark;
+}
+
+// A mark for promises: the start of a keyed identity, never 0.
+uint64_t mark_of(const unsigned char* identity) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | identity[i];
+  return value == 0 ? 1 : value;
+}
 
 // An IPv6 client gets a whole /64 (and can use every address in it), so the
 // /64 is the client; an IPv4 address, also when written as IPv6, is itself.
@@ -165,6 +186,8 @@ slot_view decode_slot(const unsigned char* bytes) {
   slot.record.last_failure = get_u64(bytes + 24);
   slot.record.next_check = get_u64(bytes + 32);
   slot.record.refusal_logged = get_u64(bytes + 40);
+  // Older versions wrote zeros here: no promise.
+  slot.record.successor = get_u64(bytes + 48);
   return slot;
 }
 
@@ -175,6 +198,7 @@ void encode_slot(const unsigned char* identity, const failure_record& record, un
   put_u64(bytes + 24, record.last_failure);
   put_u64(bytes + 32, record.next_check);
   put_u64(bytes + 40, record.refusal_logged);
+  put_u64(bytes + 48, record.successor);
   put_u32(bytes + checksum_offset, checksum(bytes, checksum_offset));
 }
 
@@ -187,6 +211,14 @@ bool is_forgettable(const failure_record& record, uint64_t now) {
 
 bool holds_wait(const failure_record& record, uint64_t now) {
   return record.failures >= free_failures && record.next_check > now;
+}
+
+// The time until the record lets the one with this mark try: its wait, and
+// for all but the one promised the turn, the promise after it.
+uint64_t record_wait(const failure_record& record, uint64_t now, uint64_t mark) {
+  uint64_t until = holds_wait(record, now) ? record.next_check : now;
+  if (promised_to_another(record, now, mark)) until = std::max(until, record.next_check + promise_milliseconds());
+  return until - now;
 }
 
 bool valid_header(const unsigned char* header) {
@@ -259,12 +291,16 @@ class failure_table {
     replaceable_ = false;
     file_ = ::open(table_path().c_str(), O_RDWR | O_CLOEXEC);
     if (file_ < 0) {
-      replaceable_ = errno == ENOENT;
+      // Another account's table (one start with sudo leaves root's) is
+      // replaced like a damaged one: the folder is this server's own.
+      replaceable_ = errno == ENOENT || errno == EACCES;
       return false;
     }
     unsigned char header[32];
     struct stat status {};
-    if (::fstat(file_, &status) == 0 && static_cast<uint64_t>(status.st_size) == table_size &&
+    // As root every file opens: the owner tells whose it is.
+    if (::fstat(file_, &status) == 0 && status.st_uid == ::geteuid() &&
+        static_cast<uint64_t>(status.st_size) == table_size &&
         pread_whole(file_, header, sizeof header, 0) && valid_header(header)) {
       std::memcpy(salt_, header + 8, salt_size);
       return true;
@@ -300,6 +336,8 @@ class bucket_access {
       if (!slot.valid || std::memcmp(slot.identity, identity_, identity_size) != 0) continue;
       own_slot_ = static_cast<int>(i);
       if (!is_forgettable(slot.record, now_)) record = slot.record;
+      // A promise that has run out is gone, so that no later wait revives it.
+      if (!promise_live(record, now_)) record.successor = 0;
       break;
     }
   }
@@ -311,6 +349,14 @@ class bucket_access {
 
   bool ready() const { return ready_; }
   uint64_t now() const { return now_; }
+  // The key's mark in promises, and another key's.
+  uint64_t mark() const { return mark_of(identity_); }
+  uint64_t mark_of_key(const std::string& key) const {
+    uint32_t bucket = 0;
+    unsigned char identity[identity_size];
+    table_.locate(key, bucket, identity);
+    return mark_of(identity);
+  }
 
   // Writes the record in the address's slot, or when it has none in the
   // slot that is least worth keeping: an empty or forgotten one, else the
@@ -331,14 +377,32 @@ class bucket_access {
   }
   // Whether the record could have a slot now (its own, or a free one).
   bool has_room() { return own_slot_ >= 0 || choose_free_slot() >= 0; }
-  // The time until a slot of a full bucket is free.
+  // The time until a slot of a full bucket is free for the key.
   uint64_t room_wait() const {
     uint64_t soonest = UINT64_MAX;
     for (size_t i = 0; i < slots_per_bucket; ++i) {
       slot_view slot = decode_slot(bytes_ + i * slot_size);
-      if (slot.valid && holds_wait(slot.record, now_)) soonest = std::min(soonest, slot.record.next_check - now_);
+      if (!slot.valid) continue;
+      uint64_t wait = record_wait(slot.record, now_, mark());
+      if (wait > 0) soonest = std::min(soonest, wait);
     }
     return soonest == UINT64_MAX ? 0 : soonest;
+  }
+  // Whether a full bucket has a slot to promise the key (none promised to
+  // it already, and one whose running wait nobody else holds a promise of).
+  bool room_promise_open() const { return room_to_promise() >= 0; }
+  // Promises the key the slot whose wait ends first among those nobody
+  // else was promised: its owner then waits for the key to take it.
+  bool promise_room() {
+    int slot = room_to_promise();
+    if (!locked_ || slot < 0) return false;
+    slot_view view = decode_slot(bytes_ + slot * slot_size);
+    view.record.successor = mark();
+    unsigned char bytes[slot_size];
+    encode_slot(view.identity, view.record, bytes);
+    if (!pwrite_whole(table_.file(), bytes, slot_size, offset(slot))) return false;
+    std::memcpy(bytes_ + slot * slot_size, bytes, slot_size);
+    return true;
   }
   void forget() {
     if (!ready_ || !locked_ || own_slot_ < 0) return;
@@ -362,9 +426,31 @@ class bucket_access {
     for (size_t i = 0; i < slots_per_bucket; ++i) {
       slot_view slot = decode_slot(bytes_ + i * slot_size);
       if (!slot.valid || is_forgettable(slot.record, now_)) return static_cast<int>(i);
-      if (holds_wait(slot.record, now_)) continue;
+      if (record_wait(slot.record, now_, mark()) > 0) continue;
+      // The slot whose owner was held back for this key.
+      if (promise_live(slot.record, now_)) return static_cast<int>(i);
       if (best < 0 || slot.record.failures < best_record.failures ||
           (slot.record.failures == best_record.failures && slot.record.last_failure < best_record.last_failure)) {
+        best = static_cast<int>(i);
+        best_record = slot.record;
+      }
+    }
+    return best;
+  }
+
+  int room_to_promise() const {
+    int best = -1;
+    failure_record best_record;
+    for (size_t i = 0; i < slots_per_bucket; ++i) {
+      slot_view slot = decode_slot(bytes_ + i * slot_size);
+      if (!slot.valid) continue;
+      if (promise_live(slot.record, now_)) {
+        if (slot.record.successor == mark()) return -1;
+        continue;
+      }
+      if (!holds_wait(slot.record, now_)) continue;
+      if (best < 0 || slot.record.next_check < best_record.next_check ||
+          (slot.record.next_check == best_record.next_check && slot.record.failures < best_record.failures)) {
         best = static_cast<int>(i);
         best_record = slot.record;
       }
@@ -400,11 +486,6 @@ void add_failure(failure_record& record, uint64_t now, uint32_t allowance) {
   record.failures = std::min(record.failures + 1, most_failures);
   record.last_failure = now;
   record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
-}
-
-void log_refusal(thread_struct* ctx, const sstring& address) {
-  write_task_log_line(ctx, "LOGIN_REFUSED", ctx->config->configuration_mode, ctx->config->config_name, address, "",
-                      "", "");
 }
 
 bool refusal_line_due(const failure_record& record, uint64_t now) {
@@ -459,40 +540,149 @@ void take_back_failure(const std::string& key) {
 
 enum class turn { taken, too_soon, unavailable };
 
-// The client's turn, taken and counted as a failure when it has come (or
-// only looked at, without count).
-turn take_turn(const std::string& key, uint32_t allowance, bool count, uint64_t& wait_milliseconds,
-               bool& log_line) {
-  bucket_access bucket(key, true);
-  if (!bucket.ready()) return turn::unavailable;
+// How a look at a record goes: unlocked without a write, locked with the
+// refusal's marks (its log line, a promise) written, or taking the turn.
+enum class asking { look, refuse, take };
+
+struct turn_result {
+  turn outcome = turn::taken;
+  uint64_t wait = 0;
+  bool record_full = false;  // no slot for the record: others' waits fill its bucket
+  bool log_line = false;     // the refusal's line is due (taken when locked)
+  bool promise_made = false; // a slot was promised to the key (or could be, when looking)
+  bool promised_turn = false;   // the asker holds the promise of this turn
+  bool turn_promisable = false; // a running wait whose turn nobody holds a promise of
+};
+
+// The client's turn for the asker (the key itself, or one of the /64s of a
+// /48): taken and counted as a failure when it has come, when asked to.
+turn_result take_turn(const std::string& key, const std::string& asker, uint32_t allowance, asking how) {
+  turn_result result;
+  bucket_access bucket(key, how != asking::look);
+  if (!bucket.ready()) {
+    result.outcome = turn::unavailable;
+    return result;
+  }
   failure_record record = bucket.record;
-  if (holds_wait(record, bucket.now())) {
-    wait_milliseconds = record.next_check - bucket.now();
-    log_line = take_refusal_line(bucket);
-    return turn::too_soon;
+  const uint64_t now = bucket.now();
+  const uint64_t mark = key == asker ? bucket.mark() : bucket.mark_of_key(asker);
+  result.promised_turn = record.successor == mark;
+  result.turn_promisable = holds_wait(record, now) && record.successor == 0;
+  result.wait = record_wait(record, now, mark);
+  if (result.wait > 0) {
+    result.outcome = turn::too_soon;
+    result.log_line = how == asking::look ? refusal_line_due(record, now) : take_refusal_line(bucket);
+    return result;
   }
   if (!bucket.has_room()) {
-    // Every client that shares the bucket is waiting its turn: so does this
-    // one, until the first of them may try again.
-    wait_milliseconds = std::max<uint64_t>(1, bucket.room_wait());
-    return turn::too_soon;
+    // Every slot of the bucket holds a running wait: the first to end is
+    // promised to this client, whose turn comes with it.
+    result.outcome = turn::too_soon;
+    result.record_full = true;
+    result.promise_made = how == asking::look ? bucket.room_promise_open() : bucket.promise_room();
+    result.wait = std::max<uint64_t>(1, bucket.room_wait());
+    return result;
   }
-  if (!count) return turn::taken;
-  add_failure(record, bucket.now(), allowance);
-  return bucket.write(record) ? turn::taken : turn::unavailable;
+  if (how != asking::take) return result;
+  add_failure(record, now, allowance);
+  record.successor = 0;
+  if (!bucket.write(record)) result.outcome = turn::unavailable;
+  return result;
 }
 
-uint64_t turn_wait(const std::string& key) {
-  if (key.empty()) return 0;
-  bucket_access bucket(key, false);
-  if (!bucket.ready()) return 0;
-  if (holds_wait(bucket.record, bucket.now())) return bucket.record.next_check - bucket.now();
-  return bucket.has_room() ? 0 : std::max<uint64_t>(1, bucket.room_wait());
+// Whether the /64 has no failure of its own and room for one.
+bool without_failures(const std::string& own) {
+  bucket_access mine(own, false);
+  return mine.ready() && mine.record.failures == 0 && mine.has_room();
+}
+
+// The next turn of a waiting /48 promised to one of its /64s that has no
+// failure of its own, while no other /64 holds it; the promise counts as
+// the /64's try, so that it cannot ask for another.
+bool promise_network_turn(const std::string& own, const std::string& network) {
+  if (!without_failures(own)) return false;
+  {
+    bucket_access bucket(network, true);
+    if (!bucket.ready()) return false;
+    failure_record record = bucket.record;
+    if (!holds_wait(record, bucket.now()) || record.successor != 0) return false;
+    record.successor = bucket.mark_of_key(own);
+    if (!bucket.write(record)) return false;
+  }
+  write_failure(own, free_failures, false);
+  return true;
+}
+
+struct turn_answer {
+  turn outcome = turn::taken;
+  uint64_t wait = 0;
+  login_wait_reason reason = login_wait_reason::address;
+  bool log_line = false;
+};
+
+turn_answer refused_by(const turn_result& result, login_wait_reason reason) {
+  turn_answer answer;
+  answer.outcome = result.outcome;
+  answer.wait = result.wait;
+  answer.reason = result.record_full ? login_wait_reason::record_full : reason;
+  // A line for each promise made, besides the one a minute.
+  answer.log_line = result.log_line || result.promise_made;
+  return answer;
+}
+
+// A client's turn: its /48's first (whose turn a /64 may be promised), then
+// its own, then the /48's counted. A refused try counts nowhere, except as
+// the try of a promise.
+turn_answer ask_for_turn(const std::string& own, const std::string& network, asking how) {
+  bool promised = false;
+  if (!network.empty()) {
+    turn_result looked = take_turn(network, own, network_free_failures, how == asking::look ? asking::look : asking::refuse);
+    if (looked.outcome != turn::taken) {
+      turn_answer answer = refused_by(looked, login_wait_reason::network);
+      if (looked.outcome == turn::too_soon && looked.turn_promisable) {
+        bool made = how == asking::look ? without_failures(own) : promise_network_turn(own, network);
+        answer.log_line = answer.log_line || made;
+      }
+      return answer;
+    }
+    promised = looked.promised_turn;
+  }
+  // The try of a promised turn was counted with the promise.
+  asking own_asking = how == asking::take && promised ? asking::refuse : how;
+  turn_result mine = take_turn(own, own, free_failures, own_asking);
+  if (mine.outcome != turn::taken) return refused_by(mine, login_wait_reason::address);
+  if (how != asking::take || network.empty()) return turn_answer();
+  turn_result counted = take_turn(network, own, network_free_failures, asking::take);
+  if (counted.outcome != turn::taken) {
+    // The network's turn went to another of its addresses in between: the
+    // address's count is taken back (its wait stays, erring on the slow side).
+    if (!promised) take_back_failure(own);
+    return refused_by(counted, login_wait_reason::network);
+  }
+  return turn_answer();
+}
+
+const char* refusal_text(login_wait_reason reason) {
+  switch (reason) {
+    case login_wait_reason::network:
+      return "network";
+    case login_wait_reason::record_full:
+      return "record full";
+    case login_wait_reason::address:
+      break;
+  }
+  return "";
+}
+
+void log_refusal(thread_struct* ctx, const sstring& address, login_wait_reason reason) {
+  write_task_log_line(ctx, "LOGIN_REFUSED", ctx->config->configuration_mode, ctx->config->config_name, address, "",
+                      "", refusal_text(reason));
 }
 
 }  // namespace
 
 std::atomic<uint32_t> login_delay_unit_milliseconds{1000};
+std::atomic<uint64_t> login_failures_clock_milliseconds{0};
 
 uint32_t login_delay_milliseconds(uint32_t failures) {
   if (failures < free_failures) return 0;
@@ -501,35 +691,28 @@ uint32_t login_delay_milliseconds(uint32_t failures) {
   return static_cast<uint32_t>(units * login_delay_unit_milliseconds.load());
 }
 
-bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds) {
+bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds,
+                        login_wait_reason* reason) {
   wait_milliseconds = 0;
-  // Without the record every guess would be free.
-  auto unavailable = [&] {
+  turn_answer answer = ask_for_turn(record_key(address), network_key(address), asking::take);
+  if (answer.outcome == turn::unavailable) {
+    // Without the record every guess would be free.
     set_literal_language_variable(ctx, "PARAM1", records_folder());
     RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
     return false;
-  };
-  bool log_line = false;
-  // A refused try counts nowhere: the network is asked first, then both
-  // turns are taken. Should the network's turn go to another of its
-  // addresses in between, the address's count is taken back (its wait
-  // stays, which errs on the slow side).
-  const std::string own = record_key(address);
-  const std::string network = network_key(address);
-  turn taken = turn::taken;
-  if (!network.empty()) taken = take_turn(network, network_free_failures, false, wait_milliseconds, log_line);
-  if (taken == turn::taken) taken = take_turn(own, free_failures, true, wait_milliseconds, log_line);
-  if (taken == turn::taken && !network.empty()) {
-    taken = take_turn(network, network_free_failures, true, wait_milliseconds, log_line);
-    if (taken != turn::taken) take_back_failure(own);
   }
-  if (taken == turn::unavailable) return unavailable();
-  if (log_line) log_refusal(ctx, address);
-  return taken == turn::taken;
+  if (answer.outcome == turn::taken) return true;
+  wait_milliseconds = answer.wait;
+  if (reason) *reason = answer.reason;
+  if (answer.log_line) log_refusal(ctx, address, answer.reason);
+  return false;
 }
 
-uint64_t password_turn_wait_milliseconds(const sstring& address) {
-  return std::max(turn_wait(record_key(address)), turn_wait(network_key(address)));
+uint64_t password_turn_wait_milliseconds(const sstring& address, login_wait_reason* reason) {
+  turn_answer answer = ask_for_turn(record_key(address), network_key(address), asking::look);
+  if (answer.outcome != turn::too_soon) return 0;
+  if (reason) *reason = answer.reason;
+  return answer.wait;
 }
 
 uint32_t recorded_login_failures(const sstring& address) {
@@ -538,21 +721,13 @@ uint32_t recorded_login_failures(const sstring& address) {
 }
 
 void note_refused_password(thread_struct* ctx, const sstring& address) {
-  bool log_line = false;
-  // The line goes with the record whose wait refused the try.
-  for (const std::string& key : {record_key(address), network_key(address)}) {
-    if (key.empty()) continue;
-    {
-      // Most refusals of a flood find their minute's line written already.
-      bucket_access look(key, false);
-      if (!look.ready() || !holds_wait(look.record, look.now())) continue;
-      if (!refusal_line_due(look.record, look.now())) return;
-    }
-    bucket_access bucket(key, true);
-    if (bucket.ready() && bucket.record.failures > 0) log_line = take_refusal_line(bucket);
-    break;
-  }
-  if (log_line) log_refusal(ctx, address);
+  const std::string own = record_key(address);
+  const std::string network = network_key(address);
+  // Most refusals of a flood find their minute's line written and no
+  // promise to make, and take no lock.
+  if (!ask_for_turn(own, network, asking::look).log_line) return;
+  turn_answer answer = ask_for_turn(own, network, asking::refuse);
+  if (answer.outcome == turn::too_soon && answer.log_line) log_refusal(ctx, address, answer.reason);
 }
 
 void note_failed_login(thread_struct* ctx, const sstring& address, const sstring& user) {
@@ -674,12 +849,17 @@ void import_old_login_failures(thread_struct*) {
 
 sstring login_failures_folder() { return records_folder(); }
 
-sstring login_too_soon_page(thread_struct* ctx, uint64_t seconds) {
+sstring login_too_soon_page(thread_struct* ctx, uint64_t seconds, login_wait_reason reason) {
   set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(seconds)));
-  const char* expanded = expand_and_decode_text(
-      ctx,
+  const char* text = reason == login_wait_reason::network       ? "{LOGIN_TOO_SOON_NETWORK}"
+                     : reason == login_wait_reason::record_full ? "{LOGIN_TOO_SOON_RECORD_FULL}"
+                                                                : "{LOGIN_TOO_SOON}";
+  std::string page =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head><title>"
-      "{LOGIN_TOO_SOON_TITLE}</title></head>\n<body bgcolor=\"#ffffff\"><p>{LOGIN_TOO_SOON}</p>\n</body></html>\n");
+      "{LOGIN_TOO_SOON_TITLE}</title></head>\n<body bgcolor=\"#ffffff\"><p>";
+  page += text;
+  page += "</p>\n</body></html>\n";
+  const char* expanded = expand_and_decode_text(ctx, page.c_str());
   CHECK_ERROR_RETURN(ctx, sstring());
   return sstring(expanded);
 }

@@ -211,9 +211,9 @@ enum class password_proof { none, lesser_login, administrator };
 
 // A try before its address's turn: refused unchecked at once with the time
 // to wait, so that no worker of the server sits out the delay.
-void refuse_until_turn(thread_struct* ctx, uint64_t wait_milliseconds) {
+void refuse_until_turn(thread_struct* ctx, uint64_t wait_milliseconds, login_wait_reason reason) {
   uint64_t seconds = seconds_to_wait(wait_milliseconds);
-  sstring page = login_too_soon_page(ctx, seconds);
+  sstring page = login_too_soon_page(ctx, seconds, reason);
   CHECK_ERROR(ctx);
   ctx->response_status = "429 Too Many Requests";
   add_extra_response_header(ctx, sstring("Retry-After: " + std::to_string(seconds)));
@@ -245,10 +245,11 @@ bool check_typed_password(thread_struct* ctx, const sstring& user, const sstring
     return false;
   }
   uint64_t wait = 0;
-  if (!take_password_turn(ctx, address, wait)) {
+  login_wait_reason reason = login_wait_reason::address;
+  if (!take_password_turn(ctx, address, wait, &reason)) {
     CHECK_ERROR_RETURN(ctx, false);
     ctx->password_refused = true;
-    refuse_until_turn(ctx, wait);
+    refuse_until_turn(ctx, wait, reason);
     return false;
   }
   ctx->checked_passwords.push_back(typed);

@@ -72,6 +72,47 @@ uint64_t bytes_read_so_far() {
   return 0;
 }
 
+// The record's clock, set by the test and moved on by hand, so that an
+// attack of minutes plays through at once.
+struct test_clock {
+  test_clock() { login_failures_clock_milliseconds = milliseconds_now(); }
+  ~test_clock() { login_failures_clock_milliseconds = 0; }
+  uint64_t now() const { return login_failures_clock_milliseconds.load(); }
+  void advance(uint64_t milliseconds) { login_failures_clock_milliseconds += milliseconds; }
+};
+
+enum class try_outcome { refused, failed, logged_in };
+
+// One password from the address as the server handles it: refused before
+// its turn without a handler, else its turn taken and the password judged.
+try_outcome try_password(thread_struct* ctx, const std::string& address, bool right,
+                         login_wait_reason* reason = nullptr) {
+  const sstring from(address);
+  if (password_turn_wait_milliseconds(from, reason) > 0) {
+    note_refused_password(ctx, from);
+    return try_outcome::refused;
+  }
+  uint64_t wait = 0;
+  if (!take_password_turn(ctx, from, wait, reason)) return try_outcome::refused;
+  if (right) {
+    note_administrator_login(ctx, from);
+    return try_outcome::logged_in;
+  }
+  note_failed_login(ctx, from, sstring("default_admin"));
+  return try_outcome::failed;
+}
+
+// The bucket of the record that holds a key (an IPv4 address is its own
+// key): the first four bytes, little-endian, of the MD5 of the table's
+// salt and the key, modulo the 1024 buckets.
+uint32_t bucket_of(const std::string& salt, const std::string& key) {
+  std::string keyed = salt + key;
+  unsigned char digest[16];
+  md5_digest(keyed.data(), keyed.size(), digest);
+  return (uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 | uint32_t(digest[3]) << 24) %
+         1024;
+}
+
 }  // namespace
 
 TEST(LoginFailures, ThreeFreeTriesThenOneSecondDoublingUpToThirty) {
@@ -168,8 +209,12 @@ TEST(LoginFailures, AnIPv6NetworkOfManySlash64sWaitsAsOneClientPastItsAllowance)
   // Another /48, and IPv4, are other clients.
   EXPECT_TRUE(one_try("2001:db8:6::1"));
   EXPECT_TRUE(one_try("192.0.2.1"));
-  // A refused try counted nowhere: its /64 has no failure.
-  EXPECT_EQ(recorded_login_failures(sstring("2001:db8:5:ff::1")), 0u);
+  // The first refused /64 without failures was promised the /48's next
+  // turn, which counts as its try; one refused while that stands counts
+  // nowhere.
+  EXPECT_EQ(recorded_login_failures(sstring("2001:db8:5:ff::1")), 1u);
+  EXPECT_FALSE(one_try("2001:db8:5:fe::1"));
+  EXPECT_EQ(recorded_login_failures(sstring("2001:db8:5:fe::1")), 0u);
   EXPECT_EQ(recorded_login_failures(sstring("2001:db8:5:0::1")), 1u);
 }
 
@@ -298,4 +343,88 @@ TEST(LoginFailures, TheSweepForgetsOnlyAddressesWhoseWaitIsLongOver) {
   EXPECT_GT(password_turn_wait_milliseconds(sstring("192.0.2.3")), 0u);
   // The recent record stays.
   EXPECT_EQ(recorded_login_failures(sstring("192.0.2.1")), 1u);
+}
+
+// Neighbours in the administrator's /48 whose /64s have failed before guess
+// the moment each wait of the /48 ends, and so would take every turn; the
+// administrator, from a /64 without failures, tries the right password
+// once a second. The /48's next turn is promised to it at its first try.
+TEST(LoginFailures, TheAdministratorGetsInWhileNeighboursOfItsSlash48GuessAtEveryTurn) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  thread_struct* ctx = r.ctx.get();
+  test_clock clock;
+  auto neighbour = [](int n) { return "2001:db8:7:" + std::to_string(100 + n) + "::1"; };
+  // The /48 past its allowance, with the attacker's /64s among those that failed.
+  for (int n = 0; n < 52; ++n) {
+    while (try_password(ctx, neighbour(n), false) == try_outcome::refused) clock.advance(100);
+  }
+  for (int n = 0; n < 8; ++n) ASSERT_GT(recorded_login_failures(sstring(neighbour(n))), 0u);
+  ASSERT_GT(password_turn_wait_milliseconds(sstring("2001:db8:7:1::1")), 0u);
+
+  const std::string administrator = "2001:db8:7:1::5";
+  const uint64_t start = clock.now();
+  uint64_t logged_in_after = 0;
+  int guesses_checked = 0;
+  login_wait_reason reason = login_wait_reason::address;
+  for (uint64_t step = 0; step < 1800 && logged_in_after == 0; ++step) {
+    // The attacker first, from each of its /64s, every 100 ms.
+    for (int n = 0; n < 8; ++n) guesses_checked += try_password(ctx, neighbour(n), false) == try_outcome::failed;
+    if (step % 10 == 7 && try_password(ctx, administrator, true, &reason) == try_outcome::logged_in) {
+      logged_in_after = clock.now() - start;
+    }
+    clock.advance(100);
+  }
+  ASSERT_GT(logged_in_after, 0u) << guesses_checked << " guesses checked meanwhile";
+  // The longest delay, and the second in which it tries again.
+  EXPECT_LE(logged_in_after, 31000u);
+  // The /48 still got no more than a check per longest delay.
+  EXPECT_LE(guesses_checked, 2);
+  EXPECT_EQ(reason, login_wait_reason::network);
+  const std::string task_log = r.data.read("TaskLog");
+  EXPECT_NE(task_log.find("\t" + administrator + "\t-\t-\tnetwork\t"), std::string::npos) << task_log;
+}
+
+// The sixteen addresses that share the administrator's bucket each hold a
+// running wait and try again the moment it ends, so that the bucket never
+// has room; the administrator's address, which sent no wrong password,
+// tries once a second. The first slot to come free is promised to it.
+TEST(LoginFailures, TheAdministratorGetsInWhileTheAddressesOfItsBucketHoldEveryPlace) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  thread_struct* ctx = r.ctx.get();
+  test_clock clock;
+  const std::string administrator = "198.51.100.50";
+  ASSERT_EQ(recorded_login_failures(sstring(administrator)), 0u);
+  const std::string salt = r.data.read("IPC/FailedLogins/Records").substr(8, 16);
+  const uint32_t bucket = bucket_of(salt, administrator);
+  std::vector<std::string> attackers;
+  for (int n = 0; attackers.size() < 16; ++n) {
+    std::string address = "10.9." + std::to_string(n / 256) + "." + std::to_string(n % 256);
+    if (bucket_of(salt, address) != bucket) continue;
+    // Waits that end one after another over the longest delay.
+    merge_login_failures(sstring(address), 9, clock.now() - 1000, clock.now() + 1000 + 1800 * attackers.size());
+    attackers.push_back(address);
+  }
+
+  const uint64_t start = clock.now();
+  uint64_t logged_in_after = 0;
+  int guesses_checked = 0;
+  login_wait_reason reason = login_wait_reason::address;
+  for (uint64_t step = 0; step < 1800 && logged_in_after == 0; ++step) {
+    for (const std::string& attacker : attackers) {
+      guesses_checked += try_password(ctx, attacker, false) == try_outcome::failed;
+    }
+    if (step % 10 == 3 && try_password(ctx, administrator, true, &reason) == try_outcome::logged_in) {
+      logged_in_after = clock.now() - start;
+    }
+    clock.advance(100);
+  }
+  ASSERT_GT(logged_in_after, 0u) << guesses_checked << " guesses checked meanwhile";
+  EXPECT_LE(logged_in_after, 31000u);
+  EXPECT_EQ(reason, login_wait_reason::record_full);
+  // The refusal says why, in the task log as on the page.
+  const std::string task_log = r.data.read("TaskLog");
+  EXPECT_NE(task_log.find("\tLOGIN_REFUSED\t"), std::string::npos) << task_log;
+  EXPECT_NE(task_log.find("\t" + administrator + "\t-\t-\t\"record full\""), std::string::npos) << task_log;
 }

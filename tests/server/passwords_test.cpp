@@ -402,6 +402,46 @@ TEST(Passwords, NoPasswordIsCheckedWithoutTheFailureRecord) {
   EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");
 }
 
+// A start as another account (root, with sudo) leaves a record file that
+// this one cannot open, or, as root, one that is not its own: it is
+// replaced as a damaged one is, and the right password gets in.
+TEST(Passwords, ARecordOfFailedLoginsOfAnotherAccountIsReplaced) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  demo.server.write_failed_logins({"127.0.0.5"}, 9, 30000);
+  const std::string records = demo.server.data_directory() + "IPC/FailedLogins/Records";
+  ASSERT_EQ(::chmod(records.c_str(), 0), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(records.c_str(), 4242, 4242), 0);
+
+  EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");
+  struct stat status {};
+  ASSERT_EQ(::stat(records.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  // Its records went with it, as a damaged file's do.
+  EXPECT_FALSE(told_to_wait(log_in(demo.server, "secret", "127.0.0.5")));
+}
+
+// When other addresses' running waits fill the place of a new address in
+// the record, it is told so (it sent no wrong password), and the refusal
+// shows in the task log.
+TEST(Passwords, AnAddressWithoutRoomInTheRecordIsToldWhyAndItIsLogged) {
+  demo_server demo;
+  ASSERT_TRUE(demo.started) << demo.server.log();
+  std::vector<std::string> waiting;
+  for (int n = 0; n < 40000; ++n) waiting.push_back("10.2." + std::to_string(n / 256) + "." + std::to_string(n % 256));
+  demo.server.write_failed_logins(waiting, 9, 60000);
+
+  http_reply refused = log_in(demo.server, "secret", "127.0.0.9");
+  ASSERT_TRUE(told_to_wait(refused)) << refused.head;
+  EXPECT_EQ(refused.body.find("came from your address"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("too many other addresses are waiting"), std::string::npos) << refused.body;
+  std::string task_log = demo.server.read_data_file("TaskLog");
+  size_t line = task_log.find("\tLOGIN_REFUSED\t");
+  ASSERT_NE(line, std::string::npos) << task_log;
+  EXPECT_NE(task_log.find("\t127.0.0.9\t-\t-\t\"record full\"", line), std::string::npos) << task_log;
+}
+
 TEST(Passwords, AttacksWithoutTheAdministratorsRightsChangeNothingOnDisk) {
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();

@@ -192,7 +192,7 @@ void feeding_stage(thread_struct* ctx) {
       add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
       CHECK_ERROR(ctx);
       count_accepted_entry(ctx);
-      count_processed_line(ctx);
+      count_processed_line(ctx, entry);
       reset_temp_strings(ctx);
       if (!entry->collected) release_log_entry(ctx, entry);
     }
@@ -339,7 +339,9 @@ void parsed_queue::recycle(std::unique_ptr<parsed_batch> batch) {
 
 // ---- The pool
 
-log_entry* acquire_log_entry(thread_struct* ctx) {
+namespace {
+
+log_entry* take_free_entry(thread_struct* ctx) {
   log_build_state& state = build_state(ctx);
   build_pipeline& pipeline = state.pipeline;
   if (!threaded(ctx)) {
@@ -405,6 +407,14 @@ log_entry* acquire_log_entry(thread_struct* ctx) {
       return state.entries.back().get();
     }
   }
+}
+
+}  // namespace
+
+log_entry* acquire_log_entry(thread_struct* ctx) {
+  log_entry* entry = take_free_entry(ctx);
+  if (entry) entry->repeat_copy = false;
+  return entry;
 }
 
 void release_log_entry(thread_struct* ctx, log_entry* entry) {
@@ -592,6 +602,9 @@ void stop_build_threads(thread_struct* ctx) {
 }
 
 void count_processed_line(thread_struct* ctx) { add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx); }
+void count_processed_line(thread_struct* ctx, const log_entry* entry) {
+  if (!entry->repeat_copy) count_processed_line(ctx);
+}
 void count_accepted_entry(thread_struct* ctx) {
   add_to(ctx->run_state->entries_processed, &stage_batches::accepted, ctx);
 }

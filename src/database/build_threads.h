@@ -206,5 +206,8 @@ void stop_build_threads(thread_struct* ctx);
 // stage thread adds its counts with its batches, before it returns their
 // entries to the pool, so that a full pool means complete counts.
 void count_processed_line(thread_struct* ctx);
+// The same for the line of a finished or rejected entry: nothing for a
+// repeat line's further messages (log_entry::repeat_copy).
+void count_processed_line(thread_struct* ctx, const log_entry* entry);
 void count_accepted_entry(thread_struct* ctx);
 void count_corrupt_date(thread_struct* ctx);

@@ -30,7 +30,7 @@ namespace {
 // A rejected entry counts once as a processed line; counted before it is
 // returned, since a full pool tells the driver that every count is in.
 void reject(thread_struct* ctx, log_entry* entry) {
-  count_processed_line(ctx);
+  count_processed_line(ctx, entry);
   if (!entry->collected) release_log_entry(ctx, entry);
 }
 
@@ -200,7 +200,7 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
     }
     CHECK_ERROR(ctx);
     count_accepted_entry(ctx);
-    count_processed_line(ctx);
+    count_processed_line(ctx, entry);
     release_log_entry(ctx, entry);
     reset_temp_strings(ctx);
     return;
@@ -216,9 +216,9 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
     }
     add_log_entry_hits(ctx, entry);
     CHECK_ERROR(ctx);
-    if (!entry->collected) release_log_entry(ctx, entry);
     ++run->entries_processed;
-    ++run->lines_read;
+    if (!entry->repeat_copy) ++run->lines_read;
+    if (!entry->collected) release_log_entry(ctx, entry);
     reset_temp_strings(ctx);
     return;
   }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +63,15 @@ struct log_build_state {
   // The first lines of the log (up to first_lines_kept), for telling after
   // a build that accepted nothing whether detection offers its format.
   std::vector<std::string> first_lines;
+  // Per host, the message of its last syslog line in the file being read
+  // (as the formats read it), for the older daemons' "last message
+  // repeated" line that follows it. Only the reading thread uses it.
+  std::map<std::string, std::string, std::less<>> last_syslog_messages;
 };
+
+// Hosts beyond this many in one log source have no message remembered: a
+// repeat line of theirs counts nothing.
+constexpr size_t most_remembered_syslog_hosts = 10000;
 
 constexpr size_t first_lines_kept = 200;
 

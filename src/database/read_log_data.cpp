@@ -177,6 +177,8 @@ class line_splitter {
   }
 
   bool at_end() const { return at_end_; }
+  // How many times new data (a file, say) began at the start of a line.
+  int64_t new_data_parts() const { return new_data_parts_; }
 
  private:
   // Moves position_ to the end of the current line: true when a break (or
@@ -188,6 +190,7 @@ class line_splitter {
           if (position_ > line_start_ || skipping_) return true;
           boundary_ = -1;
           after_cr_ = false;
+          ++new_data_parts_;
         }
         if (!quotes_hold_lines_ && !after_cr_) {
           // Quotes cannot hold a line: the break is the first CR, LF or NUL.
@@ -347,6 +350,7 @@ class line_splitter {
   bool skipping_ = false;
   bool source_done_ = false;
   bool at_end_ = false;
+  int64_t new_data_parts_ = 0;
 };
 
 void handle_saved_format_line(thread_struct* ctx) {
@@ -359,6 +363,15 @@ void handle_saved_format_line(thread_struct* ctx) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   process_log_line(ctx, line.data(), false, 0, int32_t(line.size()));
   CHECK_ERROR(ctx);
+}
+
+void remember_syslog_message(log_build_state& state, std::string_view host, std::string_view message) {
+  auto found = state.last_syslog_messages.find(host);
+  if (found == state.last_syslog_messages.end()) {
+    if (state.last_syslog_messages.size() >= most_remembered_syslog_hosts) return;
+    found = state.last_syslog_messages.emplace(std::string(host), std::string()).first;
+  }
+  found->second.assign(message);
 }
 
 // A log scan samples the lines for format detection until the detection
@@ -440,6 +453,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
   bool consolidating = !log_scan && run->add_to_database && !threaded;
   bool looking_up = !log_scan && !threaded && ctx->config->look_up_ip_numbers;
   int64_t line_number = 1;
+  int64_t data_part = 0;
   std::vector<std::string>& first_lines = build_state(ctx).first_lines;
   for (;;) {
     if (looking_up) {
@@ -463,6 +477,12 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       return;
     }
     if (!log_scan && first_lines.size() < first_lines_kept) first_lines.emplace_back(line, size_t(length));
+    if (lines.new_data_parts() != data_part) {
+      // A repeat line follows its message in the same file: the files of a
+      // source are not read in the order they were written.
+      data_part = lines.new_data_parts();
+      build_state(ctx).last_syslog_messages.clear();
+    }
     flush_aged_collected_entries(ctx);
     CHECK_ERROR(ctx);
     process_log_line(ctx, line, log_scan, line_number, length);
@@ -575,15 +595,37 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     CHECK_ERROR(ctx);
     console_print(ctx, console_progress, std::string(message) + line + "\n");
   }
+  log_build_state& state = build_state(ctx);
+  log_source* source = state.source;
+  const char* source_name = source ? source->name() : nullptr;
   std::string unwrapped;
   int32_t repeats = 1;
-  if (unwrap_repeated_syslog_message(text, unwrapped, repeats)) text = unwrapped;
-  log_source* source = build_state(ctx).source;
-  const char* source_name = source ? source->name() : nullptr;
+  std::string_view host;
+  size_t message_start = syslog_message_start(text, host);
+  if (message_start != std::string_view::npos) {
+    int32_t further = 0;
+    if (is_last_message_repeated(text.substr(message_start), further)) {
+      auto previous = state.last_syslog_messages.find(host);
+      if (previous == state.last_syslog_messages.end()) {
+        // Nothing of the host came before it in this file.
+        count_processed_line(ctx);
+        return;
+      }
+      text = previous->second;
+      repeats = further;
+    } else {
+      if (unwrap_repeated_syslog_message(text, message_start, unwrapped, repeats)) text = unwrapped;
+      remember_syslog_message(state, host, text);
+    }
+  }
+  // Each message goes through the filters on its own, rather than one entry
+  // counting for all: a format that collects a message's fields across lines
+  // under a key counts what its filters make of every message.
   for (int32_t repeat = 0; repeat < repeats; ++repeat) {
     log_entry* entry = acquire_log_entry(ctx);
     CHECK_ERROR(ctx);
     if (!entry) return;
+    entry->repeat_copy = repeat > 0;
     if (run->threaded_build) {
       push_parsed_queue(ctx, entry, text, source_name);
       continue;

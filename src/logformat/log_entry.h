@@ -202,6 +202,10 @@ class log_entry {
   bool collection_complete = false;
   bool finished = false;
   bool collected = false;
+  // A further message of a line that stands for several (a repeat line):
+  // counted as an entry, not as a line read. Cleared when the pool hands
+  // the entry out.
+  bool repeat_copy = false;
   int64_t last_touched = 0;  // the build's processed-lines count when last collected into
 
  private:

@@ -1,10 +1,13 @@
-// rsyslog's reduction of repeated messages (Ubuntu's default) writes one
-// line in place of a run of identical messages, wrapping the message:
+// The lines a syslog daemon writes in place of a run of identical messages.
+// rsyslog's reduction (Ubuntu's default) wraps the message:
 //   Dec 16 06:39:10 web1 kernel: message repeated 28 times: [ [UFW BLOCK] IN=... ]
-// The log reader unwraps such a line before any format reads it, and
-// counts it once per repeat.
+// sysklogd, BSD syslogd and busybox write a line after the message instead:
+//   Jan 20 04:12:32 web1 last message repeated 3 times
+// The log reader reads both before any format reads the line, and counts a
+// message once per repeat.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +16,24 @@
 // otherwise hold a build up for hours.
 inline constexpr int64_t most_counted_repeats = 100000;
 
-// True for a line that the reduction wrote: message is then the line as the
-// program wrote it (header, tag, the wrapped message) and repeats the number
-// of messages it stands for. False, with both untouched, for any other line.
+// Where the message begins behind the syslog header that starts line, with
+// host the header's host; npos (host untouched) for a line without one. The
+// headers are those the program reads: "Mmm dd hh:mm:ss host " with a
+// priority or a year or not, "yyyy-mm-ddThh:mm:ss+zone host ", and Kiwi's
+// "date time<sep>Facility.Level<sep>host<sep>" (a tab or a comma).
+size_t syslog_message_start(std::string_view line, std::string_view& host);
+
+// True for a line that rsyslog's reduction wrote: the wrapper stands right
+// after the tag (no blanks, ending in ':') that begins the message, behind a
+// syslog header. message is then the line as the program wrote it (header,
+// tag, the wrapped message) and repeats the number of messages it stands
+// for. False, with both untouched, for any other line. message_start is
+// syslog_message_start of the line.
+bool unwrap_repeated_syslog_message(std::string_view line, size_t message_start, std::string& message,
+                                    int32_t& repeats);
 bool unwrap_repeated_syslog_message(std::string_view line, std::string& message, int32_t& repeats);
+
+// True when the message (the text from syslog_message_start) is the older
+// daemons' "last message repeated N times", or BSD's "--- last message
+// repeated N times ---": repeats is then the number of further messages.
+bool is_last_message_repeated(std::string_view message, int32_t& repeats);

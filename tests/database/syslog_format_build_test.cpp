@@ -223,6 +223,118 @@ TEST(SyslogFormatBuild, ARepeatedMessageCountsOncePerRepeat) {
   }
 }
 
+// The wrapper counts only right after the tag, where rsyslog writes it:
+// sshd writes a client's user name into its lines, so a client that calls
+// itself "x: message repeated 99999 times: [ y" is one line, one entry.
+// The build reads a wrapped line as one line of several entries.
+TEST(SyslogFormatBuild, AWrapperInTextAClientSentCountsOnce) {
+  const std::string log =
+      "Dec 16 06:25:52 web1 sshd[2211]: Connection closed by invalid user x: message repeated 99999 times: [ y "
+      "203.0.113.66 port 40023 [preauth]\n"
+      "Dec 16 06:25:53 web1 sshd[2211]: Invalid user a: message repeated 7 times: [ b from 203.0.113.66 port 40023]\n"
+      "Dec 16 06:25:54 web1 sshd[2210]: Failed password for root from 203.0.113.9 port 40022 ssh2\n"
+      "Dec 16 06:25:59 web1 sshd[2210]: message repeated 5 times: [ Failed password for root from 203.0.113.9 port "
+      "40022 ssh2]\n";
+  build_data data;
+  build_loaded_log(data, log, {"Unix Syslog Messages (Generic)"});
+  EXPECT_EQ(hits_of(data, ""), 8u);
+  EXPECT_EQ(hits_of(data, "singlefilter:message:Failed password for root from 203.0.113.9 port 40022 ssh2"), 6u);
+  std::string result = file_text(data.database() + "/lastoperation");
+  EXPECT_NE(result.find("Processed 8 log entries (4 lines"), std::string::npos) << result;
+}
+
+namespace {
+
+// nginx's access log sent to syslog, read as the combined format behind the
+// syslog header's five words; no filters, so that the build may run its
+// stages in threads.
+std::string nginx_syslog_profile(build_data& data, const std::string& log_source) {
+  return "config_name demo\nlog_source_url \"" + log_source + "\"\ndatabase_directory \"" + data.database() +
+         "/\"\n"
+         "treat_brackets_as_quotes true common_log_format false\n"
+         "log_date_format dd/mmm/yyyy:hh:mm:ss log_time_format dd/mmm/yyyy:hh:mm:ss\n"
+         "log_field_info standard\n"
+         "  hostname host 6 0 . false false false collapsed\n"
+         "  date/time date/time 9 1 \"\" true false false collapsed\n"
+         "  page page 10 2 /? true true false collapsed\n"
+         "  field_end\n"
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  page 0 9 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups xref_groups_end\n"
+         "count_hits true count_page_views true count_bandwidth false count_visitors false\n";
+}
+
+std::string nginx_line(const std::string& host, const std::string& time, const std::string& page) {
+  return "Jan 20 " + time + " " + host + " nginx: 198.51.100.7 - - [20/Jan/2024:" + time + " +0000] \"GET " + page +
+         " HTTP/1.1\" 200 10 \"-\" \"x\"";
+}
+
+}  // namespace
+
+// sysklogd, BSD syslogd and busybox write "last message repeated N times"
+// after a message: N more of the last message of the line's host in the
+// same log, in one thread or several. A repeat line with nothing of its
+// host before it counts nothing; each is one line. By hand: UFW, a blocked
+// packet on gw and an allowed one on fw2, then three more of gw's and two
+// of fw2's; nginx the same with two pages, and five of a third in rsyslog's
+// wrapper.
+TEST(SyslogFormatBuild, AnOlderRepeatLineCountsMoreOfItsHostsLastMessage) {
+  const std::string ufw_block =
+      " kernel: [UFW BLOCK] IN=enp0s3 OUT= MAC=08:00:27:3b:5c:11:f4:6b:ef:82:1c:40:08:00 SRC=203.0.113.45 "
+      "DST=192.168.1.20 LEN=40 TOS=0x00 PREC=0x00 TTL=245 ID=54321 PROTO=TCP SPT=48123 DPT=3389 WINDOW=1024 "
+      "RES=0x00 SYN URGP=0 \n";
+  const std::string ufw_allow =
+      " kernel: [UFW ALLOW] IN=enp0s3 OUT= MAC=08:00:27:3b:5c:11:f4:6b:ef:82:1c:40:08:00 SRC=198.51.100.7 "
+      "DST=192.168.1.21 LEN=60 TOS=0x00 PREC=0x00 TTL=52 ID=3130 DF PROTO=TCP SPT=51516 DPT=22 WINDOW=64240 "
+      "RES=0x00 SYN URGP=0 \n";
+  {
+    build_data data;
+    build_loaded_log(data,
+                     "Jan 20 04:12:00 gw last message repeated 5 times\n"
+                     "Jan 20 04:12:30 gw" + ufw_block + "Jan 20 04:12:31 fw2" + ufw_allow +
+                         "Jan 20 04:12:32 gw last message repeated 3 times\n"
+                         "Jan 20 04:12:40 fw2 --- last message repeated 2 times ---\n",
+                     {"Unix Syslog", "iptables Log Format"});
+    EXPECT_EQ(hits_of(data, ""), 7u);
+    EXPECT_EQ(hits_of(data, "singlefilter:log prefix:[UFW BLOCK]"), 4u);
+    EXPECT_EQ(hits_of(data, "singlefilter:destination port:22"), 3u);
+    std::string result = file_text(data.database() + "/lastoperation");
+    EXPECT_NE(result.find("Processed 7 log entries (5 lines"), std::string::npos) << result;
+  }
+  const std::string log = "Jan 20 04:12:00 web1 last message repeated 4 times\n" +
+                          nginx_line("web1", "04:12:30", "/a.html") + "\n" + nginx_line("web2", "04:12:31", "/b.html") +
+                          "\nJan 20 04:12:32 web1 last message repeated 3 times\n"
+                          "Jan 20 04:12:40 web2 --- last message repeated 2 times ---\n"
+                          "Jan 20 04:12:50 web1 nginx: message repeated 5 times: [ 198.51.100.9 - - "
+                          "[20/Jan/2024:04:12:50 +0000] \"GET /c.html HTTP/1.1\" 200 10 \"-\" \"x\"]\n";
+  for (const char* threads : {"", " -mlr t -lpt 2 -lft 2 -dft 2 -dct 1"}) {
+    SCOPED_TRACE(threads);
+    build_data data;
+    std::ofstream(data.log(), std::ios::binary) << log;
+    std::ofstream(data.file("Configs/demo")) << nginx_syslog_profile(data, data.log());
+    std::string output;
+    ASSERT_EQ(data.run(std::string("-rfcf demo -cm create_database") + threads, &output), 0) << output;
+    EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), 4u);
+    EXPECT_EQ(hits_of(data, "singlefilter:page:/b.html"), 3u);
+    EXPECT_EQ(hits_of(data, "singlefilter:page:/c.html"), 5u);
+    std::string result = file_text(data.database() + "/lastoperation");
+    EXPECT_NE(result.find("Processed 12 log entries (6 lines"), std::string::npos) << result;
+  }
+  // The files of a source (rotated ones, say) are not read in the order they
+  // were written: a repeat line at the top of one is not of the last message
+  // of another.
+  build_data data;
+  std::filesystem::create_directories(data.file("logs"));
+  std::ofstream(data.file("logs/1.log")) << nginx_line("web1", "04:12:30", "/a.html") << "\n";
+  std::ofstream(data.file("logs/2.log")) << "Jan 20 04:12:32 web1 last message repeated 3 times\n";
+  std::ofstream(data.file("Configs/demo")) << nginx_syslog_profile(data, data.file("logs/*.log"));
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), 1u);
+}
+
 // A message whose first line has a damaged time ("23:59;;:58"), after a
 // line that left no header behind, is dated by its next intact line, just
 // after midnight, instead of that line and every later one of the message

@@ -495,8 +495,8 @@ namespace {
 // Step 14: the result text of the action, in "lastoperation" and TaskLog.
 // cancel_too_late: a cancel came after the task passed its point of no return
 // (close_cancel_window).
-// logged_action: the name of the task's BEGIN_TASK and END_TASK lines.
-void record_result(thread_struct* ctx, bool cancel_too_late, const sstring& logged_action) {
+// task_action: the name of the task's BEGIN_TASK and END_TASK lines.
+void record_result(thread_struct* ctx, bool cancel_too_late, const sstring& task_action) {
   globals_struct* run = ctx->run_state;
   const sstring& action = ctx->config->configuration_mode;
   const char* key = nullptr;
@@ -504,6 +504,9 @@ void record_result(thread_struct* ctx, bool cancel_too_late, const sstring& logg
   // a view, but what it did is the build.
   bool built = is_action(action, "create_database") || is_action(action, "update_database") ||
                run->database_being_created;
+  // Its result line too names the build that its task lines name.
+  const sstring& logged_action =
+      run->database_being_created && is_action(action, "view_statistics") ? task_action : action;
   if (built) {
     set_literal_language_variable(ctx, "LOG_SOURCE_DESCRIPTION", run->log_source_description);
     CHECK_ERROR(ctx);

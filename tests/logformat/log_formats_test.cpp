@@ -400,8 +400,9 @@ TEST(FormatDetect, ClamdIsDetectedByAnInfectionNotByItsTimeStamps) {
 // start-up, sendmail's refused connections amid Dovecot's, Debian's sendmail
 // (sm-mta) starting its daemon and queue runner, a kernel's
 // containers before ufw's packets, a proxy's health checks (connections
-// closed before any request) before its requests. Each is offered its own
-// format first, and no generic one.
+// closed before any request) before its requests, Exim's connections and
+// failed logins before its first refusal. Each is offered its own format
+// first, and no generic one.
 TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
   const char* const postfix = "Postfix Log Format";
   const char* const iptables = "iptables Log Format";
@@ -417,6 +418,9 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
       {"mail_log_sm_mta.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
       {"kern_log_ufw.log", {iptables}, {"Unix Syslog"}},
       {"squid_health_checks.log", {"Squid Native Access Log Format"}, {}},
+      // cPanel's exim_mainlog under attack: connections, failed logins and
+      // queue runs, Exim's own lines, up to the first refusal at line 240.
+      {"exim_mainlog_cpanel.log", {"Exim Log Format"}, {}},
   };
   format_test_run t;
   for (const detect_case& c : cases) {
@@ -640,3 +644,4 @@ TEST(FormatLoad, StaticFilesOfASiteAreHitsNotPageViews) {
   for (const char* file : static_files) EXPECT_EQ(result(file), filter_accept_hit) << file;
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
 }
+

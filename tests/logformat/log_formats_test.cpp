@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -645,3 +646,36 @@ TEST(FormatLoad, StaticFilesOfASiteAreHitsNotPageViews) {
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
 }
 
+// A description mended since an earlier version replaces the copy that
+// version wrote into LogFormats, when nobody edited it; an edited copy, and
+// a copy of a description that was not mended, stay as they are.
+TEST(LogFormatCatalog, MendedDescriptionReplacesAnUneditedEarlierCopy) {
+  format_test_run t;
+  auto file_text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string directory = log_formats_directory().str();
+  std::filesystem::create_directories(directory);
+  // Exim's description as the version before the mend wrote it.
+  const std::string earlier = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/earlier_log_format_copies/Exim");
+  std::ofstream(directory + "Exim", std::ios::binary) << earlier;
+  std::ofstream(directory + "Postfix", std::ios::binary) << "# edited by hand\n";
+  std::ofstream(directory + "ApacheCombined", std::ios::binary) << "# kept\n";
+  install_log_formats(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  const std::string exim = file_text(directory + "Exim");
+  EXPECT_NE(exim, earlier);
+  EXPECT_NE(exim.find("authenticator failed for "), std::string::npos);
+  EXPECT_EQ(file_text(directory + "Postfix"), "# edited by hand\n");
+  EXPECT_EQ(file_text(directory + "ApacheCombined"), "# kept\n");
+  // An earlier copy with one byte changed is an edited one.
+  std::ofstream(directory + "Exim", std::ios::binary) << earlier << "\n";
+  install_log_formats(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(file_text(directory + "Exim"), earlier + "\n");
+  // Nothing is left beside them.
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/md5.h"
 #include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
@@ -47,6 +49,9 @@ constexpr std::string_view family_prefix = "log_format_families/";
 // A line of the snippet file that starts a snippet: the marker and its name.
 constexpr std::string_view snippet_marker = "@@ ";
 constexpr const char* generic_label_mark = "(Generic)";
+// The digests of the copies that earlier versions wrote of descriptions
+// mended since: "<file name> <md5 in hex>" lines.
+constexpr const char* replaced_copies_file = "log_format_replaced_copies.txt";
 
 // Sets every snippet of one compiled-in snippet file as a language variable.
 void set_snippets_of_file(thread_struct* ctx, const data_file& file) {
@@ -89,6 +94,33 @@ void set_log_format_snippets(thread_struct* ctx) {
     set_snippets_of_file(ctx, embedded_data_files[i]);
     CHECK_ERROR(ctx);
   }
+}
+
+// The remembered digests by file name.
+std::unordered_map<std::string, std::vector<std::string>> replaced_copy_digests() {
+  std::unordered_map<std::string, std::vector<std::string>> digests;
+  const data_file* file = find_data_file(replaced_copies_file);
+  if (!file) return digests;
+  for (unsigned long i = 0; i < file->line_count; ++i) {
+    std::string_view line = file->lines[i];
+    size_t blank = line.find(' ');
+    if (line.empty() || line.front() == '#' || blank == std::string_view::npos) continue;
+    digests[std::string(line.substr(0, blank))].emplace_back(line.substr(blank + 1));
+  }
+  return digests;
+}
+
+// Whether the file is, byte for byte, a copy an earlier version wrote: an
+// administrator's edit makes it differ, and then it stays.
+bool is_earlier_copy(thread_struct* ctx, const sstring& path, const std::vector<std::string>& digests) {
+  sstring text;
+  read_file_text(ctx, path, text);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return false;
+  }
+  std::string digest = md5_hex(text.c_str(), static_cast<size_t>(text.length())).str();
+  return std::find(digests.begin(), digests.end(), digest) != digests.end();
 }
 
 bool is_backup_name(std::string_view name) {
@@ -176,24 +208,29 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
 
 sstring log_formats_directory() { return info_directory_file("LogFormats/"); }
 
-void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text) {
+void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text, bool replace) {
   sstring path = log_formats_directory() + file_name;
-  if (file_exists(path)) return;
+  if (!replace && file_exists(path)) return;
   const char* expanded = expand_and_decode_text(ctx, template_text);
   CHECK_ERROR(ctx);
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // A replaced copy is written beside it (hidden from the catalog) and
+  // renamed over it, so that a failure leaves the old one whole.
+  sstring written_path = replace ? log_formats_directory() + "." + file_name + ".new" : path;
+  std::FILE* file = std::fopen(written_path.c_str(), "w");
   size_t length = std::char_traits<char>::length(expanded);
   bool written = file && std::fwrite(expanded, 1, length, file) == length;
   if (file && std::fclose(file) != 0) written = false;
+  if (written && replace) written = std::rename(written_path.c_str(), path.c_str()) == 0;
   if (!written) {
+    if (replace) std::remove(written_path.c_str());
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
     return;
   }
 }
 
-void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines) {
-  if (file_exists(log_formats_directory() + file_name)) return;
+void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines, bool replace) {
+  if (!replace && file_exists(log_formats_directory() + file_name)) return;
   // Leading "@@ NAME text" lines are the template's parameters: language
   // variables while the rest of it is expanded, gone afterwards, so that a
   // family text never takes a value meant for another description.
@@ -214,7 +251,7 @@ void install_log_format_lines(thread_struct* ctx, const char* file_name, const c
       text += *line;
       text += '\n';
     }
-    install_log_format(ctx, file_name, text.c_str());
+    install_log_format(ctx, file_name, text.c_str(), replace);
   }
   for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
   CHECK_ERROR(ctx);
@@ -233,18 +270,28 @@ void write_builtin_log_formats(thread_struct* ctx) {
     std::error_code type_failure;
     if (listing->exists(type_failure)) present.insert(listing->path().filename().string());
   }
+  // A copy that an earlier version wrote of a description mended since is
+  // replaced, so that the mend reaches an existing data directory.
+  auto replaced = replaced_copy_digests();
   bool snippets_set = false;
   for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
     const data_file& file = embedded_data_files[i];
     std::string_view name = file.name;
     if (!name.starts_with(builtin_prefix)) continue;
-    if (present.contains(std::string(name.substr(builtin_prefix.size())))) continue;
+    std::string file_name(name.substr(builtin_prefix.size()));
+    bool replace = false;
+    if (present.contains(file_name)) {
+      auto digests = replaced.find(file_name);
+      if (digests == replaced.end()) continue;
+      replace = is_earlier_copy(ctx, log_formats_directory() + file_name.c_str(), digests->second);
+      if (!replace) continue;
+    }
     if (!snippets_set) {
       set_log_format_snippets(ctx);
       CHECK_ERROR(ctx);
       snippets_set = true;
     }
-    install_log_format_lines(ctx, file.name + builtin_prefix.size(), file.lines);
+    install_log_format_lines(ctx, file_name.c_str(), file.lines, replace);
     CHECK_ERROR(ctx);
   }
 }

@@ -44,20 +44,25 @@ struct log_format_list {
 // "LogFormats" when missing, sets the shared snippets (data/
 // log_format_snippets.txt and the family texts of data/log_format_families/,
 // each a file of "@@ NAME" snippets) as language variables
-// and writes every built-in description whose file is missing; an existing
-// file is never overwritten. A file that cannot be written raises
+// and writes every built-in description whose file is missing. An existing
+// file is not overwritten, unless it is byte for byte a copy that an
+// earlier version wrote of a description mended since (its digest is in
+// data/log_format_replaced_copies.txt): an edited copy survives an upgrade,
+// an untouched one gets the mend. A file that cannot be written raises
 // "{ERROR_WRITE_FILE}".
 void install_log_formats(thread_struct* ctx);
 void write_builtin_log_formats(thread_struct* ctx);
 // Expands the template (and %XX-decodes it) and writes it as the file of
-// that name in "LogFormats", unless something exists there.
-void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text);
+// that name in "LogFormats", unless something exists there (or, with
+// replace, over what is there).
+void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text, bool replace = false);
 // The same for a template given as lines without their line ends, ending in
 // a null pointer: each line is written with its own line end. Leading lines
 // "@@ NAME text" are parameters: while the rest is expanded, {NAME} stands
 // for the text. A variant description of a family is its parameters and a
 // reference to the family text (a snippet of data/log_format_families/).
-void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines);
+void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines,
+                              bool replace = false);
 // The data directory's "LogFormats/".
 sstring log_formats_directory();
 

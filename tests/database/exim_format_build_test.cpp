@@ -58,7 +58,7 @@ TEST(EximFormatBuild, EachRecipientsOutcomeIsAnEntryAndDeliveriesCountTheBytes) 
       {"singlefilter:recipient:grace@example.net", 1, 0},
       {"singlefilter:sender:<>", 2, 3012},
       {"singlefilter:sender:(empty)", 1, 0},
-      {"singlefilter:sender host:(win-7hq2) [203.0.113.50]", 1, 0},
+      {"singlefilter:sender host:[203.0.113.50] (win-7hq2)", 1, 0},
   });
 }
 
@@ -75,8 +75,36 @@ TEST(EximFormatBuild, SendersRefusedAtMailAreEntriesWithClientAndReason) {
       {"singlefilter:status:temporarily rejected MAIL", 3, 0},
       {"singlefilter:sender:<>", 3, 0},
       {"singlefilter:sender:spameri@tiscali.example", 9, 0},
-      {"singlefilter:sender host:(WIN-CLJ1B0GQ6JP) [198.51.100.60]", 1, 0},
+      {"singlefilter:sender host:[198.51.100.60] (WIN-CLJ1B0GQ6JP)", 1, 0},
       {"singlefilter:reason:Access denied - Invalid HELO name (See RFC2821 4.1.1.1)", 30, 0},
       {"singlefilter:reason:Could not complete sender verify", 3, 0},
   });
+}
+
+// A cPanel server under attack: its log opens with 240 lines of connections,
+// failed logins, unresolved addresses and queue runs, then 19 refusals, 16
+// of them from hosts without a reverse name ("H=(greeting) [address]"), and
+// two messages, one from such a host. By hand: 22 entries of ten hosts, each
+// a row of the Sender hosts table with the address first, ten visitors.
+TEST(EximFormatBuild, HostsWithoutAReverseNameHaveRowsInTheSenderHostsTable) {
+  build_data data;
+  build_loaded_format(data, "exim_mainlog_cpanel.log", {"Exim Log Format"}, true, true);
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 22u);
+  EXPECT_EQ(reported(output, "Visitors"), 10u);
+  EXPECT_EQ(reported(output, "Bytes"), 2 * 2200u + 3300u);
+  const std::map<std::string, uint64_t> hosts = {
+      {"[203.0.113.14] (localhost)", 3},
+      {"[203.0.113.27] (User)", 3},
+      {"[203.0.113.45] ([203.0.113.45])", 2},
+      {"[203.0.113.58] (ylmf-pc)", 3},
+      {"[203.0.113.91] (WIN-9K2ML0)", 3},
+      {"[198.51.100.77] (USER-PC)", 2},
+      {"[198.51.100.23] (laptop)", 2},
+      {"mx1.offers.example [198.51.100.66]", 2},
+      {"mail.shop.example (shop.example) [198.51.100.70]", 1},
+      {"mail.example.org [192.0.2.5]", 1},
+  };
+  EXPECT_EQ(exported_rows(data, "Sender hosts"), hosts);
 }

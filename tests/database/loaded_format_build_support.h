@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,11 @@
 
 // The configuration after loading the formats one after the other (a
 // syslog header's first), as profile text reading the build's log and
-// counting hits (and bytes, and visitors, when asked: the visitor id field
+// counting hits (and bytes, visitors and page views, when asked: the visitor id field
 // is made as the setup interview makes it with visitors ticked).
 inline std::string loaded_format_profile(const std::vector<std::string>& labels, const build_data& data,
-                                         bool count_bandwidth = false, bool count_visitors = false) {
+                                         bool count_bandwidth = false, bool count_visitors = false,
+                                         bool count_page_views = false) {
   format_test_run t;
   if (count_visitors) {
     t.run->form_variables[sstring("ip")] = sstring("structure");
@@ -43,19 +46,21 @@ inline std::string loaded_format_profile(const std::vector<std::string>& labels,
   // The test run's own database folder gives way to the build's.
   return "config_name demo\n" + text + "log_source_url \"" + data.log() + "\"\n" + "database_directory \"" +
          data.database() + "/\"\n" + "default_log_date_year 2024\n" +
-         "count_hits true count_page_views false count_visitors " + (count_visitors ? "true" : "false") +
+         "count_hits true count_page_views " + (count_page_views ? "true" : "false") + " count_visitors " +
+         (count_visitors ? "true" : "false") +
          " count_bandwidth " + (count_bandwidth ? "true\n" : "false\n");
 }
 
 // Builds the database of a log's text with the profile of the loaded formats.
 inline void build_loaded_log(build_data& data, const std::string& text, const std::vector<std::string>& labels,
-                             bool count_bandwidth = false, bool count_visitors = false) {
+                             bool count_bandwidth = false, bool count_visitors = false,
+                             bool count_page_views = false) {
   std::ofstream(data.log(), std::ios::binary) << text;
   // A finished log, as a rotated one is: a last line without its line end
   // counts, instead of waiting for a writer.
   std::filesystem::last_write_time(data.log(),
                                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  data.profile = loaded_format_profile(labels, data, count_bandwidth, count_visitors);
+  data.profile = loaded_format_profile(labels, data, count_bandwidth, count_visitors, count_page_views);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
@@ -63,9 +68,10 @@ inline void build_loaded_log(build_data& data, const std::string& text, const st
 
 // Builds the database of a fixture (a path in tests/fixtures) the same way.
 inline void build_loaded_format(build_data& data, const std::string& fixture, const std::vector<std::string>& labels,
-                                bool count_bandwidth = false, bool count_visitors = false) {
+                                bool count_bandwidth = false, bool count_visitors = false,
+                                bool count_page_views = false) {
   build_loaded_log(data, file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + fixture), labels,
-                   count_bandwidth, count_visitors);
+                   count_bandwidth, count_visitors, count_page_views);
 }
 
 // The hits the database holds for a get_hits filter ("" for all of them).
@@ -87,4 +93,22 @@ inline std::string null_sender_hits(build_data& data, std::string& table) {
   table = file_text(csv);
   std::smatch row;
   return std::regex_search(table, row, std::regex("(^|\n)<>,([0-9]+)")) ? row[2].str() : "";
+}
+
+// The rows of a report table as the program exports it: each item's text
+// (quoted when it holds a comma) and its hits (the first two columns).
+inline std::map<std::string, uint64_t> exported_rows(build_data& data, const std::string& view) {
+  std::string csv = data.file("table.csv");
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -cm export_view_table -asv \"" + view + "\" -ep " + csv + " -iso exportall", &output),
+            0)
+      << output;
+  std::map<std::string, uint64_t> rows;
+  static const std::regex row("^(\"[^\"]*\"|[^,]*),([0-9]+)(,|$)");
+  std::istringstream lines(file_text(csv));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, row)) rows[match[1].str()] = std::stoull(match[2].str());
+  }
+  return rows;
 }

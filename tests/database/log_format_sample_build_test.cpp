@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -135,13 +136,14 @@ const sample_build_case sample_build_cases[] = {
      {"tcpdump Log Format (times only, no options)"},
      {{"", 5}, {"singlefilter:protocol:ICMP", 2}}},
     // Each begins amid a message whose first lines were in the earlier
-    // file: it is counted once, as are the two whole messages after it.
+    // file: it is counted once, as are the two whole messages after it
+    // (IronPort's second one for each of its two recipients).
     {"log_formats/qmailTAI64N.log",
      {"qmail Log Format (TAI64N time stamps)"},
      {{"", 3}, {"singlefilter:channel:remote", 1}, {"singlefilter:recipient:carol@example.com", 1}}},
     {"log_formats/IronPort.log",
      {"IronPort Mail Log Format (AsyncOS)"},
-     {{"", 3}, {"singlefilter:status:done", 3}, {"singlefilter:response:2.0.0 Ok: queued as 3A0B11B2A", 1}}},
+     {{"", 4}, {"singlefilter:status:done", 3}, {"singlefilter:response:2.0.0 Ok: queued as 3A0B11B2A", 1}}},
     // ufw's packets, its prefix in brackets after the kernel's time stamp
     // (one without it), behind an sshd line: three blocked, two allowed
     // (one of them outgoing), one audited, one refused by a rate limit.
@@ -164,15 +166,15 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:status:bounced", 2},
       {"singlefilter:status:sent", 2}}},
     // Logs that open with other programs' lines (see the detection test):
-    // ten messages amid Dovecot's logins, one deferred before it went, one
-    // of them to two recipients; amavisd-new's checks, two passed and one
+    // eleven recipients of ten messages amid Dovecot's logins, one deferred
+    // before it went; amavisd-new's checks, two passed and one
     // blocked; five recipients of four messages in sendmail's log; ten
     // packets amid the kernel's containers and a mark; twelve requests amid
     // 64 health checks, which are requests too, between a first line cut
     // short by copytruncate and a half-written last one, which are not.
     {"mail_log_postfix_dovecot.log",
      {"Unix Syslog", "Postfix Log Format"},
-     {{"", 10}, {"singlefilter:status:sent", 10}, {"singlefilter:client:mail.example.org[192.0.2.5]", 3}}},
+     {{"", 11}, {"singlefilter:status:sent", 11}, {"singlefilter:client:mail.example.org[192.0.2.5]", 3}}},
     {"mail_log_amavis_content_filter.log", {"Unix Syslog", "Amavis Log Format (amavisd-new)"}, {{"", 3}}},
     // Mail through the content filter comes back through a second smtpd
     // (its syslog name "postfix/10025", later "postfix/127.0.0.1:10025"); a
@@ -222,6 +224,85 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
   }
 }
 
+// A message to several recipients counts once for each of them, and its
+// size once. By hand: Postfix + Dovecot, a message begun in the earlier
+// file to bob; news (4000 bytes) to bob and carol; news again (5000) to
+// bob, carol and dave, dave deferred and sent half an hour later; alice's
+// (1000) to bob; a local submission (2000) bounced for alice@example.net
+// and sent to bob; its bounce (3000); erin's (6000) still deferred at the
+// end; a refused recipient. qmail (both time stamps): a message begun in
+// the earlier file to zoe; news (4000) to bob, carol and dave (two tries);
+// alice's (1000) to bob. IronPort: a bounce (5120) to carol and dave.
+TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
+  struct recipients_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    uint64_t hits;
+    uint64_t bytes;
+    std::map<std::string, uint64_t> recipients;
+  };
+  const std::map<std::string, uint64_t> qmail_recipients = {
+      {"bob@example.com", 2}, {"carol@example.com", 1}, {"dave@example.net", 2}, {"zoe@example.net", 1}};
+  const recipients_case cases[] = {
+      {"mail_log_postfix_recipients.log",
+       {"Unix Syslog", "Postfix Log Format"},
+       12,
+       4000 + 5000 + 1000 + 2000 + 3000 + 6000,
+       {{"bob@example.com", 5},
+        {"carol@example.com", 2},
+        {"dave@example.net", 1},
+        {"alice@example.net", 1},
+        {"www-data@mail.example.com", 1},
+        {"erin@example.org", 1},
+        {"frank@example.com", 1}}},
+      {"qmail_send_recipients.log", {"qmail Log Format (TAI64N time stamps)"}, 6, 5000, qmail_recipients},
+      {"maillog_qmail_recipients.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 6, 5000, qmail_recipients},
+      {"log_formats/IronPort.log",
+       {"IronPort Mail Log Format (AsyncOS)"},
+       4,
+       1834 + 5120,
+       {{"bob@example.com", 1}, {"carol@example.com", 1}, {"dave@example.com", 1}}},
+  };
+  for (const recipients_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels, true);
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), c.hits);
+    EXPECT_EQ(reported(output, "Bytes"), c.bytes);
+    EXPECT_EQ(exported_rows(data, "Recipients"), c.recipients);
+  }
+}
+
+// A connection closed before its request (a health check's probe, method
+// "-") is a hit and no page view. By hand: 64 probes and 12 requests, 11 of
+// them pages (a script is not); in each small sample a probe, a script and
+// two pages, and a favicon in the syslog one.
+TEST(LogFormatSampleBuild, ClosedConnectionsAreNoPageViews) {
+  struct page_views_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    uint64_t hits;
+    uint64_t page_views;
+  };
+  const page_views_case cases[] = {
+      {"squid_health_checks.log", {"Squid Native Access Log Format"}, 76, 11},
+      {"log_formats/SquidCommon.log", {"Squid Native Access Log Format"}, 4, 2},
+      {"log_formats/SquidFullHeaders.log", {"Squid Native Access Log Format (with MIME headers)"}, 4, 2},
+      {"log_formats/SquidSyslogRequired.log", {"Unix Syslog", "Squid Access Log Format (syslog)"}, 5, 2},
+  };
+  for (const page_views_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels, false, false, true);
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), c.hits);
+    EXPECT_EQ(reported(output, "Page views"), c.page_views) << output;
+  }
+}
+
 // With visitors ticked, each format known by its clients counts them as a
 // count of the sample by hand finds them: an entry without a client (a
 // message begun in the earlier file, a server's own complaint, a local
@@ -266,7 +347,12 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       // Each message handed back by the content filter or to the second
       // instance has localhost for its client.
       {"mail_log_amavis_content_filter.log", {unix_syslog, "Postfix Log Format"}, 7, 5},
-      {"mail_log_postfix_dovecot.log", {unix_syslog, "Postfix Log Format"}, 10, 5},
+      {"mail_log_postfix_dovecot.log", {unix_syslog, "Postfix Log Format"}, 11, 5},
+      // A client known by its address, whether its name was found
+      // ("name[address]", "name [address]") or not ("unknown[address]",
+      // "[address]"): three clients of 12 recipients, two of three messages.
+      {"mail_log_postfix_recipients.log", {unix_syslog, "Postfix Log Format"}, 12, 3},
+      {"maillog_sendmail_unresolved.log", {unix_syslog, "Unix Sendmail Log Format"}, 3, 2},
       {"log_formats/ProFTP.log", {unix_syslog, "ProFTPD Log Format (syslog)"}, 4, 2},
       {"log_formats/PureFTPD.log", {"Syslog-NG (ISO 8601 dates)", "Pure-FTPd Log Format (syslog)"}, 5, 2},
       {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},
@@ -327,7 +413,7 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
     uint64_t day_hits;
   };
   const carried_case cases[] = {
-      {"mail_log_postfix_dovecot.log", "Postfix Log Format", 10, 5, "12/Aug/2024", 10},
+      {"mail_log_postfix_dovecot.log", "Postfix Log Format", 11, 5, "12/Aug/2024", 11},
       {"mail_log_amavis_content_filter.log", "Postfix Log Format", 7, 5, "14/Aug/2024", 7},
       {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3, "14/Aug/2024", 3},
       {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3, "13/Aug/2024", 5},
@@ -383,7 +469,7 @@ TEST(LogFormatSampleBuild, NullSenderHasARowInTheSendersTable) {
       {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, "1"},
       {"log_formats/qmailTAI64N.log", {"qmail Log Format (TAI64N time stamps)"}, "1"},
       {"log_formats/qmailSyslogRequired.log", {unix_syslog, "qmail Log Format (syslog)"}, "1"},
-      {"log_formats/IronPort.log", {"IronPort Mail Log Format (AsyncOS)"}, "1"},
+      {"log_formats/IronPort.log", {"IronPort Mail Log Format (AsyncOS)"}, "2"},
       {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, "1"},
       {"log_formats/iPlanetMessagingServer5MTALog.log", {"iPlanet Messaging Server 5 MTA Log Format"}, "1"},
   };

@@ -57,23 +57,24 @@ TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
 // A day's maillog whose first lines are deliveries, deferrals and removals
 // of messages queued the day before, beside messages that arrive in it. By
 // hand: 11 messages (one only removed, which starts nothing) and 2 refused
-// recipients. A message is one entry with the status of its last delivery;
-// bob@example.net is also the first of two recipients of a deferred
-// message, whose entry keeps the last.
+// recipients. Each recipient is an entry with the status of its last try:
+// lena's message has two (one sent, one bounced); bob@example.net is also
+// the first of two recipients of the last message, whose second is still
+// deferred when the log ends, after the first was counted.
 TEST(SyslogFormatBuild, PostfixCountsMessagesQueuedBeforeTheLogOncePerMessage) {
   build_data data;
   build_loaded_format(data, "postfix_maillog_day.log", {"Unix Syslog", "Postfix Log Format"});
   const filtered_hits expected[] = {
-      {"", 13},
-      {"singlefilter:status:sent", 5},
-      {"singlefilter:status:deferred", 3},
+      {"", 14},
+      {"singlefilter:status:sent", 7},
+      {"singlefilter:status:deferred", 2},
       {"singlefilter:status:bounced", 2},
       {"singlefilter:status:expired", 1},
       {"singlefilter:status:reject", 2},
-      {"singlefilter:recipient:bob@example.net", 2},
+      {"singlefilter:recipient:bob@example.net", 3},
       {"singlefilter:recipient:dave@slow.example.net", 1},
       {"singlefilter:recipient:frank@example.net", 1},
-      {"singlefilter:recipient:ivy@slow.example.net", 1},
+      {"singlefilter:recipient:ivy@slow.example.net", 0},
       {"singlefilter:client:mail.example.org[192.0.2.5]", 2},
       {"singlefilter:sender:erik@example.com", 1},
       {"singlefilter:sender:paul@example.com", 1},

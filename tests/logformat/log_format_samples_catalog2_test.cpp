@@ -81,8 +81,8 @@ const std::vector<sample_case>& mail_cases() {
       // (no Start MID line) is dated by its first line here, with only what
       // its delivery and end give.
       // Two messages on one connection, their lines interleaved: each keeps
-      // its own envelope; the bounce's null sender is <>, and of two
-      // recipients the last is kept.
+      // its own envelope; the bounce's null sender is <>, and each of its
+      // two recipients is an entry, the size and the reply with the last.
       {"IronPort.log",
        ironport,
        nullptr,
@@ -98,27 +98,35 @@ const std::vector<sample_case>& mail_cases() {
         {0, "size", "(empty)"},
         {0, "response", "2.0.0 Ok: queued as 3A0B11B2A"},
         {0, "status", "done"},
-        {1, "date/time", "12/Jan/2024 06:25:43"},
-        {1, "MID", "6"},
-        {1, "ICID", "5"},
-        {1, "DCID", "8"},
-        {1, "sender", "alice@example.org"},
-        {1, "recipient", "bob@example.com"},
-        {1, "message-id", "20240112062543.GA123@example.org"},
-        {1, "subject", "Quarterly report, Q4"},
-        {1, "size", "1834"},
-        {1, "response", "2.0.0 Ok: queued as 4F1A22C3B"},
-        {1, "status", "done"},
-        {2, "date/time", "12/Jan/2024 06:25:44"},
-        {2, "MID", "7"},
-        {2, "sender", "<>"},
-        {2, "recipient", "dave@example.com"},
-        {2, "message-id", "(empty)"},
-        {2, "subject", "Delivery Status Notification"},
-        {2, "size", "5120"},
-        {2, "response", "2.0.0 Ok: queued as 5B2C33D4C"}},
+        // The bounce's first recipient, an entry when the second is named,
+        // before the first message is finished: the sender, no size.
+        {1, "date/time", "12/Jan/2024 06:25:44"},
+        {1, "MID", "7"},
+        {1, "sender", "<>"},
+        {1, "recipient", "carol@example.com"},
+        {1, "size", "(empty)"},
+        {1, "status", "(empty)"},
+        {2, "date/time", "12/Jan/2024 06:25:43"},
+        {2, "MID", "6"},
+        {2, "ICID", "5"},
+        {2, "DCID", "8"},
+        {2, "sender", "alice@example.org"},
+        {2, "recipient", "bob@example.com"},
+        {2, "message-id", "20240112062543.GA123@example.org"},
+        {2, "subject", "Quarterly report, Q4"},
+        {2, "size", "1834"},
+        {2, "response", "2.0.0 Ok: queued as 4F1A22C3B"},
+        {2, "status", "done"},
+        {3, "date/time", "12/Jan/2024 06:25:44"},
+        {3, "MID", "7"},
+        {3, "sender", "<>"},
+        {3, "recipient", "dave@example.com"},
+        {3, "message-id", "(empty)"},
+        {3, "subject", "Delivery Status Notification"},
+        {3, "size", "5120"},
+        {3, "response", "2.0.0 Ok: queued as 5B2C33D4C"}},
        filter_accept_hit,
-       3},
+       4},
   };
   return cases;
 }

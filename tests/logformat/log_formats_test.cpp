@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,8 +401,9 @@ TEST(FormatDetect, ClamdIsDetectedByAnInfectionNotByItsTimeStamps) {
 // start-up, sendmail's refused connections amid Dovecot's, Debian's sendmail
 // (sm-mta) starting its daemon and queue runner, a kernel's
 // containers before ufw's packets, a proxy's health checks (connections
-// closed before any request) before its requests. Each is offered its own
-// format first, and no generic one.
+// closed before any request) before its requests, Exim's connections and
+// failed logins before its first refusal. Each is offered its own format
+// first, and no generic one.
 TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
   const char* const postfix = "Postfix Log Format";
   const char* const iptables = "iptables Log Format";
@@ -417,6 +419,9 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
       {"mail_log_sm_mta.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
       {"kern_log_ufw.log", {iptables}, {"Unix Syslog"}},
       {"squid_health_checks.log", {"Squid Native Access Log Format"}, {}},
+      // cPanel's exim_mainlog under attack: connections, failed logins and
+      // queue runs, Exim's own lines, up to the first refusal at line 240.
+      {"exim_mainlog_cpanel.log", {"Exim Log Format"}, {}},
   };
   format_test_run t;
   for (const detect_case& c : cases) {
@@ -639,4 +644,38 @@ TEST(FormatLoad, StaticFilesOfASiteAreHitsNotPageViews) {
   for (const char* page : pages) EXPECT_EQ(result(page), filter_accept_page_view) << page;
   for (const char* file : static_files) EXPECT_EQ(result(file), filter_accept_hit) << file;
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
+// A description mended since an earlier version replaces the copy that
+// version wrote into LogFormats, when nobody edited it; an edited copy, and
+// a copy of a description that was not mended, stay as they are.
+TEST(LogFormatCatalog, MendedDescriptionReplacesAnUneditedEarlierCopy) {
+  format_test_run t;
+  auto file_text = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string directory = log_formats_directory().str();
+  std::filesystem::create_directories(directory);
+  // Exim's description as the version before the mend wrote it.
+  const std::string earlier = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/earlier_log_format_copies/Exim");
+  std::ofstream(directory + "Exim", std::ios::binary) << earlier;
+  std::ofstream(directory + "Postfix", std::ios::binary) << "# edited by hand\n";
+  std::ofstream(directory + "ApacheCombined", std::ios::binary) << "# kept\n";
+  install_log_formats(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  const std::string exim = file_text(directory + "Exim");
+  EXPECT_NE(exim, earlier);
+  EXPECT_NE(exim.find("authenticator failed for "), std::string::npos);
+  EXPECT_EQ(file_text(directory + "Postfix"), "# edited by hand\n");
+  EXPECT_EQ(file_text(directory + "ApacheCombined"), "# kept\n");
+  // An earlier copy with one byte changed is an edited one.
+  std::ofstream(directory + "Exim", std::ios::binary) << earlier << "\n";
+  install_log_formats(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(file_text(directory + "Exim"), earlier + "\n");
+  // Nothing is left beside them.
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
 }

@@ -3,7 +3,8 @@
 with the program started as `make run` starts it: a Postfix log among
 Dovecot's lines, a sendmail log among Dovecot's, a kernel log with ufw's
 packets among the containers' lines, a Squid log full of health checks'
-closed connections, and an Exim log of refusals at MAIL. Each is offered
+closed connections, an Exim log of refusals at MAIL and cPanel's Exim log
+under attack, which opens with connections and failed logins. Each is offered
 its format first, chosen, and its statistics count what a count of the
 sample by hand finds.
 
@@ -22,11 +23,16 @@ from new_user_road_browser_test import body_lines, make_run_site  # noqa: E402
 
 # The sample, its format, and the Overview's totals counted by hand.
 SAMPLES = [
-    ("mail_log_postfix_dovecot.log", "Postfix Log Format", {"Total messages:": "10", "Total visitors:": "5"}),
+    # Postfix's entries are recipients: ten messages, one to two of them.
+    ("mail_log_postfix_dovecot.log", "Postfix Log Format", {"Total recipients:": "11", "Total visitors:": "5"}),
     ("maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", {"Total messages:": "5", "Total visitors:": "3"}),
     ("kern_log_ufw.log", "iptables Log Format", {"Total packets:": "10"}),
-    ("squid_health_checks.log", "Squid Native Access Log Format", {"Total requests:": "76"}),
+    # The probes are requests, and no page views.
+    ("squid_health_checks.log", "Squid Native Access Log Format",
+     {"Total requests:": "76", "Total page views:": "11"}),
     ("log_formats/EximMailRefusals.log", "Exim Log Format", {"Total messages:": "33", "Total visitors:": "14"}),
+    # cPanel's exim_mainlog, its first refusal at line 240.
+    ("exim_mainlog_cpanel.log", "Exim Log Format", {"Total messages:": "22", "Total visitors:": "10"}),
 ]
 
 

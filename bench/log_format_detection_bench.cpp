@@ -7,10 +7,10 @@
 // Cases: a 20-line sample in a new run (catalog build included: what a user
 // waits for), the same in a catalog of the full 506 descriptions (target:
 // under 50 ms), the same lines once the run has its catalog, the whole
-// sample the reader hands over once the run has its catalog, the catalog
-// build alone, and the first run of a data directory, which also writes the
-// description files. Samples: a combined web log from the generator and a
-// firewall's syslog.
+// sample the reader hands over once the run has its catalog (a web log and
+// a server's syslog), the catalog build alone, and the first run of a data
+// directory, which also writes the description files. Samples: a combined
+// web log from the generator, a firewall's syslog and a server's syslog.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -165,6 +165,30 @@ void BM_DetectWholeSampleWithCatalog(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(run.ctx->autodetect_line_number);
 }
 BENCHMARK(BM_DetectWholeSampleWithCatalog)->Unit(benchmark::kMillisecond);
+
+// A server's whole syslog sample: cron's and systemd's lines with the mail
+// that cron sends root every forty lines. The generic syslog formats and the
+// mail and packet formats test every line, and the formats found are
+// weighed after each.
+void BM_DetectWholeSyslogSampleWithCatalog(benchmark::State& state) {
+  prepare();
+  std::vector<std::string> lines;
+  for (size_t i = 0; lines.size() < 600; ++i) {
+    std::string stamp = "Jan 20 0" + std::to_string(i / 60 % 10) + ":" + std::to_string(10 + i % 50) + ":01 vpn1 ";
+    lines.push_back(stamp + "CRON[" + std::to_string(21400 + i) + "]: (root) CMD (/usr/local/sbin/check-tunnel)");
+    if (i % 7 == 0) lines.push_back(stamp + "systemd[1]: phpsessionclean.service: Deactivated successfully.");
+    if (i % 40 == 39) {
+      lines.push_back(stamp + "postfix/pickup[30681]: 3F1A2C0A4E: uid=0 from=<root>");
+      lines.push_back(stamp + "postfix/qmgr[702]: 3F1A2C0A4E: from=<root@vpn1.example.net>, size=912, nrcpt=1");
+      lines.push_back(stamp + "postfix/qmgr[702]: 3F1A2C0A4E: removed");
+    }
+  }
+  detection_run run;
+  run.detect(lines);
+  for (auto _ : state) run.detect(lines);
+  state.counters["lines"] = static_cast<double>(run.ctx->autodetect_line_number);
+}
+BENCHMARK(BM_DetectWholeSyslogSampleWithCatalog)->Unit(benchmark::kMillisecond);
 
 // The catalog build alone, in one run: what a new run adds to the lines.
 void BM_BuildCatalog(benchmark::State& state) {

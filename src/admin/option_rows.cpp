@@ -448,16 +448,11 @@ void write_log_format_chooser(thread_struct* ctx, page_descriptor*) {
     CHECK_ERROR(ctx);
     write_label(ctx, "lff");
     CHECK_ERROR(ctx);
-    auto generic = [](const log_format_description& candidate) {
-      return candidate.label.view().find("(Generic)") != std::string_view::npos;
-    };
-    // The generic formats are offered only when nothing more exact matched.
-    bool only_generic = std::all_of(candidates.begin(), candidates.end(),
-                                    [&](const auto& candidate) { return generic(*candidate); });
+    // Detection has already left out the generic formats that a more exact
+    // one makes needless: a syslog file mostly of other programs' lines
+    // keeps its generic format, first.
     std::vector<const log_format_description*> matches;
-    for (const auto& candidate : candidates) {
-      if (only_generic || !generic(*candidate)) matches.push_back(candidate.get());
-    }
+    for (const auto& candidate : candidates) matches.push_back(candidate.get());
     // Nothing chosen yet: the first offered match is taken, and shown as chosen.
     if (config->log_file_format.empty() && !matches.empty()) {
       set_option_string(ctx, "log_file_format", 0, matches.front()->label);

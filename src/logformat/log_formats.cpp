@@ -129,16 +129,75 @@ bool is_backup_name(std::string_view name) {
 
 log_format_list* new_list() { return new log_format_list; }
 
+// How many lines of the sample the format tested: its line count admits
+// the lines numbered 0 to the count.
+int64_t tested_lines(const log_format_description& format, int32_t line_number) {
+  return std::min(format.autodetect_lines, line_number) + 1;
+}
+
+bool generic_on_data_lines(const log_format_description& format) {
+  return format.generic && !format.detected_on_header;
+}
+
+// Whether the lines that the best specific format tested are mostly other
+// programs' than those the specific formats read: at least twice as many
+// lines that none of them matched, nor came from a program whose other
+// lines one matched, as lines that did. A program is known by a tag with a
+// process number; the kernel writes none, and its lines are those of all
+// its parts, packet filters among them.
+bool other_programs_lines_prevail(const log_format_list& list, const log_format_description& best,
+                                  int32_t line_number) {
+  std::vector<bool> claimed_programs(list.programs.size());
+  for (const detected_line& line : list.lines) {
+    if (line.specific && line.program >= 0) claimed_programs[static_cast<size_t>(line.program)] = true;
+  }
+  size_t last = static_cast<size_t>(std::min(best.autodetect_lines, line_number));
+  int64_t claimed = 0;
+  int64_t others = 0;
+  for (size_t number = 0; number < list.lines.size() && number <= last; ++number) {
+    const detected_line& line = list.lines[number];
+    if (line.specific || (line.program >= 0 && claimed_programs[static_cast<size_t>(line.program)])) {
+      ++claimed;
+    } else if (line.generic) {
+      ++others;
+    }
+  }
+  return others >= 2 * claimed;
+}
+
 // The order found, then each run of formats found on data lines between
-// two header line formats by the lines matched.
-void rank_detected_formats(log_format_list& list) {
+// two header line formats by the share of the lines each tested that it
+// matched; the generic formats of data lines first or last in their run,
+// as other_programs_lines_prevail decides.
+void rank_detected_formats(log_format_list& list, int32_t line_number) {
   auto& entries = list.entries;
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a->found_position < b->found_position; });
-  auto more_lines = [](const auto& a, const auto& b) { return a->matched_lines > b->matched_lines; };
+  // Descriptions test more or fewer lines: a count of lines matched would
+  // favour the one that reads furthest. The share counts one line more
+  // matched and one not, so that all of eleven lines tell less than all
+  // but one of five hundred.
+  auto larger_share = [&](const auto& a, const auto& b) {
+    return (a->matched_lines + 1) * (tested_lines(*b, line_number) + 2) >
+           (b->matched_lines + 1) * (tested_lines(*a, line_number) + 2);
+  };
+  auto header_format = [](const auto& format) { return format->detected_on_header; };
   for (auto run = entries.begin(); run != entries.end();) {
-    auto end = std::find_if(run, entries.end(), [](const auto& format) { return format->detected_on_header; });
-    std::stable_sort(run, end, more_lines);
+    auto end = std::find_if(run, entries.end(), header_format);
+    std::stable_sort(run, end, larger_share);
+    run = end == entries.end() ? end : end + 1;
+  }
+  if (std::none_of(entries.begin(), entries.end(), [](const auto& format) { return generic_on_data_lines(*format); })) {
+    return;
+  }
+  auto best = std::find_if(entries.begin(), entries.end(),
+                           [](const auto& format) { return !format->generic && !format->detected_on_header; });
+  list.generic_first = best == entries.end() || other_programs_lines_prevail(list, **best, line_number);
+  for (auto run = entries.begin(); run != entries.end();) {
+    auto end = std::find_if(run, entries.end(), header_format);
+    std::stable_partition(run, end, [&](const auto& format) {
+      return generic_on_data_lines(*format) == list.generic_first;
+    });
     run = end == entries.end() ? end : end + 1;
   }
 }
@@ -179,6 +238,7 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   }
   entry->log_data_type = data_type;
   entry->autodetect_lines = lines;
+  entry->generic = entry->label.includes(generic_label_mark);
   ctx->max_autodetect_lines = std::max(ctx->max_autodetect_lines, entry->autodetect_lines);
 
   if (expression.empty()) {
@@ -356,20 +416,59 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
   return regexecA(&format.autodetect_regexp->compiled, line, 0, nullptr, 0) == 0;
 }
 
+std::string_view syslog_program_with_process(std::string_view line) {
+  size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) {
+    if (line.empty() || line.back() != ':') return {};
+    colon = line.size() - 1;
+  }
+  std::string_view tag = line.substr(0, colon);
+  tag.remove_prefix(tag.find_last_of(' ') + 1);
+  size_t open = tag.rfind('[');
+  if (open == std::string_view::npos || open == 0 || tag.size() < open + 3 || tag.back() != ']') return {};
+  std::string_view number = tag.substr(open + 1, tag.size() - open - 2);
+  bool digits = std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? tag.substr(0, open) : std::string_view();
+}
+
+namespace {
+
+// The record of the line under test in the list of the non-syslog formats.
+detected_line* note_sample_line(thread_struct* ctx, log_format_list& list, const char* line) {
+  int32_t number = ctx->autodetect_line_number;
+  if (number < 0) return nullptr;
+  if (list.lines.size() <= static_cast<size_t>(number)) list.lines.resize(static_cast<size_t>(number) + 1);
+  detected_line& noted = list.lines[static_cast<size_t>(number)];
+  std::string_view program = syslog_program_with_process(line);
+  if (!program.empty() && noted.program < 0) {
+    auto [at, added] = list.programs.try_emplace(std::string(program), static_cast<int32_t>(list.programs.size()));
+    noted.program = at->second;
+  }
+  return &noted;
+}
+
+}  // namespace
+
 void detect_log_format_line(thread_struct* ctx, const char* line) {
   globals_struct* run = ctx->run_state;
   if (!run->log_format_catalog) return;
   bool header = line[0] == '#' || log_format_header_kind(line, false);
+  detected_line* noted = nullptr;
+  if (run->detected_log_formats) noted = note_sample_line(ctx, *run->detected_log_formats, line);
   // A label that two descriptions share counts the line once.
   std::vector<const log_format_description*> counted;
   for (const auto& entry : run->log_format_catalog->entries) {
     if (ctx->autodetect_line_number > entry->autodetect_lines) continue;
     if (!log_format_matches_line(ctx, *entry, line)) continue;
-    log_format_list* list =
-        entry->log_data_type == "syslog" ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
+    bool syslog = entry->log_data_type == "syslog";
+    log_format_list* list = syslog ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
     if (!list) continue;
-    auto held = std::find_if(list->entries.begin(), list->entries.end(),
-                             [&](const auto& format) { return format->label == entry->label; });
+    if (noted && !syslog) {
+      if (!entry->generic) noted->specific = true;
+      if (entry->generic && !header) noted->generic = true;
+    }
+    auto same_label = [&](const auto& format) { return format->label == entry->label; };
+    auto held = std::find_if(list->entries.begin(), list->entries.end(), same_label);
     if (held != list->entries.end()) {
       if (std::find(counted.begin(), counted.end(), held->get()) == counted.end()) {
         ++(*held)->matched_lines;
@@ -377,14 +476,23 @@ void detect_log_format_line(thread_struct* ctx, const char* line) {
       }
       continue;
     }
-    auto found = std::make_unique<log_format_description>(*entry);
-    found->matched_lines = 1;
-    found->detected_on_header = header;
+    // A generic format that pruning took out comes back with its counts.
+    std::unique_ptr<log_format_description> found;
+    auto aside = std::find_if(list->set_aside.begin(), list->set_aside.end(), same_label);
+    if (aside != list->set_aside.end()) {
+      found = std::move(*aside);
+      list->set_aside.erase(aside);
+      ++found->matched_lines;
+    } else {
+      found = std::make_unique<log_format_description>(*entry);
+      found->matched_lines = 1;
+      found->detected_on_header = header;
+    }
     // Its place in the order found: last, or for a data line before the
     // first header line format of its data type.
     int32_t position = 0;
     for (const auto& format : list->entries) position = std::max(position, format->found_position + 1);
-    if (!header) {
+    if (!found->detected_on_header) {
       for (const auto& format : list->entries) {
         if (format->detected_on_header && format->log_data_type == found->log_data_type) {
           position = std::min(position, format->found_position);
@@ -399,20 +507,27 @@ void detect_log_format_line(thread_struct* ctx, const char* line) {
     list->entries.push_back(std::move(found));
   }
   for (log_format_list* list : {run->detected_log_formats.get(), run->detected_syslog_formats.get()}) {
-    if (list) rank_detected_formats(*list);
+    if (list) rank_detected_formats(*list, ctx->autodetect_line_number);
   }
 }
 
 void prune_generic_log_formats(thread_struct* ctx) {
   log_format_list* list = ctx->run_state->detected_log_formats.get();
-  if (!list || list->entries.size() <= 1) return;
-  auto generic = [](const std::unique_ptr<log_format_description>& entry) {
-    return entry->label.includes(generic_label_mark);
-  };
+  if (!list) return;
   // Only generic formats found: keep them, so that such a log still gets a
   // format to choose from.
-  if (std::all_of(list->entries.begin(), list->entries.end(), generic)) return;
-  std::erase_if(list->entries, generic);
+  if (std::all_of(list->entries.begin(), list->entries.end(), [](const auto& entry) { return entry->generic; })) {
+    return;
+  }
+  // A header line that a specific format knows names the log; a syslog
+  // file's lines may still be mostly other programs'.
+  auto pruned = [&](const std::unique_ptr<log_format_description>& entry) {
+    return entry->generic && !(generic_on_data_lines(*entry) && list->generic_first);
+  };
+  for (auto& entry : list->entries) {
+    if (pruned(entry)) list->set_aside.push_back(std::move(entry));
+  }
+  std::erase_if(list->entries, [](const auto& entry) { return !entry; });
 }
 
 const log_format_description* find_catalog_format(thread_struct* ctx, const sstring& label) {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/sstring.h"
@@ -26,6 +29,8 @@ struct log_format_description {
   // How many leading lines (numbered from 0, this one included) detection
   // tests against the expression.
   int32_t autodetect_lines = 0;
+  // The label holds "(Generic)": a format for any log of its kind.
+  bool generic = false;
   // In a detection list: how many lines of the sample it matched, whether
   // the line that added it was a header line, and its place in the order
   // found.
@@ -34,10 +39,28 @@ struct log_format_description {
   int32_t found_position = 0;
 };
 
+// What detection noted of one line of the sample.
+struct detected_line {
+  // The program of a syslog tag with a process number ("postfix/smtpd" of
+  // "postfix/smtpd[632128]:") as a number of log_format_list::programs, or -1.
+  int32_t program = -1;
+  // A format that is not generic matched it; a generic one matched it.
+  bool specific = false;
+  bool generic = false;
+};
+
 // The catalog (in directory listing order) and the detection lists (ranked,
 // as detect_log_format_line says) of a run state.
 struct log_format_list {
   std::vector<std::unique_ptr<log_format_description>> entries;
+  // Of detected_log_formats only: the sample's lines by number, the
+  // programs they name, the generic formats that pruning took out (with
+  // their counts, for when a later line finds them again), and whether the
+  // generic formats found on data lines go first.
+  std::vector<detected_line> lines;
+  std::unordered_map<std::string, int32_t> programs;
+  std::vector<std::unique_ptr<log_format_description>> set_aside;
+  bool generic_first = true;
 };
 
 // Installation of the compiled-in descriptions (data/log_formats/): creates
@@ -89,15 +112,30 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
 // (a "#" directive, or a line that describes the log's layout, such as
 // "format=" or "#Fields:") names the log once however long the log is, so
 // a format that one found keeps its place in the order found; the formats
-// found on data lines between two such stand most lines matched first, and
-// in the order found when they matched as many. A format that a data line
-// adds goes before the header line formats of its data type: a W3C log's
-// "#Software:" line names the server, its data lines the service of it
-// (web, FTP, SMTP) that wrote the log.
+// found on data lines between two such stand by the share of the lines
+// each tested that it matched (descriptions test more or fewer lines; the
+// share counts one line more matched and one not, so that a few lines tell
+// less than many), and in the order found when the shares are equal. A
+// format that a data line adds goes before the header line formats of its
+// data type: a W3C log's "#Software:" line names the server, its data
+// lines the service of it (web, FTP, SMTP) that wrote the log.
+// The generic formats found on data lines (a syslog file's every message)
+// go first when the log is mostly other programs' than those of the
+// specific formats: over the lines that the best specific format tests,
+// lines that no specific format matched, nor came from a program (a syslog
+// tag with a process number) whose other lines one matched, are at least
+// twice as many as those that did. Otherwise they go after the specific
+// formats.
 void detect_log_format_line(thread_struct* ctx, const char* line);
 // While detected_log_formats holds a format that is not generic, the
-// generic ones (labels containing "(Generic)") are removed from it.
+// generic ones (labels containing "(Generic)") are taken out of it, but
+// for those found on data lines that rank first.
 void prune_generic_log_formats(thread_struct* ctx);
+// The program of a syslog line's tag when the tag names its process
+// ("postfix/smtpd" of "postfix/smtpd[632128]:"): the word before the
+// line's first ": " (or a colon that ends it), without the number in
+// brackets that ends it; empty when there is none.
+std::string_view syslog_program_with_process(std::string_view line);
 // The catalog entry of that label (first in catalog order), or null.
 const log_format_description* find_catalog_format(thread_struct* ctx, const sstring& label);
 // Executes the entry's description file on top of the configuration: kind 4

@@ -229,8 +229,7 @@ TEST(LogFormatChooser, OffersTheDetectedFormatsAndLoadsTheChosenOne) {
   std::string html = t.chooser();
   EXPECT_NE(html.find("<select name=\"lff\" onChange=\"document.mainform.submit();\">\n"), std::string::npos) << html;
   for (const std::string& label : detected) {
-    bool generic = label.find("(Generic)") != std::string::npos && detected.size() > 1;
-    EXPECT_EQ(html.find(">" + label + "</option>") == std::string::npos, generic) << label << "\n" << html;
+    EXPECT_NE(html.find(">" + label + "</option>"), std::string::npos) << label << "\n" << html;
   }
   // Nothing chosen yet: the first candidate is taken and loaded.
   EXPECT_EQ(t.config->log_file_format, detected.front());

@@ -203,6 +203,12 @@ const sample_build_case sample_build_cases[] = {
     {"squid_health_checks.log",
      {"Squid Native Access Log Format"},
      {{"", 76}, {"singlefilter:action:NONE_NONE", 64}, {"singlefilter:action:TCP_TUNNEL", 5}}},
+    // A DHCP server's daemon.log: dhcpd's banner with three blank lines
+    // in it and its leases, then dhclient's start with one: each blank
+    // line keeps its program.
+    {"daemon_log_dhcp_server.log",
+     {"Unix Syslog Messages (Generic)"},
+     {{"", 37}, {"singlefilter:program:dhcpd", 24}, {"singlefilter:program:dhclient", 9}}},
     // Custom notifications and an acknowledgement end in author;comment:
     // four entries whose output is the same timeout.
     {"log_formats/NagiosCustomNotifications.log",

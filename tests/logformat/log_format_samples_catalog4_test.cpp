@@ -273,9 +273,14 @@ const std::vector<sample_case>& syslog_message_cases() {
         {1, "message", "Started Session 12 of user admin."},
         {3, "program", "(empty)"},
         {3, "process ID", "(empty)"},
-        {3, "message", "last message repeated 3 times"}},
+        {3, "message", "last message repeated 3 times"},
+        // dhcpd's blank line before its banner: a tag with no text.
+        {4, "program", "dhcpd"},
+        {4, "process ID", "581"},
+        {4, "message", "(empty)"},
+        {5, "program", "dhcpd"}},
        filter_accept_hit,
-       4},
+       6},
       // A central syslog server's file, from Linux hosts and a Mac: the
       // name before the tag's process may hold blanks; sysklogd writes its
       // version after its name; the Mac names the job a message is about in

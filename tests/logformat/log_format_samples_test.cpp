@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -479,6 +480,89 @@ TEST(FormatDetect, EverySampleDetectsAsItsOwnFormatFirst) {
       }
     }
   }
+}
+
+// Every sample of a format that comes through syslog, behind the classic
+// header or rsyslog's ISO one, amid the lines of other programs (cron,
+// systemd, the kernel) of the same host: where they are most of the log,
+// the generic format goes first and the sample's format beside it; where
+// the sample's lines are most, its format goes first and alone of the
+// generic ones.
+TEST(FormatDetect, SyslogCarriedSamplesAmidOtherProgramsLines) {
+  static const std::regex syslog_header(
+      "^([A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]|"
+      "[0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9][.0-9]*[-+:0-9Z]*) [^ ]+ ");
+  format_test_run t;
+  t.detect({""});  // the catalog
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(log_format_fixture(""))) {
+    if (entry.path().extension() == ".log") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  size_t tried = 0;
+  for (const std::string& file : files) {
+    const sample_case* c = registered_sample_case(file);
+    if (!c || c->detected_syslog.empty() || std::string(c->label).find("(Generic)") != std::string::npos) continue;
+    std::vector<std::string> lines = read_lines(log_format_fixture(file));
+    // The header of each line, from the last line that had one (the first
+    // one for lines before it).
+    std::vector<std::string> headers;
+    std::string header;
+    for (const std::string& line : lines) {
+      std::smatch m;
+      if (std::regex_search(line, m, syslog_header)) header = m.str();
+      headers.push_back(header);
+    }
+    if (header.empty()) continue;  // a header no generic format reads (Kiwi's, a priority)
+    auto first = std::find_if(headers.begin(), headers.end(), [](const std::string& h) { return !h.empty(); });
+    std::fill(headers.begin(), first, *first);
+    const log_format_description* format = find_catalog_format(t.ctx.get(), sstring(c->label));
+    ASSERT_NE(format, nullptr) << c->label;
+    if (format->log_data_type == "syslog") continue;
+    std::string generic = header[0] >= '0' && header[0] <= '9' ? "Syslog-NG Messages (ISO 8601 dates) (Generic)"
+                                                                : "Unix Syslog Messages (Generic)";
+    const std::string others[] = {"CRON[31842]: (root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 1)",
+                                  "systemd[1]: Started session-412.scope - Session 412 of User admin.",
+                                  "kernel: [884219.644409] usb 1-2: new high-speed USB device number 7 using xhci_hcd"};
+    // The sample's lines in turn, sample_run of them before other_run lines
+    // of others; every line at least once, and 60 lines at least.
+    auto interleaved = [&](size_t sample_run, size_t other_run) {
+      std::vector<std::string> mixed;
+      size_t next = 0, other = 0;
+      auto add_others = [&](size_t at) {  // with the header of the line before
+        for (size_t i = 0; i < other_run; ++i) mixed.push_back(headers[at] + others[other++ % 3]);
+      };
+      for (size_t round = 0; mixed.size() < 60 || round * sample_run < lines.size(); ++round) {
+        for (size_t i = 0; i < sample_run; ++i, ++next) mixed.push_back(lines[next % lines.size()]);
+        add_others((next - 1) % lines.size());
+      }
+      return mixed;
+    };
+    SCOPED_TRACE(file);
+    ++tried;
+    // Few: one line of the sample after every five of others, from the
+    // first line its format knows, two lines in.
+    size_t known = 0;
+    while (known + 1 < lines.size() && !log_format_matches_line(t.ctx.get(), *format, lines[known].c_str())) ++known;
+    std::rotate(lines.begin(), lines.begin() + long(known), lines.end());
+    std::rotate(headers.begin(), headers.begin() + long(known), headers.end());
+    std::vector<std::string> few(2, headers[0] + others[2]);
+    for (const std::string& line : interleaved(1, 5)) few.push_back(line);
+    t.detect(few);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<std::string> detected = t.detected();
+    ASSERT_FALSE(detected.empty());
+    EXPECT_EQ(detected.front(), generic) << "among few";
+    EXPECT_NE(std::find(detected.begin(), detected.end(), c->label), detected.end()) << "among few";
+    // Most: three lines of the sample to one of others.
+    t.detect(interleaved(3, 1));
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    detected = t.detected();
+    ASSERT_FALSE(detected.empty());
+    EXPECT_EQ(detected.front(), c->label) << "among many";
+    EXPECT_EQ(std::find(detected.begin(), detected.end(), generic), detected.end()) << "among many";
+  }
+  EXPECT_GT(tried, 40u);
 }
 
 // Every built-in description ships with a sample of its own file name, the

@@ -399,14 +399,13 @@ TEST(FormatDetect, ClamdIsDetectedByAnInfectionNotByItsTimeStamps) {
 // Logs that open with other programs' lines: Postfix's restart and
 // Dovecot's logins before the first message at line 86, amavisd-new's
 // start-up, sendmail's refused connections amid Dovecot's, Debian's sendmail
-// (sm-mta) starting its daemon and queue runner, a kernel's
-// containers before ufw's packets, a proxy's health checks (connections
-// closed before any request) before its requests, Exim's connections and
-// failed logins before its first refusal. Each is offered its own format
-// first, and no generic one.
+// (sm-mta) starting its daemon and queue runner, a proxy's health checks
+// (connections closed before any request) before its requests, Exim's
+// connections and failed logins before its first refusal. Each is offered
+// its own format first, and no generic one: its program's lines are the
+// most.
 TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
   const char* const postfix = "Postfix Log Format";
-  const char* const iptables = "iptables Log Format";
   struct detect_case {
     const char* sample;
     std::vector<std::string> detected;
@@ -417,7 +416,6 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
       {"mail_log_amavis_content_filter.log", {postfix, "Amavis Log Format (amavisd-new)"}, {"Unix Syslog"}},
       {"maillog_sendmail_dovecot.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
       {"mail_log_sm_mta.log", {"Unix Sendmail Log Format"}, {"Unix Syslog"}},
-      {"kern_log_ufw.log", {iptables}, {"Unix Syslog"}},
       {"squid_health_checks.log", {"Squid Native Access Log Format"}, {}},
       // cPanel's exim_mainlog under attack: connections, failed logins and
       // queue runs, Exim's own lines, up to the first refusal at line 240.
@@ -441,10 +439,60 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
     EXPECT_EQ(t.detected(), c.detected);
     EXPECT_EQ(t.detected_syslog(), std::vector<std::string>{"Syslog-NG (ISO 8601 dates)"});
   }
-  // Shorewall's packets in the same kernel log: iptables reads as far and
-  // matches them too, so it comes second, not first.
+}
+
+// A syslog file whose lines are mostly other programs' is offered the
+// generic format first, the format of its few lines beside it: a server's
+// cron jobs and VPN, with the mail cron sends root (Postfix from line 132);
+// a desktop's syslog and kern.log with a few packets ufw blocked; a kernel
+// log of containers with ten packets among 55 lines. A log that is mostly
+// one program's is offered that program's format alone: ufw's own log, a
+// kernel log mostly of packets. Shares count, not lines: Postfix and
+// iptables read 500 lines, the generic formats as far.
+TEST(FormatDetect, SyslogOfOtherProgramsOffersTheGenericFormatFirst) {
+  const std::string generic = "Unix Syslog Messages (Generic)";
+  const std::string iso_generic = "Syslog-NG Messages (ISO 8601 dates) (Generic)";
+  const std::string postfix = "Postfix Log Format";
+  const std::string iptables = "iptables Log Format";
+  auto fixture = [](const char* name) { return read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + name); };
+  std::vector<std::string> ufw_log, packets_mostly;
+  int other = 0;
+  for (const std::string& line : fixture("kern_log_ufw.log")) {
+    bool packet = line.find("[UFW ") != std::string::npos;
+    if (packet) ufw_log.push_back(line);
+    if (packet || other++ % 5 == 0) packets_mostly.push_back(line);
+  }
+  struct detect_case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> detected;
+  };
+  const detect_case cases[] = {
+      {"syslog_cron_postfix.log", fixture("syslog_cron_postfix.log"), {generic, postfix}},
+      {"syslog_desktop_ufw.log", fixture("syslog_desktop_ufw.log"), {generic, iptables}},
+      {"kern_log_few_packets.log", fixture("kern_log_few_packets.log"), {generic, iptables}},
+      {"kern_log_ufw.log", fixture("kern_log_ufw.log"), {generic, iptables}},
+      {"ufw.log", ufw_log, {iptables}},
+      {"kern.log of packets", packets_mostly, {iptables}},
+  };
+  format_test_run t;
+  for (const detect_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.detect(c.lines);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), c.detected);
+    // The same behind rsyslog's ISO time stamps.
+    std::vector<std::string> iso, iso_detected;
+    for (const std::string& line : c.lines) iso.push_back(iso_syslog_line(line));
+    for (const std::string& label : c.detected) iso_detected.push_back(label == generic ? iso_generic : label);
+    t.detect(iso);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), iso_detected);
+  }
+  // Shorewall's packets in the containers' kernel log: iptables reads as
+  // far and matches them too, so it comes after Shorewall.
   std::vector<std::string> shorewall;
-  for (std::string line : read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/kern_log_ufw.log")) {
+  for (std::string line : fixture("kern_log_ufw.log")) {
     for (auto [ufw, chain] : {std::pair{"[UFW BLOCK] ", "Shorewall:net2fw:DROP:"},
                               std::pair{"[UFW ALLOW] ", "Shorewall:net2fw:ACCEPT:"}}) {
       if (size_t at = line.find(ufw); at != std::string::npos) line.replace(at, std::string(ufw).size(), chain);
@@ -453,7 +501,37 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
   }
   t.detect(shorewall);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(t.detected(), (std::vector<std::string>{"Shorewall Log Format", iptables}));
+  EXPECT_EQ(t.detected(), (std::vector<std::string>{generic, "Shorewall Log Format", iptables}));
+}
+
+// Lines found among many count for less than lines found among few: a
+// format that tests 500 lines and matched three of 42 ranks after one that
+// tests eleven and matched two.
+TEST(FormatDetect, FormatsRankByTheShareOfTheLinesTheyTested) {
+  format_test_run t;
+  add_description(t, "A", simple_description("Far Reader", "^(far|both)") + "log_format_autodetect_lines 500\n");
+  add_description(t, "B", simple_description("Near Reader", "^(near|both)"));
+  std::vector<std::string> lines = {"near", "both"};
+  for (int line = 0; line < 40; ++line) lines.push_back(line == 20 || line == 30 ? "far" : "neither");
+  t.detect(lines);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), (std::vector<std::string>{"Near Reader", "Far Reader"}));
+}
+
+// AWS Classic Load Balancer's access log starts with an ISO 8601 time and
+// a name, as syslog-ng's files do, but the client's address and port stand
+// where a syslog message has its tag: no syslog format takes it.
+TEST(FormatDetect, LoadBalancerAccessLogIsNoSyslogFile) {
+  format_test_run t;
+  t.detect({"2015-05-13T23:39:43.945958Z my-loadbalancer 192.168.131.39:2817 10.0.0.1:80 0.000073 0.001048 "
+            "0.000057 200 200 0 29 \"GET http://www.example.com:80/ HTTP/1.1\" \"curl/7.38.0\" - -",
+            "2015-05-13T23:39:43.945958Z my-loadbalancer 192.168.131.39:2817 10.0.0.1:80 0.000086 0.001048 "
+            "0.001337 200 200 0 57 \"GET https://www.example.com:443/ HTTP/1.1\" \"curl/7.38.0\" "
+            "DHE-RSA-AES128-SHA TLSv1.2",
+            "2015-05-13T23:39:44.102410Z my-loadbalancer 198.51.100.7:40512 - -1 -1 -1 503 0 0 0 "
+            "\"POST http://www.example.com:80/api/orders HTTP/1.1\" \"python-requests/2.31.0\" - -"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), std::vector<std::string>{});
 }
 
 // Postfix names a service by its syslog_name, which may hold digits, "-",

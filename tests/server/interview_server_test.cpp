@@ -247,6 +247,58 @@ TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
   }
 }
 
+// A syslog file whose lines are mostly other programs' is offered the
+// generic syslog format first, chosen, and the format of its few lines
+// beside it: a server's cron jobs and VPN with the mail that cron sends root
+// (Postfix from line 132), a desktop's syslog and kern.log with a few
+// packets that ufw blocked, a kernel log of containers with ten packets
+// among 55 lines. A log mostly of one program's lines is offered that
+// program's format alone: Postfix's log amid Dovecot's logins. A load
+// balancer's access log, with ISO 8601 times, is no syslog file: no format
+// matches it.
+TEST(InterviewServer, ASyslogFileOfOtherProgramsIsOfferedTheGenericFormatFirst) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  const std::string generic = "Unix Syslog Messages (Generic)";
+  const struct {
+    const char* log;
+    std::vector<std::string> matches;
+  } rows[] = {
+      {"syslog_cron_postfix.log", {generic + " *", "Postfix Log Format"}},
+      {"syslog_desktop_ufw.log", {generic + " *", "iptables Log Format"}},
+      {"kern_log_few_packets.log", {generic + " *", "iptables Log Format"}},
+      {"kern_log_ufw.log", {generic + " *", "iptables Log Format"}},
+      {"mail_log_postfix_dovecot.log", {"Postfix Log Format *"}},
+      {"elb.log", {}},
+  };
+  for (const auto& r : rows) {
+    std::ifstream log(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + r.log);
+    if (log) test.server.write_file(r.log, std::string(std::istreambuf_iterator<char>(log), {}));
+  }
+  test.server.write_file("elb.log",
+                         "2015-05-13T23:39:43.945958Z my-loadbalancer 192.168.131.39:2817 10.0.0.1:80 0.000073 "
+                         "0.001048 0.000057 200 200 0 29 \"GET http://www.example.com:80/ HTTP/1.1\" \"curl/7.38.0\" - -\n"
+                         "2015-05-13T23:39:44.102410Z my-loadbalancer 198.51.100.7:40512 - -1 -1 -1 503 0 0 0 "
+                         "\"POST http://www.example.com:80/api/orders HTTP/1.1\" \"python-requests/2.31.0\" - -\n");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.log);
+    http_reply format = format_page_for(test, data + r.log);
+    ASSERT_EQ(hidden_value(format.body, "ip"), "lff") << format.body;
+    std::vector<std::string> offered = menu_entries(format.body, "lff");
+    ASSERT_GT(offered.size(), r.matches.size() + 1) << format.body;
+    if (r.matches.empty()) {
+      EXPECT_EQ(std::find(offered.begin(), offered.end(), "[Formats that match the log]"), offered.end());
+      EXPECT_EQ(std::find(offered.begin(), offered.end(), "Syslog-NG Messages (ISO 8601 dates) (Generic) *"),
+                offered.end());
+      continue;
+    }
+    EXPECT_EQ(offered[0], "[Formats that match the log]");
+    EXPECT_EQ(std::vector<std::string>(offered.begin() + 1, offered.begin() + 1 + long(r.matches.size())), r.matches);
+    EXPECT_EQ(offered[1 + r.matches.size()], "[Every other format]");
+  }
+}
+
 // Debian's log of its virtual hosts is offered the vhost_combined format
 // alone, chosen. Apache's custom format picked there in its place asks for
 // its format string: Next without one shows the page again and says so,

@@ -257,7 +257,10 @@ TEST(LoginFailures, ASprayMakesRoomOnlyFromRecordsWhoseWaitIsOver) {
   server_run r;
   ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
   thread_struct* ctx = r.ctx.get();
-  const uint64_t now = milliseconds_now();
+  // The record's clock stands still: 80,000 tries on a loaded machine may
+  // take longer than the margin of the waits checked below.
+  test_clock clock;
+  const uint64_t now = clock.now();
   // Nine failures: one address in its wait, one whose wait is just over.
   merge_login_failures(sstring("192.0.2.1"), 9, now - 1000, now + 60000);
   merge_login_failures(sstring("192.0.2.2"), 9, now - 1000, now - 500);

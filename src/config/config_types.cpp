@@ -1,5 +1,6 @@
 #include "config/config_types.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -481,9 +482,82 @@ bool option_is_cgi_protected(const config_command& command, const sstring& first
   return false;
 }
 
+// Every default lies inside, and no page links beyond. Row counts are not
+// here: a table never has more rows than its database has items, and the
+// page's "all rows" link asks for 2147483647.
+const std::vector<request_option_bound>& request_option_bounds() {
+  constexpr double megabyte = 1048576.0;
+  constexpr double gigabyte = 1073741824.0;
+  static const std::vector<request_option_bound> bounds = {
+      // Pictures and bars of report pages, in pixels; the pie colour table
+      // has one entry per slice.
+      {"mpcs", 1, 1000},
+      {"pcw", 1, 2000},
+      {"pch", 1, 2000},
+      {"pcd", 1, 2000},
+      {"dlgw", 1, 2000},
+      {"dlgh", 1, 2000},
+      {"dbgh", 1, 2000},
+      {"tbh", 1, 2000},
+      {"mtbl", 1, 2000},
+      // The database reader's cache and the session reports' memory.
+      {"drcs", 0, 1000000},
+      {"dacs", 1, 1048576},
+      {"msmu", 0, gigabyte},
+      // A view of a database not built yet builds it with the request's options.
+      {"lbs", 1, 16 * megabyte},
+      {"htss", 1, 16777216},
+      {"htef", 1, 16},
+      {"dwbs", 0, gigabyte},
+      {"ddwbs", 0, 4 * gigabyte},
+      {"mvmu", 0, gigabyte},
+      {"lpt", 1, 64},
+      {"lft", 1, 64},
+      {"dft", 1, 64},
+      {"dct", 1, 64},
+      {"lfal", 1, 10000},
+      {"cel", 0, 10000000},
+  };
+  return bounds;
+}
+
 namespace {
 
 bool is_web_source(int32_t source_kind) { return source_kind == source_cgi || source_kind == source_form; }
+
+const request_option_bound* request_bound_of(const config_command& command) {
+  for (const request_option_bound& bound : request_option_bounds()) {
+    if (std::strcmp(command.short_name, bound.short_name) == 0) return &bound;
+  }
+  return nullptr;
+}
+
+// Narrows the first value's own range to the request bound, so that its
+// reader refuses a value outside with the usual message.
+void narrow_to_request_bound(config_command& command, const request_option_bound& bound) {
+  if (command.values.empty()) return;
+  if (auto* number = dynamic_cast<config_integer_value*>(command.values[0].get())) {
+    number->minimum = std::max(number->minimum, static_cast<int32_t>(bound.minimum));
+    number->maximum = std::min(number->maximum, static_cast<int32_t>(bound.maximum));
+  } else if (auto* size = dynamic_cast<config_byte_size_value*>(command.values[0].get())) {
+    size->minimum = std::max(size->minimum, bound.minimum);
+    size->maximum = std::min(size->maximum, bound.maximum);
+  }
+}
+
+// The option table keeps the option's own range for later statements.
+void restore_declared_range(config_command& command, const config_command& declared) {
+  if (command.values.empty()) return;
+  if (auto* number = dynamic_cast<config_integer_value*>(command.values[0].get())) {
+    const auto* own = static_cast<const config_integer_value*>(declared.values[0].get());
+    number->minimum = own->minimum;
+    number->maximum = own->maximum;
+  } else if (auto* size = dynamic_cast<config_byte_size_value*>(command.values[0].get())) {
+    const auto* own = static_cast<const config_byte_size_value*>(declared.values[0].get());
+    size->minimum = own->minimum;
+    size->maximum = own->maximum;
+  }
+}
 
 void refuse_protected_option(thread_struct* ctx, const config_command& command, const char* description) {
   set_language_variable(ctx, "PARAM1", command.long_name);
@@ -577,6 +651,11 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
   }
 
   std::unique_ptr<config_command> copy = matched->clone();
+  // An address never needs more than a page can use; the administrator's
+  // own forms may set more.
+  bool bounded_source = source_kind == source_cgi || (source_kind == source_form && !ctx->is_administrator);
+  const request_option_bound* bound = bounded_source ? request_bound_of(*copy) : nullptr;
+  if (bound) narrow_to_request_bound(*copy, *bound);
   bool is_get_hits = std::strcmp(copy->short_name, "gh") == 0;
   bool is_statistics_font = std::strcmp(copy->short_name, "sf") == 0;
   for (size_t i = 0; i < copy->values.size(); ++i) {
@@ -592,6 +671,7 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
     }
   }
   if (is_statistics_font && !has_statistics_font_hook()) keep_statistics_font_statement(ctx, *copy);
+  if (bound) restore_declared_range(*copy, *matched);
 
   // The rights check covers every profile that the request's own text
   // reads, not only the last one or the name the profile gives itself.

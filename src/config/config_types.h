@@ -228,6 +228,19 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
 // protected only for certain values).
 bool option_is_cgi_protected(const config_command& command, const sstring& first_value);
 
+// Options whose value from a request is bounded to what a page can use,
+// because the value sizes the memory or the work of the run that reads it.
+// The bounds hold for a query, anyone's, and for a form that is not the
+// administrator's (whose options editor may set more); a value outside is
+// refused with the usual greater-than-maximum or less-than-minimum error.
+// Byte sizes are in bytes.
+struct request_option_bound {
+  const char* short_name;
+  double minimum;
+  double maximum;
+};
+const std::vector<request_option_bound>& request_option_bounds();
+
 // Statements of obsolete options: converts or skips them. Returns false,
 // consuming nothing, when the name at position is not obsolete.
 bool handle_obsolete_option(thread_struct* ctx, token_position& position, const char* description,

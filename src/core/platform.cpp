@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -25,6 +26,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -42,6 +46,121 @@ void sleep_milliseconds(uint32_t milliseconds) { std::this_thread::sleep_for(std
 
 bool counting_semaphore::try_acquire_for_milliseconds(uint32_t milliseconds) {
   return semaphore_.try_acquire_for(std::chrono::milliseconds(milliseconds));
+}
+
+namespace {
+
+// The limits of limit_own_work, and those they replaced.
+struct own_work_limits {
+  std::mutex lock;
+  bool held = false;
+  rlimit memory_before{};
+  rlimit cpu_before{};
+  rlimit memory{};
+  rlimit cpu{};
+};
+
+own_work_limits& work_limits() {
+  static own_work_limits limits;
+  return limits;
+}
+
+void end_at_cpu_limit(int) { _exit(cpu_limit_exit_code()); }
+
+uint64_t address_space_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+uint64_t processor_seconds_used() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  double seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return static_cast<uint64_t>(std::ceil(seconds));
+}
+
+// A soft limit no higher than the one before (nor the hard one).
+rlim_t lowered(const rlimit& before, uint64_t wanted) {
+  rlim_t limit = static_cast<rlim_t>(wanted);
+  if (before.rlim_cur != RLIM_INFINITY) limit = std::min(limit, before.rlim_cur);
+  if (before.rlim_max != RLIM_INFINITY) limit = std::min(limit, before.rlim_max);
+  return limit;
+}
+
+// While a child is started the limits from before hold, so that it does not
+// inherit this process's own.
+class limits_lifted_for_child {
+ public:
+  limits_lifted_for_child() : guard_(work_limits().lock) {
+    if (work_limits().held) {
+      setrlimit(RLIMIT_AS, &work_limits().memory_before);
+      setrlimit(RLIMIT_CPU, &work_limits().cpu_before);
+    }
+  }
+  ~limits_lifted_for_child() {
+    if (work_limits().held) {
+      setrlimit(RLIMIT_AS, &work_limits().memory);
+      setrlimit(RLIMIT_CPU, &work_limits().cpu);
+    }
+  }
+  limits_lifted_for_child(const limits_lifted_for_child&) = delete;
+  limits_lifted_for_child& operator=(const limits_lifted_for_child&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+};
+
+struct own_work_limits_before {
+  bool held = false;
+  rlimit memory{};
+  rlimit cpu{};
+};
+
+// For a child made by fork, which sets them itself: it must not take the lock.
+own_work_limits_before limits_before_own_work() {
+  std::lock_guard<std::mutex> guard(work_limits().lock);
+  return {work_limits().held, work_limits().memory_before, work_limits().cpu_before};
+}
+
+}  // namespace
+
+int cpu_limit_exit_code() { return 128 + SIGXCPU; }
+
+bool limit_own_work(uint64_t memory_bytes, uint32_t cpu_seconds) {
+  own_work_limits& limits = work_limits();
+  std::lock_guard<std::mutex> guard(limits.lock);
+  if (limits.held) return true;
+  if (getrlimit(RLIMIT_AS, &limits.memory_before) != 0 || getrlimit(RLIMIT_CPU, &limits.cpu_before) != 0) {
+    return false;
+  }
+  limits.memory = limits.memory_before;
+  limits.memory.rlim_cur = lowered(limits.memory_before, address_space_bytes() + memory_bytes);
+  limits.cpu = limits.cpu_before;
+  limits.cpu.rlim_cur = lowered(limits.cpu_before, processor_seconds_used() + cpu_seconds);
+  // The default action of SIGXCPU writes a core file; the limit is no fault.
+  struct sigaction action {};
+  action.sa_handler = end_at_cpu_limit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXCPU, &action, nullptr);
+  if (setrlimit(RLIMIT_AS, &limits.memory) != 0 || setrlimit(RLIMIT_CPU, &limits.cpu) != 0) {
+    setrlimit(RLIMIT_AS, &limits.memory_before);
+    setrlimit(RLIMIT_CPU, &limits.cpu_before);
+    return false;
+  }
+  limits.held = true;
+  return true;
+}
+
+void lift_own_work_limits() {
+  own_work_limits& limits = work_limits();
+  std::lock_guard<std::mutex> guard(limits.lock);
+  if (!limits.held) return;
+  setrlimit(RLIMIT_AS, &limits.memory_before);
+  setrlimit(RLIMIT_CPU, &limits.cpu_before);
+  limits.held = false;
 }
 
 namespace {
@@ -104,7 +223,11 @@ int64_t spawn_child(const std::vector<std::string>& argv, const posix_spawn_file
   child_spawn_attributes spawn;
   if (extra_flags != 0) posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | extra_flags);
   pid_t pid = 0;
-  int result = posix_spawn(&pid, pointers[0], actions, &spawn.attributes, pointers.data(), environ);
+  int result;
+  {
+    limits_lifted_for_child lifted;
+    result = posix_spawn(&pid, pointers[0], actions, &spawn.attributes, pointers.data(), environ);
+  }
   if (result != 0) {
     errno = result;
     return -1;
@@ -126,6 +249,7 @@ int64_t start_detached_process(const std::vector<std::string>& argv) {
   // failed exec, through this pipe and exits; the grandchild belongs to init.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  own_work_limits_before before = limits_before_own_work();
   pid_t child = fork();
   if (child < 0) {
     int saved = errno;
@@ -135,6 +259,10 @@ int64_t start_detached_process(const std::vector<std::string>& argv) {
     return -1;
   }
   if (child == 0) {
+    if (before.held) {
+      setrlimit(RLIMIT_AS, &before.memory);
+      setrlimit(RLIMIT_CPU, &before.cpu);
+    }
     close(report[0]);
     setsid();
     int exec_failure[2];

@@ -102,6 +102,18 @@ void close_lock_file(int descriptor);
 enum class folder_lock { held, gone, in_use, unsupported };
 folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor);
 
+// Limits on this process's own work, for a stretch that a request can make
+// large (drawing a report page): from now on its address space may grow by
+// memory_bytes at most (allocations past it fail) and it may use cpu_seconds
+// more of processor time (past it the process ends with
+// cpu_limit_exit_code()). Only the soft limits are lowered, never raised, so
+// lift_own_work_limits can restore them; a process started while they hold
+// gets the limits from before. A second call while they hold changes
+// nothing. False when the system refused them.
+bool limit_own_work(uint64_t memory_bytes, uint32_t cpu_seconds);
+void lift_own_work_limits();
+int cpu_limit_exit_code();
+
 // Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).
 void platform_process_setup();
 // Sends this process's standard output and error to a new file at path,

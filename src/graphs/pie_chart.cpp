@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -220,12 +221,15 @@ int32_t generate_pie_chart(thread_struct* ctx, page_descriptor* descriptor, int3
   int32_t width = std::max(config->pie_chart_width, 1);
   int32_t height = std::max(config->pie_chart_height, 1);
   int32_t depth = config->use_3d_graphs ? std::max(config->pie_chart_depth, 0) : 0;
+  // A profile may name sizes whose sum or product leaves 32 bits: such a
+  // picture is refused as too large rather than computed with a wrapped size.
+  int64_t full_height = int64_t(height) + depth;
 
   enter_image_lock(ctx);
-  gd_image_owner owner{gdImageCreate(width, height + depth)};
+  gd_image_owner owner{full_height <= INT32_MAX ? gdImageCreate(width, int32_t(full_height)) : nullptr};
   gdImagePtr image = owner.image;
   if (!image) {
-    set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(width * (height + depth))));
+    set_literal_language_variable(ctx, "PARAM1", sstring(std::to_string(int64_t(width) * full_height)));
     set_literal_language_variable(ctx, "PARAM2", "pie chart image");
     RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
     return widest;

@@ -642,6 +642,9 @@ void perform_action(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     build_filter_page_descriptors(ctx);
     CHECK_ERROR(ctx);
+    // Not after a build in this run: its working copy is swapped in after
+    // the page, and a build is never cut short.
+    if (!run->database_being_created) limit_report_page_work(ctx);
     output_view(ctx, config->filters_page_descriptor);
     CHECK_ERROR(ctx);
   }

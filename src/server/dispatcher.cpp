@@ -30,6 +30,7 @@
 #include "server/cgi_request.h"
 #include "server/command_line_config.h"
 #include "server/error_report.h"
+#include "server/handler_process.h"
 #include "server/main.h"
 #include "server/option_help.h"
 #include "server/passwords.h"
@@ -257,6 +258,7 @@ bool dispatch_page(thread_struct* ctx) {
     bool refused = check_profile_rights(ctx);
     CHECK_ERROR_RETURN(ctx, true);
     if (refused) return true;
+    limit_report_page_work(ctx);
     // A written page ends the run; applied filters go on to the report.
     write_field_filter_page(ctx);
     CHECK_ERROR_RETURN(ctx, true);
@@ -271,6 +273,7 @@ bool dispatch_page(thread_struct* ctx) {
     bool ends_here = check_profile_rights(ctx);
     CHECK_ERROR_RETURN(ctx, true);
     if (ends_here) return true;
+    limit_report_page_work(ctx);
     // A written page ends the run; a stored filter goes on to the report.
     write_session_filter_page(ctx);
     CHECK_ERROR_RETURN(ctx, true);

@@ -23,6 +23,7 @@
 #include "net/cgi_output.h"
 #include "net/pisocket.h"
 #include "server/error_report.h"
+#include "server/main.h"
 #include "server/progress_page.h"
 #include "server/request_parsing.h"
 
@@ -86,6 +87,11 @@ void wait_for_result(thread_struct* ctx, const sstring& result_name, started_han
       handler.ended();
       // It may have published just before it ended.
       if (ipc_file_exists(ctx, result_name)) return;
+      if (exit_code == cpu_limit_exit_code()) {
+        set_language_variable(ctx, "PARAM1", sstring(std::to_string(report_page_cpu_limit_seconds())));
+        RAISE_ERROR(ctx, "{ERROR_REPORT_PAGE_CPU_LIMIT}");
+        return;
+      }
       set_language_variable(ctx, "PARAM1", sstring(std::to_string(exit_code)));
       RAISE_ERROR(ctx, "{ERROR_HANDLER_PROCESS_ENDED}");
       return;
@@ -210,6 +216,36 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   end_server_when_asked(ctx);
 }
 
+namespace {
+
+// A whole positive number from the environment, or the default when it is
+// missing, malformed or higher.
+uint64_t lowered_by_environment(const char* name, uint64_t standard) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return standard;
+  char* stop = nullptr;
+  unsigned long long value = std::strtoull(text, &stop, 10);
+  if (*stop != '\0' || text[0] == '-') return standard;
+  return std::min<uint64_t>(value, standard);
+}
+
+}  // namespace
+
+uint64_t report_page_memory_limit_megabytes() {
+  return lowered_by_environment("VARNELT_TEST_REPORT_MEMORY_MB", report_page_memory_megabytes);
+}
+
+uint32_t report_page_cpu_limit_seconds() {
+  return uint32_t(lowered_by_environment("VARNELT_TEST_REPORT_CPU_SECONDS", report_page_cpu_seconds));
+}
+
+void limit_report_page_work(thread_struct*) {
+  if (!handler_mode) return;
+  // Refused limits leave the page unlimited rather than unanswered; the
+  // server's time limit still ends a handler that never answers.
+  limit_own_work(report_page_memory_limit_megabytes() * 1048576, report_page_cpu_limit_seconds());
+}
+
 void reap_finished_handlers(thread_struct* ctx) {
   thread_lock_guard guard(ctx, unreaped_lock());
   auto& handlers = unreaped_handlers();
@@ -258,6 +294,9 @@ void handle_request_in_handler_process(thread_struct* ctx) {
     } catch (const std::bad_alloc&) {
       RAISE_ERROR(request_ctx.get(), "{ERROR_OUT_OF_MEMORY2}");
     }
+    // The page's work is over; its answer, an error page too, is written
+    // without the limits that stopped it.
+    lift_own_work_limits();
     ctx->run_state->request_method = run->request_method;
     if (has_error(request_ctx.get())) {
       compose_error_message(request_ctx.get());

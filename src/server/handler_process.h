@@ -18,6 +18,21 @@ class pisocket;
 // How long a handler may take before it is stopped (seconds; tests shorten it).
 extern std::atomic<uint32_t> handler_time_limit_seconds;
 
+// What a handler may use while it draws a report page, on top of what it
+// held when the page began: address space and processor time. Generous for
+// the largest real report; a page that needs more is ended with an error
+// page rather than left to grow. The environment variables
+// VARNELT_TEST_REPORT_MEMORY_MB and VARNELT_TEST_REPORT_CPU_SECONDS lower
+// them (never raise them), so that tests reach them fast.
+constexpr uint64_t report_page_memory_megabytes = 4096;
+constexpr uint32_t report_page_cpu_seconds = 600;
+uint64_t report_page_memory_limit_megabytes();
+uint32_t report_page_cpu_limit_seconds();
+// Puts those limits on a handler process, where the drawing of a report page
+// starts; nothing in any other process. Builds and other long tasks do not
+// call it, and processes started afterwards do not inherit the limits.
+void limit_report_page_work(thread_struct* ctx);
+
 // Server side (and the CGI front end, with no connection): runs the request
 // (its text up to the blank line, and its body) in a new handler process and
 // sends back its result behind the status the result names ("200 OK" when

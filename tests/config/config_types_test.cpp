@@ -155,6 +155,48 @@ TEST(ApplyRules, SitePolicyProtectsOptionsThatBypassPasswordsOrRedirectFiles) {
   }
 }
 
+// A value from an address sizes the memory or work of the page that reads
+// it: a query, anyone's, and a reader's form may set it only within what a
+// page can use. The default and the bound itself pass; one beyond is refused
+// with the usual message, and the option keeps its own range for a profile
+// or the administrator's form.
+TEST(ApplyRules, RequestValuesThatSizeWorkStayWithinWhatAPageUses) {
+  for (const request_option_bound& bound : request_option_bounds()) {
+    configured_run r;
+    const config_command* command = find_command_by_short_name(r.ctx.get(), bound.short_name);
+    ASSERT_NE(command, nullptr) << bound.short_name;
+    ASSERT_TRUE(bound.minimum <= bound.maximum) << bound.short_name;
+    bool size = command->values[0]->type_description() == "{size in bytes}";
+    auto text = [&](double value) { return std::to_string(int64_t(value)) + (size ? "b" : ""); };
+    std::string name = bound.short_name;
+    std::string fallback = built_in_option_value(command->long_name).str();
+    EXPECT_TRUE(r.execute(name + " " + fallback, source_cgi)) << name << " default " << fallback << r.error_text();
+    EXPECT_TRUE(r.execute(name + " " + text(bound.maximum), source_cgi)) << name << r.error_text();
+    EXPECT_TRUE(r.execute(name + " " + text(bound.minimum), source_form)) << name << r.error_text();
+
+    std::string beyond = name + " " + text(size ? bound.maximum * 2 : bound.maximum + 1);
+    for (int32_t kind : {source_cgi, source_form}) {
+      EXPECT_FALSE(r.execute(beyond, kind)) << beyond;
+      EXPECT_EQ(r.error_text(), "{ERROR_GREATER_THAN_MAX}") << beyond;
+      r.clear_error();
+    }
+    r.ctx->is_administrator = true;
+    EXPECT_FALSE(r.execute(beyond, source_cgi)) << beyond;
+    r.clear_error();
+    EXPECT_TRUE(r.execute(beyond, source_form)) << beyond << r.error_text();
+    r.ctx->is_administrator = false;
+    EXPECT_TRUE(r.execute(beyond, source_profile)) << beyond << r.error_text();
+  }
+
+  configured_run r;
+  EXPECT_FALSE(r.execute("cm vs asv 1 mpcs 2147483647", source_cgi, "CGI command line"));
+  EXPECT_EQ(r.compose("The value {PARAM3} of parameter {PARAM1} of the option %22{PARAM2}%22 is greater than its "
+                      "maximum, {PARAM4}."),
+            "The value 2147483647 of parameter 1 of the option %22" + r.param(2) + "%22 is greater than its maximum, 1000.");
+  r.clear_error();
+  EXPECT_EQ(r.int_option("max_pie_chart_slices"), 20);
+}
+
 TEST(ApplyRules, OptionNamesMatchLongShortDashedAndUpperCase) {
   for (const char* statement : {"-verbose egbw", "verbose egbw", "VERBOSE egbw", "v egbw", "-V egbw"}) {
     configured_run r;

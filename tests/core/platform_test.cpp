@@ -1,9 +1,11 @@
 #include "core/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -122,4 +124,48 @@ TEST(Platform, ChildrenGetTheDefaultSigpipeBack) {
   ASSERT_FALSE(mask.empty());
   constexpr unsigned long long sigpipe_bit = 1ull << (13 - 1);
   EXPECT_EQ(std::stoull(mask, nullptr, 16) & sigpipe_bit, 0u);
+}
+
+namespace {
+
+// The processor time and address space limits that a new child process gets.
+std::string limits_of_a_new_child() {
+  command_pipe pipe;
+  if (!open_command_pipe("grep -E 'cpu time|address space' /proc/self/limits", pipe)) return "no child";
+  char buffer[400];
+  int64_t got = read_command_pipe(pipe, buffer, sizeof buffer);
+  close_command_pipe(pipe);
+  return std::string(buffer, size_t(std::max<int64_t>(got, 0)));
+}
+
+}  // namespace
+
+// The limits a handler puts on itself while it draws a report page, tried in
+// a process of their own: an allocation past the memory allowed fails, a
+// process started meanwhile gets the limits from before, lifting restores
+// them, and past the processor time the process ends with its own code.
+TEST(Platform, OwnWorkLimitsHoldForThisProcessAloneUntilLifted) {
+  std::string before = limits_of_a_new_child();
+  ASSERT_NE(before.find("address space"), std::string::npos) << before;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // a limit that never comes fails the test rather than hangs it
+    void* (*volatile allocate)(size_t) = std::malloc;
+    constexpr size_t large = size_t(512) << 20;
+    if (!limit_own_work(uint64_t(64) << 20, 1)) _exit(1);
+    if (allocate(large)) _exit(2);
+    if (limits_of_a_new_child() != before) _exit(3);
+    lift_own_work_limits();
+    void* granted = allocate(large);
+    if (!granted) _exit(4);
+    std::free(granted);
+    if (!limit_own_work(uint64_t(64) << 20, 1)) _exit(5);
+    volatile uint64_t spin = 0;
+    while (true) spin = spin + 1;
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), cpu_limit_exit_code());
 }

@@ -249,3 +249,16 @@ TEST(PieChart, ImageThatCannotBeWrittenIsAnErrorWithItsPath) {
   EXPECT_EQ(std::string(r.run->page->c_str()), "");
   leave_image_lock(r.ctx.get());
 }
+
+// A profile may name a picture whose height and rim overflow 32 bits
+// together: refused as too large, with the size it would have had.
+TEST(PieChart, PictureTooLargeForItsSizeIsAnOutOfMemoryErrorWithItsSize) {
+  pie_run r;
+  r.config->pie_chart_height = 2147483647;
+  std::vector<report_row> rows = r.rows_of({1, 1});
+  generate_pie_chart(r.ctx.get(), nullptr, -1, rows, sstring("hpc-1.gif"), 0);
+  leave_image_lock(r.ctx.get());
+  EXPECT_EQ(r.error_text(), "{ERROR_OUT_OF_MEMORY2}");
+  EXPECT_EQ(get_language_text(r.ctx.get(), "PARAM1").str(), std::to_string(150 * (2147483647ll + 15)));
+  EXPECT_EQ(std::string(r.run->page->c_str()), "");
+}

@@ -232,4 +232,90 @@ TEST(HandlerProcess, DistinctAnonymousUrlsLeaveABoundedTemporaryFolder) {
   EXPECT_NE(followed.body.find("singlefilter:page:/p"), std::string::npos) << followed.body;
 }
 
+// Addresses whose values would size a page's memory or work beyond what a
+// page can use are answered at once with the usual error, for anyone. The
+// server is held to 2 GB of address space here, so that a program without
+// the bounds fails the test rather than taking the machine.
+TEST(HandlerProcess, AnAddressAskingForMoreThanAPageCanUseIsRefused) {
+  report_server s;
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  rlimit held{};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(server.server_pid()), RLIMIT_AS, nullptr, &held), 0);
+  held.rlim_cur = rlim_t(2) << 30;
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(server.server_pid()), RLIMIT_AS, &held, nullptr), 0);
+  struct address_case {
+    const char* words;
+    const char* maximum;
+  };
+  const address_case cases[] = {
+      {"mpcs+2147483647", "1000"}, {"pch+2147483647", "2000"}, {"pcw+2147483647", "2000"},
+      {"pcd+2147483647", "2000"},  {"dlgw+100000", "2000"},    {"lpt+100000", "64"},
+      {"msmu+2G", "1073741824.00"},
+  };
+  for (const address_case& c : cases) {
+    http_reply page = server.get(std::string("/?rfcf+report+cm+vs+asv+1+") + c.words);
+    EXPECT_EQ(page.status, 500) << c.words;
+    EXPECT_NE(page.body.find(std::string("is greater than its maximum, ") + c.maximum), std::string::npos)
+        << c.words << ": " << page.body;
+  }
+  EXPECT_EQ(server.get("/?rfcf+report+cm+vs+asv+1+mpcs+1000+pch+2000+pcw+2000+pcd+2000").status, 200);
+}
+
+// A report page that needs more memory than a page may use is ended and
+// answered with the out-of-memory page (the limit is lowered here to
+// nothing, so that every page reaches it). Builds are not limited: an
+// administrator's update and a reader's first view of a database never
+// built, both running in request handlers at the same time, finish.
+TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
+  report_server s;
+  web_server_harness& server = s.server;
+  std::string log;
+  for (int i = 0; i < 40000; ++i) {
+    log += "10.1." + std::to_string(i % 200) + "." + std::to_string(i % 250) + " - - [0" + std::to_string(1 + i % 9) +
+           "/Feb/2024:10:00:00 +0000] \"GET /item" + std::to_string(i) + ".html HTTP/1.1\" 200 " +
+           std::to_string(100 + i) + " \"-\" \"Mozilla/5.0\"\n";
+  }
+  server.write_file("large.log", log);
+  const std::string body = report_profile_text(s.data + "large.log")
+                               .substr(combined_profile_head("report", s.data + "large.log").size());
+  for (const char* name : {"updated", "fresh"}) {
+    server.write_file(std::string("Configs/") + name, combined_profile_head(name, s.data + "large.log") + body);
+  }
+  server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
+  setenv("VARNELT_TEST_REPORT_MEMORY_MB", "0", 1);
+  bool started = server.start();
+  unsetenv("VARNELT_TEST_REPORT_MEMORY_MB");
+  ASSERT_TRUE(started) << server.log();
+
+  // The administrator's update (from a trusted host), and a view that
+  // builds its database first, which an anonymous reader starts.
+  EXPECT_EQ(server.get("/?rfcf+updated+cm+ud").status, 303);
+  std::vector<http_reply> viewed = split_replies(server.exchange(
+      {"GET /?rfcf+fresh+cm+vs HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}, reply_wait_ms, 0,
+      "127.0.0.2"));
+  // An anonymous viewer gets the build's progress or, once it is over, the
+  // page; neither is cut short.
+  ASSERT_EQ(viewed.size(), 1u);
+  EXPECT_EQ(viewed[0].status, 200) << viewed[0].body;
+  EXPECT_EQ(viewed[0].body.find("Out of memory"), std::string::npos) << viewed[0].body;
+  http_reply page = server.get("/?rfcf+report+cm+vs+asv+1");
+  EXPECT_EQ(page.status, 500) << page.body;
+  EXPECT_NE(page.body.find("Out of memory"), std::string::npos) << page.body;
+
+  for (const char* name : {"updated", "fresh"}) {
+    bool processed = false;
+    for (int waited = 0; waited < 120000 && !processed; waited += 100) {
+      std::istringstream lines(server.read_data_file("TaskLog"));
+      for (std::string line; std::getline(lines, line);) {
+        processed = processed || (line.find("\tRESULT\t") != std::string::npos &&
+                                  line.find(std::string("\t") + name + "\t") != std::string::npos &&
+                                  line.find("Processed") != std::string::npos);
+      }
+      if (!processed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(processed) << name << ": " << server.read_data_file("TaskLog");
+  }
+}
+
 }  // namespace

@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <string>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -289,9 +291,9 @@ int64_t parent_process_id() { return getppid(); }
 
 void end_with_parent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
-bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden) {
-  names.clear();
-  DIR* directory = opendir(path.empty() ? "." : path.c_str());
+namespace {
+
+bool list_open_directory(DIR* directory, std::vector<std::string>& names, bool include_hidden) {
   if (!directory) return false;
   while (dirent* entry = readdir(directory)) {
     std::string_view name(entry->d_name);
@@ -302,6 +304,27 @@ bool list_directory(const std::string& path, std::vector<std::string>& names, bo
   closedir(directory);
   std::sort(names.begin(), names.end());
   return true;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden) {
+  names.clear();
+  return list_open_directory(opendir(path.empty() ? "." : path.c_str()), names, include_hidden);
+}
+
+bool list_directory_at(int folder_descriptor, std::vector<std::string>& names, bool include_hidden) {
+  names.clear();
+  // The listing reads through a descriptor of its own, which closedir closes.
+  int own = fcntl(folder_descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  DIR* directory = fdopendir(own);
+  if (!directory) {
+    close(own);
+    return false;
+  }
+  rewinddir(directory);
+  return list_open_directory(directory, names, include_hidden);
 }
 
 std::string executable_path() {

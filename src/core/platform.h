@@ -71,6 +71,9 @@ void end_with_parent();
 // (with include_hidden, only "." and ".." are left out). False (errno set)
 // when the folder cannot be read.
 bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden = false);
+// The same for a folder open as folder_descriptor (which stays open), so
+// that what is listed is that folder whatever its path leads to now.
+bool list_directory_at(int folder_descriptor, std::vector<std::string>& names, bool include_hidden = false);
 
 // The absolute path of the running executable, read once.
 std::string executable_path();

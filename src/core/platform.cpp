@@ -250,7 +250,19 @@ int close_command_pipe(command_pipe& pipe) {
 
 bool process_is_alive(int64_t process_id) {
   if (process_id <= 0) return false;
-  return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+  if (kill(static_cast<pid_t>(process_id), 0) != 0 && errno != EPERM) return false;
+  // A process that ended but is not yet reaped still answers kill: its
+  // state, after the last ")" of its stat line, says it is a zombie.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(process_id) + "/stat").c_str(), "re");
+  if (!stat) return true;
+  char line[512];
+  size_t length = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  std::string_view text(line, length);
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= text.size()) return true;
+  char state = text[name_end + 2];
+  return state != 'Z' && state != 'X';
 }
 
 int64_t current_process_id() { return getpid(); }

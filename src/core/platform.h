@@ -33,6 +33,7 @@ int64_t start_process(const std::vector<std::string>& argv);
 int64_t start_detached_process(const std::vector<std::string>& argv);
 // Waits for a process started with start_process; its exit code, or -1.
 int wait_for_process(int64_t process_id);
+// False once it ended, also while it waits to be reaped.
 bool process_is_alive(int64_t process_id);
 // A request handler: a session of its own, stdin, stdout and stderr on
 // /dev/null, yet still this process's child, so that the caller sees it end

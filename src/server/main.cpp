@@ -193,8 +193,11 @@ int varnelt_main(int argc, char** argv) {
   // "No error -- exit" ends a run that is done (the help of an option).
   bool finished_early = has_error(ctx) && is_no_error_exit(ctx);
   if (has_error(ctx) && !finished_early) {
-    run_guarded(ctx, [&] { close_cancel_window_of_failed_task(ctx); });
+    run_guarded(ctx, [&] { close_cancel_window_of_ended_task(ctx); });
     run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
+  } else if (finished_early && background_mode) {
+    // A task that ended on a page of its own is over too.
+    run_guarded(ctx, [&] { close_cancel_window_of_ended_task(ctx); });
   }
   if (has_error(ctx)) {
     run_guarded(ctx, [&] { report_error(ctx); });

@@ -60,6 +60,9 @@ TEST(Platform, ProcessAliveTest) {
   EXPECT_TRUE(process_is_alive(current_process_id()));
   int64_t pid = start_process({"/bin/true"});
   ASSERT_GT(pid, 0);
+  // Ended but not yet reaped is not alive.
+  for (int i = 0; i < 6000 && process_is_alive(pid); ++i) sleep_milliseconds(10);
+  EXPECT_FALSE(process_is_alive(pid));
   wait_for_process(pid);
   EXPECT_FALSE(process_is_alive(pid));
   EXPECT_FALSE(process_is_alive(0));

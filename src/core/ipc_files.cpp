@@ -250,12 +250,28 @@ void remove_task_files(thread_struct* ctx, int32_t task_number, bool keep_result
 
 void mark_task_showing_progress(thread_struct* ctx, int32_t task_number) {
   if (task_number == 0) return;
-  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + progress_kind, "yes", false, false);
+  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + progress_kind,
+                 sstring(std::to_string(current_process_id())), false, false);
   CHECK_ERROR(ctx);
 }
 
 bool task_shows_progress(thread_struct* ctx, int32_t task_number) {
   return task_number != 0 && ipc_file_exists(ctx, task_file_prefix(ctx, task_number) + progress_kind);
+}
+
+int64_t task_progress_process(thread_struct* ctx, int32_t task_number) {
+  if (task_number == 0) return 0;
+  sstring name = task_file_prefix(ctx, task_number) + progress_kind;
+  if (!ipc_file_exists(ctx, name)) return 0;
+  sstring text = read_ipc_file(ctx, name);
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    return 0;
+  }
+  // An older mark says only "yes".
+  char* end = nullptr;
+  long long process = std::strtoll(text.c_str(), &end, 10);
+  return end != text.c_str() && process > 0 ? process : 0;
 }
 
 void mark_task_answered_with_progress_url(thread_struct* ctx, int32_t task_number) {

@@ -64,9 +64,13 @@ extern int32_t task_number_limit;
 void remove_task_files(thread_struct* ctx, int32_t task_number, bool keep_result = false);
 // A task that shows progress pages outlives the request that started it:
 // the browser reads its later pages through the progress URL. Marked before
-// its first progress page is published.
+// its first progress page is published, by the process that publishes it:
+// the mark names that process, so that a task whose process was killed can
+// be told from one that still runs.
 void mark_task_showing_progress(thread_struct* ctx, int32_t task_number);
 bool task_shows_progress(thread_struct* ctx, int32_t task_number);
+// The process that marked task n last; 0 when none is named.
+int64_t task_progress_process(thread_struct* ctx, int32_t task_number);
 // A task whose request is answered with a redirect to the task's progress
 // URL: the page the browser lands on can be reloaded without sending the
 // form again or starting the task again. The task shows progress (its files

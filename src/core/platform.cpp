@@ -29,6 +29,8 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -376,7 +378,19 @@ int close_command_pipe(command_pipe& pipe) {
 
 bool process_is_alive(int64_t process_id) {
   if (process_id <= 0) return false;
-  return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+  if (kill(static_cast<pid_t>(process_id), 0) != 0 && errno != EPERM) return false;
+  // A process that ended but is not yet reaped still answers kill: its
+  // state, after the last ")" of its stat line, says it is a zombie.
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(process_id) + "/stat").c_str(), "re");
+  if (!stat) return true;
+  char line[512];
+  size_t length = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  std::string_view text(line, length);
+  size_t name_end = text.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= text.size()) return true;
+  char state = text[name_end + 2];
+  return state != 'Z' && state != 'X';
 }
 
 int64_t current_process_id() { return getpid(); }
@@ -417,9 +431,9 @@ int64_t parent_process_id() { return getppid(); }
 
 void end_with_parent() { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
-bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden) {
-  names.clear();
-  DIR* directory = opendir(path.empty() ? "." : path.c_str());
+namespace {
+
+bool list_open_directory(DIR* directory, std::vector<std::string>& names, bool include_hidden) {
   if (!directory) return false;
   while (dirent* entry = readdir(directory)) {
     std::string_view name(entry->d_name);
@@ -430,6 +444,27 @@ bool list_directory(const std::string& path, std::vector<std::string>& names, bo
   closedir(directory);
   std::sort(names.begin(), names.end());
   return true;
+}
+
+}  // namespace
+
+bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden) {
+  names.clear();
+  return list_open_directory(opendir(path.empty() ? "." : path.c_str()), names, include_hidden);
+}
+
+bool list_directory_at(int folder_descriptor, std::vector<std::string>& names, bool include_hidden) {
+  names.clear();
+  // The listing reads through a descriptor of its own, which closedir closes.
+  int own = fcntl(folder_descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  DIR* directory = fdopendir(own);
+  if (!directory) {
+    close(own);
+    return false;
+  }
+  rewinddir(directory);
+  return list_open_directory(directory, names, include_hidden);
 }
 
 std::string executable_path() {

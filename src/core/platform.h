@@ -33,6 +33,7 @@ int64_t start_process(const std::vector<std::string>& argv);
 int64_t start_detached_process(const std::vector<std::string>& argv);
 // Waits for a process started with start_process; its exit code, or -1.
 int wait_for_process(int64_t process_id);
+// False once it ended, also while it waits to be reaped.
 bool process_is_alive(int64_t process_id);
 // A request handler: a session of its own, stdin, stdout and stderr on
 // /dev/null, yet still this process's child, so that the caller sees it end
@@ -71,6 +72,9 @@ void end_with_parent();
 // (with include_hidden, only "." and ".." are left out). False (errno set)
 // when the folder cannot be read.
 bool list_directory(const std::string& path, std::vector<std::string>& names, bool include_hidden = false);
+// The same for a folder open as folder_descriptor (which stays open), so
+// that what is listed is that folder whatever its path leads to now.
+bool list_directory_at(int folder_descriptor, std::vector<std::string>& names, bool include_hidden = false);
 
 // The absolute path of the running executable, read once.
 std::string executable_path();

@@ -22,7 +22,11 @@ void write_builtin_image_bytes(thread_struct* ctx, const sstring& path, const un
 void build_blank_gif(thread_struct* ctx);
 // Takes the write permission of other accounts from the server's web root,
 // its pictures folder and the pictures in it, which earlier versions wrote
-// with the image permissions (666 as shipped). A built-in picture that
-// others could change (or own) may have been replaced: it is written again
-// from the table. The web server calls this as it starts.
+// with the image permissions (666 as shipped), and removes from the folder
+// whatever is not the server's own regular file: what another account
+// planted while it could (a link, a file, a folder) is never followed. A
+// built-in picture that others could change (or own) may have been
+// replaced: it is written again from the table. Only what others could
+// change is touched, so a mended folder costs one listing. The web server
+// calls this as it starts, the CGI front end for each request.
 void secure_builtin_pictures(thread_struct* ctx, const sstring& web_server_root);

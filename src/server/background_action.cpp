@@ -86,6 +86,19 @@ void relay_task_result(thread_struct* ctx, int32_t task) {
     RAISE_ERROR(ctx, no_error_exit_text);
     return;
   }
+  if (task_ended_unfinished(ctx, task)) {
+    // Its last progress page would reload itself for ever. The page that
+    // says what happened replaces it, so that the address still says so
+    // once the clean-up has taken the task's other files.
+    std::string page = task_ended_unfinished_page(ctx, task);
+    CHECK_ERROR(ctx);
+    sstring result = sstring("Content-length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+    write_ipc_file(ctx, prefix + "Result", result, false, false);
+    CHECK_ERROR(ctx);
+    publish_task_result(ctx, result, false);
+    RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
   sstring result = read_ipc_file(ctx, prefix + "Result");
   CHECK_ERROR(ctx);
   publish_task_result(ctx, sstring(without_final_line_end(result)), false);

@@ -309,6 +309,14 @@ void handle_request_in_handler_process(thread_struct* ctx) {
         if (has_error(request_ctx.get())) clear_error_state(request_ctx.get());
       }
     }
+    // The task ends with this handler, however it ended (a failed build, a
+    // form's last page): a Cancel from its progress page, which the page
+    // below may bring, comes after its end. Not for a background task of
+    // this request that was killed, whose end settled nothing.
+    if (task_shows_progress(ctx, ctx->task_id) && !task_ended_unfinished(ctx, ctx->task_id)) {
+      close_cancel_window_of_ended_task(request_ctx.get());
+      if (has_error(request_ctx.get())) clear_error_state(request_ctx.get());
+    }
     if (!run->task_result_published.load()) {
       ctx->response_status = request_ctx->response_status;
       ctx->extra_response_headers = request_ctx->extra_response_headers;

@@ -24,6 +24,7 @@
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/load_database.h"
+#include "graphs/builtin_images.h"
 #include "server/cgi_request.h"
 #include "server/cleanup.h"
 #include "server/dispatcher.h"
@@ -192,8 +193,11 @@ int varnelt_main(int argc, char** argv) {
   // "No error -- exit" ends a run that is done (the help of an option).
   bool finished_early = has_error(ctx) && is_no_error_exit(ctx);
   if (has_error(ctx) && !finished_early) {
-    run_guarded(ctx, [&] { close_cancel_window_of_failed_task(ctx); });
+    run_guarded(ctx, [&] { close_cancel_window_of_ended_task(ctx); });
     run_guarded(ctx, [&] { finish_cancelled_task(ctx); });
+  } else if (finished_early && background_mode) {
+    // A task that ended on a page of its own is over too.
+    run_guarded(ctx, [&] { close_cancel_window_of_ended_task(ctx); });
   }
   if (has_error(ctx)) {
     run_guarded(ctx, [&] { report_error(ctx); });
@@ -281,6 +285,10 @@ void dispatch_main(thread_struct* ctx, int argc, char** argv) {
     return;
   }
   if (run_state->cgi_mode) {
+    // Under CGI no server start mends the web root; a failure to mend must
+    // not cost the request its page.
+    secure_builtin_pictures(ctx, info_directory_file("WebServerRoot/"));
+    if (has_error(ctx)) clear_error_state(ctx);
     std::string body;
     sstring request = read_cgi_request(ctx, stdin, body);
     if (!has_error(ctx)) run_request_in_handler_process(ctx, request.view(), body, nullptr);

@@ -310,7 +310,9 @@ std::string cancel_answer_page(thread_struct* ctx, cancel_outcome outcome, const
   std::string heading = "Operation Cancelled";
   std::string text;
   if (outcome != cancel_outcome::stopped) {
-    const char* name = outcome == cancel_outcome::too_late ? "TASK_CANCEL_TOO_LATE" : "TASK_ALREADY_OVER";
+    const char* name = outcome == cancel_outcome::too_late           ? "TASK_CANCEL_TOO_LATE"
+                       : outcome == cancel_outcome::ended_unfinished ? "TASK_ENDED_UNFINISHED"
+                                                                     : "TASK_ALREADY_OVER";
     title = heading = expanded(ctx, std::string("{") + name + "_TITLE}");
     text = "\n<br><br>" + expanded(ctx, std::string("{") + name + "_TEXT}");
   }
@@ -319,6 +321,21 @@ std::string cancel_answer_page(thread_struct* ctx, cancel_outcome outcome, const
          "<body bgcolor=\"#ffffff\">\n"
          "<center>\n"
          "<br><br><br><font size=\"+2\">" + heading + "</font>" + text + "\n" + way_back + "</body>\n</html>\n";
+}
+
+// The profile that task n works on, as its files name it; empty when they
+// name none.
+sstring task_profile(thread_struct* ctx, int32_t task_number) {
+  if (task_number <= 0) return sstring();
+  return sstring(task_file_word(ctx, task_file_prefix(ctx, task_number) + "Profile"));
+}
+
+// The link under the answer to a cancel and under the page of a task that
+// ended unfinished: back to the task's profile, else the Back button.
+std::string task_way_back(thread_struct* ctx, int32_t task_number) {
+  sstring profile = task_profile(ctx, task_number);
+  if (profile.empty()) return way_back_without_profile;
+  return "<br><br>" + cancelled_task_link(ctx, profile) + "\n";
 }
 
 // The task's side of the settlement: marks the task past cancelling unless
@@ -332,6 +349,30 @@ bool claim_past_cancelling(thread_struct* ctx, const sstring& cancel) {
 }
 
 }  // namespace
+
+bool task_ended_unfinished(thread_struct* ctx, int32_t task_number) {
+  if (task_number <= 0) return false;
+  sstring prefix = task_file_prefix(ctx, task_number);
+  if (!ipc_file_exists(ctx, prefix + "Exists") || ipc_file_exists(ctx, prefix + "Complete")) return false;
+  std::string window = task_file_word(ctx, prefix + "LateCancel");
+  if (window == task_over || window == late_cancel_noted) return false;
+  int64_t process = task_progress_process(ctx, task_number);
+  return process > 0 && !process_is_alive(process);
+}
+
+std::string task_ended_unfinished_page(thread_struct* ctx, int32_t task_number) {
+  std::string way_back = task_way_back(ctx, task_number);
+  CHECK_ERROR_RETURN(ctx, std::string());
+  std::string title = expanded(ctx, "{TASK_ENDED_UNFINISHED_TITLE}");
+  std::string text = expanded(ctx, "{TASK_ENDED_UNFINISHED_TEXT}");
+  CHECK_ERROR_RETURN(ctx, std::string());
+  return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n"
+         "<html><head><title>" + title + "</title></head>\n"
+         "<body bgcolor=\"#ffffff\">\n"
+         "<center>\n"
+         "<br><br><br><font size=\"+2\">" + title + "</font>\n<br><br>" + text + "\n" + way_back +
+         "</body>\n</html>\n";
+}
 
 std::string progress_page_not_found(thread_struct* ctx) {
   std::string menu = escape_html(program_link_name(ctx).str() + "?admin");
@@ -587,6 +628,7 @@ cancel_outcome request_task_cancel(thread_struct* ctx, int32_t task_number) {
   // Only a running task: a number from a form never leaves a marker for a
   // task that may take the number later.
   if (!ipc_file_exists(ctx, prefix + "Exists")) return cancel_outcome::already_over;
+  if (task_ended_unfinished(ctx, task_number)) return cancel_outcome::ended_unfinished;
   bool won = create_ipc_file_once(ctx, cancel, cancel_request);
   CHECK_ERROR_RETURN(ctx, cancel_outcome::already_over);
   // Not won: an earlier press (which the task may have obeyed and taken
@@ -594,11 +636,18 @@ cancel_outcome request_task_cancel(thread_struct* ctx, int32_t task_number) {
   if (won || task_file_word(ctx, cancel) != past_cancelling) {
     // The task stops at its next look, once a second at the latest while it
     // reports; when it is gone, its cancelled page and log line are written.
+    bool killed = false;
     for (int32_t waited = 0; waited < cancel_stop_wait_milliseconds && ipc_file_exists(ctx, prefix + "Exists");
          waited += cancel_poll_milliseconds) {
+      killed = task_ended_unfinished(ctx, task_number);
+      if (killed) break;
       sleep_milliseconds(cancel_poll_milliseconds);
     }
-    return cancel_outcome::stopped;
+    if (!killed) return cancel_outcome::stopped;
+    // Its process ended without looking: nothing stopped, and the request
+    // must not stay for a later task of the number.
+    if (won) remove_ipc_file(ctx, cancel);
+    return cancel_outcome::ended_unfinished;
   }
   bool late = create_ipc_file_once(ctx, prefix + "LateCancel", late_cancel);
   CHECK_ERROR_RETURN(ctx, cancel_outcome::already_over);
@@ -609,17 +658,8 @@ cancel_outcome request_task_cancel(thread_struct* ctx, int32_t task_number) {
 void cancel_task(thread_struct* ctx, int32_t task_number) {
   cancel_outcome outcome = request_task_cancel(ctx, task_number);
   CHECK_ERROR(ctx);
-  sstring prefix = task_file_prefix(ctx, task_number);
-  sstring profile;
-  if (task_number > 0 && ipc_file_exists(ctx, prefix + "Profile")) {
-    profile = sstring(without_line_ends(read_ipc_file(ctx, prefix + "Profile").view()));
-    CHECK_ERROR(ctx);
-  }
-  std::string way_back = way_back_without_profile;
-  if (!profile.empty()) {
-    way_back = "<br><br>" + cancelled_task_link(ctx, profile) + "\n";
-    CHECK_ERROR(ctx);
-  }
+  std::string way_back = task_way_back(ctx, task_number);
+  CHECK_ERROR(ctx);
   send_html_header(ctx);
   CHECK_ERROR(ctx);
   std::string page = cancel_answer_page(ctx, outcome, way_back);
@@ -717,7 +757,7 @@ bool close_cancel_window(thread_struct* ctx) {
   return true;
 }
 
-void close_cancel_window_of_failed_task(thread_struct* ctx) {
+void close_cancel_window_of_ended_task(thread_struct* ctx) {
   if (ctx->run_state->cancel_acted_on.load()) return;
   saved_error_state failure(ctx);
   int32_t task = progress_task_number(ctx);

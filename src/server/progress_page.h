@@ -38,6 +38,16 @@ void pass_task_point_of_no_return(thread_struct* ctx);
 std::string progress_page_text(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
 std::string progress_console_line(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
 
+// Whether task n's files say it runs while the process that showed its
+// progress is gone: it was killed, or crashed, before it could settle its
+// end (a task that completed, failed or was cancelled settled it).
+bool task_ended_unfinished(thread_struct* ctx, int32_t task_number);
+// The page of the progress URL of such a task, in place of its last
+// progress page: it says that the task ended without finishing and leads to
+// the profile's menu. Empty with the error standing when it cannot be
+// composed.
+std::string task_ended_unfinished_page(thread_struct* ctx, int32_t task_number);
+
 // The page of a progress URL whose task left no page to show: it ended long
 // enough ago that its files were cleaned up, or the server was started again
 // since. It leads to the main menu. Empty with the error standing when it
@@ -46,12 +56,13 @@ std::string progress_page_not_found(thread_struct* ctx);
 
 // What became of a cancel: the task stops (or stopped) and leaves the
 // database as it was; it had passed its point of no return and finishes
-// with the new database; or it had ended before the cancel came.
-enum class cancel_outcome { stopped, too_late, already_over };
+// with the new database; it had ended before the cancel came; or its
+// process had ended without finishing it (killed), so nothing was stopped.
+enum class cancel_outcome { stopped, too_late, already_over, ended_unfinished };
 // The cancel button's side of the settlement, for task n. A cancel that
 // wins waits a few seconds for the task to stop, so that its progress
 // address and the task log show it when the answer goes out; a task that no
-// longer exists gets nothing written.
+// longer exists, or whose process is gone, gets nothing written.
 cancel_outcome request_task_cancel(thread_struct* ctx, int32_t task_number);
 // That wait (tests narrow it).
 extern int32_t cancel_stop_wait_milliseconds;
@@ -95,10 +106,12 @@ void answer_with_progress_url(thread_struct* ctx);
 // of no return: the result says so, once.
 bool close_cancel_window(thread_struct* ctx);
 
-// At the end of a run that failed: no cancel can reach the task any more,
-// so a Cancel pressed later answers that the task is already over instead
-// of claiming to have stopped it. Nothing for a cancelled run.
-void close_cancel_window_of_failed_task(thread_struct* ctx);
+// At the end of a task's run that did not close the window itself (it
+// failed, or a request handler's task ended on another page): no cancel
+// can reach the task any more, so a Cancel pressed later answers that the
+// task is already over instead of claiming to have stopped it. Nothing for
+// a cancelled run.
+void close_cancel_window_of_ended_task(thread_struct* ctx);
 
 // At the end of a run whose error is the cancel: clears it, publishes the
 // cancelled page as the task's result, says so on the console and ends

@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,9 @@ TEST(Platform, ProcessAliveTest) {
   EXPECT_TRUE(process_is_alive(current_process_id()));
   int64_t pid = start_process({"/bin/true"});
   ASSERT_GT(pid, 0);
+  // Ended but not yet reaped is not alive.
+  for (int i = 0; i < 6000 && process_is_alive(pid); ++i) sleep_milliseconds(10);
+  EXPECT_FALSE(process_is_alive(pid));
   wait_for_process(pid);
   EXPECT_FALSE(process_is_alive(pid));
   EXPECT_FALSE(process_is_alive(0));
@@ -73,6 +77,14 @@ TEST(Platform, DirectoryListingIsSortedWithoutDotNames) {
   ASSERT_TRUE(list_directory(folder.path, names));
   EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "aa", "b"}));
   EXPECT_FALSE(list_directory(folder.file("missing"), names));
+  // An open folder, listed twice through its descriptor, which stays open.
+  int descriptor = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(list_directory_at(descriptor, names, true));
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "C", "a", "aa", "b"}));
+  }
+  EXPECT_EQ(::close(descriptor), 0);
 }
 
 TEST(Platform, ExecutablePathIsAbsolute) {

@@ -328,6 +328,42 @@ TEST(BackgroundTask, ACancelAfterTheTaskFailedSaysItIsAlreadyOver) {
   EXPECT_EQ(server.read_data_file("TaskLog").find("CANCEL_TASK"), std::string::npos);
 }
 
+// A task whose process was killed ended without finishing: a Cancel finds
+// nothing to stop and says so at once, writing nothing, and its progress
+// address stops showing the last progress page, which would reload itself
+// for ever.
+TEST(BackgroundTask, AKilledTaskEndedWithoutFinishing) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, "killed"));
+  std::string profile = report_profile_text(endless_source(data + "killed.log"));
+  server.write_file("Configs/killed", profile.replace(profile.find("config_name report"), 18, "config_name killed"));
+  const std::string task = "4732";
+  const std::string prefix = "IPC/Task-" + task + "-";
+  pid_t child = start_program_in_child(
+      {"background", "-laid", data, "-rfcf", "killed", "-cm", "ud", "-v", "0", "-iso", "taskid:" + task}, [] {});
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(server.wait_for_text(prefix + "Result", "cancel_id_" + task, 30000));
+  ::kill(-child, SIGKILL);
+  EXPECT_EQ(wait_for_child(child), -1);
+
+  const std::string ended = "Operation Ended Unfinished";
+  http_reply answer = server.post_logged_in(login, "cancel_id_" + task + "=Cancel");
+  EXPECT_NE(answer.body.find(ended), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find("Operation Cancelled"), std::string::npos) << answer.body;
+  EXPECT_FALSE(std::filesystem::exists(data + prefix + "Cancel"));
+
+  std::string progress = server.request("GET", "/?scs+__ipc_" + task, "Cookie: " + login.cookies + "\r\n").body;
+  EXPECT_NE(progress.find(ended), std::string::npos) << progress;
+  EXPECT_EQ(progress.find("cancel_id_"), std::string::npos) << progress;
+  EXPECT_EQ(progress.find("Refresh"), std::string::npos) << progress;
+  EXPECT_NE(progress.find("?open+%22killed%22"), std::string::npos) << progress;
+  // The page stays the task's, also once the clean-up takes its other files.
+  EXPECT_NE(server.read_data_file(prefix + "Result").find(ended), std::string::npos);
+}
+
 TEST(BackgroundTask, CompletedTaskEndsItsExistsAndMarksComplete) {
   web_server_harness server;
   const std::string& data = server.data_directory();
@@ -590,6 +626,33 @@ TEST(HandlerBuild, CancelOnItsProgressPageStopsTheBuildAndKeepsTheDatabase) {
     }
     EXPECT_EQ(lines, cancels) << task_log;
   }
+}
+
+// An update run in the request handler that fails (its log file is
+// missing) is over: a Cancel from its progress address says so at once and
+// leaves no cancel request behind.
+TEST(HandlerBuild, ACancelAfterItFailedSaysItIsAlreadyOver) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, "failing"));
+  server.write_file("Configs/failing", report_profile_text(data + "no such folder/access.log"));
+
+  http_reply started = server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=failing");
+  ASSERT_EQ(started.status, 303) << started.head << started.body;
+  const std::string location = started.header("Location");
+  const std::string task = location.substr(location.find("__ipc_") + 6);
+  ASSERT_FALSE(task.empty()) << location;
+  for (int waited = 0; waited < 10000 && server.handler_pid() > 0; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  http_reply answer = server.post_logged_in(login, "cancel_id_" + task + "=Cancel");
+  EXPECT_NE(answer.body.find("Operation Already Over"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find("Operation Cancelled"), std::string::npos) << answer.body;
+  EXPECT_NE(server.read_data_file("IPC/Task-" + task + "-Cancel"), "CANCEL\n");
+  EXPECT_EQ(server.read_data_file("TaskLog").find("CANCEL_TASK"), std::string::npos);
 }
 
 TEST(ConsoleProgress, LineFollowsUseProgressBar) {

@@ -5,6 +5,7 @@
 #include <gd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -97,27 +98,98 @@ TEST(BuiltinImagesServed, AReportPageWritesItsPicturesAndTheServerServesThem) {
   }
 }
 
-TEST(BuiltinImagesServed, TheServerTakesThePicturesFromOtherAccountsAsItStarts) {
+// An earlier version's web root: anyone could write it, so one built-in
+// picture was replaced, another became a link to a secret, and another
+// account left a picture and a folder holding a link to a folder of its
+// own. The built-in server as it starts, and the program run as a CGI
+// program for a request, take the folders back: the server's own pictures
+// stay, whatever is not its own regular file goes without being followed,
+// and the built-in pictures are the table's again.
+TEST(BuiltinImagesServed, TheWebRootIsTakenFromOtherAccountsByTheServerAndUnderCgi) {
+  struct road_t {
+    const char* name;
+    bool (*mend)(report_site& site, std::string& output);
+  } roads[] = {
+      {"the server starts",
+       [](report_site& site, std::string& output) {
+         bool started = site.server.start();
+         output = site.server.log();
+         return started;
+       }},
+      {"a CGI request",
+       [](report_site& site, std::string& output) {
+         output = command_output("cd " + site.data() + " && VADUDERURIRINFODIR=" + site.data() +
+                                 " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 QUERY_STRING=mainmenu " +
+                                 VARNELT_BINARY + " 2>&1 </dev/null");
+         return output.find("Content-type: text/html") != std::string::npos;
+       }},
+  };
+  const uid_t other_account = 54321;
+  for (const road_t& road : roads) {
+    SCOPED_TRACE(road.name);
+    report_site site;
+    ASSERT_TRUE(site.built) << site.build_output;
+    const std::string root = site.data() + "WebServerRoot/";
+    const std::string pictures = root + "picts/";
+    const std::string outside = site.data() + "outside/";
+    std::filesystem::create_directories(pictures + "planted");
+    std::filesystem::create_directories(outside + "folder");
+    spill(outside + "secret", "secret");
+    spill(outside + "folder/kept", "kept");
+    spill(pictures + "dir.gif", "replaced");
+    spill(pictures + "own.gif", "the administrator's own picture");
+    spill(pictures + "new.gif", "another account's picture");
+    std::filesystem::create_symlink(outside + "secret", pictures + "ddown.gif");
+    std::filesystem::create_symlink(outside + "folder", pictures + "planted/link");
+    for (const std::string& folder : {root, pictures}) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (const char* name : {"dir.gif", "own.gif", "new.gif"}) ASSERT_EQ(::chmod((pictures + name).c_str(), 0666), 0);
+    // Whoever runs the test, these two are another account's.
+    for (const char* name : {"new.gif", "planted"}) {
+      ASSERT_EQ(::lchown((pictures + name).c_str(), other_account, other_account), 0);
+    }
+    std::string output;
+    ASSERT_TRUE(road.mend(site, output)) << output;
+
+    EXPECT_EQ(mode_of(root), 0755);
+    EXPECT_EQ(mode_of(pictures), 0755);
+    for (const char* name : {"dir.gif", "ddown.gif"}) {
+      const builtin_image* icon = find_builtin_image(name);
+      ASSERT_TRUE(icon);
+      struct stat status {};
+      ASSERT_EQ(::lstat((pictures + name).c_str(), &status), 0) << name;
+      EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
+      EXPECT_EQ(status.st_mode & 07777, 0644u) << name;
+      EXPECT_EQ(slurp(pictures + name), std::string(reinterpret_cast<const char*>(icon->bytes), icon->length)) << name;
+    }
+    EXPECT_EQ(slurp(pictures + "own.gif"), "the administrator's own picture");
+    EXPECT_EQ(mode_of(pictures + "own.gif"), 0644);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pictures + "new.gif")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pictures + "planted")));
+    // Nothing was followed out of the folder.
+    EXPECT_EQ(slurp(outside + "secret"), "secret");
+    EXPECT_EQ(slurp(outside + "folder/kept"), "kept");
+  }
+}
+
+// A mended folder is left as it is: a CGI request does not write the
+// pictures again.
+TEST(BuiltinImagesServed, ACgiRequestLeavesAMendedPicturesFolderAlone) {
   report_site site;
   ASSERT_TRUE(site.built) << site.build_output;
-  // An earlier version's web root: anyone could write it, and one built-in
-  // picture was replaced through that.
-  const std::string root = site.data() + "WebServerRoot/";
-  const std::string pictures = root + "picts/";
+  const std::string pictures = site.data() + "WebServerRoot/picts/";
   std::filesystem::create_directories(pictures);
   spill(pictures + "dir.gif", "replaced");
-  spill(pictures + "own.gif", "the administrator's own picture");
-  for (const std::string& folder : {root, pictures}) ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  for (const char* name : {"dir.gif", "own.gif"}) ASSERT_EQ(::chmod((pictures + name).c_str(), 0666), 0);
-  ASSERT_TRUE(site.server.start()) << site.server.log();
-
-  EXPECT_EQ(mode_of(root), 0755);
-  EXPECT_EQ(mode_of(pictures), 0755);
-  const builtin_image* folder_icon = find_builtin_image("dir.gif");
-  ASSERT_TRUE(folder_icon);
-  EXPECT_EQ(slurp(pictures + "dir.gif"),
-            std::string(reinterpret_cast<const char*>(folder_icon->bytes), folder_icon->length));
-  EXPECT_EQ(mode_of(pictures + "dir.gif"), 0644);
-  EXPECT_EQ(slurp(pictures + "own.gif"), "the administrator's own picture");
-  EXPECT_EQ(mode_of(pictures + "own.gif"), 0644);
+  ASSERT_EQ(::chmod((pictures + "dir.gif").c_str(), 0666), 0);
+  const std::string request = "cd " + site.data() + " && VADUDERURIRINFODIR=" + site.data() +
+                              " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.1 QUERY_STRING=mainmenu " + VARNELT_BINARY +
+                              " 2>&1 </dev/null";
+  command_output(request);
+  struct stat first {};
+  ASSERT_EQ(::lstat((pictures + "dir.gif").c_str(), &first), 0);
+  EXPECT_EQ(first.st_mode & 07777, 0644u);
+  command_output(request);
+  struct stat second {};
+  ASSERT_EQ(::lstat((pictures + "dir.gif").c_str(), &second), 0);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+  EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
 }

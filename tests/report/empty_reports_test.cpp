@@ -78,7 +78,7 @@ std::string report_program() {
 // The subview types that show their figures, zero, rather than a note; and
 // those whose rows come from the sessions, which only the page and date/time
 // limits narrow.
-const std::regex figure_types("overview|sessions_summary|session_paths|session_page_paths");
+const std::regex figure_types("sessions_summary|session_paths|session_page_paths");
 const std::regex session_table_types("entry_pages|exit_pages|time_per_page|session_visitors|sessions");
 const std::regex session_types("sessions_summary|session_paths|session_page_paths|entry_pages|exit_pages|"
                                "time_per_page|session_visitors|sessions");
@@ -167,9 +167,10 @@ struct empty_report_data {
   }
 
   // The notes that the page of view number view should show under the
-  // filter: one per table and graph, and for the calendar of an empty
-  // database (it shows every day of the data, whatever the filters). The
-  // overviews and the paths reports show their figures, zero, instead; the
+  // filter: one per table, graph and overview, and for the calendar of an
+  // empty database (it shows every day of the data, whatever the filters).
+  // The sessions overview and the paths reports show their figures, zero,
+  // instead; the
   // session tables of a filter that does not narrow the sessions have rows,
   // and so has a subview whose own filter replaces the page's on the field
   // (the broken links).

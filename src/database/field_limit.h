@@ -38,8 +38,16 @@ class field_limit {
   int32_t field() const { return field_; }
   uint32_t item_count() const { return static_cast<uint32_t>(items_.size()); }
   const std::vector<uint32_t>& items() const { return items_; }
-  uint32_t first_item_number() const { return items_.front(); }
-  void set_first_item_number(uint32_t item) { items_.front() = item; }
+  // 0 for an empty list: a pattern or date range that matched no item.
+  uint32_t first_item_number() const { return items_.empty() ? 0 : items_.front(); }
+  // An empty list becomes the one item.
+  void set_first_item_number(uint32_t item) {
+    if (items_.empty()) {
+      items_.push_back(item);
+    } else {
+      items_.front() = item;
+    }
+  }
   const sstring& matches_pattern() const { return matches_pattern_; }
   const sstring& regexp() const { return regexp_; }
   const sstring& date_from() const { return date_from_; }

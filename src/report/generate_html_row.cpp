@@ -285,9 +285,11 @@ void write_row_leading_cells(thread_struct* ctx, const table_layout& layout, pag
       CHECK_ERROR(ctx);
       text += "<td align=center bgcolor=\"" + lit.str() + "\">&nbsp;&nbsp;&nbsp;&nbsp;</td>\n";
     }
-    if (layout.filter_checkboxes && field >= 0) {
+    // A row of no item under a limit that lists none has nothing to check.
+    uint32_t checked_item = field >= 0 ? row_descriptor->limit(field)->first_item_number() : 0;
+    if (layout.filter_checkboxes && checked_item != 0) {
       text += "<td bgcolor=\"#a0a0a0\"><input type=checkbox name=cgionly_checkedlimititem_" +
-              std::to_string(row_descriptor->limit(field)->first_item_number()) + "></td>\n";
+              std::to_string(checked_item) + "></td>\n";
     } else if (layout.filter_checkboxes) {
       text += "<td bgcolor=\"#a0a0a0\">&nbsp;</td>\n";
     }

@@ -305,16 +305,11 @@ void generate_report_table(thread_struct* ctx, const collected_rows& collected, 
   }
 
   // Rows with an item get the page's descriptor narrowed to that item as
-  // their own: one copy whose limit names each row's item in turn.
+  // their own: one copy, made at the first such row, whose limit names each
+  // row's item in turn. The page's own limit may list no item at all (a
+  // pattern that matched nothing above rows from the session data).
   std::unique_ptr<page_descriptor> row_descriptor;
   field_limit* row_limit = nullptr;
-  if (field >= 0) {
-    row_descriptor = std::make_unique<page_descriptor>(*descriptor);
-    CHECK_ERROR(ctx);
-    row_descriptor->set_limit(field, std::make_unique<field_limit>(ctx, field, descriptor->limit(field)->first_item_number()));
-    CHECK_ERROR(ctx);
-    row_limit = row_descriptor->limit(field);
-  }
 
   bool every_row = exports_every_row(ctx);
   int32_t limit = part->max_table_rows();
@@ -345,7 +340,14 @@ void generate_report_table(thread_struct* ctx, const collected_rows& collected, 
       continue;
     }
     page_descriptor* own = descriptor;
-    if (row.item != 0 && row_limit) {
+    if (row.item != 0 && field >= 0) {
+      if (!row_limit) {
+        row_descriptor = std::make_unique<page_descriptor>(*descriptor);
+        CHECK_ERROR(ctx);
+        row_descriptor->set_limit(field, std::make_unique<field_limit>(ctx, field, uint32_t(row.item)));
+        CHECK_ERROR(ctx);
+        row_limit = row_descriptor->limit(field);
+      }
       row_limit->set_first_item_number(uint32_t(row.item));
       own = row_descriptor.get();
     }

@@ -251,6 +251,15 @@ TEST(FieldLimit, IterationsOverListedItemsAndSubItems) {
 
   EXPECT_EQ(t.parse(f_page, "*2")->expansion_count(0), 2u);
   EXPECT_EQ(list->expansion_count(0), 2u);
+
+  // A pattern that matched nothing has no first item; naming one makes it
+  // the list (a table narrows a copy of the page's limit to each row).
+  std::unique_ptr<field_limit> none = t.parse(f_page, "matches:zzz");
+  EXPECT_EQ(none->first_item_number(), 0u);
+  none->set_first_item_number(3);
+  EXPECT_EQ(none->items(), items{3});
+  none->set_first_item_number(4);
+  EXPECT_EQ(none->items(), items{4});
 }
 
 TEST(FieldLimit, CommonItemsAndInclusion) {

@@ -235,8 +235,8 @@ std::string page_fault(const empty_page_group& group, int view, const std::strin
   return "";
 }
 
-// The faults of the group's views from first on, each program run asked
-// for one page (scripts/empty-report-sweep's program).
+// The faults of the group's views, one program run asked for each page
+// (scripts/empty-report-sweep's program).
 void program_faults(const empty_page_group& group, const std::string& program, std::vector<std::string>& faults) {
   const std::string& folder = group.data->data.folder.path;
   std::string page = folder + "/view-" + std::to_string(gettid()) + ".html";

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -343,18 +344,26 @@ TEST(SyslogFormatBuild, AnOlderRepeatLineCountsMoreOfItsHostsLastMessage) {
 // in each, and on the second the damaged message's (two recipients for
 // sendmail) and one more. Exim dates each delivery by its own line: a
 // damaged one is no entry, rather than a second of the delivery before it.
+namespace {
+
+struct damaged_case {
+  const char* sample;
+  std::vector<std::string> labels;
+  uint64_t second_day;
+};
+
+// The syslog-carried samples, whose messages are collected over lines.
+const damaged_case collected_damaged_cases[] = {
+    {"sendmail_damaged_time.log", {"Unix Syslog", "Unix Sendmail Log Format"}, 3},
+    {"postfix_damaged_time.log", {"Unix Syslog", "Postfix Log Format"}, 2},
+    {"qmail_damaged_time.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 2},
+};
+
+}  // namespace
+
 TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) {
-  struct damaged_case {
-    const char* sample;
-    std::vector<std::string> labels;
-    uint64_t second_day;
-  };
-  const damaged_case cases[] = {
-      {"sendmail_damaged_time.log", {"Unix Syslog", "Unix Sendmail Log Format"}, 3},
-      {"postfix_damaged_time.log", {"Unix Syslog", "Postfix Log Format"}, 2},
-      {"qmail_damaged_time.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 2},
-      {"exim_damaged_time.log", {"Exim Log Format"}, 2},
-  };
+  std::vector<damaged_case> cases(std::begin(collected_damaged_cases), std::end(collected_damaged_cases));
+  cases.push_back({"exim_damaged_time.log", {"Exim Log Format"}, 2});
   for (const damaged_case& c : cases) {
     SCOPED_TRACE(c.sample);
     build_data data;
@@ -370,16 +379,7 @@ TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) 
 // same samples, with such a time in place of "23:59;;:58", keep the
 // damaged message's deliveries.
 TEST(SyslogFormatBuild, AnImpossibleTimeIsDamagedLikeAnUnreadableOne) {
-  struct damaged_case {
-    const char* sample;
-    std::vector<std::string> labels;
-    uint64_t second_day;
-  };
-  const damaged_case cases[] = {
-      {"sendmail_damaged_time.log", {"Unix Syslog", "Unix Sendmail Log Format"}, 3},
-      {"postfix_damaged_time.log", {"Unix Syslog", "Postfix Log Format"}, 2},
-      {"qmail_damaged_time.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 2},
-  };
+  const auto& cases = collected_damaged_cases;
   const std::string unreadable = "Jan 12 23:59;;:58";
   const char* impossible[] = {"Jan 12 23:59:98", "Jan 12 23:61:58", "Jan 12 25:59:58", "Jcn 12 23:59:58"};
   for (const damaged_case& c : cases) {

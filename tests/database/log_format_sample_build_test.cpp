@@ -438,6 +438,11 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       // rsyslog's repeat wrappers: five refusals of one client, 42 packets.
       {"maillog_postfix_repeats.log", "Postfix Log Format", 6, 2, "12/Jan/2024", 6},
       {"kern_ufw_repeats.log", "iptables Log Format", 42, 0, "16/Dec/2024", 42},
+      // A message to several recipients counts each; clients without a
+      // reverse name are one visitor per address.
+      {"mail_log_postfix_recipients.log", "Postfix Log Format", 12, 3, "15/Aug/2024", 12},
+      {"maillog_sendmail_unresolved.log", "Unix Sendmail Log Format", 3, 2, "15/Aug/2024", 3},
+      {"maillog_qmail_recipients.log", "qmail Log Format (syslog)", 6, 0, "15/Aug/2024", 6},
   };
   for (const carried_case& c : cases) {
     for (const header_case& h : headers) {

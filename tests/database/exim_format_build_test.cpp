@@ -108,3 +108,19 @@ TEST(EximFormatBuild, HostsWithoutAReverseNameHaveRowsInTheSenderHostsTable) {
   };
   EXPECT_EQ(exported_rows(data, "Sender hosts"), hosts);
 }
+
+// The sender a client gives at MAIL is its own text, a bracketed address
+// and Exim's own words included: the sender host stays the client's.
+TEST(EximFormatBuild, ASendersTextIsNeverTakenForTheClient) {
+  build_data data;
+  build_loaded_log(data,
+                   "2024-01-12 06:26:01 H=(evil) [203.0.113.12]:4444 rejected MAIL "
+                   "<\"x [6.6.6.6] rejected MAIL <y>: z\"@d.example>: bad sender\n"
+                   "2024-01-12 06:26:02 H=(ok) [203.0.113.13]:4445 rejected MAIL <a@b.example>: bad sender\n",
+                   {"Exim Log Format"}, false, true);
+  for (const auto& [host, hits] : exported_rows(data, "Sender hosts")) {
+    EXPECT_EQ(host.find("6.6.6.6"), std::string::npos) << host;
+  }
+  EXPECT_EQ(hits_of(data, "singlefilter:sender host:[203.0.113.13] (ok)"), 1u);
+  EXPECT_EQ(hits_of(data, "matches:sender host:*6.6.6.6*"), 0u);
+}

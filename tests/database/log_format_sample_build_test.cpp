@@ -197,6 +197,17 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:sender:logcheck", 2},
       {"singlefilter:recipient:u@host.example", 2},
       {"singlefilter:sender relay:localhost [127.0.0.1]", 2}}},
+    // A delivery to one mailer and host that took several recipients names
+    // them all on its line ("to=a,b" from a local submission, "to=<a>,<b>"
+    // from SMTP): six recipients of four messages.
+    {"maillog_sendmail_shared_delivery.log",
+     {"Unix Syslog", "Unix Sendmail Log Format"},
+     {{"", 6},
+      {"singlefilter:recipient:john@example.com", 2},
+      {"singlefilter:recipient:all@example.com", 2},
+      {"singlefilter:recipient:root", 1},
+      {"singlefilter:mailer:esmtp", 2},
+      {"singlefilter:sender:root", 3}}},
     // An MX under spam: senders refused at MAIL (no recipient yet, the
     // sender only when it was read), refused recipients, from IPv4 and IPv6
     // clients, one with its port logged; and one message.

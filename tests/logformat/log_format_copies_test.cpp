@@ -85,9 +85,11 @@ TEST(LogFormatCopies, ManifestListsWhatTheProgramWrites) {
   for (const auto& [name, digest] : listed) {
     edits += "  no description " + name + ": remove \"" + name + " " + digest + "\" from " + manifest_path + "\n";
   }
-  EXPECT_EQ(edits, "") << "The copies written into LogFormats are not those the manifest lists. A data directory "
-                          "made before keeps an earlier copy unless it is listed as replaced. Make these edits:\n"
-                       << edits;
+  if (!edits.empty()) {
+    ADD_FAILURE() << "The copies written into LogFormats are not those the manifest lists. A data directory made "
+                     "before keeps an earlier copy unless it is listed as replaced. Make these edits:\n"
+                  << edits;
+  }
 }
 
 // The generic syslog descriptions as the version before their last mend

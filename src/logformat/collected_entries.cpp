@@ -354,6 +354,51 @@ int32_t do_accept_by_field(thread_struct* ctx, log_filter* filter, log_entry* en
   return filter_goto_next;
 }
 
+// A carried-over entry stays for later lines to build on, so the build gets
+// a copy of it: one entry may not be both queued and collected. The
+// original's date was never read, so later lines' dates still apply to it.
+int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
+  log_entry* copy = registered_hooks().acquire_entry(ctx);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!copy) return filter_reject;
+  copy->copy_values_from(ctx, *found);
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, copy);
+    return filter_reject;
+  }
+  found->collection_complete = true;
+  // Counted once: a flush only returns it to the pool.
+  found->finished = true;
+  hand_on(ctx, copy, filter_accept_hit);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return filter_goto_next;
+}
+
+// The carryover with field1: group 2 is a list that value2 divides (one
+// delivery to several recipients, "to=a,b"), and a copy goes on for each
+// item, with field1 set to it.
+int32_t hand_on_copy_per_item(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                              const std::string& key) {
+  int32_t field = statement_field1_index(ctx, filter, then_part);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  // Copied: the build's processing of each copy reuses the match buffer.
+  std::string list(match_group_text(entry->line, 2));
+  std::string_view items = list;
+  std::string_view divider = (then_part ? filter->thenStatementParam2 : filter->elseStatementParam2).view();
+  for (;;) {
+    size_t end = divider.empty() ? std::string_view::npos : items.find(divider);
+    set_collected_entry_field(ctx, key, field, items.substr(0, end));
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    // Found again each time: handing on a copy runs the build, which may
+    // touch the collection.
+    log_entry* found = find_collected_entry(ctx, key, false);
+    if (!found) return filter_goto_next;
+    int32_t result = hand_on_copy(ctx, found);
+    if (result != filter_goto_next || end == std::string_view::npos) return result;
+    items.remove_prefix(end + divider.size());
+  }
+}
+
 int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
   bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
                               "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
@@ -373,23 +418,8 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
     CHECK_ERROR_RETURN(ctx, filter_reject);
     return filter_goto_next;
   }
-  // The entry stays for later lines to build on, so the build gets a copy of
-  // it: one entry may not be both queued and collected. The original's date
-  // was never read, so later lines' dates still apply to it.
-  log_entry* copy = registered_hooks().acquire_entry(ctx);
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!copy) return filter_reject;
-  copy->copy_values_from(ctx, *found);
-  if (has_error(ctx)) {
-    registered_hooks().release_entry(ctx, copy);
-    return filter_reject;
-  }
-  found->collection_complete = true;
-  // Counted once: a flush only returns it to the pool.
-  found->finished = true;
-  hand_on(ctx, copy, filter_accept_hit);
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  return filter_goto_next;
+  bool per_item = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
+  return per_item ? hand_on_copy_per_item(ctx, filter, entry, then_part, key) : hand_on_copy(ctx, found);
 }
 
 void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value) {

@@ -261,6 +261,34 @@ TEST(CollectedEntries, ACarriedOverEntryIsHandedOnAsACopyAndGoesOnCollecting) {
   }
 }
 
+// With field1, the carryover hands on a copy for each item of its group 2
+// (a delivery to several recipients on one line); without a divider the
+// group is one item.
+TEST(CollectedEntries, ACarryoverWithAFieldHandsOnACopyPerItemOfItsList) {
+  struct list_case {
+    const char* divider;
+    std::vector<std::string> items;
+  };
+  for (const list_case& c : std::vector<list_case>{{",", {"x", "y", "z", "w"}}, {"", {"x,y,z", "w"}}}) {
+    SCOPED_TRACE(c.divider);
+    collecting_run t;
+    t.parsing_filters({
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9])$' \"*KEY*,a\" \"\" \"\"",
+        std::string("accept_collected_entry_regexp_carryover '^([A-Z0-9]+) to=([^ ]*) ' \"") + c.divider +
+            "\" b \"\"",
+    });
+    t.parse({"K1 a=1", "K1 to=x,y,z sent", "K1 to=w sent"});
+    finish_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<values> handed;
+    for (const handed_entry& entry : t.hooks.handed) handed.push_back(of(entry, {"a", "b"}));
+    std::vector<values> expected;
+    for (const std::string& item : c.items) expected.push_back({{"a", "1"}, {"b", item}});
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(t.hooks.in_use(), 0u);
+  }
+}
+
 TEST(CollectedEntries, EntriesLeftIncompleteAreFlushedByAgeAndAtTheEnd) {
   struct flush_case {
     int32_t lifespan;

@@ -374,6 +374,41 @@ TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) 
   }
 }
 
+// qmail logs a delivery twice, "starting delivery d: msg m to ..." and
+// "delivery d: success": when the first, the first line of a message begun
+// before the log, has a time that cannot be read or cannot be one, the
+// delivery still counts, dated by the message's next intact line, as the
+// message is; the damaged line costs nothing but its own time. By hand: six
+// deliveries, zoe's the first.
+TEST(SyslogFormatBuild, ADamagedTimeOnADeliveryLineLeavesItsDeliveryCounted) {
+  struct damaged_delivery_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    std::string intact;
+    std::string damaged;
+  };
+  const std::vector<std::string> syslog_qmail = {"Unix Syslog", "qmail Log Format (syslog)"};
+  const std::vector<std::string> multilog_qmail = {"qmail Log Format (TAI64N time stamps)"};
+  const damaged_delivery_case cases[] = {
+      {"maillog_qmail_recipients.log", syslog_qmail, "Aug 15 09:00:01 mx", "Aug 15 25:00:01 mx"},
+      {"maillog_qmail_recipients.log", syslog_qmail, "Aug 15 09:00:01 mx", "Acg 15 09:00:01 mx"},
+      // A digit lost, and a stamp of no time the build can store.
+      {"qmail_send_recipients.log", multilog_qmail, "@4000000066bdc39b0000bb80 ", "@4000000066bdc39b0000bb8 "},
+      {"qmail_send_recipients.log", multilog_qmail, "@4000000066bdc39b0000bb80 ", "@ffffffffffffffff0000bb80 "},
+  };
+  for (const damaged_delivery_case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::string text = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample);
+    size_t at = text.find(c.intact);
+    ASSERT_NE(at, std::string::npos) << c.sample;
+    build_data data;
+    build_loaded_log(data, text.replace(at, c.intact.size(), c.damaged), c.labels);
+    EXPECT_EQ(hits_of(data, ""), 6u);
+    EXPECT_EQ(hits_of(data, "singlefilter:recipient:zoe@example.net"), 1u);
+    EXPECT_EQ(hits_of(data, "singlefilter:date/time:15/Aug/2024"), 6u);
+  }
+}
+
 // A time that reads but cannot be one (a second, minute or hour out of
 // range, a month that is no month) is damaged like an unreadable one: the
 // same samples, with such a time in place of "23:59;;:58", keep the

@@ -98,6 +98,9 @@ struct regex_program {
   // Every match begins at a line start (or at the text's start only).
   bool starts_at_line_start = false;
   bool starts_at_text_start = false;
+  // Byte strings that every match holds, longest first: a text without one
+  // of them is answered without running an automaton.
+  std::vector<std::string> required;
 
   // The DFA for searches without groups, empty when it would be too large.
   // Rows hold one entry per byte class; a new state's number, or dfa_match.
@@ -825,6 +828,58 @@ void find_match_starts(regex_program& program) {
   program.starts_at_text_start = any_assertion && only_text_start;
 }
 
+// Runs of single bytes that a match passes in a row, whichever way it goes:
+// in sequences, groups and the body of a required repetition.
+void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
+                      std::vector<std::string>& found) {
+  auto end_run = [&run, &found] {
+    if (run.size() >= 2) found.push_back(run);
+    run.clear();
+  };
+  const node& n = nodes[static_cast<size_t>(index)];
+  switch (n.kind) {
+    case node::set: {
+      const byte_set& set = program.sets[static_cast<size_t>(n.value)];
+      if (set.count() != 1) return end_run();
+      int b = 0;
+      while (!set.test(static_cast<size_t>(b))) ++b;
+      run += static_cast<char>(b);
+      return;
+    }
+    case node::concat:
+      for (int32_t child : n.children) collect_required(nodes, program, child, run, found);
+      return;
+    case node::group: return collect_required(nodes, program, n.children[0], run, found);
+    case node::repeat:
+      end_run();
+      if (n.min >= 1) {
+        collect_required(nodes, program, n.children[0], run, found);
+        end_run();
+      }
+      return;
+    case node::empty: return;
+    default: return end_run();
+  }
+}
+
+void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
+  std::string run;
+  std::vector<std::string> found;
+  collect_required(nodes, program, root, run, found);
+  if (run.size() >= 2) found.push_back(run);
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A few suffice: each costs a scan of the text where it is missing.
+  if (found.size() > 3) found.resize(3);
+  program.required = std::move(found);
+}
+
+bool holds_required(const regex_program& program, std::string_view text) {
+  for (const std::string& literal : program.required) {
+    if (!memmem(text.data(), text.size(), literal.data(), literal.size())) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- Pike VM
 
 // Group slots: 2g is the start of group g and 2g+1 its end; -1 is unset.
@@ -1048,13 +1103,19 @@ struct tagged_state;
 
 struct tagged_transition {
   const tagged_state* target = nullptr;
-  // Copied from target, so that a walk reads one record per byte.
-  std::atomic<const tagged_transition*>* target_row = nullptr;
-  bool finished = false;
-  bool found = false;
   // One per thread of target, then one for the best match when target has one.
   std::vector<tagged_source> sources;
 };
+
+// A row's entry: the transition and, so that a walk reads one entry per
+// byte, its target's row, whose lowest bit says the target is finished.
+// Written once, under the automaton's lock: the transition first, then the
+// row (release), so that a reader who sees the row sees the transition.
+struct tagged_edge {
+  std::atomic<uintptr_t> target_row{0};
+  std::atomic<const tagged_transition*> transition{nullptr};
+};
+constexpr uintptr_t finished_bit = 1;
 
 struct tagged_state {
   std::vector<int32_t> pcs;
@@ -1064,7 +1125,7 @@ struct tagged_state {
   int32_t top_rank = 0;  // one past the largest rank
   bool found = false;
   bool finished = false;  // found, and no thread left to better it
-  std::unique_ptr<std::atomic<const tagged_transition*>[]> row;
+  std::unique_ptr<tagged_edge[]> row;
 };
 
 enum slot_tag : uint8_t { tag_parent, tag_here, tag_unset };
@@ -1079,26 +1140,24 @@ class tagged_automaton {
         kinds_(program.has_assertions ? kinds_per_byte : 1),
         representative_(static_cast<size_t>(program.class_count)) {
     for (int b = 255; b >= 0; --b) representative_[program.byte_class[static_cast<size_t>(b)]] = b;
-    for (auto& start : start_) start.store(nullptr, std::memory_order_relaxed);
   }
 
   int32_t slots() const { return slots_; }
   int32_t kinds() const { return kinds_; }
 
-  // The state at a text's start, the byte after it of kind after; null past the caps.
-  const tagged_transition* start(byte_kind after) {
-    std::atomic<const tagged_transition*>& slot = start_[program_.has_assertions ? after : 0];
-    const tagged_transition* known = slot.load(std::memory_order_acquire);
-    return known ? known : build(nullptr, 0, after, slot);
+  // The entry into the state at a text's start, the byte after it of kind
+  // after; false past the caps.
+  const tagged_edge& start(byte_kind after) { return start_[program_.has_assertions ? after : 0]; }
+  bool build_start(byte_kind after) {
+    return build(nullptr, 0, after, start(after));
   }
 
-  // The step from the target of previous over symbol (the byte's class
-  // times kinds(), plus the kind of the byte after it); null past the caps.
-  const tagged_transition* next(const tagged_transition* previous, int32_t symbol) {
-    std::atomic<const tagged_transition*>& slot = previous->target_row[symbol];
-    const tagged_transition* known = slot.load(std::memory_order_acquire);
-    if (known) return known;
-    return build_next(previous->target, symbol, slot);
+  // Fills from's entry of symbol (the byte's class times kinds(), plus the
+  // kind of the byte after it); false past the caps.
+  bool build_next(const tagged_state* from, int32_t symbol) {
+    int32_t byte_class = symbol / kinds_;
+    byte_kind after = kinds_ > 1 ? static_cast<byte_kind>(symbol % kinds_) : kind_edge;
+    return build(from, representative_[static_cast<size_t>(byte_class)], after, from->row[static_cast<size_t>(symbol)]);
   }
 
  private:
@@ -1109,32 +1168,24 @@ class tagged_automaton {
     slot_tag restore_tag;
   };
 
-  const tagged_transition* build_next(const tagged_state* from, int32_t symbol,
-                                      std::atomic<const tagged_transition*>& slot) {
-    int32_t byte_class = symbol / kinds_;
-    byte_kind after = kinds_ > 1 ? static_cast<byte_kind>(symbol % kinds_) : kind_edge;
-    return build(from, representative_[static_cast<size_t>(byte_class)], after, slot);
-  }
-
-  const tagged_transition* build(const tagged_state* from, int c, byte_kind after,
-                                 std::atomic<const tagged_transition*>& slot) {
+  bool build(const tagged_state* from, int c, byte_kind after, const tagged_edge& entry) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (const tagged_transition* known = slot.load(std::memory_order_acquire)) return known;
-    if (full_) return nullptr;
+    if (entry.target_row.load(std::memory_order_acquire) != 0) return true;
+    if (full_) return false;
     simulate(from, c, after);
     auto transition = std::make_unique<tagged_transition>();
     transition->target = intern();
-    if (!transition->target) return nullptr;
-    transition->target_row = transition->target->row.get();
-    transition->finished = transition->target->finished;
-    transition->found = transition->target->found;
+    if (!transition->target) return false;
     transition->sources.swap(sources_);
     bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source);
     if (bytes_ > max_tagged_bytes) full_ = true;
-    const tagged_transition* made = transition.get();
+    // The entries are written here alone, under the lock.
+    auto& edge = const_cast<tagged_edge&>(entry);
+    edge.transition.store(transition.get(), std::memory_order_relaxed);
+    uintptr_t row = reinterpret_cast<uintptr_t>(transition->target->row.get());
+    edge.target_row.store(row | (transition->target->finished ? finished_bit : 0), std::memory_order_release);
     transitions_.push_back(std::move(transition));
-    slot.store(made, std::memory_order_release);
-    return made;
+    return true;
   }
 
   // One step of pike_vm::run on ranks: the threads of from over byte c,
@@ -1302,9 +1353,8 @@ class tagged_automaton {
     state->found = found_;
     state->finished = found_ && candidate_.pcs.empty();
     size_t symbols = static_cast<size_t>(program_.class_count) * static_cast<size_t>(kinds_);
-    state->row.reset(new std::atomic<const tagged_transition*>[symbols]);
-    for (size_t s = 0; s < symbols; ++s) state->row[s].store(nullptr, std::memory_order_relaxed);
-    bytes_ += sizeof(tagged_state) + 2 * key_.size() + symbols * sizeof(void*);
+    state->row.reset(new tagged_edge[symbols]);
+    bytes_ += sizeof(tagged_state) + 2 * key_.size() + symbols * sizeof(tagged_edge);
     numbers_.emplace(key_, static_cast<int32_t>(states_.size()));
     states_.push_back(std::move(state));
     return states_.back().get();
@@ -1314,7 +1364,7 @@ class tagged_automaton {
   const int32_t slots_;
   const int32_t kinds_;
   std::vector<int> representative_;
-  std::atomic<const tagged_transition*> start_[kinds_per_byte];
+  tagged_edge start_[kinds_per_byte];
 
   // Under lock_: the states and transitions made, and the simulation's scratch.
   std::mutex lock_;
@@ -1362,26 +1412,28 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   if (path.size() < length + 1) path.resize(length + 1);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const int32_t kind_count = automaton.kinds();
-  const tagged_transition* step = automaton.start(length == 0 ? kind_edge : static_cast<byte_kind>(kinds[bytes[0]]));
-  if (!step) return tagged_answer::gave_up;
-  path[0] = step;
+  byte_kind first_after = length == 0 ? kind_edge : static_cast<byte_kind>(kinds[bytes[0]]);
+  const tagged_edge* entry = &automaton.start(first_after);
+  uintptr_t row = entry->target_row.load(std::memory_order_acquire);
+  if (row == 0) {
+    if (!automaton.build_start(first_after)) return tagged_answer::gave_up;
+    row = entry->target_row.load(std::memory_order_acquire);
+  }
+  path[0] = entry->transition.load(std::memory_order_relaxed);
   size_t at = 0;
   const uint8_t* classes = program.byte_class.data();
-  if (kind_count == 1) {
-    while (!step->finished && at < length) {
-      step = automaton.next(step, classes[bytes[at]]);
-      if (!step) return tagged_answer::gave_up;
-      path[++at] = step;
+  while ((row & finished_bit) == 0 && at < length) {
+    int32_t symbol = classes[bytes[at]];
+    if (kind_count > 1) symbol = symbol * kind_count + (at + 1 < length ? kinds[bytes[at + 1]] : int32_t{kind_edge});
+    entry = reinterpret_cast<const tagged_edge*>(row) + symbol;
+    row = entry->target_row.load(std::memory_order_acquire);
+    if (row == 0) {
+      if (!automaton.build_next(path[at]->target, symbol)) return tagged_answer::gave_up;
+      row = entry->target_row.load(std::memory_order_acquire);
     }
-  } else {
-    while (!step->finished && at < length) {
-      int32_t after = at + 1 < length ? kinds[bytes[at + 1]] : int32_t{kind_edge};
-      step = automaton.next(step, classes[bytes[at]] * kind_count + after);
-      if (!step) return tagged_answer::gave_up;
-      path[++at] = step;
-    }
+    path[++at] = entry->transition.load(std::memory_order_relaxed);
   }
-  if (!step->found) return tagged_answer::no_match;
+  if (!path[at]->target->found) return tagged_answer::no_match;
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
@@ -1430,6 +1482,7 @@ bool regular_expression::compile(std::string_view expression) {
     }
   }
   find_match_starts(*program);
+  find_required(reader.nodes, root, *program);
   build_dfa(*program);
   if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
   program_ = std::move(program);
@@ -1439,6 +1492,7 @@ bool regular_expression::compile(std::string_view expression) {
 bool regular_expression::search(std::string_view text) const {
   if (!program_) return false;
   const regex_program& program = *program_;
+  if (!holds_required(program, text)) return false;
   if (program.has_dfa) {
     const int32_t* table = program.transitions.data();
     int32_t state = 0;
@@ -1477,6 +1531,7 @@ void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t
 bool regular_expression::search_groups(std::string_view text, regex_span* spans, int32_t count) const {
   if (!program_) return false;
   if (count <= 0) return search(text);
+  if (!holds_required(*program_, text)) return false;
   if (program_->tagged) {
     int32_t slots[max_tagged_slots];
     switch (tagged_search(*program_->tagged, *program_, text, slots)) {

@@ -132,6 +132,12 @@ TEST(RegularExpression, AgreesWithTheLibraryOnOrdinaryExpressions) {
       {"é|[\x80-\xff]+", {"caf\xc3\xa9", "abc"}},
       {"[a-\xff]", {"\xe9", "A"}},
       {"[A-z]+", {"^_`", "@"}},
+      // Byte strings every match holds, which a text must hold to be searched at all.
+      {"(ab)+cd", {"ababcd", "abcx", "cd", "abc"}},
+      {"x(yz){2}w", {"xyzyzw", "xyzw", "yzyz"}},
+      {"a(bc|d)ef|gh", {"adef", "abcef", "gh", "aef"}},
+      {"ab?cd", {"acd", "abcd", "cd"}},
+      {"pre\bfix", {"prefix", "pre fix"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;

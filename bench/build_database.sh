@@ -17,7 +17,8 @@
 # and new queue IDs), each read by its description as Quick Start sets it up
 # (profiles written by the benchmark's format_profile), in one thread and on
 # every core: their filters run several regular expressions with groups on
-# every line. BENCH_BASE names another build of the program (an earlier
+# every line, and collect entries, which keeps such a build in log order in
+# one thread whatever the thread options say. BENCH_BASE names another build of the program (an earlier
 # commit's) that runs each of the same builds right after this one, for a
 # comparison on the same machine at the same load.
 #
@@ -119,8 +120,8 @@ results=$work/results
 # One timed run of a command: its label, lines, wall seconds and peak
 # kilobytes go into the results; the command's output is kept for the checks.
 measure() {
-  label=$1
-  lines=$2
+  run_label=$1
+  run_lines=$2
   shift 2
   /usr/bin/time -v "$@" > "$work/out" 2> "$work/time" || {
     cat "$work/out" "$work/time" >&2
@@ -129,7 +130,7 @@ measure() {
   wall=$(sed -n 's/^.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   peak=$(sed -n 's/^.*Maximum resident set size (kbytes): //p' "$work/time")
-  echo "$label $lines $wall $peak" >> "$results"
+  echo "$run_label $run_lines $wall $peak" >> "$results"
 }
 
 expect() {
@@ -152,14 +153,14 @@ threads="-mlr t -lpt $eighth -lft $three_eighths -dft $half -dct 1"
 # build LABEL PROFILE EXPECTED [OPTION...]: the build with this program,
 # then with the one BENCH_BASE names, each checked.
 build() {
-  label=$1
+  build_label=$1
   profile=$2
   expected=$3
   shift 3
-  measure "varnelt-$label" 1000000 "$binary" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
+  measure "varnelt-$build_label" 1000000 "$binary" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
   expect "$profile" "$expected"
   if [ -n "$base" ]; then
-    measure "base-$label" 1000000 "$base" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
+    measure "base-$build_label" 1000000 "$base" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
     expect "$profile" "$expected"
   fi
 }

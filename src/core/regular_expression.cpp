@@ -1089,6 +1089,9 @@ constexpr int32_t max_tagged_states = 4000;
 constexpr size_t max_tagged_bytes = size_t{8} << 20;
 constexpr int32_t max_tagged_slots = 64;
 constexpr int32_t kinds_per_byte = 6;  // byte_kind's values: the kind of the byte after
+// A walk notes a transition per byte, in a buffer per thread: longer texts
+// go to the Pike VM, whose memory does not grow with the text.
+constexpr size_t max_tagged_text = size_t{1} << 20;
 
 // The source of one thread (or of the best match) of a transition's next state.
 struct tagged_source {
@@ -1532,7 +1535,7 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   if (!program_) return false;
   if (count <= 0) return search(text);
   if (!holds_required(*program_, text)) return false;
-  if (program_->tagged) {
+  if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];
     switch (tagged_search(*program_->tagged, *program_, text, slots)) {
       case tagged_answer::no_match: return false;

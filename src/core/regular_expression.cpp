@@ -1426,14 +1426,26 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   size_t at = 0;
   const uint8_t* classes = program.byte_class.data();
   while ((row & finished_bit) == 0 && at < length) {
-    int32_t symbol = classes[bytes[at]];
-    if (kind_count > 1) symbol = symbol * kind_count + (at + 1 < length ? kinds[bytes[at + 1]] : int32_t{kind_edge});
-    entry = reinterpret_cast<const tagged_edge*>(row) + symbol;
-    row = entry->target_row.load(std::memory_order_acquire);
-    if (row == 0) {
-      if (!automaton.build_next(path[at]->target, symbol)) return tagged_answer::gave_up;
-      row = entry->target_row.load(std::memory_order_acquire);
+    const auto* edges = reinterpret_cast<const tagged_edge*>(row);
+    int32_t symbol;
+    uintptr_t next;
+    // While a state steps to itself the next entry's address does not wait
+    // for the last one's load: the comparison is a predicted branch.
+    for (;;) {
+      symbol = classes[bytes[at]];
+      if (kind_count > 1) symbol = symbol * kind_count + (at + 1 < length ? kinds[bytes[at + 1]] : int32_t{kind_edge});
+      entry = edges + symbol;
+      next = entry->target_row.load(std::memory_order_acquire);
+      if (next != row) break;
+      path[++at] = entry->transition.load(std::memory_order_relaxed);
+      if (at == length) break;
     }
+    if (at == length && next == row) break;
+    if (next == 0) {
+      if (!automaton.build_next(path[at]->target, symbol)) return tagged_answer::gave_up;
+      next = entry->target_row.load(std::memory_order_acquire);
+    }
+    row = next;
     path[++at] = entry->transition.load(std::memory_order_relaxed);
   }
   if (!path[at]->target->found) return tagged_answer::no_match;

@@ -20,6 +20,7 @@
 #include "database/hits.h"
 #include "database/read_log.h"
 #include "database/write_database.h"
+#include "logformat/collected_entries.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_statements.h"
@@ -52,6 +53,8 @@ bool threaded(thread_struct* ctx) { return ctx->run_state->threaded_build; }
 // callers (the DNS thread, tests) hand on every entry at once.
 thread_local stage_batches* held_batches = nullptr;
 thread_local const build_pipeline* held_for = nullptr;
+// Set in the ordered stage's thread.
+thread_local bool in_ordered_stage = false;
 
 stage_batches* batches_of(const build_pipeline& pipeline) {
   return held_for == &pipeline ? held_batches : nullptr;
@@ -78,13 +81,13 @@ class held_batches_scope {
   stage_batches batches_;
 };
 
-void add_to(int64_t& counter, int64_t stage_batches::*held, thread_struct* ctx) {
+void add_to(int64_t& counter, int64_t stage_batches::*held, thread_struct* ctx, int64_t amount = 1) {
   if (!threaded(ctx)) {
-    ++counter;
+    counter += amount;
   } else if (stage_batches* batches = batches_of(pipeline_of(ctx))) {
-    ++(batches->*held);
+    batches->*held += amount;
   } else {
-    std::atomic_ref<int64_t>(counter).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<int64_t>(counter).fetch_add(amount, std::memory_order_relaxed);
   }
 }
 
@@ -116,9 +119,34 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
   entries.clear();
 }
 
-void push_held_lines(parsed_queue& queue, std::unique_ptr<parsed_batch>& batch) {
-  if (batch && !batch->lines.empty()) queue.push(std::move(batch));
+// Only the reading thread holds lines; in an ordered build it numbers
+// their batches in log order.
+void push_held_lines(build_pipeline& pipeline, std::unique_ptr<parsed_batch>& batch) {
+  if (!batch || batch->lines.empty()) return;
+  if (pipeline.ordered) {
+    batch->sequence = pipeline.batches_numbered++;
+    pipeline.backlog.fetch_add(int64_t(batch->entries), std::memory_order_relaxed);
+  }
+  pipeline.parsed.push(std::move(batch));
 }
+
+// The marks due with the next line the reading thread hands on.
+uint8_t due_marks(build_pipeline& pipeline) {
+  uint8_t marks = pipeline.check_due ? check_aged_entries : 0;
+  pipeline.check_due = false;
+  return marks;
+}
+
+// A line of marks alone, from the reading thread of an ordered build.
+void push_marks(build_pipeline& pipeline, stage_batches& reader, uint8_t marks) {
+  std::unique_ptr<parsed_batch>& batch = reader.parsed;
+  if (!batch) batch = pipeline.parsed.spare();
+  marks |= due_marks(pipeline);
+  batch->lines.push_back({nullptr, batch->text.size(), 0, nullptr, marks});
+  if (batch->lines.size() >= pipeline.batch) push_held_lines(pipeline, batch);
+}
+
+bool is_reading_thread(const build_pipeline& pipeline) { return batches_of(pipeline) == &pipeline.reader; }
 
 // Queues the entry in the calling thread's batch for the queue, or at once.
 void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry*> stage_batches::*held,
@@ -137,6 +165,7 @@ void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry
 void abandon_build(build_pipeline& pipeline) {
   pipeline.abandoned.store(true);
   pipeline.parsed.abandon();
+  pipeline.in_order.abandon();
   pipeline.filtering.abandon();
   pipeline.feeding.abandon();
   { std::lock_guard<std::mutex> guard(pipeline.pool_lock); }
@@ -166,6 +195,69 @@ void entry_stage(thread_struct* ctx) {
     }
     pipeline.parsed.recycle(std::move(batch));
     flush_build_batches(ctx);
+  }
+}
+
+// An ordered build's entry stage: loads the lines and matches the parsing
+// filters' line patterns ahead, then hands each batch on as it is.
+void match_stage(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested)) {
+    for (const parsed_batch::line& line : batch->lines) {
+      if (ctx->stop_requested.load()) return;
+      if (!line.entry) continue;
+      line.entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+      CHECK_ERROR(ctx);
+      match_line_ahead(ctx, line.entry);
+    }
+    pipeline.in_order.push_numbered(std::move(batch));
+  }
+}
+
+// The ordered stage's batch is done: what it held goes on, and the waits of
+// the reading thread (for room in the backlog, for the stage to finish
+// everything handed on) look again.
+void finish_ordered_batch(thread_struct* ctx, build_pipeline& pipeline, size_t entries) {
+  flush_build_batches(ctx);
+  size_t held = collected_entry_count(ctx);
+  pipeline.backlog.fetch_sub(int64_t(entries), std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    pipeline.collection_held = held;
+    ++pipeline.batches_done;
+  }
+  pipeline.pool_returned.notify_all();
+}
+
+// The one thread that does, line by line in log order, what an ordered
+// build does in that order.
+void ordered_stage(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  held_batches_scope held(ctx, pipeline);
+  in_ordered_stage = true;
+  while (std::unique_ptr<parsed_batch> batch = pipeline.in_order.pop_next(ctx->stop_requested)) {
+    for (const parsed_batch::line& line : batch->lines) {
+      if (ctx->stop_requested.load()) return;
+      if (line.marks & check_aged_entries) {
+        flush_aged_collected_entries(ctx);
+        CHECK_ERROR(ctx);
+      }
+      if (line.marks & counted_line) ++pipeline.ordered_lines;
+      if (line.entry) {
+        // Read first: once processed, the entry may be another line's.
+        bool counts = !line.entry->repeat_copy;
+        process_log_entry(ctx, line.entry);
+        CHECK_ERROR(ctx);
+        if (counts) ++pipeline.ordered_lines;
+      }
+      if (line.marks & end_of_collection) {
+        finish_collected_entries(ctx);
+        CHECK_ERROR(ctx);
+      }
+    }
+    size_t entries = batch->entries;
+    pipeline.parsed.recycle(std::move(batch));
+    finish_ordered_batch(ctx, pipeline, entries);
   }
 }
 
@@ -313,8 +405,14 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
 std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> guard(lock_);
   if (!wait_for_items(guard, stop)) return nullptr;
-  std::unique_ptr<parsed_batch> batch = std::move(items_.back());
-  items_.pop_back();
+  std::unique_ptr<parsed_batch> batch;
+  if (first_in_first_out) {
+    batch = std::move(items_.front());
+    items_.pop_front();
+  } else {
+    batch = std::move(items_.back());
+    items_.pop_back();
+  }
   return batch;
 }
 
@@ -333,8 +431,37 @@ std::unique_ptr<parsed_batch> parsed_queue::spare() {
 void parsed_queue::recycle(std::unique_ptr<parsed_batch> batch) {
   batch->lines.clear();
   batch->text.clear();
+  batch->entries = 0;
   std::lock_guard<std::mutex> guard(lock_);
   spares_.push_back(std::move(batch));
+}
+
+// ---- ordered_queue
+
+void ordered_queue::push_numbered(std::unique_ptr<parsed_batch> batch) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Kept in order; a batch mostly comes after those waiting.
+    auto at = items_.end();
+    while (at != items_.begin() && (*(at - 1))->sequence > batch->sequence) --at;
+    items_.insert(at, std::move(batch));
+  }
+  ready_.notify_one();
+}
+
+std::unique_ptr<parsed_batch> ordered_queue::pop_next(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!wait_until(guard, stop, [&] { return !items_.empty() && items_.front()->sequence == next_; })) return nullptr;
+  std::unique_ptr<parsed_batch> batch = std::move(items_.front());
+  items_.pop_front();
+  ++next_;
+  return batch;
+}
+
+void ordered_queue::reset() {
+  waiting_queue::reset();
+  std::lock_guard<std::mutex> guard(lock_);
+  next_ = 0;
 }
 
 // ---- The pool
@@ -376,13 +503,19 @@ log_entry* take_free_entry(thread_struct* ctx) {
       batches->taken.pop_back();
       return entry;
     }
-    push_held_lines(pipeline.parsed, batches->parsed);
+    push_held_lines(pipeline, batches->parsed);
   }
+  // The reading thread of an ordered build keeps its backlog short.
+  bool held_back = pipeline.ordered && batches == &pipeline.reader;
+  auto may_take = [&] {
+    return !pipeline.free_entries.empty() &&
+           !(held_back && pipeline.backlog.load(std::memory_order_relaxed) >= pipeline.backlog_limit);
+  };
   int32_t empty_looks = 0;
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
   for (;;) {
     if (ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx)) return nullptr;
-    if (!pipeline.free_entries.empty()) {
+    if (may_take()) {
       log_entry* entry = pipeline.free_entries.back();
       pipeline.free_entries.pop_back();
       if (batches) {
@@ -392,15 +525,23 @@ log_entry* take_free_entry(thread_struct* ctx) {
       }
       return entry;
     }
-    bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
-      return pipeline.free_entries.size() >= refill_level(pipeline) || pipeline.abandoned.load() ||
-             ctx->stop_requested.load() || has_error(ctx);
-    });
-    if (refilled || !pipeline.free_entries.empty()) continue;
-    bool idle = pipeline.parsed.size() == 0 && pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 &&
-                !dns_lookups_pending(ctx);
-    empty_looks = idle ? empty_looks + 1 : 0;
-    if (empty_looks >= empty_pool_looks_before_growing) {
+    // The ordered stage never waits for entries the lines before it hold
+    // (the backlog): while its collection holds more than the pool had
+    // beyond them, the pool grows, as the one thread's pool grows for it.
+    bool grow = in_ordered_stage && pipeline.free_entries.empty() &&
+                pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
+    if (!grow) {
+      bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+        return (pipeline.free_entries.size() >= refill_level(pipeline) && may_take()) ||
+               pipeline.abandoned.load() || ctx->stop_requested.load() || has_error(ctx);
+      });
+      if (refilled || !pipeline.free_entries.empty()) continue;
+      // The lines before the ordered stage wait for it, not it for them.
+      bool idle = (in_ordered_stage || (pipeline.parsed.size() == 0 && pipeline.in_order.size() == 0)) &&
+                  pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 && !dns_lookups_pending(ctx);
+      empty_looks = idle ? empty_looks + 1 : 0;
+    }
+    if (grow || empty_looks >= empty_pool_looks_before_growing) {
       state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
       CHECK_ERROR_RETURN(ctx, nullptr);
       ++pipeline.entry_count;
@@ -464,9 +605,10 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
   std::unique_ptr<parsed_batch> one;
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
-  batch->lines.push_back({entry, batch->text.size(), line.size(), source});
+  batch->lines.push_back({entry, batch->text.size(), line.size(), source, due_marks(pipeline)});
+  ++batch->entries;
   batch->text.append(line);
-  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(pipeline.parsed, batch);
+  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(pipeline, batch);
 }
 
 void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
@@ -487,7 +629,7 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->lines_read, batches->lines);
   add_held_count(run->entries_processed, batches->accepted);
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
-  push_held_lines(pipeline.parsed, batches->parsed);
+  push_held_lines(pipeline, batches->parsed);
   push_held(pipeline.filtering, batches->filtering);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
@@ -502,8 +644,17 @@ void start_build_threads(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   pipeline.abandoned.store(false);
   pipeline.parsed.reset();
+  pipeline.in_order.reset();
   pipeline.filtering.reset();
   pipeline.feeding.reset();
+  pipeline.parsed.first_in_first_out = pipeline.ordered;
+  pipeline.batches_numbered = pipeline.batches_done = 0;
+  pipeline.check_due = false;
+  pipeline.collection_held = 0;
+  pipeline.backlog.store(0);
+  pipeline.first_entry_count = pipeline.entry_count;
+  pipeline.backlog_limit = std::max<int64_t>(int64_t(pipeline.entry_count) / 2, 1);
+  pipeline.ordered_lines = 0;
   run->build_main_context = ctx;
   run->build_error_message = sstring();
   // Filters compile on first use; the threads share them, so all compile here.
@@ -518,20 +669,26 @@ void start_build_threads(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
   }
+  if (pipeline.ordered) {
+    plan_line_matches(ctx);
+    CHECK_ERROR(ctx);
+  }
   struct kind {
     int32_t count;
     void (*stage)(thread_struct*);
     bool stop_silences_errors;
   };
   const kind kinds[] = {
-      {std::max<int32_t>(config->log_parsing_threads, 1), entry_stage, false},
-      {std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage, true},
+      {std::max<int32_t>(config->log_parsing_threads, 1), pipeline.ordered ? match_stage : entry_stage, false},
+      {pipeline.ordered ? 1 : 0, ordered_stage, false},
+      {pipeline.log_filters_in_order ? 0 : std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage,
+       true},
       {std::max<int32_t>(config->database_feeding_threads, 1), feeding_stage, false},
       {std::max<int32_t>(config->database_consolidating_threads, 0), writer_stage, false},
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},
       {1, progress_stage, false},
   };
-  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count);
+  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();
   held_batches = &pipeline.reader;
@@ -563,9 +720,13 @@ void finish_reading_threads(thread_struct* ctx) {
 
 void wait_for_entry_pool(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  // The check before the line that waits comes before what the line changes.
+  if (pipeline.ordered && pipeline.check_due && is_reading_thread(pipeline)) push_marks(pipeline, pipeline.reader, 0);
   flush_build_batches(ctx);
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
-  while (pipeline.free_entries.size() < pipeline.entry_count && !pipeline.abandoned.load() && !has_error(ctx)) {
+  while ((pipeline.batches_done < pipeline.batches_numbered ||
+          pipeline.free_entries.size() + pipeline.collection_held < pipeline.entry_count) &&
+         !pipeline.abandoned.load() && !has_error(ctx)) {
     pipeline.pool_returned.wait_for(guard, pool_wait_step);
   }
   guard.unlock();
@@ -601,7 +762,46 @@ void stop_build_threads(thread_struct* ctx) {
   ctx->run_state->build_main_context = nullptr;
 }
 
-void count_processed_line(thread_struct* ctx) { add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx); }
+void check_collected_entries(thread_struct* ctx) {
+  if (!threaded(ctx)) {
+    flush_aged_collected_entries(ctx);
+    return;
+  }
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (pipeline.ordered) pipeline.check_due = true;
+}
+
+void finish_collection(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (!threaded(ctx) || !pipeline.ordered) {
+    finish_collected_entries(ctx);
+    return;
+  }
+  // The driver's wait for the pool waits for the ordered stage to get here.
+  push_marks(pipeline, pipeline.reader, end_of_collection);
+  flush_build_batches(ctx);
+}
+
+int64_t collection_line_count(thread_struct* ctx) {
+  if (in_ordered_stage && threaded(ctx)) return pipeline_of(ctx).ordered_lines;
+  return ctx->run_state->lines_read;
+}
+
+void take_back_line_count(thread_struct* ctx) {
+  add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx, -1);
+  if (in_ordered_stage && threaded(ctx)) --pipeline_of(ctx).ordered_lines;
+}
+
+void collected_entry_done(thread_struct* ctx) {
+  if (in_ordered_stage && threaded(ctx)) ++pipeline_of(ctx).ordered_lines;
+}
+
+void count_processed_line(thread_struct* ctx) {
+  add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx);
+  if (!threaded(ctx)) return;
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (pipeline.ordered && is_reading_thread(pipeline)) push_marks(pipeline, pipeline.reader, counted_line);
+}
 void count_processed_line(thread_struct* ctx, const log_entry* entry) {
   if (!entry->repeat_copy) count_processed_line(ctx);
 }

@@ -483,7 +483,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       data_part = lines.new_data_parts();
       build_state(ctx).last_syslog_messages.clear();
     }
-    flush_aged_collected_entries(ctx);
+    check_collected_entries(ctx);
     CHECK_ERROR(ctx);
     process_log_line(ctx, line, log_scan, line_number, length);
     CHECK_ERROR(ctx);
@@ -497,7 +497,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     std::atomic_ref<double> bytes(run->bytes_read);
     bytes.store(bytes.load(std::memory_order_relaxed) - double(held), std::memory_order_relaxed);
   }
-  finish_collected_entries(ctx);
+  finish_collection(ctx);
   CHECK_ERROR(ctx);
   while (looking_up && dns_lookups_pending(ctx)) {
     refresh_current_time();

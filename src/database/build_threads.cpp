@@ -40,6 +40,12 @@ constexpr size_t pool_refill_share = 8;
 // The largest batch: a lock and a wake per this many entries cost nothing
 // beside their work, and longer batches only keep entries from the others.
 constexpr size_t largest_batch = 32;
+// An ordered build's batches of lines hold no entry, so they are longer: a
+// batch is full at this many lines or bytes. The reading thread stays this
+// many batches per match-stage thread ahead of the ordered stage.
+constexpr size_t ordered_batch_lines = 256;
+constexpr size_t ordered_batch_bytes = 64 * 1024;
+constexpr uint64_t ordered_batches_per_thread = 4;
 
 size_t refill_level(const build_pipeline& pipeline) {
   return std::max<size_t>(pipeline.entry_count / pool_refill_share, 1);
@@ -120,12 +126,18 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
 }
 
 // Only the reading thread holds lines; in an ordered build it numbers
-// their batches in log order.
-void push_held_lines(build_pipeline& pipeline, std::unique_ptr<parsed_batch>& batch) {
+// their batches in log order, once fewer than most_batches_ahead are on
+// their way (or the build stops).
+void push_held_lines(thread_struct* ctx, build_pipeline& pipeline, std::unique_ptr<parsed_batch>& batch) {
   if (!batch || batch->lines.empty()) return;
   if (pipeline.ordered) {
+    std::unique_lock<std::mutex> guard(pipeline.pool_lock);
+    while (!pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+      return pipeline.batches_numbered - pipeline.batches_done < pipeline.most_batches_ahead ||
+             ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx);
+    })) {
+    }
     batch->sequence = pipeline.batches_numbered++;
-    pipeline.backlog.fetch_add(int64_t(batch->entries), std::memory_order_relaxed);
   }
   pipeline.parsed.push(std::move(batch));
 }
@@ -137,13 +149,20 @@ uint8_t due_marks(build_pipeline& pipeline) {
   return marks;
 }
 
-// A line of marks alone, from the reading thread of an ordered build.
-void push_marks(build_pipeline& pipeline, stage_batches& reader, uint8_t marks) {
-  std::unique_ptr<parsed_batch>& batch = reader.parsed;
+// A line of the reading thread of an ordered build: marks alone, or with
+// the text of an entry's line.
+void push_ordered_line(thread_struct* ctx, build_pipeline& pipeline, uint8_t marks, std::string_view text = {},
+                       const char* source = nullptr) {
+  std::unique_ptr<parsed_batch>& batch = pipeline.reader.parsed;
   if (!batch) batch = pipeline.parsed.spare();
-  marks |= due_marks(pipeline);
-  batch->lines.push_back({nullptr, batch->text.size(), 0, nullptr, marks});
-  if (batch->lines.size() >= pipeline.batch) push_held_lines(pipeline, batch);
+  batch->lines.push_back({nullptr, batch->text.size(), text.size(), source, uint8_t(marks | due_marks(pipeline))});
+  if (marks & entry_line) {
+    batch->text.append(text);
+    batch->text.push_back('\0');
+  }
+  if (batch->lines.size() >= ordered_batch_lines || batch->text.size() >= ordered_batch_bytes) {
+    push_held_lines(ctx, pipeline, batch);
+  }
 }
 
 bool is_reading_thread(const build_pipeline& pipeline) { return batches_of(pipeline) == &pipeline.reader; }
@@ -198,29 +217,32 @@ void entry_stage(thread_struct* ctx) {
   }
 }
 
-// An ordered build's entry stage: loads the lines and matches the parsing
-// filters' line patterns ahead, then hands each batch on as it is.
+// An ordered build's entry stage: matches the parsing filters' line
+// patterns ahead, then hands each batch on.
 void match_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  size_t patterns = patterns_matched_ahead(ctx);
+  size_t spans = spans_matched_ahead(ctx);
   while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested)) {
-    for (const parsed_batch::line& line : batch->lines) {
+    batch->outcomes.assign(batch->lines.size() * patterns, 0);
+    batch->spans.resize(batch->lines.size() * spans);
+    for (size_t i = 0; patterns > 0 && i < batch->lines.size(); ++i) {
       if (ctx->stop_requested.load()) return;
-      if (!line.entry) continue;
-      line.entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
-      CHECK_ERROR(ctx);
-      match_line_ahead(ctx, line.entry);
+      const parsed_batch::line& line = batch->lines[i];
+      if (!(line.marks & entry_line)) continue;
+      match_line_ahead(ctx, batch->text.data() + line.start, batch->outcomes.data() + i * patterns,
+                       batch->spans.data() + i * spans);
     }
     pipeline.in_order.push_numbered(std::move(batch));
   }
 }
 
 // The ordered stage's batch is done: what it held goes on, and the waits of
-// the reading thread (for room in the backlog, for the stage to finish
+// the reading thread (for room for a batch, for the stage to finish
 // everything handed on) look again.
-void finish_ordered_batch(thread_struct* ctx, build_pipeline& pipeline, size_t entries) {
+void finish_ordered_batch(thread_struct* ctx, build_pipeline& pipeline) {
   flush_build_batches(ctx);
   size_t held = collected_entry_count(ctx);
-  pipeline.backlog.fetch_sub(int64_t(entries), std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
     pipeline.collection_held = held;
@@ -235,18 +257,28 @@ void ordered_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
   in_ordered_stage = true;
+  size_t patterns = patterns_matched_ahead(ctx);
+  size_t spans = spans_matched_ahead(ctx);
   while (std::unique_ptr<parsed_batch> batch = pipeline.in_order.pop_next(ctx->stop_requested)) {
-    for (const parsed_batch::line& line : batch->lines) {
+    for (size_t i = 0; i < batch->lines.size(); ++i) {
+      const parsed_batch::line& line = batch->lines[i];
       if (ctx->stop_requested.load()) return;
       if (line.marks & check_aged_entries) {
         flush_aged_collected_entries(ctx);
         CHECK_ERROR(ctx);
       }
       if (line.marks & counted_line) ++pipeline.ordered_lines;
-      if (line.entry) {
-        // Read first: once processed, the entry may be another line's.
-        bool counts = !line.entry->repeat_copy;
-        process_log_entry(ctx, line.entry);
+      if (line.marks & entry_line) {
+        log_entry* entry = acquire_log_entry(ctx);
+        CHECK_ERROR(ctx);
+        if (!entry) return;
+        bool counts = !(line.marks & repeat_copy_line);
+        entry->repeat_copy = !counts;
+        entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+        CHECK_ERROR(ctx);
+        use_matches_ahead(entry, batch->outcomes.data() + i * patterns, batch->spans.data() + i * spans);
+        process_log_entry(ctx, entry);
+        use_matches_ahead(nullptr, nullptr, nullptr);
         CHECK_ERROR(ctx);
         if (counts) ++pipeline.ordered_lines;
       }
@@ -255,9 +287,8 @@ void ordered_stage(thread_struct* ctx) {
         CHECK_ERROR(ctx);
       }
     }
-    size_t entries = batch->entries;
     pipeline.parsed.recycle(std::move(batch));
-    finish_ordered_batch(ctx, pipeline, entries);
+    finish_ordered_batch(ctx, pipeline);
   }
 }
 
@@ -431,7 +462,6 @@ std::unique_ptr<parsed_batch> parsed_queue::spare() {
 void parsed_queue::recycle(std::unique_ptr<parsed_batch> batch) {
   batch->lines.clear();
   batch->text.clear();
-  batch->entries = 0;
   std::lock_guard<std::mutex> guard(lock_);
   spares_.push_back(std::move(batch));
 }
@@ -493,9 +523,10 @@ log_entry* take_free_entry(thread_struct* ctx) {
     return state.entries.back().get();
   }
 
-  // The reading thread takes a batch of free entries at a time; before it
-  // goes to the pool, the entries it holds for the entry stage go on, so
-  // that it never waits for entries it holds itself.
+  // The reading thread (and an ordered build's ordered stage) takes a batch
+  // of free entries at a time; before it goes to the pool, the entries it
+  // holds for the next stage go on, so that it never waits for entries it
+  // holds itself.
   stage_batches* batches = batches_of(pipeline);
   if (batches) {
     if (!batches->taken.empty() && !ctx->stop_requested.load() && !pipeline.abandoned.load()) {
@@ -503,19 +534,13 @@ log_entry* take_free_entry(thread_struct* ctx) {
       batches->taken.pop_back();
       return entry;
     }
-    push_held_lines(pipeline, batches->parsed);
+    flush_build_batches(ctx);
   }
-  // The reading thread of an ordered build keeps its backlog short.
-  bool held_back = pipeline.ordered && batches == &pipeline.reader;
-  auto may_take = [&] {
-    return !pipeline.free_entries.empty() &&
-           !(held_back && pipeline.backlog.load(std::memory_order_relaxed) >= pipeline.backlog_limit);
-  };
   int32_t empty_looks = 0;
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
   for (;;) {
     if (ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx)) return nullptr;
-    if (may_take()) {
+    if (!pipeline.free_entries.empty()) {
       log_entry* entry = pipeline.free_entries.back();
       pipeline.free_entries.pop_back();
       if (batches) {
@@ -525,15 +550,13 @@ log_entry* take_free_entry(thread_struct* ctx) {
       }
       return entry;
     }
-    // The ordered stage never waits for entries the lines before it hold
-    // (the backlog): while its collection holds more than the pool had
-    // beyond them, the pool grows, as the one thread's pool grows for it.
-    bool grow = in_ordered_stage && pipeline.free_entries.empty() &&
-                pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
+    // While an ordered build's collection holds entries, the pool grows
+    // beyond them, as the one thread's pool grows for it.
+    bool grow = in_ordered_stage && pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
     if (!grow) {
       bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
-        return (pipeline.free_entries.size() >= refill_level(pipeline) && may_take()) ||
-               pipeline.abandoned.load() || ctx->stop_requested.load() || has_error(ctx);
+        return pipeline.free_entries.size() >= refill_level(pipeline) || pipeline.abandoned.load() ||
+               ctx->stop_requested.load() || has_error(ctx);
       });
       if (refilled || !pipeline.free_entries.empty()) continue;
       // The lines before the ordered stage wait for it, not it for them.
@@ -605,10 +628,9 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
   std::unique_ptr<parsed_batch> one;
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
-  batch->lines.push_back({entry, batch->text.size(), line.size(), source, due_marks(pipeline)});
-  ++batch->entries;
+  batch->lines.push_back({entry, batch->text.size(), line.size(), source, 0});
   batch->text.append(line);
-  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(pipeline, batch);
+  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
 }
 
 void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
@@ -629,7 +651,7 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->lines_read, batches->lines);
   add_held_count(run->entries_processed, batches->accepted);
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
-  push_held_lines(pipeline, batches->parsed);
+  push_held_lines(ctx, pipeline, batches->parsed);
   push_held(pipeline.filtering, batches->filtering);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
@@ -651,9 +673,7 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.batches_numbered = pipeline.batches_done = 0;
   pipeline.check_due = false;
   pipeline.collection_held = 0;
-  pipeline.backlog.store(0);
   pipeline.first_entry_count = pipeline.entry_count;
-  pipeline.backlog_limit = std::max<int64_t>(int64_t(pipeline.entry_count) / 2, 1);
   pipeline.ordered_lines = 0;
   run->build_main_context = ctx;
   run->build_error_message = sstring();
@@ -689,6 +709,7 @@ void start_build_threads(thread_struct* ctx) {
       {1, progress_stage, false},
   };
   size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
+  pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();
   held_batches = &pipeline.reader;
@@ -721,7 +742,7 @@ void finish_reading_threads(thread_struct* ctx) {
 void wait_for_entry_pool(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   // The check before the line that waits comes before what the line changes.
-  if (pipeline.ordered && pipeline.check_due && is_reading_thread(pipeline)) push_marks(pipeline, pipeline.reader, 0);
+  if (pipeline.ordered && pipeline.check_due && is_reading_thread(pipeline)) push_ordered_line(ctx, pipeline, 0);
   flush_build_batches(ctx);
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
   while ((pipeline.batches_done < pipeline.batches_numbered ||
@@ -778,7 +799,7 @@ void finish_collection(thread_struct* ctx) {
     return;
   }
   // The driver's wait for the pool waits for the ordered stage to get here.
-  push_marks(pipeline, pipeline.reader, end_of_collection);
+  push_ordered_line(ctx, pipeline, end_of_collection);
   flush_build_batches(ctx);
 }
 
@@ -800,7 +821,15 @@ void count_processed_line(thread_struct* ctx) {
   add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx);
   if (!threaded(ctx)) return;
   build_pipeline& pipeline = pipeline_of(ctx);
-  if (pipeline.ordered && is_reading_thread(pipeline)) push_marks(pipeline, pipeline.reader, counted_line);
+  if (pipeline.ordered && is_reading_thread(pipeline)) push_ordered_line(ctx, pipeline, counted_line);
+}
+
+bool queue_ordered_line(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy) {
+  if (!threaded(ctx)) return false;
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (!pipeline.ordered || !is_reading_thread(pipeline)) return false;
+  push_ordered_line(ctx, pipeline, uint8_t(entry_line | (repeat_copy ? repeat_copy_line : 0)), line, source);
+  return true;
 }
 void count_processed_line(thread_struct* ctx, const log_entry* entry) {
   if (!entry->repeat_copy) count_processed_line(ctx);

@@ -13,14 +13,14 @@
 //
 // A build whose filters need the entries in log order (they collect entries
 // across lines, run commands or ask filter servers) is an ordered build:
-// the entry-stage threads only load the lines and match the parsing
-// filters' line patterns ahead, and one ordered-stage thread takes the
-// batches back in the order the reading thread numbered them and does, line
-// by line in the sequence of a build in one thread, what depends on that
-// order: the check for aged collected entries before each line, the parsing
-// filters, the date checks, the log filters too when they need the order,
-// and the end of the collection. The stages after it run in parallel as in
-// any build.
+// the reading thread numbers its batches of lines, which take no entry yet;
+// match-stage threads match the parsing filters' line patterns ahead; one
+// ordered-stage thread takes the batches back in their order and does,
+// line by line in the sequence of a build in one thread, what depends on
+// that order: the check for aged collected entries before each line, an
+// entry for the line, the parsing filters, the date checks, the log filters
+// too when they need the order, and the end of the collection. The stages
+// after it run in parallel as in any build.
 #pragma once
 
 #include <atomic>
@@ -33,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/regular_expression.h"
 
 struct thread_struct;
 class log_entry;
@@ -105,31 +107,39 @@ class entry_queue : public waiting_queue<log_entry*> {
   bool fifo_;
 };
 
-// What the ordered stage does at a line of an ordered build besides its
-// entry, in this order: the check for aged collected entries that a build in
-// one thread makes before the line; a line the reading thread counted
-// without an entry (an over-long line, a repeat line of nothing); the entry;
-// the end of the collection after the last line.
+// What the ordered stage does at a line of an ordered build, in this
+// order: the check for aged collected entries that a build in one thread
+// makes before the line; a line the reading thread counted without an
+// entry (an over-long line, a repeat line of nothing); the line's entry (a
+// repeat line's further message, which counts no line, or not); the end of
+// the collection after the last line.
 enum ordered_mark : uint8_t {
   check_aged_entries = 1,
   counted_line = 2,
-  end_of_collection = 4,
+  entry_line = 4,
+  repeat_copy_line = 8,
+  end_of_collection = 16,
 };
 
-// Lines of the log, each with the free entry it is to be loaded into. The
-// entry stage loads them, so that the reading thread only reads.
+// Lines of the log, each with the free entry it is to be loaded into (in an
+// ordered build, none: the ordered stage takes one). The entry stage loads
+// them, so that the reading thread only reads.
 struct parsed_batch {
   struct line {
-    log_entry* entry;  // null for marks alone
-    size_t start;      // in text
+    log_entry* entry;
+    size_t start;  // in text
     size_t length;
     const char* source;
     uint8_t marks;  // ordered_mark
   };
   std::vector<line> lines;
+  // An ordered build's lines each end with a NUL here, for its patterns.
   std::string text;
-  size_t entries = 0;     // the lines with an entry
-  uint64_t sequence = 0;  // an ordered build's number of the batch, from 0
+  // An ordered build's: the batch's number, from 0, and per line the
+  // outcomes and spans of the patterns matched ahead (collected_entries.h).
+  uint64_t sequence = 0;
+  std::vector<uint8_t> outcomes;
+  std::vector<regex_span> spans;
 };
 
 // The parsed-entries queue: batches of lines, taken last in first out (in
@@ -212,20 +222,17 @@ struct build_pipeline {
   bool ordered = false;
   bool log_filters_in_order = false;
   ordered_queue in_order;
-  // The reading thread's: the batches it numbered, and whether the check for
-  // aged collected entries is due with the next line it hands on.
-  uint64_t batches_numbered = 0;
+  // The reading thread's: whether the check for aged collected entries is
+  // due with the next line it hands on.
   bool check_due = false;
-  // Under pool_lock: the batches the ordered stage is done with, and the
-  // entries its collection held after the last of them.
+  // Under pool_lock: the batches the reading thread numbered, those the
+  // ordered stage is done with, and the entries its collection held after
+  // the last of them. The reading thread waits while most_batches_ahead
+  // are on their way.
+  uint64_t batches_numbered = 0;
   uint64_t batches_done = 0;
   size_t collection_held = 0;
-  // Entries the reading thread handed on that the ordered stage is not done
-  // with. The reading thread keeps them under backlog_limit, so that the
-  // ordered stage finds entries for its collection whenever the pool has
-  // more than the collection holds (take_free_entry).
-  std::atomic<int64_t> backlog{0};
-  int64_t backlog_limit = 0;
+  uint64_t most_batches_ahead = 1;
   size_t first_entry_count = 0;  // the pool as filled
   // The ordered stage's count of processed lines: the lines counter of a
   // build in one thread at the same point of the log.
@@ -293,6 +300,11 @@ int64_t collection_line_count(thread_struct* ctx);
 // counted that line again.
 void take_back_line_count(thread_struct* ctx);
 void collected_entry_done(thread_struct* ctx);
+
+// In a threaded ordered build, hands the line on to its stages, which take
+// its entry (a repeat line's further message: repeat_copy); false, doing
+// nothing, in any other build.
+bool queue_ordered_line(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy);
 
 // Counters shared by the stages: exact when several threads raise them. A
 // stage thread adds its counts with its batches, before it returns their

@@ -622,6 +622,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   // counting for all: a format that collects a message's fields across lines
   // under a key counts what its filters make of every message.
   for (int32_t repeat = 0; repeat < repeats; ++repeat) {
+    if (queue_ordered_line(ctx, text, source_name, repeat > 0)) continue;
     log_entry* entry = acquire_log_entry(ctx);
     CHECK_ERROR(ctx);
     if (!entry) return;

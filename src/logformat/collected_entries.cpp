@@ -118,17 +118,27 @@ std::string_view match_group_text(const char* subject, int32_t group) {
   return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
 }
 
-// The match that match_line_ahead made of the entry's line for the part,
-// into held as the pattern's own search fills it: 1 matched, 0 no match, -1
-// when none was made.
+// The matches made ahead of the line whose entry the filters run on
+// (use_matches_ahead), in the calling thread.
+struct matches_ahead_view {
+  const log_entry* entry = nullptr;
+  uint32_t line_version = 0;
+  const uint8_t* outcomes = nullptr;  // per pattern: 0 not matched ahead, 1 matched, 2 no match
+  const regex_span* spans = nullptr;
+};
+thread_local matches_ahead_view matches_ahead;
+
+// The match made ahead of the entry's line for the part, into held as the
+// pattern's own search fills it: 1 matched, 0 no match, -1 when none was made.
 int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry* entry, bool then_part,
                          log_filter::scratch& held) {
   int32_t slot = then_part ? filter->thenAheadSlot : filter->elseAheadSlot;
-  const line_matches_ahead& ahead = entry->matches_ahead;
-  if (slot < 0 || ahead.line_version != entry->line_version || size_t(slot) >= ahead.outcome.size()) return -1;
-  if (ahead.outcome[size_t(slot)] != 1) return ahead.outcome[size_t(slot)] == 2 ? 0 : -1;
+  const matches_ahead_view& ahead = matches_ahead;
+  if (slot < 0 || ahead.entry != entry || ahead.line_version != entry->line_version) return -1;
+  uint8_t outcome = ahead.outcomes[size_t(slot)];
+  if (outcome != 1) return outcome == 2 ? 0 : -1;
   const collected_entry_map::pattern_ahead& planned = ctx->run_state->collected_entries->patterns_ahead[size_t(slot)];
-  const match_span* spans = ahead.spans.data() + planned.first_span;
+  const match_span* spans = ahead.spans + planned.first_span;
   for (int32_t i = 0; i < held.match_capacity(); ++i) {
     held.matches[size_t(i)] = i < planned.spans ? spans[i] : match_span{-1, -1};
   }
@@ -762,25 +772,34 @@ void plan_line_matches(thread_struct* ctx) {
   }
 }
 
-void match_line_ahead(thread_struct* ctx, log_entry* entry) {
+size_t patterns_matched_ahead(thread_struct* ctx) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
-  if (!map || map->patterns_ahead.empty()) return;
-  line_matches_ahead& ahead = entry->matches_ahead;
-  ahead.line_version = entry->line_version;
-  ahead.outcome.assign(map->patterns_ahead.size(), 0);
-  ahead.spans.resize(map->spans_ahead);
+  return map ? map->patterns_ahead.size() : 0;
+}
+
+size_t spans_matched_ahead(thread_struct* ctx) {
+  const collected_entry_map* map = ctx->run_state->collected_entries.get();
+  return map ? map->spans_ahead : 0;
+}
+
+void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans) {
+  const collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return;
   for (size_t slot = 0; slot < map->patterns_ahead.size(); ++slot) {
     const collected_entry_map::pattern_ahead& planned = map->patterns_ahead[slot];
-    bool matched = planned.pattern->search_groups(ctx, entry->line, ahead.spans.data() + planned.first_span,
-                                                  planned.spans);
+    bool matched = planned.pattern->search_groups(ctx, line, spans + planned.first_span, planned.spans);
     if (has_error(ctx)) {
       // Left to the statement, which raises the error in its place.
       clear_error_state(ctx);
       return;
     }
-    ahead.outcome[slot] = matched ? 1 : 2;
+    outcomes[slot] = matched ? 1 : 2;
     if (matched && planned.ends_filters) return;
   }
+}
+
+void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans) {
+  matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/regular_expression.h"
+
 struct thread_struct;
 class log_entry;
 class log_filter;
@@ -67,15 +69,21 @@ bool filters_need_log_order(thread_struct* ctx, bool parsing);
 
 // The line patterns of the parsing filters' collecting statements are most
 // of an ordered build's work, and what a pattern makes of a line depends on
-// the line alone: a threaded build matches them in parallel before the
+// the line alone: a threaded build matches them in parallel before its
 // ordered stage, which then takes each match as made. plan_line_matches
 // chooses the patterns (of filters that run their statements whatever the
 // entry holds, in list order, up to one whose match ends the list) before
-// the threads start; match_line_ahead matches them against the entry's
-// line into the entry. A pattern the plan left out, or that failed ahead,
-// is matched by its statement as in one thread.
+// the threads start; match_line_ahead matches them against a line (a C
+// string) into room for patterns_matched_ahead outcomes and
+// spans_matched_ahead spans; use_matches_ahead hands them to the statements
+// while the filters run on the entry of that line (null: none). A pattern
+// the plan left out, or that failed ahead, is matched by its statement as
+// in one thread.
 void plan_line_matches(thread_struct* ctx);
-void match_line_ahead(thread_struct* ctx, log_entry* entry);
+size_t patterns_matched_ahead(thread_struct* ctx);
+size_t spans_matched_ahead(thread_struct* ctx);
+void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans);
+void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

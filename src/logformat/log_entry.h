@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "core/date_convert.h"
-#include "core/regular_expression.h"
 #include "logformat/log_field_info.h"
 
 struct thread_struct;
 
 // The value of a field that the line left without one.
 inline constexpr char empty_value_text[] = "(empty)";
-
-// What the parsing filters' line patterns made of a line before the filters
-// ran: a threaded build matches them in parallel ahead of its ordered stage
-// (collected_entries.h). Kept from line to line, so that nothing is
-// allocated per line once grown.
-struct line_matches_ahead {
-  uint32_t line_version = 0;  // of the line they were made on
-  // Per pattern: 0 not matched ahead, 1 matched, 2 no match.
-  std::vector<uint8_t> outcome;
-  // Per pattern its whole match and groups, from the pattern's first span.
-  std::vector<regex_span> spans;
-};
 
 // One field's value. While a value is a view into the entry's line (as the
 // tokenizer and the parsing expression leave it) nothing is copied; it is
@@ -162,10 +149,9 @@ class log_entry {
   int32_t line_length = 0;
   int32_t line_capacity = 0;
   const char* source_name = nullptr;
-  // Raised by every load of a line: tells the matches ahead of a line from
-  // those of the text a statement put in its place.
+  // Raised by every load of a line: tells the matches made ahead of a line
+  // (collected_entries.h) from those of the text a statement put in its place.
   uint32_t line_version = 0;
-  line_matches_ahead matches_ahead;
 
   // The value slots; field_slots of them.
   log_field_slot* slots = nullptr;

@@ -698,8 +698,13 @@ void start_build_threads(thread_struct* ctx) {
     void (*stage)(thread_struct*);
     bool stop_silences_errors;
   };
+  // An ordered build's filtering threads wait on its ordered stage most of
+  // the time, and its line patterns are most of its work: the match stage
+  // gets their share of the cores too.
+  int32_t parsing_threads = std::max<int32_t>(config->log_parsing_threads, 1);
+  if (pipeline.ordered) parsing_threads += std::max<int32_t>(config->log_filtering_threads, 1);
   const kind kinds[] = {
-      {std::max<int32_t>(config->log_parsing_threads, 1), pipeline.ordered ? match_stage : entry_stage, false},
+      {parsing_threads, pipeline.ordered ? match_stage : entry_stage, false},
       {pipeline.ordered ? 1 : 0, ordered_stage, false},
       {pipeline.log_filters_in_order ? 0 : std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage,
        true},

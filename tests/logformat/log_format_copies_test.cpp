@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -107,4 +108,35 @@ TEST(LogFormatCopies, UneditedEarlierGenericSyslogCopiesAreReplaced) {
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     EXPECT_EQ(file_text(t.formats_folder() + "/" + name), fresh.at(name)) << name;
   }
+}
+
+// A folder the program cannot write (here a folder, not empty, where the new
+// copy is written first) keeps the earlier copy in use: the catalog lists
+// it, and the console says once which copy stayed and why.
+TEST(LogFormatCopies, ACopyThatCannotBeReplacedStaysInUseWithItsCauseSaidOnce) {
+  const size_t builtin = fresh_copies().size();
+  format_test_run t;
+  auto* console = new std::ostringstream;
+  t.ctx->console_stream.reset(console);
+  const std::string folder = t.formats_folder();
+  std::filesystem::create_directories(folder + "/.Exim.new");
+  std::ofstream(folder + "/.Exim.new/kept") << "";
+  const std::string earlier =
+      file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/earlier_log_format_copies/Exim");
+  std::ofstream(folder + "/Exim", std::ios::binary) << earlier;
+  for (int run = 0; run < 2; ++run) {
+    t.run->log_format_catalog.reset();
+    sstring list = select_log_format(t.ctx.get(), nullptr, false, true, false);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_NE(list.str().find("<li>Exim Log Format\n"), std::string::npos) << list.str();
+    EXPECT_EQ(t.run->log_format_catalog->entries.size(), builtin);
+    const std::string notice = t.run->log_format_catalog->install_notice.str();
+    EXPECT_NE(notice.find(folder + "/"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(": Exim (Is a directory)."), std::string::npos) << notice;
+  }
+  EXPECT_EQ(file_text(folder + "/Exim"), earlier);
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/.Exim.new"));
+  std::string said = console->str();
+  EXPECT_NE(said.find("Exim (Is a directory)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Exim (Is a directory)"), said.rfind("Exim (Is a directory)")) << said;
 }

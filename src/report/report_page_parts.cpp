@@ -21,6 +21,7 @@
 #include "net/cgi_output.h"
 #include "report/date_compare.h"
 #include "report/page_links.h"
+#include "report/report_data_available.h"
 #include "report/report_page_hooks.h"
 #include "report/session_limits.h"
 #include "report/view.h"
@@ -109,9 +110,19 @@ void write_select(std::string& text, const char* name, const char* which, int32_
 }
 
 void write_date_range_form(thread_struct* ctx, page_descriptor& copy) {
-  date_bounds start = extreme_date(ctx, copy, true);
+  // Filters that cannot be counted together tell no dates: the form shows
+  // the period of the date filter alone.
+  report_answer answer = report_answer_for(ctx, &copy, -1);
   CHECK_ERROR(ctx);
-  date_bounds end = extreme_date(ctx, copy, false);
+  page_descriptor dated(ctx);
+  CHECK_ERROR(ctx);
+  int32_t date_field = special_field(ctx, special_db_date_time);
+  dated.set_limit(date_field, std::make_unique<field_limit>(*copy.limit(date_field)));
+  bool uncounted = answer == report_answer::not_cross_referenced || answer == report_answer::not_per_visitor;
+  page_descriptor& bounded = uncounted ? dated : copy;
+  date_bounds start = extreme_date(ctx, bounded, true);
+  CHECK_ERROR(ctx);
+  date_bounds end = extreme_date(ctx, bounded, false);
   CHECK_ERROR(ctx);
   page_descriptor everything(ctx);
   CHECK_ERROR(ctx);

@@ -176,27 +176,65 @@ TEST(FilteredReportServer, TheSinglePageSummarysSessionTablesFollowItsFilter) {
   EXPECT_EQ(notes, 5) << part.body;
 }
 
-// The visitor id filter of a report address, on a session view: the page
-// lists it with a remove link, and that link takes it away.
-TEST(FilteredReportServer, TheVisitorFilterOfAReportAddressIsRemovedByItsLink) {
-  visitors_site site;
-  ASSERT_TRUE(site.started) << site.server.log();
-  http_reply page = site.view("Session visitors", "singlefilter:visitor id:10.0.0.5");
+namespace {
+
+struct removal_case {
+  const char* address;
+  const char* visitor;
+};
+
+// The filter bar names the visitor's filter, as a page filter or as a
+// session filter.
+bool names_filter_of(const std::string& text, const std::string& visitor) {
+  return text.find("visitor id " + visitor) != std::string::npos ||
+         text.find("sessions of the visitor " + visitor) != std::string::npos;
+}
+
+// The Session visitors view with the filter of the case's address: the
+// filter is listed with a remove link beside it, and one click on that link
+// takes it away.
+void check_removal(visitors_site& site, const removal_case& c) {
+  http_reply page = site.server.request("GET", "/varnelt?rfcf+demo+cm+vs+asv+Session%20visitors" +
+                                                   std::string(c.address),
+                                        "Cookie: " + site.login.cookies + "\r\n");
   ASSERT_EQ(page.status, 200) << page.body;
-  size_t shown = page.body.find("10.0.0.5");
+  std::string text = page_text(page.body);
+  ASSERT_TRUE(names_filter_of(text, c.visitor)) << text;
+  size_t shown = page.body.find(c.visitor);
   ASSERT_NE(shown, std::string::npos) << page.body;
   std::smatch link;
-  std::string after = page.body.substr(shown);
-  ASSERT_TRUE(std::regex_search(after, link, std::regex("JavaScript:(clearAll(Session)?Filters)\\(\\);"))) << page.body;
+  std::string beside = page.body.substr(shown, page.body.find("</font>", shown) - shown);
+  ASSERT_TRUE(std::regex_search(beside, link, std::regex("JavaScript:(clearAll(Session)?Filters)\\(\\);")))
+      << beside;
   std::smatch form;
   ASSERT_TRUE(std::regex_search(page.body, form, std::regex("name=\"rfcf\" value=\"([^\"]*)\""))) << page.body;
   // The page's script sets its hidden field and submits the form.
   http_reply removed = site.server.post_logged_in(
       site.login, "rfcf=" + form[1].str() + "&cgionly_" + link[1].str() + "=true&cgionly_scriptsubmit=true");
   ASSERT_EQ(removed.status, 200) << removed.body;
-  std::string text = page_text(removed.body);
-  EXPECT_EQ(text.find("visitor 10.0.0.5"), std::string::npos) << text;
-  EXPECT_EQ(text.find("visitor id 10.0.0.5"), std::string::npos) << text;
-  EXPECT_NE(text.find("10.0.0.6"), std::string::npos) << text;
-  EXPECT_NE(text.find("192.168.1.7"), std::string::npos) << text;
+  text = page_text(removed.body);
+  EXPECT_FALSE(names_filter_of(text, c.visitor)) << text;
+  for (const char* visitor : {"10.0.0.5", "10.0.0.6", "192.168.1.7"}) {
+    EXPECT_NE(text.find(std::string(" ") + visitor + " "), std::string::npos) << visitor << "\n" << text;
+  }
+}
+
+}  // namespace
+
+// The visitor filters of a report address on a session view, a visitor id
+// filter and a session filter, of a visitor in the log and of one in no
+// entry.
+TEST(FilteredReportServer, TheVisitorFiltersOfAReportAddressAreRemovedByTheirLink) {
+  visitors_site site;
+  ASSERT_TRUE(site.started) << site.server.log();
+  const removal_case cases[] = {
+      {"+f+singlefilter%3Avisitor%20id%3A10.0.0.5", "10.0.0.5"},
+      {"+f+singlefilter%3Avisitor%20id%3A10.0.0.99", "10.0.0.99"},
+      {"+sif+visitorid%3A10.0.0.5", "10.0.0.5"},
+      {"+sif+visitorid%3A10.0.0.99", "10.0.0.99"},
+  };
+  for (const removal_case& c : cases) {
+    SCOPED_TRACE(c.address);
+    check_removal(site, c);
+  }
 }

@@ -135,6 +135,10 @@ def row_labels(driver):
     return [cells[2].text.strip() for cells in numbered_rows(driver)]
 
 
+def body_text(driver):
+    return " ".join(driver.find_element(By.TAG_NAME, "body").text.split())
+
+
 def body_lines(driver):
     return [line.strip() for line in driver.find_element(By.TAG_NAME, "body").text.split("\n")]
 
@@ -265,7 +269,14 @@ def check_visitor_filter(site, driver, log, screenshots):
         for wrong in ("There is no data for this report", "Data not available", "Make the data available"):
             check(wrong not in source, "view %d under the visitor's filter does not say %s" % (number, wrong), driver)
         not_counted += "Not counted per visitor" in source
+        if screenshots:
+            driver.save_screenshot(os.path.join(screenshots, "visitor_view_%02d.png" % number))
     check(not_counted > 20, "the tables of hits say they are not counted per visitor")
+    driver.get(site.base + "?rfcf+road+cm+vs+asv+" + urllib.parse.quote("Sessions overview") + address)
+    figures = {label: int(figure.replace(",", "")) for label, figure in
+               re.findall(r"(Total sessions|Total visitors with sessions): ([0-9,]+)", body_text(driver))}
+    check(figures.get("Total visitors with sessions") == 1 and figures.get("Total sessions", 0) > 0,
+          "the Sessions overview counts the visitor's sessions: %s" % figures, driver)
     driver.get(site.base + "?rfcf+road+cm+vs+asv+" + urllib.parse.quote("Session visitors") + address)
     labels = row_labels(driver)
     check(labels == [visitor], "Session visitors lists the visitor alone: %s" % labels, driver)

@@ -3,8 +3,12 @@
 #include <boost/regex.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +29,7 @@
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "logformat/log_file_format.h"
+#include "logformat/syslog_tags.h"
 
 struct log_format_detection_expression {
   regex_tA compiled{};
@@ -141,28 +146,39 @@ bool generic_on_data_lines(const log_format_description& format) {
 
 // Whether the lines that the best specific format tested are mostly other
 // programs' than those the specific formats read: at least twice as many
-// lines that none of them matched, nor came from a program whose other
-// lines one matched, as lines that did. A program is known by a tag with a
-// process number; the kernel writes none, and its lines are those of all
-// its parts, packet filters among them.
+// lines that none of them matched, nor claimed by the tag or the
+// neighbours of one, as lines that did.
 bool other_programs_lines_prevail(const log_format_list& list, const log_format_description& best,
                                   int32_t line_number) {
-  std::vector<bool> claimed_programs(list.programs.size());
-  for (const detected_line& line : list.lines) {
-    if (line.specific && line.program >= 0) claimed_programs[static_cast<size_t>(line.program)] = true;
-  }
   size_t last = static_cast<size_t>(std::min(best.autodetect_lines, line_number));
   int64_t claimed = 0;
   int64_t others = 0;
   for (size_t number = 0; number < list.lines.size() && number <= last; ++number) {
     const detected_line& line = list.lines[number];
-    if (line.specific || (line.program >= 0 && claimed_programs[static_cast<size_t>(line.program)])) {
+    if (line.specific || line.claimed) {
       ++claimed;
     } else if (line.generic) {
       ++others;
     }
   }
   return others >= 2 * claimed;
+}
+
+// A format's tag and neighbours claim the lines of the sample that begin
+// with them, those noted before it was found too; each line is tried once.
+void claim_lines_of_found_formats(thread_struct* ctx, log_format_list& list) {
+  for (const auto& format : list.entries) {
+    if (format->generic || (!format->syslog_tag && !format->syslog_neighbours)) continue;
+    for (; static_cast<size_t>(format->tags_tried) < list.lines.size(); ++format->tags_tried) {
+      detected_line& line = list.lines[static_cast<size_t>(format->tags_tried)];
+      if (!line.syslog || line.claimed) continue;
+      for (const auto* expression : {format->syslog_tag.get(), format->syslog_neighbours.get()}) {
+        if (!expression || line.claimed) continue;
+        line.claimed = expression->matches_message(ctx, line.message.c_str());
+        CHECK_ERROR(ctx);
+      }
+    }
+  }
 }
 
 // The order found, then each run of formats found on data lines between
@@ -204,9 +220,12 @@ void rank_detected_formats(log_format_list& list, int32_t line_number) {
 
 // Reads one description file and appends its entry to the catalog.
 void add_catalog_entry(thread_struct* ctx, const sstring& path) {
-  // Each description starts from the default line count and no expression:
-  // a file that sets neither must not take its neighbour's.
-  execute_config_text_c(ctx, "log_format_autodetect_lines 10 log_format_autodetect_regular_expression \"\"",
+  // Each description starts from the default line count and no expressions:
+  // a file that sets none must not take its neighbour's.
+  execute_config_text_c(ctx,
+                        "log_format_autodetect_lines 10 log_format_autodetect_regular_expression \"\" "
+                        "log_format_syslog_tag_regular_expression \"\" "
+                        "log_format_syslog_neighbours_regular_expression \"\"",
                         "(internal config resetting log format detection)", source_internal);
   CHECK_ERROR(ctx);
   sstring text;
@@ -214,7 +233,7 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   CHECK_ERROR(ctx);
   execute_config_text(ctx, text, path.c_str(), source_format_detection);
   CHECK_ERROR(ctx);
-  // Only these four values are read here: copying every option into the
+  // Only these values are read here: copying every option into the
   // configuration record for each of some five hundred files would cost
   // more than all the rest of the build. The caller restores the record.
   sstring label = get_option_string(ctx, "log_file_format", 0);
@@ -224,6 +243,10 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   sstring expression = get_option_string(ctx, "log_format_autodetect_regular_expression", 0);
   CHECK_ERROR(ctx);
   int32_t lines = get_option_int(ctx, "log_format_autodetect_lines", 0);
+  CHECK_ERROR(ctx);
+  sstring tag = get_option_string(ctx, "log_format_syslog_tag_regular_expression", 0);
+  CHECK_ERROR(ctx);
+  sstring neighbours = get_option_string(ctx, "log_format_syslog_neighbours_regular_expression", 0);
   CHECK_ERROR(ctx);
 
   auto entry = std::make_unique<log_format_description>();
@@ -261,6 +284,13 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
     return;
   }
   entry->autodetect_regexp = std::shared_ptr<log_format_detection_expression>(compiled.release());
+  for (auto [text, expression] : {std::pair{&tag, &entry->syslog_tag}, std::pair{&neighbours, &entry->syslog_neighbours}}) {
+    if (text->empty()) continue;
+    auto compiled_tag = std::make_shared<syslog_tag_expression>();
+    compiled_tag->compile(ctx, *text);
+    CHECK_ERROR(ctx);
+    *expression = compiled_tag;
+  }
   ctx->run_state->log_format_catalog->entries.push_back(std::move(entry));
 }
 
@@ -268,32 +298,29 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
 
 sstring log_formats_directory() { return info_directory_file("LogFormats/"); }
 
-void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text, bool replace) {
+namespace {
+
+// Writes the text as the file of that name in "LogFormats": a replaced copy
+// is written beside it (hidden from the catalog) and renamed over it, so
+// that a failure leaves the old one whole. 0, or the errno of the failure.
+int write_log_format_file(const char* file_name, const char* text, bool replace) {
   sstring path = log_formats_directory() + file_name;
-  if (!replace && file_exists(path)) return;
-  const char* expanded = expand_and_decode_text(ctx, template_text);
-  CHECK_ERROR(ctx);
-  // A replaced copy is written beside it (hidden from the catalog) and
-  // renamed over it, so that a failure leaves the old one whole.
   sstring written_path = replace ? log_formats_directory() + "." + file_name + ".new" : path;
   std::FILE* file = std::fopen(written_path.c_str(), "w");
-  size_t length = std::char_traits<char>::length(expanded);
-  bool written = file && std::fwrite(expanded, 1, length, file) == length;
-  if (file && std::fclose(file) != 0) written = false;
-  if (written && replace) written = std::rename(written_path.c_str(), path.c_str()) == 0;
-  if (!written) {
-    if (replace) std::remove(written_path.c_str());
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-    return;
-  }
+  if (!file) return errno;
+  size_t length = std::char_traits<char>::length(text);
+  int error = std::fwrite(text, 1, length, file) == length ? 0 : errno ? errno : EIO;
+  if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+  if (error == 0 && replace && std::rename(written_path.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0 && replace) std::remove(written_path.c_str());
+  return error;
 }
 
-void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines, bool replace) {
-  if (!replace && file_exists(log_formats_directory() + file_name)) return;
-  // Leading "@@ NAME text" lines are the template's parameters: language
-  // variables while the rest of it is expanded, gone afterwards, so that a
-  // family text never takes a value meant for another description.
+// The description's text as it is written: leading "@@ NAME text" lines are
+// the template's parameters, language variables while the rest of it is
+// expanded and gone afterwards, so that a family text never takes a value
+// meant for another description.
+sstring expand_log_format_lines(thread_struct* ctx, const char* const* lines) {
   std::vector<sstring> parameters;
   const char* const* line = lines;
   for (; *line && std::string_view(*line).starts_with(snippet_marker); ++line) {
@@ -305,19 +332,49 @@ void install_log_format_lines(thread_struct* ctx, const char* file_name, const c
     set_language_variable(ctx, name, value);
     if (has_error(ctx)) break;
   }
+  sstring expanded;
   if (!has_error(ctx)) {
     std::string text;
     for (; *line; ++line) {
       text += *line;
       text += '\n';
     }
-    install_log_format(ctx, file_name, text.c_str(), replace);
+    expanded = expand_and_decode_text(ctx, text.c_str());
   }
   for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return expanded;
 }
 
-void write_builtin_log_formats(thread_struct* ctx) {
+// The copies that a mended description could not replace, said once per
+// process on the console and kept for the format pages.
+sstring kept_copies_notice(thread_struct* ctx, const std::string& copies) {
+  set_error_parameters(ctx, {log_formats_directory(), sstring(copies)});
+  const char* text = expand_and_decode_text(ctx, "{WARNING_LOG_FORMAT_COPIES_KEPT}");
+  CHECK_ERROR_RETURN(ctx, sstring());
+  static std::mutex said_lock;
+  static std::set<std::string> said;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(said_lock);
+    first = said.insert(text).second;
+  }
+  if (first) console_print(ctx, console_errors, std::string(text) + "\n");
+  return sstring(text);
+}
+
+}  // namespace
+
+void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines, bool replace) {
+  if (!replace && file_exists(log_formats_directory() + file_name)) return;
+  sstring expanded = expand_log_format_lines(ctx, lines);
+  CHECK_ERROR(ctx);
+  if (int error = write_log_format_file(file_name, expanded.c_str(), replace)) {
+    raise_write_error(ctx, log_formats_directory() + file_name, error);
+  }
+}
+
+sstring write_builtin_log_formats(thread_struct* ctx) {
   // Every run that builds the catalog comes here: one listing of the folder
   // tells which files are there, instead of a look-up per description, and
   // the snippets are set only when a description is to be written. A link
@@ -331,9 +388,12 @@ void write_builtin_log_formats(thread_struct* ctx) {
     if (listing->exists(type_failure)) present.insert(listing->path().filename().string());
   }
   // A copy that an earlier version wrote of a description mended since is
-  // replaced, so that the mend reaches an existing data directory.
+  // replaced, so that the mend reaches an existing data directory. Where
+  // that cannot be written (a folder another account owns) the copy there
+  // still serves, and the notice says which and why.
   auto replaced = replaced_copy_digests();
   bool snippets_set = false;
+  std::string kept_copies;
   for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
     const data_file& file = embedded_data_files[i];
     std::string_view name = file.name;
@@ -348,29 +408,41 @@ void write_builtin_log_formats(thread_struct* ctx) {
     }
     if (!snippets_set) {
       set_log_format_snippets(ctx);
-      CHECK_ERROR(ctx);
+      CHECK_ERROR_RETURN(ctx, sstring());
       snippets_set = true;
     }
-    install_log_format_lines(ctx, file_name.c_str(), file.lines, replace);
-    CHECK_ERROR(ctx);
+    sstring expanded = expand_log_format_lines(ctx, file.lines);
+    CHECK_ERROR_RETURN(ctx, sstring());
+    int error = write_log_format_file(file_name.c_str(), expanded.c_str(), replace);
+    if (error == 0) continue;
+    if (!replace) {
+      raise_write_error(ctx, log_formats_directory() + file_name.c_str(), error);
+      return sstring();
+    }
+    if (!kept_copies.empty()) kept_copies += ", ";
+    kept_copies += file_name + " (" + std::strerror(error) + ")";
   }
+  if (kept_copies.empty()) return sstring();
+  return kept_copies_notice(ctx, kept_copies);
 }
 
-void install_log_formats(thread_struct* ctx) {
+sstring install_log_formats(thread_struct* ctx) {
   sstring directory = log_formats_directory();
   if (!is_directory(directory)) {
     make_directory(ctx, directory, true, ctx->config->configuration_directory_permissions);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, sstring());
   }
-  write_builtin_log_formats(ctx);
-  CHECK_ERROR(ctx);
+  sstring notice = write_builtin_log_formats(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return notice;
 }
 
 void build_log_format_catalog(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  install_log_formats(ctx);
+  sstring notice = install_log_formats(ctx);
   CHECK_ERROR(ctx);
   run->log_format_catalog.reset(new_list());
+  run->log_format_catalog->install_notice = notice;
   ctx->max_autodetect_lines = 0;
   sstring directory = log_formats_directory();
   // The files in the order of their names, without hidden ones; the
@@ -416,34 +488,17 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
   return regexecA(&format.autodetect_regexp->compiled, line, 0, nullptr, 0) == 0;
 }
 
-std::string_view syslog_program_with_process(std::string_view line) {
-  size_t colon = line.find(": ");
-  if (colon == std::string_view::npos) {
-    if (line.empty() || line.back() != ':') return {};
-    colon = line.size() - 1;
-  }
-  std::string_view tag = line.substr(0, colon);
-  tag.remove_prefix(tag.find_last_of(' ') + 1);
-  size_t open = tag.rfind('[');
-  if (open == std::string_view::npos || open == 0 || tag.size() < open + 3 || tag.back() != ']') return {};
-  std::string_view number = tag.substr(open + 1, tag.size() - open - 2);
-  bool digits = std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return digits ? tag.substr(0, open) : std::string_view();
-}
-
 namespace {
 
-// The record of the line under test in the list of the non-syslog formats.
-detected_line* note_sample_line(thread_struct* ctx, log_format_list& list, const char* line) {
+// The record of the line under test in the list of the non-syslog formats;
+// message is the text behind its syslog header, or null.
+detected_line* note_sample_line(thread_struct* ctx, log_format_list& list, const char* message) {
   int32_t number = ctx->autodetect_line_number;
   if (number < 0) return nullptr;
   if (list.lines.size() <= static_cast<size_t>(number)) list.lines.resize(static_cast<size_t>(number) + 1);
   detected_line& noted = list.lines[static_cast<size_t>(number)];
-  std::string_view program = syslog_program_with_process(line);
-  if (!program.empty() && noted.program < 0) {
-    auto [at, added] = list.programs.try_emplace(std::string(program), static_cast<int32_t>(list.programs.size()));
-    noted.program = at->second;
-  }
+  noted.syslog = message != nullptr;
+  noted.message = message ? message : "";
   return &noted;
 }
 
@@ -453,13 +508,21 @@ void detect_log_format_line(thread_struct* ctx, const char* line) {
   globals_struct* run = ctx->run_state;
   if (!run->log_format_catalog) return;
   bool header = line[0] == '#' || log_format_header_kind(line, false);
+  const char* message = syslog_message(line, std::char_traits<char>::length(line));
   detected_line* noted = nullptr;
-  if (run->detected_log_formats) noted = note_sample_line(ctx, *run->detected_log_formats, line);
+  if (run->detected_log_formats) noted = note_sample_line(ctx, *run->detected_log_formats, message);
   // A label that two descriptions share counts the line once.
   std::vector<const log_format_description*> counted;
   for (const auto& entry : run->log_format_catalog->entries) {
     if (ctx->autodetect_line_number > entry->autodetect_lines) continue;
     if (!log_format_matches_line(ctx, *entry, line)) continue;
+    // A format that names its tag finds its lines only there: the same
+    // words later in another program's message are not its lines.
+    if (entry->syslog_tag) {
+      bool tagged = message && entry->syslog_tag->matches_message(ctx, message);
+      CHECK_ERROR(ctx);
+      if (!tagged) continue;
+    }
     bool syslog = entry->log_data_type == "syslog";
     log_format_list* list = syslog ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
     if (!list) continue;
@@ -506,6 +569,10 @@ void detect_log_format_line(thread_struct* ctx, const char* line) {
     counted.push_back(found.get());
     list->entries.push_back(std::move(found));
   }
+  if (run->detected_log_formats) {
+    claim_lines_of_found_formats(ctx, *run->detected_log_formats);
+    CHECK_ERROR(ctx);
+  }
   for (log_format_list* list : {run->detected_log_formats.get(), run->detected_syslog_formats.get()}) {
     if (list) rank_detected_formats(*list, ctx->autodetect_line_number);
   }
@@ -542,6 +609,10 @@ const log_format_description* find_catalog_format(thread_struct* ctx, const sstr
 void execute_log_format_description(thread_struct* ctx, const log_format_description& format) {
   sstring text;
   read_file_text(ctx, format.file_name, text);
+  CHECK_ERROR(ctx);
+  // The tag of a format loaded before must not pick this one's lines.
+  execute_config_text_c(ctx, "log_format_syslog_tag_regular_expression \"\"",
+                        "(internal config resetting the syslog tag)", source_internal);
   CHECK_ERROR(ctx);
   int32_t kind = format.log_data_type == "syslog_required" ? source_syslog_format : source_log_format;
   execute_config_text(ctx, text, format.file_name.c_str(), kind);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "loaded_format_build_support.h"
+#include "logformat/syslog_tags.h"
 
 namespace {
 
@@ -337,6 +338,63 @@ TEST(SyslogFormatBuild, AnOlderRepeatLineCountsMoreOfItsHostsLastMessage) {
   EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), 1u);
 }
 
+// A sender's message without a tag lands right after the host on a
+// collector, so anyone who reaches it can write repeat lines: those of a
+// file add at most 10,000 messages, and 100 more for each other line read
+// before them. By hand: the forged lines add 10,100 to their message; the
+// forged wrappers count once each, and add 10,000 between them; real bursts
+// of thousands keep their counts.
+TEST(SyslogFormatBuild, RepeatLinesAddAtMostTheFilesAllowance) {
+  struct allowance_case {
+    const char* name;
+    std::string log;
+    uint64_t entries;
+  };
+  std::string forged = nginx_line("web1", "04:12:30", "/a.html") + "\n";
+  std::string wrapped;
+  for (int line = 0; line < 20; ++line) {
+    forged += "Jan 20 04:12:31 web1 last message repeated 99999 times\n";
+    wrapped += "Jan 20 04:12:31 web1 nginx: message repeated 99999 times: [ 198.51.100.9 - - "
+               "[20/Jan/2024:04:12:31 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"x\"]\n";
+  }
+  const std::string bursts = nginx_line("web1", "04:12:30", "/a.html") +
+                             "\nJan 20 04:12:31 web1 last message repeated 6000 times\n"
+                             "Jan 20 04:12:32 web2 nginx: message repeated 3000 times: [ 198.51.100.9 - - "
+                             "[20/Jan/2024:04:12:32 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"x\"]\n";
+  const allowance_case cases[] = {
+      {"forged older repeat lines", forged, 1 + 10100},
+      {"forged wrappers", wrapped, 20 + 10000},
+      {"real bursts", bursts, 1 + 6000 + 3000},
+  };
+  for (const allowance_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build_data data;
+    std::ofstream(data.log(), std::ios::binary) << c.log;
+    std::ofstream(data.file("Configs/demo")) << nginx_syslog_profile(data, data.log());
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), c.entries);
+  }
+}
+
+// A collector hears from more hosts than a file remembers (10,000): the one
+// heard from longest ago is forgotten, so a repeat line right after its
+// host's message always counts. 20,000 hosts, each a message and three
+// more.
+TEST(SyslogFormatBuild, ARepeatLineCountsAfterItsMessageOnACollectorOfManyHosts) {
+  std::string log;
+  for (int host = 0; host < 20000; ++host) {
+    std::string name = "h" + std::to_string(host);
+    log += nginx_line(name, "04:12:30", "/a.html") + "\nJan 20 04:12:30 " + name + " last message repeated 3 times\n";
+  }
+  build_data data;
+  std::ofstream(data.log(), std::ios::binary) << log;
+  std::ofstream(data.file("Configs/demo")) << nginx_syslog_profile(data, data.log());
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), 80000u);
+}
+
 // A message whose first line has a damaged time ("23:59;;:58"), after a
 // line that left no header behind, is dated by its next intact line, just
 // after midnight, instead of that line and every later one of the message
@@ -374,6 +432,41 @@ TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) 
   }
 }
 
+// qmail logs a delivery twice, "starting delivery d: msg m to ..." and
+// "delivery d: success": when the first, the first line of a message begun
+// before the log, has a time that cannot be read or cannot be one, the
+// delivery still counts, dated by the message's next intact line, as the
+// message is; the damaged line costs nothing but its own time. By hand: six
+// deliveries, zoe's the first.
+TEST(SyslogFormatBuild, ADamagedTimeOnADeliveryLineLeavesItsDeliveryCounted) {
+  struct damaged_delivery_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    std::string intact;
+    std::string damaged;
+  };
+  const std::vector<std::string> syslog_qmail = {"Unix Syslog", "qmail Log Format (syslog)"};
+  const std::vector<std::string> multilog_qmail = {"qmail Log Format (TAI64N time stamps)"};
+  const damaged_delivery_case cases[] = {
+      {"maillog_qmail_recipients.log", syslog_qmail, "Aug 15 09:00:01 mx", "Aug 15 25:00:01 mx"},
+      {"maillog_qmail_recipients.log", syslog_qmail, "Aug 15 09:00:01 mx", "Acg 15 09:00:01 mx"},
+      // A digit lost, and a stamp of no time the build can store.
+      {"qmail_send_recipients.log", multilog_qmail, "@4000000066bdc39b0000bb80 ", "@4000000066bdc39b0000bb8 "},
+      {"qmail_send_recipients.log", multilog_qmail, "@4000000066bdc39b0000bb80 ", "@ffffffffffffffff0000bb80 "},
+  };
+  for (const damaged_delivery_case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::string text = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample);
+    size_t at = text.find(c.intact);
+    ASSERT_NE(at, std::string::npos) << c.sample;
+    build_data data;
+    build_loaded_log(data, text.replace(at, c.intact.size(), c.damaged), c.labels);
+    EXPECT_EQ(hits_of(data, ""), 6u);
+    EXPECT_EQ(hits_of(data, "singlefilter:recipient:zoe@example.net"), 1u);
+    EXPECT_EQ(hits_of(data, "singlefilter:date/time:15/Aug/2024"), 6u);
+  }
+}
+
 // A time that reads but cannot be one (a second, minute or hour out of
 // range, a month that is no month) is damaged like an unreadable one: the
 // same samples, with such a time in place of "23:59;;:58", keep the
@@ -394,4 +487,85 @@ TEST(SyslogFormatBuild, AnImpossibleTimeIsDamagedLikeAnUnreadableOne) {
       EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);
     }
   }
+}
+
+// What another program logs is none of a format's lines. Every description
+// that comes inside syslog lines, on its sample: each line, its message (or
+// the whole line) placed in the user name that sshd logs for a failed login
+// behind the same header, among the sample's own lines, adds nothing and
+// takes nothing away, as Debian's mail.log and syslog share sshd's lines
+// with the mail server's. A copy of the profile that reads every line
+// counts the sample alone.
+TEST(SyslogFormatBuild, FormatsLinesInsideAnotherProgramsMessageCountNothing) {
+  format_test_run t;
+  t.detect({""});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::pair<std::string, std::string>> formats;  // file name, label
+  for (const auto& entry : t.run->log_format_catalog->entries) {
+    if (entry->log_data_type != "syslog_required") continue;
+    formats.emplace_back(std::filesystem::path(entry->file_name.str()).filename().string(), entry->label.str());
+  }
+  EXPECT_GT(formats.size(), 35u);
+  // One data directory, a profile and a log for each build.
+  build_data data;
+  auto build = [&](const std::string& profile, const std::vector<std::string>& labels, const std::string& text,
+                   const std::string& more_options) -> uint64_t {
+    std::string log = data.file(profile + ".log");
+    std::ofstream(log, std::ios::binary) << text;
+    std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string options = loaded_format_profile(labels, data) + more_options;
+    const std::pair<std::string, std::string> renames[] = {{"config_name demo", "config_name " + profile},
+                                                           {data.log(), log},
+                                                           {data.database(), data.file("Databases/" + profile)}};
+    for (const auto& [from, to] : renames) options.replace(options.find(from), from.size(), to);
+    std::ofstream(data.file("Configs/" + profile)) << options;
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf " + profile + " -cm create_database", &output), 0) << output;
+    EXPECT_EQ(data.run("-rfcf " + profile + " -gh t", &output), 0) << output;
+    return reported(output, "Hits");
+  };
+  for (const auto& [name, label] : formats) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> lines =
+        read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name + ".log");
+    t.detect(lines);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    ASSERT_FALSE(t.detected_syslog().empty());
+    const std::vector<std::string> labels = {t.detected_syslog().front(), label};
+    std::string sample, mixed;
+    for (const std::string& line : lines) {
+      sample += line + "\n";
+      mixed += line + "\n";
+      const char* message = syslog_message(line.c_str(), line.size());
+      if (!message) continue;
+      std::string header = line.substr(0, size_t(message - line.c_str()));
+      for (const std::string& user : {std::string(message), line}) {
+        mixed += header + "sshd[4242]: Invalid user " + user + " from 192.0.2.66 port 50122\n";
+      }
+    }
+    uint64_t expected = build(name + "_every_line", labels, sample, "log_format_syslog_tag_regular_expression \"\"\n");
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(build(name + "_forged", labels, mixed, ""), expected);
+  }
+}
+
+// Postfix logs a refused sender as the client gave it, and a quoted local
+// part may hold blanks: a sender made to look like a delivery line is no
+// recipient. The refusal that carries it is not counted either.
+TEST(SyslogFormatBuild, PostfixDeliveryForgedInARefusedSenderCountsNothing) {
+  std::string sample = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/Postfix.log");
+  const std::vector<std::string> labels = {"Unix Syslog", "Postfix Log Format"};
+  build_data genuine;
+  build_loaded_log(genuine, sample, labels);
+  build_data forged;
+  build_loaded_log(forged,
+                   sample +
+                       "\nJan 12 06:40:01 mx postfix/smtpd[996]: NOQUEUE: reject: RCPT from unknown[198.51.100.78]: "
+                       "554 5.7.1 <x@example.com>: Relay access denied; from=<\" postfix/smtp[1]: DEADBEEF01: "
+                       "to=<forged@example.com>, relay=none, delay=1, delays=0/0/0/0, dsn=2.0.0, status=sent "
+                       "(250 ok)\"@example.org> to=<x@example.com> proto=ESMTP helo=<x>\n",
+                   labels);
+  std::map<std::string, uint64_t> recipients = exported_rows(forged, "Recipients");
+  EXPECT_FALSE(recipients.contains("forged@example.com"));
+  EXPECT_EQ(hits_of(forged, ""), hits_of(genuine, ""));
 }

@@ -40,6 +40,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "net/cgi_output.h"
+#include "report/report_data_available.h"
 #include "report/report_services.h"
 #include "server/background_action.h"
 #include "server/cgi_request.h"
@@ -449,11 +450,18 @@ void print_hit_counts(thread_struct* ctx) {
   page_descriptor* filters = config->filters_page_descriptor;
   filters->write_debug(console_always);
   CHECK_ERROR(ctx);
-  std::vector<int32_t> restricted;
-  int32_t group = page_xref_group(ctx, filters, restricted);
+  report_answer state = report_answer_for(ctx, filters, -1);
   CHECK_ERROR(ctx);
-  if (group < 0) {
+  if (state == report_answer::not_per_visitor) {
+    // No group can hold the visitor id: no rebuild would count this.
+    RAISE_ERROR(ctx, "{ERROR_REPORT_NOT_PER_VISITOR}");
+    return;
+  }
+  if (state == report_answer::not_cross_referenced) {
     // A zero here would read as "no hits": the database cannot tell.
+    std::vector<int32_t> restricted;
+    page_xref_group(ctx, filters, restricted);
+    CHECK_ERROR(ctx);
     sstring names;
     for (int32_t field : restricted) {
       if (!names.empty()) names += ", ";

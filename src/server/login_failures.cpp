@@ -482,11 +482,21 @@ uint32_t delay_after(uint32_t failures, uint32_t allowance) {
   return login_delay_milliseconds(failures - allowance + free_failures);
 }
 
+// The next check comes the delay after this failure, unless that turn is
+// promised: it stays where its holder was told it is, so that an answer
+// that comes after the promise (a check under way when it was made)
+// cannot move it.
+void put_off_next_check(failure_record& record, uint64_t now, uint32_t allowance) {
+  if (record.successor != 0) return;
+  record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
+}
+
 void add_failure(failure_record& record, uint64_t now, uint32_t allowance) {
   record.failures = std::min(record.failures + 1, most_failures);
   record.last_failure = now;
-  record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
+  put_off_next_check(record, now, allowance);
 }
+
 
 bool refusal_line_due(const failure_record& record, uint64_t now) {
   return !(record.refusal_logged <= now && now - record.refusal_logged < refusal_log_interval_milliseconds);
@@ -511,7 +521,7 @@ void write_failure(const std::string& key, uint32_t allowance, bool counted) {
     // The turn counted the failure already; the delay runs from the answer.
     record.failures = std::max<uint32_t>(record.failures, 1);
     record.last_failure = now;
-    record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
+    put_off_next_check(record, now, allowance);
   } else {
     add_failure(record, now, allowance);
   }
@@ -584,8 +594,9 @@ turn_result take_turn(const std::string& key, const std::string& asker, uint32_t
     return result;
   }
   if (how != asking::take) return result;
-  add_failure(record, now, allowance);
+  // The turn is taken: whatever was promised of it is spent.
   record.successor = 0;
+  add_failure(record, now, allowance);
   if (!bucket.write(record)) result.outcome = turn::unavailable;
   return result;
 }

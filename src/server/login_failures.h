@@ -29,8 +29,10 @@
 // that asks without a failure of its own (the promise counts as that /64's
 // try, so that one /64 cannot hold promises over and over), and the slot
 // whose wait ends first in a bucket of running waits to the first address
-// that finds no room there. A promise holds from its turn on for the
-// longest delay; the /48 still gets one check per delay. Called by the
+// that finds no room there. A promised turn stays where its holder was
+// told it is (the answer of a check under way does not put it off), and
+// the promise holds from then on for the longest delay; the /48 still gets
+// one check per delay. Called by the
 // password checks of passwords.cpp, and by the server, which refuses a try
 // before its turn without a handler.
 #pragma once

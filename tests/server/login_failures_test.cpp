@@ -84,9 +84,11 @@ struct test_clock {
 enum class try_outcome { refused, failed, logged_in };
 
 // One password from the address as the server handles it: refused before
-// its turn without a handler, else its turn taken and the password judged.
+// its turn without a handler, else its turn taken and the password judged;
+// a wrong one is answered (and its failure noted) later when the caller
+// says so.
 try_outcome try_password(thread_struct* ctx, const std::string& address, bool right,
-                         login_wait_reason* reason = nullptr) {
+                         login_wait_reason* reason = nullptr, bool answered_now = true) {
   const sstring from(address);
   if (password_turn_wait_milliseconds(from, reason) > 0) {
     note_refused_password(ctx, from);
@@ -98,7 +100,7 @@ try_outcome try_password(thread_struct* ctx, const std::string& address, bool ri
     note_administrator_login(ctx, from);
     return try_outcome::logged_in;
   }
-  note_failed_login(ctx, from, sstring("default_admin"));
+  if (answered_now) note_failed_login(ctx, from, sstring("default_admin"));
   return try_outcome::failed;
 }
 
@@ -386,6 +388,69 @@ TEST(LoginFailures, TheAdministratorGetsInWhileNeighboursOfItsSlash48GuessAtEver
   EXPECT_EQ(reason, login_wait_reason::network);
   const std::string task_log = r.data.read("TaskLog");
   EXPECT_NE(task_log.find("\t" + administrator + "\t-\t-\tnetwork\t"), std::string::npos) << task_log;
+}
+
+// Neighbours in the administrator's /48 whose /64s have failed before guess
+// again the moment they are told, and each of their checks is answered a
+// while after its turn was taken (a loaded server). The administrator, from
+// a /64 without failures, comes back when it is told: the turn promised to
+// it comes when it was told, whenever its first try falls, so it gets in at
+// most the longest delay after that try.
+TEST(LoginFailures, ThePromisedTurnComesWhenToldThoughNeighboursChecksAreAnsweredLater) {
+  const uint64_t check_milliseconds = 2500;
+  auto neighbour = [](int n) { return "2001:db8:7:" + std::to_string(100 + n) + "::1"; };
+  for (uint64_t phase = 0; phase < 30000; phase += 2300) {
+    SCOPED_TRACE(phase);
+    server_run r;
+    ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+    thread_struct* ctx = r.ctx.get();
+    test_clock clock;
+    for (int n = 0; n < 52; ++n) {
+      while (try_password(ctx, neighbour(n), false) == try_outcome::refused) clock.advance(100);
+    }
+    struct guesser {
+      std::string address;
+      uint64_t next = 0;
+      uint64_t answered = 0;  // 0 while no check is under way
+    };
+    std::vector<guesser> neighbours;
+    for (int n = 0; n < 8; ++n) neighbours.push_back({neighbour(n), clock.now() + uint64_t(n) * 37});
+    const sstring administrator("2001:db8:7:1::5");
+    const uint64_t first_try = clock.now() + 60000 + phase;
+    uint64_t next_try = first_try;
+    uint64_t logged_in = 0;
+    std::string told;
+    while (logged_in == 0 && clock.now() < first_try + 120000) {
+      const uint64_t now = clock.now();
+      for (guesser& g : neighbours) {
+        if (g.answered != 0 && now >= g.answered) {
+          note_failed_login(ctx, sstring(g.address), sstring("default_admin"));
+          g.answered = 0;
+          g.next = now;
+        }
+        if (g.answered != 0 || now < g.next) continue;
+        uint64_t wait = 0;
+        if (try_password(ctx, g.address, false, nullptr, false) == try_outcome::failed) {
+          g.answered = now + check_milliseconds;
+        } else {
+          wait = password_turn_wait_milliseconds(sstring(g.address));
+          g.next = now + seconds_to_wait(wait) * 1000;
+        }
+      }
+      if (now >= next_try) {
+        uint64_t wait = password_turn_wait_milliseconds(administrator);
+        if (try_password(ctx, administrator.str(), true) == try_outcome::logged_in) {
+          logged_in = now;
+        } else {
+          told += std::to_string(seconds_to_wait(wait)) + " s, ";
+          next_try = now + seconds_to_wait(wait) * 1000;
+        }
+      }
+      clock.advance(10);
+    }
+    ASSERT_GT(logged_in, 0u) << told;
+    EXPECT_LE(logged_in - first_try, 30000u) << "told " << told;
+  }
 }
 
 // The sixteen addresses that share the administrator's bucket each hold a

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "core/md5.h"
+#include "core/platform.h"
 #include "server_test_support.h"
 
 namespace {
@@ -320,6 +322,76 @@ TEST(LoginFailures, ARewriteCutShortLeavesEveryRecordWhole) {
   // The try that could not be recorded was not checked either.
   uint64_t wait = 0;
   EXPECT_TRUE(take_password_turn(ctx, sstring("198.51.100.9"), wait));
+}
+
+// Takes a turn for the address in a child process, as the account nobody
+// when this is root (CI), else as this account: what the child saw, "taken"
+// or the error message.
+std::string turn_taken_in_child(thread_struct* ctx, const std::string& address) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(1);
+    uint64_t wait = 0;
+    std::string seen = "taken";
+    if (!take_password_turn(ctx, sstring(address), wait)) {
+      compose_error_message(ctx);
+      seen = ctx->error_message.str();
+    }
+    ssize_t written = ::write(pipe_ends[1], seen.data(), seen.size());
+    _exit(written == ssize_t(seen.size()) ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string seen;
+  char block[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) seen.append(block, size_t(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "the child failed";
+}
+
+// A start as another account (root, with sudo) leaves a lock file of the
+// record that this account may not open: it is replaced, as a record file
+// is, and passwords are checked again. Where the folder does not let it be
+// replaced, the refusal names the file and its owner.
+TEST(LoginFailures, ALockFileOfAnotherAccountIsReplacedOrNamedWithItsOwner) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  thread_struct* ctx = r.ctx.get();
+  uint64_t wait = 0;
+  ASSERT_TRUE(take_password_turn(ctx, sstring("192.0.2.1"), wait)) << r.error_text();
+  const std::string folder = r.data.file("IPC/FailedLogins");
+  const std::string locks = folder + "/Locks";
+  const bool as_root = ::geteuid() == 0;
+  const uid_t tester = as_root ? 65534 : ::geteuid();
+  // The server's own account owns the data directory; the lock file is
+  // another's, or at least not one it may open.
+  if (as_root) {
+    ASSERT_EQ(::chmod(r.data.folder.path.c_str(), 0711), 0);
+    for (const std::string& path : {r.data.file("IPC"), folder, folder + "/Records"}) {
+      ASSERT_EQ(::chown(path.c_str(), tester, tester), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(locks.c_str(), as_root ? 0644 : 0), 0);
+
+  EXPECT_EQ(turn_taken_in_child(ctx, "192.0.2.2"), "taken");
+  struct stat status {};
+  ASSERT_EQ(::stat(locks.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, tester);
+
+  // The folder is not the server's to change: the file stays, and is named.
+  ASSERT_EQ(::chmod(locks.c_str(), as_root ? 0644 : 0), 0);
+  if (as_root) ASSERT_EQ(::chown(locks.c_str(), 0, 0), 0);
+  if (as_root) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), as_root ? 0755 : 0500), 0);
+  const std::string refused = turn_taken_in_child(ctx, "192.0.2.3");
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_NE(refused.find(locks + ": Permission denied (owned by " + (as_root ? "root" : running_user_name()) + ")"),
+            std::string::npos)
+      << refused;
 }
 
 TEST(LoginFailures, TheSweepForgetsOnlyAddressesWhoseWaitIsLongOver) {

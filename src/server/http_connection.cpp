@@ -703,9 +703,13 @@ bool serve_static_file(thread_struct* ctx, const http_message& message) {
 namespace {
 
 // Whether the serving process may answer a progress URL itself: for a login
-// of the administrator, or of the user who started the task. Every other
-// request goes to a handler, which asks for the login or refuses.
+// of the administrator, or of the user who started the task, or for the
+// reader the task is tied to. Every other request goes to a handler, which
+// asks for the login or refuses.
 bool login_may_read_task(thread_struct* ctx, const http_message& message, int64_t task) {
+  if (task > 0 && task_read_by(ctx, static_cast<int32_t>(task), request_cookie(message.header_text, task_reader_cookie))) {
+    return true;
+  }
   login_session session;
   if (!read_login_session(request_cookie(message.header_text, "authtoken"), session)) return false;
   return session.administrator || task_started_by(ctx, static_cast<int32_t>(task), session.user);

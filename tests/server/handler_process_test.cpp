@@ -318,4 +318,56 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
   }
 }
 
+// A report page that takes long enough to show its progress (here every
+// page does: its profile publishes one at the first report) is answered to
+// an anonymous reader with that progress page, and a cookie that ties the
+// reader to the task: the reader follows the page's address to the report,
+// while a reader without the cookie, or with another reader's, gets no
+// task's page.
+TEST(HandlerProcess, AnAnonymousReaderFollowsItsProgressPageToTheReportAndNoOneElseReadsIt) {
+  report_server s;
+  web_server_harness& server = s.server;
+  std::string log;
+  for (int i = 0; i < 200000; ++i) {
+    log += "10.1." + std::to_string(i % 200) + "." + std::to_string(i % 250) + " - - [0" + std::to_string(1 + i % 9) +
+           "/Feb/2024:10:00:00 +0000] \"GET /item" + std::to_string(i) + ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+  }
+  server.write_file("large.log", log);
+  const std::string body = report_profile_text(s.data + "large.log")
+                               .substr(combined_profile_head("report", s.data + "large.log").size());
+  server.write_file("Configs/large", combined_profile_head("large", s.data + "large.log") + body +
+                                         "progress_page_interval 1\n");
+  std::string output;
+  ASSERT_EQ(run_program_in(s.data, "", "-laid " + s.data + " -rfcf large -cm create_database", output), 0) << output;
+  ASSERT_TRUE(server.start()) << server.log();
+
+  // The Pages view of 200,000 pages collects its rows for more than the
+  // second after which its progress shows.
+  std::vector<http_reply> first = split_replies(server.exchange(
+      {"GET /?rfcf+large+cm+vs+asv+7 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}, reply_wait_ms, 0,
+      "127.0.0.2"));
+  ASSERT_EQ(first.size(), 1u);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(first[0].body, found, std::regex("URL=varnelt\\?scs\\+__ipc_([0-9]+)"))) << first[0].body;
+  const std::string address = "/varnelt?scs+__ipc_" + found[1].str();
+  ASSERT_TRUE(std::regex_search(first[0].head, found, std::regex("Set-Cookie: taskreader=([0-9a-f]{32});[^\r]*HttpOnly")))
+      << first[0].head;
+  const std::string cookie = "taskreader=" + found[1].str();
+
+  const std::string statistics = "<title>Varnelt Statistics: large</title>";
+  std::string followed;
+  for (int waited = 0; waited < 60000 && followed.find(statistics) == std::string::npos; waited += 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    followed = server.request("GET", address, "Cookie: " + cookie + "\r\n").body;
+  }
+  EXPECT_NE(followed.find(statistics), std::string::npos) << followed;
+  EXPECT_NE(followed.find("/item1"), std::string::npos) << followed;
+  // Another reader, with a token of its own or none, reads nothing of it.
+  for (const std::string& other : {std::string(), "Cookie: taskreader=" + std::string(32, 'a') + "\r\n"}) {
+    std::string page = server.request("GET", address, other).body;
+    EXPECT_EQ(page.find(statistics), std::string::npos) << other << page;
+    EXPECT_NE(page.find("needs a login"), std::string::npos) << other << page;
+  }
+}
+
 }  // namespace

@@ -156,6 +156,11 @@ bool limit_own_work(uint64_t memory_bytes, uint32_t cpu_seconds) {
   return true;
 }
 
+bool own_work_limited() {
+  std::lock_guard<std::mutex> guard(work_limits().lock);
+  return work_limits().held;
+}
+
 void lift_own_work_limits() {
   own_work_limits& limits = work_limits();
   std::lock_guard<std::mutex> guard(limits.lock);

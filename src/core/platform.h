@@ -122,6 +122,8 @@ int lock_folder_waiting(const std::string& path);
 // nothing. False when the system refused them.
 bool limit_own_work(uint64_t memory_bytes, uint32_t cpu_seconds);
 void lift_own_work_limits();
+// Whether those limits hold now.
+bool own_work_limited();
 int cpu_limit_exit_code();
 
 // Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).

@@ -112,6 +112,18 @@ void wait_for_result(thread_struct* ctx, const sstring& result_name, started_han
 
 const std::string_view own_type_prefix = result_content_type_prefix;
 
+// Memory that runs out while a report page is limited ran out at the page's
+// limit, not the machine's: the answer says how much a page may use and what
+// to ask for instead.
+void blame_report_page_memory_limit(thread_struct* ctx) {
+  static constexpr std::string_view out_of_memory = "{ERROR_OUT_OF_MEMORY2}";
+  std::string text = ctx->error_stream.str();
+  if (!has_error(ctx) || !text.starts_with(out_of_memory)) return;
+  ctx->error_stream.str(std::string());
+  ctx->error_stream << "{ERROR_REPORT_PAGE_MEMORY_LIMIT}" << std::string_view(text).substr(out_of_memory.size());
+  set_language_variable(ctx, "PARAM1", sstring(std::to_string(report_page_memory_limit_megabytes())));
+}
+
 std::string command_line_text(const std::vector<std::string>& argv) {
   std::string text;
   for (const auto& word : argv) text += (text.empty() ? "" : " ") + word;
@@ -307,7 +319,9 @@ void handle_request_in_handler_process(thread_struct* ctx) {
     }
     // The page's work is over; its answer, an error page too, is written
     // without the limits that stopped it.
+    bool limited = own_work_limited();
     lift_own_work_limits();
+    if (limited) blame_report_page_memory_limit(request_ctx.get());
     ctx->run_state->request_method = run->request_method;
     if (has_error(request_ctx.get())) {
       compose_error_message(request_ctx.get());

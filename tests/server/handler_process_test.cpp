@@ -301,7 +301,12 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
   EXPECT_EQ(viewed[0].body.find("Out of memory"), std::string::npos) << viewed[0].body;
   http_reply page = server.get("/?rfcf+report+cm+vs+asv+1");
   EXPECT_EQ(page.status, 500) << page.body;
-  EXPECT_NE(page.body.find("Out of memory"), std::string::npos) << page.body;
+  // The page's limit, not the machine's: how much, and what to ask for.
+  EXPECT_NE(page.body.find("it needed more than 0 MB of memory, the most that a report page may use. Ask for fewer "
+                           "rows, a narrower filter, or the table as a CSV export."),
+            std::string::npos)
+      << page.body;
+  EXPECT_EQ(page.body.find("Close other programs"), std::string::npos) << page.body;
 
   for (const char* name : {"updated", "fresh"}) {
     bool processed = false;

@@ -60,6 +60,26 @@ struct report_server {
   const std::string& data = server.data_directory();
 };
 
+// Beside it, a profile "large" on 200,000 lines of as many hosts and pages
+// (its own options added), its database built: a page of it has much to
+// open and to collect before it draws anything.
+struct large_report_server : report_server {
+  explicit large_report_server(const std::string& options = "") {
+    std::string log;
+    for (int i = 0; i < 200000; ++i) {
+      log += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+             " - - [0" + std::to_string(1 + i % 9) + "/Feb/2024:10:00:00 +0000] \"GET /item" + std::to_string(i) +
+             ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+    }
+    server.write_file("large.log", log);
+    const std::string body = report_profile_text(data + "large.log")
+                                 .substr(combined_profile_head("report", data + "large.log").size());
+    server.write_file("Configs/large", combined_profile_head("large", data + "large.log") + body + options);
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf large -cm create_database", output), 0) << output;
+  }
+};
+
 TEST(HandlerProcess, AnsweredRequestsLeaveNothingInIpc) {
   report_server s;
   web_server_harness& server = s.server;
@@ -330,20 +350,8 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
 // while a reader without the cookie, or with another reader's, gets no
 // task's page.
 TEST(HandlerProcess, AnAnonymousReaderFollowsItsProgressPageToTheReportAndNoOneElseReadsIt) {
-  report_server s;
+  large_report_server s("progress_page_interval 1\n");
   web_server_harness& server = s.server;
-  std::string log;
-  for (int i = 0; i < 200000; ++i) {
-    log += "10.1." + std::to_string(i % 200) + "." + std::to_string(i % 250) + " - - [0" + std::to_string(1 + i % 9) +
-           "/Feb/2024:10:00:00 +0000] \"GET /item" + std::to_string(i) + ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
-  }
-  server.write_file("large.log", log);
-  const std::string body = report_profile_text(s.data + "large.log")
-                               .substr(combined_profile_head("report", s.data + "large.log").size());
-  server.write_file("Configs/large", combined_profile_head("large", s.data + "large.log") + body +
-                                         "progress_page_interval 1\n");
-  std::string output;
-  ASSERT_EQ(run_program_in(s.data, "", "-laid " + s.data + " -rfcf large -cm create_database", output), 0) << output;
   ASSERT_TRUE(server.start()) << server.log();
 
   // The Pages view of 200,000 pages collects its rows for more than the
@@ -373,6 +381,22 @@ TEST(HandlerProcess, AnAnonymousReaderFollowsItsProgressPageToTheReportAndNoOneE
     EXPECT_EQ(page.find(statistics), std::string::npos) << other << page;
     EXPECT_NE(page.find("needs a login"), std::string::npos) << other << page;
   }
+}
+
+// The limits hold from the page's first step, the opening of its database:
+// with nothing to spare (the limit lowered to nothing), the Hostnames page
+// of 200,000 hosts is stopped, however little its drawing needs once the
+// database is open and its rows collected.
+TEST(HandlerProcess, AReportPagesLimitsHoldFromTheOpeningOfItsDatabase) {
+  large_report_server s;
+  web_server_harness& server = s.server;
+  setenv("VARNELT_TEST_REPORT_MEMORY_MB", "0", 1);
+  bool started = server.start();
+  unsetenv("VARNELT_TEST_REPORT_MEMORY_MB");
+  ASSERT_TRUE(started) << server.log();
+  http_reply page = server.get("/?rfcf+large+cm+vs+asv+6");
+  EXPECT_EQ(page.status, 500) << page.body.substr(0, 2000);
+  EXPECT_NE(page.body.find("it needed more than 0 MB of memory"), std::string::npos) << page.body.substr(0, 2000);
 }
 
 }  // namespace

@@ -12,17 +12,30 @@
 # read the same million lines. For each run it prints the wall time, lines
 # per second, peak memory and the time as a multiple of Webalizer's; it
 # checks that every line was accepted and that the updates read only the new
-# lines.
+# lines. Then a million lines of a server's syslog and of a Postfix mail log
+# (bench/samples, repeated by bench/repeat_sample.py with the clock moved on
+# and new queue IDs), each read by its description as Quick Start sets it up
+# (profiles written by the benchmark's format_profile), in one thread and on
+# every core: their filters run several regular expressions with groups on
+# every line, and collect entries, which keeps such a build in log order in
+# one thread whatever the thread options say. BENCH_BASE names another build of the program (an earlier
+# commit's) that runs each of the same builds right after this one, for a
+# comparison on the same machine at the same load.
 #
 #   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names another generator;
 #                              # BENCH_CACHE another cache folder; BENCH_KEEP=1 keeps the
-#                              # data directory; BENCH_PEERS=0 leaves the peers out
+#                              # data directory; BENCH_PEERS=0 leaves the peers out;
+#                              # BENCH_BASE=path/to/varnelt runs that one too
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 binary=$build/varnelt
 [ -x "$binary" ] || { echo "no program at $binary: run make first" >&2; exit 1; }
+profile_writer=$build/bench/format_profile
+[ -x "$profile_writer" ] || { echo "no $profile_writer: build the target format_profile (or benchmarks)" >&2; exit 1; }
+base=${BENCH_BASE:-}
+[ -z "$base" ] || [ -x "$base" ] || { echo "no program at $base" >&2; exit 1; }
 genlog=${VARNELT_GENLOG:-$root/tools/genlog.py}
 
 cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/varnelt-bench}
@@ -37,6 +50,16 @@ if [ ! -f "$rest" ]; then
   /usr/bin/python3 "$genlog" --lines 1100000 --days 33 --skip 1000000 --count 100000 > "$rest.partial"
   mv "$rest.partial" "$rest"
 fi
+# The samples are part of the name, so that a changed sample makes a new log.
+for sample in syslog postfix; do
+  sum=$(cat "$root/bench/samples/$sample.log" "$root/bench/repeat_sample.py" | cksum | cut -d' ' -f1)
+  log=$cache/$sample-1000000-lines-$sum.log
+  if [ ! -f "$log" ]; then
+    /usr/bin/python3 "$root/bench/repeat_sample.py" "$root/bench/samples/$sample.log" 1000000 > "$log.partial"
+    mv "$log.partial" "$log"
+  fi
+  eval "${sample}_log=\$log"
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnelt-bench-XXXXXX")
 if [ -n "${BENCH_KEEP:-}" ]; then echo "data directory: $work/data"; else trap 'rm -rf "$work"' EXIT; fi
@@ -94,11 +117,12 @@ write_demo_profile "$work/access.log" "$data/Configs/demo"
 
 results=$work/results
 : > "$results"
-# One timed run of a command: its label, wall seconds and peak kilobytes
-# go into the results; the command's output is kept for the checks.
+# One timed run of a command: its label, lines, wall seconds and peak
+# kilobytes go into the results; the command's output is kept for the checks.
 measure() {
-  label=$1
-  shift
+  run_label=$1
+  run_lines=$2
+  shift 2
   /usr/bin/time -v "$@" > "$work/out" 2> "$work/time" || {
     cat "$work/out" "$work/time" >&2
     exit 1
@@ -106,7 +130,7 @@ measure() {
   wall=$(sed -n 's/^.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   peak=$(sed -n 's/^.*Maximum resident set size (kbytes): //p' "$work/time")
-  echo "$label $wall $peak" >> "$results"
+  echo "$run_label $run_lines $wall $peak" >> "$results"
 }
 
 expect() {
@@ -126,12 +150,35 @@ three_eighths=$(( cores * 3 / 8 > 0 ? cores * 3 / 8 : 1 ))
 half=$(( cores / 2 > 0 ? cores / 2 : 1 ))
 threads="-mlr t -lpt $eighth -lft $three_eighths -dft $half -dct 1"
 
-measure "varnelt-1-thread" "$binary" -laid "$data" -rfcf bench -cm create_database -v e
-expect bench "Processed 1,000,000 log entries (1,000,000 lines"
-measure "varnelt-$cores-cores" "$binary" -laid "$data" -rfcf bench -cm create_database -v e $threads
-expect bench "Processed 1,000,000 log entries (1,000,000 lines"
-measure "varnelt-demo-profile" "$binary" -laid "$data" -rfcf demo -cm create_database -v e
-expect demo "Processed 1,000,000 log entries (1,000,000 lines"
+# build LABEL PROFILE EXPECTED [OPTION...]: the build with this program,
+# then with the one BENCH_BASE names, each checked.
+build() {
+  build_label=$1
+  profile=$2
+  expected=$3
+  shift 3
+  measure "varnelt-$build_label" 1000000 "$binary" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
+  expect "$profile" "$expected"
+  if [ -n "$base" ]; then
+    measure "base-$build_label" 1000000 "$base" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
+    expect "$profile" "$expected"
+  fi
+}
+
+build 1-thread bench "Processed 1,000,000 log entries (1,000,000 lines"
+build $cores-cores bench "Processed 1,000,000 log entries (1,000,000 lines" $threads
+build demo-profile demo "Processed 1,000,000 log entries (1,000,000 lines"
+
+# Every line of the syslog is an entry; the mail log's entries are its
+# recipients and refusals.
+"$profile_writer" "$data" syslog "$syslog_log" "Unix Syslog Messages (Generic)"
+echo "count_hits true count_page_views false" >> "$data/Configs/syslog"
+"$profile_writer" "$data" postfix "$postfix_log" "Postfix Log Format" "Unix Syslog"
+echo "count_hits true count_page_views false count_bandwidth true count_visitors false" >> "$data/Configs/postfix"
+build syslog-1-thread syslog "Processed 1,000,000 log entries (1,000,000 lines"
+build syslog-$cores-cores syslog "Processed 1,000,000 log entries (1,000,000 lines" $threads
+build postfix-1-thread postfix "(1,000,000 lines"
+build postfix-$cores-cores postfix "(1,000,000 lines" $threads
 
 if [ "${BENCH_PEERS:-1}" != 0 ]; then
   for peer in webalizer analog; do
@@ -142,32 +189,31 @@ if [ "${BENCH_PEERS:-1}" != 0 ]; then
   if command -v webalizer > /dev/null; then
     mkdir -p "$work/webalizer"
     : > "$work/webalizer.conf"
-    measure "webalizer" webalizer -c "$work/webalizer.conf" -o "$work/webalizer" -Q -F clf "$work/access.log"
+    measure "webalizer" 1000000 webalizer -c "$work/webalizer.conf" -o "$work/webalizer" -Q -F clf "$work/access.log"
   fi
   if command -v analog > /dev/null; then
     mkdir -p "$work/analog"
     printf 'LOGFILE %s\nOUTFILE %s/analog/report.html\n' "$work/access.log" "$work" > "$work/analog.cfg"
-    measure "analog" analog -G "+g$work/analog.cfg"
+    measure "analog" 1000000 analog -G "+g$work/analog.cfg"
   fi
 fi
 
 cat "$rest" >> "$work/access.log"
 # The same update twice, from the same database: in one thread, then on every core.
 cp -a "$data/Databases/bench" "$work/bench-before-update"
-measure "varnelt-update-100k" "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e
+measure "varnelt-update-100k" 100000 "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e
 expect bench "Processed 100,000 log entries (100,000 lines"
 rm -rf "$data/Databases/bench"
 cp -a "$work/bench-before-update" "$data/Databases/bench"
-measure "varnelt-update-$cores-cores" "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e $threads
+measure "varnelt-update-$cores-cores" 100000 "$binary" -laid "$data" -rfcf bench -cm update_database -su t -v e $threads
 expect bench "Processed 100,000 log entries (100,000 lines"
 
-awk 'BEGIN { printf "%-22s %9s %9s %12s %9s %12s\n", "run", "lines", "seconds", "lines/s", "peak MB", "x webalizer" }
-  { label[NR] = $1; wall[NR] = $2; peak[NR] = $3; if ($1 == "webalizer") reference = $2 }
+awk 'BEGIN { printf "%-26s %9s %9s %12s %9s %12s\n", "run", "lines", "seconds", "lines/s", "peak MB", "x webalizer" }
+  { label[NR] = $1; lines[NR] = $2; wall[NR] = $3; peak[NR] = $4; if ($1 == "webalizer") reference = $3 }
   END {
     for (i = 1; i <= NR; i++) {
-      lines = label[i] ~ /update/ ? 100000 : 1000000
       ratio = reference > 0 ? sprintf("%.2f", wall[i] / reference) : "-"
-      printf "%-22s %9d %9.2f %12.0f %9.1f %12s\n", label[i], lines, wall[i], lines / wall[i], peak[i] / 1024, ratio
+      printf "%-26s %9d %9.2f %12.0f %9.1f %12s\n", label[i], lines[i], wall[i], lines[i] / wall[i], peak[i] / 1024, ratio
     }
   }' "$results"
 echo "every line accepted; the updates read only the 100,000 new lines"

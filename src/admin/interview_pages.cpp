@@ -75,6 +75,17 @@ void detect_syslog_header_for_chosen_format(thread_struct* ctx) {
   ctx->run_state->detected_log_formats.reset();
 }
 
+// The copies of built-in descriptions that their mended text could not
+// replace, as the catalog (built now if detection did not) says.
+void write_log_format_install_notice(thread_struct* ctx) {
+  log_formats_by_label(ctx, false);
+  CHECK_ERROR(ctx);
+  const sstring& notice = ctx->run_state->log_format_catalog->install_notice;
+  if (notice.empty()) return;
+  add_plain(ctx, ("<font color=\"#ff0000\">" + escape_html(notice.view()) + "</font><p>\n").c_str());
+  CHECK_ERROR(ctx);
+}
+
 }  // namespace
 
 bool custom_format_string_missing(thread_struct* ctx) {
@@ -178,6 +189,8 @@ void interview_page_lff(thread_struct* ctx) {
     add_plain(ctx, "<input type=\"hidden\" name=\"cgionly_dontautodetect\" value=\"t\">\n");
     CHECK_ERROR(ctx);
   }
+  write_log_format_install_notice(ctx);
+  CHECK_ERROR(ctx);
   if (!run->detected_log_formats || !run->detected_syslog_formats) {
     RAISE_INTERNAL_ERROR(ctx);
     return;

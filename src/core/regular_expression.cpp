@@ -5,7 +5,11 @@
 #include <bitset>
 #include <climits>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,7 +82,12 @@ bool assertion_holds(uint8_t which, byte_kind before, byte_kind after) {
 
 }  // namespace
 
+class tagged_automaton;
+
 struct regex_program {
+  regex_program();
+  ~regex_program();
+
   std::vector<instruction> code;
   std::vector<byte_set> sets;
   int32_t groups = 0;
@@ -89,6 +98,9 @@ struct regex_program {
   // Every match begins at a line start (or at the text's start only).
   bool starts_at_line_start = false;
   bool starts_at_text_start = false;
+  // Byte strings that every match holds, longest first: a text without one
+  // of them is answered without running an automaton.
+  std::vector<std::string> required;
 
   // The DFA for searches without groups, empty when it would be too large.
   // Rows hold one entry per byte class; a new state's number, or dfa_match.
@@ -98,6 +110,10 @@ struct regex_program {
   int32_t class_count = 0;
   std::vector<int32_t> transitions;
   std::vector<uint8_t> accepts_at_end;
+
+  // Searches with groups: the Pike VM's steps, built lazily into a table
+  // (see tagged_automaton); null when the groups are too many for it.
+  std::unique_ptr<tagged_automaton> tagged;
 };
 
 namespace {
@@ -812,6 +828,58 @@ void find_match_starts(regex_program& program) {
   program.starts_at_text_start = any_assertion && only_text_start;
 }
 
+// Runs of single bytes that a match passes in a row, whichever way it goes:
+// in sequences, groups and the body of a required repetition.
+void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
+                      std::vector<std::string>& found) {
+  auto end_run = [&run, &found] {
+    if (run.size() >= 2) found.push_back(run);
+    run.clear();
+  };
+  const node& n = nodes[static_cast<size_t>(index)];
+  switch (n.kind) {
+    case node::set: {
+      const byte_set& set = program.sets[static_cast<size_t>(n.value)];
+      if (set.count() != 1) return end_run();
+      int b = 0;
+      while (!set.test(static_cast<size_t>(b))) ++b;
+      run += static_cast<char>(b);
+      return;
+    }
+    case node::concat:
+      for (int32_t child : n.children) collect_required(nodes, program, child, run, found);
+      return;
+    case node::group: return collect_required(nodes, program, n.children[0], run, found);
+    case node::repeat:
+      end_run();
+      if (n.min >= 1) {
+        collect_required(nodes, program, n.children[0], run, found);
+        end_run();
+      }
+      return;
+    case node::empty: return;
+    default: return end_run();
+  }
+}
+
+void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
+  std::string run;
+  std::vector<std::string> found;
+  collect_required(nodes, program, root, run, found);
+  if (run.size() >= 2) found.push_back(run);
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A few suffice: each costs a scan of the text where it is missing.
+  if (found.size() > 3) found.resize(3);
+  program.required = std::move(found);
+}
+
+bool holds_required(const regex_program& program, std::string_view text) {
+  for (const std::string& literal : program.required) {
+    if (!memmem(text.data(), text.size(), literal.data(), literal.size())) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- Pike VM
 
 // Group slots: 2g is the start of group g and 2g+1 its end; -1 is unset.
@@ -999,6 +1067,410 @@ class pike_vm {
 
 }  // namespace
 
+// ---------------------------------------------------------------- tagged automaton
+
+// The Pike VM's threads at a position, reduced to what decides its next
+// step: the instructions waiting for a byte, in list order, each with the
+// order of its slot values among all the threads' and the best match's
+// (which is all that better() and the pruning compare), and the best match
+// found so far. Such a state and the next byte's class (with the kind of
+// the byte after it, for assertions) determine the whole step, so each step
+// is simulated once on ranks and kept as a transition. A transition also
+// says where each slot of the next state's threads and best match comes
+// from: a thread of the state before, the step's own position, or unset.
+// A search is then a table walk that notes the transitions it takes, and a
+// walk back from the end that follows the best match's ancestry until every
+// slot is known. The answers are the Pike VM's by construction; past the
+// caps below a search falls back to the VM itself.
+
+namespace {
+
+constexpr int32_t max_tagged_states = 4000;
+constexpr size_t max_tagged_bytes = size_t{8} << 20;
+constexpr int32_t max_tagged_slots = 64;
+constexpr int32_t kinds_per_byte = 6;  // byte_kind's values: the kind of the byte after
+// A walk notes a transition per byte, in a buffer per thread: longer texts
+// go to the Pike VM, whose memory does not grow with the text.
+constexpr size_t max_tagged_text = size_t{1} << 20;
+
+// The source of one thread (or of the best match) of a transition's next state.
+struct tagged_source {
+  static constexpr int32_t begun_here = -2;  // a thread started at this position: every slot is set here or unset
+  static constexpr int32_t kept_best = -1;   // the best match of the state before, unchanged
+  int32_t parent;                            // otherwise a thread of the state before
+  uint64_t set_here = 0;                     // slots set to this step's position
+  uint64_t unset = 0;                        // slots set to -1
+};
+
+struct tagged_state;
+
+struct tagged_transition {
+  const tagged_state* target = nullptr;
+  // One per thread of target, then one for the best match when target has one.
+  std::vector<tagged_source> sources;
+};
+
+// A row's entry: the transition and, so that a walk reads one entry per
+// byte, its target's row, whose lowest bit says the target is finished.
+// Written once, under the automaton's lock: the transition first, then the
+// row (release), so that a reader who sees the row sees the transition.
+struct tagged_edge {
+  std::atomic<uintptr_t> target_row{0};
+  std::atomic<const tagged_transition*> transition{nullptr};
+};
+constexpr uintptr_t finished_bit = 1;
+
+struct tagged_state {
+  std::vector<int32_t> pcs;
+  // A row of slot ranks per thread, then the best match's row when found.
+  // Ranks keep the order of the slot values; -1 stays -1.
+  std::vector<int32_t> ranks;
+  int32_t top_rank = 0;  // one past the largest rank
+  bool found = false;
+  bool finished = false;  // found, and no thread left to better it
+  std::unique_ptr<tagged_edge[]> row;
+};
+
+enum slot_tag : uint8_t { tag_parent, tag_here, tag_unset };
+
+}  // namespace
+
+class tagged_automaton {
+ public:
+  explicit tagged_automaton(const regex_program& program)
+      : program_(program),
+        slots_(2 * (program.groups + 1)),
+        kinds_(program.has_assertions ? kinds_per_byte : 1),
+        representative_(static_cast<size_t>(program.class_count)) {
+    for (int b = 255; b >= 0; --b) representative_[program.byte_class[static_cast<size_t>(b)]] = b;
+  }
+
+  int32_t slots() const { return slots_; }
+  int32_t kinds() const { return kinds_; }
+
+  // The entry into the state at a text's start, the byte after it of kind
+  // after; false past the caps.
+  const tagged_edge& start(byte_kind after) { return start_[program_.has_assertions ? after : 0]; }
+  bool build_start(byte_kind after) {
+    return build(nullptr, 0, after, start(after));
+  }
+
+  // Fills from's entry of symbol (the byte's class times kinds(), plus the
+  // kind of the byte after it); false past the caps.
+  bool build_next(const tagged_state* from, int32_t symbol) {
+    int32_t byte_class = symbol / kinds_;
+    byte_kind after = kinds_ > 1 ? static_cast<byte_kind>(symbol % kinds_) : kind_edge;
+    return build(from, representative_[static_cast<size_t>(byte_class)], after, from->row[static_cast<size_t>(symbol)]);
+  }
+
+ private:
+  struct frame {
+    int32_t pc;
+    int32_t restore_slot;
+    int32_t restore_rank;
+    slot_tag restore_tag;
+  };
+
+  bool build(const tagged_state* from, int c, byte_kind after, const tagged_edge& entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (entry.target_row.load(std::memory_order_acquire) != 0) return true;
+    if (full_) return false;
+    simulate(from, c, after);
+    auto transition = std::make_unique<tagged_transition>();
+    transition->target = intern();
+    if (!transition->target) return false;
+    transition->sources.swap(sources_);
+    bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source);
+    if (bytes_ > max_tagged_bytes) full_ = true;
+    // The entries are written here alone, under the lock.
+    auto& edge = const_cast<tagged_edge&>(entry);
+    edge.transition.store(transition.get(), std::memory_order_relaxed);
+    uintptr_t row = reinterpret_cast<uintptr_t>(transition->target->row.get());
+    edge.target_row.store(row | (transition->target->finished ? finished_bit : 0), std::memory_order_release);
+    transitions_.push_back(std::move(transition));
+    return true;
+  }
+
+  // One step of pike_vm::run on ranks: the threads of from over byte c,
+  // then (while nothing is found) a new thread at the next position. With
+  // from null, the first position's new thread alone.
+  void simulate(const tagged_state* from, int c, byte_kind after) {
+    size_t size = program_.code.size();
+    list_.resize(size);
+    held_ranks_.resize(size * static_cast<size_t>(slots_));
+    held_tags_.resize(size * static_cast<size_t>(slots_));
+    held_roots_.resize(size);
+    work_ranks_.assign(static_cast<size_t>(slots_), -1);
+    work_tags_.assign(static_cast<size_t>(slots_), tag_parent);
+    best_tags_.assign(static_cast<size_t>(slots_), tag_parent);
+    best_root_ = tagged_source::kept_best;
+    found_ = from && from->found;
+    here_ = from ? from->top_rank : 0;
+    if (found_) best_ranks_.assign(from->ranks.end() - slots_, from->ranks.end());
+    else best_ranks_.assign(static_cast<size_t>(slots_), -1);
+    byte_kind before = from ? kind_of(static_cast<unsigned char>(c)) : kind_edge;
+    if (from) {
+      for (size_t k = 0; k < from->pcs.size(); ++k) {
+        int32_t pc = from->pcs[k];
+        if (!accepts(program_, program_.code[static_cast<size_t>(pc)], static_cast<unsigned char>(c))) continue;
+        const int32_t* ranks = &from->ranks[k * static_cast<size_t>(slots_)];
+        if (found_ && ranks[0] > best_ranks_[0]) continue;
+        std::copy(ranks, ranks + slots_, work_ranks_.begin());
+        std::fill(work_tags_.begin(), work_tags_.end(), tag_parent);
+        add(pc + 1, static_cast<int32_t>(k), before, after);
+      }
+    }
+    if (!found_) {
+      std::fill(work_ranks_.begin(), work_ranks_.end(), -1);
+      std::fill(work_tags_.begin(), work_tags_.end(), tag_unset);
+      work_ranks_[0] = here_;
+      work_tags_[0] = tag_here;
+      add(0, tagged_source::begun_here, before, after);
+    }
+  }
+
+  // pike_vm::add, on ranks and tags.
+  void add(int32_t pc, int32_t root, byte_kind before, byte_kind after) {
+    stack_.clear();
+    stack_.push_back({pc, -1, 0, tag_parent});
+    while (!stack_.empty()) {
+      frame f = stack_.back();
+      stack_.pop_back();
+      if (f.restore_slot >= 0) {
+        work_ranks_[static_cast<size_t>(f.restore_slot)] = f.restore_rank;
+        work_tags_[static_cast<size_t>(f.restore_slot)] = f.restore_tag;
+        continue;
+      }
+      int32_t at = f.pc;
+      for (;;) {
+        const instruction& i = program_.code[static_cast<size_t>(at)];
+        if (i.op == op_jump) {
+          at = i.x;
+          continue;
+        }
+        size_t offset = static_cast<size_t>(at) * static_cast<size_t>(slots_);
+        if (list_.contains(at)) {
+          if (!better(work_ranks_.data(), &held_ranks_[offset], slots_)) break;
+        } else {
+          list_.insert(at);
+        }
+        std::copy(work_ranks_.begin(), work_ranks_.end(), held_ranks_.begin() + static_cast<ptrdiff_t>(offset));
+        std::copy(work_tags_.begin(), work_tags_.end(), held_tags_.begin() + static_cast<ptrdiff_t>(offset));
+        held_roots_[static_cast<size_t>(at)] = root;
+        if (i.op == op_split) {
+          stack_.push_back({i.y, -1, 0, tag_parent});
+          at = i.x;
+        } else if (i.op == op_save) {
+          size_t s = static_cast<size_t>(i.x);
+          stack_.push_back({0, i.x, work_ranks_[s], work_tags_[s]});
+          work_ranks_[s] = here_;
+          work_tags_[s] = tag_here;
+          if (s % 2 == 0) {
+            stack_.push_back({0, i.x + 1, work_ranks_[s + 1], work_tags_[s + 1]});
+            work_ranks_[s + 1] = -1;
+            work_tags_[s + 1] = tag_unset;
+          }
+          ++at;
+        } else if (i.op == op_assert) {
+          if (!assertion_holds(i.kind, before, after)) break;
+          ++at;
+        } else {
+          if (i.op == op_match) record_match(root);
+          break;
+        }
+      }
+    }
+  }
+
+  void record_match(int32_t root) {
+    int32_t end_rank = work_ranks_[1];
+    slot_tag end_tag = work_tags_[1];
+    work_ranks_[1] = here_;
+    work_tags_[1] = tag_here;
+    if (!found_ || better(work_ranks_.data(), best_ranks_.data(), slots_)) {
+      best_ranks_ = work_ranks_;
+      best_tags_ = work_tags_;
+      best_root_ = root;
+      found_ = true;
+    }
+    work_ranks_[1] = end_rank;
+    work_tags_[1] = end_tag;
+  }
+
+  tagged_source source_of(int32_t root, const slot_tag* tags) const {
+    tagged_source source{root};
+    for (int32_t s = 0; s < slots_; ++s) {
+      if (tags[s] == tag_here) source.set_here |= uint64_t{1} << s;
+      if (tags[s] == tag_unset) source.unset |= uint64_t{1} << s;
+    }
+    return source;
+  }
+
+  // The simulated step's threads and best match as a state, found or made,
+  // with their sources in sources_; null past the caps.
+  const tagged_state* intern() {
+    candidate_.pcs.clear();
+    candidate_.ranks.clear();
+    sources_.clear();
+    for (uint32_t k = 0; k < list_.count; ++k) {
+      int32_t pc = list_.dense[k];
+      opcode op = program_.code[static_cast<size_t>(pc)].op;
+      if (op != op_byte && op != op_set) continue;
+      size_t offset = static_cast<size_t>(pc) * static_cast<size_t>(slots_);
+      candidate_.pcs.push_back(pc);
+      candidate_.ranks.insert(candidate_.ranks.end(), held_ranks_.begin() + static_cast<ptrdiff_t>(offset),
+                              held_ranks_.begin() + static_cast<ptrdiff_t>(offset) + slots_);
+      sources_.push_back(source_of(held_roots_[static_cast<size_t>(pc)], &held_tags_[offset]));
+    }
+    if (found_) {
+      candidate_.ranks.insert(candidate_.ranks.end(), best_ranks_.begin(), best_ranks_.end());
+      sources_.push_back(best_root_ == tagged_source::kept_best ? tagged_source{tagged_source::kept_best}
+                                                                : source_of(best_root_, best_tags_.data()));
+    }
+    // Ranks renumbered densely, so that equal orders make equal states.
+    ranks_seen_.assign(static_cast<size_t>(here_) + 1, -1);
+    for (int32_t r : candidate_.ranks) {
+      if (r >= 0) ranks_seen_[static_cast<size_t>(r)] = 0;
+    }
+    int32_t next_rank = 0;
+    for (int32_t& r : ranks_seen_) {
+      if (r == 0) r = next_rank++;
+    }
+    for (int32_t& r : candidate_.ranks) {
+      if (r >= 0) r = ranks_seen_[static_cast<size_t>(r)];
+    }
+    key_.assign(1, found_ ? '1' : '0');
+    key_.append(reinterpret_cast<const char*>(candidate_.pcs.data()), candidate_.pcs.size() * sizeof(int32_t));
+    key_.push_back('|');
+    key_.append(reinterpret_cast<const char*>(candidate_.ranks.data()), candidate_.ranks.size() * sizeof(int32_t));
+    auto known = numbers_.find(key_);
+    if (known != numbers_.end()) return states_[static_cast<size_t>(known->second)].get();
+    if (states_.size() >= static_cast<size_t>(max_tagged_states)) {
+      full_ = true;
+      return nullptr;
+    }
+    auto state = std::make_unique<tagged_state>();
+    state->pcs = candidate_.pcs;
+    state->ranks = candidate_.ranks;
+    state->top_rank = next_rank;
+    state->found = found_;
+    state->finished = found_ && candidate_.pcs.empty();
+    size_t symbols = static_cast<size_t>(program_.class_count) * static_cast<size_t>(kinds_);
+    state->row.reset(new tagged_edge[symbols]);
+    bytes_ += sizeof(tagged_state) + 2 * key_.size() + symbols * sizeof(tagged_edge);
+    numbers_.emplace(key_, static_cast<int32_t>(states_.size()));
+    states_.push_back(std::move(state));
+    return states_.back().get();
+  }
+
+  const regex_program& program_;
+  const int32_t slots_;
+  const int32_t kinds_;
+  std::vector<int> representative_;
+  tagged_edge start_[kinds_per_byte];
+
+  // Under lock_: the states and transitions made, and the simulation's scratch.
+  std::mutex lock_;
+  std::vector<std::unique_ptr<tagged_state>> states_;
+  std::vector<std::unique_ptr<tagged_transition>> transitions_;
+  std::unordered_map<std::string, int32_t> numbers_;
+  size_t bytes_ = 0;
+  bool full_ = false;
+  sparse_set list_;
+  std::vector<int32_t> held_ranks_;
+  std::vector<slot_tag> held_tags_;
+  std::vector<int32_t> held_roots_;
+  std::vector<int32_t> work_ranks_;
+  std::vector<slot_tag> work_tags_;
+  std::vector<int32_t> best_ranks_;
+  std::vector<slot_tag> best_tags_;
+  int32_t best_root_ = tagged_source::kept_best;
+  bool found_ = false;
+  int32_t here_ = 0;
+  std::vector<frame> stack_;
+  tagged_state candidate_;
+  std::vector<tagged_source> sources_;
+  std::vector<int32_t> ranks_seen_;
+  std::string key_;
+};
+
+regex_program::regex_program() = default;
+regex_program::~regex_program() = default;
+
+namespace {
+
+enum class tagged_answer { no_match, matched, gave_up };
+
+// The Pike VM's answer through the tagged automaton: the best match's slots
+// in slots (2 * (groups + 1) of them).
+tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& program, std::string_view text,
+                            int32_t* slots) {
+  static const std::array<uint8_t, 256> kinds = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
+    return table;
+  }();
+  thread_local std::vector<const tagged_transition*> path;
+  size_t length = text.size();
+  if (path.size() < length + 1) path.resize(length + 1);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const int32_t kind_count = automaton.kinds();
+  byte_kind first_after = length == 0 ? kind_edge : static_cast<byte_kind>(kinds[bytes[0]]);
+  const tagged_edge* entry = &automaton.start(first_after);
+  uintptr_t row = entry->target_row.load(std::memory_order_acquire);
+  if (row == 0) {
+    if (!automaton.build_start(first_after)) return tagged_answer::gave_up;
+    row = entry->target_row.load(std::memory_order_acquire);
+  }
+  path[0] = entry->transition.load(std::memory_order_relaxed);
+  size_t at = 0;
+  const uint8_t* classes = program.byte_class.data();
+  while ((row & finished_bit) == 0 && at < length) {
+    const auto* edges = reinterpret_cast<const tagged_edge*>(row);
+    int32_t symbol;
+    uintptr_t next;
+    // While a state steps to itself the next entry's address does not wait
+    // for the last one's load: the comparison is a predicted branch.
+    for (;;) {
+      symbol = classes[bytes[at]];
+      if (kind_count > 1) symbol = symbol * kind_count + (at + 1 < length ? kinds[bytes[at + 1]] : int32_t{kind_edge});
+      entry = edges + symbol;
+      next = entry->target_row.load(std::memory_order_acquire);
+      if (next != row) break;
+      path[++at] = entry->transition.load(std::memory_order_relaxed);
+      if (at == length) break;
+    }
+    if (at == length && next == row) break;
+    if (next == 0) {
+      if (!automaton.build_next(path[at]->target, symbol)) return tagged_answer::gave_up;
+      next = entry->target_row.load(std::memory_order_acquire);
+    }
+    row = next;
+    path[++at] = entry->transition.load(std::memory_order_relaxed);
+  }
+  if (!path[at]->target->found) return tagged_answer::no_match;
+  // Back from the end along the best match's ancestry, until every slot is known.
+  int32_t slot_count = automaton.slots();
+  uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
+  int32_t pointer = tagged_source::kept_best;
+  for (size_t position = at; unknown != 0; --position) {
+    const tagged_transition* taken = path[position];
+    const tagged_source& source = pointer == tagged_source::kept_best
+                                      ? taken->sources.back()
+                                      : taken->sources[static_cast<size_t>(pointer)];
+    if (source.parent == tagged_source::kept_best) continue;
+    for (uint64_t bits = unknown & source.set_here; bits != 0; bits &= bits - 1) {
+      slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
+    }
+    for (uint64_t bits = unknown & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+    unknown &= ~(source.set_here | source.unset);
+    pointer = source.parent;
+  }
+  return tagged_answer::matched;
+}
+
+}  // namespace
+
 regular_expression::regular_expression() = default;
 regular_expression::~regular_expression() = default;
 
@@ -1025,7 +1497,9 @@ bool regular_expression::compile(std::string_view expression) {
     }
   }
   find_match_starts(*program);
+  find_required(reader.nodes, root, *program);
   build_dfa(*program);
+  if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
   program_ = std::move(program);
   return true;
 }
@@ -1033,6 +1507,7 @@ bool regular_expression::compile(std::string_view expression) {
 bool regular_expression::search(std::string_view text) const {
   if (!program_) return false;
   const regex_program& program = *program_;
+  if (!holds_required(program, text)) return false;
   if (program.has_dfa) {
     const int32_t* table = program.transitions.data();
     int32_t state = 0;
@@ -1056,20 +1531,41 @@ bool regular_expression::search(std::string_view text) const {
   return stepper.step(state, before, -1, next);
 }
 
+namespace {
+
+void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
+  for (int32_t g = 0; g < count; ++g) {
+    bool took_part = g <= groups && slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
+    spans[g].start = took_part ? slots[2 * g] : -1;
+    spans[g].end = took_part ? slots[2 * g + 1] : -1;
+  }
+}
+
+}  // namespace
+
 bool regular_expression::search_groups(std::string_view text, regex_span* spans, int32_t count) const {
+  if (!program_) return false;
+  if (count <= 0) return search(text);
+  if (!holds_required(*program_, text)) return false;
+  if (program_->tagged && text.size() <= max_tagged_text) {
+    int32_t slots[max_tagged_slots];
+    switch (tagged_search(*program_->tagged, *program_, text, slots)) {
+      case tagged_answer::no_match: return false;
+      case tagged_answer::matched: fill_spans(slots, program_->groups, spans, count); return true;
+      case tagged_answer::gave_up: break;
+    }
+  }
+  return search_groups_stepwise(text, spans, count);
+}
+
+bool regular_expression::search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const {
   // The table answers most texts that do not match at all.
   if (!search(text)) return false;
   if (count <= 0) return true;
   thread_local pike_scratch scratch;
   pike_vm vm(*program_, text, scratch);
   if (!vm.run()) return false;
-  const std::vector<int32_t>& best = vm.best();
-  for (int32_t g = 0; g < count; ++g) {
-    bool took_part = g <= program_->groups && best[2 * static_cast<size_t>(g)] >= 0 &&
-                     best[2 * static_cast<size_t>(g) + 1] >= 0;
-    spans[g].start = took_part ? best[2 * static_cast<size_t>(g)] : -1;
-    spans[g].end = took_part ? best[2 * static_cast<size_t>(g) + 1] : -1;
-  }
+  fill_spans(vm.best().data(), program_->groups, spans, count);
   return true;
 }
 

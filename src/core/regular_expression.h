@@ -2,7 +2,9 @@
 // filter language (logformat/filter_regexp), in time linear in the text
 // whatever the expression. compile() parses the expression into a program of
 // NFA instructions and, when small enough, a DFA for searches without
-// groups; searches with groups run a Pike VM. Matches follow the rules of
+// groups; searches with groups run a Pike VM, whose steps are kept as they
+// are met in a table of their own (a tagged automaton), so that a text of
+// an expression already seen costs a table walk. Matches follow the rules of
 // the POSIX matcher it stands in for: the leftmost match, then the longest,
 // then each group in turn starting earliest and running longest.
 // A compiled expression is read-only, so many threads may match it at once.
@@ -39,6 +41,9 @@ class regular_expression {
   // The same, filling spans[0 .. count - 1]: the whole match, then the
   // groups; spans past the expression's groups are set to -1.
   bool search_groups(std::string_view text, regex_span* spans, int32_t count) const;
+  // The same answer from the Pike VM alone, stepping every thread over every
+  // byte: what search_groups' tables are built from and checked against.
+  bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const;
   int32_t group_count() const;
 
  private:

@@ -20,12 +20,17 @@
 
 #include "core/sstring.h"
 #include "database/build_threads.h"
+#include "logformat/repeated_syslog_message.h"
 #include "logsource/compiled_pattern.h"
 
 struct thread_struct;
 class log_entry;
 class log_source;
 struct dns_lookup_state;
+
+// Hosts remembered in one file; beyond them the host heard from longest ago
+// is forgotten, and a repeat line of its counts nothing.
+constexpr size_t most_remembered_syslog_hosts = 10000;
 
 // The state one build shares between its stages, in the run state.
 struct log_build_state {
@@ -65,13 +70,11 @@ struct log_build_state {
   std::vector<std::string> first_lines;
   // Per host, the message of its last syslog line in the file being read
   // (as the formats read it), for the older daemons' "last message
-  // repeated" line that follows it. Only the reading thread uses it.
-  std::map<std::string, std::string, std::less<>> last_syslog_messages;
+  // repeated" line that follows it, and what the file's repeat lines may
+  // still add. Only the reading thread uses them.
+  syslog_host_messages last_syslog_messages{most_remembered_syslog_hosts};
+  repeat_allowance repeats_allowed;
 };
-
-// Hosts beyond this many in one log source have no message remembered: a
-// repeat line of theirs counts nothing.
-constexpr size_t most_remembered_syslog_hosts = 10000;
 
 constexpr size_t first_lines_kept = 200;
 

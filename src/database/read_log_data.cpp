@@ -365,15 +365,6 @@ void handle_saved_format_line(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
-void remember_syslog_message(log_build_state& state, std::string_view host, std::string_view message) {
-  auto found = state.last_syslog_messages.find(host);
-  if (found == state.last_syslog_messages.end()) {
-    if (state.last_syslog_messages.size() >= most_remembered_syslog_hosts) return;
-    found = state.last_syslog_messages.emplace(std::string(host), std::string()).first;
-  }
-  found->second.assign(message);
-}
-
 // A log scan samples the lines for format detection until the detection
 // has seen the lines it wants; false when the scan has ended.
 bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
@@ -482,6 +473,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       // source are not read in the order they were written.
       data_part = lines.new_data_parts();
       build_state(ctx).last_syslog_messages.clear();
+      build_state(ctx).repeats_allowed.start_file();
     }
     flush_aged_collected_entries(ctx);
     CHECK_ERROR(ctx);
@@ -605,17 +597,23 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   if (message_start != std::string_view::npos) {
     int32_t further = 0;
     if (is_last_message_repeated(text.substr(message_start), further)) {
-      auto previous = state.last_syslog_messages.find(host);
-      if (previous == state.last_syslog_messages.end()) {
-        // Nothing of the host came before it in this file.
+      const std::string* previous = state.last_syslog_messages.recall(host);
+      // Nothing of the host came before it in this file, or the file's
+      // repeat lines have added all they may.
+      repeats = previous ? state.repeats_allowed.take(further) : 0;
+      if (repeats == 0) {
         count_processed_line(ctx);
         return;
       }
-      text = previous->second;
-      repeats = further;
+      text = *previous;
     } else {
-      if (unwrap_repeated_syslog_message(text, message_start, unwrapped, repeats)) text = unwrapped;
-      remember_syslog_message(state, host, text);
+      if (unwrap_repeated_syslog_message(text, message_start, unwrapped, repeats)) {
+        text = unwrapped;
+        repeats = 1 + state.repeats_allowed.take(repeats - 1);
+      } else {
+        state.repeats_allowed.message_read();
+      }
+      state.last_syslog_messages.remember(host, text);
     }
   }
   // Each message goes through the filters on its own, rather than one entry

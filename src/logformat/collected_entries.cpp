@@ -20,6 +20,10 @@
 struct collected_entry_map {
   // Byte order of the keys, as strcmp orders them.
   std::map<std::string, log_entry*, std::less<>> entries;
+  // Copies that a carryover made while its entry's date and time could not
+  // be read (the message's first line damaged), by that entry: they wait
+  // for a later line of the message to date it.
+  std::map<log_entry*, std::vector<log_entry*>> undated_copies;
   // The processed-lines count of the last scheduled flush.
   int64_t last_flush_lines = -1;
 };
@@ -354,44 +358,6 @@ int32_t do_accept_by_field(thread_struct* ctx, log_filter* filter, log_entry* en
   return filter_goto_next;
 }
 
-int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
-  std::string key = lower_cased(match_group_text(entry->line, 1));
-  debug_text(ctx, [&] { return "key: " + key; });
-  bool carryover = code == accept_collected_entry_regexp_carryover;
-  log_entry* found = find_collected_entry(ctx, key, !carryover);
-  if (!found) {
-    no_collected_entry_message(ctx);
-    CHECK_ERROR_RETURN(ctx, filter_reject);
-    return filter_goto_next;
-  }
-  if (!carryover) {
-    hand_on(ctx, found, filter_accept_hit);
-    CHECK_ERROR_RETURN(ctx, filter_reject);
-    return filter_goto_next;
-  }
-  // The entry stays for later lines to build on, so the build gets a copy of
-  // it: one entry may not be both queued and collected. The original's date
-  // was never read, so later lines' dates still apply to it.
-  log_entry* copy = registered_hooks().acquire_entry(ctx);
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!copy) return filter_reject;
-  copy->copy_values_from(ctx, *found);
-  if (has_error(ctx)) {
-    registered_hooks().release_entry(ctx, copy);
-    return filter_reject;
-  }
-  found->collection_complete = true;
-  // Counted once: a flush only returns it to the pool.
-  found->finished = true;
-  hand_on(ctx, copy, filter_accept_hit);
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  return filter_goto_next;
-}
-
 void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value) {
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date] || field == special[special_time] || field == special[special_date_time]) {
@@ -418,6 +384,18 @@ bool readable_date_time(thread_struct* ctx, log_entry* entry) {
   return !has_error(ctx) && !entry->date_time_corrupt && is_storable_date_time(date_time);
 }
 
+// The date and time of from, field by field as they were set, given to to.
+void copy_date_time(thread_struct* ctx, log_entry* to, log_entry* from) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  for (int32_t role : {special_date, special_time, special_date_time}) {
+    int32_t field = special[role];
+    if (!from->is_field_set(field)) continue;
+    std::string value(from->raw_field_text(field));
+    set_entry_field(ctx, to, field, value);
+    CHECK_ERROR(ctx);
+  }
+}
+
 // An entry that comes back over another under its key (a message's entry
 // over the one that its line's header started) keeps its own date and time,
 // unless they cannot be read: when the message's first line was damaged, it
@@ -426,14 +404,108 @@ bool readable_date_time(thread_struct* ctx, log_entry* entry) {
 void take_readable_date_time(thread_struct* ctx, log_entry* entry, log_entry* displaced) {
   if (readable_date_time(ctx, entry) || has_error(ctx)) return;
   if (!readable_date_time(ctx, displaced)) return;
-  const int32_t* special = ctx->run_state->log_field_indices;
-  for (int32_t role : {special_date, special_time, special_date_time}) {
-    int32_t field = special[role];
-    if (!displaced->is_field_set(field)) continue;
-    std::string value(displaced->raw_field_text(field));
-    set_entry_field(ctx, entry, field, value);
-    CHECK_ERROR(ctx);
+  copy_date_time(ctx, entry, displaced);
+}
+
+// Hands on the copies that wait for entry's date, dated by it once it reads;
+// with only_when_dated they wait on while it does not. Undated ones go as
+// they are, for the build to reject and count.
+void settle_undated_copies(thread_struct* ctx, log_entry* entry, bool only_when_dated) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return;
+  auto waiting = map->undated_copies.find(entry);
+  if (waiting == map->undated_copies.end()) return;
+  bool dated = readable_date_time(ctx, entry);
+  CHECK_ERROR(ctx);
+  if (!dated && only_when_dated) return;
+  // Taken out first: handing a copy on runs the build, which may collect again.
+  std::vector<log_entry*> copies = std::move(waiting->second);
+  map->undated_copies.erase(waiting);
+  for (log_entry* copy : copies) {
+    // After an error the rest only go back to the pool.
+    if (!has_error(ctx) && dated) copy_date_time(ctx, copy, entry);
+    if (has_error(ctx)) {
+      registered_hooks().release_entry(ctx, copy);
+      continue;
+    }
+    hand_on(ctx, copy, filter_accept_hit);
   }
+}
+
+// A carried-over entry stays for later lines to build on, so the build gets
+// a copy of it: one entry may not be both queued and collected. The
+// original's date was never read, so later lines' dates still apply to it.
+int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
+  log_entry* copy = registered_hooks().acquire_entry(ctx);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!copy) return filter_reject;
+  copy->copy_values_from(ctx, *found);
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, copy);
+    return filter_reject;
+  }
+  found->collection_complete = true;
+  // Counted once: a flush only returns it to the pool.
+  found->finished = true;
+  // A copy whose time cannot be read (the message's first line was
+  // damaged) waits for the message's next intact line to date it.
+  bool dated = readable_date_time(ctx, found);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!dated) {
+    collection(ctx).undated_copies[found].push_back(copy);
+    return filter_goto_next;
+  }
+  hand_on(ctx, copy, filter_accept_hit);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return filter_goto_next;
+}
+
+// The carryover with field1: group 2 is a list that value2 divides (one
+// delivery to several recipients, "to=a,b"), and a copy goes on for each
+// item, with field1 set to it.
+int32_t hand_on_copy_per_item(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                              const std::string& key) {
+  int32_t field = statement_field1_index(ctx, filter, then_part);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  // Copied: the build's processing of each copy reuses the match buffer.
+  std::string list(match_group_text(entry->line, 2));
+  std::string_view items = list;
+  std::string_view divider = (then_part ? filter->thenStatementParam2 : filter->elseStatementParam2).view();
+  for (;;) {
+    size_t end = divider.empty() ? std::string_view::npos : items.find(divider);
+    set_collected_entry_field(ctx, key, field, items.substr(0, end));
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    // Found again each time: handing on a copy runs the build, which may
+    // touch the collection.
+    log_entry* found = find_collected_entry(ctx, key, false);
+    if (!found) return filter_goto_next;
+    int32_t result = hand_on_copy(ctx, found);
+    if (result != filter_goto_next || end == std::string_view::npos) return result;
+    items.remove_prefix(end + divider.size());
+  }
+}
+
+int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
+  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                              "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!matched) return filter_goto_next;
+  std::string key = lower_cased(match_group_text(entry->line, 1));
+  debug_text(ctx, [&] { return "key: " + key; });
+  bool carryover = code == accept_collected_entry_regexp_carryover;
+  log_entry* found = find_collected_entry(ctx, key, !carryover);
+  if (!found) {
+    no_collected_entry_message(ctx);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    return filter_goto_next;
+  }
+  if (!carryover) {
+    hand_on(ctx, found, filter_accept_hit);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    return filter_goto_next;
+  }
+  bool per_item = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
+  return per_item ? hand_on_copy_per_item(ctx, filter, entry, then_part, key) : hand_on_copy(ctx, found);
 }
 
 bool statement_needs_order(const sstring& type) {
@@ -481,6 +553,7 @@ log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool t
     map->entries.erase(found);
     entry->collection_complete = true;
     entry->collected = false;
+    settle_undated_copies(ctx, entry, false);
   }
   return entry;
 }
@@ -497,12 +570,14 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
     // The move completes after an error too, so that neither entry is lost
     // to the pool; the caller sees the error.
     take_readable_date_time(ctx, entry, displaced->second);
+    settle_undated_copies(ctx, displaced->second, false);
     release_collected(ctx, displaced->second);
     displaced->second = entry;
   } else {
     map->entries.emplace(std::string(new_key), entry);
   }
   entry->last_touched = processed_lines(ctx);
+  settle_undated_copies(ctx, entry, true);
 }
 
 void invalidate_collected_entry_dates(thread_struct* ctx) {
@@ -540,6 +615,7 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
     it = map->entries.erase(it);
   }
   for (log_entry* entry : due) {
+    settle_undated_copies(ctx, entry, false);
     // After an error the rest only go back to the pool.
     if (entry->finished || has_error(ctx)) {
       release_collected(ctx, entry);
@@ -568,8 +644,14 @@ void finish_collected_entries(thread_struct* ctx) {
   // the pool uncounted.
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
-  for (auto& [key, entry] : map->entries) release_collected(ctx, entry);
+  // Taken out first: a copy handed on runs filters that may collect again.
+  std::vector<log_entry*> left;
+  for (auto& [key, entry] : map->entries) left.push_back(entry);
   map->entries.clear();
+  for (log_entry* entry : left) {
+    settle_undated_copies(ctx, entry, false);
+    release_collected(ctx, entry);
+  }
 }
 
 void discard_collected_entries(thread_struct* ctx) { ctx->run_state->collected_entries.reset(); }

@@ -3,8 +3,12 @@
 #include <boost/regex.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -268,32 +272,29 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
 
 sstring log_formats_directory() { return info_directory_file("LogFormats/"); }
 
-void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text, bool replace) {
+namespace {
+
+// Writes the text as the file of that name in "LogFormats": a replaced copy
+// is written beside it (hidden from the catalog) and renamed over it, so
+// that a failure leaves the old one whole. 0, or the errno of the failure.
+int write_log_format_file(const char* file_name, const char* text, bool replace) {
   sstring path = log_formats_directory() + file_name;
-  if (!replace && file_exists(path)) return;
-  const char* expanded = expand_and_decode_text(ctx, template_text);
-  CHECK_ERROR(ctx);
-  // A replaced copy is written beside it (hidden from the catalog) and
-  // renamed over it, so that a failure leaves the old one whole.
   sstring written_path = replace ? log_formats_directory() + "." + file_name + ".new" : path;
   std::FILE* file = std::fopen(written_path.c_str(), "w");
-  size_t length = std::char_traits<char>::length(expanded);
-  bool written = file && std::fwrite(expanded, 1, length, file) == length;
-  if (file && std::fclose(file) != 0) written = false;
-  if (written && replace) written = std::rename(written_path.c_str(), path.c_str()) == 0;
-  if (!written) {
-    if (replace) std::remove(written_path.c_str());
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-    return;
-  }
+  if (!file) return errno;
+  size_t length = std::char_traits<char>::length(text);
+  int error = std::fwrite(text, 1, length, file) == length ? 0 : errno ? errno : EIO;
+  if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+  if (error == 0 && replace && std::rename(written_path.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0 && replace) std::remove(written_path.c_str());
+  return error;
 }
 
-void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines, bool replace) {
-  if (!replace && file_exists(log_formats_directory() + file_name)) return;
-  // Leading "@@ NAME text" lines are the template's parameters: language
-  // variables while the rest of it is expanded, gone afterwards, so that a
-  // family text never takes a value meant for another description.
+// The description's text as it is written: leading "@@ NAME text" lines are
+// the template's parameters, language variables while the rest of it is
+// expanded and gone afterwards, so that a family text never takes a value
+// meant for another description.
+sstring expand_log_format_lines(thread_struct* ctx, const char* const* lines) {
   std::vector<sstring> parameters;
   const char* const* line = lines;
   for (; *line && std::string_view(*line).starts_with(snippet_marker); ++line) {
@@ -305,19 +306,49 @@ void install_log_format_lines(thread_struct* ctx, const char* file_name, const c
     set_language_variable(ctx, name, value);
     if (has_error(ctx)) break;
   }
+  sstring expanded;
   if (!has_error(ctx)) {
     std::string text;
     for (; *line; ++line) {
       text += *line;
       text += '\n';
     }
-    install_log_format(ctx, file_name, text.c_str(), replace);
+    expanded = expand_and_decode_text(ctx, text.c_str());
   }
   for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return expanded;
 }
 
-void write_builtin_log_formats(thread_struct* ctx) {
+// The copies that a mended description could not replace, said once per
+// process on the console and kept for the format pages.
+sstring kept_copies_notice(thread_struct* ctx, const std::string& copies) {
+  set_error_parameters(ctx, {log_formats_directory(), sstring(copies)});
+  const char* text = expand_and_decode_text(ctx, "{WARNING_LOG_FORMAT_COPIES_KEPT}");
+  CHECK_ERROR_RETURN(ctx, sstring());
+  static std::mutex said_lock;
+  static std::set<std::string> said;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(said_lock);
+    first = said.insert(text).second;
+  }
+  if (first) console_print(ctx, console_errors, std::string(text) + "\n");
+  return sstring(text);
+}
+
+}  // namespace
+
+void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines, bool replace) {
+  if (!replace && file_exists(log_formats_directory() + file_name)) return;
+  sstring expanded = expand_log_format_lines(ctx, lines);
+  CHECK_ERROR(ctx);
+  if (int error = write_log_format_file(file_name, expanded.c_str(), replace)) {
+    raise_write_error(ctx, log_formats_directory() + file_name, error);
+  }
+}
+
+sstring write_builtin_log_formats(thread_struct* ctx) {
   // Every run that builds the catalog comes here: one listing of the folder
   // tells which files are there, instead of a look-up per description, and
   // the snippets are set only when a description is to be written. A link
@@ -331,9 +362,12 @@ void write_builtin_log_formats(thread_struct* ctx) {
     if (listing->exists(type_failure)) present.insert(listing->path().filename().string());
   }
   // A copy that an earlier version wrote of a description mended since is
-  // replaced, so that the mend reaches an existing data directory.
+  // replaced, so that the mend reaches an existing data directory. Where
+  // that cannot be written (a folder another account owns) the copy there
+  // still serves, and the notice says which and why.
   auto replaced = replaced_copy_digests();
   bool snippets_set = false;
+  std::string kept_copies;
   for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
     const data_file& file = embedded_data_files[i];
     std::string_view name = file.name;
@@ -348,29 +382,41 @@ void write_builtin_log_formats(thread_struct* ctx) {
     }
     if (!snippets_set) {
       set_log_format_snippets(ctx);
-      CHECK_ERROR(ctx);
+      CHECK_ERROR_RETURN(ctx, sstring());
       snippets_set = true;
     }
-    install_log_format_lines(ctx, file_name.c_str(), file.lines, replace);
-    CHECK_ERROR(ctx);
+    sstring expanded = expand_log_format_lines(ctx, file.lines);
+    CHECK_ERROR_RETURN(ctx, sstring());
+    int error = write_log_format_file(file_name.c_str(), expanded.c_str(), replace);
+    if (error == 0) continue;
+    if (!replace) {
+      raise_write_error(ctx, log_formats_directory() + file_name.c_str(), error);
+      return sstring();
+    }
+    if (!kept_copies.empty()) kept_copies += ", ";
+    kept_copies += file_name + " (" + std::strerror(error) + ")";
   }
+  if (kept_copies.empty()) return sstring();
+  return kept_copies_notice(ctx, kept_copies);
 }
 
-void install_log_formats(thread_struct* ctx) {
+sstring install_log_formats(thread_struct* ctx) {
   sstring directory = log_formats_directory();
   if (!is_directory(directory)) {
     make_directory(ctx, directory, true, ctx->config->configuration_directory_permissions);
-    CHECK_ERROR(ctx);
+    CHECK_ERROR_RETURN(ctx, sstring());
   }
-  write_builtin_log_formats(ctx);
-  CHECK_ERROR(ctx);
+  sstring notice = write_builtin_log_formats(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return notice;
 }
 
 void build_log_format_catalog(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  install_log_formats(ctx);
+  sstring notice = install_log_formats(ctx);
   CHECK_ERROR(ctx);
   run->log_format_catalog.reset(new_list());
+  run->log_format_catalog->install_notice = notice;
   ctx->max_autodetect_lines = 0;
   sstring directory = log_formats_directory();
   // The files in the order of their names, without hidden ones; the

@@ -61,6 +61,8 @@ struct log_format_list {
   std::unordered_map<std::string, int32_t> programs;
   std::vector<std::unique_ptr<log_format_description>> set_aside;
   bool generic_first = true;
+  // Of the catalog: what install_log_formats said of the copies it kept.
+  sstring install_notice;
 };
 
 // Installation of the compiled-in descriptions (data/log_formats/): creates
@@ -71,19 +73,21 @@ struct log_format_list {
 // file is not overwritten, unless it is byte for byte a copy that an
 // earlier version wrote of a description mended since (its digest is in
 // data/log_format_replaced_copies.txt): an edited copy survives an upgrade,
-// an untouched one gets the mend. A file that cannot be written raises
-// "{ERROR_WRITE_FILE}".
-void install_log_formats(thread_struct* ctx);
-void write_builtin_log_formats(thread_struct* ctx);
-// Expands the template (and %XX-decodes it) and writes it as the file of
-// that name in "LogFormats", unless something exists there (or, with
-// replace, over what is there).
-void install_log_format(thread_struct* ctx, const char* file_name, const char* template_text, bool replace = false);
-// The same for a template given as lines without their line ends, ending in
-// a null pointer: each line is written with its own line end. Leading lines
-// "@@ NAME text" are parameters: while the rest is expanded, {NAME} stands
-// for the text. A variant description of a family is its parameters and a
-// reference to the family text (a snippet of data/log_format_families/).
+// an untouched one gets the mend. A missing file that cannot be written
+// raises "{ERROR_WRITE_FILE_MSG}" with the cause; a copy that its mended
+// text cannot replace stays in use, and the result is then the notice
+// "{WARNING_LOG_FORMAT_COPIES_KEPT}" naming each with the cause, which the
+// console shows once per process (empty when every write succeeded).
+sstring install_log_formats(thread_struct* ctx);
+sstring write_builtin_log_formats(thread_struct* ctx);
+// Expands a template given as lines without their line ends, ending in a
+// null pointer (and %XX-decodes it), and writes it as the file of that name
+// in "LogFormats", each line with its own line end, unless something exists
+// there (or, with replace, over what is there); a failure raises
+// "{ERROR_WRITE_FILE_MSG}". Leading lines "@@ NAME text" are parameters:
+// while the rest is expanded, {NAME} stands for the text. A variant
+// description of a family is its parameters and a reference to the family
+// text (a snippet of data/log_format_families/).
 void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines,
                               bool replace = false);
 // The data directory's "LogFormats/".

@@ -1,5 +1,7 @@
 #include "logformat/repeated_syslog_message.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr std::string_view repeat_marker = " message repeated ";
@@ -178,4 +180,37 @@ bool is_last_message_repeated(std::string_view message, int32_t& repeats) {
   if (count == 0 || (rest != " times" && !(count == 1 && rest == " time"))) return false;
   repeats = count;
   return true;
+}
+
+void syslog_host_messages::remember(std::string_view host, std::string_view message) {
+  auto found = by_host_.find(host);
+  if (found != by_host_.end()) {
+    heard_.splice(heard_.begin(), heard_, found->second);
+    found->second->message.assign(message);
+    return;
+  }
+  if (capacity_ == 0) return;
+  if (by_host_.size() >= capacity_) {
+    // The oldest entry is reused for the new host.
+    by_host_.erase(heard_.back().host);
+    heard_.splice(heard_.begin(), heard_, std::prev(heard_.end()));
+  } else {
+    heard_.emplace_front();
+  }
+  remembered& entry = heard_.front();
+  entry.host.assign(host);
+  entry.message.assign(message);
+  by_host_.emplace(entry.host, heard_.begin());
+}
+
+const std::string* syslog_host_messages::recall(std::string_view host) {
+  auto found = by_host_.find(host);
+  if (found == by_host_.end()) return nullptr;
+  heard_.splice(heard_.begin(), heard_, found->second);
+  return &found->second->message;
+}
+
+void syslog_host_messages::clear() {
+  by_host_.clear();
+  heard_.clear();
 }

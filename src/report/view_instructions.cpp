@@ -1,6 +1,7 @@
 #include "report/view_instructions.h"
 
 #include <string>
+#include <vector>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -12,6 +13,27 @@
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"
 #include "report/view.h"
+
+namespace {
+
+// The totals that the Overview shows are the ones the profile counts (a
+// mail profile has no page views): its instruction names those alone.
+void set_counted_totals(thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  std::vector<const char*> names;
+  if (config->count_hits) names.push_back("{OVERVIEW_INSTRUCTIONS_HITS}");
+  if (config->count_page_views) names.push_back("{OVERVIEW_INSTRUCTIONS_PAGE_VIEWS}");
+  if (config->count_visitors) names.push_back("{OVERVIEW_INSTRUCTIONS_VISITORS}");
+  if (config->count_bandwidth) names.push_back("{OVERVIEW_INSTRUCTIONS_BANDWIDTH}");
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? "{OVERVIEW_INSTRUCTIONS_LAST_DIVIDER}" : "{OVERVIEW_INSTRUCTIONS_DIVIDER}";
+    list += names[i];
+  }
+  set_language_variable(ctx, "OVERVIEW_COUNTED_TOTALS", list);
+}
+
+}  // namespace
 
 void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor) {
   globals_struct* run = ctx->run_state;
@@ -28,6 +50,8 @@ void generate_view_instructions(thread_struct* ctx, page_descriptor* descriptor)
   bool defined = language_variable_defined(ctx, key);
   CHECK_ERROR(ctx);
   if (!defined) return;
+  set_counted_totals(ctx);
+  CHECK_ERROR(ctx);
   // Copied out of the temporary pool: the expansions below reuse it.
   sstring text = expand_and_decode_sstring(ctx, "{" + key + "}");
   CHECK_ERROR(ctx);

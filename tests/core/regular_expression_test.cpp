@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_regex_support.h"
@@ -21,6 +22,15 @@ std::string linear_answer(const regular_expression& expression, const std::strin
   bool matched = expression.search_groups(text, spans.data(), static_cast<int32_t>(spans.size()));
   EXPECT_EQ(matched, expression.search(text)) << text;
   if (!matched) return "no";
+  std::string answer;
+  for (const regex_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+  return answer;
+}
+
+// The groups from the Pike VM stepped byte by byte, which the tables must repeat.
+std::string stepwise_answer(const regular_expression& expression, const std::string& text) {
+  std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+  if (!expression.search_groups_stepwise(text, spans.data(), static_cast<int32_t>(spans.size()))) return "no";
   std::string answer;
   for (const regex_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
   return answer;
@@ -122,6 +132,12 @@ TEST(RegularExpression, AgreesWithTheLibraryOnOrdinaryExpressions) {
       {"é|[\x80-\xff]+", {"caf\xc3\xa9", "abc"}},
       {"[a-\xff]", {"\xe9", "A"}},
       {"[A-z]+", {"^_`", "@"}},
+      // Byte strings every match holds, which a text must hold to be searched at all.
+      {"(ab)+cd", {"ababcd", "abcx", "cd", "abc"}},
+      {"x(yz){2}w", {"xyzyzw", "xyzw", "yzyz"}},
+      {"a(bc|d)ef|gh", {"adef", "abcef", "gh", "aef"}},
+      {"ab?cd", {"acd", "abcd", "cd"}},
+      {"pre\bfix", {"prefix", "pre fix"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;
@@ -281,5 +297,93 @@ TEST(RegularExpression, LeavesWhatItDoesNotTakeToTheCaller) {
     regular_expression linear;
     EXPECT_FALSE(linear.compile(expression)) << expression;
     EXPECT_FALSE(linear.is_compiled()) << expression;
+  }
+}
+
+// The tagged automaton repeats the Pike VM's groups exactly, quirks of
+// iteration included: random expressions with nested, repeated and
+// alternative groups and assertions, on texts long enough to revisit states.
+TEST(RegularExpression, TablesRepeatTheStepwiseGroups) {
+  std::mt19937 random(88);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> expression_of = [&](int depth) -> std::string {
+    std::string sequence;
+    for (int atoms = 1 + pick(3); atoms > 0; --atoms) {
+      const char* simple[] = {"a", "b", ".", "[ab]", "[^a]", " ", "^", "$", "\\b", "\\<", "\\>"};
+      int kind = pick(depth > 0 ? 14 : 11);
+      std::string atom = kind < 11 ? simple[kind] : "(" + expression_of(depth - 1) + (pick(3) == 0 ? "|" + expression_of(depth - 1) : "") + ")";
+      if (kind < 6 || kind >= 11) {
+        const char* quantifiers[] = {"", "", "*", "+", "?", "{0,2}", "{2}"};
+        atom += quantifiers[pick(7)];
+      }
+      sequence += atom;
+    }
+    return sequence;
+  };
+  int compared = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string pattern = expression_of(3);
+    regular_expression expression;
+    if (!expression.compile(pattern)) continue;
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      for (int length = pick(16); length > 0; --length) text += "ab \n"[pick(4)];
+      ASSERT_EQ(linear_answer(expression, text), stepwise_answer(expression, text)) << pattern << " on \"" << text << "\"";
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 15000);
+}
+
+// Expressions whose tables would pass the caps, a reader's long alternatives
+// and a syslog description's line: the same groups, from the tables or from
+// the Pike VM where they stop, also with threads sharing one expression.
+TEST(RegularExpression, TablesAgreePastTheirCapsAndAcrossThreads) {
+  const char* const patterns[] = {
+      "([ab]*)a([ab]{14})(c|$)",
+      "((a|ab)(c|bcd))*(d*)",
+      "(x+x+)+y",
+      "(.*)*x$",
+      "^([^ ]+) ([^ ]+) (.*[^ ]) *$",
+      "^()([A-Z][a-z][a-z] [ 0-9][0-9]) ([0-9][0-9]:[0-9][0-9]:[0-9][0-9])[.0-9]* ([^ ]+) +([^ :\\[]+( [^ :\\[]+)*)\\[([0-9]+)\\]( \\([^)]*\\))?:( +(.*[^ ]))? *$",
+  };
+  std::vector<std::string> texts = {"Jan 12 06:25:43 gateway sshd[2211]: Accepted publickey for admin from 192.0.2.10",
+                                    "Jan  2 06:25:43.120 gw Microsoft Word[412] (com.x[4]):  text  ", "xxxxxxxxxxxxxxxxxxy"};
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int length = static_cast<int>(random() % 60); length > 0; --length) text += "abcdxy \n"[random() % 8];
+    texts.push_back(text);
+  }
+  // Thousands of states for the first expression.
+  for (int round = 0; round < 4; ++round) {
+    std::string text;
+    for (int length = 5000; length > 0; --length) text += "ab"[random() % 2];
+    texts.push_back(text + "c");
+  }
+  for (const char* pattern : patterns) {
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(pattern)) << pattern;
+    std::vector<std::string> expected;
+    for (const std::string& text : texts) expected.push_back(stepwise_answer(expression, text));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          size_t k = (i * 7 + t * 13) % texts.size();
+          std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+          bool matched = expression.search_groups(texts[k], spans.data(), static_cast<int32_t>(spans.size()));
+          std::string answer = "no";
+          if (matched) {
+            answer.clear();
+            for (const regex_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+          }
+          if (answer != expected[k]) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int count : wrong) EXPECT_EQ(count, 0) << pattern;
   }
 }

@@ -197,6 +197,31 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:sender:logcheck", 2},
       {"singlefilter:recipient:u@host.example", 2},
       {"singlefilter:sender relay:localhost [127.0.0.1]", 2}}},
+    // A delivery to one mailer and host that took several recipients names
+    // them all on its line ("to=a,b" from a local submission, "to=<a>,<b>"
+    // from SMTP): six recipients of four messages.
+    {"maillog_sendmail_shared_delivery.log",
+     {"Unix Syslog", "Unix Sendmail Log Format"},
+     {{"", 6},
+      {"singlefilter:recipient:john@example.com", 2},
+      {"singlefilter:recipient:all@example.com", 2},
+      {"singlefilter:recipient:root", 1},
+      {"singlefilter:mailer:esmtp", 2},
+      {"singlefilter:sender:root", 3}}},
+    // An MX under spam: senders refused at MAIL (no recipient yet, the
+    // sender only when it was read), refused recipients, from IPv4 and IPv6
+    // clients, one with its port logged; and one message.
+    {"mail_log_postfix_refusals.log",
+     {"Unix Syslog", "Postfix Log Format"},
+     {{"", 7},
+      {"singlefilter:status:reject", 6},
+      {"singlefilter:reject reason:452 4.3.1 Insufficient system storage", 2},
+      {"singlefilter:client:unknown[198.51.100.23]", 2},
+      {"singlefilter:client:unknown[2001:db8::1]", 1},
+      {"singlefilter:client:unknown[198.51.100.31]", 1},
+      {"singlefilter:sender:x@bad.example", 1},
+      {"singlefilter:sender:<>", 1},
+      {"singlefilter:recipient:info@example.com", 2}}},
     {"kern_log_ufw.log",
      {"Unix Syslog", "iptables Log Format"},
      {{"", 10}, {"singlefilter:log prefix:[UFW BLOCK]", 8}}},
@@ -359,6 +384,8 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       // "[address]"): three clients of 12 recipients, two of three messages.
       {"mail_log_postfix_recipients.log", {unix_syslog, "Postfix Log Format"}, 12, 3},
       {"maillog_sendmail_unresolved.log", {unix_syslog, "Unix Sendmail Log Format"}, 3, 2},
+      // Every refusal's client, IPv6 ones too: six clients of seven entries.
+      {"mail_log_postfix_refusals.log", {unix_syslog, "Postfix Log Format"}, 7, 6},
       {"log_formats/ProFTP.log", {unix_syslog, "ProFTPD Log Format (syslog)"}, 4, 2},
       {"log_formats/PureFTPD.log", {"Syslog-NG (ISO 8601 dates)", "Pure-FTPd Log Format (syslog)"}, 5, 2},
       {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},

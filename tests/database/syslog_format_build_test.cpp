@@ -337,6 +337,63 @@ TEST(SyslogFormatBuild, AnOlderRepeatLineCountsMoreOfItsHostsLastMessage) {
   EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), 1u);
 }
 
+// A sender's message without a tag lands right after the host on a
+// collector, so anyone who reaches it can write repeat lines: those of a
+// file add at most 10,000 messages, and 100 more for each other line read
+// before them. By hand: the forged lines add 10,100 to their message; the
+// forged wrappers count once each, and add 10,000 between them; real bursts
+// of thousands keep their counts.
+TEST(SyslogFormatBuild, RepeatLinesAddAtMostTheFilesAllowance) {
+  struct allowance_case {
+    const char* name;
+    std::string log;
+    uint64_t entries;
+  };
+  std::string forged = nginx_line("web1", "04:12:30", "/a.html") + "\n";
+  std::string wrapped;
+  for (int line = 0; line < 20; ++line) {
+    forged += "Jan 20 04:12:31 web1 last message repeated 99999 times\n";
+    wrapped += "Jan 20 04:12:31 web1 nginx: message repeated 99999 times: [ 198.51.100.9 - - "
+               "[20/Jan/2024:04:12:31 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"x\"]\n";
+  }
+  const std::string bursts = nginx_line("web1", "04:12:30", "/a.html") +
+                             "\nJan 20 04:12:31 web1 last message repeated 6000 times\n"
+                             "Jan 20 04:12:32 web2 nginx: message repeated 3000 times: [ 198.51.100.9 - - "
+                             "[20/Jan/2024:04:12:32 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"x\"]\n";
+  const allowance_case cases[] = {
+      {"forged older repeat lines", forged, 1 + 10100},
+      {"forged wrappers", wrapped, 20 + 10000},
+      {"real bursts", bursts, 1 + 6000 + 3000},
+  };
+  for (const allowance_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build_data data;
+    std::ofstream(data.log(), std::ios::binary) << c.log;
+    std::ofstream(data.file("Configs/demo")) << nginx_syslog_profile(data, data.log());
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), c.entries);
+  }
+}
+
+// A collector hears from more hosts than a file remembers (10,000): the one
+// heard from longest ago is forgotten, so a repeat line right after its
+// host's message always counts. 20,000 hosts, each a message and three
+// more.
+TEST(SyslogFormatBuild, ARepeatLineCountsAfterItsMessageOnACollectorOfManyHosts) {
+  std::string log;
+  for (int host = 0; host < 20000; ++host) {
+    std::string name = "h" + std::to_string(host);
+    log += nginx_line(name, "04:12:30", "/a.html") + "\nJan 20 04:12:30 " + name + " last message repeated 3 times\n";
+  }
+  build_data data;
+  std::ofstream(data.log(), std::ios::binary) << log;
+  std::ofstream(data.file("Configs/demo")) << nginx_syslog_profile(data, data.log());
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+  EXPECT_EQ(hits_of(data, "singlefilter:page:/a.html"), 80000u);
+}
+
 // A message whose first line has a damaged time ("23:59;;:58"), after a
 // line that left no header behind, is dated by its next intact line, just
 // after midnight, instead of that line and every later one of the message
@@ -371,6 +428,41 @@ TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) 
     EXPECT_EQ(hits_of(data, "singlefilter:date/time:12/Jan/2024"), 1u);
     EXPECT_EQ(hits_of(data, "singlefilter:date/time:13/Jan/2024"), c.second_day);
     EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);
+  }
+}
+
+// qmail logs a delivery twice, "starting delivery d: msg m to ..." and
+// "delivery d: success": when the first, the first line of a message begun
+// before the log, has a time that cannot be read or cannot be one, the
+// delivery still counts, dated by the message's next intact line, as the
+// message is; the damaged line costs nothing but its own time. By hand: six
+// deliveries, zoe's the first.
+TEST(SyslogFormatBuild, ADamagedTimeOnADeliveryLineLeavesItsDeliveryCounted) {
+  struct damaged_delivery_case {
+    const char* sample;
+    std::vector<std::string> labels;
+    std::string intact;
+    std::string damaged;
+  };
+  const std::vector<std::string> syslog_qmail = {"Unix Syslog", "qmail Log Format (syslog)"};
+  const std::vector<std::string> multilog_qmail = {"qmail Log Format (TAI64N time stamps)"};
+  const damaged_delivery_case cases[] = {
+      {"maillog_qmail_recipients.log", syslog_qmail, "Aug 15 09:00:01 mx", "Aug 15 25:00:01 mx"},
+      {"maillog_qmail_recipients.log", syslog_qmail, "Aug 15 09:00:01 mx", "Acg 15 09:00:01 mx"},
+      // A digit lost, and a stamp of no time the build can store.
+      {"qmail_send_recipients.log", multilog_qmail, "@4000000066bdc39b0000bb80 ", "@4000000066bdc39b0000bb8 "},
+      {"qmail_send_recipients.log", multilog_qmail, "@4000000066bdc39b0000bb80 ", "@ffffffffffffffff0000bb80 "},
+  };
+  for (const damaged_delivery_case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::string text = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample);
+    size_t at = text.find(c.intact);
+    ASSERT_NE(at, std::string::npos) << c.sample;
+    build_data data;
+    build_loaded_log(data, text.replace(at, c.intact.size(), c.damaged), c.labels);
+    EXPECT_EQ(hits_of(data, ""), 6u);
+    EXPECT_EQ(hits_of(data, "singlefilter:recipient:zoe@example.net"), 1u);
+    EXPECT_EQ(hits_of(data, "singlefilter:date/time:15/Aug/2024"), 6u);
   }
 }
 

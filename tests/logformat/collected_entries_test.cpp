@@ -261,6 +261,60 @@ TEST(CollectedEntries, ACarriedOverEntryIsHandedOnAsACopyAndGoesOnCollecting) {
   }
 }
 
+// With field1, the carryover hands on a copy for each item of its group 2
+// (a delivery to several recipients on one line); without a divider the
+// group is one item.
+TEST(CollectedEntries, ACarryoverWithAFieldHandsOnACopyPerItemOfItsList) {
+  struct list_case {
+    const char* divider;
+    std::vector<std::string> items;
+  };
+  for (const list_case& c : std::vector<list_case>{{",", {"x", "y", "z", "w"}}, {"", {"x,y,z", "w"}}}) {
+    SCOPED_TRACE(c.divider);
+    collecting_run t;
+    t.parsing_filters({
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9])$' \"*KEY*,a\" \"\" \"\"",
+        std::string("accept_collected_entry_regexp_carryover '^([A-Z0-9]+) to=([^ ]*) ' \"") + c.divider +
+            "\" b \"\"",
+    });
+    t.parse({"K1 a=1", "K1 to=x,y,z sent", "K1 to=w sent"});
+    finish_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<values> handed;
+    for (const handed_entry& entry : t.hooks.handed) handed.push_back(of(entry, {"a", "b"}));
+    std::vector<values> expected;
+    for (const std::string& item : c.items) expected.push_back({{"a", "1"}, {"b", item}});
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(t.hooks.in_use(), 0u);
+  }
+}
+
+// A copy whose entry's time cannot be read (the message's first line
+// damaged) waits: an entry moved over an intact one takes its time and the
+// copy goes on with it; never dated, it goes on as it is at the end, for
+// the build to reject.
+TEST(CollectedEntries, ACopyWithoutATimeWaitsForItsEntryToBeDated) {
+  for (bool dated : {true, false}) {
+    SCOPED_TRACE(dated ? "dated by a later line" : "never dated");
+    collecting_run t;
+    t.parsing_filters({
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) at ([^ ]+) ([^ ]+)$' \"*KEY*,date,time\" \"\" \"\"",
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) to=([a-z]+)$' \"*KEY*,a\" \"\" \"\"",
+        "accept_collected_entry_regexp_carryover '^([A-Z0-9]+) to=' \"\" \"\" \"\"",
+        "rekey_collected_entry '^move ([A-Z0-9]+) ([A-Z0-9]+)$' \"\" \"\" \"\"",
+    });
+    t.parse({"K1 at 2024-13-45 10:00:00", "K1 to=x"});
+    EXPECT_TRUE(t.hooks.handed.empty());
+    if (dated) t.parse({"H1 at 2024-03-05 10:00:01", "move K1 H1"});
+    finish_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    ASSERT_EQ(t.hooks.handed.size(), 1u);
+    values expected = {{"a", "x"}, {"date", dated ? "2024-03-05" : "2024-13-45"}};
+    EXPECT_EQ(of(t.hooks.handed[0], {"a", "date"}), expected);
+    EXPECT_EQ(t.hooks.in_use(), 0u);
+  }
+}
+
 TEST(CollectedEntries, EntriesLeftIncompleteAreFlushedByAgeAndAtTheEnd) {
   struct flush_case {
     int32_t lifespan;

@@ -274,8 +274,9 @@ TEST(LogFormatCatalog, DescriptionThatCannotBeWrittenIsReported) {
   std::string before = t.configuration();
   format_list(t);
   ASSERT_TRUE(has_error(t.ctx.get()));
-  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE}");
+  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE_MSG}");
   EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1"), sstring(t.formats_folder() + "/CommonAccess"));
+  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM2"), "2 (No such file or directory)");
   EXPECT_EQ(t.configuration(), before);
 }
 

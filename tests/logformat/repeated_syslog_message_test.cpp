@@ -114,3 +114,21 @@ TEST(RepeatedSyslogMessage, ReadsTheOlderRepeatLine) {
     EXPECT_EQ(repeats, c.repeats ? c.repeats : -1);
   }
 }
+
+// Full, the memory forgets the host heard from longest ago: a repeat line
+// (a recall) counts as hearing from its host.
+TEST(RepeatedSyslogMessage, TheHostHeardFromLongestAgoIsForgottenFirst) {
+  syslog_host_messages remembered(2);
+  remembered.remember("a", "a1");
+  remembered.remember("b", "b1");
+  ASSERT_NE(remembered.recall("a"), nullptr);
+  remembered.remember("c", "c1");
+  EXPECT_EQ(remembered.recall("b"), nullptr);
+  remembered.remember("a", "a2");
+  remembered.remember("d", "d1");
+  EXPECT_EQ(remembered.recall("c"), nullptr);
+  ASSERT_NE(remembered.recall("a"), nullptr);
+  EXPECT_EQ(*remembered.recall("a"), "a2");
+  EXPECT_EQ(*remembered.recall("d"), "d1");
+  EXPECT_EQ(remembered.size(), 2u);
+}

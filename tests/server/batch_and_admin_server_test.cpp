@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hidden_value(const std::string& page, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
-    return "";
-  }
-  return match[1];
-}
-
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 int occurrences(const std::string& text, const std::string& needle) {

@@ -16,14 +16,6 @@
 
 namespace {
 
-std::string hidden_value(const std::string& page, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
-    return "";
-  }
-  return match[1];
-}
-
 // Where a redirect sends the browser, asked for with the login's cookies
 // (the location is relative to the form's address, "/varnelt").
 http_reply follow(web_server_harness& server, const web_server_harness::admin_login& login,

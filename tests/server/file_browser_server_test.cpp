@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string hidden_value(const std::string& page, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
-    return "";
-  }
-  return match[1];
-}
-
 std::string form_encode(const std::string& text) {
   static const char digits[] = "0123456789ABCDEF";
   std::string encoded;

@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string hidden_value(const std::string& page, const std::string& name) {
-  std::smatch match;
-  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
-    return "";
-  }
-  return match[1];
-}
-
 size_t temporary_profiles(const std::string& data) {
   size_t count = 0;
   std::error_code error;

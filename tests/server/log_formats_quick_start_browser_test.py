@@ -28,21 +28,23 @@ GENERIC = "Unix Syslog Messages (Generic)"
 # The sample, the format offered first, the format the user takes, and the
 # Overview's totals counted by hand.
 SAMPLES = [
-    # Postfix's entries are recipients: ten messages, one to two of them.
+    # The mail formats' entries are recipients: ten Postfix messages, one
+    # to two of them; five recipients of four sendmail messages; Exim's
+    # refusals, each of a recipient or of the sender of one.
     ("mail_log_postfix_dovecot.log", "Postfix Log Format", "Postfix Log Format",
      {"Total recipients:": "11", "Total visitors:": "5"}),
     ("maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", "Unix Sendmail Log Format",
-     {"Total messages:": "5", "Total visitors:": "3"}),
+     {"Total recipients:": "5", "Total visitors:": "3"}),
     ("syslog_cron_postfix.log", GENERIC, GENERIC, {"Total messages:": "304"}),
     ("kern_log_ufw.log", GENERIC, "iptables Log Format", {"Total packets:": "10"}),
     # The probes are requests, and no page views.
     ("squid_health_checks.log", "Squid Native Access Log Format", "Squid Native Access Log Format",
      {"Total requests:": "76", "Total page views:": "11"}),
     ("log_formats/EximMailRefusals.log", "Exim Log Format", "Exim Log Format",
-     {"Total messages:": "33", "Total visitors:": "14"}),
+     {"Total recipients:": "33", "Total visitors:": "14"}),
     # cPanel's exim_mainlog, its first refusal at line 240.
     ("exim_mainlog_cpanel.log", "Exim Log Format", "Exim Log Format",
-     {"Total messages:": "22", "Total visitors:": "10"}),
+     {"Total recipients:": "22", "Total visitors:": "10"}),
 ]
 
 

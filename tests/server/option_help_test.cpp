@@ -218,6 +218,11 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       {"look_up_location_with_geoip", "when it is missing, and only when a download server is named", nullptr},
       {"faq-upgradingpreserving", "a new version leaves an edited copy as it is, so that your edits survive", nullptr},
       {"faq-upgradingpreserving", "a copy that an earlier version wrote and nobody edited is replaced", nullptr},
+      // A profile holds its own copy of its format's filters: a mail profile
+      // made before its format counted each recipient still counts messages.
+      {"faq-upgradingpreserving", "a mail profile made by an earlier version goes on counting as it did", nullptr},
+      {"faq-nonaccesslogs", "sendmail's and Exim's reports count a message once for each of its recipients",
+       "Postfix's, qmail's and IronPort's reports count"},
       {"README.md", "an edited copy\nstays as it was until it is removed (the next run that lists the formats\nwrites the new one)",
        nullptr},
       {"README.md", "\"Operation Cancelled\" page, sent once the build has stopped", "\"Task cancelled\" page"},
@@ -237,7 +242,7 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       // waits as a whole), the older repeat line counts within its file.
       {"README.md", "one a\nminute for each waiting client (an address, an IPv6 /64, or a /48 that\nwaits as a whole), naming "
                     "the first address refused in that minute", "per\naddress and minute"},
-      {"README.md", "last message of the same host in the same log file", "in the same log source"},
+      {"README.md", "last message of the same host in the same file", "in the same log source"},
   };
   for (const text_case& c : cases) {
     SCOPED_TRACE(c.where);

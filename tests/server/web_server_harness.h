@@ -97,6 +97,15 @@ inline std::vector<http_reply> split_replies(const std::string& bytes) {
   return replies;
 }
 
+// The value of the page's hidden input of that name; empty when absent.
+inline std::string hidden_value(const std::string& page, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("type=\"hidden\" name=\"" + name + "\" value=\"([^\"]*)\""))) {
+    return "";
+  }
+  return match[1];
+}
+
 // A connection of a test to the server; from another loopback address
 // (127.0.0.x) when one is given, so that a test can play several clients.
 class test_connection {

@@ -22,7 +22,6 @@
 #include "core/thread_struct.h"
 #include "net/cgi_output.h"
 #include "net/pisocket.h"
-#include "server/cgi_request.h"
 #include "server/error_report.h"
 #include "server/main.h"
 #include "server/passwords.h"
@@ -220,10 +219,10 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   sstring result = read_ipc_file(ctx, prefix + "Result");
   bool redirect = !has_error(ctx) && task_answered_with_progress_url(ctx, task);
   // A page of a task that no login follows: its reader follows it with a
-  // cookie, made here, where the request's cookies and the answer meet.
+  // cookie, made here, where the answer goes out.
   sstring reader_token;
   if (!has_error(ctx) && !redirect && task_shows_progress(ctx, task) && !ipc_file_exists(ctx, prefix + "User")) {
-    reader_token = tie_task_to_reader(ctx, task, request_cookie(header, task_reader_cookie));
+    reader_token = tie_task_to_reader(ctx, task);
   }
   release_answered_task(ctx, task);
   CHECK_ERROR(ctx);
@@ -231,7 +230,7 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   // The task file's own line end follows the body; on a kept-alive
   // connection it would precede the next response.
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!reader_token.empty()) send_cookie(ctx, task_reader_cookie, reader_token);
+  if (!reader_token.empty()) send_cookie(ctx, task_reader_cookie(task).c_str(), reader_token);
   send_result(ctx, text, connection);
   // The worker's next response has headers of its own.
   ctx->extra_response_headers = sstring();

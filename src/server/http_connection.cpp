@@ -707,7 +707,8 @@ namespace {
 // reader the task is tied to. Every other request goes to a handler, which
 // asks for the login or refuses.
 bool login_may_read_task(thread_struct* ctx, const http_message& message, int64_t task) {
-  if (task > 0 && task_read_by(ctx, static_cast<int32_t>(task), request_cookie(message.header_text, task_reader_cookie))) {
+  const int32_t number = static_cast<int32_t>(task);
+  if (task > 0 && task_read_by(ctx, number, request_cookie(message.header_text, task_reader_cookie(number).c_str()))) {
     return true;
   }
   login_session session;

@@ -710,18 +710,14 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
   return text == user.str();
 }
 
-const char task_reader_cookie[] = "taskreader";
+sstring task_reader_cookie(int32_t task_number) { return sstring("taskreader_" + std::to_string(task_number)); }
 
-sstring tie_task_to_reader(thread_struct* ctx, int32_t task_number, const sstring& brought_token) {
-  sstring token = brought_token;
-  bool fresh = !is_token_text(token);
-  if (fresh) {
-    token = random_token(ctx);
-    CHECK_ERROR_RETURN(ctx, sstring());
-  }
+sstring tie_task_to_reader(thread_struct* ctx, int32_t task_number) {
+  sstring token = random_token(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
   write_ipc_file(ctx, task_file_prefix(ctx, task_number) + "Reader", md5_hex_sstring(token), false, false);
   CHECK_ERROR_RETURN(ctx, sstring());
-  return fresh ? token : sstring();
+  return token;
 }
 
 bool task_read_by(thread_struct* ctx, int32_t task_number, const sstring& token) {
@@ -733,7 +729,7 @@ bool task_read_by(thread_struct* ctx, int32_t task_number, const sstring& token)
 bool may_control_task(thread_struct* ctx, int32_t task_number) {
   if (!ctx->run_state->cgi_mode || ctx->is_administrator) return true;
   if (login_follows_its_tasks(ctx) && task_started_by(ctx, task_number, ctx->user_name)) return true;
-  return task_read_by(ctx, task_number, cookie_value(ctx, task_reader_cookie));
+  return task_read_by(ctx, task_number, cookie_value(ctx, task_reader_cookie(task_number).c_str()));
 }
 
 void record_task_controls(thread_struct* ctx, int32_t task_number) {

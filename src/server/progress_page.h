@@ -85,17 +85,17 @@ void answer_cancel_button(thread_struct* ctx);
 bool may_control_task(thread_struct* ctx, int32_t task_number);
 // An anonymous reader's requests are tied to no login, so a reader answered
 // with a task's page itself (a report page that took long enough to show
-// its progress, a viewer's build) gets a cookie that ties it to the task: a
-// random token that its browser keeps for the session (HttpOnly), and the
-// task only as the token's digest in "Task-<n>-Reader". A browser that
-// brings a token keeps it, so that one reader follows several tasks.
-// Besides the administrator, only that reader reads the task's progress URL
-// or cancels it.
-extern const char task_reader_cookie[];
-// Ties task n to the reader of the token the request brought (empty, or
-// malformed, for none): the token to send as the cookie when it is new,
-// else empty.
-sstring tie_task_to_reader(thread_struct* ctx, int32_t task_number, const sstring& brought_token);
+// its progress, a viewer's build) gets a cookie that ties it to the task:
+// "taskreader_<n>", a random token of the server's that its browser keeps
+// for the session (HttpOnly), and the task only as the token's digest in
+// "Task-<n>-Reader". A cookie per task, never one the browser brought: pages
+// started side by side each keep theirs, and no one who could plant a token
+// in the browser learns the one of its next task. Besides the
+// administrator, only that reader reads the task's progress URL or cancels
+// it.
+sstring task_reader_cookie(int32_t task_number);
+// Ties task n to a new reader: the token to send as its cookie.
+sstring tie_task_to_reader(thread_struct* ctx, int32_t task_number);
 // Whether token is the one task n is tied to.
 bool task_read_by(thread_struct* ctx, int32_t task_number, const sstring& token);
 

@@ -174,6 +174,14 @@ void build_a_profile_with_lines_to_come(const std::string& data, const std::stri
   append_log_lines(log, 1000, 500);
 }
 
+// The same profile, whose update then reads its log over and over, until
+// it is cancelled or killed.
+void build_an_endless_profile(const std::string& data, const std::string& name) {
+  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, name));
+  std::string profile = report_profile_text(endless_source(data + name + ".log"));
+  std::ofstream(data + "Configs/" + name) << profile.replace(profile.find("config_name report"), 18, "config_name " + name);
+}
+
 // Where the task waits for the test's cancel: it marks that it is there and
 // goes on once the file that the cancel's answer leaves exists. Set before
 // the task's process starts.
@@ -337,9 +345,7 @@ TEST(BackgroundTask, AKilledTaskEndedWithoutFinishing) {
   const std::string& data = server.data_directory();
   web_server_harness::admin_login login;
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
-  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, "killed"));
-  std::string profile = report_profile_text(endless_source(data + "killed.log"));
-  server.write_file("Configs/killed", profile.replace(profile.find("config_name report"), 18, "config_name killed"));
+  ASSERT_NO_FATAL_FAILURE(build_an_endless_profile(data, "killed"));
   const std::string task = "4732";
   const std::string prefix = "IPC/Task-" + task + "-";
   pid_t child = start_program_in_child(
@@ -664,9 +670,7 @@ TEST(HandlerBuild, AKilledUpdatesProgressAddressSaysItEndedUnfinished) {
   const std::string& data = server.data_directory();
   web_server_harness::admin_login login;
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
-  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, "killed"));
-  std::string profile = report_profile_text(endless_source(data + "killed.log"));
-  server.write_file("Configs/killed", profile.replace(profile.find("config_name report"), 18, "config_name killed"));
+  ASSERT_NO_FATAL_FAILURE(build_an_endless_profile(data, "killed"));
 
   http_reply started = server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=killed");
   ASSERT_EQ(started.status, 303) << started.head << started.body;

@@ -108,6 +108,8 @@ const option_declaration option_declarations[] = {
     {"log_file_format_regular_expression", "lffre", "text", 6, 9, ""},
     {"log_format_autodetect_regular_expression", "lfare", "text", 6, 9, ""},
     {"log_format_autodetect_lines", "lfal", "int>=1:1", 6, 9, ""},
+    {"log_format_syslog_tag_regular_expression", "lfstre", "text", 6, 9, "P"},
+    {"log_format_syslog_neighbours_regular_expression", "lfsnre", "text", 6, 9, ""},
     {"log_format_description_string", "lfds", "text", 6, 9, ""},
     {"apache_log_format_description_string", "alfds", "text", 6, 9, ""},
     {"global_date_regular_expression", "gdre", "text", 6, 9, ""},

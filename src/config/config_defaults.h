@@ -25,4 +25,4 @@ void apply_default_config(thread_struct* ctx);
 sstring built_in_option_value(const char* long_name);
 
 // The number of declared options.
-constexpr int32_t declared_option_count = 254;
+constexpr int32_t declared_option_count = 256;

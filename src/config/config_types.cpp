@@ -891,7 +891,7 @@ bool is_written(const config_command& command, int32_t category, bool for_prefer
     return false;
   }
   if (is_one_of(name, {"write_to_config_file", "read_from_config_file", "log_format_autodetect_regular_expression",
-                       "web_server"})) {
+                       "log_format_syslog_neighbours_regular_expression", "web_server"})) {
     return false;
   }
   if (for_preferences && is_one_of(name, {"view_info", "database_field_info"})) return false;

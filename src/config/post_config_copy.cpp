@@ -226,6 +226,8 @@ const flat_copy_entry step_three[] = {
     {"global_date_filename_regular_expression", 0, &cs::global_date_filename_regular_expression},
     {"log_format_autodetect_regular_expression", 0, &cs::log_format_autodetect_regular_expression},
     {"log_format_autodetect_lines", 0, &cs::log_format_autodetect_lines},
+    {"log_format_syslog_tag_regular_expression", 0, &cs::log_format_syslog_tag_regular_expression},
+    {"log_format_syslog_neighbours_regular_expression", 0, &cs::log_format_syslog_neighbours_regular_expression},
     {"log_format_description_string", 0, &cs::log_format_description_string},
     {"apache_log_format_description_string", 0, &cs::apache_log_format_description_string},
 };

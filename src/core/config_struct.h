@@ -258,6 +258,8 @@ struct config_struct {
   sstring log_file_format_regular_expression;
   sstring log_format_autodetect_regular_expression;
   int32_t log_format_autodetect_lines = 0;
+  sstring log_format_syslog_tag_regular_expression;
+  sstring log_format_syslog_neighbours_regular_expression;
   sstring log_format_description_string;
   sstring apache_log_format_description_string;
   sstring detail_level;

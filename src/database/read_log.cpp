@@ -147,6 +147,13 @@ void compile_global_date_expressions(thread_struct* ctx, log_build_state& state)
   run->global_date_filename_expression_text = file_expression;
 }
 
+void compile_syslog_tag(thread_struct* ctx, log_build_state& state) {
+  const sstring& expression = ctx->config->log_format_syslog_tag_regular_expression;
+  if (expression.empty()) return;
+  state.syslog_tag.compile(ctx, expression);
+  CHECK_ERROR(ctx);
+}
+
 // The response field always knows "404", so that reports of missing pages
 // have their row.
 void add_not_found_item(thread_struct* ctx) {
@@ -344,6 +351,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   run->long_lines_skipped = 0;
   run->unfinished_line_file = sstring();
   compile_global_date_expressions(ctx, state);
+  CHECK_ERROR(ctx);
+  compile_syslog_tag(ctx, state);
   CHECK_ERROR(ctx);
 
   apply_log_source_options(ctx);

@@ -21,6 +21,7 @@
 #include "core/sstring.h"
 #include "database/build_threads.h"
 #include "logformat/repeated_syslog_message.h"
+#include "logformat/syslog_tags.h"
 #include "logsource/compiled_pattern.h"
 
 struct thread_struct;
@@ -52,6 +53,8 @@ struct log_build_state {
   std::mutex accepted_entries_lock;
   compiled_pattern global_date_expression;
   compiled_pattern line_join_expression;
+  // log_format_syslog_tag_regular_expression: the lines the format reads.
+  syslog_tag_expression syslog_tag;
   bool line_join_compiled = false;
   // Entries that passed the filters, for skip_log_entries with
   // filter_before_skipping.

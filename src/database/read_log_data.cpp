@@ -616,6 +616,16 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
       state.last_syslog_messages.remember(host, text);
     }
   }
+  // A format read behind a syslog header takes its program's lines only:
+  // what another program logs (a client's user name, say) may hold its words.
+  if (state.syslog_tag.is_compiled()) {
+    bool own = state.syslog_tag.reads_line(ctx, text.data(), text.size());
+    CHECK_ERROR(ctx);
+    if (!own) {
+      count_processed_line(ctx);
+      return;
+    }
+  }
   // Each message goes through the filters on its own, rather than one entry
   // counting for all: a format that collects a message's fields across lines
   // under a key counts what its filters make of every message.

@@ -29,6 +29,7 @@
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "logformat/log_file_format.h"
+#include "logformat/syslog_tags.h"
 
 struct log_format_detection_expression {
   regex_tA compiled{};
@@ -145,28 +146,39 @@ bool generic_on_data_lines(const log_format_description& format) {
 
 // Whether the lines that the best specific format tested are mostly other
 // programs' than those the specific formats read: at least twice as many
-// lines that none of them matched, nor came from a program whose other
-// lines one matched, as lines that did. A program is known by a tag with a
-// process number; the kernel writes none, and its lines are those of all
-// its parts, packet filters among them.
+// lines that none of them matched, nor claimed by the tag or the
+// neighbours of one, as lines that did.
 bool other_programs_lines_prevail(const log_format_list& list, const log_format_description& best,
                                   int32_t line_number) {
-  std::vector<bool> claimed_programs(list.programs.size());
-  for (const detected_line& line : list.lines) {
-    if (line.specific && line.program >= 0) claimed_programs[static_cast<size_t>(line.program)] = true;
-  }
   size_t last = static_cast<size_t>(std::min(best.autodetect_lines, line_number));
   int64_t claimed = 0;
   int64_t others = 0;
   for (size_t number = 0; number < list.lines.size() && number <= last; ++number) {
     const detected_line& line = list.lines[number];
-    if (line.specific || (line.program >= 0 && claimed_programs[static_cast<size_t>(line.program)])) {
+    if (line.specific || line.claimed) {
       ++claimed;
     } else if (line.generic) {
       ++others;
     }
   }
   return others >= 2 * claimed;
+}
+
+// A format's tag and neighbours claim the lines of the sample that begin
+// with them, those noted before it was found too; each line is tried once.
+void claim_lines_of_found_formats(thread_struct* ctx, log_format_list& list) {
+  for (const auto& format : list.entries) {
+    if (format->generic || (!format->syslog_tag && !format->syslog_neighbours)) continue;
+    for (; static_cast<size_t>(format->tags_tried) < list.lines.size(); ++format->tags_tried) {
+      detected_line& line = list.lines[static_cast<size_t>(format->tags_tried)];
+      if (!line.syslog || line.claimed) continue;
+      for (const auto* expression : {format->syslog_tag.get(), format->syslog_neighbours.get()}) {
+        if (!expression || line.claimed) continue;
+        line.claimed = expression->matches_message(ctx, line.message.c_str());
+        CHECK_ERROR(ctx);
+      }
+    }
+  }
 }
 
 // The order found, then each run of formats found on data lines between
@@ -208,9 +220,12 @@ void rank_detected_formats(log_format_list& list, int32_t line_number) {
 
 // Reads one description file and appends its entry to the catalog.
 void add_catalog_entry(thread_struct* ctx, const sstring& path) {
-  // Each description starts from the default line count and no expression:
-  // a file that sets neither must not take its neighbour's.
-  execute_config_text_c(ctx, "log_format_autodetect_lines 10 log_format_autodetect_regular_expression \"\"",
+  // Each description starts from the default line count and no expressions:
+  // a file that sets none must not take its neighbour's.
+  execute_config_text_c(ctx,
+                        "log_format_autodetect_lines 10 log_format_autodetect_regular_expression \"\" "
+                        "log_format_syslog_tag_regular_expression \"\" "
+                        "log_format_syslog_neighbours_regular_expression \"\"",
                         "(internal config resetting log format detection)", source_internal);
   CHECK_ERROR(ctx);
   sstring text;
@@ -218,7 +233,7 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   CHECK_ERROR(ctx);
   execute_config_text(ctx, text, path.c_str(), source_format_detection);
   CHECK_ERROR(ctx);
-  // Only these four values are read here: copying every option into the
+  // Only these values are read here: copying every option into the
   // configuration record for each of some five hundred files would cost
   // more than all the rest of the build. The caller restores the record.
   sstring label = get_option_string(ctx, "log_file_format", 0);
@@ -228,6 +243,10 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
   sstring expression = get_option_string(ctx, "log_format_autodetect_regular_expression", 0);
   CHECK_ERROR(ctx);
   int32_t lines = get_option_int(ctx, "log_format_autodetect_lines", 0);
+  CHECK_ERROR(ctx);
+  sstring tag = get_option_string(ctx, "log_format_syslog_tag_regular_expression", 0);
+  CHECK_ERROR(ctx);
+  sstring neighbours = get_option_string(ctx, "log_format_syslog_neighbours_regular_expression", 0);
   CHECK_ERROR(ctx);
 
   auto entry = std::make_unique<log_format_description>();
@@ -265,6 +284,13 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
     return;
   }
   entry->autodetect_regexp = std::shared_ptr<log_format_detection_expression>(compiled.release());
+  for (auto [text, expression] : {std::pair{&tag, &entry->syslog_tag}, std::pair{&neighbours, &entry->syslog_neighbours}}) {
+    if (text->empty()) continue;
+    auto compiled_tag = std::make_shared<syslog_tag_expression>();
+    compiled_tag->compile(ctx, *text);
+    CHECK_ERROR(ctx);
+    *expression = compiled_tag;
+  }
   ctx->run_state->log_format_catalog->entries.push_back(std::move(entry));
 }
 
@@ -462,34 +488,17 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
   return regexecA(&format.autodetect_regexp->compiled, line, 0, nullptr, 0) == 0;
 }
 
-std::string_view syslog_program_with_process(std::string_view line) {
-  size_t colon = line.find(": ");
-  if (colon == std::string_view::npos) {
-    if (line.empty() || line.back() != ':') return {};
-    colon = line.size() - 1;
-  }
-  std::string_view tag = line.substr(0, colon);
-  tag.remove_prefix(tag.find_last_of(' ') + 1);
-  size_t open = tag.rfind('[');
-  if (open == std::string_view::npos || open == 0 || tag.size() < open + 3 || tag.back() != ']') return {};
-  std::string_view number = tag.substr(open + 1, tag.size() - open - 2);
-  bool digits = std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return digits ? tag.substr(0, open) : std::string_view();
-}
-
 namespace {
 
-// The record of the line under test in the list of the non-syslog formats.
-detected_line* note_sample_line(thread_struct* ctx, log_format_list& list, const char* line) {
+// The record of the line under test in the list of the non-syslog formats;
+// message is the text behind its syslog header, or null.
+detected_line* note_sample_line(thread_struct* ctx, log_format_list& list, const char* message) {
   int32_t number = ctx->autodetect_line_number;
   if (number < 0) return nullptr;
   if (list.lines.size() <= static_cast<size_t>(number)) list.lines.resize(static_cast<size_t>(number) + 1);
   detected_line& noted = list.lines[static_cast<size_t>(number)];
-  std::string_view program = syslog_program_with_process(line);
-  if (!program.empty() && noted.program < 0) {
-    auto [at, added] = list.programs.try_emplace(std::string(program), static_cast<int32_t>(list.programs.size()));
-    noted.program = at->second;
-  }
+  noted.syslog = message != nullptr;
+  noted.message = message ? message : "";
   return &noted;
 }
 
@@ -499,13 +508,21 @@ void detect_log_format_line(thread_struct* ctx, const char* line) {
   globals_struct* run = ctx->run_state;
   if (!run->log_format_catalog) return;
   bool header = line[0] == '#' || log_format_header_kind(line, false);
+  const char* message = syslog_message(line, std::char_traits<char>::length(line));
   detected_line* noted = nullptr;
-  if (run->detected_log_formats) noted = note_sample_line(ctx, *run->detected_log_formats, line);
+  if (run->detected_log_formats) noted = note_sample_line(ctx, *run->detected_log_formats, message);
   // A label that two descriptions share counts the line once.
   std::vector<const log_format_description*> counted;
   for (const auto& entry : run->log_format_catalog->entries) {
     if (ctx->autodetect_line_number > entry->autodetect_lines) continue;
     if (!log_format_matches_line(ctx, *entry, line)) continue;
+    // A format that names its tag finds its lines only there: the same
+    // words later in another program's message are not its lines.
+    if (entry->syslog_tag) {
+      bool tagged = message && entry->syslog_tag->matches_message(ctx, message);
+      CHECK_ERROR(ctx);
+      if (!tagged) continue;
+    }
     bool syslog = entry->log_data_type == "syslog";
     log_format_list* list = syslog ? run->detected_syslog_formats.get() : run->detected_log_formats.get();
     if (!list) continue;
@@ -552,6 +569,10 @@ void detect_log_format_line(thread_struct* ctx, const char* line) {
     counted.push_back(found.get());
     list->entries.push_back(std::move(found));
   }
+  if (run->detected_log_formats) {
+    claim_lines_of_found_formats(ctx, *run->detected_log_formats);
+    CHECK_ERROR(ctx);
+  }
   for (log_format_list* list : {run->detected_log_formats.get(), run->detected_syslog_formats.get()}) {
     if (list) rank_detected_formats(*list, ctx->autodetect_line_number);
   }
@@ -588,6 +609,10 @@ const log_format_description* find_catalog_format(thread_struct* ctx, const sstr
 void execute_log_format_description(thread_struct* ctx, const log_format_description& format) {
   sstring text;
   read_file_text(ctx, format.file_name, text);
+  CHECK_ERROR(ctx);
+  // The tag of a format loaded before must not pick this one's lines.
+  execute_config_text_c(ctx, "log_format_syslog_tag_regular_expression \"\"",
+                        "(internal config resetting the syslog tag)", source_internal);
   CHECK_ERROR(ctx);
   int32_t kind = format.log_data_type == "syslog_required" ? source_syslog_format : source_log_format;
   execute_config_text(ctx, text, format.file_name.c_str(), kind);

@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/sstring.h"
 
 struct thread_struct;
 struct log_format_detection_expression;
+class syslog_tag_expression;
 
 // One description file of the catalog. A copy shares the compiled
 // expression, which is released (under regex_lock) with its last holder.
@@ -29,24 +28,34 @@ struct log_format_description {
   // How many leading lines (numbered from 0, this one included) detection
   // tests against the expression.
   int32_t autodetect_lines = 0;
+  // A format read behind a syslog header: where its lines' messages begin
+  // (their tag) and the programs that share its log, as its options
+  // log_format_syslog_tag_regular_expression and log_format_syslog_
+  // neighbours_regular_expression name them; null when it names none.
+  std::shared_ptr<const syslog_tag_expression> syslog_tag;
+  std::shared_ptr<const syslog_tag_expression> syslog_neighbours;
   // The label holds "(Generic)": a format for any log of its kind.
   bool generic = false;
   // In a detection list: how many lines of the sample it matched, whether
-  // the line that added it was a header line, and its place in the order
-  // found.
+  // the line that added it was a header line, its place in the order
+  // found, and how many lines of the sample its tag and neighbours were
+  // tried on.
   int32_t matched_lines = 0;
   bool detected_on_header = false;
   int32_t found_position = 0;
+  int32_t tags_tried = 0;
 };
 
 // What detection noted of one line of the sample.
 struct detected_line {
-  // The program of a syslog tag with a process number ("postfix/smtpd" of
-  // "postfix/smtpd[632128]:") as a number of log_format_list::programs, or -1.
-  int32_t program = -1;
-  // A format that is not generic matched it; a generic one matched it.
+  // The text behind its syslog header; none without one.
+  bool syslog = false;
+  std::string message;
+  // A format that is not generic matched it; a generic one matched it;
+  // the tag or the neighbours of a format found make it that format's log.
   bool specific = false;
   bool generic = false;
+  bool claimed = false;
 };
 
 // The catalog (in directory listing order) and the detection lists (ranked,
@@ -54,11 +63,10 @@ struct detected_line {
 struct log_format_list {
   std::vector<std::unique_ptr<log_format_description>> entries;
   // Of detected_log_formats only: the sample's lines by number, the
-  // programs they name, the generic formats that pruning took out (with
-  // their counts, for when a later line finds them again), and whether the
-  // generic formats found on data lines go first.
+  // generic formats that pruning took out (with their counts, for when a
+  // later line finds them again), and whether the generic formats found on
+  // data lines go first.
   std::vector<detected_line> lines;
-  std::unordered_map<std::string, int32_t> programs;
   std::vector<std::unique_ptr<log_format_description>> set_aside;
   bool generic_first = true;
   // Of the catalog: what install_log_formats said of the copies it kept.
@@ -123,23 +131,19 @@ bool log_format_matches_line(thread_struct* ctx, const log_format_description& f
 // format that a data line adds goes before the header line formats of its
 // data type: a W3C log's "#Software:" line names the server, its data
 // lines the service of it (web, FTP, SMTP) that wrote the log.
-// The generic formats found on data lines (a syslog file's every message)
-// go first when the log is mostly other programs' than those of the
-// specific formats: over the lines that the best specific format tests,
-// lines that no specific format matched, nor came from a program (a syslog
-// tag with a process number) whose other lines one matched, are at least
-// twice as many as those that did. Otherwise they go after the specific
-// formats.
+// A format read behind a syslog header that names its tag matches only a
+// line whose message begins with it. The generic formats found on data
+// lines (a syslog file's every message) go first when the log is mostly
+// other programs' than those of the specific formats found: over the lines
+// that the best specific format tests, lines that no specific format
+// matched, nor begin with the tag or a neighbour's tag of one found, are
+// at least twice as many as those that did. Otherwise they go after the
+// specific formats.
 void detect_log_format_line(thread_struct* ctx, const char* line);
 // While detected_log_formats holds a format that is not generic, the
 // generic ones (labels containing "(Generic)") are taken out of it, but
 // for those found on data lines that rank first.
 void prune_generic_log_formats(thread_struct* ctx);
-// The program of a syslog line's tag when the tag names its process
-// ("postfix/smtpd" of "postfix/smtpd[632128]:"): the word before the
-// line's first ": " (or a colon that ends it), without the number in
-// brackets that ends it; empty when there is none.
-std::string_view syslog_program_with_process(std::string_view line);
 // The catalog entry of that label (first in catalog order), or null.
 const log_format_description* find_catalog_format(thread_struct* ctx, const sstring& label);
 // Executes the entry's description file on top of the configuration: kind 4

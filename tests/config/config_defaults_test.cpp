@@ -24,8 +24,8 @@ TEST(OptionTable, HasTheDeclaredOptionsWithTheirFlags) {
   test_run t;
   build_option_table(t.ctx.get());
   const config_struct& config = *t.config;
-  ASSERT_EQ(config.option_table.size(), 254u);
-  EXPECT_EQ(count_commands(config, [](const config_command& c) { return c.cgi_protected; }), 45);
+  ASSERT_EQ(config.option_table.size(), 256u);
+  EXPECT_EQ(count_commands(config, [](const config_command& c) { return c.cgi_protected; }), 46);
   EXPECT_EQ(count_commands(config, [](const config_command& c) { return !c.saved; }), 3);
   for (const char* unsaved : {"log_field_index", "get_hits", "pie_chart_slice_color"}) {
     EXPECT_FALSE(find_command_by_name(t.ctx.get(), unsaved)->saved) << unsaved;
@@ -40,7 +40,7 @@ TEST(OptionTable, CategoriesHoldTheDeclaredNumberOfOptions) {
   test_run t;
   build_option_table(t.ctx.get());
   const std::map<int32_t, int32_t> expected = {
-      {1, 3},   {2, 18}, {3, 12}, {4, 1},   {5, 2},   {6, 24},  {7, 6},   {8, 6},  {9, 1},
+      {1, 3},   {2, 18}, {3, 12}, {4, 1},   {5, 2},   {6, 26},  {7, 6},   {8, 6},  {9, 1},
       {10, 1},  {11, 7}, {12, 18}, {13, 1}, {14, 5},  {15, 16}, {16, 12}, {17, 1}, {18, 16},
       {19, 8},  {20, 6}, {21, 6},  {22, 16}, {23, 22}, {24, 17}, {25, 29}};
   std::map<int32_t, int32_t> counted;
@@ -103,7 +103,7 @@ TEST(OptionTable, DefaultsGiveTheDocumentedValues) {
     if (std::strcmp(command->short_name, "pcsc") == 0 && command->saved) ++slices;
   }
   EXPECT_EQ(slices, 20);
-  EXPECT_EQ(r.config->option_table.size(), 274u);
+  EXPECT_EQ(r.config->option_table.size(), 276u);
 }
 
 TEST(OptionTable, CopyAfterDefaultsPassesTheCheck) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "loaded_format_build_support.h"
+#include "logformat/syslog_tags.h"
 
 namespace {
 
@@ -486,4 +487,85 @@ TEST(SyslogFormatBuild, AnImpossibleTimeIsDamagedLikeAnUnreadableOne) {
       EXPECT_EQ(hits_of(data, ""), 1 + c.second_day);
     }
   }
+}
+
+// What another program logs is none of a format's lines. Every description
+// that comes inside syslog lines, on its sample: each line, its message (or
+// the whole line) placed in the user name that sshd logs for a failed login
+// behind the same header, among the sample's own lines, adds nothing and
+// takes nothing away, as Debian's mail.log and syslog share sshd's lines
+// with the mail server's. A copy of the profile that reads every line
+// counts the sample alone.
+TEST(SyslogFormatBuild, FormatsLinesInsideAnotherProgramsMessageCountNothing) {
+  format_test_run t;
+  t.detect({""});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::pair<std::string, std::string>> formats;  // file name, label
+  for (const auto& entry : t.run->log_format_catalog->entries) {
+    if (entry->log_data_type != "syslog_required") continue;
+    formats.emplace_back(std::filesystem::path(entry->file_name.str()).filename().string(), entry->label.str());
+  }
+  EXPECT_GT(formats.size(), 35u);
+  // One data directory, a profile and a log for each build.
+  build_data data;
+  auto build = [&](const std::string& profile, const std::vector<std::string>& labels, const std::string& text,
+                   const std::string& more_options) -> uint64_t {
+    std::string log = data.file(profile + ".log");
+    std::ofstream(log, std::ios::binary) << text;
+    std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string options = loaded_format_profile(labels, data) + more_options;
+    const std::pair<std::string, std::string> renames[] = {{"config_name demo", "config_name " + profile},
+                                                           {data.log(), log},
+                                                           {data.database(), data.file("Databases/" + profile)}};
+    for (const auto& [from, to] : renames) options.replace(options.find(from), from.size(), to);
+    std::ofstream(data.file("Configs/" + profile)) << options;
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf " + profile + " -cm create_database", &output), 0) << output;
+    EXPECT_EQ(data.run("-rfcf " + profile + " -gh t", &output), 0) << output;
+    return reported(output, "Hits");
+  };
+  for (const auto& [name, label] : formats) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> lines =
+        read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name + ".log");
+    t.detect(lines);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    ASSERT_FALSE(t.detected_syslog().empty());
+    const std::vector<std::string> labels = {t.detected_syslog().front(), label};
+    std::string sample, mixed;
+    for (const std::string& line : lines) {
+      sample += line + "\n";
+      mixed += line + "\n";
+      const char* message = syslog_message(line.c_str(), line.size());
+      if (!message) continue;
+      std::string header = line.substr(0, size_t(message - line.c_str()));
+      for (const std::string& user : {std::string(message), line}) {
+        mixed += header + "sshd[4242]: Invalid user " + user + " from 192.0.2.66 port 50122\n";
+      }
+    }
+    uint64_t expected = build(name + "_every_line", labels, sample, "log_format_syslog_tag_regular_expression \"\"\n");
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(build(name + "_forged", labels, mixed, ""), expected);
+  }
+}
+
+// Postfix logs a refused sender as the client gave it, and a quoted local
+// part may hold blanks: a sender made to look like a delivery line is no
+// recipient. The refusal that carries it is not counted either.
+TEST(SyslogFormatBuild, PostfixDeliveryForgedInARefusedSenderCountsNothing) {
+  std::string sample = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/Postfix.log");
+  const std::vector<std::string> labels = {"Unix Syslog", "Postfix Log Format"};
+  build_data genuine;
+  build_loaded_log(genuine, sample, labels);
+  build_data forged;
+  build_loaded_log(forged,
+                   sample +
+                       "\nJan 12 06:40:01 mx postfix/smtpd[996]: NOQUEUE: reject: RCPT from unknown[198.51.100.78]: "
+                       "554 5.7.1 <x@example.com>: Relay access denied; from=<\" postfix/smtp[1]: DEADBEEF01: "
+                       "to=<forged@example.com>, relay=none, delay=1, delays=0/0/0/0, dsn=2.0.0, status=sent "
+                       "(250 ok)\"@example.org> to=<x@example.com> proto=ESMTP helo=<x>\n",
+                   labels);
+  std::map<std::string, uint64_t> recipients = exported_rows(forged, "Recipients");
+  EXPECT_FALSE(recipients.contains("forged@example.com"));
+  EXPECT_EQ(hits_of(forged, ""), hits_of(genuine, ""));
 }

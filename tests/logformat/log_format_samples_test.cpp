@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log_format_samples_support.h"
+#include "logformat/syslog_tags.h"
 
 namespace {
 
@@ -563,6 +564,130 @@ TEST(FormatDetect, SyslogCarriedSamplesAmidOtherProgramsLines) {
     EXPECT_EQ(std::find(detected.begin(), detected.end(), generic), detected.end()) << "among many";
   }
   EXPECT_GT(tried, 40u);
+}
+
+namespace {
+
+// A sample of a format that comes inside syslog lines and names its
+// program's tag, with the format's catalog entry.
+struct tagged_sample {
+  std::string file;
+  const sample_case* c;
+  const log_format_description* format;
+  std::vector<std::string> lines;
+};
+
+std::vector<tagged_sample> tagged_samples(format_test_run& t) {
+  t.detect({""});  // the catalog
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(log_format_fixture(""))) {
+    if (entry.path().extension() == ".log") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<tagged_sample> samples;
+  for (const std::string& file : files) {
+    const sample_case* c = registered_sample_case(file);
+    if (!c || !c->syslog_label) continue;
+    const log_format_description* format = find_catalog_format(t.ctx.get(), sstring(c->label));
+    if (!format || !format->syslog_tag) continue;
+    samples.push_back({file, c, format, read_lines(log_format_fixture(file))});
+  }
+  return samples;
+}
+
+// The syslog header of a line, and its message.
+std::pair<std::string, std::string> header_and_message(const std::string& line) {
+  const char* message = syslog_message(line.c_str(), line.size());
+  if (!message) return {};
+  size_t start = size_t(message - line.c_str());
+  return {line.substr(0, start), line.substr(start)};
+}
+
+}  // namespace
+
+// Every format that comes inside syslog lines names its program's tag, and
+// each line of its sample that its expression matches begins with it. Its
+// sample, one line in six amid lines of the same tag that its expression
+// does not match (a warning, a connection) and of the programs that share
+// its log, where it names them, is offered its format first and no generic
+// one: they are its program's log. Amid other programs' lines (the test
+// above) the generic format goes first.
+TEST(FormatDetect, SyslogCarriedSamplesAmidTheirProgramsOtherLines) {
+  format_test_run t;
+  size_t carried = 0;
+  std::vector<tagged_sample> samples = tagged_samples(t);
+  for (const auto& entry : t.run->log_format_catalog->entries) {
+    if (entry->log_data_type != "syslog_required") continue;
+    ++carried;
+    EXPECT_TRUE(entry->syslog_tag) << entry->label.str() << " names no syslog tag";
+  }
+  EXPECT_GT(carried, 35u);
+  for (const tagged_sample& sample : samples) {
+    SCOPED_TRACE(sample.file);
+    const syslog_tag_expression& tag = *sample.format->syslog_tag;
+    std::string own_header, own_tag;
+    std::vector<std::string> lines = sample.lines;
+    for (const std::string& line : lines) {
+      if (!log_format_matches_line(t.ctx.get(), *sample.format, line.c_str())) continue;
+      auto [header, message] = header_and_message(line);
+      EXPECT_TRUE(!header.empty() && tag.matches_message(t.ctx.get(), message.c_str())) << line;
+      if (!own_tag.empty() || header.empty()) continue;
+      // The tag as this line writes it: the shortest start that matches.
+      for (size_t length = 1; length <= message.size() && own_tag.empty(); ++length) {
+        if (tag.matches_message(t.ctx.get(), message.substr(0, length).c_str())) own_tag = message.substr(0, length);
+      }
+      own_header = header;
+    }
+    ASSERT_FALSE(own_tag.empty());
+    std::vector<std::string> others = {own_header + own_tag + "warning: restarted after signal 15, 0 clients served"};
+    if (sample.format->syslog_neighbours) {
+      others.push_back(own_header + "dovecot: imap-login: Disconnected (no auth attempts in 0 secs): user=<>, "
+                                    "rip=192.0.2.7, lip=192.0.2.10, session=<q8Ab2xY>");
+    }
+    // From the first line its format knows, as a log that a line of its own opens.
+    auto known = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return log_format_matches_line(t.ctx.get(), *sample.format, line.c_str());
+    });
+    std::rotate(lines.begin(), known, lines.end());
+    std::vector<std::string> mixed;
+    for (size_t round = 0; mixed.size() < 60 || round < lines.size(); ++round) {
+      mixed.push_back(lines[round % lines.size()]);
+      for (size_t i = 0; i < 5; ++i) mixed.push_back(others[(round + i) % others.size()]);
+    }
+    t.detect(mixed);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<std::string> detected = t.detected();
+    ASSERT_FALSE(detected.empty());
+    EXPECT_EQ(detected.front(), sample.c->label);
+    for (const std::string& label : detected) EXPECT_EQ(label.find("(Generic)"), std::string::npos) << label;
+  }
+  EXPECT_GT(samples.size(), 35u);
+}
+
+// What another program logs is none of a format's lines: every line of each
+// syslog-carried sample, its message (or the whole line) placed in the user
+// name that sshd logs for a failed login behind the same header, finds no
+// format that comes inside syslog lines.
+TEST(FormatDetect, SyslogCarriedLinesInsideAnotherProgramsMessageFindNoFormat) {
+  format_test_run t;
+  for (const tagged_sample& sample : tagged_samples(t)) {
+    SCOPED_TRACE(sample.file);
+    std::vector<std::string> forged;
+    for (const std::string& line : sample.lines) {
+      auto [header, message] = header_and_message(line);
+      if (header.empty()) continue;
+      for (const std::string& user : {message, line}) {
+        forged.push_back(header + "sshd[4242]: Invalid user " + user + " from 192.0.2.66 port 50122");
+      }
+    }
+    t.detect(forged);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    for (const std::string& label : t.detected()) {
+      const log_format_description* found = find_catalog_format(t.ctx.get(), sstring(label));
+      ASSERT_NE(found, nullptr);
+      EXPECT_NE(found->log_data_type, "syslog_required") << label;
+    }
+  }
 }
 
 // Every built-in description ships with a sample of its own file name, the

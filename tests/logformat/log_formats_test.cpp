@@ -442,6 +442,40 @@ TEST(FormatDetect, LogsThatOpenWithOtherLinesOfferTheirOwnFormatFirst) {
   }
 }
 
+// A mail server's log is offered its MTA's format first and alone, whatever
+// share the MTA's connection and warning lines take and however many lines
+// the programs beside it write: an Internet-facing Postfix whose first 500
+// lines are scanners' connections, failed logins and anvil's statistics
+// around one message to root; Postfix with submission beside Dovecot (its
+// lines the most, without a process number), spamd, OpenDKIM and
+// OpenDMARC; a Raspberry Pi whose master warns every minute that smtpd
+// failed, cut anywhere in its middle.
+TEST(FormatDetect, AMailServersLogIsOfferedItsMtaFirst) {
+  const std::vector<std::string> postfix = {"Postfix Log Format"};
+  auto fixture = [](const char* name) { return read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + name); };
+  std::vector<std::pair<std::string, std::vector<std::string>>> logs = {
+      {"mail_log_postfix_scanners.log", fixture("mail_log_postfix_scanners.log")},
+      {"mail_log_postfix_dovecot_spamd.log", fixture("mail_log_postfix_dovecot_spamd.log")},
+  };
+  std::vector<std::string> warnings = fixture("mail_log_postfix_master_warnings.log");
+  for (size_t from = 0; from + 150 <= warnings.size(); from += 35) {
+    logs.emplace_back("mail_log_postfix_master_warnings.log from line " + std::to_string(from + 1),
+                      std::vector<std::string>(warnings.begin() + long(from), warnings.begin() + long(from + 150)));
+  }
+  format_test_run t;
+  for (const auto& [name, lines] : logs) {
+    SCOPED_TRACE(name);
+    t.detect(lines);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), postfix);
+    std::vector<std::string> iso;
+    for (const std::string& line : lines) iso.push_back(iso_syslog_line(line));
+    t.detect(iso);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_EQ(t.detected(), postfix);
+  }
+}
+
 // A syslog file whose lines are mostly other programs' is offered the
 // generic format first, the format of its few lines beside it: a server's
 // cron jobs and VPN, with the mail cron sends root (Postfix from line 132);

@@ -245,7 +245,13 @@ TEST(InterviewServer, TheFormatPageOffersTheBestFitFirstThenEveryOtherFormat) {
 // (Postfix from line 132), a desktop's syslog and kern.log with a few
 // packets that ufw blocked, a kernel log of containers with ten packets
 // among 55 lines. A log mostly of one program's lines is offered that
-// program's format alone: Postfix's log amid Dovecot's logins. A load
+// program's format alone: Postfix's log amid Dovecot's logins. So is a mail
+// server's log whatever share its MTA's connections and warnings take and
+// however many lines the programs beside it write: an Internet-facing
+// Postfix whose first 500 lines are scanners' connections around one
+// message, Postfix beside Dovecot (the most lines, with no process number),
+// spamd, OpenDKIM and OpenDMARC, and a stretch from the middle of a Raspberry
+// Pi's log whose master warns every minute that smtpd failed. A load
 // balancer's access log, with ISO 8601 times, is no syslog file: no format
 // matches it.
 TEST(InterviewServer, ASyslogFileOfOtherProgramsIsOfferedTheGenericFormatFirst) {
@@ -262,12 +268,22 @@ TEST(InterviewServer, ASyslogFileOfOtherProgramsIsOfferedTheGenericFormatFirst) 
       {"kern_log_few_packets.log", {generic + " *", "iptables Log Format"}},
       {"kern_log_ufw.log", {generic + " *", "iptables Log Format"}},
       {"mail_log_postfix_dovecot.log", {"Postfix Log Format *"}},
+      {"mail_log_postfix_scanners.log", {"Postfix Log Format *"}},
+      {"mail_log_postfix_dovecot_spamd.log", {"Postfix Log Format *"}},
+      {"master_warnings_middle.log", {"Postfix Log Format *"}},
       {"elb.log", {}},
   };
   for (const auto& r : rows) {
     std::ifstream log(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + r.log);
     if (log) test.server.write_file(r.log, std::string(std::istreambuf_iterator<char>(log), {}));
   }
+  std::ifstream warnings(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/mail_log_postfix_master_warnings.log");
+  std::string middle;
+  int number = 0;
+  for (std::string line; std::getline(warnings, line); ++number) {
+    if (number >= 60 && number < 210) middle += line + "\n";
+  }
+  test.server.write_file("master_warnings_middle.log", middle);
   test.server.write_file("elb.log",
                          "2015-05-13T23:39:43.945958Z my-loadbalancer 192.168.131.39:2817 10.0.0.1:80 0.000073 "
                          "0.001048 0.000057 200 200 0 29 \"GET http://www.example.com:80/ HTTP/1.1\" \"curl/7.38.0\" - -\n"

@@ -1,0 +1,39 @@
+// Whose line a syslog line is, by the tag that begins its message behind
+// the header. A format read behind a syslog header names the start of its
+// lines' messages (log_format_syslog_tag_regular_expression) and the
+// programs that share its log (log_format_syslog_neighbours_regular_
+// expression). Detection weighs a log by them, and the log reader hands a
+// profile only the lines of its format's tag: the same words inside another
+// program's message (a user name that sshd logs) are never its lines.
+#pragma once
+
+#include <cstddef>
+
+#include "core/sstring.h"
+#include "logformat/filter_regexp.h"
+
+struct thread_struct;
+
+// The text behind a syslog header of a form the program reads (see
+// syslog_message_start), or null for a line without one. line must end in
+// a NUL at length.
+const char* syslog_message(const char* line, size_t length);
+
+class syslog_tag_expression {
+ public:
+  // A text that does not compile raises "{ERROR_COMPILING_REGEXP}".
+  void compile(thread_struct* ctx, const sstring& expression);
+  bool is_compiled() const { return at_start_.is_compiled(); }
+  // Whether message (the text after a syslog header) begins so. False with
+  // the error standing when the match fails.
+  bool matches_message(thread_struct* ctx, const char* message) const;
+  // Whether a format reads the line: its message begins with the tag and
+  // holds it nowhere else. A second tag is text that the program logged
+  // for a client (a sender address, a greeting) made to look like its
+  // own line, which the format's expressions would find there.
+  bool reads_line(thread_struct* ctx, const char* line, size_t length) const;
+
+ private:
+  filter_regexp at_start_;
+  filter_regexp anywhere_;
+};

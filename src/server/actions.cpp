@@ -405,6 +405,11 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     }
   }
   if (open) {
+    // A report page is limited from its first step: opening the database
+    // and preparing the view can take more than drawing it.
+    if (is_action(action, "view_statistics") && run->cgi_mode && !run->database_being_created) {
+      limit_report_page_work(ctx);
+    }
     connect_to_database(ctx);
     CHECK_ERROR(ctx);
     build_filter_page_descriptors(ctx);
@@ -644,15 +649,16 @@ void perform_action(thread_struct* ctx) {
   const sstring& action = config->configuration_mode;
   if (run->cgi_mode && (is_action(action, "view_statistics") || run->database_being_created) &&
       !(run->capture_page_output && !run->database_being_created)) {
+    // Not after a build in this run: its working copy is swapped in after
+    // the page, and a build is never cut short. Usually the limits hold
+    // already, from the opening of the database.
+    if (!run->database_being_created) limit_report_page_work(ctx);
     build_pie_chart_colors(ctx);
     CHECK_ERROR(ctx);
     resolve_log_date_format(ctx);
     CHECK_ERROR(ctx);
     build_filter_page_descriptors(ctx);
     CHECK_ERROR(ctx);
-    // Not after a build in this run: its working copy is swapped in after
-    // the page, and a build is never cut short.
-    if (!run->database_being_created) limit_report_page_work(ctx);
     output_view(ctx, config->filters_page_descriptor);
     CHECK_ERROR(ctx);
   }

@@ -367,6 +367,11 @@ struct globals_struct {
   // The page's filters text while its subviews are written with their own.
   sstring saved_page_filters;
   bool is_entry_exit_table = false;
+  // The first note of the page that stands in place of figures (no data,
+  // or why they cannot be counted): its error key and PARAM1, raised by a
+  // command line export that has only an empty table to write.
+  sstring report_note_error;
+  sstring report_note_parameter;
   // A drill-down link of the label being written stopped at its field's
   // bottom level (the label shows a help icon).
   bool zoom_limit_reached = false;

@@ -31,7 +31,7 @@ constexpr char redirect_kind[] = "Redirect";
 // Every kind of task file; "Result" and "Exists" last.
 constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",    "Cancel",     "LateCancel",
                                            "ConfigUpdate", "Config",    "Complete",  "User",       "Client",
-                                           "FormToken",   "Profile",    redirect_kind, progress_kind, "Result",
+                                           "FormToken",   "Profile",    "Reader",    redirect_kind, progress_kind, "Result",
                                            "Exists"};
 constexpr size_t kept_result_kinds = 2;
 

@@ -156,6 +156,11 @@ bool limit_own_work(uint64_t memory_bytes, uint32_t cpu_seconds) {
   return true;
 }
 
+bool own_work_limited() {
+  std::lock_guard<std::mutex> guard(work_limits().lock);
+  return work_limits().held;
+}
+
 void lift_own_work_limits() {
   own_work_limits& limits = work_limits();
   std::lock_guard<std::mutex> guard(limits.lock);
@@ -496,12 +501,23 @@ std::string first_host_address() {
   return result;
 }
 
-std::string running_user_name() {
+namespace {
+std::string account_name(uid_t account) {
   passwd entry{};
   passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return "";
+  if (getpwuid_r(account, &entry, buffer, sizeof buffer, &found) != 0 || !found) return "";
   return found->pw_name;
+}
+}  // namespace
+
+std::string running_user_name() { return account_name(geteuid()); }
+
+std::string file_owner_name(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return "";
+  std::string name = account_name(status.st_uid);
+  return name.empty() ? std::to_string(status.st_uid) : name;
 }
 
 bool change_directory(const std::string& path) { return chdir(path.c_str()) == 0; }
@@ -552,6 +568,18 @@ bool still_named_by(int descriptor, const std::string& path) {
          held.st_ino == named.st_ino;
 }
 }  // namespace
+
+int lock_folder_waiting(const std::string& path) {
+  int descriptor = open_folder(path);
+  if (descriptor < 0) return -1;
+  if (!set_folder_lock(descriptor, LOCK_EX)) {
+    int saved = errno;
+    close(descriptor);
+    errno = saved;
+    return -1;
+  }
+  return descriptor;
+}
 
 folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor) {
   descriptor = open_folder(path);

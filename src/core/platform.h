@@ -85,6 +85,9 @@ std::string platform_name();
 std::string first_host_address();
 // The name of the effective user, or "" when unknown.
 std::string running_user_name();
+// The name of the account that owns the file (its number when it has no
+// name); empty when the file cannot be looked at.
+std::string file_owner_name(const std::string& path);
 bool change_directory(const std::string& path);
 
 // One byte of a lock file (byte 0 unless another is named), held between
@@ -105,6 +108,9 @@ void close_lock_file(int descriptor);
 // system cannot lock it (the caller goes on unprotected).
 enum class folder_lock { held, gone, in_use, unsupported };
 folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor);
+// An exclusive lock on a folder between processes, waited for: the
+// descriptor for close_lock_file, or -1 with errno set.
+int lock_folder_waiting(const std::string& path);
 
 // Limits on this process's own work, for a stretch that a request can make
 // large (drawing a report page): from now on its address space may grow by
@@ -116,6 +122,8 @@ folder_lock lock_folder(const std::string& path, bool exclusive, int& descriptor
 // nothing. False when the system refused them.
 bool limit_own_work(uint64_t memory_bytes, uint32_t cpu_seconds);
 void lift_own_work_limits();
+// Whether those limits hold now.
+bool own_work_limited();
 int cpu_limit_exit_code();
 
 // Process set-up at start: SIGPIPE ignored (sockets write with MSG_NOSIGNAL).

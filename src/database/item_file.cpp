@@ -279,6 +279,7 @@ void write_items_file(thread_struct* ctx, int32_t field) {
     RAISE_ERROR(ctx, "{ERROR_WRITE_SHORT}");
     return;
   }
+  table->stored_item_count = table->item_count;
 }
 
 void read_items_file(thread_struct* ctx, int32_t field) {
@@ -313,6 +314,7 @@ void read_items_file(thread_struct* ctx, int32_t field) {
   table->superitems_cache = loaded.superitems_cache;
   table->offsets_capacity = loaded.offsets_capacity;
   table->item_count = loaded.item_count;
+  table->stored_item_count = loaded.item_count;
   table->hash_table = loaded.hash_table;
   table->hash_size = loaded.hash_size;
   table->hash_threshold = loaded.hash_size / 2;

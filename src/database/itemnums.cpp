@@ -493,6 +493,14 @@ uint32_t field_item_count(thread_struct* ctx, int32_t field) {
   return table->item_count;
 }
 
+bool item_is_stored(thread_struct* ctx, int32_t field, uint32_t item) {
+  database_info* database = open_description(ctx);
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, false);
+  thread_lock_guard guard(ctx, database->database_lock);
+  return item != 0 && item <= table->stored_item_count;
+}
+
 uint64_t item_table_bytes(thread_struct* ctx, database_info* database, int32_t field) {
   if (!database) return 0;
   thread_lock_guard guard(ctx, database->database_lock);

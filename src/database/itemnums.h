@@ -29,6 +29,10 @@ struct item_table {
   uint32_t* offsets = nullptr;  // offsets[n]: pool offset of item n
   uint32_t offsets_capacity = 0;
   uint32_t item_count = 0;
+  // Items 1 to this are in the database's items file (read or written by
+  // this run); a later one was added by this run alone, such as a filter
+  // naming a text the database does not have, and no entry has it.
+  uint32_t stored_item_count = 0;
   uint32_t* hash_table = nullptr;  // item number per slot, 0 when empty
   uint32_t hash_size = 0;
   uint32_t hash_fill = 0;
@@ -72,6 +76,8 @@ const char* item_text(thread_struct* ctx, int32_t field, uint32_t item);
 // page descriptor is built).
 int32_t root_item_number(thread_struct* ctx, int32_t field, bool from_database);
 uint32_t field_item_count(thread_struct* ctx, int32_t field);
+// Whether the item is one of the database's (item_table::stored_item_count).
+bool item_is_stored(thread_struct* ctx, int32_t field, uint32_t item);
 // The bytes that the field's table of the description holds: its texts, its
 // numbers with their parent cache, and its hash table. 0 while the tables
 // do not exist. Takes the database lock, so a build may go on meanwhile.

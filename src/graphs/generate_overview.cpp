@@ -23,6 +23,7 @@
 #include "net/cgi_output.h"
 #include "report/collect_rows.h"
 #include "report/generate_html_table.h"
+#include "report/report_data_available.h"
 #include "report/report_page_hooks.h"
 #include "report/view.h"
 
@@ -231,21 +232,31 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
   subview* part = current_subview(ctx);
   CHECK_ERROR(ctx);
 
-  hit_totals totals = tally_page_hits(ctx, descriptor);
+  // Totals that the database cannot count are said to be so, never shown
+  // as zeros or as no data.
+  report_answer state = report_answer_for(ctx, descriptor, -1);
   CHECK_ERROR(ctx);
+  hit_totals totals;
+  if (state == report_answer::countable) {
+    totals = tally_page_hits(ctx, descriptor);
+    CHECK_ERROR(ctx);
+  }
   uint64_t hits = totals.hits;
   uint64_t page_views = totals.page_views;
   double bytes = totals.bytes;
   uint64_t visitors = totals.visitors;
   // A filter that selects nothing has no days, whatever the database holds:
   // said as the tables say it, not as the whole database's range beside 0.
-  const bool nothing_selected = hits == 0 && page_views == 0 && bytes == 0 && visitors == 0;
+  if (state == report_answer::countable && hits == 0 && page_views == 0 && bytes == 0 && visitors == 0) {
+    state = report_answer::nothing_selected;
+  }
+  const bool without_figures = state != report_answer::countable;
 
   int32_t date_time = special_field(ctx, special_db_date_time);
   epoch_seconds first = latest_walk_day;
   epoch_seconds last = 0;
   uint64_t days = 0;
-  if (date_time >= 0 && !nothing_selected) {
+  if (date_time >= 0 && !without_figures) {
     find_day_range(ctx, descriptor, first, last);
     CHECK_ERROR(ctx);
     if (last != 0) days = (uint64_t(last) - first) / seconds_per_day + 1;
@@ -262,8 +273,12 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
       CHECK_ERROR(ctx);
     }
   }
-  if (nothing_selected) {
-    add_expanded_text(ctx, "<tr><td>{NO_DATA_IN_SUBVIEW}</td></tr>\n</table>\n");
+  if (without_figures) {
+    add_text_to_cgi(ctx, "<tr><td>");
+    CHECK_ERROR(ctx);
+    write_report_answer_note(ctx, descriptor, -1, state);
+    CHECK_ERROR(ctx);
+    add_text_to_cgi(ctx, "</td></tr>\n</table>\n");
     CHECK_ERROR(ctx);
     return;
   }

@@ -26,6 +26,7 @@
 #include "net/cgi_output.h"
 #include "report/collect_rows.h"
 #include "report/report_page_hooks.h"
+#include "report/session_limits.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ void read_raw_session_data(thread_struct* ctx, page_descriptor* descriptor, sess
   const uint8_t* built = descriptor->limit(date_field)->build_item_map();
   CHECK_ERROR(ctx);
   std::vector<uint8_t> date_map(built, built + date_count + 1);
+  std::vector<uint8_t> visitor_map = session_visitor_map(ctx, descriptor);
+  CHECK_ERROR(ctx);
   if (has_page_field) information.pages_in_sessions.assign(size_t(page_count) + 2, 0);
   information.visitors_in_sessions.assign(size_t(visitor_count) + 2, 0);
 
@@ -217,6 +220,7 @@ void read_raw_session_data(thread_struct* ctx, page_descriptor* descriptor, sess
     }
     for (const session_record& record : records) {
       if (has_page_field && (record.page > page_count || !page_map[record.page])) continue;
+      if (!visitor_map.empty() && (record.visitor >= visitor_map.size() || !visitor_map[record.visitor])) continue;
       add_raw_session_hit(ctx, information, record.visitor, record.date_time, record.page, page_count, visitor_count,
                           has_page_field);
       if (memory_exceeded(ctx, information)) {

@@ -1,10 +1,11 @@
 // Visitor sessions of one report page: the raw session hits that builds
-// write under "RawSessionData" are read for the page's date and page limits,
-// gathered per visitor, split into sessions and summed. The session reports
-// and the session filter page call compute_session_information; the result
-// is kept per open database and request, and reused while the page's limits
-// and the session options stay the same. Session hit arrays are counted
-// against maximum_session_memory_usage.
+// write under "RawSessionData" are read for the page's date, page and
+// visitor limits (report/session_limits.h), gathered per visitor, split into
+// sessions and summed. The session reports and the session filter page call
+// compute_session_information; the result is kept per open database and
+// request, and reused while the page's limits and the session options stay
+// the same. Session hit arrays are counted against
+// maximum_session_memory_usage.
 #pragma once
 
 #include <cstdint>

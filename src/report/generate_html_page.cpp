@@ -31,8 +31,10 @@
 #include "report/generate_html_header.h"
 #include "report/generate_html_menus.h"
 #include "report/page_links.h"
+#include "report/report_data_available.h"
 #include "report/report_page_hooks.h"
 #include "report/report_page_parts.h"
+#include "report/session_limits.h"
 #include "report/table_subview.h"
 #include "report/view_menu.h"
 #include "report/view.h"
@@ -482,6 +484,30 @@ void generate_special_report(thread_struct* ctx, const subview& part, page_descr
   CHECK_ERROR(ctx);
 }
 
+// A session report in a view whose filter bar lists filters that its
+// sessions cannot follow (a session view's own bar leaves them out and says
+// so): the note in its place, and whether it was written.
+bool write_unfollowed_filters_note(thread_struct* ctx, const subview& part, page_descriptor* descriptor) {
+  const view* current = ctx->run_state->current_view;
+  bool bar_leaves_them_out = !(part.filter == "inherit") || (current && !current->subviews.empty() &&
+                                                               current->subviews.front()->session_type);
+  if (bar_leaves_them_out) return false;
+  std::vector<int32_t> fields = fields_not_narrowing_sessions(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (fields.empty()) return false;
+  bool nothing = selects_nothing(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, false);
+  if (nothing) {
+    write_report_answer_note(ctx, descriptor, -1, report_answer::nothing_selected);
+  } else {
+    write_sessions_not_narrowed_note(ctx, fields);
+  }
+  CHECK_ERROR_RETURN(ctx, false);
+  add_text_to_cgi(ctx, "<p>\n");
+  CHECK_ERROR_RETURN(ctx, false);
+  return true;
+}
+
 }  // namespace
 
 void save_temporary_profile(thread_struct* ctx) {
@@ -689,6 +715,11 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
 void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {
   subview* part = current_subview(ctx);
   CHECK_ERROR(ctx);
+  if (part->session_type) {
+    bool noted = write_unfollowed_filters_note(ctx, *part, descriptor);
+    CHECK_ERROR(ctx);
+    if (noted) return;
+  }
   const report_page_hooks& hooks = page_hooks();
   if (part->field_type && part->field_index >= 0) {
     generate_field_table_subview(ctx, descriptor, part->field_index);

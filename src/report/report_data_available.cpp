@@ -10,10 +10,12 @@
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
+#include "core/language_module.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/field_limit.h"
+#include "database/itemnums.h"
 #include "database/page_descriptor.h"
 #include "database/tally.h"
 #include "database/xref_group.h"
@@ -53,24 +55,38 @@ std::vector<int32_t> needed_fields(thread_struct* ctx, page_descriptor* descript
   return fields;
 }
 
+sstring field_names(thread_struct* ctx, const std::vector<int32_t>& fields) {
+  std::string text;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    sstring name = database_field_name(ctx, fields[i]);
+    CHECK_ERROR_RETURN(ctx, sstring());
+    if (i > 0) text += ", ";
+    text += name.str();
+  }
+  return sstring(std::move(text));
+}
+
+// Only the page's first such note is kept: an export raises one error.
+void remember_note(thread_struct* ctx, const char* error_key, const sstring& parameter) {
+  globals_struct* run = ctx->run_state;
+  if (!run->report_note_error.empty()) return;
+  run->report_note_error = error_key;
+  run->report_note_parameter = parameter;
+}
+
 void write_rebuild_form(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
   std::vector<int32_t> fields = needed_fields(ctx, descriptor, field);
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{DATA_NOT_AVAILABLE_TEXT_ADMIN1}\n");
   CHECK_ERROR(ctx);
-  std::string text;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    sstring name = database_field_name(ctx, fields[i]);
-    CHECK_ERROR(ctx);
-    if (i > 0) text += ", ";
-    text += html_escape(name.view()).str();
-  }
-  add_text_to_cgi(ctx, text.c_str());
+  sstring names = field_names(ctx, fields);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, html_escape(names.view()).c_str());
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{DATA_NOT_AVAILABLE_TEXT_ADMIN2}\n");
   CHECK_ERROR(ctx);
 
-  text.clear();
+  std::string text;
   for (int32_t outer : fields) {
     for (int32_t inner : fields) {
       if (outer == inner) continue;
@@ -91,6 +107,36 @@ void write_rebuild_form(thread_struct* ctx, page_descriptor* descriptor, int32_t
                     "</p>\n<p align=\"center\">\n"
                     "<input type=\"submit\" name=\"cgionly_makedataavailable\" value=\"{MAKE_DATA_AVAILABLE}\">\n"
                     "</p>\n");
+  CHECK_ERROR(ctx);
+}
+
+// The boxed note of a reason: its title in red, its text, and with a
+// descriptor the administrator's rebuild form.
+void write_reason_note(thread_struct* ctx, const char* title, const char* text, page_descriptor* rebuild_form,
+                       int32_t field) {
+  add_text_to_cgi(ctx,
+                  "<br><hr width=\"400\">\n<table border=\"0\" width=\"400\" align=\"center\">\n"
+                  "<tr><td align=\"center\">\n");
+  CHECK_ERROR(ctx);
+  open_report_font(ctx, report_text_label);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, (std::string("<font size=\"+2\" color=\"#ff0000\">") + title + "</font>\n").c_str());
+  CHECK_ERROR(ctx);
+  close_report_font(ctx, report_text_label);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</td></tr><tr><td>\n");
+  CHECK_ERROR(ctx);
+  open_report_font(ctx, report_text_text);
+  CHECK_ERROR(ctx);
+  add_expanded_text(ctx, (std::string("<br>\n") + text + "<p>\n").c_str());
+  CHECK_ERROR(ctx);
+  if (rebuild_form) {
+    write_rebuild_form(ctx, rebuild_form, field);
+    CHECK_ERROR(ctx);
+  }
+  close_report_font(ctx, report_text_text);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</td></tr></table>\n<hr width=\"400\"><br><br>\n");
   CHECK_ERROR(ctx);
 }
 
@@ -115,47 +161,86 @@ void mark_requested_pairs(thread_struct* ctx) {
 
 }  // namespace
 
-bool is_report_data_available(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
-  // A limit that lists no item (a pattern or date range that matched
-  // nothing) selects no entry: the report is empty whatever the groups hold.
-  for (const std::unique_ptr<field_limit>& limit : descriptor->limits) {
-    if (limit && limit->item_count() == 0) return true;
+bool selects_nothing(thread_struct* ctx, page_descriptor* descriptor) {
+  for (int32_t field = 0; field < descriptor->limit_count; ++field) {
+    field_limit* limit = descriptor->limit(field);
+    bool restricting = limit->is_restricting(true);
+    CHECK_ERROR_RETURN(ctx, false);
+    if (!restricting) continue;
+    bool stored = false;
+    for (uint32_t item : limit->items()) {
+      stored = item_is_stored(ctx, field, item);
+      CHECK_ERROR_RETURN(ctx, false);
+      if (stored) break;
+    }
+    if (!stored) return true;
   }
-  std::vector<int32_t> restricted;
-  page_xref_group(ctx, descriptor, restricted);
-  CHECK_ERROR_RETURN(ctx, false);
-  int32_t group = find_xref_group_for_fields(ctx, restricted, field);
-  CHECK_ERROR_RETURN(ctx, false);
-  return group >= 0;
+  return false;
 }
 
-void write_data_not_available_note(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
-  bool rebuild = may_rebuild(ctx);
-  add_text_to_cgi(ctx,
-                  "<br><hr width=\"400\">\n<table border=\"0\" width=\"400\" align=\"center\">\n"
-                  "<tr><td align=\"center\">\n");
-  CHECK_ERROR(ctx);
-  open_report_font(ctx, report_text_label);
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, rebuild ? "<font size=\"+2\" color=\"#ff0000\">{DATA_NOT_AVAILABLE_TITLE_ADMIN}</font>\n"
-                                 : "<font size=\"+2\" color=\"#ff0000\">{DATA_NOT_AVAILABLE_TITLE}</font>\n");
-  CHECK_ERROR(ctx);
-  close_report_font(ctx, report_text_label);
-  CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, "</td></tr><tr><td>\n");
-  CHECK_ERROR(ctx);
-  open_report_font(ctx, report_text_text);
-  CHECK_ERROR(ctx);
-  add_expanded_text(ctx, "<br>\n{DATA_NOT_AVAILABLE_TEXT_USER}<p>\n");
-  CHECK_ERROR(ctx);
-  if (rebuild) {
-    write_rebuild_form(ctx, descriptor, field);
-    CHECK_ERROR(ctx);
+report_answer report_answer_for(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  bool nothing = selects_nothing(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  if (nothing) return report_answer::nothing_selected;
+  std::vector<int32_t> restricted;
+  page_xref_group(ctx, descriptor, restricted);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  int32_t visitor_field = special_field(ctx, special_db_visitor_id);
+  for (int32_t each : restricted) {
+    if (each == visitor_field) return report_answer::not_per_visitor;
   }
-  close_report_font(ctx, report_text_text);
+  int32_t group = find_xref_group_for_fields(ctx, restricted, field);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  return group >= 0 ? report_answer::countable : report_answer::not_cross_referenced;
+}
+
+void write_report_answer_note(thread_struct* ctx, page_descriptor* descriptor, int32_t field, report_answer state) {
+  if (state == report_answer::countable) return;
+  if (state == report_answer::nothing_selected) {
+    remember_note(ctx, "{ERROR_REPORT_NO_DATA}", sstring());
+    CHECK_ERROR(ctx);
+    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    CHECK_ERROR(ctx);
+    return;
+  }
+  if (state == report_answer::not_per_visitor) {
+    remember_note(ctx, "{ERROR_REPORT_NOT_PER_VISITOR}", sstring());
+    CHECK_ERROR(ctx);
+    write_reason_note(ctx, "{VISITOR_NOT_COUNTED_TITLE}", "{VISITOR_NOT_COUNTED_TEXT}", nullptr, field);
+    CHECK_ERROR(ctx);
+    return;
+  }
+  std::vector<int32_t> fields = needed_fields(ctx, descriptor, field);
   CHECK_ERROR(ctx);
-  add_text_to_cgi(ctx, "</td></tr></table>\n<hr width=\"400\"><br><br>\n");
+  sstring names = field_names(ctx, fields);
   CHECK_ERROR(ctx);
+  remember_note(ctx, "{ERROR_REPORT_NOT_CROSS_REFERENCED}", names);
+  CHECK_ERROR(ctx);
+  set_literal_language_variable(ctx, "PARAM1", html_escape(names.view()));
+  CHECK_ERROR(ctx);
+  bool rebuild = may_rebuild(ctx);
+  write_reason_note(ctx, rebuild ? "{DATA_NOT_AVAILABLE_TITLE_ADMIN}" : "{DATA_NOT_AVAILABLE_TITLE}",
+                    "{DATA_NOT_AVAILABLE_TEXT_USER}", rebuild ? descriptor : nullptr, field);
+  CHECK_ERROR(ctx);
+}
+
+void write_sessions_not_narrowed_note(thread_struct* ctx, const std::vector<int32_t>& fields) {
+  sstring names = field_names(ctx, fields);
+  CHECK_ERROR(ctx);
+  remember_note(ctx, "{ERROR_REPORT_SESSIONS_NOT_NARROWED}", names);
+  CHECK_ERROR(ctx);
+  set_literal_language_variable(ctx, "PARAM1", html_escape(names.view()));
+  CHECK_ERROR(ctx);
+  write_reason_note(ctx, "{SESSIONS_NOT_NARROWED_TITLE}", "{SESSIONS_NOT_NARROWED_TEXT}", nullptr, -1);
+  CHECK_ERROR(ctx);
+}
+
+bool raise_report_answer_note(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  if (run->report_note_error.empty()) return false;
+  set_literal_language_variable(ctx, "PARAM1", run->report_note_parameter);
+  RAISE_ERROR(ctx, run->report_note_error.view());
+  return true;
 }
 
 void verify_report_data_available(thread_struct* ctx) {

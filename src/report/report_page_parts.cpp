@@ -21,7 +21,9 @@
 #include "net/cgi_output.h"
 #include "report/date_compare.h"
 #include "report/page_links.h"
+#include "report/report_data_available.h"
 #include "report/report_page_hooks.h"
+#include "report/session_limits.h"
 #include "report/view.h"
 
 namespace {
@@ -108,9 +110,19 @@ void write_select(std::string& text, const char* name, const char* which, int32_
 }
 
 void write_date_range_form(thread_struct* ctx, page_descriptor& copy) {
-  date_bounds start = extreme_date(ctx, copy, true);
+  // Filters that cannot be counted together tell no dates: the form shows
+  // the period of the date filter alone.
+  report_answer answer = report_answer_for(ctx, &copy, -1);
   CHECK_ERROR(ctx);
-  date_bounds end = extreme_date(ctx, copy, false);
+  page_descriptor dated(ctx);
+  CHECK_ERROR(ctx);
+  int32_t date_field = special_field(ctx, special_db_date_time);
+  dated.set_limit(date_field, std::make_unique<field_limit>(*copy.limit(date_field)));
+  bool uncounted = answer == report_answer::not_cross_referenced || answer == report_answer::not_per_visitor;
+  page_descriptor& bounded = uncounted ? dated : copy;
+  date_bounds start = extreme_date(ctx, bounded, true);
+  CHECK_ERROR(ctx);
+  date_bounds end = extreme_date(ctx, bounded, false);
   CHECK_ERROR(ctx);
   page_descriptor everything(ctx);
   CHECK_ERROR(ctx);
@@ -195,6 +207,17 @@ bool write_session_filter_description(thread_struct* ctx) {
   return true;
 }
 
+// The session filters follow every session report that shows the view's
+// filters, so the view's bar names them when the view has one.
+bool shows_session_reports(thread_struct* ctx, const subview& part, bool subview_bar) {
+  const view* current = ctx->run_state->current_view;
+  if (part.session_type || subview_bar || !current) return part.session_type;
+  for (const auto& each : current->subviews) {
+    if (each->session_type && each->filter == "inherit") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void write_filter_bar(thread_struct* ctx, page_descriptor* descriptor, bool subview_bar, bool editable) {
@@ -206,37 +229,14 @@ void write_filter_bar(thread_struct* ctx, page_descriptor* descriptor, bool subv
   page_descriptor copy(*descriptor);
   CHECK_ERROR(ctx);
 
+  // A session report leaves out, and says so, the filters its sessions
+  // cannot follow. The page's filters stay page filters: a visitor's stays
+  // listed here, where its remove link takes it away.
   bool removed_session_filters = false;
   if (part->session_type) {
-    int32_t visitor_field = special_field(ctx, special_db_visitor_id);
-    if (config->session_information_filters == "nofilters" && visitor_field >= 0) {
-      for (int32_t field = 0; field < copy.limit_count; ++field) {
-        field_limit* limit = copy.limit(field);
-        bool restricting = limit->is_restricting(true);
-        CHECK_ERROR(ctx);
-        if (!restricting || limit->item_count() != 1) continue;
-        const char* text = item_text(ctx, field, limit->first_item_number());
-        CHECK_ERROR(ctx);
-        bool visitor = item_exists(ctx, visitor_field, text);
-        CHECK_ERROR(ctx);
-        if (!visitor) continue;
-        sstring filter = sstring("visitorid:") + text;
-        set_option_string(ctx, "session_information_filters", 0, filter);
-        CHECK_ERROR(ctx);
-        config->session_information_filters = filter;
-        reset_to_root(ctx, copy, field);
-        CHECK_ERROR(ctx);
-        break;
-      }
-    }
-    for (int32_t field = 0; field < copy.limit_count; ++field) {
-      if (field == special_field(ctx, special_db_page) || field == visitor_field ||
-          field == special_field(ctx, special_db_date_time)) {
-        continue;
-      }
-      bool restricting = copy.limit(field)->is_restricting(true);
-      CHECK_ERROR(ctx);
-      if (!restricting) continue;
+    std::vector<int32_t> left_out = fields_not_narrowing_sessions(ctx, &copy);
+    CHECK_ERROR(ctx);
+    for (int32_t field : left_out) {
       reset_to_root(ctx, copy, field);
       CHECK_ERROR(ctx);
       removed_session_filters = true;
@@ -327,7 +327,7 @@ void write_filter_bar(thread_struct* ctx, page_descriptor* descriptor, bool subv
   close_report_font(ctx, report_text_filters_text);
   CHECK_ERROR(ctx);
 
-  if (part->session_type) {
+  if (shows_session_reports(ctx, *part, subview_bar)) {
     add_text_to_cgi(ctx, "<br>\n");
     CHECK_ERROR(ctx);
     open_report_font(ctx, report_text_filters_label);

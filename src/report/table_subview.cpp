@@ -96,10 +96,10 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
                    part->is(subview_session_visitors));
   int32_t needed = field >= 0 ? field : part->item_field_index();
   if (checked && needed >= 0) {
-    bool available = is_report_data_available(ctx, descriptor, needed);
+    report_answer state = report_answer_for(ctx, descriptor, needed);
     CHECK_ERROR(ctx);
-    if (!available) {
-      write_data_not_available_note(ctx, descriptor, needed);
+    if (state != report_answer::countable) {
+      write_report_answer_note(ctx, descriptor, needed, state);
       CHECK_ERROR(ctx);
       return;
     }
@@ -146,7 +146,7 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
   }
 
   if (collected.rows.empty()) {
-    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    write_report_answer_note(ctx, descriptor, table_field, report_answer::nothing_selected);
     CHECK_ERROR(ctx);
   } else {
     bool single_session = part->is(subview_sessions) && collected.rows.size() == 1 && run->page != nullptr;
@@ -173,10 +173,10 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
     CHECK_ERROR(ctx);
     return;
   }
-  bool available = is_report_data_available(ctx, descriptor, date_field);
+  report_answer state = report_answer_for(ctx, descriptor, date_field);
   CHECK_ERROR(ctx);
-  if (!available) {
-    write_data_not_available_note(ctx, descriptor, date_field);
+  if (state != report_answer::countable) {
+    write_report_answer_note(ctx, descriptor, date_field, state);
     CHECK_ERROR(ctx);
     return;
   }
@@ -194,7 +194,7 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
   CHECK_ERROR(ctx);
   // A graph of no period would be an empty picture.
   if (collected.rows.empty()) {
-    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    write_report_answer_note(ctx, descriptor, date_field, report_answer::nothing_selected);
     CHECK_ERROR(ctx);
     return;
   }

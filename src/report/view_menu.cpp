@@ -31,15 +31,15 @@ bool is_listed(thread_struct* ctx, const view& each) {
   return each.has_subview_shown() || !ctx->config->hidden_views_url.empty();
 }
 
-// A view of one table whose field no cross-reference group holds together
-// with the fields the descriptor limits.
+// A view of one table that cannot be counted under the descriptor's
+// filters.
 bool is_without_data(thread_struct* ctx, const view& each, page_descriptor* descriptor) {
   if (each.subviews.size() != 1) return false;
   int32_t field = each.subviews.front()->item_field_index();
   if (field < 0) return false;
-  bool available = is_report_data_available(ctx, descriptor, field);
+  report_answer state = report_answer_for(ctx, descriptor, field);
   CHECK_ERROR_RETURN(ctx, false);
-  return !available;
+  return state == report_answer::not_cross_referenced || state == report_answer::not_per_visitor;
 }
 
 enum class entry_kind { current, start_over, available, unavailable, without_data };

@@ -40,6 +40,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "net/cgi_output.h"
+#include "report/report_data_available.h"
 #include "report/report_services.h"
 #include "server/background_action.h"
 #include "server/cgi_request.h"
@@ -404,6 +405,11 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     }
   }
   if (open) {
+    // A report page is limited from its first step: opening the database
+    // and preparing the view can take more than drawing it.
+    if (is_action(action, "view_statistics") && run->cgi_mode && !run->database_being_created) {
+      limit_report_page_work(ctx);
+    }
     connect_to_database(ctx);
     CHECK_ERROR(ctx);
     build_filter_page_descriptors(ctx);
@@ -449,11 +455,18 @@ void print_hit_counts(thread_struct* ctx) {
   page_descriptor* filters = config->filters_page_descriptor;
   filters->write_debug(console_always);
   CHECK_ERROR(ctx);
-  std::vector<int32_t> restricted;
-  int32_t group = page_xref_group(ctx, filters, restricted);
+  report_answer state = report_answer_for(ctx, filters, -1);
   CHECK_ERROR(ctx);
-  if (group < 0) {
+  if (state == report_answer::not_per_visitor) {
+    // No group can hold the visitor id: no rebuild would count this.
+    RAISE_ERROR(ctx, "{ERROR_REPORT_NOT_PER_VISITOR}");
+    return;
+  }
+  if (state == report_answer::not_cross_referenced) {
     // A zero here would read as "no hits": the database cannot tell.
+    std::vector<int32_t> restricted;
+    page_xref_group(ctx, filters, restricted);
+    CHECK_ERROR(ctx);
     sstring names;
     for (int32_t field : restricted) {
       if (!names.empty()) names += ", ";
@@ -636,15 +649,16 @@ void perform_action(thread_struct* ctx) {
   const sstring& action = config->configuration_mode;
   if (run->cgi_mode && (is_action(action, "view_statistics") || run->database_being_created) &&
       !(run->capture_page_output && !run->database_being_created)) {
+    // Not after a build in this run: its working copy is swapped in after
+    // the page, and a build is never cut short. Usually the limits hold
+    // already, from the opening of the database.
+    if (!run->database_being_created) limit_report_page_work(ctx);
     build_pie_chart_colors(ctx);
     CHECK_ERROR(ctx);
     resolve_log_date_format(ctx);
     CHECK_ERROR(ctx);
     build_filter_page_descriptors(ctx);
     CHECK_ERROR(ctx);
-    // Not after a build in this run: its working copy is swapped in after
-    // the page, and a build is never cut short.
-    if (!run->database_being_created) limit_report_page_work(ctx);
     output_view(ctx, config->filters_page_descriptor);
     CHECK_ERROR(ctx);
   }

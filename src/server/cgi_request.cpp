@@ -8,6 +8,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "server/main.h"
+#include "server/request_text.h"
 
 namespace {
 
@@ -95,6 +96,25 @@ std::map<sstring, sstring> parse_cookies(std::string_view value) {
     rest.remove_prefix(end + 2);
   }
   return cookies;
+}
+
+sstring request_cookie(std::string_view header_text, const char* name) {
+  for (size_t start = 0; start < header_text.size();) {
+    size_t end = header_text.find("\r\n", start);
+    if (end == std::string_view::npos) end = header_text.size();
+    std::string_view line = header_text.substr(start, end - start);
+    start = end + 2;
+    // The last line may keep the CR of the blank line's CR LF.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "Cookie")) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    auto cookies = parse_cookies(value);
+    auto found = cookies.find(name);
+    if (found != cookies.end()) return found->second;
+  }
+  return sstring();
 }
 
 void parse_cookie_header(thread_struct* ctx, const sstring& value) {

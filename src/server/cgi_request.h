@@ -39,6 +39,9 @@ sstring read_cgi_request(thread_struct* ctx, std::FILE* input, std::string& body
 // The "name=value" pairs of a Cookie header value.
 std::map<sstring, sstring> parse_cookies(std::string_view value);
 void parse_cookie_header(thread_struct* ctx, const sstring& value);
+// The value of the cookie name in a request's header lines (CR LF ended);
+// empty without one.
+sstring request_cookie(std::string_view header_text, const char* name);
 
 // Form text ("a=1&b=x+y%21") into the run's form fields: the name as it
 // came, the value with "+" as a blank and %XX decoded; a later field of a

@@ -24,6 +24,7 @@
 #include "net/pisocket.h"
 #include "server/error_report.h"
 #include "server/main.h"
+#include "server/passwords.h"
 #include "server/progress_page.h"
 #include "server/request_parsing.h"
 
@@ -109,6 +110,18 @@ void wait_for_result(thread_struct* ctx, const sstring& result_name, started_han
 }
 
 const std::string_view own_type_prefix = result_content_type_prefix;
+
+// Memory that runs out while a report page is limited ran out at the page's
+// limit, not the machine's: the answer says how much a page may use and what
+// to ask for instead.
+void blame_report_page_memory_limit(thread_struct* ctx) {
+  static constexpr std::string_view out_of_memory = "{ERROR_OUT_OF_MEMORY2}";
+  std::string text = ctx->error_stream.str();
+  if (!has_error(ctx) || !text.starts_with(out_of_memory)) return;
+  ctx->error_stream.str(std::string());
+  ctx->error_stream << "{ERROR_REPORT_PAGE_MEMORY_LIMIT}" << std::string_view(text).substr(out_of_memory.size());
+  set_language_variable(ctx, "PARAM1", sstring(std::to_string(report_page_memory_limit_megabytes())));
+}
 
 std::string command_line_text(const std::vector<std::string>& argv) {
   std::string text;
@@ -205,13 +218,22 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   }
   sstring result = read_ipc_file(ctx, prefix + "Result");
   bool redirect = !has_error(ctx) && task_answered_with_progress_url(ctx, task);
+  // A page of a task that no login follows: its reader follows it with a
+  // cookie, made here, where the answer goes out.
+  sstring reader_token;
+  if (!has_error(ctx) && !redirect && task_shows_progress(ctx, task) && !ipc_file_exists(ctx, prefix + "User")) {
+    reader_token = tie_task_to_reader(ctx, task);
+  }
   release_answered_task(ctx, task);
   CHECK_ERROR(ctx);
   std::string text = redirect ? progress_url_redirect(ctx, task) : result.str();
   // The task file's own line end follows the body; on a kept-alive
   // connection it would precede the next response.
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!reader_token.empty()) send_cookie(ctx, task_reader_cookie(task).c_str(), reader_token);
   send_result(ctx, text, connection);
+  // The worker's next response has headers of its own.
+  ctx->extra_response_headers = sstring();
   CHECK_ERROR(ctx);
   end_server_when_asked(ctx);
 }
@@ -296,7 +318,9 @@ void handle_request_in_handler_process(thread_struct* ctx) {
     }
     // The page's work is over; its answer, an error page too, is written
     // without the limits that stopped it.
+    bool limited = own_work_limited();
     lift_own_work_limits();
+    if (limited) blame_report_page_memory_limit(request_ctx.get());
     ctx->run_state->request_method = run->request_method;
     if (has_error(request_ctx.get())) {
       compose_error_message(request_ctx.get());

@@ -42,8 +42,6 @@ namespace {
 constexpr size_t maximum_body_chunks = 4096;
 constexpr size_t maximum_chunk_line_bytes = 1024;
 constexpr size_t read_block_bytes = 65536;
-constexpr int progress_result_attempts = 101;
-constexpr uint32_t progress_result_retry_milliseconds = 100;
 constexpr uint32_t lingering_close_milliseconds = 2000;
 constexpr size_t lingering_close_bytes = 1024 * 1024;
 
@@ -704,31 +702,17 @@ bool serve_static_file(thread_struct* ctx, const http_message& message) {
 
 namespace {
 
-// The login token of the request's "authtoken" cookie; empty without one.
-std::string login_token_of(const http_message& message) {
-  std::string_view header(message.header_text);
-  for (size_t start = 0; start < header.size();) {
-    size_t end = header.find("\r\n", start);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view line = header.substr(start, end - start);
-    start = end + 2;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), "Cookie")) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    auto cookies = parse_cookies(value);
-    auto token = cookies.find("authtoken");
-    if (token != cookies.end()) return token->second.str();
-  }
-  return std::string();
-}
-
 // Whether the serving process may answer a progress URL itself: for a login
-// of the administrator, or of the user who started the task. Every other
-// request goes to a handler, which asks for the login or refuses.
+// of the administrator, or of the user who started the task, or for the
+// reader the task is tied to. Every other request goes to a handler, which
+// asks for the login or refuses.
 bool login_may_read_task(thread_struct* ctx, const http_message& message, int64_t task) {
+  const int32_t number = static_cast<int32_t>(task);
+  if (task > 0 && task_read_by(ctx, number, request_cookie(message.header_text, task_reader_cookie(number).c_str()))) {
+    return true;
+  }
   login_session session;
-  if (!read_login_session(sstring(login_token_of(message)), session)) return false;
+  if (!read_login_session(request_cookie(message.header_text, "authtoken"), session)) return false;
   return session.administrator || task_started_by(ctx, static_cast<int32_t>(task), session.user);
 }
 
@@ -763,24 +747,21 @@ bool serve_progress_url(thread_struct* ctx, const http_message& message) {
   }
   int64_t task = number_after(path, "scs+__ipc_");
   if (task <= 0 || !login_may_read_task(ctx, message, task)) return false;
+  // Its last progress page would reload itself for ever: a handler puts the
+  // page that says what happened in its place, with the way back for the
+  // reader's rights.
+  if (task_ended_unfinished(ctx, static_cast<int32_t>(task))) return false;
   sstring prefix = task_file_prefix(ctx, static_cast<int32_t>(task));
-  sstring result;
-  // The result is briefly absent while a new one is renamed into place.
-  for (int attempt = 0; attempt < progress_result_attempts; ++attempt) {
-    if (attempt > 0) {
-      clear_error_state(ctx);
-      sleep_milliseconds(progress_result_retry_milliseconds);
-    }
-    result = read_ipc_file(ctx, prefix + "Result");
-    if (!has_error(ctx)) break;
-  }
   // A task whose files were cleaned up: its address may still be in the
-  // browser, where the task's last page stood.
-  if (has_error(ctx) && !ipc_file_exists(ctx, prefix + "Result")) {
-    clear_error_state(ctx);
-    send_page(ctx, "200 OK", "text/html", progress_page_not_found(ctx), false);
+  // browser, where the task's last page stood. A new result replaces the
+  // last one in one rename, so a task that has one never lacks it.
+  if (!ipc_file_exists(ctx, prefix + "Result")) {
+    std::string page = progress_page_not_found(ctx);
+    CHECK_ERROR_RETURN(ctx, true);
+    send_page(ctx, "200 OK", "text/html", page, false);
     return true;
   }
+  sstring result = read_ipc_file(ctx, prefix + "Result");
   CHECK_ERROR_RETURN(ctx, true);
   if (path.find("sapi+t") != std::string::npos) write_ipc_file(ctx, prefix + "ConfigUpdate", "sapi t", false, false);
   if (path.find("sapi+f") != std::string::npos) write_ipc_file(ctx, prefix + "ConfigUpdate", "sapi f", false, false);

@@ -246,22 +246,59 @@ bool create_table(const std::string& path) {
   return file.commit(false);
 }
 
+// Why this thread's last look at the record found none: the file and the
+// system's reason, for the page that says no password can be checked.
+thread_local std::string unavailable_cause;
+
+void note_unavailable(const std::string& path) {
+  unavailable_cause = path + ": " + std::strerror(errno);
+  if (errno == EACCES || errno == EPERM) {
+    std::string owner = file_owner_name(path);
+    if (!owner.empty()) unavailable_cause += " (owned by " + owner + ")";
+  }
+}
+
+// The lock file, made when missing. One that this account may not open
+// (another account's: a start with sudo leaves root's) is replaced, as a
+// damaged table is, under the folder's lock, so that of the processes that
+// find it at once only the first replaces it and the others lock in the
+// file it made.
+int open_own_lock_file(const std::string& path) {
+  int descriptor = open_lock_file(path);
+  if (descriptor >= 0 || (errno != EACCES && errno != EPERM)) return descriptor;
+  int folder = lock_folder_waiting(records_folder().str());
+  if (folder < 0) return -1;
+  descriptor = open_lock_file(path);
+  if (descriptor < 0 && (errno == EACCES || errno == EPERM)) {
+    replacement_file file;
+    if (file.open(sstring(path), 0600) && file.commit(false)) descriptor = open_lock_file(path);
+  }
+  int saved = errno;
+  close_lock_file(folder);
+  errno = saved;
+  return descriptor;
+}
+
 // The table opened (and made when missing or damaged), with the lock file.
 class failure_table {
  public:
-  failure_table() {
-    std::string locks_path = (records_folder() + "/Locks").str();
-    locks_ = open_lock_file(locks_path);
+  failure_table() : locks_path_((records_folder() + "/Locks").str()) {
+    locks_ = open_own_lock_file(locks_path_);
     if (locks_ < 0 && errno == ENOENT) {
       // The addresses of failed logins are nobody else's business.
       ::mkdir(ipc_path("").c_str(), 0700);
       ::mkdir(records_folder().c_str(), 0700);
-      locks_ = open_lock_file(locks_path);
+      locks_ = open_own_lock_file(locks_path_);
     }
-    if (locks_ < 0 || open_existing() || !replaceable_) return;
+    if (locks_ < 0) {
+      note_unavailable(locks_path_);
+      return;
+    }
+    if (open_existing() || !replaceable_) return;
     if (!lock_file_byte(locks_, table_creation_lock)) return;
     // Whoever waited for the lock finds the table another process made.
     if (!open_existing() && replaceable_ && create_table(table_path())) open_existing();
+    if (file_ < 0) note_unavailable(table_path());
     unlock_file_byte(locks_, table_creation_lock);
   }
   ~failure_table() {
@@ -274,6 +311,7 @@ class failure_table {
   bool ready() const { return file_ >= 0 && locks_ >= 0; }
   int file() const { return file_; }
   int locks() const { return locks_; }
+  const std::string& locks_path() const { return locks_path_; }
 
   // The address's place: its bucket and its identity there.
   void locate(const std::string& key, uint32_t& bucket, unsigned char* identity) const {
@@ -294,6 +332,7 @@ class failure_table {
       // Another account's table (one start with sudo leaves root's) is
       // replaced like a damaged one: the folder is this server's own.
       replaceable_ = errno == ENOENT || errno == EACCES;
+      if (!replaceable_) note_unavailable(table_path());
       return false;
     }
     unsigned char header[32];
@@ -313,6 +352,7 @@ class failure_table {
 
   int file_ = -1;
   bool replaceable_ = false;
+  std::string locks_path_;
   int locks_ = -1;
   unsigned char salt_[salt_size] = {};
 };
@@ -325,10 +365,16 @@ class bucket_access {
     if (!table_.ready()) return;
     table_.locate(key, bucket_, identity_);
     if (locked) {
-      if (!lock_file_byte(table_.locks(), bucket_)) return;
+      if (!lock_file_byte(table_.locks(), bucket_)) {
+        note_unavailable(table_.locks_path());
+        return;
+      }
       locked_ = true;
     }
-    if (!pread_whole(table_.file(), bytes_, bucket_size, offset(0))) return;
+    if (!pread_whole(table_.file(), bytes_, bucket_size, offset(0))) {
+      note_unavailable(table_path());
+      return;
+    }
     ready_ = true;
     now_ = now_milliseconds();
     for (size_t i = 0; i < slots_per_bucket; ++i) {
@@ -369,7 +415,10 @@ class bucket_access {
     if (slot < 0) return false;
     unsigned char bytes[slot_size];
     encode_slot(identity_, written, bytes);
-    if (!pwrite_whole(table_.file(), bytes, slot_size, offset(slot))) return false;
+    if (!pwrite_whole(table_.file(), bytes, slot_size, offset(slot))) {
+      note_unavailable(table_path());
+      return false;
+    }
     std::memcpy(bytes_ + slot * slot_size, bytes, slot_size);
     own_slot_ = slot;
     record = written;
@@ -482,10 +531,19 @@ uint32_t delay_after(uint32_t failures, uint32_t allowance) {
   return login_delay_milliseconds(failures - allowance + free_failures);
 }
 
+// The next check comes the delay after this failure, unless that turn is
+// promised: it stays where its holder was told it is, so that an answer
+// that comes after the promise (a check under way when it was made)
+// cannot move it.
+void put_off_next_check(failure_record& record, uint64_t now, uint32_t allowance) {
+  if (record.successor != 0) return;
+  record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
+}
+
 void add_failure(failure_record& record, uint64_t now, uint32_t allowance) {
   record.failures = std::min(record.failures + 1, most_failures);
   record.last_failure = now;
-  record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
+  put_off_next_check(record, now, allowance);
 }
 
 bool refusal_line_due(const failure_record& record, uint64_t now) {
@@ -511,7 +569,7 @@ void write_failure(const std::string& key, uint32_t allowance, bool counted) {
     // The turn counted the failure already; the delay runs from the answer.
     record.failures = std::max<uint32_t>(record.failures, 1);
     record.last_failure = now;
-    record.next_check = std::max(record.next_check, now + delay_after(record.failures, allowance));
+    put_off_next_check(record, now, allowance);
   } else {
     add_failure(record, now, allowance);
   }
@@ -584,8 +642,9 @@ turn_result take_turn(const std::string& key, const std::string& asker, uint32_t
     return result;
   }
   if (how != asking::take) return result;
-  add_failure(record, now, allowance);
+  // The turn is taken: whatever was promised of it is spent.
   record.successor = 0;
+  add_failure(record, now, allowance);
   if (!bucket.write(record)) result.outcome = turn::unavailable;
   return result;
 }
@@ -694,10 +753,11 @@ uint32_t login_delay_milliseconds(uint32_t failures) {
 bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds,
                         login_wait_reason* reason) {
   wait_milliseconds = 0;
+  unavailable_cause.clear();
   turn_answer answer = ask_for_turn(record_key(address), network_key(address), asking::take);
   if (answer.outcome == turn::unavailable) {
     // Without the record every guess would be free.
-    set_literal_language_variable(ctx, "PARAM1", records_folder());
+    set_literal_language_variable(ctx, "PARAM1", sstring(unavailable_cause.empty() ? records_folder().str() : unavailable_cause));
     RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
     return false;
   }

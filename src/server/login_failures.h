@@ -7,14 +7,15 @@
 // its turn on, so that tries sent side by side are checked one delay apart,
 // the free ones too; a right password takes it back. Each failure is
 // written to the TaskLog with the address, never with the password, and a
-// flood of refused tries shows there too (a line per address and minute).
+// flood of refused tries shows there too (a line a minute per waiting
+// client, naming the first address refused, and one per promise below).
 //
 // An IPv4 client is one address; an IPv6 client is its /64, the network one
 // subscriber gets, and its /48 is a client as well, with 48 free failures, so
 // that the /64s of one site cannot spray as many. The record is one file of a
-// fixed size (1 MiB) in the owner-only folder "IPC/FailedLogins" (one that
-// another account owns, as a start with sudo leaves, is replaced as a
-// damaged one is, since the folder is the server's own): fixed slots
+// fixed size (1 MiB) in the owner-only folder "IPC/FailedLogins" (a record
+// or lock file that another account owns, as a start with sudo leaves, is
+// replaced as a damaged one is, since the folder is the server's own): fixed slots
 // in buckets, an address's bucket read and one slot written under the bucket's
 // lock, so that a check costs the same however many addresses are recorded and
 // no spray of addresses makes the record grow. A full bucket gives up the
@@ -29,8 +30,10 @@
 // that asks without a failure of its own (the promise counts as that /64's
 // try, so that one /64 cannot hold promises over and over), and the slot
 // whose wait ends first in a bucket of running waits to the first address
-// that finds no room there. A promise holds from its turn on for the
-// longest delay; the /48 still gets one check per delay. Called by the
+// that finds no room there. A promised turn stays where its holder was
+// told it is (the answer of a check under way does not put it off), and
+// the promise holds from then on for the longest delay; the /48 still gets
+// one check per delay. Called by the
 // password checks of passwords.cpp, and by the server, which refuses a try
 // before its turn without a handler.
 #pragma once
@@ -51,9 +54,9 @@ enum class login_wait_reason { address, network, record_full };
 // otherwise. False with wait_milliseconds set when the turn is still to
 // come: the try is refused unchecked and counts for nothing unless it is
 // promised its turn (see above); the refusal is logged, at most once a
-// minute per address, and reason, when given, says why it waits. False
-// with the error standing when the record cannot be opened, locked or
-// written: no password is checked without it.
+// minute per waiting client, and reason, when given, says why it waits.
+// False with the error standing, naming the file and why, when the record
+// cannot be opened, locked or written: no password is checked without it.
 bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wait_milliseconds,
                         login_wait_reason* reason = nullptr);
 // The time until the address's next turn, read without taking it; 0 when a
@@ -63,7 +66,7 @@ uint64_t password_turn_wait_milliseconds(const sstring& address, login_wait_reas
 // A try refused before its turn without a check: promised its turn as
 // take_password_turn does, and written to the TaskLog as "LOGIN_REFUSED"
 // with the address (and "network" or "record full" when that is why), at
-// most once a minute per address and once per promise.
+// most once a minute per waiting client and once per promise.
 void note_refused_password(thread_struct* ctx, const sstring& address);
 // The password of the turn was wrong: written to the TaskLog as
 // "LOGIN_FAILED" with the address and the user name tried.

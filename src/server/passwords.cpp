@@ -114,29 +114,6 @@ void trust_message(thread_struct* ctx, const char* key, const sstring& host) {
   console_print(ctx, console_actions, std::string(text) + "\n");
 }
 
-// Cookies carry the login token and the user's name, never a password:
-// HttpOnly keeps them from scripts, SameSite keeps other sites' pages from
-// sending them along.
-void send_cookie(thread_struct* ctx, const char* name, const sstring& value, const sstring& expiry = sstring()) {
-  // A user name may hold any byte; only letters, digits and "_.-" go as
-  // they are, so that no value can end the cookie or start another.
-  static const char digits[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : value.view()) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '_' || c == '.' || c == '-') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += digits[byte >> 4];
-      encoded += digits[byte & 15];
-    }
-  }
-  // No domain: a cookie for the host that set it, "localhost" included.
-  add_extra_response_header(ctx, sstring("Set-Cookie: ") + name + "=" + sstring(encoded) + "; path=/; " +
-                                     (expiry.empty() ? sstring() : "expires=" + expiry + "; ") +
-                                     "HttpOnly; SameSite=Strict");
-}
 
 void clear_cookie(thread_struct* ctx, const char* name) {
   add_extra_response_header(ctx, sstring("Set-Cookie: ") + name +
@@ -739,6 +716,30 @@ bool is_trusted_host(thread_struct* ctx) {
   }
   trust_message(ctx, "{MSG_VERIFIED_DONT_TRUST}", address);
   return false;
+}
+
+// Cookies carry the login token and the user's name, never a password:
+// HttpOnly keeps them from scripts, SameSite keeps other sites' pages from
+// sending them along.
+void send_cookie(thread_struct* ctx, const char* name, const sstring& value, const sstring& expiry) {
+  // A user name may hold any byte; only letters, digits and "_.-" go as
+  // they are, so that no value can end the cookie or start another.
+  static const char digits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : value.view()) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '_' || c == '.' || c == '-') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += digits[byte >> 4];
+      encoded += digits[byte & 15];
+    }
+  }
+  // No domain: a cookie for the host that set it, "localhost" included.
+  add_extra_response_header(ctx, sstring("Set-Cookie: ") + name + "=" + sstring(encoded) + "; path=/; " +
+                                     (expiry.empty() ? sstring() : "expires=" + expiry + "; ") +
+                                     "HttpOnly; SameSite=Strict");
 }
 
 void end_login_session(thread_struct* ctx) {

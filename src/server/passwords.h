@@ -52,6 +52,11 @@ void secure_login_files(thread_struct* ctx);
 // Whether the request's client address matches trusted_hosts.
 bool is_trusted_host(thread_struct* ctx);
 
+// A cookie of the response (HttpOnly, SameSite=Strict, for the whole site),
+// in the context's extra response headers; without an expiry date, the
+// browser keeps it for its session.
+void send_cookie(thread_struct* ctx, const char* name, const sstring& value, const sstring& expiry = sstring());
+
 // Logging out: the request's login token is forgotten on the server and its
 // cookies are cleared in the response.
 void end_login_session(thread_struct* ctx);

@@ -13,12 +13,14 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
+#include "core/md5.h"
 #include "core/platform.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "core/utilities.h"
 #include "database/database_segment.h"
 #include "database/itemnums.h"
 #include "database/load_database.h"
@@ -708,14 +710,32 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
   return text == user.str();
 }
 
+sstring task_reader_cookie(int32_t task_number) { return sstring("taskreader_" + std::to_string(task_number)); }
+
+sstring tie_task_to_reader(thread_struct* ctx, int32_t task_number) {
+  sstring token = random_token(ctx);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  write_ipc_file(ctx, task_file_prefix(ctx, task_number) + "Reader", md5_hex_sstring(token), false, false);
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return token;
+}
+
+bool task_read_by(thread_struct* ctx, int32_t task_number, const sstring& token) {
+  if (task_number <= 0 || !is_token_text(token)) return false;
+  std::string reader = task_file_word(ctx, task_file_prefix(ctx, task_number) + "Reader");
+  return !reader.empty() && texts_equal_constant_time(sstring(reader), md5_hex_sstring(token));
+}
+
 bool may_control_task(thread_struct* ctx, int32_t task_number) {
   if (!ctx->run_state->cgi_mode || ctx->is_administrator) return true;
-  return ctx->authenticated && task_started_by(ctx, task_number, ctx->user_name);
+  if (login_follows_its_tasks(ctx) && task_started_by(ctx, task_number, ctx->user_name)) return true;
+  return task_read_by(ctx, task_number, cookie_value(ctx, task_reader_cookie(task_number).c_str()));
 }
 
 void record_task_controls(thread_struct* ctx, int32_t task_number) {
   sstring prefix = task_file_prefix(ctx, task_number);
-  if (ctx->authenticated && !ctx->user_name.empty()) {
+  // A viewer's name is everyone's: such a task is tied to its reader instead.
+  if (login_follows_its_tasks(ctx)) {
     write_ipc_file(ctx, prefix + "User", ctx->user_name, false, false);
     CHECK_ERROR(ctx);
   }

@@ -80,12 +80,29 @@ void cancel_task(thread_struct* ctx, int32_t task_number);
 void answer_cancel_button(thread_struct* ctx);
 
 // Whether the request may cancel task n or read its progress: the
-// administrator, or the logged-in user who started it; always on the
-// command line.
+// administrator, the logged-in user who started it (a login that follows its
+// tasks), or the reader the task is tied to; always on the command line.
 bool may_control_task(thread_struct* ctx, int32_t task_number);
+// An anonymous reader's requests are tied to no login, so a reader answered
+// with a task's page itself (a report page that took long enough to show
+// its progress, a viewer's build) gets a cookie that ties it to the task:
+// "taskreader_<n>", a random token of the server's that its browser keeps
+// for the session (HttpOnly), and the task only as the token's digest in
+// "Task-<n>-Reader". A cookie per task, never one the browser brought: pages
+// started side by side each keep theirs, and no one who could plant a token
+// in the browser learns the one of its next task. Besides the
+// administrator, only that reader reads the task's progress URL or cancels
+// it.
+sstring task_reader_cookie(int32_t task_number);
+// Ties task n to a new reader: the token to send as its cookie.
+sstring tie_task_to_reader(thread_struct* ctx, int32_t task_number);
+// Whether token is the one task n is tied to.
+bool task_read_by(thread_struct* ctx, int32_t task_number, const sstring& token);
+
 // Whether the task's "User" file names user (the login that started it).
 bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& user);
-// Records the request's user as the one who started task n, the form token
+// Records the request's login, when it follows its tasks, as the one who
+// started task n, the form token
 // field of that login for the cancel button of the task's pages, and the
 // profile, to which the page after a cancel leads back.
 void record_task_controls(thread_struct* ctx, int32_t task_number);

@@ -24,6 +24,7 @@
 #include "net/cgi_output.h"
 #include "report/generate_html_header.h"
 #include "report/generate_html_page.h"
+#include "report/report_data_available.h"
 #include "server/handler_process.h"
 #include "server/post_config_setup.h"
 #include "server/request_text.h"
@@ -246,11 +247,15 @@ void generate_page_to_file(thread_struct* ctx) {
   auto export_text = std::make_unique<page_buffer>(ctx, 100);
   if (csv) ctx->export_buffer = export_text.get();
   page_descriptor fresh(ctx);
+  run->report_note_error = sstring();
   if (!has_error(ctx)) output_view(ctx, &fresh);
   ctx->export_buffer = nullptr;
   run->online = was_online;
   std::unique_ptr<page_buffer> page = std::move(run->page);
   CHECK_ERROR(ctx);
+  // A table with nothing to write says why, as its page does, rather than
+  // leaving an empty file that reads as an answer.
+  if (csv && export_text->length() == 0 && raise_report_answer_note(ctx)) return;
   const char* text = csv ? export_text->c_str() : page->c_str();
 
   const sstring& path = config->export_pathname;

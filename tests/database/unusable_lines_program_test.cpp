@@ -209,6 +209,13 @@ TEST(GetHitsProgram, CountsItCannotMakeAreNeverPrintedAsZero) {
             std::string::npos)
       << output;
   EXPECT_EQ(output.find("Hits:"), std::string::npos) << output;
+  // No group can hold the visitor id: no rebuild is offered. A visitor in
+  // no entry has no hits.
+  EXPECT_EQ(data.run("-rfcf demo -gh t -f \"singlefilter:visitor id:1.2.3.4\"", &output), 255) << output;
+  EXPECT_NE(output.find("cannot be counted with a visitor id filter"), std::string::npos) << output;
+  EXPECT_EQ(output.find("rebuild"), std::string::npos) << output;
+  ASSERT_EQ(data.run("-rfcf demo -gh t -f \"singlefilter:visitor id:10.0.0.1\"", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 0u) << output;
 }
 
 TEST(GetHitsProgram, AProfileWithoutADatabaseIsAnErrorAndMakesNone) {

@@ -1,12 +1,17 @@
 // Every view of the default profiles of a web (sessions on), a mail and a
-// firewall log, asked for a report that holds nothing: for every database
-// field a pattern, a regular expression and an item that select nothing, a
-// date range without entries, and a database built from an empty log. Each
-// view is written as its page with the "no data" text, never an error or a
-// crash. VARNELT_REPORT_PROGRAM names another build of the program to ask
-// instead of this one (scripts/empty-report-sweep: one built under the
-// sanitizers); without it each page is written by the program's entry in a
-// forked child of this binary, which spares a program start per page.
+// firewall log, under a filter on each database field that selects an item
+// the entries have, and under filters that select nothing: for every field
+// a pattern, a regular expression and an item that no entry has, a date
+// range without entries, and a database built from an empty log. Each
+// subview shows its figures, or the note that says truly why not: no data,
+// no cross-reference group holding its field with the filtered one, no count
+// per visitor, or sessions that cannot follow the filter; never an error or
+// a crash. The Overview's CSV export gives the item's hits, or ends with the
+// same reason as an error. VARNELT_REPORT_PROGRAM names another build of
+// the program to ask instead of this one (scripts/empty-report-sweep: one
+// built under the sanitizers); without it each page is written by the
+// program's entry in a forked child of this binary, which spares a program
+// start per page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,11 +26,13 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../database/built_data_support.h"
 #include "../database/loaded_format_build_support.h"
 #include "program_run_support.h"
 #include "report/page_links.h"
@@ -34,10 +41,21 @@
 
 namespace {
 
-const char* const no_data_text = "There is no data for this report with the current filters.";
-// The note of a table whose field is in no cross-reference group with a
-// filtered field: it has nothing to show either.
-const char* const not_available_text = "Data not available";
+// The notes a subview writes in place of its figures, by the text that
+// each shows once.
+enum note_kind {
+  note_no_data,
+  note_not_cross_referenced,
+  note_not_per_visitor,
+  note_sessions_not_followed,
+  note_kinds
+};
+const char* const note_texts[note_kinds] = {
+    "There is no data for this report with the current filters.",
+    "Data not available",
+    "Not counted per visitor",
+    "Sessions not counted with these filters",
+};
 
 struct empty_report_profile {
   const char* kind;
@@ -75,23 +93,36 @@ std::string report_program() {
   return other && *other ? other : "";
 }
 
-// The subview types that show their figures, zero, rather than a note; and
-// those whose rows come from the sessions, which only the page and date/time
-// limits narrow.
-const std::regex figure_types("sessions_summary|session_paths|session_page_paths");
-const std::regex session_table_types("entry_pages|exit_pages|time_per_page|session_visitors|sessions");
+// The subview types of session reports; of those, the ones that show their
+// figures, zero, rather than a note; and the types whose table counts the
+// date/time field.
 const std::regex session_types("sessions_summary|session_paths|session_page_paths|entry_pages|exit_pages|"
                                "time_per_page|session_visitors|sessions");
+const std::regex figure_types("sessions_summary|session_paths|session_page_paths");
+const std::regex date_time_types("date_graph|days_of_week_computed|average_days_of_week|hours_of_day_computed|"
+                                 "average_hours_of_day");
+const std::set<std::string> session_fields = {"page", "date/time", "visitor id"};
 
-// A filter of the sweep: its text, its field, and whether it narrows the
-// sessions.
-struct empty_filter {
+// A filter of the sweep: its text and its field ("" for none).
+struct sweep_filter {
   std::string text;
   std::string field;
-  bool narrows_sessions;
-  // An item of the visitor id: a view of session reports takes it for its
-  // session filter.
-  bool visitor_item = false;
+  bool selects_nothing;
+  // An item of a field other than the session fields whose text is also a
+  // visitor id: it narrows the sessions to that visitor.
+  bool names_visitor = false;
+  // The hits of the item, which the Overview export gives; -1 when unknown.
+  int64_t hits = -1;
+};
+
+// How many of each note a page should show: at least and at most.
+struct expected_notes {
+  int least[note_kinds] = {};
+  int most[note_kinds] = {};
+  void add(note_kind kind) {
+    ++least[kind];
+    ++most[kind];
+  }
 };
 
 // The profile "demo" of a kind in a data directory of its own, its database
@@ -128,6 +159,7 @@ struct empty_report_data {
     }
     std::ofstream(data.file("Configs/views")) << views;
     read_profile(views);
+    if (!empty_log) read_database();
   }
 
   // The database fields and, per view, the types of its subviews.
@@ -147,69 +179,191 @@ struct empty_report_data {
         subview_types.back().push_back({match[1].str(), match[2].str()});
       }
     }
+    for (size_t view = 0; view < subview_types.size(); ++view) {
+      const auto& subviews = subview_types[view];
+      if (subviews.size() == 1 && subviews.front().first == "overview") overview_view = int(view);
+    }
   }
 
-  // The filters that select nothing: none on an empty database; else the
-  // empty date range, and for every field a pattern, a regular expression
-  // and an item that no entry has (a date/time item is named by a date).
-  std::vector<empty_filter> filters() const {
-    if (empty_log) return {{"", "", true}};
-    std::vector<empty_filter> list = {{empty_date_range, "date/time", true}};
+  // What the database holds, read by texts: the cross-reference groups by
+  // field names, and for every field the item with the most hits among the
+  // keys that name it alone (the visitor with the most session hits),
+  // with its hits.
+  void read_database() {
+    opened_database db(data);
+    held_data held = held_by_text(db);
+    thread_struct* ctx = db.ctx.get();
+    for (const xref_group* group : db.run->database->xref_groups) {
+      std::set<std::string>& names = groups.emplace_back();
+      for (int32_t field : group->fields) names.insert(fields[size_t(field)]);
+    }
+    auto root_text = [ctx](int32_t field) {
+      return std::string(item_text(ctx, field, uint32_t(root_item_number(ctx, field, true))));
+    };
+    // Texts that a filter item can name as they stand.
+    auto plain = [](const std::string& text) {
+      return !text.empty() && text.front() != '(' && text.find_first_of(",;*+%\"{}") == std::string::npos;
+    };
+    for (size_t field = 0; field < fields.size(); ++field) {
+      std::string root = root_text(int32_t(field));
+      chosen_item& best = chosen[fields[field]];
+      for (const auto& [key, counts] : held.counts) {
+        const std::vector<int32_t>& members = db.run->database->xref_groups[size_t(key.first)]->fields;
+        std::string text;
+        bool alone = true;
+        for (size_t i = 0; i < members.size(); ++i) {
+          if (members[i] == int32_t(field)) {
+            text = key.second[i];
+          } else {
+            alone = alone && key.second[i] == root_text(members[i]);
+          }
+        }
+        if (!alone || text == root || !plain(text)) continue;
+        if (int64_t(counts.hits) > best.hits || (int64_t(counts.hits) == best.hits && text < best.text)) {
+          best = {text, int64_t(counts.hits)};
+        }
+      }
+    }
+    int32_t visitor_field = db.run->database_field_indices[special_db_visitor_id];
+    if (visitor_field >= 0) {
+      std::map<std::string, int> sessions;
+      for (const session_texts& record : held.sessions) ++sessions[std::get<2>(record)];
+      chosen_item& visitor = chosen["visitor id"];
+      int most = 0;
+      for (const auto& [text, count] : sessions) {
+        if (count <= most || !plain(text)) continue;
+        visitor = {text, -1};
+        most = count;
+      }
+      visitors = held.items[size_t(visitor_field)];
+    }
+  }
+
+  // The filters: none on an empty database; else, for every field, an item
+  // that the entries have, and the filters that select nothing: the empty
+  // date range, and for every field a pattern, a regular expression and an
+  // item that no entry has (a date/time item is named by a date).
+  std::vector<sweep_filter> filters() const {
+    if (empty_log) return {{"", "", false}};
+    std::vector<sweep_filter> list = {{empty_date_range, "date/time", true}};
     for (const std::string& field : fields) {
-      // Only the page and date/time limits narrow the sessions.
-      bool narrows = field == "page" || field == "date/time";
+      auto found = chosen.find(field);
+      if (found != chosen.end() && !found->second.text.empty()) {
+        const chosen_item& item = found->second;
+        bool names_visitor = !session_fields.contains(field) && visitors.contains(item.text);
+        list.push_back({"singlefilter:" + field + ":" + item.text, field, false, names_visitor, item.hits});
+      }
       std::string item = field == "date/time" ? "01/Jan/1999" : "qqqx0000";
-      list.push_back({"matches:" + field + ":*zzzq9999*", field, narrows});
-      list.push_back({"regexp:" + field + ":zzzq9999", field, narrows});
-      list.push_back({"singlefilter:" + field + ":" + item, field, narrows, field == "visitor id"});
+      list.push_back({"matches:" + field + ":*zzzq9999*", field, true});
+      list.push_back({"regexp:" + field + ":zzzq9999", field, true});
+      list.push_back({"singlefilter:" + field + ":" + item, field, true});
     }
     return list;
   }
 
-  // The notes that the page of view number view should show under the
-  // filter: one per table, graph and overview, and for the calendar of an
-  // empty database (it shows every day of the data, whatever the filters).
-  // The sessions overview and the paths reports show their figures, zero,
-  // instead; the
-  // session tables of a filter that does not narrow the sessions have rows,
-  // and so has a subview whose own filter replaces the page's on the field
-  // (the broken links).
-  int notes(int view, const empty_filter& filter) const {
-    const auto& subviews = subview_types[size_t(view)];
-    bool session_view = !subviews.empty() && std::regex_match(subviews.front().first, session_types);
-    bool narrowed = filter.narrows_sessions || (filter.visitor_item && session_view);
-    int count = 0;
-    for (const auto& [type, own] : subviews) {
-      if (std::regex_match(type, figure_types)) continue;
-      if (type == "calendar" && !empty_log) continue;
-      if (std::regex_match(type, session_table_types) && !narrowed) continue;
-      if (!filter.field.empty() && own.find(":" + filter.field + ":") != std::string::npos) continue;
-      ++count;
+  // Some cross-reference group holds every one of the fields.
+  bool counted_together(const std::set<std::string>& wanted) const {
+    for (const std::set<std::string>& group : groups) {
+      if (std::includes(group.begin(), group.end(), wanted.begin(), wanted.end())) return true;
     }
-    return count;
+    return false;
   }
 
-  // The arguments that write the page of view number view under the filter
-  // to the file page.
-  std::vector<std::string> page_arguments(int view, const std::string& filter, const std::string& page) const {
+  // The notes that the page of view number view should show under the
+  // filter, subview by subview.
+  expected_notes notes(int view, const sweep_filter& filter) const {
+    const auto& subviews = subview_types[size_t(view)];
+    bool session_view = !subviews.empty() && std::regex_match(subviews.front().first, session_types);
+    expected_notes expected;
+    for (const auto& [type, own] : subviews) {
+      // The calendar shows every day of the data, whatever the filters.
+      if (type == "calendar") {
+        if (empty_log) expected.add(note_no_data);
+        continue;
+      }
+      // A subview's own filter on the field replaces the page's.
+      bool replaced = !filter.field.empty() && own.find(":" + filter.field + ":") != std::string::npos;
+      std::set<std::string> limited;
+      if (!filter.field.empty() && !replaced) limited.insert(filter.field);
+      if (own.find("singlefilter:server response:") != std::string::npos) limited.insert("server response");
+      bool nothing = filter.selects_nothing && !replaced;
+
+      if (std::regex_match(type, session_types)) {
+        bool followed = limited.empty() || session_fields.contains(filter.field) || filter.names_visitor;
+        // A session view's bar leaves out what its sessions cannot follow.
+        if (!followed && !session_view) {
+          expected.add(nothing ? note_no_data : note_sessions_not_followed);
+          continue;
+        }
+        if (std::regex_match(type, figure_types)) continue;
+        if (empty_log || (followed && nothing)) {
+          expected.add(note_no_data);
+        } else if (followed && !limited.empty()) {
+          ++expected.most[note_no_data];
+        }
+        continue;
+      }
+
+      std::string counted = type.starts_with("field:")                ? type.substr(6)
+                            : std::regex_match(type, date_time_types) ? "date/time"
+                            : type == "search_terms_computed"         ? "referrer"
+                                                                      : "";
+      if (empty_log || nothing) {
+        expected.add(note_no_data);
+      } else if (limited.contains("visitor id")) {
+        expected.add(note_not_per_visitor);
+      } else {
+        std::set<std::string> together = limited;
+        if (!counted.empty()) together.insert(counted);
+        if (!counted_together(together)) {
+          expected.add(note_not_cross_referenced);
+        } else if (!(limited.empty() || counted.empty() || counted == "date/time" ||
+                     (type.starts_with("field:") && counted == filter.field))) {
+          // The item's hits may have no value in another field, or no
+          // search terms in their referrers.
+          ++expected.most[note_no_data];
+        }
+      }
+    }
+    return expected;
+  }
+
+  // The pages of a filter: every view's, then the Overview's export.
+  int page_count() const { return int(subview_types.size()) + (overview_view >= 0 ? 1 : 0); }
+  bool is_overview_export(int page) const { return page == int(subview_types.size()); }
+
+  // The arguments that write page number page (a view's HTML page, or the
+  // Overview's CSV) under the filter to the file path.
+  std::vector<std::string> page_arguments(int page, const std::string& filter, const std::string& path) const {
+    bool csv = is_overview_export(page);
     std::vector<std::string> words = {"-laid", data.folder.path, "-rfcf", "views", "-cm", "export_view_table",
-                                      "-asv", std::to_string(view), "-ep", page};
+                                      "-asv", std::to_string(csv ? overview_view : page), "-ep", path};
+    if (csv) words.insert(words.end(), {"-iso", "exportall"});
     if (!filter.empty()) words.insert(words.end(), {"-f", filter});
     return words;
   }
+
+  struct chosen_item {
+    std::string text;
+    int64_t hits = 0;
+  };
 
   bool empty_log;
   build_data data;
   std::vector<std::string> fields;
   // Per view, the type and the own filter of each subview.
   std::vector<std::vector<std::pair<std::string, std::string>>> subview_types;
+  int overview_view = -1;
+  std::vector<std::set<std::string>> groups;
+  std::map<std::string, chosen_item> chosen;
+  std::set<std::string> visitors;
 };
 
 // The pages of one filter on one profile.
 struct empty_page_group {
   const empty_report_profile* kind;
   const empty_report_data* data;
-  empty_filter filter;
+  sweep_filter filter;
 };
 
 std::string shell_quoted(const std::string& word) {
@@ -218,52 +372,87 @@ std::string shell_quoted(const std::string& word) {
   return quoted + "'";
 }
 
-// What is wrong with the page of the view written into the file page, by a
-// run that ended with code (-1: a signal) and wrote output; or the empty
-// text.
-std::string page_fault(const empty_page_group& group, int view, const std::string& page, int code,
-                       const std::string& output) {
-  if (code != 0) return "exit code " + std::to_string(code) + ": " + output;
-  std::string text = file_text(page);
-  if (!text.ends_with("</html>\n")) return "no whole page: " + text;
-  int found = 0;
-  for (const char* note : {no_data_text, not_available_text}) {
-    for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++found;
+// What is wrong with the Overview's export under the group's filter, by a
+// run that ended with code and wrote output: the item's hits, or the
+// reason for none as an error.
+std::string export_fault(const empty_page_group& group, const std::string& path, int code,
+                         const std::string& output) {
+  const sweep_filter& filter = group.filter;
+  const char* reason = nullptr;
+  if (group.data->empty_log || filter.selects_nothing) {
+    reason = "There is no data for this report with the current filters.";
+  } else if (filter.field == "visitor id") {
+    reason = "This report cannot be counted with a visitor id filter";
   }
-  int notes = group.data->notes(view, group.filter);
-  if (found != notes) return std::to_string(found) + " notes, not " + std::to_string(notes) + ": " + text;
+  if (reason) {
+    if (code == 0) return "exit code 0 without \"" + std::string(reason) + "\": " + file_text(path);
+    if (output.find(reason) == std::string::npos) return "no \"" + std::string(reason) + "\": " + output;
+    return "";
+  }
+  if (code != 0) return "exit code " + std::to_string(code) + ": " + output;
+  // The first line counts the entries, named as the profile names them.
+  std::string text = file_text(path);
+  std::regex first_line("^Total [^,\n]*," + std::to_string(filter.hits) + "\n");
+  if (filter.hits >= 0 && !std::regex_search(text, first_line)) {
+    return "not the item's " + std::to_string(filter.hits) + " hits: " + text;
+  }
   return "";
 }
 
-// The faults of the group's views, one program run asked for each page
+// What is wrong with page number page of the group (a view's page or the
+// Overview's export) written into the file path, by a run that ended with
+// code (-1: a signal) and wrote output; or the empty text.
+std::string page_fault(const empty_page_group& group, int page, const std::string& path, int code,
+                       const std::string& output) {
+  if (group.data->is_overview_export(page)) return export_fault(group, path, code, output);
+  if (code != 0) return "exit code " + std::to_string(code) + ": " + output;
+  std::string text = file_text(path);
+  if (!text.ends_with("</html>\n")) return "no whole page: " + text;
+  expected_notes expected = group.data->notes(page, group.filter);
+  std::string fault;
+  for (int kind = 0; kind < note_kinds; ++kind) {
+    int found = 0;
+    for (size_t at = text.find(note_texts[kind]); at != std::string::npos; at = text.find(note_texts[kind], at + 1)) {
+      ++found;
+    }
+    if (found < expected.least[kind] || found > expected.most[kind]) {
+      fault += std::to_string(found) + " \"" + note_texts[kind] + "\", not " + std::to_string(expected.least[kind]) +
+               (expected.most[kind] > expected.least[kind] ? " to " + std::to_string(expected.most[kind]) : "") +
+               "; ";
+    }
+  }
+  return fault.empty() ? "" : fault + text;
+}
+
+// The faults of the group's pages, one program run asked for each page
 // (scripts/empty-report-sweep's program).
 void program_faults(const empty_page_group& group, const std::string& program, std::vector<std::string>& faults) {
   const std::string& folder = group.data->data.folder.path;
-  std::string page = folder + "/view-" + std::to_string(gettid()) + ".html";
-  for (int view = 0; view < int(group.data->subview_types.size()); ++view) {
-    std::filesystem::remove(page);
+  std::string path = folder + "/view-" + std::to_string(gettid()) + ".html";
+  for (int page = 0; page < group.data->page_count(); ++page) {
+    std::filesystem::remove(path);
     std::string command;
-    for (const std::string& word : group.data->page_arguments(view, group.filter.text, page)) {
+    for (const std::string& word : group.data->page_arguments(page, group.filter.text, path)) {
       command += " " + shell_quoted(word);
     }
     std::string output;
     int code = run_program_in(folder, "", command, output, program);
-    faults.push_back(page_fault(group, view, page, code, output));
+    faults.push_back(page_fault(group, page, path, code, output));
   }
 }
 
 // The same from one forked child of this binary that writes the pages one
 // after the other with the program's entry: a process per page would cost
 // more than the page. A child that a page ends is followed by another from
-// the next view on.
+// the next page on.
 void child_faults(const empty_page_group& group, std::vector<std::string>& faults) {
   const std::string& folder = group.data->data.folder.path;
   std::string stem = folder + "/group-" + std::to_string(gettid());
-  std::string page = stem + ".html";
+  std::string path = stem + ".html";
   std::string log = stem + ".log";
   std::string done = stem + ".done";
-  int views = int(group.data->subview_types.size());
-  while (int(faults.size()) < views) {
+  int pages = group.data->page_count();
+  while (int(faults.size()) < pages) {
     int first = int(faults.size());
     std::filesystem::remove(done);
     std::filesystem::remove(log);
@@ -275,11 +464,11 @@ void child_faults(const empty_page_group& group, std::vector<std::string>& fault
       dup2(input, 0);
       dup2(output, 1);
       dup2(output, 2);
-      for (int view = first; view < views; ++view) {
-        std::filesystem::remove(page);
+      for (int page = first; page < pages; ++page) {
+        std::filesystem::remove(path);
         off_t start = lseek(output, 0, SEEK_END);
         std::vector<std::string> words = {VARNELT_BINARY};
-        for (const std::string& word : group.data->page_arguments(view, group.filter.text, page)) {
+        for (const std::string& word : group.data->page_arguments(page, group.filter.text, path)) {
           words.push_back(word);
         }
         std::vector<char*> argv;
@@ -287,7 +476,7 @@ void child_faults(const empty_page_group& group, std::vector<std::string>& fault
         argv.push_back(nullptr);
         int code = varnelt_main(int(words.size()), argv.data()) & 0xff;
         std::fflush(nullptr);
-        std::string fault = page_fault(group, view, page, code, file_text(log).substr(size_t(start)));
+        std::string fault = page_fault(group, page, path, code, file_text(log).substr(size_t(start)));
         std::ofstream(done, std::ios::app) << fault.size() << "\n" << fault;
       }
       _exit(0);
@@ -300,7 +489,7 @@ void child_faults(const empty_page_group& group, std::vector<std::string>& fault
       in.read(fault.data(), std::streamsize(size));
       faults.push_back(fault);
     }
-    if (int(faults.size()) < views) {
+    if (int(faults.size()) < pages) {
       std::string text = file_text(log);
       std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                             : "status " + std::to_string(status);
@@ -311,7 +500,7 @@ void child_faults(const empty_page_group& group, std::vector<std::string>& fault
 
 }  // namespace
 
-TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
+TEST(FilteredReports, EveryViewOfTheDefaultProfilesShowsItsFiguresOrWhyNot) {
   // The profiles are made in this thread: loading a format is not safe
   // beside another.
   std::vector<std::unique_ptr<empty_report_data>> profiles;
@@ -322,7 +511,7 @@ TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
       const empty_report_data& data = *profiles.back();
       EXPECT_GE(data.subview_types.size(), 10u) << kind.kind;
       EXPECT_GE(data.fields.size(), 3u) << kind.kind;
-      for (const empty_filter& filter : data.filters()) groups.push_back({&kind, &data, filter});
+      for (const sweep_filter& filter : data.filters()) groups.push_back({&kind, &data, filter});
     }
   }
   // The groups shared out among a few threads.
@@ -343,11 +532,13 @@ TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
           program_faults(group, program, found);
         }
         std::lock_guard<std::mutex> guard(faults_lock);
-        for (size_t view = 0; view < found.size(); ++view) {
-          if (found[view].empty()) continue;
-          faults.push_back(std::string(group.kind->kind) + " view " + std::to_string(view) + " " +
+        for (size_t page = 0; page < found.size(); ++page) {
+          if (found[page].empty()) continue;
+          std::string which = group.data->is_overview_export(int(page)) ? " Overview export "
+                                                                          : " view " + std::to_string(page) + " ";
+          faults.push_back(std::string(group.kind->kind) + which +
                            (group.filter.text.empty() ? "(empty database)" : group.filter.text) + ": " +
-                           found[view].substr(0, 2000));
+                           found[page].substr(0, 2000));
         }
       }
     });
@@ -359,7 +550,7 @@ TEST(EmptyReports, EveryViewOfTheDefaultProfilesSaysItHasNoData) {
 
 // The live page a reader asks for with a typo in the filter bar: the views
 // whose handler ended with signal 11 answer with their page. The session
-// visitors come from the sessions, which a visitor id filter leaves whole.
+// visitors follow a visitor id filter, which here keeps none.
 TEST(EmptyReports, AReadersFilterThatMatchesNothingShowsThePage) {
   report_data data("demo", genlog_text("--lines 300 --days 3"), readme_demo_profile);
   struct live_case {
@@ -370,8 +561,8 @@ TEST(EmptyReports, AReadersFilterThatMatchesNothingShowsThePage) {
   for (const live_case& c : {live_case{"Pages", "matches:page:*zzzq9999*", true},
                              live_case{"Pages/directories", "matches:page:*zzzq9999*", true},
                              live_case{"Single-page summary", "matches:page:*zzzq9999*", true},
-                             live_case{"Session visitors", "matches:visitor id:*zzzq9999*", false},
-                             live_case{"Session visitors", "regexp:visitor id:zzzq9999", false},
+                             live_case{"Session visitors", "matches:visitor id:*zzzq9999*", true},
+                             live_case{"Session visitors", "regexp:visitor id:zzzq9999", true},
                              live_case{"Single-page summary", "matches:visitor id:*zzzq9999*", true}}) {
     live_request page(data,
                       "rfcf+demo+cm+vs+asv+" + encode_query_value(c.view).str() + "+f+" +
@@ -379,7 +570,7 @@ TEST(EmptyReports, AReadersFilterThatMatchesNothingShowsThePage) {
                       false, "default_viewer");
     EXPECT_EQ(page.error, "") << c.view << " " << c.filter;
     EXPECT_NE(page.page.find("</html>"), std::string::npos) << c.view << " " << c.filter << "\n" << page.page;
-    EXPECT_EQ(page.page.find(no_data_text) != std::string::npos, c.note) << c.view << " " << c.filter << "\n"
-                                                                         << page.page;
+    bool noted = page.page.find(note_texts[note_no_data]) != std::string::npos;
+    EXPECT_EQ(noted, c.note) << c.view << " " << c.filter << "\n" << page.page;
   }
 }

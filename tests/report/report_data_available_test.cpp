@@ -85,7 +85,7 @@ TEST(MissingReportData, TheNoteOffersTheRebuildToTheAdministratorOnly) {
   admin.run_state->page = std::make_unique<page_buffer>(admin.ctx.get(), 100);
   page_descriptor filtered(admin.ctx.get());
   parse_page_descriptor(admin.ctx.get(), filtered, sstring("singlefilter:hostname:10.0."));
-  write_data_not_available_note(admin.ctx.get(), &filtered, 2);
+  write_report_answer_note(admin.ctx.get(), &filtered, 2, report_answer::not_cross_referenced);
   ASSERT_FALSE(has_error(admin.ctx.get())) << admin.ctx->error_stream.str();
   std::string note = admin.run_state->page->c_str();
   EXPECT_NE(note.find("<font color=\"#ff0000\"><b>Cross-reference"), std::string::npos) << note;

@@ -185,6 +185,14 @@ void build_a_profile_with_lines_to_come(const std::string& data, const std::stri
   append_log_lines(log, 1000, 500);
 }
 
+// The same profile, whose update then reads its log over and over, until
+// it is cancelled or killed.
+void build_an_endless_profile(const std::string& data, const std::string& name) {
+  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, name));
+  std::string profile = report_profile_text(endless_source(data + name + ".log"));
+  std::ofstream(data + "Configs/" + name) << profile.replace(profile.find("config_name report"), 18, "config_name " + name);
+}
+
 // Where the task waits for the test's cancel: it marks that it is there and
 // goes on once the file that the cancel's answer leaves exists. Set before
 // the task's process starts.
@@ -348,9 +356,7 @@ TEST(BackgroundTask, AKilledTaskEndedWithoutFinishing) {
   const std::string& data = server.data_directory();
   web_server_harness::admin_login login;
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
-  ASSERT_NO_FATAL_FAILURE(build_a_profile_with_lines_to_come(data, "killed"));
-  std::string profile = report_profile_text(endless_source(data + "killed.log"));
-  server.write_file("Configs/killed", profile.replace(profile.find("config_name report"), 18, "config_name killed"));
+  ASSERT_NO_FATAL_FAILURE(build_an_endless_profile(data, "killed"));
   const std::string task = "4732";
   const std::string prefix = "IPC/Task-" + task + "-";
   pid_t child = start_program_in_child(
@@ -664,6 +670,40 @@ TEST(HandlerBuild, ACancelAfterItFailedSaysItIsAlreadyOver) {
   EXPECT_EQ(answer.body.find("Operation Cancelled"), std::string::npos) << answer.body;
   EXPECT_NE(server.read_data_file("IPC/Task-" + task + "-Cancel"), "CANCEL\n");
   EXPECT_EQ(server.read_data_file("TaskLog").find("CANCEL_TASK"), std::string::npos);
+}
+
+// An update run in the request handler (the profile menu's Update) whose
+// handler is killed: after the Cancel that says so, its progress address
+// read by the login that started it shows the same, at once and later,
+// never its last progress page, which would reload itself for ever.
+TEST(HandlerBuild, AKilledUpdatesProgressAddressSaysItEndedUnfinished) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  ASSERT_NO_FATAL_FAILURE(build_an_endless_profile(data, "killed"));
+
+  http_reply started = server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=killed");
+  ASSERT_EQ(started.status, 303) << started.head << started.body;
+  const std::string location = started.header("Location");
+  const std::string task = location.substr(location.find("__ipc_") + 6);
+  ASSERT_TRUE(server.wait_for_text("IPC/Task-" + task + "-Result", "cancel_id_" + task, 30000));
+  const int64_t handler = server.handler_pid();
+  ASSERT_GT(handler, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(handler), SIGKILL), 0);
+
+  const std::string ended = "Operation Ended Unfinished";
+  http_reply answer = server.post_logged_in(login, "cancel_id_" + task + "=Cancel");
+  EXPECT_NE(answer.body.find(ended), std::string::npos) << answer.body;
+  for (int pause : {0, 1500}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    // Read by the serving process itself, with the login's cookie where a
+    // browser may put it, before its last header line.
+    std::string progress =
+        server.request("GET", "/?scs+__ipc_" + task, "Cookie: " + login.cookies + "\r\nAccept-Language: en\r\n").body;
+    EXPECT_NE(progress.find(ended), std::string::npos) << pause << ": " << progress;
+    EXPECT_EQ(progress.find("Refresh"), std::string::npos) << pause << ": " << progress;
+  }
 }
 
 TEST(ConsoleProgress, LineFollowsUseProgressBar) {

@@ -60,6 +60,26 @@ struct report_server {
   const std::string& data = server.data_directory();
 };
 
+// Beside it, a profile "large" on 200,000 lines of as many hosts and pages
+// (its own options added), its database built: a page of it has much to
+// open and to collect before it draws anything.
+struct large_report_server : report_server {
+  explicit large_report_server(const std::string& options = "") {
+    std::string log;
+    for (int i = 0; i < 200000; ++i) {
+      log += "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) +
+             " - - [0" + std::to_string(1 + i % 9) + "/Feb/2024:10:00:00 +0000] \"GET /item" + std::to_string(i) +
+             ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+    }
+    server.write_file("large.log", log);
+    const std::string body = report_profile_text(data + "large.log")
+                                 .substr(combined_profile_head("report", data + "large.log").size());
+    server.write_file("Configs/large", combined_profile_head("large", data + "large.log") + body + options);
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf large -cm create_database", output), 0) << output;
+  }
+};
+
 TEST(HandlerProcess, AnsweredRequestsLeaveNothingInIpc) {
   report_server s;
   web_server_harness& server = s.server;
@@ -301,7 +321,12 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
   EXPECT_EQ(viewed[0].body.find("Out of memory"), std::string::npos) << viewed[0].body;
   http_reply page = server.get("/?rfcf+report+cm+vs+asv+1");
   EXPECT_EQ(page.status, 500) << page.body;
-  EXPECT_NE(page.body.find("Out of memory"), std::string::npos) << page.body;
+  // The page's limit, not the machine's: how much, and what to ask for.
+  EXPECT_NE(page.body.find("it needed more than 0 MB of memory, the most that a report page may use. Ask for fewer "
+                           "rows, a narrower filter, or the table as a CSV export."),
+            std::string::npos)
+      << page.body;
+  EXPECT_EQ(page.body.find("Close other programs"), std::string::npos) << page.body;
 
   for (const char* name : {"updated", "fresh"}) {
     bool processed = false;
@@ -316,6 +341,109 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
     }
     EXPECT_TRUE(processed) << name << ": " << server.read_data_file("TaskLog");
   }
+}
+
+// A report page that takes long enough to show its progress (here every
+// page does: its profile publishes one at the first report) is answered to
+// a reader whom no login ties to it, anonymous or let in by the profile's
+// viewing password, with that progress page and a cookie of that task: the
+// reader follows the page's address to the report, while no one else does,
+// with no cookie, a made-up one, or a viewer's login of another browser.
+// Each page gets a token of its own, never one the browser brought.
+TEST(HandlerProcess, AReaderFollowsItsProgressPageToTheReportAndNoOneElseReadsIt) {
+  large_report_server s("progress_page_interval 1\n");
+  web_server_harness& server = s.server;
+  ASSERT_TRUE(server.start()) << server.log();
+  const std::string profile = server.read_data_file("Configs/large");
+  const std::string statistics = "<title>Varnelt Statistics: large</title>";
+  // A browser let in by the viewing password: its login's cookies.
+  auto viewer_login = [&] {
+    std::string cookies;
+    http_reply login = server.post_form("/?view+large", "entered_config_password=pw");
+    std::regex cookie_line("Set-Cookie: (auth[a-z]+=[^;\r\n]*)");
+    for (std::sregex_iterator it(login.head.begin(), login.head.end(), cookie_line), end; it != end; ++it) {
+      cookies += (cookies.empty() ? "" : "; ") + (*it)[1].str();
+    }
+    return cookies;
+  };
+  struct case_t {
+    const char* reader;
+    const char* options;
+  } cases[] = {{"anonymous", ""}, {"let in by the viewing password", "config_view_statistics_password \"pw\"\n"}};
+  std::set<std::string> tokens;
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.reader);
+    server.write_file("Configs/large", profile + c.options);
+    const bool viewer = *c.options != '\0';
+    const std::string login = viewer ? viewer_login() : "";
+    if (viewer) {
+      ASSERT_NE(login.find("authtoken="), std::string::npos);
+    }
+    const std::string login_header = login.empty() ? "" : "Cookie: " + login + "\r\n";
+    // The browser brings a reader's cookie of its own making: it is not taken.
+    const std::string planted = "taskreader=" + std::string(32, 'b');
+    // The Pages view of 200,000 pages collects its rows for more than the
+    // second after which its progress shows.
+    std::vector<http_reply> first = split_replies(server.exchange(
+        {"GET /?rfcf+large+cm+vs+asv+7 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " +
+         (login.empty() ? planted : login + "; " + planted) + "\r\n\r\n"},
+        reply_wait_ms, 0, "127.0.0.2"));
+    ASSERT_EQ(first.size(), 1u);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(first[0].body, found, std::regex("URL=varnelt\\?scs\\+__ipc_([0-9]+)")))
+        << first[0].body;
+    const std::string task = found[1].str();
+    const std::string address = "/varnelt?scs+__ipc_" + task;
+    ASSERT_TRUE(std::regex_search(first[0].head, found,
+                                  std::regex("Set-Cookie: taskreader_" + task +
+                                             "=([0-9a-f]{32}); path=/; HttpOnly; SameSite=Strict\r\n")))
+        << first[0].head;
+    EXPECT_TRUE(tokens.insert(found[1].str()).second) << "a token again";
+    EXPECT_NE(found[1].str(), std::string(32, 'b'));
+    const std::string cookie = "taskreader_" + task + "=" + found[1].str();
+
+    std::string followed;
+    for (int waited = 0; waited < 60000 && followed.find(statistics) == std::string::npos; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      followed = server.request("GET", address, "Cookie: " + (login.empty() ? cookie : login + "; " + cookie) + "\r\n")
+                     .body;
+    }
+    EXPECT_NE(followed.find(statistics), std::string::npos) << followed;
+    EXPECT_NE(followed.find("/item1"), std::string::npos) << followed;
+    // Other browsers read nothing of it.
+    std::vector<std::string> others = {"", "Cookie: taskreader_" + task + "=" + std::string(32, 'a') + "\r\n",
+                                       "Cookie: " + planted + "\r\n"};
+    if (viewer) others.push_back("Cookie: " + viewer_login() + "\r\n");
+    for (const std::string& other : others) {
+      std::string page = server.request("GET", address, other).body;
+      EXPECT_EQ(page.find(statistics), std::string::npos) << other << page;
+      EXPECT_EQ(page.find("/item1"), std::string::npos) << other << page;
+      EXPECT_EQ(page.find("__ipc_" + task), std::string::npos) << other << page;
+    }
+  }
+  // Neither the task log nor the server's access log, which has every
+  // request, keeps a reader's token.
+  EXPECT_NE(server.read_data_file("WebServerAccessLog").find("scs+__ipc_"), std::string::npos);
+  for (const char* log : {"TaskLog", "WebServerAccessLog"}) {
+    const std::string text = server.read_data_file(log);
+    for (const std::string& token : tokens) EXPECT_EQ(text.find(token), std::string::npos) << log;
+  }
+}
+
+// The limits hold from the page's first step, the opening of its database:
+// with nothing to spare (the limit lowered to nothing), the Hostnames page
+// of 200,000 hosts is stopped, however little its drawing needs once the
+// database is open and its rows collected.
+TEST(HandlerProcess, AReportPagesLimitsHoldFromTheOpeningOfItsDatabase) {
+  large_report_server s;
+  web_server_harness& server = s.server;
+  setenv("VARNELT_TEST_REPORT_MEMORY_MB", "0", 1);
+  bool started = server.start();
+  unsetenv("VARNELT_TEST_REPORT_MEMORY_MB");
+  ASSERT_TRUE(started) << server.log();
+  http_reply page = server.get("/?rfcf+large+cm+vs+asv+6");
+  EXPECT_EQ(page.status, 500) << page.body.substr(0, 2000);
+  EXPECT_NE(page.body.find("it needed more than 0 MB of memory"), std::string::npos) << page.body.substr(0, 2000);
 }
 
 }  // namespace

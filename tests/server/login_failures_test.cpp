@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "core/md5.h"
+#include "core/platform.h"
 #include "server_test_support.h"
 
 namespace {
@@ -84,9 +86,11 @@ struct test_clock {
 enum class try_outcome { refused, failed, logged_in };
 
 // One password from the address as the server handles it: refused before
-// its turn without a handler, else its turn taken and the password judged.
+// its turn without a handler, else its turn taken and the password judged;
+// a wrong one is answered (and its failure noted) later when the caller
+// says so.
 try_outcome try_password(thread_struct* ctx, const std::string& address, bool right,
-                         login_wait_reason* reason = nullptr) {
+                         login_wait_reason* reason = nullptr, bool answered_now = true) {
   const sstring from(address);
   if (password_turn_wait_milliseconds(from, reason) > 0) {
     note_refused_password(ctx, from);
@@ -98,7 +102,7 @@ try_outcome try_password(thread_struct* ctx, const std::string& address, bool ri
     note_administrator_login(ctx, from);
     return try_outcome::logged_in;
   }
-  note_failed_login(ctx, from, sstring("default_admin"));
+  if (answered_now) note_failed_login(ctx, from, sstring("default_admin"));
   return try_outcome::failed;
 }
 
@@ -320,6 +324,76 @@ TEST(LoginFailures, ARewriteCutShortLeavesEveryRecordWhole) {
   EXPECT_TRUE(take_password_turn(ctx, sstring("198.51.100.9"), wait));
 }
 
+// Takes a turn for the address in a child process, as the account nobody
+// when this is root (CI), else as this account: what the child saw, "taken"
+// or the error message.
+std::string turn_taken_in_child(thread_struct* ctx, const std::string& address) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(1);
+    uint64_t wait = 0;
+    std::string seen = "taken";
+    if (!take_password_turn(ctx, sstring(address), wait)) {
+      compose_error_message(ctx);
+      seen = ctx->error_message.str();
+    }
+    ssize_t written = ::write(pipe_ends[1], seen.data(), seen.size());
+    _exit(written == ssize_t(seen.size()) ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string seen;
+  char block[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) seen.append(block, size_t(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "the child failed";
+}
+
+// A start as another account (root, with sudo) leaves a lock file of the
+// record that this account may not open: it is replaced, as a record file
+// is, and passwords are checked again. Where the folder does not let it be
+// replaced, the refusal names the file and its owner.
+TEST(LoginFailures, ALockFileOfAnotherAccountIsReplacedOrNamedWithItsOwner) {
+  server_run r;
+  ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+  thread_struct* ctx = r.ctx.get();
+  uint64_t wait = 0;
+  ASSERT_TRUE(take_password_turn(ctx, sstring("192.0.2.1"), wait)) << r.error_text();
+  const std::string folder = r.data.file("IPC/FailedLogins");
+  const std::string locks = folder + "/Locks";
+  const bool as_root = ::geteuid() == 0;
+  const uid_t tester = as_root ? 65534 : ::geteuid();
+  // The server's own account owns the data directory; the lock file is
+  // another's, or at least not one it may open.
+  if (as_root) {
+    ASSERT_EQ(::chmod(r.data.folder.path.c_str(), 0711), 0);
+    for (const std::string& path : {r.data.file("IPC"), folder, folder + "/Records"}) {
+      ASSERT_EQ(::chown(path.c_str(), tester, tester), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(locks.c_str(), as_root ? 0644 : 0), 0);
+
+  EXPECT_EQ(turn_taken_in_child(ctx, "192.0.2.2"), "taken");
+  struct stat status {};
+  ASSERT_EQ(::stat(locks.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, tester);
+
+  // The folder is not the server's to change: the file stays, and is named.
+  ASSERT_EQ(::chmod(locks.c_str(), as_root ? 0644 : 0), 0);
+  if (as_root) ASSERT_EQ(::chown(locks.c_str(), 0, 0), 0);
+  if (as_root) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), as_root ? 0755 : 0500), 0);
+  const std::string refused = turn_taken_in_child(ctx, "192.0.2.3");
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_NE(refused.find(locks + ": Permission denied (owned by " + (as_root ? "root" : running_user_name()) + ")"),
+            std::string::npos)
+      << refused;
+}
+
 TEST(LoginFailures, TheSweepForgetsOnlyAddressesWhoseWaitIsLongOver) {
   server_run r;
   ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
@@ -386,6 +460,69 @@ TEST(LoginFailures, TheAdministratorGetsInWhileNeighboursOfItsSlash48GuessAtEver
   EXPECT_EQ(reason, login_wait_reason::network);
   const std::string task_log = r.data.read("TaskLog");
   EXPECT_NE(task_log.find("\t" + administrator + "\t-\t-\tnetwork\t"), std::string::npos) << task_log;
+}
+
+// Neighbours in the administrator's /48 whose /64s have failed before guess
+// again the moment they are told, and each of their checks is answered a
+// while after its turn was taken (a loaded server). The administrator, from
+// a /64 without failures, comes back when it is told: the turn promised to
+// it comes when it was told, whenever its first try falls, so it gets in at
+// most the longest delay after that try.
+TEST(LoginFailures, ThePromisedTurnComesWhenToldThoughNeighboursChecksAreAnsweredLater) {
+  const uint64_t check_milliseconds = 2500;
+  auto neighbour = [](int n) { return "2001:db8:7:" + std::to_string(100 + n) + "::1"; };
+  for (uint64_t phase = 0; phase < 30000; phase += 2300) {
+    SCOPED_TRACE(phase);
+    server_run r;
+    ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+    thread_struct* ctx = r.ctx.get();
+    test_clock clock;
+    for (int n = 0; n < 52; ++n) {
+      while (try_password(ctx, neighbour(n), false) == try_outcome::refused) clock.advance(100);
+    }
+    struct guesser {
+      std::string address;
+      uint64_t next = 0;
+      uint64_t answered = 0;  // 0 while no check is under way
+    };
+    std::vector<guesser> neighbours;
+    for (int n = 0; n < 8; ++n) neighbours.push_back({neighbour(n), clock.now() + uint64_t(n) * 37});
+    const sstring administrator("2001:db8:7:1::5");
+    const uint64_t first_try = clock.now() + 60000 + phase;
+    uint64_t next_try = first_try;
+    uint64_t logged_in = 0;
+    std::string told;
+    while (logged_in == 0 && clock.now() < first_try + 120000) {
+      const uint64_t now = clock.now();
+      for (guesser& g : neighbours) {
+        if (g.answered != 0 && now >= g.answered) {
+          note_failed_login(ctx, sstring(g.address), sstring("default_admin"));
+          g.answered = 0;
+          g.next = now;
+        }
+        if (g.answered != 0 || now < g.next) continue;
+        uint64_t wait = 0;
+        if (try_password(ctx, g.address, false, nullptr, false) == try_outcome::failed) {
+          g.answered = now + check_milliseconds;
+        } else {
+          wait = password_turn_wait_milliseconds(sstring(g.address));
+          g.next = now + seconds_to_wait(wait) * 1000;
+        }
+      }
+      if (now >= next_try) {
+        uint64_t wait = password_turn_wait_milliseconds(administrator);
+        if (try_password(ctx, administrator.str(), true) == try_outcome::logged_in) {
+          logged_in = now;
+        } else {
+          told += std::to_string(seconds_to_wait(wait)) + " s, ";
+          next_try = now + seconds_to_wait(wait) * 1000;
+        }
+      }
+      clock.advance(10);
+    }
+    ASSERT_GT(logged_in, 0u) << told;
+    EXPECT_LE(logged_in - first_try, 30000u) << "told " << told;
+  }
 }
 
 // The sixteen addresses that share the administrator's bucket each hold a

@@ -11,6 +11,10 @@ with every other field, the calendar, broken-links and session views are
 offered and show data, and a day chosen on the calendar gives a Pages view
 whose page views are those the test counts in the log, and a page filter
 that matches nothing leaves the page views' tables saying they have no data.
+A visitor id filter of the log's busiest visitor, on every view, shows the
+visitor's sessions and says of the tables of hits that they are not counted
+per visitor, never that there is no data; on Session visitors the remove
+link beside it takes it away.
 Then an update is
 cancelled from a progress page left open after it ended: the answer says it
 is already over, and nothing says it was cancelled. Then a long update
@@ -36,6 +40,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browser_support import (browser_site, cancel_on_progress_page, check,  # noqa: E402
@@ -109,16 +114,29 @@ def day_page_views(log, day):
     return counts
 
 
+def numbered_rows(driver):
+    """The cells of the numbered rows of the report table."""
+    for row in driver.find_elements(By.XPATH, "//tr[td]"):
+        cells = row.find_elements(By.XPATH, "./td")
+        if len(cells) >= 4 and cells[0].text.strip().isdigit():
+            yield cells
+
+
 def table_rows(driver):
     """The numbered rows of the report table: label and first count."""
     rows = {}
-    for row in driver.find_elements(By.XPATH, "//tr[td]"):
-        cells = row.find_elements(By.XPATH, "./td")
-        if len(cells) < 4 or not cells[0].text.strip().isdigit():
-            continue
+    for cells in numbered_rows(driver):
         label = cells[2].text.replace("\n", "").replace("(default page)", "").strip().lower()
         rows[label] = int(cells[3].text.replace(",", ""))
     return rows
+
+
+def row_labels(driver):
+    return [cells[2].text.strip() for cells in numbered_rows(driver)]
+
+
+def body_text(driver):
+    return " ".join(driver.find_element(By.TAG_NAME, "body").text.split())
 
 
 def body_lines(driver):
@@ -218,6 +236,60 @@ def check_filter_that_matches_nothing(site, driver, screenshots):
               name + " with a filter that matches no page says it has no data", driver)
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "filter_matches_nothing.png"))
+
+
+def busiest_visitor(log):
+    """The host of the most lines of the log: the visitor id of the road's
+    profile."""
+    counts = collections.Counter()
+    with open(log) as lines:
+        for line in lines:
+            counts[line.split(" ", 1)[0]] += 1
+    return counts.most_common(1)[0][0]
+
+
+def check_visitor_filter(site, driver, log, screenshots):
+    """A visitor id filter of a visitor with data, reached by a report
+    address, on every view: the tables of hits say they cannot be counted
+    per visitor, the session views show the visitor's sessions, and none
+    says there is no data. Then the filter, as the Session visitors view
+    shows it, goes with the remove link beside it."""
+    visitor = busiest_visitor(log)
+    address = "+f+" + urllib.parse.quote("singlefilter:visitor id:" + visitor, safe="")
+    driver.get(site.base + "?rfcf+road+cm+vs")
+    # The sidebar links every view but the one shown, the first.
+    views = {0} | {int(number) for link in driver.find_elements(By.XPATH, "//a[contains(@href, '+asv+')]")
+                   for number in re.findall(r"\+asv\+(\d+)$", link.get_attribute("href"))}
+    check(len(views) > 30, "the sidebar lists the views: %s" % sorted(views), driver)
+    not_counted = 0
+    for number in sorted(views):
+        driver.get(site.base + "?rfcf+road+cm+vs+asv+%d" % number + address)
+        source = driver.page_source
+        check("Error" not in driver.title and "</html>" in source, "view %d answers" % number, driver)
+        for wrong in ("There is no data for this report", "Data not available", "Make the data available"):
+            check(wrong not in source, "view %d under the visitor's filter does not say %s" % (number, wrong), driver)
+        not_counted += "Not counted per visitor" in source
+        if screenshots:
+            driver.save_screenshot(os.path.join(screenshots, "visitor_view_%02d.png" % number))
+    check(not_counted > 20, "the tables of hits say they are not counted per visitor")
+    driver.get(site.base + "?rfcf+road+cm+vs+asv+" + urllib.parse.quote("Sessions overview") + address)
+    figures = {label: int(figure.replace(",", "")) for label, figure in
+               re.findall(r"(Total sessions|Total visitors with sessions): ([0-9,]+)", body_text(driver))}
+    check(figures.get("Total visitors with sessions") == 1 and figures.get("Total sessions", 0) > 0,
+          "the Sessions overview counts the visitor's sessions: %s" % figures, driver)
+    driver.get(site.base + "?rfcf+road+cm+vs+asv+" + urllib.parse.quote("Session visitors") + address)
+    labels = row_labels(driver)
+    check(labels == [visitor], "Session visitors lists the visitor alone: %s" % labels, driver)
+    bar = driver.find_element(By.XPATH, "//td[contains(., 'Filters:') and .//a[contains(@href, 'clearAll')]]")
+    check(visitor in bar.text, "the filter bar names the visitor: " + bar.text, driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "visitor_filter.png"))
+    click(driver, bar.find_element(By.LINK_TEXT, "remove all"))
+    check(visitor not in driver.find_element(By.XPATH, "//td[contains(., 'Filters:')]").text,
+          "remove all takes the visitor's filter away", driver)
+    check(len(row_labels(driver)) > 1, "Session visitors lists every visitor again", driver)
+    if screenshots:
+        driver.save_screenshot(os.path.join(screenshots, "visitor_filter_removed.png"))
 
 
 def output_file(site):
@@ -360,6 +432,7 @@ def main():
         check_special_views(driver, screenshots)
         check_day_filter(driver, log, screenshots)
         check_filter_that_matches_nothing(site, driver, screenshots)
+        check_visitor_filter(site, driver, log, screenshots)
         cancel_after_the_update_ended(site, driver, log, chunk, screenshots)
         cancel_long_update(site, driver, log, chunk, screenshots)
         delete_profile(site, driver, screenshots)

@@ -238,6 +238,11 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       {"README.md", "`log_analysis_info_directory_permissions 700` for a new data directory", nullptr},
       {"image_file_permissions", "in the picts directory, are always writable by their owner only (644 as shipped)", nullptr},
       {"docs-permissions", "are always writable by their owner only, whatever", nullptr},
+      // A refused login's line is one a minute per waiting client (a /48
+      // waits as a whole), the older repeat line counts within its file.
+      {"README.md", "one a\nminute for each waiting client (an address, an IPv6 /64, or a /48 that\nwaits as a whole), naming "
+                    "the first address refused in that minute", "per\naddress and minute"},
+      {"README.md", "last message of the same host in the same file", "in the same log source"},
   };
   for (const text_case& c : cases) {
     SCOPED_TRACE(c.where);

@@ -17,8 +17,8 @@
 # and new queue IDs), each read by its description as Quick Start sets it up
 # (profiles written by the benchmark's format_profile), in one thread and on
 # every core: their filters run several regular expressions with groups on
-# every line, and collect entries, which keeps such a build in log order in
-# one thread whatever the thread options say. BENCH_BASE names another build of the program (an earlier
+# every line, and collect entries, which one thread does in log order while
+# the others match the expressions ahead. BENCH_BASE names another build of the program (an earlier
 # commit's) that runs each of the same builds right after this one, for a
 # comparison on the same machine at the same load.
 #

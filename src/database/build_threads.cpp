@@ -20,6 +20,7 @@
 #include "database/hits.h"
 #include "database/read_log.h"
 #include "database/write_database.h"
+#include "logformat/collected_entries.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_statements.h"
@@ -39,6 +40,12 @@ constexpr size_t pool_refill_share = 8;
 // The largest batch: a lock and a wake per this many entries cost nothing
 // beside their work, and longer batches only keep entries from the others.
 constexpr size_t largest_batch = 32;
+// An ordered build's batches of lines hold no entry, so they are longer: a
+// batch is full at this many lines or bytes. The reading thread stays this
+// many batches per match-stage thread ahead of the ordered stage.
+constexpr size_t ordered_batch_lines = 256;
+constexpr size_t ordered_batch_bytes = 64 * 1024;
+constexpr uint64_t ordered_batches_per_thread = 4;
 
 size_t refill_level(const build_pipeline& pipeline) {
   return std::max<size_t>(pipeline.entry_count / pool_refill_share, 1);
@@ -52,6 +59,8 @@ bool threaded(thread_struct* ctx) { return ctx->run_state->threaded_build; }
 // callers (the DNS thread, tests) hand on every entry at once.
 thread_local stage_batches* held_batches = nullptr;
 thread_local const build_pipeline* held_for = nullptr;
+// Set in the ordered stage's thread.
+thread_local bool in_ordered_stage = false;
 
 stage_batches* batches_of(const build_pipeline& pipeline) {
   return held_for == &pipeline ? held_batches : nullptr;
@@ -78,13 +87,13 @@ class held_batches_scope {
   stage_batches batches_;
 };
 
-void add_to(int64_t& counter, int64_t stage_batches::*held, thread_struct* ctx) {
+void add_to(int64_t& counter, int64_t stage_batches::*held, thread_struct* ctx, int64_t amount = 1) {
   if (!threaded(ctx)) {
-    ++counter;
+    counter += amount;
   } else if (stage_batches* batches = batches_of(pipeline_of(ctx))) {
-    ++(batches->*held);
+    batches->*held += amount;
   } else {
-    std::atomic_ref<int64_t>(counter).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<int64_t>(counter).fetch_add(amount, std::memory_order_relaxed);
   }
 }
 
@@ -116,9 +125,47 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
   entries.clear();
 }
 
-void push_held_lines(parsed_queue& queue, std::unique_ptr<parsed_batch>& batch) {
-  if (batch && !batch->lines.empty()) queue.push(std::move(batch));
+// Only the reading thread holds lines; in an ordered build it numbers
+// their batches in log order, once fewer than most_batches_ahead are on
+// their way (or the build stops).
+void push_held_lines(thread_struct* ctx, build_pipeline& pipeline, std::unique_ptr<parsed_batch>& batch) {
+  if (!batch || batch->lines.empty()) return;
+  if (pipeline.ordered) {
+    std::unique_lock<std::mutex> guard(pipeline.pool_lock);
+    while (!pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+      return pipeline.batches_numbered - pipeline.batches_done < pipeline.most_batches_ahead ||
+             ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx);
+    })) {
+    }
+    batch->sequence = pipeline.batches_numbered++;
+  }
+  pipeline.parsed.push(std::move(batch));
 }
+
+// The marks due with the next line the reading thread hands on.
+uint8_t due_marks(build_pipeline& pipeline) {
+  uint8_t marks = pipeline.check_due ? check_aged_entries : 0;
+  pipeline.check_due = false;
+  return marks;
+}
+
+// A line of the reading thread of an ordered build: marks alone, or with
+// the text of an entry's line.
+void push_ordered_line(thread_struct* ctx, build_pipeline& pipeline, uint8_t marks, std::string_view text = {},
+                       const char* source = nullptr) {
+  std::unique_ptr<parsed_batch>& batch = pipeline.reader.parsed;
+  if (!batch) batch = pipeline.parsed.spare();
+  batch->lines.push_back({nullptr, batch->text.size(), text.size(), source, uint8_t(marks | due_marks(pipeline))});
+  if (marks & entry_line) {
+    batch->text.append(text);
+    batch->text.push_back('\0');
+  }
+  if (batch->lines.size() >= ordered_batch_lines || batch->text.size() >= ordered_batch_bytes) {
+    push_held_lines(ctx, pipeline, batch);
+  }
+}
+
+bool is_reading_thread(const build_pipeline& pipeline) { return batches_of(pipeline) == &pipeline.reader; }
 
 // Queues the entry in the calling thread's batch for the queue, or at once.
 void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry*> stage_batches::*held,
@@ -137,6 +184,7 @@ void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry
 void abandon_build(build_pipeline& pipeline) {
   pipeline.abandoned.store(true);
   pipeline.parsed.abandon();
+  pipeline.in_order.abandon();
   pipeline.filtering.abandon();
   pipeline.feeding.abandon();
   { std::lock_guard<std::mutex> guard(pipeline.pool_lock); }
@@ -166,6 +214,81 @@ void entry_stage(thread_struct* ctx) {
     }
     pipeline.parsed.recycle(std::move(batch));
     flush_build_batches(ctx);
+  }
+}
+
+// An ordered build's entry stage: matches the parsing filters' line
+// patterns ahead, then hands each batch on.
+void match_stage(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  size_t patterns = patterns_matched_ahead(ctx);
+  size_t spans = spans_matched_ahead(ctx);
+  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested)) {
+    batch->outcomes.assign(batch->lines.size() * patterns, 0);
+    batch->spans.resize(batch->lines.size() * spans);
+    for (size_t i = 0; patterns > 0 && i < batch->lines.size(); ++i) {
+      if (ctx->stop_requested.load()) return;
+      const parsed_batch::line& line = batch->lines[i];
+      if (!(line.marks & entry_line)) continue;
+      match_line_ahead(ctx, batch->text.data() + line.start, batch->outcomes.data() + i * patterns,
+                       batch->spans.data() + i * spans);
+    }
+    pipeline.in_order.push_numbered(std::move(batch));
+  }
+}
+
+// The ordered stage's batch is done: what it held goes on, and the waits of
+// the reading thread (for room for a batch, for the stage to finish
+// everything handed on) look again.
+void finish_ordered_batch(thread_struct* ctx, build_pipeline& pipeline) {
+  flush_build_batches(ctx);
+  size_t held = collected_entry_count(ctx);
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    pipeline.collection_held = held;
+    ++pipeline.batches_done;
+  }
+  pipeline.pool_returned.notify_all();
+}
+
+// The one thread that does, line by line in log order, what an ordered
+// build does in that order.
+void ordered_stage(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  held_batches_scope held(ctx, pipeline);
+  in_ordered_stage = true;
+  size_t patterns = patterns_matched_ahead(ctx);
+  size_t spans = spans_matched_ahead(ctx);
+  while (std::unique_ptr<parsed_batch> batch = pipeline.in_order.pop_next(ctx->stop_requested)) {
+    for (size_t i = 0; i < batch->lines.size(); ++i) {
+      const parsed_batch::line& line = batch->lines[i];
+      if (ctx->stop_requested.load()) return;
+      if (line.marks & check_aged_entries) {
+        flush_aged_collected_entries(ctx);
+        CHECK_ERROR(ctx);
+      }
+      if (line.marks & counted_line) ++pipeline.ordered_lines;
+      if (line.marks & entry_line) {
+        log_entry* entry = acquire_log_entry(ctx);
+        CHECK_ERROR(ctx);
+        if (!entry) return;
+        bool counts = !(line.marks & repeat_copy_line);
+        entry->repeat_copy = !counts;
+        entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+        CHECK_ERROR(ctx);
+        use_matches_ahead(entry, batch->outcomes.data() + i * patterns, batch->spans.data() + i * spans);
+        process_log_entry(ctx, entry);
+        use_matches_ahead(nullptr, nullptr, nullptr);
+        CHECK_ERROR(ctx);
+        if (counts) ++pipeline.ordered_lines;
+      }
+      if (line.marks & end_of_collection) {
+        finish_collected_entries(ctx);
+        CHECK_ERROR(ctx);
+      }
+    }
+    pipeline.parsed.recycle(std::move(batch));
+    finish_ordered_batch(ctx, pipeline);
   }
 }
 
@@ -313,8 +436,14 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
 std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> guard(lock_);
   if (!wait_for_items(guard, stop)) return nullptr;
-  std::unique_ptr<parsed_batch> batch = std::move(items_.back());
-  items_.pop_back();
+  std::unique_ptr<parsed_batch> batch;
+  if (first_in_first_out) {
+    batch = std::move(items_.front());
+    items_.pop_front();
+  } else {
+    batch = std::move(items_.back());
+    items_.pop_back();
+  }
   return batch;
 }
 
@@ -335,6 +464,34 @@ void parsed_queue::recycle(std::unique_ptr<parsed_batch> batch) {
   batch->text.clear();
   std::lock_guard<std::mutex> guard(lock_);
   spares_.push_back(std::move(batch));
+}
+
+// ---- ordered_queue
+
+void ordered_queue::push_numbered(std::unique_ptr<parsed_batch> batch) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Kept in order; a batch mostly comes after those waiting.
+    auto at = items_.end();
+    while (at != items_.begin() && (*(at - 1))->sequence > batch->sequence) --at;
+    items_.insert(at, std::move(batch));
+  }
+  ready_.notify_one();
+}
+
+std::unique_ptr<parsed_batch> ordered_queue::pop_next(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!wait_until(guard, stop, [&] { return !items_.empty() && items_.front()->sequence == next_; })) return nullptr;
+  std::unique_ptr<parsed_batch> batch = std::move(items_.front());
+  items_.pop_front();
+  ++next_;
+  return batch;
+}
+
+void ordered_queue::reset() {
+  waiting_queue::reset();
+  std::lock_guard<std::mutex> guard(lock_);
+  next_ = 0;
 }
 
 // ---- The pool
@@ -366,9 +523,10 @@ log_entry* take_free_entry(thread_struct* ctx) {
     return state.entries.back().get();
   }
 
-  // The reading thread takes a batch of free entries at a time; before it
-  // goes to the pool, the entries it holds for the entry stage go on, so
-  // that it never waits for entries it holds itself.
+  // The reading thread (and an ordered build's ordered stage) takes a batch
+  // of free entries at a time; before it goes to the pool, the entries it
+  // holds for the next stage go on, so that it never waits for entries it
+  // holds itself.
   stage_batches* batches = batches_of(pipeline);
   if (batches) {
     if (!batches->taken.empty() && !ctx->stop_requested.load() && !pipeline.abandoned.load()) {
@@ -376,7 +534,7 @@ log_entry* take_free_entry(thread_struct* ctx) {
       batches->taken.pop_back();
       return entry;
     }
-    push_held_lines(pipeline.parsed, batches->parsed);
+    flush_build_batches(ctx);
   }
   int32_t empty_looks = 0;
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
@@ -392,15 +550,21 @@ log_entry* take_free_entry(thread_struct* ctx) {
       }
       return entry;
     }
-    bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
-      return pipeline.free_entries.size() >= refill_level(pipeline) || pipeline.abandoned.load() ||
-             ctx->stop_requested.load() || has_error(ctx);
-    });
-    if (refilled || !pipeline.free_entries.empty()) continue;
-    bool idle = pipeline.parsed.size() == 0 && pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 &&
-                !dns_lookups_pending(ctx);
-    empty_looks = idle ? empty_looks + 1 : 0;
-    if (empty_looks >= empty_pool_looks_before_growing) {
+    // While an ordered build's collection holds entries, the pool grows
+    // beyond them, as the one thread's pool grows for it.
+    bool grow = in_ordered_stage && pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
+    if (!grow) {
+      bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+        return pipeline.free_entries.size() >= refill_level(pipeline) || pipeline.abandoned.load() ||
+               ctx->stop_requested.load() || has_error(ctx);
+      });
+      if (refilled || !pipeline.free_entries.empty()) continue;
+      // The lines before the ordered stage wait for it, not it for them.
+      bool idle = (in_ordered_stage || (pipeline.parsed.size() == 0 && pipeline.in_order.size() == 0)) &&
+                  pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 && !dns_lookups_pending(ctx);
+      empty_looks = idle ? empty_looks + 1 : 0;
+    }
+    if (grow || empty_looks >= empty_pool_looks_before_growing) {
       state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
       CHECK_ERROR_RETURN(ctx, nullptr);
       ++pipeline.entry_count;
@@ -464,9 +628,9 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
   std::unique_ptr<parsed_batch> one;
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
-  batch->lines.push_back({entry, batch->text.size(), line.size(), source});
+  batch->lines.push_back({entry, batch->text.size(), line.size(), source, 0});
   batch->text.append(line);
-  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(pipeline.parsed, batch);
+  if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
 }
 
 void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
@@ -487,7 +651,7 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->lines_read, batches->lines);
   add_held_count(run->entries_processed, batches->accepted);
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
-  push_held_lines(pipeline.parsed, batches->parsed);
+  push_held_lines(ctx, pipeline, batches->parsed);
   push_held(pipeline.filtering, batches->filtering);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
@@ -502,8 +666,15 @@ void start_build_threads(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   pipeline.abandoned.store(false);
   pipeline.parsed.reset();
+  pipeline.in_order.reset();
   pipeline.filtering.reset();
   pipeline.feeding.reset();
+  pipeline.parsed.first_in_first_out = pipeline.ordered;
+  pipeline.batches_numbered = pipeline.batches_done = 0;
+  pipeline.check_due = false;
+  pipeline.collection_held = 0;
+  pipeline.first_entry_count = pipeline.entry_count;
+  pipeline.ordered_lines = 0;
   run->build_main_context = ctx;
   run->build_error_message = sstring();
   // Filters compile on first use; the threads share them, so all compile here.
@@ -518,20 +689,32 @@ void start_build_threads(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
   }
+  if (pipeline.ordered) {
+    plan_line_matches(ctx);
+    CHECK_ERROR(ctx);
+  }
   struct kind {
     int32_t count;
     void (*stage)(thread_struct*);
     bool stop_silences_errors;
   };
+  // An ordered build's filtering threads wait on its ordered stage most of
+  // the time, and its line patterns are most of its work: the match stage
+  // gets their share of the cores too.
+  int32_t parsing_threads = std::max<int32_t>(config->log_parsing_threads, 1);
+  if (pipeline.ordered) parsing_threads += std::max<int32_t>(config->log_filtering_threads, 1);
   const kind kinds[] = {
-      {std::max<int32_t>(config->log_parsing_threads, 1), entry_stage, false},
-      {std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage, true},
+      {parsing_threads, pipeline.ordered ? match_stage : entry_stage, false},
+      {pipeline.ordered ? 1 : 0, ordered_stage, false},
+      {pipeline.log_filters_in_order ? 0 : std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage,
+       true},
       {std::max<int32_t>(config->database_feeding_threads, 1), feeding_stage, false},
       {std::max<int32_t>(config->database_consolidating_threads, 0), writer_stage, false},
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},
       {1, progress_stage, false},
   };
-  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count);
+  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
+  pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();
   held_batches = &pipeline.reader;
@@ -563,9 +746,13 @@ void finish_reading_threads(thread_struct* ctx) {
 
 void wait_for_entry_pool(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  // The check before the line that waits comes before what the line changes.
+  if (pipeline.ordered && pipeline.check_due && is_reading_thread(pipeline)) push_ordered_line(ctx, pipeline, 0);
   flush_build_batches(ctx);
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
-  while (pipeline.free_entries.size() < pipeline.entry_count && !pipeline.abandoned.load() && !has_error(ctx)) {
+  while ((pipeline.batches_done < pipeline.batches_numbered ||
+          pipeline.free_entries.size() + pipeline.collection_held < pipeline.entry_count) &&
+         !pipeline.abandoned.load() && !has_error(ctx)) {
     pipeline.pool_returned.wait_for(guard, pool_wait_step);
   }
   guard.unlock();
@@ -601,7 +788,54 @@ void stop_build_threads(thread_struct* ctx) {
   ctx->run_state->build_main_context = nullptr;
 }
 
-void count_processed_line(thread_struct* ctx) { add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx); }
+void check_collected_entries(thread_struct* ctx) {
+  if (!threaded(ctx)) {
+    flush_aged_collected_entries(ctx);
+    return;
+  }
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (pipeline.ordered) pipeline.check_due = true;
+}
+
+void finish_collection(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (!threaded(ctx) || !pipeline.ordered) {
+    finish_collected_entries(ctx);
+    return;
+  }
+  // The driver's wait for the pool waits for the ordered stage to get here.
+  push_ordered_line(ctx, pipeline, end_of_collection);
+  flush_build_batches(ctx);
+}
+
+int64_t collection_line_count(thread_struct* ctx) {
+  if (in_ordered_stage && threaded(ctx)) return pipeline_of(ctx).ordered_lines;
+  return ctx->run_state->lines_read;
+}
+
+void take_back_line_count(thread_struct* ctx) {
+  add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx, -1);
+  if (in_ordered_stage && threaded(ctx)) --pipeline_of(ctx).ordered_lines;
+}
+
+void collected_entry_done(thread_struct* ctx) {
+  if (in_ordered_stage && threaded(ctx)) ++pipeline_of(ctx).ordered_lines;
+}
+
+void count_processed_line(thread_struct* ctx) {
+  add_to(ctx->run_state->lines_read, &stage_batches::lines, ctx);
+  if (!threaded(ctx)) return;
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (pipeline.ordered && is_reading_thread(pipeline)) push_ordered_line(ctx, pipeline, counted_line);
+}
+
+bool queue_ordered_line(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy) {
+  if (!threaded(ctx)) return false;
+  build_pipeline& pipeline = pipeline_of(ctx);
+  if (!pipeline.ordered || !is_reading_thread(pipeline)) return false;
+  push_ordered_line(ctx, pipeline, uint8_t(entry_line | (repeat_copy ? repeat_copy_line : 0)), line, source);
+  return true;
+}
 void count_processed_line(thread_struct* ctx, const log_entry* entry) {
   if (!entry->repeat_copy) count_processed_line(ctx);
 }

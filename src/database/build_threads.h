@@ -10,6 +10,17 @@
 // The reading thread and the stage threads hand entries on, and return them
 // to the pool, in batches. Without threads the same pool and stages run in
 // the reading thread. Called by read_log and the entry stage.
+//
+// A build whose filters need the entries in log order (they collect entries
+// across lines, run commands or ask filter servers) is an ordered build:
+// the reading thread numbers its batches of lines, which take no entry yet;
+// match-stage threads match the parsing filters' line patterns ahead; one
+// ordered-stage thread takes the batches back in their order and does,
+// line by line in the sequence of a build in one thread, what depends on
+// that order: the check for aged collected entries before each line, an
+// entry for the line, the parsing filters, the date checks, the log filters
+// too when they need the order, and the end of the collection. The stages
+// after it run in parallel as in any build.
 #pragma once
 
 #include <atomic>
@@ -22,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/regular_expression.h"
 
 struct thread_struct;
 class log_entry;
@@ -61,10 +74,14 @@ class waiting_queue {
   bool abandoned() const { return abandoned_.load(); }
 
  protected:
-  // Waits, under guard, until the queue holds items; false once stop or the
-  // abandon flag is set.
+  // Waits, under guard, until the queue holds items (or, with ready, until
+  // ready says so); false once stop or the abandon flag is set.
   bool wait_for_items(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& stop) {
-    ready_.wait(guard, [&] { return !items_.empty() || stop.load() || abandoned_.load(); });
+    return wait_until(guard, stop, [&] { return !items_.empty(); });
+  }
+  template <typename Ready>
+  bool wait_until(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& stop, Ready ready) {
+    ready_.wait(guard, [&] { return ready() || stop.load() || abandoned_.load(); });
     return !stop.load() && !abandoned_.load();
   }
 
@@ -90,21 +107,44 @@ class entry_queue : public waiting_queue<log_entry*> {
   bool fifo_;
 };
 
-// Lines of the log, each with the free entry it is to be loaded into. The
-// entry stage loads them, so that the reading thread only reads.
+// What the ordered stage does at a line of an ordered build, in this
+// order: the check for aged collected entries that a build in one thread
+// makes before the line; a line the reading thread counted without an
+// entry (an over-long line, a repeat line of nothing); the line's entry (a
+// repeat line's further message, which counts no line, or not); the end of
+// the collection after the last line.
+enum ordered_mark : uint8_t {
+  check_aged_entries = 1,
+  counted_line = 2,
+  entry_line = 4,
+  repeat_copy_line = 8,
+  end_of_collection = 16,
+};
+
+// Lines of the log, each with the free entry it is to be loaded into (in an
+// ordered build, none: the ordered stage takes one). The entry stage loads
+// them, so that the reading thread only reads.
 struct parsed_batch {
   struct line {
     log_entry* entry;
     size_t start;  // in text
     size_t length;
     const char* source;
+    uint8_t marks;  // ordered_mark
   };
   std::vector<line> lines;
+  // An ordered build's lines each end with a NUL here, for its patterns.
   std::string text;
+  // An ordered build's: the batch's number, from 0, and per line the
+  // outcomes and spans of the patterns matched ahead (collected_entries.h).
+  uint64_t sequence = 0;
+  std::vector<uint8_t> outcomes;
+  std::vector<regex_span> spans;
 };
 
-// The parsed-entries queue: batches of lines, taken last in first out, and
-// the emptied batches kept for reuse.
+// The parsed-entries queue: batches of lines, taken last in first out (in
+// an ordered build first in first out), and the emptied batches kept for
+// reuse.
 class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
  public:
   // A batch, or null once stop or the abandon flag is set.
@@ -112,9 +152,27 @@ class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
   // An empty batch: a used one when there is one.
   std::unique_ptr<parsed_batch> spare();
   void recycle(std::unique_ptr<parsed_batch> batch);
+  // Set before the threads start.
+  bool first_in_first_out = false;
 
  private:
   std::vector<std::unique_ptr<parsed_batch>> spares_;
+};
+
+// An ordered build's batches on their way from the entry stage, which
+// finishes them in any order, to the ordered stage, which takes them by
+// their numbers.
+class ordered_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
+ public:
+  void push_numbered(std::unique_ptr<parsed_batch> batch);
+  // The batch whose number is next, once it is in; null once stop or the
+  // abandon flag is set.
+  std::unique_ptr<parsed_batch> pop_next(const std::atomic<bool>& stop);
+  // Empty again, for the batch numbered 0.
+  void reset();
+
+ private:
+  uint64_t next_ = 0;
 };
 
 // What one thread of a threaded build holds back from the shared queues:
@@ -158,6 +216,27 @@ struct build_pipeline {
   // The progress and database writer threads, until they are asked to stop.
   thread_struct* progress_context = nullptr;
   std::vector<thread_struct*> writer_contexts;
+
+  // An ordered build (set before the threads start), and whether its log
+  // filters run in the ordered stage too.
+  bool ordered = false;
+  bool log_filters_in_order = false;
+  ordered_queue in_order;
+  // The reading thread's: whether the check for aged collected entries is
+  // due with the next line it hands on.
+  bool check_due = false;
+  // Under pool_lock: the batches the reading thread numbered, those the
+  // ordered stage is done with, and the entries its collection held after
+  // the last of them. The reading thread waits while most_batches_ahead
+  // are on their way.
+  uint64_t batches_numbered = 0;
+  uint64_t batches_done = 0;
+  size_t collection_held = 0;
+  uint64_t most_batches_ahead = 1;
+  size_t first_entry_count = 0;  // the pool as filled
+  // The ordered stage's count of processed lines: the lines counter of a
+  // build in one thread at the same point of the log.
+  int64_t ordered_lines = 0;
 };
 
 // ---- The pool (used by the line handler, the stages and the filter
@@ -182,15 +261,19 @@ void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 
 // ---- The threads.
 
-// Starts every thread of a threaded build in the order: entry-stage,
-// filtering, feeding, database writer, DNS (with look_up_ip_numbers),
-// progress. ctx is the reading thread's context, the build's main context.
+// Starts every thread of a threaded build in the order: entry-stage (in an
+// ordered build, log_parsing_threads + log_filtering_threads match-stage
+// threads, then the ordered stage), filtering (none when the log filters
+// run in the ordered stage), feeding, database writer, DNS (with
+// look_up_ip_numbers), progress. ctx is the reading thread's context, the build's main context.
 void start_build_threads(thread_struct* ctx);
 // Hands on what the calling thread holds back (the reading thread before it
 // waits on its log source).
 void flush_build_batches(thread_struct* ctx);
 // Waits until every entry handed out is back in the pool, or the build
-// failed (ctx's error then stands). The caller's batches go first.
+// failed (ctx's error then stands). The caller's batches go first. In an
+// ordered build the ordered stage first finishes every line handed on, and
+// the entries its collection holds stay with it.
 void wait_for_entry_pool(thread_struct* ctx);
 // Once every line went through the stages: ends the progress thread, so that
 // the driver reports the progress of the build's last steps itself, and asks
@@ -202,9 +285,34 @@ void finish_reading_threads(thread_struct* ctx);
 // added counts. Safe to call on any exit path, and when no thread was started.
 void stop_build_threads(thread_struct* ctx);
 
+// ---- The collection of an ordered build (read_log_data and the collected
+// entry stage). Without threads each is the collection's own call.
+
+// Before each line: the check for aged collected entries.
+void check_collected_entries(thread_struct* ctx);
+// After the last line: the end of the collection (finish_collected_entries).
+void finish_collection(thread_struct* ctx);
+// The collection's clock (collected_entry_hooks::processed_lines): the
+// lines counter, and in the ordered stage of a threaded build its count of
+// the same lines at the same point of the log.
+int64_t collection_line_count(thread_struct* ctx);
+// A collected entry is no line of the log, but the stage that finishes or
+// rejects it counts one: take_back_line_count before it goes through the
+// stages, and collected_entry_done after, when a build in one thread has
+// counted that line again.
+void take_back_line_count(thread_struct* ctx);
+void collected_entry_done(thread_struct* ctx);
+
+// In a threaded ordered build, hands the line on to its stages, which take
+// its entry (a repeat line's further message: repeat_copy); false, doing
+// nothing, in any other build.
+bool queue_ordered_line(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy);
+
 // Counters shared by the stages: exact when several threads raise them. A
 // stage thread adds its counts with its batches, before it returns their
-// entries to the pool, so that a full pool means complete counts.
+// entries to the pool, so that a full pool means complete counts. In an
+// ordered build a line the reading thread counts goes on to the ordered
+// stage too.
 void count_processed_line(thread_struct* ctx);
 // The same for the line of a finished or rejected entry: nothing for a
 // repeat line's further messages (log_entry::repeat_copy).

@@ -1,12 +1,12 @@
 #include "database/collected_entry_stage.h"
 
-#include "core/globals_struct.h"
 #include "core/thread_struct.h"
+#include "database/build_threads.h"
 #include "database/entry_stage.h"
 
 void process_collected_log_entry(thread_struct* ctx, log_entry* entry) {
-  // Every stage counts the entry it finishes or rejects as one line read.
-  --ctx->run_state->lines_read;
+  take_back_line_count(ctx);
   process_log_entry(ctx, entry);
   CHECK_ERROR(ctx);
+  collected_entry_done(ctx);
 }

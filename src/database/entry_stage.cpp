@@ -138,7 +138,7 @@ void process_log_entry(thread_struct* ctx, log_entry* entry) {
     return;
   }
   entry->filter_result = result;
-  if (ctx->run_state->threaded_build) {
+  if (ctx->run_state->threaded_build && !build_state(ctx).pipeline.log_filters_in_order) {
     push_filtering_queue(ctx, entry);
     return;
   }

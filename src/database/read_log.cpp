@@ -287,10 +287,22 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   run->log_build.reset(new log_build_state());
   log_build_state& state = *run->log_build;
   discard_collected_entries(ctx);
-  // Collecting entries, commands and filter servers need the entries in log order.
-  run->threaded_build =
-      threads_enabled.load() && config->multithread_log_reading && !log_scan && !run->scan_summary &&
-      !filters_need_ordered_build(ctx);
+  // Collecting entries, commands and filter servers need the entries in log
+  // order: an ordered build. Its log filters keep that order when they need
+  // it, and also for the accepted-entries file and the sample of filtered
+  // entries, which a build in one thread makes in log order.
+  bool parsing_in_order = filters_need_log_order(ctx, true);
+  bool filtering_in_order = filters_need_log_order(ctx, false) ||
+                            (parsing_in_order && (!config->write_accepted_entries_to_log.empty() ||
+                                                  (config->filter_before_skipping && config->skip_log_entries != 0)));
+  run->threaded_build = threads_enabled.load() && config->multithread_log_reading && !log_scan && !run->scan_summary;
+  // Log filters that wait for the host-name look-ups run in the DNS thread,
+  // out of log order.
+  if (filtering_in_order && config->look_up_ip_numbers && config->look_up_ip_numbers_before_filtering) {
+    run->threaded_build = false;
+  }
+  state.pipeline.ordered = parsing_in_order || filtering_in_order;
+  state.pipeline.log_filters_in_order = filtering_in_order;
   state.date_range = !(config->reject_entries_before == default_reject_before) ||
                      !(config->reject_entries_after == default_reject_after);
 

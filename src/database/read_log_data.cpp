@@ -475,7 +475,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       build_state(ctx).last_syslog_messages.clear();
       build_state(ctx).repeats_allowed.start_file();
     }
-    flush_aged_collected_entries(ctx);
+    check_collected_entries(ctx);
     CHECK_ERROR(ctx);
     process_log_line(ctx, line, log_scan, line_number, length);
     CHECK_ERROR(ctx);
@@ -489,7 +489,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     std::atomic_ref<double> bytes(run->bytes_read);
     bytes.store(bytes.load(std::memory_order_relaxed) - double(held), std::memory_order_relaxed);
   }
-  finish_collected_entries(ctx);
+  finish_collection(ctx);
   CHECK_ERROR(ctx);
   while (looking_up && dns_lookups_pending(ctx)) {
     refresh_current_time();
@@ -630,6 +630,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   // counting for all: a format that collects a message's fields across lines
   // under a key counts what its filters make of every message.
   for (int32_t repeat = 0; repeat < repeats; ++repeat) {
+    if (queue_ordered_line(ctx, text, source_name, repeat > 0)) continue;
     log_entry* entry = acquire_log_entry(ctx);
     CHECK_ERROR(ctx);
     if (!entry) return;

@@ -26,6 +26,16 @@ struct collected_entry_map {
   std::map<log_entry*, std::vector<log_entry*>> undated_copies;
   // The processed-lines count of the last scheduled flush.
   int64_t last_flush_lines = -1;
+  // The patterns matched ahead (plan_line_matches), in list order: set up
+  // before a build's threads start and only read while they run.
+  struct pattern_ahead {
+    const filter_regexp* pattern;
+    size_t first_span;
+    int32_t spans;      // the whole match and the groups
+    bool ends_filters;  // a match ends the list: the patterns after it wait
+  };
+  std::vector<pattern_ahead> patterns_ahead;
+  size_t spans_ahead = 0;
 };
 
 void collected_entry_map_deleter::operator()(collected_entry_map* map) const { delete map; }
@@ -44,6 +54,7 @@ enum collected_statement : int32_t {
   accept_collected_entry_regexp_carryover,
   accept_multiple_fields_regexp,
 };
+constexpr int32_t goto_filter_statement = 24;
 constexpr int32_t command_statement = 35;
 constexpr int32_t filter_server_statement = 36;
 
@@ -64,12 +75,18 @@ bool hooks_ready(thread_struct* ctx) {
   return false;
 }
 
+log_entry* collected_entry_of(thread_struct* ctx, std::string_view key);
+void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value);
+
 collected_entry_map& collection(thread_struct* ctx) {
   if (!ctx->run_state->collected_entries) ctx->run_state->collected_entries.reset(new collected_entry_map());
   return *ctx->run_state->collected_entries;
 }
 
-int64_t processed_lines(thread_struct* ctx) { return ctx->run_state->lines_read; }
+int64_t processed_lines(thread_struct* ctx) {
+  if (auto count = registered_hooks().processed_lines) return count(ctx);
+  return ctx->run_state->lines_read;
+}
 
 void release_collected(thread_struct* ctx, log_entry* entry) {
   entry->collected = false;
@@ -101,6 +118,33 @@ std::string_view match_group_text(const char* subject, int32_t group) {
   return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
 }
 
+// The matches made ahead of the line whose entry the filters run on
+// (use_matches_ahead), in the calling thread.
+struct matches_ahead_view {
+  const log_entry* entry = nullptr;
+  uint32_t line_version = 0;
+  const uint8_t* outcomes = nullptr;  // per pattern: 0 not matched ahead, 1 matched, 2 no match
+  const regex_span* spans = nullptr;
+};
+thread_local matches_ahead_view matches_ahead;
+
+// The match made ahead of the entry's line for the part, into held as the
+// pattern's own search fills it: 1 matched, 0 no match, -1 when none was made.
+int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry* entry, bool then_part,
+                         log_filter::scratch& held) {
+  int32_t slot = then_part ? filter->thenAheadSlot : filter->elseAheadSlot;
+  const matches_ahead_view& ahead = matches_ahead;
+  if (slot < 0 || ahead.entry != entry || ahead.line_version != entry->line_version) return -1;
+  uint8_t outcome = ahead.outcomes[size_t(slot)];
+  if (outcome != 1) return outcome == 2 ? 0 : -1;
+  const collected_entry_map::pattern_ahead& planned = ctx->run_state->collected_entries->patterns_ahead[size_t(slot)];
+  const match_span* spans = ahead.spans + planned.first_span;
+  for (int32_t i = 0; i < held.match_capacity(); ++i) {
+    held.matches[size_t(i)] = i < planned.spans ? spans[i] : match_span{-1, -1};
+  }
+  return 1;
+}
+
 // Matches the part's pattern against the entry's line, with room for every
 // group of the pattern (and at least minimum sub-matches).
 bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
@@ -108,6 +152,8 @@ bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool t
   CHECK_ERROR_RETURN(ctx, false);
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
+  int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
+  if (ahead >= 0) return ahead == 1;
   return pattern->search_groups(ctx, entry->line, held.matches.data(), held.match_capacity());
 }
 
@@ -197,12 +243,21 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   }
   std::string key = lower_cased(match_group_text(entry->line, filter->collectKeyPosition + 1));
   debug_text(ctx, [&] { return "Got key: " + key; });
+  log_entry* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
-    std::string value(match_group_text(entry->line, p + 1));
-    debug_text(ctx, [&] { return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + value; });
-    set_collected_entry_field(ctx, key, field, value);
+    // A view into the line, which the collected entry's field copies.
+    std::string_view value = match_group_text(entry->line, p + 1);
+    debug_text(ctx, [&] {
+      return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + std::string(value);
+    });
+    if (!collected) {
+      collected = collected_entry_of(ctx, key);
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+      if (!collected) break;
+    }
+    set_entry_field(ctx, collected, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
   if (code == collect_multiple_fields_regexp) return filter_goto_next;
@@ -508,6 +563,31 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
   return per_item ? hand_on_copy_per_item(ctx, filter, entry, then_part, key) : hand_on_copy(ctx, found);
 }
 
+// The statements that match their part's pattern against the line.
+bool matches_line_pattern(int32_t code) {
+  return code >= collect_field_regexp && code <= accept_multiple_fields_regexp && code != accept_collected_entry;
+}
+
+// The collected entry of key, taking a fresh entry from the pool when the
+// key has none; null when the build stops (or with the error standing).
+log_entry* collected_entry_of(thread_struct* ctx, std::string_view key) {
+  if (!hooks_ready(ctx)) return nullptr;
+  collected_entry_map& map = collection(ctx);
+  auto found = map.entries.find(key);
+  if (found != map.entries.end()) return found->second;
+  log_entry* entry = registered_hooks().acquire_entry(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  if (!entry) return nullptr;
+  entry->assign_line(ctx, "");
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, entry);
+    return nullptr;
+  }
+  entry->collected = true;
+  map.entries.emplace(std::string(key), entry);
+  return entry;
+}
+
 bool statement_needs_order(const sstring& type) {
   for (int32_t code = collect_field_regexp; code <= accept_multiple_fields_regexp; ++code) {
     if (type == filter_statement_names[code - 1]) return true;
@@ -521,25 +601,9 @@ bool statement_needs_order(const sstring& type) {
 void register_collected_entry_hooks(const collected_entry_hooks& hooks) { registered_hooks() = hooks; }
 
 void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value) {
-  if (!hooks_ready(ctx)) return;
-  collected_entry_map& map = collection(ctx);
-  auto found = map.entries.find(key);
-  log_entry* entry;
-  if (found != map.entries.end()) {
-    entry = found->second;
-  } else {
-    entry = registered_hooks().acquire_entry(ctx);
-    CHECK_ERROR(ctx);
-    if (!entry) return;
-    entry->assign_line(ctx, "");
-    if (has_error(ctx)) {
-      registered_hooks().release_entry(ctx, entry);
-      return;
-    }
-    entry->collected = true;
-    map.entries.emplace(std::string(key), entry);
-  }
-  set_entry_field(ctx, entry, field, value);
+  log_entry* entry = collected_entry_of(ctx, key);
+  CHECK_ERROR(ctx);
+  if (entry) set_entry_field(ctx, entry, field, value);
 }
 
 log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take) {
@@ -656,16 +720,86 @@ void finish_collected_entries(thread_struct* ctx) {
 
 void discard_collected_entries(thread_struct* ctx) { ctx->run_state->collected_entries.reset(); }
 
-bool filters_need_ordered_build(thread_struct* ctx) {
-  for (bool parsing : {true, false}) {
-    for (log_filter* filter : log_filter_list(ctx, parsing)) {
-      if (filter && (statement_needs_order(filter->thenStatementType) ||
-                     statement_needs_order(filter->elseStatementType))) {
-        return true;
-      }
+size_t collected_entry_count(thread_struct* ctx) {
+  const collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return 0;
+  size_t count = map->entries.size();
+  for (const auto& [entry, copies] : map->undated_copies) count += copies.size();
+  return count;
+}
+
+bool filters_need_log_order(thread_struct* ctx, bool parsing) {
+  for (log_filter* filter : log_filter_list(ctx, parsing)) {
+    if (filter &&
+        (statement_needs_order(filter->thenStatementType) || statement_needs_order(filter->elseStatementType))) {
+      return true;
     }
   }
   return false;
+}
+
+void plan_line_matches(thread_struct* ctx) {
+  collected_entry_map& map = collection(ctx);
+  map.patterns_ahead.clear();
+  map.spans_ahead = 0;
+  bool planning = true;
+  for (log_filter* filter : log_filter_list(ctx, true)) {
+    if (!filter) continue;
+    filter->thenAheadSlot = filter->elseAheadSlot = -1;
+    // Only a filter that runs its statements whatever the entry holds
+    // (do_b_then_c, do_b): an if-filter's parts may never run.
+    if (!planning || !filter->compiled || (filter->typeCode != 3 && filter->typeCode != 4)) continue;
+    for (bool then_part : {true, false}) {
+      if (!then_part && filter->typeCode == 4) break;
+      int32_t code = then_part ? filter->thenStatementCode : filter->elseStatementCode;
+      if (!matches_line_pattern(code)) continue;
+      // A pattern that does not compile is left to its statement, which
+      // reports it when a line reaches it, as in one thread.
+      saved_error_state standing(ctx);
+      filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
+      bool compiled = !has_error(ctx) && pattern;
+      standing.restore(ctx);
+      if (!compiled) continue;
+      (then_part ? filter->thenAheadSlot : filter->elseAheadSlot) = int32_t(map.patterns_ahead.size());
+      int32_t spans = pattern->group_count() + 1;
+      map.patterns_ahead.push_back({pattern, map.spans_ahead, spans, code == accept_multiple_fields_regexp});
+      map.spans_ahead += size_t(spans);
+    }
+    // A jump elsewhere: the filters after it may not run in list order.
+    if (filter->thenStatementCode == goto_filter_statement || filter->elseStatementCode == goto_filter_statement) {
+      planning = false;
+    }
+  }
+}
+
+size_t patterns_matched_ahead(thread_struct* ctx) {
+  const collected_entry_map* map = ctx->run_state->collected_entries.get();
+  return map ? map->patterns_ahead.size() : 0;
+}
+
+size_t spans_matched_ahead(thread_struct* ctx) {
+  const collected_entry_map* map = ctx->run_state->collected_entries.get();
+  return map ? map->spans_ahead : 0;
+}
+
+void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans) {
+  const collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!map) return;
+  for (size_t slot = 0; slot < map->patterns_ahead.size(); ++slot) {
+    const collected_entry_map::pattern_ahead& planned = map->patterns_ahead[slot];
+    bool matched = planned.pattern->search_groups(ctx, line, spans + planned.first_span, planned.spans);
+    if (has_error(ctx)) {
+      // Left to the statement, which raises the error in its place.
+      clear_error_state(ctx);
+      return;
+    }
+    outcomes[slot] = matched ? 1 : 2;
+    if (matched && planned.ends_filters) return;
+  }
+}
+
+void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans) {
+  matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,

@@ -5,8 +5,11 @@
 // long, and all of them at the end of its data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "core/regular_expression.h"
 
 struct thread_struct;
 class log_entry;
@@ -21,6 +24,10 @@ struct collected_entry_hooks {
   log_entry* (*acquire_entry)(thread_struct* ctx) = nullptr;
   void (*release_entry)(thread_struct* ctx, log_entry* entry) = nullptr;
   void (*process_entry)(thread_struct* ctx, log_entry* entry) = nullptr;
+  // The build's count of processed lines as a build in one thread has it at
+  // this point of the log: the clock of the entries' ages. Without it, the
+  // run's lines counter.
+  int64_t (*processed_lines)(thread_struct* ctx) = nullptr;
 };
 void register_collected_entry_hooks(const collected_entry_hooks& hooks);
 
@@ -52,11 +59,31 @@ void finish_collected_entries(thread_struct* ctx);
 // Forgets the collection without touching its entries: a new build starts,
 // and the entries of the last one went with its pool.
 void discard_collected_entries(thread_struct* ctx);
+// The entries the collection holds, complete or waiting for a date.
+size_t collected_entry_count(thread_struct* ctx);
 
-// True when a filter of the profile collects entries, runs a command or
-// talks to a filter server: such a build filters its entries in log order,
+// True when a filter of the list (parsing: the log parsing filters)
+// collects entries, runs a command or talks to a filter server: the list
+// must see the entries in log order, one at a time.
+bool filters_need_log_order(thread_struct* ctx, bool parsing);
+
+// The line patterns of the parsing filters' collecting statements are most
+// of an ordered build's work, and what a pattern makes of a line depends on
+// the line alone: a threaded build matches them in parallel before its
+// ordered stage, which then takes each match as made. plan_line_matches
+// chooses the patterns (of filters that run their statements whatever the
+// entry holds, in list order, up to one whose match ends the list) before
+// the threads start; match_line_ahead matches them against a line (a C
+// string) into room for patterns_matched_ahead outcomes and
+// spans_matched_ahead spans; use_matches_ahead hands them to the statements
+// while the filters run on the entry of that line (null: none). A pattern
+// the plan left out, or that failed ahead, is matched by its statement as
 // in one thread.
-bool filters_need_ordered_build(thread_struct* ctx);
+void plan_line_matches(thread_struct* ctx);
+size_t patterns_matched_ahead(thread_struct* ctx);
+size_t spans_matched_ahead(thread_struct* ctx);
+void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans);
+void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

@@ -102,6 +102,7 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   std::memcpy(line, text.data(), length);
   line[length] = '\0';
   line_length = static_cast<int32_t>(length);
+  ++line_version;
   line_position = nullptr;
   end_of_line = false;
   source_name = source;

@@ -149,6 +149,9 @@ class log_entry {
   int32_t line_length = 0;
   int32_t line_capacity = 0;
   const char* source_name = nullptr;
+  // Raised by every load of a line: tells the matches made ahead of a line
+  // (collected_entries.h) from those of the text a statement put in its place.
+  uint32_t line_version = 0;
 
   // The value slots; field_slots of them.
   log_field_slot* slots = nullptr;

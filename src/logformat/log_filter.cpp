@@ -232,6 +232,7 @@ void log_filter::reset() {
   collectFields.clear();
   collectFieldCount = 0;
   collectKeyPosition = 0;
+  thenAheadSlot = elseAheadSlot = -1;
   pairDivider = sstring();
 }
 

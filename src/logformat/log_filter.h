@@ -177,6 +177,10 @@ class log_filter : public tree_object {
   std::vector<int32_t> collectFields;
   int32_t collectFieldCount = 0;
   int32_t collectKeyPosition = 0;
+  // The parts' places among the line patterns that a threaded build matches
+  // ahead of the parsing filters (collected_entries.h); -1 for none.
+  int32_t thenAheadSlot = -1;
+  int32_t elseAheadSlot = -1;
   sstring commandFieldNames;
   // The filter servers of the then and else parts: connected at first use
   // and kept, across resets, until close_filter_servers ends them (or the

@@ -103,6 +103,12 @@ filter_regexp* part_regexp(thread_struct* ctx, log_filter* filter, bool then_par
 }  // namespace
 
 void compile_statement_patterns(thread_struct* ctx, log_filter* filter) {
+  // Compiling replaces the pattern: two threads meeting it first at once
+  // would each see the other's half-built one.
+  if (filter->expressionOperator == "matches_using_regexp") {
+    filter->compiled_expression_regexp(ctx);
+    CHECK_ERROR(ctx);
+  }
   for (bool then_part : {true, false}) {
     int32_t code = then_part ? filter->thenStatementCode : filter->elseStatementCode;
     if (code != copy_field_regexp && code != convert_field_regexp) continue;

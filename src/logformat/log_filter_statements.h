@@ -21,9 +21,9 @@ class log_filter;
 // Runs the B part (then_part) or the C part; returns -96 to -99 or a
 // position, -97 with the error standing on failure.
 int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part);
-// Compiles the patterns the filter's statements would compile on first use,
-// so that the threads of a build that share the filter only read it. After
-// log_filter::compile.
+// Compiles the patterns the filter's expression and statements would
+// compile on first use, so that the threads of a build that share the
+// filter only read it. After log_filter::compile.
 void compile_statement_patterns(thread_struct* ctx, log_filter* filter);
 
 // The log field that parameter 3 (field1) of the part names. An empty

@@ -138,7 +138,8 @@ void register_program_hooks() {
 
   // Multi-line entries are collected in entries of the build's pool and go
   // through its stages when complete.
-  register_collected_entry_hooks({acquire_log_entry, release_log_entry, process_collected_log_entry});
+  register_collected_entry_hooks(
+      {acquire_log_entry, release_log_entry, process_collected_log_entry, collection_line_count});
 
   // Reading a profile shows the expired-session page and upgrades older
   // field names.

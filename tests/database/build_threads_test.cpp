@@ -243,3 +243,37 @@ TEST(ThreadedBuild, AnUpdateInPlaceKilledWhileRewritingItsSegmentsIsCountedOnceB
     EXPECT_TRUE(held.sessions == expected.sessions);
   }
 }
+
+// A log filter whose expression is a pattern, met first by several
+// filtering threads at once: each matches it as one thread does.
+TEST(ThreadedBuild, ALogFilterPatternMatchesInEveryFilteringThread) {
+  std::string log = generated_log(4000, 0, 4000);
+  std::string profile = combined_demo_profile("");
+  std::string filter =
+      "  if_a_then_b_else_c page \"\" matches_using_regexp value \"\\.(gif|png|jpe?g|css|js)$\" set_field \"(static)\" "
+      "\"\" page \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+      "  filter_end\n";
+  size_t end = profile.rfind("  filter_end\n");
+  ASSERT_NE(end, std::string::npos);
+  auto set_up = [&](build_data& data) {
+    data.profile = profile.substr(0, end) + filter;
+    data.profile.replace(data.profile.find("log_source_url \"\""), 17, "log_source_url \"" + data.log() + "\"");
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    std::ofstream(data.log()) << log;
+  };
+  build_data reference;
+  set_up(reference);
+  std::string output;
+  ASSERT_EQ(reference.run("-rfcf demo -cm create_database", &output), 0) << output;
+  std::string expected;
+  ASSERT_EQ(reference.run("-rfcf demo -gh t -f \"singlefilter:page:(static)\"", &expected), 0) << expected;
+  ASSERT_GT(reported(expected, "Hits"), 100u) << expected;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    build_data built;
+    set_up(built);
+    ASSERT_EQ(built.run("-rfcf demo -cm create_database -mlr t -lpt 2 -lft 6 -dft 2 -dct 1", &output), 0) << output;
+    std::string hits;
+    ASSERT_EQ(built.run("-rfcf demo -gh t -f \"singlefilter:page:(static)\"", &hits), 0) << hits;
+    EXPECT_EQ(hits, expected) << "build " << attempt;
+  }
+}

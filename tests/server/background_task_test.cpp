@@ -79,10 +79,14 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     const char* name;
     const char* options;  // of the background task
     bool working_copy;    // the update runs on a copy of the database
+    // A parsing filter that collects (from no line): the entries go
+    // through its filters in log order.
+    bool in_log_order = false;
   } cases[] = {
       {"safe update", "-mlr f", true},
       {"safe update, threaded", "-mlr t", true},
       {"update in place", "-mlr f -su f", false},
+      {"safe update, threaded, in log order", "-mlr t -lpt 2 -lft 2", true, true},
   };
   // One server serves the progress pages of every case; each case has a
   // profile, a log and a task number of its own.
@@ -98,6 +102,13 @@ TEST(BackgroundTask, CancelMidBuildLeavesTheDatabaseAsItWas) {
     append_log_lines(log, 0, 2000);
     std::string profile = report_profile_text(log);
     profile.replace(profile.find("config_name report"), 18, "config_name " + name);
+    if (c.in_log_order) {
+      profile +=
+          "log_parsing_filters standard\n"
+          "  do_b none \"\" none none \"\" collect_multiple_fields_regexp \"^(no such line)(x)\" \"*KEY*,page\" "
+          "\"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+          "  filter_end\n";
+    }
     server.write_file("Configs/" + name, profile);
     std::string output;
     ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm create_database", output), 0)

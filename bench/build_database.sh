@@ -18,9 +18,11 @@
 # (profiles written by the benchmark's format_profile), in one thread and on
 # every core: their filters run several regular expressions with groups on
 # every line, and collect entries, which one thread does in log order while
-# the others match the expressions ahead. BENCH_BASE names another build of the program (an earlier
-# commit's) that runs each of the same builds right after this one, for a
-# comparison on the same machine at the same load.
+# the others match the expressions ahead. BENCH_BASE names another build of
+# the program (an earlier commit's) that runs each of the same builds right
+# after this one, for a comparison on the same machine at the same load, in
+# a data directory of its own and with the profiles that the format_profile
+# beside it writes.
 #
 #   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names another generator;
 #                              # BENCH_CACHE another cache folder; BENCH_KEEP=1 keeps the
@@ -64,6 +66,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnelt-bench-XXXXXX")
 if [ -n "${BENCH_KEEP:-}" ]; then echo "data directory: $work/data"; else trap 'rm -rf "$work"' EXIT; fi
 data=$work/data
+base_data=$work/base-data
 mkdir -p "$data/Configs"
 cp "$first" "$work/access.log"
 cat > "$data/Configs/bench" <<EOF
@@ -133,8 +136,9 @@ measure() {
   echo "$run_label $run_lines $wall $peak" >> "$results"
 }
 
+# expect PROFILE TEXT [DATA]: the build's result says TEXT.
 expect() {
-  case $(cat "$data/Databases/$1/lastoperation") in
+  case $(cat "${3:-$data}/Databases/$1/lastoperation") in
     *"$2"*) ;;
     *) echo "FAILED: the result of $1 does not say \"$2\"" >&2; exit 1 ;;
   esac
@@ -160,8 +164,12 @@ build() {
   measure "varnelt-$build_label" 1000000 "$binary" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
   expect "$profile" "$expected"
   if [ -n "$base" ]; then
-    measure "base-$build_label" 1000000 "$base" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
-    expect "$profile" "$expected"
+    # A data directory of its own: an earlier version may not read what a
+    # later one wrote there.
+    mkdir -p "$base_data/Configs"
+    [ -f "$base_data/Configs/$profile" ] || cp "$data/Configs/$profile" "$base_data/Configs/"
+    measure "base-$build_label" 1000000 "$base" -laid "$base_data" -rfcf "$profile" -cm create_database -v e "$@"
+    expect "$profile" "$expected" "$base_data"
   fi
 }
 
@@ -171,10 +179,20 @@ build demo-profile demo "Processed 1,000,000 log entries (1,000,000 lines"
 
 # Every line of the syslog is an entry; the mail log's entries are its
 # recipients and refusals.
-"$profile_writer" "$data" syslog "$syslog_log" "Unix Syslog Messages (Generic)"
-echo "count_hits true count_page_views false" >> "$data/Configs/syslog"
-"$profile_writer" "$data" postfix "$postfix_log" "Postfix Log Format" "Unix Syslog"
-echo "count_hits true count_page_views false count_bandwidth true count_visitors false" >> "$data/Configs/postfix"
+# The earlier build's profiles are written by its own profile writer (the
+# format_profile beside it, when there is one), in the options it knows.
+base_profile_writer=$(dirname "${base:-.}")/bench/format_profile
+format_profiles() {
+  "$1" "$2" syslog "$syslog_log" "Unix Syslog Messages (Generic)"
+  echo "count_hits true count_page_views false" >> "$2/Configs/syslog"
+  "$1" "$2" postfix "$postfix_log" "Postfix Log Format" "Unix Syslog"
+  echo "count_hits true count_page_views false count_bandwidth true count_visitors false" >> "$2/Configs/postfix"
+}
+format_profiles "$profile_writer" "$data"
+if [ -n "$base" ] && [ -x "$base_profile_writer" ]; then
+  mkdir -p "$base_data/Configs"
+  format_profiles "$base_profile_writer" "$base_data"
+fi
 build syslog-1-thread syslog "Processed 1,000,000 log entries (1,000,000 lines"
 build syslog-$cores-cores syslog "Processed 1,000,000 log entries (1,000,000 lines" $threads
 build postfix-1-thread postfix "(1,000,000 lines"

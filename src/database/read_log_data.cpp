@@ -606,7 +606,10 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
         return;
       }
       text = *previous;
+      message_start = syslog_message_start(text, host);
     } else {
+      // The unwrapped message keeps the line's header and tag: its message
+      // starts where the line's did.
       if (unwrap_repeated_syslog_message(text, message_start, unwrapped, repeats)) {
         text = unwrapped;
         repeats = 1 + state.repeats_allowed.take(repeats - 1);
@@ -619,7 +622,8 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   // A format read behind a syslog header takes its program's lines only:
   // what another program logs (a client's user name, say) may hold its words.
   if (state.syslog_tag.is_compiled()) {
-    bool own = state.syslog_tag.reads_line(ctx, text.data(), text.size());
+    const char* message = message_start == std::string_view::npos ? nullptr : text.data() + message_start;
+    bool own = state.syslog_tag.reads_message(ctx, message);
     CHECK_ERROR(ctx);
     if (!own) {
       count_processed_line(ctx);

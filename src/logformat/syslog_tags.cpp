@@ -27,8 +27,7 @@ bool syslog_tag_expression::matches_message(thread_struct* ctx, const char* mess
   return at_start_.search(ctx, message);
 }
 
-bool syslog_tag_expression::reads_line(thread_struct* ctx, const char* line, size_t length) const {
-  const char* message = syslog_message(line, length);
+bool syslog_tag_expression::reads_message(thread_struct* ctx, const char* message) const {
   if (!message) return false;
   match_span tag;
   if (!at_start_.search_groups(ctx, message, &tag, 1)) return false;

@@ -27,11 +27,13 @@ class syslog_tag_expression {
   // Whether message (the text after a syslog header) begins so. False with
   // the error standing when the match fails.
   bool matches_message(thread_struct* ctx, const char* message) const;
-  // Whether a format reads the line: its message begins with the tag and
-  // holds it nowhere else. A second tag is text that the program logged
-  // for a client (a sender address, a greeting) made to look like its
-  // own line, which the format's expressions would find there.
-  bool reads_line(thread_struct* ctx, const char* line, size_t length) const;
+  // Whether a format reads the line whose message (the text after its
+  // syslog header, null for a line without one) is given: the message
+  // begins with the tag and holds it nowhere else. A second tag is text
+  // that the program logged for a client (a sender address, a greeting)
+  // made to look like its own line, which the format's expressions would
+  // find there.
+  bool reads_message(thread_struct* ctx, const char* message) const;
 
  private:
   filter_regexp at_start_;

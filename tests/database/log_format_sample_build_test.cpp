@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../logformat/log_format_samples_support.h"
 #include "loaded_format_build_support.h"
 
 namespace {
@@ -405,18 +406,20 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
   }
 }
 
-// The lines of a syslog-carried format, written by the classic daemon, by
-// one that writes the year, by rsyslog or syslog-ng with ISO time stamps (as
-// Ubuntu 24.04 writes them), by a listener that keeps each packet's priority,
-// or by Kiwi's daemon (tab-separated, ISO dates): each is read behind its
-// header, with visitors ticked, to the same figures.
-TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
-  // Each header from the classic one's line.
-  struct header_case {
-    const char* label;
-    std::string (*line)(const std::string& classic);
-  };
-  const header_case headers[] = {
+namespace {
+
+// The headers a syslog-carried format's lines arrive behind, each made from
+// the classic header's line.
+struct header_case {
+  const char* label;
+  std::string (*line)(const std::string& classic);
+};
+
+// The syslog-carried samples are shared out among this many shards.
+constexpr size_t syslog_sample_shards = 4;
+
+const std::vector<header_case>& syslog_headers() {
+  static const std::vector<header_case> headers = {
       {"Unix Syslog", [](const std::string& line) { return line; }},
       {"Unix Syslog (with year)",
        [](const std::string& line) {
@@ -436,6 +439,26 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
          return !line.empty() && std::isupper(static_cast<unsigned char>(line[0])) ? "<22>" + line : line;
        }},
   };
+  return headers;
+}
+
+// The sample behind the header, its last line still without its line end
+// where the sample's has none.
+std::string behind_header(const std::string& path, const header_case& header) {
+  std::string text;
+  for (const std::string& line : read_lines(path)) text += header.line(line) + "\n";
+  if (!file_text(path).ends_with('\n')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// The lines of a syslog-carried format, written by the classic daemon, by
+// one that writes the year, by rsyslog or syslog-ng with ISO time stamps (as
+// Ubuntu 24.04 writes them), by a listener that keeps each packet's priority,
+// or by Kiwi's daemon (tab-separated, ISO dates): each is read behind its
+// header, with visitors ticked, to the same figures.
+TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
   struct carried_case {
     const char* sample;
     const char* format;
@@ -472,15 +495,11 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"maillog_qmail_recipients.log", "qmail Log Format (syslog)", 6, 0, "15/Aug/2024", 6},
   };
   for (const carried_case& c : cases) {
-    for (const header_case& h : headers) {
+    for (const header_case& h : syslog_headers()) {
       SCOPED_TRACE(std::string(c.sample) + " " + c.format + " behind " + h.label);
       const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample;
-      std::string text;
-      for (const std::string& line : read_lines(path)) text += h.line(line) + "\n";
-      // The last line keeps its want of a line end.
-      if (!file_text(path).ends_with('\n')) text.pop_back();
       build_data data;
-      build_loaded_log(data, text, {h.label, c.format}, false, true);
+      build_loaded_log(data, behind_header(path, h), {h.label, c.format}, false, true);
       std::string output;
       EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
       EXPECT_EQ(reported(output, "Hits"), c.hits);
@@ -489,6 +508,40 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
     }
   }
 }
+
+// Every syslog-carried description's own sample (other programs' lines
+// among its own, a last line without its line end) is read behind every
+// header to the figures it gives behind the classic one, with visitors
+// ticked: a format that reads only its program's lines finds their message
+// behind each header. The samples are shared out among the shards.
+class SyslogCarriedSampleShard : public testing::TestWithParam<int> {};
+
+TEST_P(SyslogCarriedSampleShard, ReadsAlikeBehindEveryHeader) {
+  size_t index = 0;
+  for (const sample_case& c : registered_sample_cases()) {
+    if (!c.syslog_label || std::string(c.syslog_label) != syslog_headers().front().label) continue;
+    if (index++ % syslog_sample_shards != size_t(GetParam())) continue;
+    const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + c.file;
+    std::pair<uint64_t, uint64_t> classic{};
+    for (const header_case& h : syslog_headers()) {
+      SCOPED_TRACE(std::string(c.file) + " behind " + h.label);
+      build_data data;
+      build_loaded_log(data, behind_header(path, h), {h.label, c.label}, false, true);
+      std::string output;
+      EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+      std::pair<uint64_t, uint64_t> figures{reported(output, "Hits"), reported(output, "Visitors")};
+      if (&h == &syslog_headers().front()) {
+        classic = figures;
+        EXPECT_GT(figures.first, 0u);
+      } else {
+        EXPECT_EQ(figures, classic);
+      }
+    }
+  }
+  EXPECT_GT(index, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SyslogCarriedSampleShard, testing::Range(0, int(syslog_sample_shards)));
 
 // A bounce's null sender is the sender <>, with a row of its own in the
 // Senders table (which leaves out names in parentheses, such as "(empty)",

@@ -114,7 +114,6 @@ void trust_message(thread_struct* ctx, const char* key, const sstring& host) {
   console_print(ctx, console_actions, std::string(text) + "\n");
 }
 
-
 void clear_cookie(thread_struct* ctx, const char* name) {
   add_extra_response_header(ctx, sstring("Set-Cookie: ") + name +
                                      "=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict");

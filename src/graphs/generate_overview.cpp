@@ -257,9 +257,15 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
   epoch_seconds last = 0;
   uint64_t days = 0;
   if (date_time >= 0 && !without_figures) {
-    find_day_range(ctx, descriptor, first, last);
+    // Filters that no group holds with the date tell no days: the whole
+    // database's would stand beside the filtered totals.
+    report_answer dated = report_answer_for(ctx, descriptor, date_time);
     CHECK_ERROR(ctx);
-    if (last != 0) days = (uint64_t(last) - first) / seconds_per_day + 1;
+    if (dated == report_answer::countable) {
+      find_day_range(ctx, descriptor, first, last);
+      CHECK_ERROR(ctx);
+      if (last != 0) days = (uint64_t(last) - first) / seconds_per_day + 1;
+    }
   }
 
   add_text_to_cgi(ctx, "<table border=\"0\" align=\"center\" width=\"80%\">\n");

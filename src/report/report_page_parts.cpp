@@ -110,13 +110,13 @@ void write_select(std::string& text, const char* name, const char* which, int32_
 }
 
 void write_date_range_form(thread_struct* ctx, page_descriptor& copy) {
-  // Filters that cannot be counted together tell no dates: the form shows
-  // the period of the date filter alone.
-  report_answer answer = report_answer_for(ctx, &copy, -1);
+  // Filters that cannot be counted with the date tell no dates: the form
+  // shows the period of the date filter alone.
+  int32_t date_field = special_field(ctx, special_db_date_time);
+  report_answer answer = report_answer_for(ctx, &copy, date_field);
   CHECK_ERROR(ctx);
   page_descriptor dated(ctx);
   CHECK_ERROR(ctx);
-  int32_t date_field = special_field(ctx, special_db_date_time);
   dated.set_limit(date_field, std::make_unique<field_limit>(*copy.limit(date_field)));
   bool uncounted = answer == report_answer::not_cross_referenced || answer == report_answer::not_per_visitor;
   page_descriptor& bounded = uncounted ? dated : copy;

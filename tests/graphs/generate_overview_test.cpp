@@ -155,6 +155,34 @@ TEST(Overview, FilterHintOnlyWithAFilter) {
   }
 }
 
+// A filter on a field that no cross-reference group holds with the date
+// (the hostname here) is counted in the totals, but tells no days: the
+// overview leaves out the day range and the averages rather than show the
+// whole database's beside the host's hits, and the date form shows the
+// whole period, not a day of no entry.
+TEST(Overview, FilterWithoutTheDateInAGroupShowsNoDays) {
+  report_data data(daily_log(2024, 2, 10) + log_line("192.168.1.1", "05/Mar/2024:10:00:00", "/p1.html", 100),
+                   overview_views);
+  live_request host(data, "rfcf+report+cm+vs+asv+Overview+filters+matches:hostname:192*");
+  ASSERT_EQ(host.error, "");
+  EXPECT_EQ(page_value(host.page, "Total hits"), "1") << host.page;
+  for (const char* label : {"Starting day", "Ending day", "Total days covered", "Average hits per day"}) {
+    EXPECT_EQ(page_value(host.page, label), "(no row)") << label;
+  }
+
+  // The date form of the default views: the whole period, 1 to 5 March.
+  report_data plain(daily_log(2024, 2, 10) + log_line("192.168.1.1", "05/Mar/2024:10:00:00", "/p1.html", 100));
+  live_request form(plain, "rfcf+report+cm+vs+asv+Overview+filters+matches:hostname:192*");
+  ASSERT_EQ(form.error, "");
+  std::smatch days;
+  ASSERT_TRUE(std::regex_search(form.page, days, std::regex("<option selected>([0-9]+)</option>[^]*?"
+                                                              "<option selected>([0-9]+)</option>[^]*?"
+                                                              "<option selected>([0-9]+)</option>[^]*?"
+                                                              "<option selected>([0-9]+)</option>")))
+      << form.page;
+  EXPECT_EQ(days[1].str() + " " + days[3].str(), "1 5");
+}
+
 // Visitors of several keys cannot be summed (they may be the same people),
 // so a filter on two pages shows "-" and, when help links are there, the
 // icon that explains visitor sums right after it.

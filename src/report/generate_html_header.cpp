@@ -143,10 +143,16 @@ void write_custom_text(thread_struct* ctx, const sstring& text) {
 }
 
 void write_report_page_scripts(thread_struct* ctx) {
-  std::string text = "<script type=\"text/javascript\">\n<!--\n";
-  for (const char* name : {"editFilters", "clearAllFilters", "editSessionFilters", "clearAllSessionFilters"}) {
-    text += std::string("function ") + name + "() {\n  document.pageForm.cgionly_" + name + ".value = true;\n" +
-            "  document.pageForm.cgionly_scriptsubmit.value = true;\n  document.pageForm.submit();\n}\n";
+  static const char* const actions[] = {"editFilters", "clearAllFilters", "editSessionFilters",
+                                        "clearAllSessionFilters"};
+  // Each link asks for its own action alone: a page the browser brings back
+  // (Back after "edit") keeps the flag an earlier click set.
+  std::string text = "<script type=\"text/javascript\">\n<!--\nfunction pageAction(name) {\n";
+  for (const char* name : actions) text += std::string("  document.pageForm.cgionly_") + name + ".value = '';\n";
+  text += "  document.pageForm['cgionly_' + name].value = true;\n"
+          "  document.pageForm.cgionly_scriptsubmit.value = true;\n  document.pageForm.submit();\n}\n";
+  for (const char* name : actions) {
+    text += std::string("function ") + name + "() {\n  pageAction('" + name + "');\n}\n";
   }
   text += "function docsLink(url) {\n  w = window.open(url, 'varnelt_docs');\n  w.focus();\n}\n";
   text += "//-->\n</script>\n<style type=\"text/css\">\n<!--\na{text-decoration:none}\n//-->\n</style>\n";

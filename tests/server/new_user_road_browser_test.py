@@ -284,6 +284,11 @@ def check_visitor_filter(site, driver, log, screenshots):
     check(visitor in bar.text, "the filter bar names the visitor: " + bar.text, driver)
     if screenshots:
         driver.save_screenshot(os.path.join(screenshots, "visitor_filter.png"))
+    # The filter page opened and left with Back: the page comes back as it
+    # was, and its remove link still removes.
+    click(driver, bar.find_element(By.LINK_TEXT, "edit"))
+    driver.back()
+    bar = driver.find_element(By.XPATH, "//td[contains(., 'Filters:') and .//a[contains(@href, 'clearAll')]]")
     click(driver, bar.find_element(By.LINK_TEXT, "remove all"))
     check(visitor not in driver.find_element(By.XPATH, "//td[contains(., 'Filters:')]").text,
           "remove all takes the visitor's filter away", driver)

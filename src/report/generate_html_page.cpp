@@ -315,9 +315,10 @@ void write_bookmark(thread_struct* ctx) {
                     "<table border=\"0\" width=\"100%\"><tr>\n<td align=\"center\" bgcolor=\"#e0e0e0\">\n"
                     "<font size=\"-1\">{BOOKMARK_CREATED}:<br>\n");
   CHECK_ERROR(ctx);
+  // The link comes HTML-escaped, a link to the bookmark's address.
   sstring link = full_program_link(ctx, "?view+" + encode_url_text(name, true));
   CHECK_ERROR(ctx);
-  add_string_to_cgi(ctx, html_escape(link.view()));
+  add_string_to_cgi(ctx, link);
   CHECK_ERROR(ctx);
   add_text_to_cgi(ctx, "</font></td></tr></table>\n");
   CHECK_ERROR(ctx);

@@ -76,6 +76,13 @@ TEST(ReportPageServer, TheDateRangeFormKeepsTheAdministratorsLinks) {
   ASSERT_TRUE(std::regex_search(ranged.body, bookmark, std::regex("<a href=\"([^\"]*)\">bookmark</a>")));
   EXPECT_NE(bookmark[1].str().find("+filters+%22"), std::string::npos) << bookmark[1];
   EXPECT_NE(bookmark[1].str().find("03/Jan/2024"), std::string::npos) << bookmark[1];
+  // Followed, it names the bookmark's address as a link to it.
+  std::string address = std::regex_replace(bookmark[1].str(), std::regex("&amp;"), "&");
+  http_reply made = server.request("GET", "/" + address, cookie);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_TRUE(std::regex_search(made.body, std::regex("Bookmark created; this page is at:<br>\n"
+                                                      "<a href=\"http://[^\"]*\\?view\\+%22report-0%22\">")))
+      << made.body;
 }
 
 // The administrator's report page, open in the browser, outlives a flood

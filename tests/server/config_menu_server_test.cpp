@@ -388,15 +388,15 @@ TEST(ConfigMenuServer, ABuildFromTheBrowserLandsOnItsProgressWhichAReloadReadsAg
     }
     EXPECT_TRUE(road.last_page(landed.body)) << landed.body.substr(0, 2000);
     EXPECT_TRUE(road.last_page(get("/" + location).body));
-    EXPECT_EQ(results(road.profile), before + 1) << web_server_harness::read_file(data + "TaskLog");
-    // The page may go out before the task's last line.
+    // The page may go out before the task's result and last lines.
     std::vector<std::string> tasks;
     for (int waited = 0; waited < 10000; waited += 100) {
       tasks = demo.server.task_log_events(road.profile, {"BEGIN_TASK", "END_TASK"});
       tasks.erase(tasks.begin(), tasks.begin() + std::ptrdiff_t(std::min(tasks.size(), tasks_before.size())));
-      if (tasks.size() >= road.tasks.size()) break;
+      if (tasks.size() >= road.tasks.size() && results(road.profile) > before) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    EXPECT_EQ(results(road.profile), before + 1) << web_server_harness::read_file(data + "TaskLog");
     EXPECT_EQ(tasks, road.tasks) << web_server_harness::read_file(data + "TaskLog");
     // Once the clean-up has taken the task's files, the address that the
     // browser still shows says so and leads to the main menu.

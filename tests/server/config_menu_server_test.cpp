@@ -299,6 +299,8 @@ TEST(ConfigMenuServer, TheQuestionBeforeErasingTheDatabaseIsNoTask) {
       demo.post_logged_in("rfcf=" + copy[1].str() + "&i=verifydbdelete&ip=verifydbdelete&iso=&cgionly_next=Next");
   std::string menu = demo.server.follow(rebuilt, demo.cookies).body;
   EXPECT_EQ(menu_words(menu), menu_words(demo.menu("report"))) << rebuilt.head << menu;
+  // The menu may go out before the task's last line.
+  EXPECT_TRUE(demo.server.wait_for_text("TaskLog", "\tEND_TASK\tcreate_database\treport\t", 10000));
   EXPECT_EQ(task_events(), (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1",
                                                      "END_TASK create_database 127.0.0.1"}));
 }

@@ -486,11 +486,11 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   // The menu's last operation is the build, not lost with the folder it replaced.
   EXPECT_TRUE(test.server.wait_for_text("Databases/qs/lastoperation", "Processed 2 log entries", 30000))
       << test.server.read_data_file("Databases/qs/lastoperation");
-  EXPECT_NE(test.server.read_data_file("TaskLog").find("\"Processed 2 log entries"), std::string::npos)
+  EXPECT_TRUE(test.server.wait_for_text("TaskLog", "\"Processed 2 log entries", 10000))
       << test.server.read_data_file("TaskLog");
   // The build is one task, begun and ended under its action, with the
   // browser's address.
-  EXPECT_TRUE(test.server.wait_for_text("TaskLog", "\tEND_TASK\t", 10000));
+  EXPECT_TRUE(test.server.wait_for_text("TaskLog", "\tEND_TASK\tcreate_database\tqs\t", 10000));
   EXPECT_EQ(test.server.task_log_events("qs", {"BEGIN_TASK", "END_TASK"}),
             (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1", "END_TASK create_database 127.0.0.1"}))
       << test.server.read_data_file("TaskLog");

@@ -265,7 +265,8 @@ void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 // ordered build, log_parsing_threads + log_filtering_threads match-stage
 // threads, then the ordered stage), filtering (none when the log filters
 // run in the ordered stage), feeding, database writer, DNS (with
-// look_up_ip_numbers), progress. ctx is the reading thread's context, the build's main context.
+// look_up_ip_numbers), progress. ctx is the reading thread's context, the
+// build's main context.
 void start_build_threads(thread_struct* ctx);
 // Hands on what the calling thread holds back (the reading thread before it
 // waits on its log source).

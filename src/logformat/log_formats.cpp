@@ -284,7 +284,8 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
     return;
   }
   entry->autodetect_regexp = std::shared_ptr<log_format_detection_expression>(compiled.release());
-  for (auto [text, expression] : {std::pair{&tag, &entry->syslog_tag}, std::pair{&neighbours, &entry->syslog_neighbours}}) {
+  for (auto [text, expression] :
+       {std::pair{&tag, &entry->syslog_tag}, std::pair{&neighbours, &entry->syslog_neighbours}}) {
     if (text->empty()) continue;
     auto compiled_tag = std::make_shared<syslog_tag_expression>();
     compiled_tag->compile(ctx, *text);
@@ -316,10 +317,29 @@ int write_log_format_file(const char* file_name, const char* text, bool replace)
   return error;
 }
 
-// The description's text as it is written: leading "@@ NAME text" lines are
-// the template's parameters, language variables while the rest of it is
-// expanded and gone afterwards, so that a family text never takes a value
-// meant for another description.
+
+// The copies that a mended description could not replace, said once per
+// process on the console and kept for the format pages.
+sstring kept_copies_notice(thread_struct* ctx, const std::string& copies) {
+  set_error_parameters(ctx, {log_formats_directory(), sstring(copies)});
+  const char* text = expand_and_decode_text(ctx, "{WARNING_LOG_FORMAT_COPIES_KEPT}");
+  CHECK_ERROR_RETURN(ctx, sstring());
+  static std::mutex said_lock;
+  static std::set<std::string> said;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(said_lock);
+    first = said.insert(text).second;
+  }
+  if (first) console_print(ctx, console_errors, std::string(text) + "\n");
+  return sstring(text);
+}
+
+}  // namespace
+
+// Parameters are language variables while the rest is expanded, gone
+// afterwards, so that a family text never takes a value meant for another
+// description.
 sstring expand_log_format_lines(thread_struct* ctx, const char* const* lines) {
   std::vector<sstring> parameters;
   const char* const* line = lines;
@@ -344,34 +364,6 @@ sstring expand_log_format_lines(thread_struct* ctx, const char* const* lines) {
   for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
   CHECK_ERROR_RETURN(ctx, sstring());
   return expanded;
-}
-
-// The copies that a mended description could not replace, said once per
-// process on the console and kept for the format pages.
-sstring kept_copies_notice(thread_struct* ctx, const std::string& copies) {
-  set_error_parameters(ctx, {log_formats_directory(), sstring(copies)});
-  const char* text = expand_and_decode_text(ctx, "{WARNING_LOG_FORMAT_COPIES_KEPT}");
-  CHECK_ERROR_RETURN(ctx, sstring());
-  static std::mutex said_lock;
-  static std::set<std::string> said;
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> guard(said_lock);
-    first = said.insert(text).second;
-  }
-  if (first) console_print(ctx, console_errors, std::string(text) + "\n");
-  return sstring(text);
-}
-
-}  // namespace
-
-void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines, bool replace) {
-  if (!replace && file_exists(log_formats_directory() + file_name)) return;
-  sstring expanded = expand_log_format_lines(ctx, lines);
-  CHECK_ERROR(ctx);
-  if (int error = write_log_format_file(file_name, expanded.c_str(), replace)) {
-    raise_write_error(ctx, log_formats_directory() + file_name, error);
-  }
 }
 
 sstring write_builtin_log_formats(thread_struct* ctx) {

@@ -88,16 +88,13 @@ struct log_format_list {
 // console shows once per process (empty when every write succeeded).
 sstring install_log_formats(thread_struct* ctx);
 sstring write_builtin_log_formats(thread_struct* ctx);
-// Expands a template given as lines without their line ends, ending in a
-// null pointer (and %XX-decodes it), and writes it as the file of that name
-// in "LogFormats", each line with its own line end, unless something exists
-// there (or, with replace, over what is there); a failure raises
-// "{ERROR_WRITE_FILE_MSG}". Leading lines "@@ NAME text" are parameters:
-// while the rest is expanded, {NAME} stands for the text. A variant
-// description of a family is its parameters and a reference to the family
-// text (a snippet of data/log_format_families/).
-void install_log_format_lines(thread_struct* ctx, const char* file_name, const char* const* lines,
-                              bool replace = false);
+// A description's text as it is written: a template given as lines without
+// their line ends, ending in a null pointer, expanded (and %XX-decoded),
+// each line with its own line end. Leading lines "@@ NAME text" are
+// parameters: while the rest is expanded, {NAME} stands for the text. A
+// variant description of a family is its parameters and a reference to the
+// family text (a snippet of data/log_format_families/).
+sstring expand_log_format_lines(thread_struct* ctx, const char* const* lines);
 // The data directory's "LogFormats/".
 sstring log_formats_directory();
 

@@ -757,7 +757,8 @@ bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wa
   turn_answer answer = ask_for_turn(record_key(address), network_key(address), asking::take);
   if (answer.outcome == turn::unavailable) {
     // Without the record every guess would be free.
-    set_literal_language_variable(ctx, "PARAM1", sstring(unavailable_cause.empty() ? records_folder().str() : unavailable_cause));
+    set_literal_language_variable(ctx, "PARAM1",
+                                  unavailable_cause.empty() ? records_folder() : sstring(unavailable_cause));
     RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
     return false;
   }

@@ -15,10 +15,10 @@
 // that the /64s of one site cannot spray as many. The record is one file of a
 // fixed size (1 MiB) in the owner-only folder "IPC/FailedLogins" (a record
 // or lock file that another account owns, as a start with sudo leaves, is
-// replaced as a damaged one is, since the folder is the server's own): fixed slots
-// in buckets, an address's bucket read and one slot written under the bucket's
-// lock, so that a check costs the same however many addresses are recorded and
-// no spray of addresses makes the record grow. A full bucket gives up the
+// replaced as a damaged one is, since the folder is the server's own):
+// fixed slots in buckets, an address's bucket read and one slot written
+// under the bucket's lock, so that a check costs the same however many
+// addresses are recorded and no spray of addresses makes the record grow. A full bucket gives up the
 // slots whose wait is over first (the fewest failures first); a running wait
 // is never given up. An address is forgotten only once its wait is over: an
 // hour after its last try, or at its first login with the administrator's
@@ -33,9 +33,8 @@
 // that finds no room there. A promised turn stays where its holder was
 // told it is (the answer of a check under way does not put it off), and
 // the promise holds from then on for the longest delay; the /48 still gets
-// one check per delay. Called by the
-// password checks of passwords.cpp, and by the server, which refuses a try
-// before its turn without a handler.
+// one check per delay. Called by the password checks of passwords.cpp, and
+// by the server, which refuses a try before its turn without a handler.
 #pragma once
 
 #include <atomic>

@@ -102,9 +102,9 @@ bool task_read_by(thread_struct* ctx, int32_t task_number, const sstring& token)
 // Whether the task's "User" file names user (the login that started it).
 bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& user);
 // Records the request's login, when it follows its tasks, as the one who
-// started task n, the form token
-// field of that login for the cancel button of the task's pages, and the
-// profile, to which the page after a cancel leads back.
+// started task n, the form token field of that login for the cancel button
+// of the task's pages, and the profile, to which the page after a cancel
+// leads back.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
 
 // A web request whose answer is the progress of its task (a build, or a

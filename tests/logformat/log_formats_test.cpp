@@ -100,14 +100,13 @@ TEST(LogFormatCatalog, BuildInstallsEveryBuiltInDescription) {
 // its own template is expanded, and a later description never sees them.
 TEST(LogFormatCatalog, TemplateParametersHoldOnlyForTheirDescription) {
   format_test_run t;
-  std::filesystem::create_directories(t.formats_folder());
   const char* const variant[] = {"@@ SEPARATOR ,", "@@ WORDS two words", "fields{SEPARATOR}{WORDS}", nullptr};
   const char* const other[] = {"fields{SEPARATOR}", nullptr};
-  install_log_format_lines(t.ctx.get(), "Variant", variant);
-  install_log_format_lines(t.ctx.get(), "Other", other);
+  sstring variant_text = expand_log_format_lines(t.ctx.get(), variant);
+  sstring other_text = expand_log_format_lines(t.ctx.get(), other);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  EXPECT_EQ(read_file(t.formats_folder() + "/Variant"), "fields,two words\n");
-  EXPECT_EQ(read_file(t.formats_folder() + "/Other"), "fieldsSEPARATOR\n");
+  EXPECT_EQ(variant_text.str(), "fields,two words\n");
+  EXPECT_EQ(other_text.str(), "fieldsSEPARATOR\n");
 }
 
 TEST(LogFormatCatalog, EditedDescriptionSurvivesAndDeletedOneComesBack) {

@@ -384,8 +384,10 @@ TEST(LoginFailures, ALockFileOfAnotherAccountIsReplacedOrNamedWithItsOwner) {
 
   // The folder is not the server's to change: the file stays, and is named.
   ASSERT_EQ(::chmod(locks.c_str(), as_root ? 0644 : 0), 0);
-  if (as_root) ASSERT_EQ(::chown(locks.c_str(), 0, 0), 0);
-  if (as_root) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  if (as_root) {
+    ASSERT_EQ(::chown(locks.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  }
   ASSERT_EQ(::chmod(folder.c_str(), as_root ? 0755 : 0500), 0);
   const std::string refused = turn_taken_in_child(ctx, "192.0.2.3");
   ::chmod(folder.c_str(), 0700);

@@ -232,6 +232,50 @@ TEST(ReaderBuilds, ReadersAtOnceStartOneBuildAndEachFollowsItsOwnPage) {
   }
 }
 
+// A report page of a database older than automatically_update_when_older_than
+// updates it behind the page; a reader who comes while that update runs
+// waits for it, with a page of its own task, and is shown what it
+// updated, instead of starting a second update.
+TEST(ReaderBuilds, AReaderOfAnOldDatabaseWaitsForTheUpdateUnderWay) {
+  web_server_harness server;
+  server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+  gated_profile profile(server.data_directory());
+  const std::string& data = profile.data;
+  std::ofstream(data + "Configs/report", std::ios::app) << "automatically_update_when_older_than 3600\n";
+  profile.let_go();
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
+  std::filesystem::remove(data + "go");
+  std::filesystem::last_write_time(data + "Databases/report/config",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  ASSERT_TRUE(server.start()) << server.log();
+
+  std::future<http_reply> updating = std::async(std::launch::async, [&] { return reader_get(server, 0); });
+  EXPECT_TRUE(profile.wait_for_builds(2));
+  std::future<http_reply> waiting = std::async(std::launch::async, [&] { return reader_get(server, 1); });
+  EXPECT_TRUE(ready(waiting, 30000));
+  profile.let_go();
+  for (std::future<http_reply>* reader : {&updating, &waiting}) {
+    http_reply reply = reader->get();
+    reader_task task = task_of(reply);
+    int number = reader == &updating ? 0 : 1;
+    if (number == 1) {
+      EXPECT_NE(reply.body.find(busy_text), std::string::npos) << reply.body.substr(0, 2000);
+    }
+    std::string page = task.query.empty() ? reply.body
+                                          : follow_to_statistics(
+                                                [&](const reader_task& t) {
+                                                  return reader_get(server, number, "/varnelt?" + t.query, t.cookie)
+                                                      .body;
+                                                },
+                                                task);
+    EXPECT_NE(page.find(statistics_title), std::string::npos) << number << ": " << page.substr(0, 2000);
+  }
+  EXPECT_EQ(profile.builds(), 2);
+  EXPECT_EQ(build_lines(server, 2), (std::vector<std::string>{"BEGIN_TASK create_database", "END_TASK create_database",
+                                                              "BEGIN_TASK update_database", "END_TASK update_database"}));
+}
+
 // A build whose process is killed leaves no sign that a build is under way:
 // the reader who waited for it builds once it is gone, and follows its own
 // page to the statistics; the next reader is shown them.

@@ -154,24 +154,26 @@ constexpr uint32_t busy_database_poll_milliseconds = 100;
 // While another process holds it (whoever started that build, update or
 // expiry), the page waits for it instead of queueing a build of its own,
 // and a web request shows its waiting page once it has waited a progress
-// interval. The lock is the only sign of a build under way: a process that
-// ends, killed too, drops it, so nothing it leaves blocks the next request.
-// Returns holding the lock; true when another held it first.
+// interval, and again at every interval, as a task shows its progress (each
+// page renews the task's files). The lock is the only sign of a build under
+// way: a process that ends, killed too, drops it, so nothing it leaves
+// blocks the next request. Returns holding the lock; true when another held
+// it first.
 bool take_database_lock_after_others(thread_struct* ctx) {
   make_database_lock(ctx);
   CHECK_ERROR_RETURN(ctx, false);
-  globals_struct* run = ctx->run_state;
-  const auto page_due =
-      std::chrono::steady_clock::now() + std::chrono::seconds(std::max<int32_t>(ctx->config->progress_page_interval, 0));
+  const auto interval = std::chrono::seconds(std::max<int32_t>(ctx->config->progress_page_interval, 1));
+  auto page_due = std::chrono::steady_clock::now() + interval;
   bool waited = false;
   for (;;) {
     bool taken = ctx->database_lock->try_lock(ctx);
     CHECK_ERROR_RETURN(ctx, false);
     if (taken) return waited;
     waited = true;
-    if (run->cgi_mode && !run->progress_page_published && std::chrono::steady_clock::now() >= page_due) {
+    if (ctx->run_state->cgi_mode && std::chrono::steady_clock::now() >= page_due) {
       publish_database_busy_page(ctx);
       CHECK_ERROR_RETURN(ctx, false);
+      page_due = std::chrono::steady_clock::now() + interval;
     }
     sleep_milliseconds(busy_database_poll_milliseconds);
   }

@@ -12,23 +12,35 @@ std::atomic<bool> lock_databases{true};
 
 pi_lock_file::~pi_lock_file() { close_lock_file(descriptor_); }
 
+bool pi_lock_file::open_file(thread_struct* ctx) {
+  if (descriptor_ >= 0) return true;
+  bool created = !file_exists(path_);
+  descriptor_ = open_lock_file(path_.str());
+  if (descriptor_ < 0) {
+    RAISE_ERROR(ctx, std::string("Can't access lock file ") + literal_template_text(path_).c_str());
+    return false;
+  }
+  int32_t permissions = effective_creation_permissions(ctx);
+  if (created && permissions >= 0) apply_file_permissions(path_.str(), permissions);
+  return true;
+}
+
 void pi_lock_file::lock(thread_struct* ctx) {
   if (!lock_databases.load()) return;
-  if (descriptor_ < 0) {
-    bool created = !file_exists(path_);
-    descriptor_ = open_lock_file(path_.str());
-    if (descriptor_ < 0) {
-      RAISE_ERROR(ctx, std::string("Can't access lock file ") + literal_template_text(path_).c_str());
-      return;
-    }
-    int32_t permissions = effective_creation_permissions(ctx);
-    if (created && permissions >= 0) apply_file_permissions(path_.str(), permissions);
-  }
+  if (!open_file(ctx)) return;
   while (!lock_file_byte(descriptor_)) {
     // Only an interrupted or refused wait ends here; try again.
     sleep_milliseconds(10);
   }
   locked_ = true;
+}
+
+bool pi_lock_file::try_lock(thread_struct* ctx) {
+  if (!lock_databases.load()) return true;
+  if (!open_file(ctx)) return false;
+  if (!try_lock_file_byte(descriptor_)) return false;
+  locked_ = true;
+  return true;
 }
 
 void pi_lock_file::unlock(thread_struct* ctx) {

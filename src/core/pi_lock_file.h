@@ -23,12 +23,18 @@ class pi_lock_file {
 
   // Opens (creating) the file on first use and waits for the lock.
   void lock(thread_struct* ctx);
+  // The same without waiting: false while another process holds the lock.
+  // True, without locking, when locking is off.
+  bool try_lock(thread_struct* ctx);
   // The file stays open for a later lock.
   void unlock(thread_struct* ctx);
   bool locked() const { return locked_; }
   const sstring& path() const { return path_; }
 
  private:
+  // Opens the file when it is not open yet; false with the error raised.
+  bool open_file(thread_struct* ctx);
+
   sstring path_;
   int descriptor_ = -1;
   bool locked_ = false;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -136,6 +138,47 @@ bool old_database_due_for_update(thread_struct* ctx) {
   return age > config->automatically_update_when_older_than;
 }
 
+// The profile's database lock, made once for the context, which keeps it
+// until it is destroyed.
+void make_database_lock(thread_struct* ctx) {
+  if (ctx->database_lock) return;
+  make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
+  CHECK_ERROR(ctx);
+  ctx->database_lock = std::make_unique<pi_lock_file>(ipc_path(ctx->config->config_name + ".wlock"));
+}
+
+constexpr uint32_t busy_database_poll_milliseconds = 100;
+
+// One build of a profile at a time: a report page that would build its
+// database, or update it behind the page, first takes the database lock.
+// While another process holds it (whoever started that build, update or
+// expiry), the page waits for it instead of queueing a build of its own,
+// and a web request shows its waiting page once it has waited a progress
+// interval, and again at every interval, as a task shows its progress (each
+// page renews the task's files). The lock is the only sign of a build under
+// way: a process that ends, killed too, drops it, so nothing it leaves
+// blocks the next request. Returns holding the lock; true when another held
+// it first.
+bool take_database_lock_after_others(thread_struct* ctx) {
+  make_database_lock(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  const auto interval = std::chrono::seconds(std::max<int32_t>(ctx->config->progress_page_interval, 1));
+  auto page_due = std::chrono::steady_clock::now() + interval;
+  bool waited = false;
+  for (;;) {
+    bool taken = ctx->database_lock->try_lock(ctx);
+    CHECK_ERROR_RETURN(ctx, false);
+    if (taken) return waited;
+    waited = true;
+    if (ctx->run_state->cgi_mode && std::chrono::steady_clock::now() >= page_due) {
+      publish_database_busy_page(ctx);
+      CHECK_ERROR_RETURN(ctx, false);
+      page_due = std::chrono::steady_clock::now() + interval;
+    }
+    sleep_milliseconds(busy_database_poll_milliseconds);
+  }
+}
+
 // Step 6.6: the Databases folder, the database directory and the write
 // lock, which the context keeps until it is destroyed. made_directory
 // becomes the database directory when this run made it.
@@ -153,11 +196,8 @@ void lock_database(thread_struct* ctx, sstring& made_directory) {
   make_directory(ctx, directory, true, permissions);
   CHECK_ERROR(ctx);
   if (!existed) made_directory = directory;
-  if (!ctx->database_lock) {
-    make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
-    CHECK_ERROR(ctx);
-    ctx->database_lock = std::make_unique<pi_lock_file>(ipc_path(config->config_name + ".wlock"));
-  }
+  make_database_lock(ctx);
+  CHECK_ERROR(ctx);
   ctx->database_lock->lock(ctx);
   CHECK_ERROR(ctx);
   restore_interrupted_safe_update(ctx);
@@ -304,14 +344,32 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
     if (!database_has_been_built(ctx)) {
-      // The option table too: the set-up steps before the build copy it
-      // into the record again, and the build would open what it must make.
-      run->database_being_created = true;
-      set_action(ctx, "create_database");
+      take_database_lock_after_others(ctx);
       CHECK_ERROR(ctx);
+      if (database_has_been_built(ctx)) {
+        // Built while this run waited: it only shows it.
+        ctx->database_lock->unlock(ctx);
+        CHECK_ERROR(ctx);
+      } else {
+        // The option table too: the set-up steps before the build copy it
+        // into the record again, and the build would open what it must make.
+        run->database_being_created = true;
+        set_action(ctx, "create_database");
+        CHECK_ERROR(ctx);
+      }
     } else {
       update_behind_view = old_database_due_for_update(ctx);
       CHECK_ERROR(ctx);
+      if (update_behind_view) {
+        bool waited = take_database_lock_after_others(ctx);
+        CHECK_ERROR(ctx);
+        // The update runs as a background task, which takes the lock itself.
+        ctx->database_lock->unlock(ctx);
+        CHECK_ERROR(ctx);
+        // Another task's work on the database may have made it new enough.
+        if (waited) update_behind_view = old_database_due_for_update(ctx);
+        CHECK_ERROR(ctx);
+      }
     }
   }
 

@@ -544,6 +544,47 @@ std::string progress_console_line(thread_struct* ctx, globals_struct* observed, 
   return line;
 }
 
+void publish_database_busy_page(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  const config_struct* config = ctx->config;
+  ensure_task_id(ctx);
+  CHECK_ERROR(ctx);
+  int32_t task = ctx->task_id;
+  if (!run->progress_page_published) {
+    // As for a progress page: the reader gets the cookie of this task, a
+    // login is sent to the task's progress URL.
+    mark_task_showing_progress(ctx, task);
+    CHECK_ERROR(ctx);
+    record_task_controls(ctx, task);
+    CHECK_ERROR(ctx);
+    answer_with_progress_url(ctx);
+    CHECK_ERROR(ctx);
+  }
+  std::string link = program_link_name(ctx).str();
+  std::string url = link + "?scs+__ipc_" + std::to_string(task);
+  set_literal_language_variable(ctx, "CONFIGURATION_STATUS_CONFIGNAME",
+                                sstring(escape_html(config->config_name.view())));
+  std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\n<html><head>\n";
+  page += "<meta http-equiv=\"Refresh\" content=\"" + std::to_string(config->progress_page_interval) +
+          "; URL=" + escape_html(url) + "\">\n";
+  page += "<title>" + expanded(ctx, "{CONFIGURATION_STATUS_TITLE}") +
+          "</title></head><body bgcolor=\"#ffffff\">\n<center>\n";
+  page += optional_piece(ctx, [&] { return statistics_font_opening(ctx, please_wait_text_type); });
+  page += expanded(ctx, "{PROCESSING_PLEASE_WAIT}");
+  page += optional_piece(ctx, [&] { return statistics_font_closing(ctx, please_wait_text_type); });
+  page += "<br />\n<br />\n" + expanded(ctx, "{DATABASE_BUSY_TEXT}") + "<br />\n<br />\n";
+  page += expanded(ctx, "{REFRESH_LINK_START}") + escape_html(url) + expanded(ctx, "{REFRESH_LINK_END}");
+  page += "\n</center>\n</body>\n</html>\n";
+  CHECK_ERROR(ctx);
+  run->progress_page_published = true;
+  // Like a progress page, never the run's final page.
+  bool final_published = run->task_result_published.load();
+  bool context_published = ctx->result_published;
+  deliver_task_result(ctx, sstring(std::move(page)));
+  run->task_result_published.store(final_published);
+  ctx->result_published = context_published;
+}
+
 void publish_progress_page(thread_struct* ctx, globals_struct* observed, double fraction) {
   config_struct* config = ctx->config;
   globals_struct* run = ctx->run_state;

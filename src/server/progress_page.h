@@ -38,6 +38,14 @@ void pass_task_point_of_no_return(thread_struct* ctx);
 std::string progress_page_text(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
 std::string progress_console_line(thread_struct* ctx, globals_struct* observed, double fraction, uint32_t now);
 
+// The page of a report request that waits while another task works on its
+// profile's database (whoever holds the database lock: a reader's build,
+// the administrator's, a scheduled one): a page of the request's own task,
+// which its reader follows as a progress page of its own, reloading until
+// the statistics come. It names the profile and shows nothing of the other
+// task, whose pages and controls are for whoever started it.
+void publish_database_busy_page(thread_struct* ctx);
+
 // Whether task n's files say it runs while the process that showed its
 // progress is gone: it was killed, or crashed, before it could settle its
 // end (a task that completed, failed or was cancelled settled it).

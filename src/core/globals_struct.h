@@ -372,6 +372,11 @@ struct globals_struct {
   // command line export that has only an empty table to write.
   sstring report_note_error;
   sstring report_note_parameter;
+  // While a view is exported: the heading rows of its tables that have no
+  // rows, the CSV of an export that nothing else fills; and the names of
+  // the filters that its session reports left out, said on the console.
+  sstring empty_table_headings;
+  sstring session_filters_left_out;
   // A drill-down link of the label being written stopped at its field's
   // bottom level (the label shows a help icon).
   bool zoom_limit_reached = false;

@@ -160,8 +160,9 @@ void generate_calendar_page(thread_struct* ctx, page_descriptor* descriptor) {
   }
 
   // A range walk that found nothing leaves first in a later year than last.
+  // The calendar follows none of the page's filters, so none is named.
   if (last_seconds < first_seconds) {
-    write_report_note(ctx, "{NO_DATA_IN_SUBVIEW}");
+    write_report_note(ctx, "{NO_DATA_IN_REPORT}");
     CHECK_ERROR(ctx);
   }
   for (int32_t year = last.tm_year; year >= first.tm_year; --year) {

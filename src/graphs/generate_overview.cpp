@@ -39,15 +39,6 @@ sstring byte_figure(thread_struct* ctx, double value) {
   return format_count_or_bytes(ctx, false, value, false, true, false, true);
 }
 
-bool any_field_restricted(thread_struct* ctx, page_descriptor* descriptor) {
-  for (int32_t field = 0; field < descriptor->limit_count; ++field) {
-    bool restricting = descriptor->limit(field)->is_restricting(true);
-    CHECK_ERROR_RETURN(ctx, false);
-    if (restricting) return true;
-  }
-  return false;
-}
-
 void write_filter_hint_box(thread_struct* ctx) {
   add_text_to_cgi(ctx,
                   "<tr><td colspan=\"2\">\n"
@@ -245,12 +236,12 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
   uint64_t page_views = totals.page_views;
   double bytes = totals.bytes;
   uint64_t visitors = totals.visitors;
-  // A filter that selects nothing has no days, whatever the database holds:
-  // said as the tables say it, not as the whole database's range beside 0.
-  if (state == report_answer::countable && hits == 0 && page_views == 0 && bytes == 0 && visitors == 0) {
-    state = report_answer::nothing_selected;
-  }
-  const bool without_figures = state != report_answer::countable;
+  // Filters that select nothing have no days, whatever the database holds:
+  // said as the tables say it, not as the whole database's range beside 0;
+  // an empty database likewise.
+  const bool empty = state == report_answer::nothing_selected ||
+                     (state == report_answer::countable && hits == 0 && page_views == 0 && bytes == 0 && visitors == 0);
+  const bool without_figures = state != report_answer::countable || empty;
 
   int32_t date_time = special_field(ctx, special_db_date_time);
   epoch_seconds first = latest_walk_day;
@@ -282,7 +273,11 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
   if (without_figures) {
     add_text_to_cgi(ctx, "<tr><td>");
     CHECK_ERROR(ctx);
-    write_report_answer_note(ctx, descriptor, -1, state);
+    if (empty) {
+      write_empty_report_note(ctx, descriptor);
+    } else {
+      write_report_answer_note(ctx, descriptor, -1, state);
+    }
     CHECK_ERROR(ctx);
     add_text_to_cgi(ctx, "</td></tr>\n</table>\n");
     CHECK_ERROR(ctx);

@@ -16,6 +16,7 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
+#include "core/page_buffer.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
@@ -182,15 +183,6 @@ void set_filters_description(thread_struct* ctx, page_descriptor& descriptor) {
   // Item texts come from the log: the text is kept as it is, never expanded.
   set_literal_language_variable(ctx, "FILTERS_DESCRIPTION", sstring(std::move(text)));
   CHECK_ERROR(ctx);
-}
-
-bool any_field_restricted(thread_struct* ctx, page_descriptor& descriptor) {
-  for (int32_t field = 0; field < descriptor.limit_count; ++field) {
-    bool restricting = descriptor.limit(field)->is_restricting(true);
-    CHECK_ERROR_RETURN(ctx, false);
-    if (restricting) return true;
-  }
-  return false;
 }
 
 // The view that shows this subview alone: the first single-subview view of
@@ -486,16 +478,20 @@ void generate_special_report(thread_struct* ctx, const subview& part, page_descr
 }
 
 // A session report in a view whose filter bar lists filters that its
-// sessions cannot follow (a session view's own bar leaves them out and says
-// so): the note in its place, and whether it was written.
+// sessions cannot follow: the note in its place, and whether it was
+// written. A session view's own bar leaves them out and says so; an export
+// of it says so on the console.
 bool write_unfollowed_filters_note(thread_struct* ctx, const subview& part, page_descriptor* descriptor) {
   const view* current = ctx->run_state->current_view;
   bool bar_leaves_them_out = !(part.filter == "inherit") || (current && !current->subviews.empty() &&
                                                                current->subviews.front()->session_type);
-  if (bar_leaves_them_out) return false;
   std::vector<int32_t> fields = fields_not_narrowing_sessions(ctx, descriptor);
   CHECK_ERROR_RETURN(ctx, false);
   if (fields.empty()) return false;
+  if (bar_leaves_them_out) {
+    remember_session_filters_left_out(ctx, fields);
+    return false;
+  }
   bool nothing = selects_nothing(ctx, descriptor);
   CHECK_ERROR_RETURN(ctx, false);
   if (nothing) {
@@ -582,6 +578,7 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
 
+  run->empty_table_headings = sstring();
   run->image_directories_prepared = false;
   prepare_image_directories(ctx);
   CHECK_ERROR(ctx);
@@ -665,7 +662,7 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
     if (sidebar) {
       add_text_to_cgi(ctx, "<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\" width=\"100%\">\n<tr>\n");
       CHECK_ERROR(ctx);
-      bool restricted = any_field_restricted(ctx, *working);
+      bool restricted = any_field_restricted(ctx, working.get());
       CHECK_ERROR(ctx);
       if (restricted) {
         add_text_to_cgi(ctx,
@@ -711,6 +708,14 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
   }
   add_text_to_cgi(ctx, "</form><p>\n<p>\n");
   CHECK_ERROR(ctx);
+  // An export that no table filled, and that no note of the page stands
+  // for, holds the headings of its empty tables: an empty table is an
+  // answer.
+  page_buffer* export_text = ctx->export_buffer;
+  if (export_text && export_text->length() == 0 && run->report_note_error.empty()) {
+    export_text->append_string(run->empty_table_headings);
+    CHECK_ERROR(ctx);
+  }
 }
 
 void generate_subview_body(thread_struct* ctx, page_descriptor* descriptor) {

@@ -8,6 +8,7 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/page_buffer.h"
 #include "core/progress.h"
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
@@ -399,6 +400,22 @@ void generate_report_table(thread_struct* ctx, const collected_rows& collected, 
     write_row_limit_links(ctx, descriptor, true, false);
     CHECK_ERROR(ctx);
   }
+}
+
+void keep_empty_table_heading(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
+  subview* part = current_subview(ctx);
+  CHECK_ERROR(ctx);
+  table_layout layout = read_table_layout(ctx, *part);
+  CHECK_ERROR(ctx);
+  page_buffer heading(ctx, 100);
+  CHECK_ERROR(ctx);
+  page_buffer* export_text = ctx->export_buffer;
+  ctx->export_buffer = &heading;
+  int32_t column_count = 0;
+  write_header_row(ctx, layout, descriptor, field, column_count);
+  ctx->export_buffer = export_text;
+  CHECK_ERROR(ctx);
+  ctx->run_state->empty_table_headings += heading.c_str();
 }
 
 int32_t count_items_to_depth(thread_struct* ctx, page_descriptor* descriptor, int32_t field, int32_t depth_limit,

@@ -20,6 +20,12 @@ struct table_layout;
 void generate_report_table(thread_struct* ctx, const collected_rows& rows, page_descriptor* descriptor,
                            int32_t field, int32_t widest_pie_width);
 
+// While a view is exported: the heading row of a table that has no rows,
+// kept aside in the run state rather than written, so that an export that
+// other tables fill keeps its text; generate_report_page writes the kept
+// headings into an export that nothing else fills.
+void keep_empty_table_heading(thread_struct* ctx, page_descriptor* descriptor, int32_t field);
+
 // The heading of the item column for the current subview's table of field,
 // cut to max_table_item_length characters ("..." ending the cut text).
 sstring item_column_heading(thread_struct* ctx, int32_t field);

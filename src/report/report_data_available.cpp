@@ -17,11 +17,13 @@
 #include "database/field_limit.h"
 #include "database/itemnums.h"
 #include "database/page_descriptor.h"
+#include "database/page_descriptor_text.h"
 #include "database/tally.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
 #include "net/cgi_output.h"
 #include "report/report_page_hooks.h"
+#include "report/view.h"
 
 namespace {
 
@@ -178,6 +180,69 @@ bool selects_nothing(thread_struct* ctx, page_descriptor* descriptor) {
   return false;
 }
 
+bool any_field_restricted(thread_struct* ctx, page_descriptor* descriptor) {
+  for (int32_t field = 0; field < descriptor->limit_count; ++field) {
+    bool restricting = descriptor->limit(field)->is_restricting(true);
+    CHECK_ERROR_RETURN(ctx, false);
+    if (restricting) return true;
+  }
+  return false;
+}
+
+report_answer empty_report_answer(thread_struct* ctx, page_descriptor* descriptor) {
+  // A view or subview with a filter of its own reports what that filter
+  // selects (Broken links: the pages of 404 responses), and is simply empty
+  // when that is nothing; the page's filters are judged alone, where that
+  // filter adds to them rather than replace them.
+  const globals_struct* run = ctx->run_state;
+  bool own = false;
+  for (const sstring* filter : {run->current_view ? &run->current_view->filter : nullptr,
+                                run->current_subview ? &run->current_subview->filter : nullptr}) {
+    if (!filter || *filter == "inherit") continue;
+    if (!filter->includes("incremental,") && !filter->includes(",incremental")) return report_answer::countable;
+    own = true;
+  }
+  std::unique_ptr<page_descriptor> page_filters;
+  if (own) {
+    page_filters = std::make_unique<page_descriptor>(ctx);
+    CHECK_ERROR_RETURN(ctx, report_answer::countable);
+    parse_page_descriptor(ctx, *page_filters, run->saved_page_filters);
+    CHECK_ERROR_RETURN(ctx, report_answer::countable);
+    descriptor = page_filters.get();
+  }
+  bool nothing = selects_nothing(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  if (nothing) return report_answer::nothing_selected;
+  bool filtered = any_field_restricted(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  if (!filtered) return report_answer::countable;
+  // Filters whose items each have entries may have none together. Where no
+  // group holds them together that cannot be told, and the report is taken
+  // as simply empty.
+  report_answer totals = report_answer_for(ctx, descriptor, -1);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  if (totals != report_answer::countable) return report_answer::countable;
+  hit_totals selected = tally_page_hits(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, report_answer::countable);
+  bool none = selected.hits == 0 && selected.page_views == 0 && selected.bytes == 0 && selected.visitors == 0;
+  return none ? report_answer::nothing_selected : report_answer::countable;
+}
+
+report_answer write_empty_report_note(thread_struct* ctx, page_descriptor* descriptor) {
+  report_answer state = empty_report_answer(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, state);
+  if (state == report_answer::nothing_selected) {
+    write_report_answer_note(ctx, descriptor, -1, state);
+    CHECK_ERROR_RETURN(ctx, state);
+    return state;
+  }
+  bool filtered = any_field_restricted(ctx, descriptor);
+  CHECK_ERROR_RETURN(ctx, state);
+  write_report_note(ctx, filtered ? "{NO_DATA_IN_SUBVIEW}" : "{NO_DATA_IN_REPORT}");
+  CHECK_ERROR_RETURN(ctx, state);
+  return state;
+}
+
 report_answer report_answer_for(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
   bool nothing = selects_nothing(ctx, descriptor);
   CHECK_ERROR_RETURN(ctx, report_answer::countable);
@@ -232,6 +297,13 @@ void write_sessions_not_narrowed_note(thread_struct* ctx, const std::vector<int3
   set_literal_language_variable(ctx, "PARAM1", html_escape(names.view()));
   CHECK_ERROR(ctx);
   write_reason_note(ctx, "{SESSIONS_NOT_NARROWED_TITLE}", "{SESSIONS_NOT_NARROWED_TEXT}", nullptr, -1);
+  CHECK_ERROR(ctx);
+}
+
+void remember_session_filters_left_out(thread_struct* ctx, const std::vector<int32_t>& fields) {
+  globals_struct* run = ctx->run_state;
+  if (!run->session_filters_left_out.empty() || fields.empty()) return;
+  run->session_filters_left_out = field_names(ctx, fields);
   CHECK_ERROR(ctx);
 }
 

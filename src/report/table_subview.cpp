@@ -71,6 +71,17 @@ int32_t write_pie_charts(thread_struct* ctx, page_descriptor* descriptor, int32_
   return widest;
 }
 
+// The note of a table with no rows; an export keeps its heading where the
+// table is simply empty.
+void write_empty_table_note(thread_struct* ctx, page_descriptor* descriptor, int32_t table_field) {
+  report_answer state = write_empty_report_note(ctx, descriptor);
+  CHECK_ERROR(ctx);
+  if (state == report_answer::countable && ctx->export_buffer) {
+    keep_empty_table_heading(ctx, descriptor, table_field);
+    CHECK_ERROR(ctx);
+  }
+}
+
 }  // namespace
 
 void generate_field_table_subview(thread_struct* ctx, page_descriptor* descriptor, int32_t field) {
@@ -98,6 +109,11 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
   if (checked && needed >= 0) {
     report_answer state = report_answer_for(ctx, descriptor, needed);
     CHECK_ERROR(ctx);
+    if (state == report_answer::nothing_selected) {
+      write_empty_table_note(ctx, descriptor, table_field);
+      CHECK_ERROR(ctx);
+      return;
+    }
     if (state != report_answer::countable) {
       write_report_answer_note(ctx, descriptor, needed, state);
       CHECK_ERROR(ctx);
@@ -146,7 +162,7 @@ void generate_field_table_subview(thread_struct* ctx, page_descriptor* descripto
   }
 
   if (collected.rows.empty()) {
-    write_report_answer_note(ctx, descriptor, table_field, report_answer::nothing_selected);
+    write_empty_table_note(ctx, descriptor, table_field);
     CHECK_ERROR(ctx);
   } else {
     bool single_session = part->is(subview_sessions) && collected.rows.size() == 1 && run->page != nullptr;
@@ -175,6 +191,11 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
   }
   report_answer state = report_answer_for(ctx, descriptor, date_field);
   CHECK_ERROR(ctx);
+  if (state == report_answer::nothing_selected) {
+    write_empty_report_note(ctx, descriptor);
+    CHECK_ERROR(ctx);
+    return;
+  }
   if (state != report_answer::countable) {
     write_report_answer_note(ctx, descriptor, date_field, state);
     CHECK_ERROR(ctx);
@@ -194,7 +215,7 @@ void generate_date_graph_subview(thread_struct* ctx, page_descriptor* descriptor
   CHECK_ERROR(ctx);
   // A graph of no period would be an empty picture.
   if (collected.rows.empty()) {
-    write_report_answer_note(ctx, descriptor, date_field, report_answer::nothing_selected);
+    write_empty_report_note(ctx, descriptor);
     CHECK_ERROR(ctx);
     return;
   }

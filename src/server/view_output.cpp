@@ -15,6 +15,7 @@
 #include "core/make_directory.h"
 #include "core/page_buffer.h"
 #include "core/file_utilities.h"
+#include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "core/utilities.h"
 #include "database/database.h"
@@ -248,6 +249,7 @@ void generate_page_to_file(thread_struct* ctx) {
   if (csv) ctx->export_buffer = export_text.get();
   page_descriptor fresh(ctx);
   run->report_note_error = sstring();
+  run->session_filters_left_out = sstring();
   if (!has_error(ctx)) output_view(ctx, &fresh);
   ctx->export_buffer = nullptr;
   run->online = was_online;
@@ -261,19 +263,35 @@ void generate_page_to_file(thread_struct* ctx) {
   const sstring& path = config->export_pathname;
   if (path.empty()) {
     console_print(ctx, console_always, text);
-    return;
+  } else {
+    std::FILE* file = std::fopen(path.c_str(), "we");
+    if (!file) {
+      set_literal_language_variable(ctx, "PARAM1", path);
+      RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+      return;
+    }
+    size_t length = csv ? export_text->length() : page->length();
+    bool written = std::fwrite(text, 1, length, file) == length;
+    if (std::fclose(file) != 0) written = false;
+    if (!written) {
+      set_literal_language_variable(ctx, "PARAM1", path);
+      RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+      return;
+    }
   }
-  std::FILE* file = std::fopen(path.c_str(), "we");
-  if (!file) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
-    return;
-  }
-  size_t length = csv ? export_text->length() : page->length();
-  bool written = std::fwrite(text, 1, length, file) == length;
-  if (std::fclose(file) != 0) written = false;
-  if (!written) {
-    set_literal_language_variable(ctx, "PARAM1", path);
-    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  // The page's filter bar says which filters its session reports leave
+  // out; a CSV has no bar.
+  if (csv && !run->session_filters_left_out.empty()) {
+    set_literal_language_variable(ctx, "PARAM1", run->session_filters_left_out);
+    const char* word = expand_and_decode_text(ctx, "{EXPORT_SESSION_FILTERS_LEFT_OUT}\n");
+    CHECK_ERROR(ctx);
+    // A CSV written to the console is read whole from it: the word goes
+    // beside it, to the error stream.
+    if (path.empty()) {
+      std::fputs(word, stderr);
+      std::fflush(stderr);
+    } else {
+      console_print(ctx, console_always, word);
+    }
   }
 }

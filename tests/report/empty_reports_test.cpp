@@ -6,12 +6,13 @@
 // subview shows its figures, or the note that says truly why not: no data,
 // no cross-reference group holding its field with the filtered one, no count
 // per visitor, or sessions that cannot follow the filter; never an error or
-// a crash. The Overview's CSV export gives the item's hits, or ends with the
-// same reason as an error. VARNELT_REPORT_PROGRAM names another build of
-// the program to ask instead of this one (scripts/empty-report-sweep: one
-// built under the sanitizers); without it each page is written by the
-// program's entry in a forked child of this binary, which spares a program
-// start per page.
+// a crash. An empty database has no data, and no filters to name. The
+// Overview's CSV export gives the item's hits, or ends with the same reason
+// as an error; an empty database's is empty. VARNELT_REPORT_PROGRAM names
+// another build of the program to ask instead of this one
+// (scripts/empty-report-sweep: one built under the sanitizers); without it
+// each page is written by the program's entry in a forked child of this
+// binary, which spares a program start per page.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@ namespace {
 // each shows once.
 enum note_kind {
   note_no_data,
+  note_empty,
   note_not_cross_referenced,
   note_not_per_visitor,
   note_sessions_not_followed,
@@ -52,6 +54,7 @@ enum note_kind {
 };
 const char* const note_texts[note_kinds] = {
     "There is no data for this report with the current filters.",
+    "There is no data for this report.",
     "Data not available",
     "Not counted per visitor",
     "Sessions not counted with these filters",
@@ -278,7 +281,7 @@ struct empty_report_data {
     for (const auto& [type, own] : subviews) {
       // The calendar shows every day of the data, whatever the filters.
       if (type == "calendar") {
-        if (empty_log) expected.add(note_no_data);
+        if (empty_log) expected.add(note_empty);
         continue;
       }
       // A subview's own filter on the field replaces the page's.
@@ -296,7 +299,9 @@ struct empty_report_data {
           continue;
         }
         if (std::regex_match(type, figure_types)) continue;
-        if (empty_log || (followed && nothing)) {
+        if (empty_log) {
+          expected.add(limited.empty() ? note_empty : note_no_data);
+        } else if (followed && nothing) {
           expected.add(note_no_data);
         } else if (followed && !limited.empty()) {
           ++expected.most[note_no_data];
@@ -308,7 +313,10 @@ struct empty_report_data {
                             : std::regex_match(type, date_time_types) ? "date/time"
                             : type == "search_terms_computed"         ? "referrer"
                                                                       : "";
-      if (empty_log || nothing) {
+      if (empty_log) {
+        // A subview's own filter is named (Broken links).
+        expected.add(limited.empty() ? note_empty : note_no_data);
+      } else if (nothing) {
         expected.add(note_no_data);
       } else if (limited.contains("visitor id")) {
         expected.add(note_not_per_visitor);
@@ -374,12 +382,17 @@ std::string shell_quoted(const std::string& word) {
 
 // What is wrong with the Overview's export under the group's filter, by a
 // run that ended with code and wrote output: the item's hits, or the
-// reason for none as an error.
+// reason for none as an error; an empty database's export has no figures.
 std::string export_fault(const empty_page_group& group, const std::string& path, int code,
                          const std::string& output) {
   const sweep_filter& filter = group.filter;
+  if (group.data->empty_log) {
+    if (code != 0) return "exit code " + std::to_string(code) + ": " + output;
+    if (!std::filesystem::exists(path) || !file_text(path).empty()) return "not an empty file: " + file_text(path);
+    return "";
+  }
   const char* reason = nullptr;
-  if (group.data->empty_log || filter.selects_nothing) {
+  if (filter.selects_nothing) {
     reason = "There is no data for this report with the current filters.";
   } else if (filter.field == "visitor id") {
     reason = "This report cannot be counted with a visitor id filter";

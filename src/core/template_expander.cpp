@@ -21,7 +21,6 @@ constexpr size_t none = std::string_view::npos;
 constexpr size_t rule_group_capacity = 1000;  // the whole match and 999 subexpressions
 constexpr size_t too_deep_shown_length = 60;
 
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

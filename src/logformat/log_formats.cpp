@@ -129,16 +129,21 @@ bool is_earlier_copy(thread_struct* ctx, const sstring& path, const std::vector<
     clear_error_state(ctx);
     return false;
   }
-  std::string canonical = text.str();
-  for (size_t link = canonical.find(documentation_link_start); link != std::string::npos;
-       link = canonical.find(documentation_link_start, link + 1)) {
-    size_t program = link + documentation_link_start.size();
-    size_t end = canonical.find('"', program);
-    size_t topic = canonical.rfind("?ho+", end);
-    if (end == std::string::npos || topic == std::string::npos || topic < program) continue;
-    canonical.erase(program, topic - program);
+  std::string_view copy = text.view();
+  std::string canonical;
+  size_t link = copy.find(documentation_link_start);
+  if (link != std::string_view::npos) {
+    canonical = copy;
+    for (; link != std::string::npos; link = canonical.find(documentation_link_start, link + 1)) {
+      size_t program = link + documentation_link_start.size();
+      size_t end = canonical.find('"', program);
+      size_t topic = canonical.rfind("?ho+", end);
+      if (end == std::string::npos || topic == std::string::npos || topic < program) continue;
+      canonical.erase(program, topic - program);
+    }
+    copy = canonical;
   }
-  std::string digest = md5_hex(canonical.data(), canonical.size()).str();
+  std::string digest = md5_hex(copy.data(), copy.size()).str();
   return std::find(digests.begin(), digests.end(), digest) != digests.end();
 }
 

@@ -21,8 +21,6 @@ constexpr size_t none = std::string_view::npos;
 constexpr size_t rule_group_capacity = 1000;  // the whole match and 999 subexpressions
 constexpr size_t too_deep_shown_length = 60;
 
-bool has_reference(std::string_view text) { return text.find_first_of("[{") != none; }
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -78,13 +76,18 @@ struct nesting_guard {
 
 class expander {
  public:
-  explicit expander(thread_struct* ctx) : ctx_(ctx) {}
+  // Without documentation references, "[" and "]" are ordinary text.
+  expander(thread_struct* ctx, bool documentation_references)
+      : ctx_(ctx), documentation_references_(documentation_references) {}
 
   // Appends the expansion of text to out. False, with the error standing,
   // on any failure.
   bool expand(std::string_view text, std::string& out);
 
  private:
+  bool has_reference(std::string_view text) const {
+    return text.find_first_of(documentation_references_ ? "[{" : "{") != none;
+  }
   bool too_deep(std::string_view text);
   // Expands the replacement again until it holds no reference.
   bool settle(std::string& replacement);
@@ -107,6 +110,7 @@ class expander {
   }
 
   thread_struct* ctx_;
+  bool documentation_references_;
 };
 
 bool expander::too_deep(std::string_view text) {
@@ -131,7 +135,7 @@ bool expander::expand(std::string_view text, std::string& out) {
   std::string replacement;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '[' && curly_start == none) {
+    if (c == '[' && curly_start == none && documentation_references_) {
       if (open_depth == 0) {
         out.append(text.substr(copy_mark, i - copy_mark));
         copy_mark = i;
@@ -305,7 +309,7 @@ bool expander::evaluate_documentation_reference(std::string_view content, std::s
   bool links_wanted =
       config && (config->show_docs_links_in_stats || !(config->configuration_mode == "view_statistics"));
   if (run->cgi_mode && run->online && links_wanted) {
-    replacement = std::string("<a target=\"varnelt_docs\" href=\"") + run->program_link_base.c_str() + "?ho+" +
+    replacement = std::string(documentation_link_start) + run->program_link_base.c_str() + "?ho+" +
                   std::string(content) + "\">" + label.c_str() + "</a>";
   } else if (run->online) {
     replacement = std::string("\"") + label.c_str() + "\"";
@@ -315,9 +319,10 @@ bool expander::evaluate_documentation_reference(std::string_view content, std::s
   return true;
 }
 
-const char* expand_to_temp(thread_struct* ctx, std::string_view text, bool decode) {
+const char* expand_to_temp(thread_struct* ctx, std::string_view text, bool decode,
+                           bool documentation_references = true) {
   std::string result;
-  if (!expander(ctx).expand(text, result)) {
+  if (!expander(ctx, documentation_references).expand(text, result)) {
     append_error_trace(ctx, __FILE__, __LINE__);
     return temp_empty_string;
   }
@@ -351,6 +356,10 @@ void reset_template_registrations() {
 const char* expand_template_text(thread_struct* ctx, const char* text) { return expand_to_temp(ctx, text, false); }
 
 const char* expand_and_decode_text(thread_struct* ctx, const char* text) { return expand_to_temp(ctx, text, true); }
+
+const char* expand_and_decode_text_keeping_brackets(thread_struct* ctx, const char* text) {
+  return expand_to_temp(ctx, text, true, false);
+}
 
 const char* expand_and_decode_sstring(thread_struct* ctx, const sstring& text) {
   return expand_to_temp(ctx, text.view(), true);

@@ -15,6 +15,10 @@
 
 struct thread_struct;
 
+// How a documentation reference begins on a web page: the program's link,
+// "?ho+" and the topic follow.
+constexpr std::string_view documentation_link_start = "<a target=\"varnelt_docs\" href=\"";
+
 // Nested expansions deeper than this fail with "{ERROR_EXPANSION_TOO_DEEP}":
 // a language text that refers to itself.
 constexpr int32_t maximum_expansion_depth = 64;
@@ -24,6 +28,11 @@ const char* expand_template_text(thread_struct* ctx, const char* text);
 // Expansion, then %XX decoding: the usual entry point.
 const char* expand_and_decode_text(thread_struct* ctx, const char* text);
 const char* expand_and_decode_sstring(thread_struct* ctx, const sstring& text);
+// The same for a data file the program writes (a log format description):
+// "[" and "]" are ordinary text, not documentation references, so that the
+// file reads the same whichever road (command line, web server, CGI) wrote
+// it and holds no markup.
+const char* expand_and_decode_text_keeping_brackets(thread_struct* ctx, const char* text);
 const char* expand_template_cstring(thread_struct* ctx, const char* text, bool decode);
 const char* expand_template_sstring(thread_struct* ctx, const sstring& text, bool decode);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -116,7 +117,11 @@ std::unordered_map<std::string, std::vector<std::string>> replaced_copy_digests(
 }
 
 // Whether the file is, byte for byte, a copy an earlier version wrote: an
-// administrator's edit makes it differ, and then it stays.
+// administrator's edit makes it differ, and then it stays. Earlier versions
+// turned a "[word]" of a description into a help link on the web server,
+// whose address begins with the program's own link (its file or CGI script
+// name); the digests are of the copies with that part left out, so that
+// one digest stands for every name.
 bool is_earlier_copy(thread_struct* ctx, const sstring& path, const std::vector<std::string>& digests) {
   sstring text;
   read_file_text(ctx, path, text);
@@ -124,7 +129,21 @@ bool is_earlier_copy(thread_struct* ctx, const sstring& path, const std::vector<
     clear_error_state(ctx);
     return false;
   }
-  std::string digest = md5_hex(text.c_str(), static_cast<size_t>(text.length())).str();
+  std::string_view copy = text.view();
+  std::string canonical;
+  size_t link = copy.find(documentation_link_start);
+  if (link != std::string_view::npos) {
+    canonical = copy;
+    for (; link != std::string::npos; link = canonical.find(documentation_link_start, link + 1)) {
+      size_t program = link + documentation_link_start.size();
+      size_t end = canonical.find('"', program);
+      size_t topic = canonical.rfind("?ho+", end);
+      if (end == std::string::npos || topic == std::string::npos || topic < program) continue;
+      canonical.erase(program, topic - program);
+    }
+    copy = canonical;
+  }
+  std::string digest = md5_hex(copy.data(), copy.size()).str();
   return std::find(digests.begin(), digests.end(), digest) != digests.end();
 }
 
@@ -218,8 +237,9 @@ void rank_detected_formats(log_format_list& list, int32_t line_number) {
   }
 }
 
-// Reads one description file and appends its entry to the catalog.
-void add_catalog_entry(thread_struct* ctx, const sstring& path) {
+// Reads one description file, or the program's own copy of one that could
+// not be written there, and appends its entry to the catalog.
+void add_catalog_entry(thread_struct* ctx, const sstring& path, const std::shared_ptr<const sstring>& own_text) {
   // Each description starts from the default line count and no expressions:
   // a file that sets none must not take its neighbour's.
   execute_config_text_c(ctx,
@@ -229,8 +249,12 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
                         "(internal config resetting log format detection)", source_internal);
   CHECK_ERROR(ctx);
   sstring text;
-  read_file_text(ctx, path, text);
-  CHECK_ERROR(ctx);
+  if (own_text) {
+    text = *own_text;
+  } else {
+    read_file_text(ctx, path, text);
+    CHECK_ERROR(ctx);
+  }
   execute_config_text(ctx, text, path.c_str(), source_format_detection);
   CHECK_ERROR(ctx);
   // Only these values are read here: copying every option into the
@@ -251,6 +275,7 @@ void add_catalog_entry(thread_struct* ctx, const sstring& path) {
 
   auto entry = std::make_unique<log_format_description>();
   entry->file_name = path;
+  entry->own_text = own_text;
   entry->label = label;
   sstring translated_name = "LOG_FILE_FORMAT_" + entry->label;
   bool translated = language_variable_defined(ctx, translated_name);
@@ -317,12 +342,12 @@ int write_log_format_file(const char* file_name, const char* text, bool replace)
   return error;
 }
 
-
-// The copies that a mended description could not replace, said once per
-// process on the console and kept for the format pages.
-sstring kept_copies_notice(thread_struct* ctx, const std::string& copies) {
-  set_error_parameters(ctx, {log_formats_directory(), sstring(copies)});
-  const char* text = expand_and_decode_text(ctx, "{WARNING_LOG_FORMAT_COPIES_KEPT}");
+// What the installation could not write ("<file name> (<cause>)", comma-
+// separated), said in the message of that key once per process on the
+// console, and kept for the format pages.
+sstring installation_notice(thread_struct* ctx, const char* message, const std::string& files) {
+  set_error_parameters(ctx, {log_formats_directory(), sstring(files)});
+  const char* text = expand_and_decode_text(ctx, message);
   CHECK_ERROR_RETURN(ctx, sstring());
   static std::mutex said_lock;
   static std::set<std::string> said;
@@ -359,14 +384,14 @@ sstring expand_log_format_lines(thread_struct* ctx, const char* const* lines) {
       text += *line;
       text += '\n';
     }
-    expanded = expand_and_decode_text(ctx, text.c_str());
+    expanded = expand_and_decode_text_keeping_brackets(ctx, text.c_str());
   }
   for (const sstring& name : parameters) unset_local_language_variable(ctx, name);
   CHECK_ERROR_RETURN(ctx, sstring());
   return expanded;
 }
 
-sstring write_builtin_log_formats(thread_struct* ctx) {
+log_format_installation write_builtin_log_formats(thread_struct* ctx) {
   // Every run that builds the catalog comes here: one listing of the folder
   // tells which files are there, instead of a look-up per description, and
   // the snippets are set only when a description is to be written. A link
@@ -382,10 +407,13 @@ sstring write_builtin_log_formats(thread_struct* ctx) {
   // A copy that an earlier version wrote of a description mended since is
   // replaced, so that the mend reaches an existing data directory. Where
   // that cannot be written (a folder another account owns) the copy there
-  // still serves, and the notice says which and why.
+  // still serves; a description that cannot be written at all is read from
+  // the program's own copy. The notice says which and why.
   auto replaced = replaced_copy_digests();
   bool snippets_set = false;
+  log_format_installation installation;
   std::string kept_copies;
+  std::string own_copies;
   for (unsigned long i = 0; i < embedded_data_file_count; ++i) {
     const data_file& file = embedded_data_files[i];
     std::string_view name = file.name;
@@ -400,53 +428,61 @@ sstring write_builtin_log_formats(thread_struct* ctx) {
     }
     if (!snippets_set) {
       set_log_format_snippets(ctx);
-      CHECK_ERROR_RETURN(ctx, sstring());
+      CHECK_ERROR_RETURN(ctx, log_format_installation());
       snippets_set = true;
     }
     sstring expanded = expand_log_format_lines(ctx, file.lines);
-    CHECK_ERROR_RETURN(ctx, sstring());
+    CHECK_ERROR_RETURN(ctx, log_format_installation());
     int error = write_log_format_file(file_name.c_str(), expanded.c_str(), replace);
     if (error == 0) continue;
-    if (!replace) {
-      raise_write_error(ctx, log_formats_directory() + file_name.c_str(), error);
-      return sstring();
-    }
-    if (!kept_copies.empty()) kept_copies += ", ";
-    kept_copies += file_name + " (" + std::strerror(error) + ")";
+    std::string& failed = replace ? kept_copies : own_copies;
+    if (!failed.empty()) failed += ", ";
+    failed += file_name + " (" + std::strerror(error) + ")";
+    if (!replace) installation.unwritten.emplace_back(file_name, std::make_shared<const sstring>(expanded));
   }
-  if (kept_copies.empty()) return sstring();
-  return kept_copies_notice(ctx, kept_copies);
+  for (auto [files, message] : {std::pair{&kept_copies, "{WARNING_LOG_FORMAT_COPIES_KEPT}"},
+                                std::pair{&own_copies, "{WARNING_LOG_FORMAT_OWN_COPIES_USED}"}}) {
+    if (files->empty()) continue;
+    sstring notice = installation_notice(ctx, message, *files);
+    CHECK_ERROR_RETURN(ctx, log_format_installation());
+    if (!installation.notice.empty()) installation.notice += " ";
+    installation.notice += notice;
+  }
+  return installation;
 }
 
-sstring install_log_formats(thread_struct* ctx) {
+log_format_installation install_log_formats(thread_struct* ctx) {
   sstring directory = log_formats_directory();
   if (!is_directory(directory)) {
     make_directory(ctx, directory, true, ctx->config->configuration_directory_permissions);
-    CHECK_ERROR_RETURN(ctx, sstring());
+    CHECK_ERROR_RETURN(ctx, log_format_installation());
   }
-  sstring notice = write_builtin_log_formats(ctx);
-  CHECK_ERROR_RETURN(ctx, sstring());
-  return notice;
+  log_format_installation installation = write_builtin_log_formats(ctx);
+  CHECK_ERROR_RETURN(ctx, log_format_installation());
+  return installation;
 }
 
 void build_log_format_catalog(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  sstring notice = install_log_formats(ctx);
+  log_format_installation installation = install_log_formats(ctx);
   CHECK_ERROR(ctx);
   run->log_format_catalog.reset(new_list());
-  run->log_format_catalog->install_notice = notice;
+  run->log_format_catalog->install_notice = installation.notice;
   ctx->max_autodetect_lines = 0;
   sstring directory = log_formats_directory();
   // The files in the order of their names, without hidden ones; the
   // listing's own record of each entry's type spares a look-up per file.
-  std::vector<std::string> files;
+  // A description that could not be written is read from the program's own
+  // copy, whatever stands under its name (a link to nowhere).
+  std::map<std::string, std::shared_ptr<const sstring>> files(installation.unwritten.begin(),
+                                                              installation.unwritten.end());
   std::error_code failure;
   std::filesystem::directory_iterator listing(directory.str(), failure);
   for (; !failure && listing != std::filesystem::directory_iterator(); listing.increment(failure)) {
     std::string name = listing->path().filename().string();
     std::error_code type_failure;
     if (name.starts_with(".") || listing->is_directory(type_failure) || is_backup_name(name)) continue;
-    files.push_back(name);
+    files.emplace(name, nullptr);
   }
   if (failure) {
     run->log_format_catalog.reset();
@@ -454,9 +490,8 @@ void build_log_format_catalog(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_READ_DIR_CONTENTS}");
     return;
   }
-  std::sort(files.begin(), files.end());
-  for (const std::string& name : files) {
-    add_catalog_entry(ctx, directory + name);
+  for (const auto& [name, own_text] : files) {
+    add_catalog_entry(ctx, directory + name.c_str(), own_text);
     if (has_error(ctx)) {
       run->log_format_catalog.reset();
       append_error_trace(ctx, __FILE__, __LINE__);
@@ -600,8 +635,12 @@ const log_format_description* find_catalog_format(thread_struct* ctx, const sstr
 
 void execute_log_format_description(thread_struct* ctx, const log_format_description& format) {
   sstring text;
-  read_file_text(ctx, format.file_name, text);
-  CHECK_ERROR(ctx);
+  if (format.own_text) {
+    text = *format.own_text;
+  } else {
+    read_file_text(ctx, format.file_name, text);
+    CHECK_ERROR(ctx);
+  }
   // The tag of a format loaded before must not pick this one's lines.
   execute_config_text_c(ctx, "log_format_syslog_tag_regular_expression \"\"",
                         "(internal config resetting the syslog tag)", source_internal);

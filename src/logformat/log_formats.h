@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/sstring.h"
@@ -23,6 +24,9 @@ struct log_format_description {
   // LOG_FILE_FORMAT_<label> when the language defines one.
   sstring label;
   sstring file_name;  // full path
+  // The program's own copy of a built-in description that could not be
+  // written into "LogFormats": read in place of the file. Null otherwise.
+  std::shared_ptr<const sstring> own_text;
   sstring log_data_type;
   std::shared_ptr<log_format_detection_expression> autodetect_regexp;
   // How many leading lines (numbered from 0, this one included) detection
@@ -69,7 +73,7 @@ struct log_format_list {
   std::vector<detected_line> lines;
   std::vector<std::unique_ptr<log_format_description>> set_aside;
   bool generic_first = true;
-  // Of the catalog: what install_log_formats said of the copies it kept.
+  // Of the catalog: what install_log_formats said it could not write.
   sstring install_notice;
 };
 
@@ -81,16 +85,24 @@ struct log_format_list {
 // file is not overwritten, unless it is byte for byte a copy that an
 // earlier version wrote of a description mended since (its digest is in
 // data/log_format_replaced_copies.txt): an edited copy survives an upgrade,
-// an untouched one gets the mend. A missing file that cannot be written
-// raises "{ERROR_WRITE_FILE_MSG}" with the cause; a copy that its mended
-// text cannot replace stays in use, and the result is then the notice
-// "{WARNING_LOG_FORMAT_COPIES_KEPT}" naming each with the cause, which the
-// console shows once per process (empty when every write succeeded).
-sstring install_log_formats(thread_struct* ctx);
-sstring write_builtin_log_formats(thread_struct* ctx);
+// an untouched one gets the mend. (Earlier versions wrote a "[word]" of a
+// description by the road; the digests are of their copies with the help
+// links' program name left out.) A copy that its mended text cannot replace
+// stays in use; a missing description that cannot be written is read from
+// the program's own copy. Either way the notice names each with the cause
+// ("{WARNING_LOG_FORMAT_COPIES_KEPT}", "{WARNING_LOG_FORMAT_OWN_COPIES_USED}"),
+// and the console shows it once per process.
+struct log_format_installation {
+  sstring notice;  // empty when every write succeeded
+  // The own copies of the descriptions that could not be written, by file name.
+  std::vector<std::pair<std::string, std::shared_ptr<const sstring>>> unwritten;
+};
+log_format_installation install_log_formats(thread_struct* ctx);
+log_format_installation write_builtin_log_formats(thread_struct* ctx);
 // A description's text as it is written: a template given as lines without
-// their line ends, ending in a null pointer, expanded (and %XX-decoded),
-// each line with its own line end. Leading lines "@@ NAME text" are
+// their line ends, ending in a null pointer, expanded (and %XX-decoded) with
+// its square brackets as written, each line with its own line end, the same
+// on every road. Leading lines "@@ NAME text" are
 // parameters: while the rest is expanded, {NAME} stands for the text. A
 // variant description of a family is its parameters and a reference to the
 // family text (a snippet of data/log_format_families/).
@@ -100,8 +112,9 @@ sstring log_formats_directory();
 
 // Builds the run's catalog: installs the built-in descriptions, then reads
 // every file of "LogFormats" (but subdirectories and names ending in "~",
-// ".bak" or ".BAK") as option text of the catalog scan (kind 3) and makes
-// an entry of it. Each file starts from a detection line count of 10 and no
+// ".bak" or ".BAK"), and the own copy of each description that could not be
+// written there, as option text of the catalog scan (kind 3) and makes an
+// entry of it. Each file starts from a detection line count of 10 and no
 // detection expression. Sets ctx->max_autodetect_lines. On an error the
 // catalog is dropped, so that the next use builds it again and reports it.
 // The caller restores the configuration afterwards.
@@ -143,7 +156,7 @@ void detect_log_format_line(thread_struct* ctx, const char* line);
 void prune_generic_log_formats(thread_struct* ctx);
 // The catalog entry of that label (first in catalog order), or null.
 const log_format_description* find_catalog_format(thread_struct* ctx, const sstring& label);
-// Executes the entry's description file on top of the configuration: kind 4
+// Executes the entry's description file (or own copy) on top of the configuration: kind 4
 // for a "syslog_required" format (its sections add to the syslog format's),
 // else kind 5 (its sections replace the profile's).
 void execute_log_format_description(thread_struct* ctx, const log_format_description& format);

@@ -20,6 +20,7 @@
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
 #include "graphs/builtin_images.h"
+#include "logformat/log_formats.h"
 #include "net/get_hostname.h"
 #include "net/unix_socket.h"
 #include "server/error_report.h"
@@ -338,6 +339,14 @@ void run_web_server(thread_struct* ctx) {
     if (has_error(ctx)) clear_error_state(ctx);
   }
   secure_builtin_pictures(ctx, info_directory_file("WebServerRoot/"));
+  if (has_error(ctx)) {
+    report_error(ctx);
+    if (has_error(ctx)) clear_error_state(ctx);
+  }
+  // The handlers that read the log format descriptions have no console:
+  // what cannot be written into LogFormats is said here, once, where the
+  // administrator watches the server.
+  install_log_formats(ctx);
   if (has_error(ctx)) {
     report_error(ctx);
     if (has_error(ctx)) clear_error_state(ctx);

@@ -163,6 +163,21 @@ TEST_F(Expander, DocumentationReferences) {
             "<a target=\"varnelt_docs\" href=\"/cgi-bin/varnelt?ho+docs-toc\">Table of Contents</a>");
 }
 
+// A data file the program writes keeps its square brackets as written on
+// every road, also inside a text that a name brings in; curly brackets
+// inside them are names as anywhere else.
+TEST_F(Expander, DataTextKeepsItsSquareBracketsOnEveryRoad) {
+  set_language_variable(ctx(), "SNIPPET", "H=host [ip] {PRODUCT_NAME}");
+  for (bool web : {false, true}) {
+    run->run->cgi_mode = web;
+    run->run->program_link_base = "varnelt";
+    const char* text = "{SNIPPET}: [12]USER [{PRODUCT_NAME}] [ %5B{QUOTE:{x}}";
+    EXPECT_STREQ(expand_and_decode_text_keeping_brackets(ctx(), text),
+                 "H=host [ip] Varnelt: [12]USER [Varnelt] [ [{x}");
+  }
+  EXPECT_FALSE(has_error(ctx()));
+}
+
 TEST_F(Expander, TextRules) {
   set_language_variable(ctx(), "TEST_RULE_1", "^(x)$ -> first");
   set_language_variable(ctx(), "TEST_RULE_2", "^(a)(b)?(c)$ -> [$1|$2|$3|$0|$]");

@@ -39,9 +39,28 @@ std::set<std::pair<std::string, std::string>> digest_lines(const char* path) {
   return lines;
 }
 
-// What a new data directory gets: file name to text.
-std::map<std::string, std::string> fresh_copies() {
+// The roads that write copies: the web server (and a CGI under any script
+// name) answers a request on line, the command line is on line without
+// one, the unit tests' runs are off line.
+struct road {
+  const char* name;
+  bool cgi_mode;
+  bool online;
+  const char* program_link;
+};
+const road command_line = {"command line", false, true, "varnelt"};
+const road roads[] = {command_line,
+                      {"web server", true, true, "varnelt"},
+                      {"CGI", true, true, "/cgi-bin/statistics.cgi"},
+                      {"offline run", false, false, "varnelt"}};
+
+// What a new data directory gets on a road: file name to text.
+std::map<std::string, std::string> fresh_copies(const road& way = command_line) {
   format_test_run t;
+  t.run->cgi_mode = way.cgi_mode;
+  t.run->online = way.online;
+  t.run->program_link_base = way.program_link;
+  t.config->configuration_mode = "create_profile";
   install_log_formats(t.ctx.get());
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
   std::map<std::string, std::string> copies;
@@ -55,15 +74,23 @@ std::map<std::string, std::string> fresh_copies() {
 
 // A data directory keeps the copy an earlier version wrote unless its digest
 // is listed as replaced, so a changed description must list the copy it
-// replaces; the manifest keeps that digest until then.
+// replaces; the manifest keeps that digest until then. Every road writes
+// the same copies, so that one digest recognises them.
 TEST(LogFormatCopies, ManifestListsWhatTheProgramWrites) {
+  const std::map<std::string, std::string> copies = fresh_copies();
+  for (const road& way : roads) {
+    SCOPED_TRACE(way.name);
+    const std::map<std::string, std::string> written = fresh_copies(way);
+    ASSERT_EQ(written.size(), copies.size());
+    for (const auto& [name, text] : written) EXPECT_EQ(text, copies.at(name)) << name;
+  }
   std::map<std::string, std::string> listed;
   for (const auto& [name, digest] : digest_lines(manifest_path)) {
     EXPECT_TRUE(listed.emplace(name, digest).second) << name << " is listed twice in " << manifest_path;
   }
   const auto replaced = digest_lines(replaced_path);
   std::string edits;
-  for (const auto& [name, text] : fresh_copies()) {
+  for (const auto& [name, text] : copies) {
     std::string digest = digest_of(text);
     auto before = listed.find(name);
     if (before == listed.end()) {
@@ -88,25 +115,32 @@ TEST(LogFormatCopies, ManifestListsWhatTheProgramWrites) {
   }
   if (!edits.empty()) {
     ADD_FAILURE() << "The copies written into LogFormats are not those the manifest lists. A data directory made "
-                     "before keeps an earlier copy unless it is listed as replaced. Make these edits:\n"
+                     "before keeps an earlier copy unless it is listed as replaced. Run tools/log_format_copies.py "
+                     "--write, which lists the copies of every commit, or make these edits:\n"
                   << edits;
   }
 }
 
-// The generic syslog descriptions as the version before their last mend
-// wrote them: an upgrade puts today's text in their place.
-TEST(LogFormatCopies, UneditedEarlierGenericSyslogCopiesAreReplaced) {
+// Copies as earlier versions wrote them, whichever road: the generic
+// syslog descriptions before their last mend, and copies that the previous
+// release's web server wrote, whose help links name the program's file
+// (varnelt, or statistics.cgi as a CGI is named). An upgrade puts today's
+// text in their place.
+TEST(LogFormatCopies, UneditedEarlierCopiesOfEveryRoadAreReplaced) {
   const auto fresh = fresh_copies();
-  for (const char* name : {"UnixSyslogMessages", "SyslogNGMessages"}) {
+  for (const char* fixture : {"UnixSyslogMessages", "SyslogNGMessages", "web_server/Postfix",
+                              "web_server/UnixSyslogMessages", "web_server/Exim", "renamed_program/Snort"}) {
+    SCOPED_TRACE(fixture);
+    const std::string name = std::filesystem::path(fixture).filename().string();
     format_test_run t;
     std::filesystem::create_directories(t.formats_folder());
     std::string earlier =
-        file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/earlier_log_format_copies/" + name);
-    ASSERT_FALSE(earlier.empty()) << name;
+        file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/earlier_log_format_copies/" + fixture);
+    ASSERT_FALSE(earlier.empty());
     std::ofstream(t.formats_folder() + "/" + name, std::ios::binary) << earlier;
     install_log_formats(t.ctx.get());
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    EXPECT_EQ(file_text(t.formats_folder() + "/" + name), fresh.at(name)) << name;
+    EXPECT_EQ(file_text(t.formats_folder() + "/" + name), fresh.at(name));
   }
 }
 
@@ -140,3 +174,4 @@ TEST(LogFormatCopies, ACopyThatCannotBeReplacedStaysInUseWithItsCauseSaidOnce) {
   EXPECT_NE(said.find("Exim (Is a directory)"), std::string::npos) << said;
   EXPECT_EQ(said.find("Exim (Is a directory)"), said.rfind("Exim (Is a directory)")) << said;
 }
+

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,19 +265,39 @@ TEST(LogFormatCatalog, LanguageTextReplacesTheLabelEverywhere) {
   EXPECT_EQ(t.log_field_names().front(), "hostname");
 }
 
-TEST(LogFormatCatalog, DescriptionThatCannotBeWrittenIsReported) {
+// A description missing from a folder that refuses it (here a link to a
+// folder that does not exist: nothing is there, and nothing can be created
+// through it, as a LogFormats folder of another account refuses a new file)
+// is read from the program's own copy: listed, detected and loaded like the
+// others, the configuration left as it was, and the notice says which and
+// why, on the console once.
+TEST(LogFormatCatalog, DescriptionThatCannotBeWrittenIsReadFromTheProgramsOwnCopy) {
   format_test_run t;
+  auto* console = new std::ostringstream;
+  t.ctx->console_stream.reset(console);
   std::filesystem::create_directories(t.formats_folder());
-  // A link to a folder that does not exist: nothing is there, and nothing
-  // can be created through it.
   std::filesystem::create_symlink(t.data.path + "/missing/CommonAccess", t.formats_folder() + "/CommonAccess");
   std::string before = t.configuration();
-  format_list(t);
-  ASSERT_TRUE(has_error(t.ctx.get()));
-  EXPECT_EQ(t.error_text(), "{ERROR_WRITE_FILE_MSG}");
-  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM1"), sstring(t.formats_folder() + "/CommonAccess"));
-  EXPECT_EQ(get_language_text(t.ctx.get(), "PARAM2"), "2 (No such file or directory)");
-  EXPECT_EQ(t.configuration(), before);
+  const std::string notice = "Log format descriptions could not be written into " + t.formats_folder() +
+                             "/, so the program's own copies are used: CommonAccess (No such file or directory). "
+                             "Let the account that runs the program write that folder to have them written there.";
+  for (int run = 0; run < 2; ++run) {
+    t.run->log_format_catalog.reset();
+    std::vector<std::string> labels = listed_labels(format_list(t).str());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Common Access Log Format"), labels.end());
+    EXPECT_EQ(t.run->log_format_catalog->install_notice.str(), notice);
+    EXPECT_EQ(t.configuration(), before);
+  }
+  t.detect(read_lines(log_format_fixture("CommonAccess.log")));
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"Common Access Log Format"});
+  t.load("Common Access Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.log_field_names().front(), "hostname");
+  EXPECT_FALSE(std::filesystem::exists(t.formats_folder() + "/CommonAccess"));
+  const std::string said = console->str();
+  EXPECT_NE(said.find(notice), std::string::npos) << said;
+  EXPECT_EQ(said.find(notice), said.rfind(notice)) << said;
 }
 
 TEST(FormatDetect, CommonAccessSampleIsCommonAccessOnly) {

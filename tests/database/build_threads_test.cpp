@@ -309,10 +309,9 @@ struct failure_report {
   std::string task_log;
 };
 
-failure_report failed_build(build_data& data, const std::string& threads) {
+failure_report failure_of(build_data& data, int exit_code, const std::string& output) {
   failure_report report;
-  std::string output;
-  report.exit_code = data.run("-rfcf demo -cm create_database " + threads, &output);
+  report.exit_code = exit_code;
   std::smatch match;
   if (std::regex_search(output, match, std::regex("([^\r\n]*)\n\n    Error occurred at: ([^\n]*)\n"))) {
     report.console = match[1].str() + "\n" + match[2].str();
@@ -321,6 +320,12 @@ failure_report failed_build(build_data& data, const std::string& threads) {
     if (line.find("\tERROR\t") != std::string::npos) report.task_log = line.substr(line.find("\tERROR\t"));
   }
   return report;
+}
+
+failure_report failed_build(build_data& data, const std::string& threads) {
+  std::string output;
+  int exit_code = data.run("-rfcf demo -cm create_database " + threads, &output);
+  return failure_of(data, exit_code, output);
 }
 
 }  // namespace
@@ -395,4 +400,32 @@ TEST(ThreadedBuild, AStageThatFailsReportsItsErrorAsOneThreadDoes) {
       EXPECT_EQ(build_data::digests(data.database()), built) << threads;
     }
   }
+}
+
+// The same for the database writing: a build whose consolidation stops (at
+// a test's stop point) as it merges buffer files, which a database writer
+// thread does while the log is read once they are older than the freshness.
+TEST(ThreadedBuild, AFailedConsolidationReportsItsErrorAsOneThreadDoes) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(4000, 0, 4000);
+  data.profile += "database_freshness 1\n";
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  auto failed = [&](const std::vector<std::string>& threads) {
+    // The log stays open a while after its last line.
+    std::vector<std::string> arguments = {"-rfcf", "demo", "-cm", "create_database", "-lsu",
+                                          "`cat " + data.log() + "; sleep 2`"};
+    arguments.insert(arguments.end(), threads.begin(), threads.end());
+    std::string output;
+    auto stop_at_the_merge = [](consolidation_stop_point point) { return point == consolidation_stop_point::merged; };
+    int exit_code = data.run_in_child(arguments, [&] { set_consolidation_stop_hook(stop_at_the_merge); }, &output);
+    return failure_of(data, exit_code, output);
+  };
+  failure_report one_thread = failed({});
+  EXPECT_EQ(one_thread.exit_code, 255);
+  EXPECT_NE(one_thread.console.find("Consolidation stopped at a test stop point"), std::string::npos)
+      << one_thread.console;
+  failure_report threaded = failed({"-mlr", "t", "-dct", "2"});
+  EXPECT_EQ(threaded.exit_code, one_thread.exit_code);
+  EXPECT_EQ(threaded.console, one_thread.console);
+  EXPECT_EQ(threaded.task_log, one_thread.task_log);
 }

@@ -292,7 +292,15 @@ struct globals_struct {
   // closes an accepted-entries file a failed build left open.
   log_build_state_pointer log_build;
   thread_lock build_contexts_lock;
+  // The first error of a build's threads, composed in its thread, with its
+  // origin and trace: the main context reports it as its own
+  // (hand_error_to_build_main_context, thread_struct.h). Empty: none.
   sstring build_error_message;
+  sstring build_error_trace;
+  sstring build_error_origin_file;
+  int32_t build_error_origin_line = 0;
+  // The main context's own error stood already when the thread's came.
+  bool build_error_after_main_error = false;
 
   bool pinned = true;
   sstring log_header_date;

@@ -171,11 +171,7 @@ void saved_error_state::restore(thread_struct* ctx) {
 
 void compose_error_message(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  if (run && !run->build_error_message.empty() && run->build_main_context == ctx) {
-    ctx->error_message = run->build_error_message;
-    run->build_error_message = sstring();
-    return;
-  }
+  if (run && run->build_main_context == ctx) take_build_thread_error(ctx);
   ctx->error_message = sstring(ctx->error_stream.str());
   // The expansion may fail on its own (a broken language text); the message
   // then stays unexpanded and the original error stays as it was.
@@ -187,6 +183,40 @@ void compose_error_message(thread_struct* ctx) {
     if (expanded_cleanly && *expanded) ctx->error_message = expanded;
   }
   raise_error(ctx);
+}
+
+void hand_error_to_build_main_context(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  compose_error_message(ctx);
+  thread_lock_guard guard(ctx, run->build_contexts_lock);
+  thread_struct* main = run->build_main_context;
+  if (run->build_error_message.empty()) {
+    run->build_error_message = ctx->error_message;
+    run->build_error_trace = ctx->error_trace;
+    run->build_error_origin_file = ctx->error_origin_file;
+    run->build_error_origin_line = ctx->error_origin_line;
+    run->build_error_after_main_error = main && has_error(main);
+  }
+  if (main) raise_error(main);
+}
+
+void take_build_thread_error(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  thread_lock_guard guard(ctx, run->build_contexts_lock);
+  if (run->build_error_message.empty()) return;
+  // An error of the main context's own writes its message; the flag alone
+  // is the thread's.
+  bool own_came_first = run->build_error_after_main_error && has_error(ctx) && !ctx->error_stream.str().empty();
+  if (!own_came_first) {
+    clear_error_state(ctx);
+    // Composed already: literal, so that composing it again changes nothing.
+    ctx->error_stream << literal_template_text(run->build_error_message);
+    ctx->error_trace = run->build_error_trace + ctx->error_trace;
+    ctx->error_origin_file = run->build_error_origin_file;
+    ctx->error_origin_line = run->build_error_origin_line;
+    raise_error(ctx);
+  }
+  run->build_error_message = sstring();
 }
 
 bool is_no_error_exit(thread_struct* ctx) {

@@ -242,6 +242,17 @@ void append_error_trace(thread_struct* ctx, const char* file, int32_t line);
 void clear_error_state(thread_struct* ctx);
 void compose_error_message(thread_struct* ctx);
 
+// A build thread whose stage failed composes its error and hands it, with
+// its origin and trace, to the build's main context (the run state's
+// build_main_context), whose error it raises so that the reading thread
+// stops; a build keeps its first error.
+void hand_error_to_build_main_context(thread_struct* ctx);
+// The build's main context takes a handed-over error as its own: the
+// message, its origin, and the thread's trace before the "called from"
+// lines of its own. An error of its own that stood before the thread's
+// stays instead. Without a handed-over error, nothing changes.
+void take_build_thread_error(thread_struct* ctx);
+
 // A standing error put aside while the error path does work that can fail
 // itself (loading the language texts, expanding the message): the
 // constructor saves and clears the error state, restore puts it back.

@@ -364,7 +364,6 @@ struct thread_start {
 void run_build_thread(void* argument) {
   std::unique_ptr<thread_start> start(static_cast<thread_start*>(argument));
   thread_struct* ctx = start->context;
-  globals_struct* run = ctx->run_state;
   try {
     start->stage(ctx);
   } catch (const std::bad_alloc&) {
@@ -372,12 +371,7 @@ void run_build_thread(void* argument) {
     RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
   }
   if (has_error(ctx) && !(start->stop_silences_errors && ctx->stop_requested.load())) {
-    compose_error_message(ctx);
-    {
-      thread_lock_guard guard(ctx, run->build_contexts_lock);
-      if (run->build_error_message.empty()) run->build_error_message = ctx->error_message;
-      if (run->build_main_context) raise_error(run->build_main_context);
-    }
+    hand_error_to_build_main_context(ctx);
     abandon_build(*start->pipeline);
   }
   // The last touch of anything shared: the driver may delete ctx after it.
@@ -677,6 +671,9 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.ordered_lines = 0;
   run->build_main_context = ctx;
   run->build_error_message = sstring();
+  // No error stands: what the trace holds is stale. A thread's error comes
+  // before the lines the driver adds to it on its way out.
+  ctx->error_trace = sstring();
   // Filters compile on first use; the threads share them, so all compile here.
   for (auto* list : {&config->log_parsing_filter_list, &config->log_filter_list}) {
     for (log_filter* filter : *list) {
@@ -785,6 +782,9 @@ void stop_build_threads(thread_struct* ctx) {
     delete context;
   }
   pipeline.contexts.clear();
+  // Also when the driver's own flag was cleared since: a build whose thread
+  // failed has failed.
+  take_build_thread_error(ctx);
   ctx->run_state->build_main_context = nullptr;
 }
 

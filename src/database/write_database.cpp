@@ -1066,18 +1066,12 @@ void write_database_indices(thread_struct* ctx) {
 
 void database_writer_thread(void* argument) {
   auto* ctx = static_cast<thread_struct*>(argument);
-  globals_struct* run = ctx->run_state;
   try {
     consolidate_until_done(ctx);
   } catch (const std::bad_alloc&) {
     release_emergency_memory_reserve();
     RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
   }
-  if (has_error(ctx)) {
-    compose_error_message(ctx);
-    thread_lock_guard guard(ctx, run->build_contexts_lock);
-    run->build_error_message = ctx->error_message;
-    if (run->build_main_context) raise_error(run->build_main_context);
-  }
+  if (has_error(ctx)) hand_error_to_build_main_context(ctx);
   ctx->stopped.store(true);
 }

@@ -108,6 +108,50 @@ TEST(ErrorConvention, BuildThreadErrorIsHandedToTheOwner) {
   EXPECT_EQ(worker.error_message, "OWN");
 }
 
+// A build thread's error is reported by the build's main context as a
+// build in one thread reports it: the message composed in the thread (once:
+// what it shows is not expanded again), its origin, and the thread's trace
+// before the main context's own lines. A build keeps its first error; an
+// error the main context raised itself before it stays; and a thread's
+// error stands even after the main context's flag was cleared.
+TEST(ErrorConvention, ABuildThreadsErrorBecomesTheMainContextsOwn) {
+  test_run t;
+  thread_struct* main = t.ctx.get();
+  t.run->build_main_context = main;
+  thread_struct first(t.run.get(), t.config.get()), second(t.run.get(), t.config.get());
+  level_one(&first);
+  first.error_stream.str("at 100%25 of %7BPARAM1%7D");
+  hand_error_to_build_main_context(&first);
+  RAISE_ERROR(&second, "{SECOND}");
+  hand_error_to_build_main_context(&second);
+  ASSERT_TRUE(has_error(main));
+  append_error_trace(main, "src/database/read_log.cpp", 403);
+  compose_error_message(main);
+  EXPECT_EQ(main->error_message, "at 100% of {PARAM1}");
+  EXPECT_EQ(main->error_origin_file, "tests/core/thread_struct_test.cpp");
+  EXPECT_EQ(main->error_origin_line, first.error_origin_line);
+  EXPECT_EQ(main->error_trace, first.error_trace + "    called from: src/database/read_log.cpp:403\n");
+  EXPECT_TRUE(t.run->build_error_message.empty());
+
+  clear_error_state(main);
+  clear_error_state(&second);
+  RAISE_ERROR(main, "{OWN}");
+  RAISE_ERROR(&second, "{LATER}");
+  hand_error_to_build_main_context(&second);
+  compose_error_message(main);
+  EXPECT_EQ(main->error_message, "OWN");
+
+  clear_error_state(main);
+  clear_error_state(&second);
+  RAISE_ERROR(&second, "{THREAD}");
+  hand_error_to_build_main_context(&second);
+  clear_error_state(main);
+  take_build_thread_error(main);
+  EXPECT_TRUE(has_error(main));
+  compose_error_message(main);
+  EXPECT_EQ(main->error_message, "THREAD");
+}
+
 TEST(DebugStream, CategoriesFollowVerboseBits) {
   test_run t;
   t.config->verbose = console_errors;

@@ -4,7 +4,8 @@
 // same items and the same sessions (item numbers follow the order the
 // threads met the items in), and a threaded build killed at any point, in
 // place or on a working copy, leaves a database whose next update counts
-// every line once.
+// every line once. A build whose stage stops on an error says so on
+// threads as in one thread, and leaves the database as it was.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "built_data_support.h"
+#include "loaded_format_build_support.h"
 #include "database/write_database.h"
 #include "program_build_support.h"
 #include "server/main.h"
@@ -276,4 +278,154 @@ TEST(ThreadedBuild, ALogFilterPatternMatchesInEveryFilteringThread) {
     ASSERT_EQ(built.run("-rfcf demo -gh t -f \"singlefilter:page:(static)\"", &hits), 0) << hits;
     EXPECT_EQ(hits, expected) << "build " << attempt;
   }
+}
+
+namespace {
+
+// A filter that stops a build at one value of the log: the matcher gives
+// up on its expression for a long text without a final "y" (the failing
+// value), and decides it at once for the log's ordinary values.
+std::string failing_filter(const std::string& field) {
+  return "  if_a_then_b_else_c " + field + R"f( "" matches_using_regexp value "(\X*)*y$" reject "" "" "" "" )f"
+         R"f(goto_next_filter "" "" "" "" collapsed)f" "\n";
+}
+
+// The filter added first to a section of the profile, made when missing.
+void add_first_filter(std::string& profile, const std::string& section, const std::string& filter) {
+  const std::string head = section + " standard\n";
+  size_t at = profile.find(head);
+  if (at == std::string::npos) {
+    profile += head + filter + "  filter_end\n";
+  } else {
+    profile.insert(at + head.size(), filter);
+  }
+}
+
+// What a failed build said: its exit code, its message with the place the
+// error occurred at on the console, and its task log line without the time.
+struct failure_report {
+  int exit_code = 0;
+  std::string console;
+  std::string task_log;
+};
+
+failure_report failure_of(build_data& data, int exit_code, const std::string& output) {
+  failure_report report;
+  report.exit_code = exit_code;
+  std::smatch match;
+  if (std::regex_search(output, match, std::regex("([^\r\n]*)\n\n    Error occurred at: ([^\n]*)\n"))) {
+    report.console = match[1].str() + "\n" + match[2].str();
+  }
+  for (const std::string& line : data.task_log()) {
+    if (line.find("\tERROR\t") != std::string::npos) report.task_log = line.substr(line.find("\tERROR\t"));
+  }
+  return report;
+}
+
+failure_report failed_build(build_data& data, const std::string& threads) {
+  std::string output;
+  int exit_code = data.run("-rfcf demo -cm create_database " + threads, &output);
+  return failure_of(data, exit_code, output);
+}
+
+}  // namespace
+
+// A build whose stage stops on an error fails on threads as in one thread:
+// the same exit code, message and task log line, and the database as it
+// was. The filter fails in the stage that runs it: a parsing filter in the
+// entry stage, or in an ordered build's match and ordered stages (a line
+// pattern); a log filter in the filtering stage, after a mail message's
+// lines were collected into its entry.
+TEST(ThreadedBuild, AStageThatFailsReportsItsErrorAsOneThreadDoes) {
+  const std::string long_page_line =
+      "10.0.0.1 - - [03/Jan/2024:23:59:59 +0000] \"GET /" + std::string(200, 'a') +
+      ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+  const std::string mail_log =
+      file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/mail_log_postfix_dovecot.log");
+  const std::string long_sender = std::string(200, 'a') + "@example.com";
+  const std::string long_sender_message =
+      "Aug 12 23:59:50 mail postfix/pickup[4100]: 4AB12C0FFEE: uid=1000 from=<" + long_sender + ">\n"
+      "Aug 12 23:59:50 mail postfix/cleanup[4101]: 4AB12C0FFEE: message-id=<x@example.com>\n"
+      "Aug 12 23:59:50 mail postfix/qmgr[4102]: 4AB12C0FFEE: from=<" + long_sender +
+      ">, size=500, nrcpt=1 (queue active)\n"
+      "Aug 12 23:59:51 mail postfix/local[4103]: 4AB12C0FFEE: to=<bob@example.com>, relay=local, delay=1, "
+      "delays=0/0/0/1, dsn=2.0.0, status=sent (delivered to mailbox)\n"
+      "Aug 12 23:59:51 mail postfix/qmgr[4102]: 4AB12C0FFEE: removed\n";
+  const std::string line_pattern =
+      R"f(  do_b none "" none none "" collect_multiple_fields_regexp "^(\X*)*(y)$" "*KEY*,sender" "" "" )f"
+      R"f(goto_next_filter "" "" "" "" collapsed)f" "\n";
+  auto web = [](build_data& data) { std::ofstream(data.log()) << generated_log(3000, 0, 3000); };
+  auto mail = [&](build_data& data) {
+    std::string log;
+    for (int copy = 0; copy < 4; ++copy) log += mail_log;
+    std::ofstream(data.log()) << log;
+    data.profile = loaded_format_profile({"Unix Syslog", "Postfix Log Format"}, data);
+  };
+  struct failing_case {
+    const char* name;
+    std::function<void(build_data&)> set_up;
+    const char* section;
+    std::string filter;
+    std::string failing_lines;
+  } cases[] = {
+      {"web, parsing filter", web, "log_parsing_filters", failing_filter("page"), long_page_line},
+      {"web, log filter", web, "log_filters", failing_filter("page"), long_page_line},
+      {"mail, parsing filter's line pattern", mail, "log_parsing_filters", line_pattern,
+       "Aug 12 23:59:59 mail postfix/smtpd[4000]: warning: " + std::string(200, 'a') + "\n"},
+      {"mail, log filter", mail, "log_filters", failing_filter("sender"), long_sender_message},
+  };
+  for (const failing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build_data data;
+    c.set_up(data);
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    const auto built = build_data::digests(data.database());
+
+    append_text(data.log(), c.failing_lines);
+    add_first_filter(data.profile, c.section, c.filter);
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    failure_report one_thread = failed_build(data, "");
+    EXPECT_EQ(one_thread.exit_code, 255);
+    EXPECT_NE(one_thread.console.find("could not be matched within the matcher's limits"), std::string::npos)
+        << one_thread.console;
+    EXPECT_NE(one_thread.task_log.find("could not be matched"), std::string::npos) << one_thread.task_log;
+    EXPECT_EQ(build_data::digests(data.database()), built);
+    for (const char* threads : {"-mlr t -lpt 2 -lft 2 -dft 2 -dct 1", "-mlr t"}) {
+      failure_report threaded = failed_build(data, threads);
+      EXPECT_EQ(threaded.exit_code, one_thread.exit_code) << threads;
+      EXPECT_EQ(threaded.console, one_thread.console) << threads;
+      EXPECT_EQ(threaded.task_log, one_thread.task_log) << threads;
+      EXPECT_EQ(build_data::digests(data.database()), built) << threads;
+    }
+  }
+}
+
+// The same for the database writing: a build whose consolidation stops (at
+// a test's stop point) as it merges buffer files, which a database writer
+// thread does while the log is read once they are older than the freshness.
+TEST(ThreadedBuild, AFailedConsolidationReportsItsErrorAsOneThreadDoes) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(4000, 0, 4000);
+  data.profile += "database_freshness 1\n";
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  auto failed = [&](const std::vector<std::string>& threads) {
+    // The log stays open a while after its last line.
+    std::vector<std::string> arguments = {"-rfcf", "demo", "-cm", "create_database", "-lsu",
+                                          "`cat " + data.log() + "; sleep 2`"};
+    arguments.insert(arguments.end(), threads.begin(), threads.end());
+    std::string output;
+    auto stop_at_the_merge = [](consolidation_stop_point point) { return point == consolidation_stop_point::merged; };
+    int exit_code = data.run_in_child(arguments, [&] { set_consolidation_stop_hook(stop_at_the_merge); }, &output);
+    return failure_of(data, exit_code, output);
+  };
+  failure_report one_thread = failed({});
+  EXPECT_EQ(one_thread.exit_code, 255);
+  EXPECT_NE(one_thread.console.find("Consolidation stopped at a test stop point"), std::string::npos)
+      << one_thread.console;
+  failure_report threaded = failed({"-mlr", "t", "-dct", "2"});
+  EXPECT_EQ(threaded.exit_code, one_thread.exit_code);
+  EXPECT_EQ(threaded.console, one_thread.console);
+  EXPECT_EQ(threaded.task_log, one_thread.task_log);
 }

@@ -11,8 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/progress.h"
@@ -325,6 +328,59 @@ TEST(BackgroundTask, TheAnswerToACancelSaysWhatBecameOfTheTask) {
     EXPECT_EQ(task_log.find(note) != std::string::npos, late) << task_log;
     EXPECT_EQ(task_log.find(note), task_log.rfind(note)) << task_log;
   }
+}
+
+// A build from the browser that stops on an error (a log filter that the
+// matcher gives up on, at a long page) ends on the error page with the
+// error, and its task log line names it, on threads as in one thread.
+TEST(BackgroundTask, AFailedBuildShowsItsErrorOnThreadsAsInOneThread) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log = data + "access.log";
+  append_log_lines(log, 0, 3000);
+  std::ofstream(log, std::ios::app) << "10.0.0.1 - - [03/Jan/2024:23:59:59 +0000] \"GET /" << std::string(200, 'a')
+                                    << ".html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+  const std::string profile = report_profile_text(log) +
+                              "log_filters standard\n"
+                              R"f(  if_a_then_b_else_c page "" matches_using_regexp value "(\X*)*y$" reject "" "" )f"
+                              R"f("" "" goto_next_filter "" "" "" "" collapsed)f" "\n"
+                              "  filter_end\n";
+  server.write_file("AdminPassword", std::string(32, 'a'));
+  server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
+  ASSERT_TRUE(server.start()) << server.log();
+  // The message on the error page, and the build's task log line without
+  // its time.
+  auto failed_build = [&](const char* threads) -> std::pair<std::string, std::string> {
+    server.write_file("Configs/report", profile + "multithread_log_reading " + threads + "\n");
+    http_reply answer = server.get("/?rfcf+report+cm+cd");
+    const std::string location = answer.header("Location");
+    EXPECT_EQ(answer.status, 303) << answer.head << answer.body;
+    std::string page = server.get("/" + location).body;
+    for (int waited = 0; waited < 60000 && page.find("cancel_id_") != std::string::npos; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      page = server.get("/" + location).body;
+    }
+    std::smatch message;
+    const std::regex message_cell("<td bgcolor=\"#e0e0e0\"><br><font size=\"\\+2\">([^<]*)</font>");
+    EXPECT_TRUE(std::regex_search(page, message, message_cell)) << page;
+    std::string error;
+    for (int waited = 0; waited < 10000 && error.empty(); waited += 100) {
+      std::istringstream lines(server.read_data_file("TaskLog"));
+      for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("\tERROR\t");
+        if (at != std::string::npos) error = line.substr(at);
+      }
+      if (error.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::filesystem::remove(data + "TaskLog");
+    return {message.empty() ? std::string() : message[1].str(), error};
+  };
+  auto [one_thread_page, one_thread_line] = failed_build("false");
+  EXPECT_NE(one_thread_page.find("could not be matched within the matcher"), std::string::npos) << one_thread_page;
+  EXPECT_NE(one_thread_line.find("could not be matched within the matcher"), std::string::npos);
+  auto [threaded_page, threaded_line] = failed_build("true");
+  EXPECT_EQ(threaded_page, one_thread_page);
+  EXPECT_EQ(threaded_line, one_thread_line);
 }
 
 // A task that failed is over too: a Cancel pressed after it does not claim

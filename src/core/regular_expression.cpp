@@ -1572,3 +1572,12 @@ bool regular_expression::search_groups_stepwise(std::string_view text, regex_spa
 void regular_expression::clear() { program_.reset(); }
 
 int32_t regular_expression::group_count() const { return program_ ? program_->groups : 0; }
+
+int32_t regular_expression::start_assertion_count() const {
+  if (!program_) return 0;
+  int32_t count = 0;
+  for (const instruction& i : program_->code) {
+    count += i.op == op_assert && (i.kind == assert_line_start || i.kind == assert_text_start);
+  }
+  return count;
+}

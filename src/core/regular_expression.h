@@ -45,6 +45,9 @@ class regular_expression {
   // byte: what search_groups' tables are built from and checked against.
   bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const;
   int32_t group_count() const;
+  // How many places of the expression assert a line's or the text's start
+  // ("^", "\`"); a repeated one counts as often as it is repeated.
+  int32_t start_assertion_count() const;
 
  private:
   std::unique_ptr<const regex_program> program_;

@@ -637,17 +637,22 @@ TEST(SyslogFormatBuild, ATagInTheTextOfItsOwnLinesTakesNothingAwayAndAddsNothing
        3882},
   };
   for (const tag_in_text_case& c : cases) {
-    SCOPED_TRACE(c.what);
     build_data data;
     build_loaded_log(data, c.log, c.labels, c.bytes != UINT64_MAX);
-    for (const filtered_hits& e : c.expected) EXPECT_EQ(hits_of(data, e.filter), e.hits) << e.filter;
-    std::string output;
-    EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-    EXPECT_EQ(reported(output, "Bytes"), c.bytes);
-    if (std::string(c.what) == "Postfix") {
-      std::map<std::string, uint64_t> senders = exported_rows(data, "Senders");
-      EXPECT_EQ(senders.size(), 2u);
-      EXPECT_TRUE(senders.contains("alice@example.org"));
+    // In one thread, then again on threads, which match the expressions
+    // ahead of the thread that collects.
+    for (const char* threads : {"", "-mlr t -lpt 2 -lft 2 -dft 2 -dct 1"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + threads);
+      std::string output;
+      ASSERT_EQ(data.run(std::string("-rfcf demo -cm create_database ") + threads, &output), 0) << output;
+      for (const filtered_hits& e : c.expected) EXPECT_EQ(hits_of(data, e.filter), e.hits) << e.filter;
+      EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+      EXPECT_EQ(reported(output, "Bytes"), c.bytes);
+      if (std::string(c.what) == "Postfix") {
+        std::map<std::string, uint64_t> senders = exported_rows(data, "Senders");
+        EXPECT_EQ(senders.size(), 2u);
+        EXPECT_TRUE(senders.contains("alice@example.org"));
+      }
     }
   }
 }

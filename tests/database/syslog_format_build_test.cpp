@@ -711,13 +711,15 @@ TEST(SyslogFormatBuild, EveryFormatCountsItsLinesWithItsTagInTheirText) {
   const std::vector<std::pair<std::string, std::string>> formats = syslog_carried_formats(t);
   EXPECT_EQ(formats.size(), free_text.size());
   profile_builds builds;
+  int with_sizes = 0;
   for (const auto& [name, label] : formats) {
     SCOPED_TRACE(name);
     auto spot = free_text.find(name);
     ASSERT_NE(spot, free_text.end()) << "no text to place the tags in";
     if (spot->second.empty()) continue;
-    std::string sample = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name + ".log");
-    std::vector<std::string> lines = read_lines(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name + ".log");
+    const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name + ".log";
+    std::string sample = file_text(path);
+    std::vector<std::string> lines = read_lines(path);
     t.detect(lines);
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     ASSERT_FALSE(t.detected_syslog().empty());
@@ -727,7 +729,8 @@ TEST(SyslogFormatBuild, EveryFormatCountsItsLinesWithItsTagInTheirText) {
     loaded.load(labels[0]);
     loaded.load(labels[1]);
     filter_regexp tag;
-    tag.compile(loaded.ctx.get(), ("^(" + loaded.config->log_format_syslog_tag_regular_expression.str() + ")").c_str(), "tag");
+    std::string tag_expression = "^(" + loaded.config->log_format_syslog_tag_regular_expression.str() + ")";
+    tag.compile(loaded.ctx.get(), tag_expression.c_str(), tag_expression.c_str());
     ASSERT_FALSE(has_error(loaded.ctx.get())) << loaded.error_text();
     size_t at = sample.find(spot->second);
     ASSERT_NE(at, std::string::npos);
@@ -748,14 +751,16 @@ TEST(SyslogFormatBuild, EveryFormatCountsItsLinesWithItsTagInTheirText) {
     std::string placed = sample;
     for (const std::string& text : tags) placed.insert(at, " " + text);
     // Bytes too, where the format has sizes.
-    static const std::regex size_field("\n  (\"[^\"]*\"|[^ ]+) size ");
+    static const std::regex size_field("\n  (\"[^\"]*\"|[^ ]+) \"?size\"? [0-9]");
     bool sizes = std::regex_search(loaded.configuration(), size_field);
     profile_builds::figures clean = builds.build(name + "_clean", labels, sample, "", sizes);
     profile_builds::figures tagged = builds.build(name + "_tagged", labels, placed, "", sizes);
     EXPECT_GT(clean.hits, 0u);
     EXPECT_EQ(tagged.hits, clean.hits);
     EXPECT_EQ(tagged.bytes, clean.bytes);
+    if (sizes) ++with_sizes;
   }
+  EXPECT_GE(with_sizes, 10);
 }
 
 // Postfix logs a refused sender as the client gave it, and a quoted local

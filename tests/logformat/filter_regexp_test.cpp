@@ -44,7 +44,9 @@ TEST(FilterRegexp, ASyslogLineIsReadFromItsMessagesStartToo) {
     std::string answer = "no";
     if (matched) {
       answer.clear();
-      for (const match_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+      for (const match_span& span : spans) {
+        answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+      }
     }
     EXPECT_EQ(answer, c.answer);
   }

@@ -63,6 +63,18 @@ byte_kind kind_of(unsigned char c) {
 
 bool is_separator(byte_kind k) { return k == kind_newline || k == kind_return || k == kind_form_feed; }
 
+// The position of the first line separator at or after from, or the text's
+// size.
+size_t next_separator(std::string_view text, size_t from) {
+  size_t found = text.size();
+  for (char separator : {'\n', '\r', '\f'}) {
+    if (from >= found) break;
+    const void* at = std::memchr(text.data() + from, separator, found - from);
+    if (at) found = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+  }
+  return found;
+}
+
 // Lines end at \n, \r and \f, except between the two bytes of \r\n.
 bool assertion_holds(uint8_t which, byte_kind before, byte_kind after) {
   bool inside_crlf = before == kind_return && after == kind_newline;
@@ -110,6 +122,10 @@ struct regex_program {
   int32_t class_count = 0;
   std::vector<int32_t> transitions;
   std::vector<uint8_t> accepts_at_end;
+  // The states in which only the start waits, behind a byte after which no
+  // line starts: a program that starts only at line starts has nothing to
+  // do there until the next line separator.
+  std::vector<uint8_t> idle;
 
   // Searches with groups: the Pike VM's steps, built lazily into a table
   // (see tagged_automaton); null when the groups are too many for it.
@@ -771,6 +787,7 @@ void build_dfa(regex_program& program) {
   auto give_up = [&program] {
     program.transitions.clear();
     program.accepts_at_end.clear();
+    program.idle.clear();
   };
   int64_t work = 0;
   std::vector<int32_t> next;
@@ -797,6 +814,8 @@ void build_dfa(regex_program& program) {
       program.transitions.push_back(target);
     }
     program.accepts_at_end.push_back(stepper.step(current.first, static_cast<byte_kind>(current.second), -1, next));
+    program.idle.push_back(current.first == states[0].first && current.second != kind_edge &&
+                           !is_separator(static_cast<byte_kind>(current.second)));
   }
   program.has_dfa = true;
 }
@@ -1147,6 +1166,10 @@ class tagged_automaton {
 
   int32_t slots() const { return slots_; }
   int32_t kinds() const { return kinds_; }
+  // The row of the state without threads or a match (0 until made): for a
+  // program that starts only at line starts, nothing happens there until
+  // the next line separator.
+  uintptr_t idle_row() const { return idle_row_.load(std::memory_order_acquire); }
 
   // The entry into the state at a text's start, the byte after it of kind
   // after; false past the caps.
@@ -1358,6 +1381,9 @@ class tagged_automaton {
     size_t symbols = static_cast<size_t>(program_.class_count) * static_cast<size_t>(kinds_);
     state->row.reset(new tagged_edge[symbols]);
     bytes_ += sizeof(tagged_state) + 2 * key_.size() + symbols * sizeof(tagged_edge);
+    if (!found_ && candidate_.pcs.empty()) {
+      idle_row_.store(reinterpret_cast<uintptr_t>(state->row.get()), std::memory_order_release);
+    }
     numbers_.emplace(key_, static_cast<int32_t>(states_.size()));
     states_.push_back(std::move(state));
     return states_.back().get();
@@ -1368,6 +1394,7 @@ class tagged_automaton {
   const int32_t kinds_;
   std::vector<int> representative_;
   tagged_edge start_[kinds_per_byte];
+  std::atomic<uintptr_t> idle_row_{0};
 
   // Under lock_: the states and transitions made, and the simulation's scratch.
   std::mutex lock_;
@@ -1425,7 +1452,16 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   path[0] = entry->transition.load(std::memory_order_relaxed);
   size_t at = 0;
   const uint8_t* classes = program.byte_class.data();
+  bool anchored = program.starts_at_line_start || program.starts_at_text_start;
   while ((row & finished_bit) == 0 && at < length) {
+    if (anchored && row == automaton.idle_row()) {
+      if (program.starts_at_text_start) break;
+      size_t separator = next_separator(text, at);
+      if (separator == length) break;
+      // The skipped bytes lead from the idle state to itself.
+      path[separator] = path[at];
+      at = separator;
+    }
     const auto* edges = reinterpret_cast<const tagged_edge*>(row);
     int32_t symbol;
     uintptr_t next;
@@ -1504,15 +1540,21 @@ bool regular_expression::compile(std::string_view expression) {
   return true;
 }
 
-bool regular_expression::search(std::string_view text) const {
-  if (!program_) return false;
-  const regex_program& program = *program_;
-  if (!holds_required(program, text)) return false;
+namespace {
+
+// search's answer once the texts every match holds are known to be there.
+bool automaton_search(const regex_program& program, std::string_view text) {
   if (program.has_dfa) {
     const int32_t* table = program.transitions.data();
+    bool anchored = program.starts_at_line_start || program.starts_at_text_start;
     int32_t state = 0;
-    for (unsigned char c : text) {
-      state = table[state * program.class_count + program.byte_class[c]];
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (anchored && program.idle[static_cast<size_t>(state)]) {
+        if (program.starts_at_text_start) return false;
+        at = next_separator(text, at);
+        if (at == text.size()) return false;
+      }
+      state = table[state * program.class_count + program.byte_class[static_cast<unsigned char>(text[at])]];
       if (state == regex_program::dfa_match) return true;
     }
     return program.accepts_at_end[static_cast<size_t>(state)] != 0;
@@ -1531,8 +1573,6 @@ bool regular_expression::search(std::string_view text) const {
   return stepper.step(state, before, -1, next);
 }
 
-namespace {
-
 void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
   for (int32_t g = 0; g < count; ++g) {
     bool took_part = g <= groups && slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
@@ -1543,10 +1583,37 @@ void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t
 
 }  // namespace
 
+bool regular_expression::search(std::string_view text) const {
+  if (!program_ || !holds_required(*program_, text)) return false;
+  return automaton_search(*program_, text);
+}
+
 bool regular_expression::search_groups(std::string_view text, regex_span* spans, int32_t count) const {
   if (!program_) return false;
   if (count <= 0) return search(text);
   if (!holds_required(*program_, text)) return false;
+  return groups_search(text, spans, count);
+}
+
+bool regular_expression::search_groups(std::string_view text, size_t second_start, regex_span* spans,
+                                       int32_t count) const {
+  // What the whole text lacks its end lacks too: the texts every match
+  // holds are looked for once.
+  if (!program_ || !holds_required(*program_, text)) return false;
+  auto matches = [this, spans, count](std::string_view part) {
+    return count <= 0 ? automaton_search(*program_, part) : groups_search(part, spans, count);
+  };
+  if (matches(text)) return true;
+  if (second_start == 0 || second_start >= text.size() || !matches(text.substr(second_start))) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (spans[i].start < 0) continue;
+    spans[i].start += static_cast<int32_t>(second_start);
+    spans[i].end += static_cast<int32_t>(second_start);
+  }
+  return true;
+}
+
+bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count) const {
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];
     switch (tagged_search(*program_->tagged, *program_, text, slots)) {
@@ -1572,3 +1639,12 @@ bool regular_expression::search_groups_stepwise(std::string_view text, regex_spa
 void regular_expression::clear() { program_.reset(); }
 
 int32_t regular_expression::group_count() const { return program_ ? program_->groups : 0; }
+
+int32_t regular_expression::start_assertion_count() const {
+  if (!program_) return 0;
+  int32_t count = 0;
+  for (const instruction& i : program_->code) {
+    count += i.op == op_assert && (i.kind == assert_line_start || i.kind == assert_text_start);
+  }
+  return count;
+}

@@ -41,11 +41,21 @@ class regular_expression {
   // The same, filling spans[0 .. count - 1]: the whole match, then the
   // groups; spans past the expression's groups are set to -1.
   bool search_groups(std::string_view text, regex_span* spans, int32_t count) const;
+  // The same over a text read as two, "^" standing at second_start (0:
+  // none) as at the text's start: a syslog line, its header and its
+  // message. A match from the text's start comes first; spans are offsets
+  // into text. count may be 0.
+  bool search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count) const;
   // The same answer from the Pike VM alone, stepping every thread over every
   // byte: what search_groups' tables are built from and checked against.
   bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const;
   int32_t group_count() const;
+  // How many places of the expression assert a line's or the text's start
+  // ("^", "\`"); a repeated one counts as often as it is repeated.
+  int32_t start_assertion_count() const;
 
  private:
+  bool groups_search(std::string_view text, regex_span* spans, int32_t count) const;
+
   std::unique_ptr<const regex_program> program_;
 };

@@ -1,6 +1,7 @@
 #include "logformat/collected_entries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_run.h"
 #include "logformat/log_filter_statements.h"
+#include "logformat/syslog_tags.h"
 
 struct collected_entry_map {
   // Byte order of the keys, as strcmp orders them.
@@ -36,6 +38,9 @@ struct collected_entry_map {
   };
   std::vector<pattern_ahead> patterns_ahead;
   size_t spans_ahead = 0;
+  // The lines are syslog lines, each read as its header and its message
+  // (filter_regexp::search_syslog_line).
+  bool syslog_lines = false;
 };
 
 void collected_entry_map_deleter::operator()(collected_entry_map* map) const { delete map; }
@@ -154,7 +159,8 @@ bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool t
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
   if (ahead >= 0) return ahead == 1;
-  return pattern->search_groups(ctx, entry->line, held.matches.data(), held.match_capacity());
+  int32_t message_start = entry->syslog_message_start(ctx);
+  return pattern->search_syslog_line(ctx, entry->line, message_start, held.matches.data(), held.match_capacity());
 }
 
 // The common start of the matching statements: false (after the failed
@@ -742,6 +748,7 @@ void plan_line_matches(thread_struct* ctx) {
   collected_entry_map& map = collection(ctx);
   map.patterns_ahead.clear();
   map.spans_ahead = 0;
+  map.syslog_lines = ctx->config->log_data_type == "syslog_required";
   bool planning = true;
   for (log_filter* filter : log_filter_list(ctx, true)) {
     if (!filter) continue;
@@ -785,9 +792,15 @@ size_t spans_matched_ahead(thread_struct* ctx) {
 void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
+  int32_t message_start = -1;
+  if (map->syslog_lines && !map->patterns_ahead.empty()) {
+    const char* message = syslog_message(line, std::strlen(line));
+    if (message) message_start = int32_t(message - line);
+  }
   for (size_t slot = 0; slot < map->patterns_ahead.size(); ++slot) {
     const collected_entry_map::pattern_ahead& planned = map->patterns_ahead[slot];
-    bool matched = planned.pattern->search_groups(ctx, line, spans + planned.first_span, planned.spans);
+    bool matched =
+        planned.pattern->search_syslog_line(ctx, line, message_start, spans + planned.first_span, planned.spans);
     if (has_error(ctx)) {
       // Left to the statement, which raises the error in its place.
       clear_error_state(ctx);

@@ -3,11 +3,25 @@
 #include <boost/regex.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/language_module.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+
+namespace {
+
+// "^", empty groups and ".*": a match at the message's start is one at the
+// line's start too, the ".*" running over the header.
+bool starts_with_any_text(std::string_view text) {
+  if (!text.starts_with('^')) return false;
+  text.remove_prefix(1);
+  while (text.starts_with("()")) text.remove_prefix(2);
+  return text.starts_with(".*");
+}
+
+}  // namespace
 
 filter_regexp::~filter_regexp() { release(); }
 
@@ -28,7 +42,12 @@ void filter_regexp::compile(thread_struct* ctx, const char* expression, const ch
     return;
   }
   shown_source_ = shown_source;
-  if (linear_.compile(expression) && linear_.group_count() == static_cast<int32_t>(compiled->re_nsub)) {
+  bool linear = linear_.compile(expression) && linear_.group_count() == static_cast<int32_t>(compiled->re_nsub);
+  // The library's expressions, which the program's matcher cannot read,
+  // are tried at the message's start too.
+  int32_t anchors = linear ? linear_.start_assertion_count() : 2;
+  may_start_at_message_ = anchors > 1 || (anchors == 1 && !starts_with_any_text(expression));
+  if (linear) {
     thread_lock_guard guard(ctx, regex_lock());
     regfree(compiled);
     delete compiled;
@@ -47,6 +66,20 @@ bool filter_regexp::search_groups(thread_struct* ctx, const char* text, match_sp
   if (count <= 0) return search(ctx, text);
   if (linear_.is_compiled()) return linear_.search_groups(text, spans, count);
   return library_search(ctx, text, spans, count);
+}
+
+bool filter_regexp::search_syslog_line(thread_struct* ctx, const char* line, int32_t message_start, match_span* spans,
+                                       int32_t count) const {
+  size_t second_start = message_start > 0 && may_start_at_message_ ? static_cast<size_t>(message_start) : 0;
+  if (linear_.is_compiled()) return linear_.search_groups(line, second_start, spans, count);
+  if (library_search(ctx, line, spans, count)) return true;
+  if (second_start == 0 || has_error(ctx) || !library_search(ctx, line + second_start, spans, count)) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (spans[i].start < 0) continue;
+    spans[i].start += message_start;
+    spans[i].end += message_start;
+  }
+  return true;
 }
 
 bool filter_regexp::library_search(thread_struct* ctx, const char* text, match_span* spans, int32_t count) const {
@@ -84,6 +117,7 @@ int32_t filter_regexp::group_count() const {
 void filter_regexp::release() {
   linear_.clear();
   shown_source_.clear();
+  may_start_at_message_ = false;
   if (!library_) return;
   auto* compiled = static_cast<regex_t*>(library_);
   {

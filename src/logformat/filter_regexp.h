@@ -36,6 +36,14 @@ class filter_regexp {
   bool search(thread_struct* ctx, const char* text) const;
   // The same, filling spans[0 .. count - 1]: the whole match, then the groups.
   bool search_groups(thread_struct* ctx, const char* text, match_span* spans, int32_t count) const;
+  // The same over a syslog line that a format read behind the header
+  // matches: the line reads as two texts, the header and the message from
+  // message_start (none when 0 or less), and "^" stands at the start of
+  // either, so that an expression written from a program's tag on finds the
+  // tag where the message begins and nowhere further on. A match of the
+  // line as a whole comes first. count may be 0.
+  bool search_syslog_line(thread_struct* ctx, const char* line, int32_t message_start, match_span* spans,
+                          int32_t count) const;
   // The number of parenthesised groups of the expression.
   int32_t group_count() const;
   void release();
@@ -45,5 +53,9 @@ class filter_regexp {
 
   regular_expression linear_;
   void* library_ = nullptr;  // the library's compiled form, when linear_ did not take the text
+  // A match may begin at a message's start where none begins in the whole
+  // line: the expression anchors somewhere at a start, and not only before
+  // a ".*" that reaches the message from the line's start as well.
+  bool may_start_at_message_ = false;
   std::string shown_source_;
 };

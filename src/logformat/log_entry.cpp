@@ -22,6 +22,7 @@
 #include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
 #include "logformat/log_field_info.h"
+#include "logformat/syslog_tags.h"
 
 namespace {
 
@@ -74,6 +75,18 @@ void log_entry::free_field_slots() {
   sfree(slots);
   slots = nullptr;
   field_slots = 0;
+}
+
+int32_t log_entry::syslog_message_start(thread_struct* ctx) {
+  if (cached_message_start_version != line_version) {
+    cached_message_start_version = line_version;
+    cached_message_start = -1;
+    if (ctx->config->log_data_type == "syslog_required") {
+      const char* message = syslog_message(line, static_cast<size_t>(line_length));
+      if (message) cached_message_start = static_cast<int32_t>(message - line);
+    }
+  }
+  return cached_message_start;
 }
 
 void log_entry::assign_line(thread_struct* ctx, std::string_view text, const char* source) {

@@ -152,6 +152,10 @@ class log_entry {
   // Raised by every load of a line: tells the matches made ahead of a line
   // (collected_entries.h) from those of the text a statement put in its place.
   uint32_t line_version = 0;
+  // Where the message begins behind the line's syslog header, when the
+  // profile's format is read behind one (log data type syslog_required);
+  // -1 otherwise. Found once per line.
+  int32_t syslog_message_start(thread_struct* ctx);
 
   // The value slots; field_slots of them.
   log_field_slot* slots = nullptr;
@@ -172,6 +176,9 @@ class log_entry {
   int32_t token_subindex = 0;
   bool regexp_parsed = false;
   bool regexp_no_match = false;
+  // syslog_message_start's answer, and the line_version it was found for.
+  int32_t cached_message_start = -1;
+  uint32_t cached_message_start_version = 0;
 
   // Dates: the normalised texts (null until computed) and their storage.
   const char* normalized_date_cache = nullptr;

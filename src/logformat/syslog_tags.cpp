@@ -18,20 +18,8 @@ void syslog_tag_expression::compile(thread_struct* ctx, const sstring& expressio
   std::string text = expression.str();
   at_start_.compile(ctx, ("^(" + text + ")").c_str(), expression.c_str());
   CHECK_ERROR(ctx);
-  if (text.starts_with("^")) text.erase(0, 1);
-  anywhere_.compile(ctx, ("(" + text + ")").c_str(), expression.c_str());
-  CHECK_ERROR(ctx);
 }
 
 bool syslog_tag_expression::matches_message(thread_struct* ctx, const char* message) const {
   return at_start_.search(ctx, message);
-}
-
-bool syslog_tag_expression::reads_message(thread_struct* ctx, const char* message) const {
-  if (!message) return false;
-  match_span tag;
-  if (!at_start_.search_groups(ctx, message, &tag, 1)) return false;
-  // An expression that matches an empty text finds it everywhere.
-  match_span other;
-  return !anywhere_.search_groups(ctx, message + tag.end, &other, 1) || other.end == other.start;
 }

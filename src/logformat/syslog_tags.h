@@ -29,13 +29,14 @@ class syslog_tag_expression {
   bool matches_message(thread_struct* ctx, const char* message) const;
   // Whether a format reads the line whose message (the text after its
   // syslog header, null for a line without one) is given: the message
-  // begins with the tag and holds it nowhere else. A second tag is text
-  // that the program logged for a client (a sender address, a greeting)
-  // made to look like its own line, which the format's expressions would
-  // find there.
-  bool reads_message(thread_struct* ctx, const char* message) const;
+  // begins with the tag. Text further on is the program's to log (a
+  // client's user agent, a remote server's reply); the format's expressions
+  // read the message from its start (filter_regexp::search_syslog_line), so
+  // the tag's words there neither add a line nor take one away.
+  bool reads_message(thread_struct* ctx, const char* message) const {
+    return message && matches_message(ctx, message);
+  }
 
  private:
   filter_regexp at_start_;
-  filter_regexp anywhere_;
 };

@@ -16,10 +16,12 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "loaded_format_build_support.h"
+#include "logformat/filter_regexp.h"
 #include "logformat/syslog_tags.h"
 
 namespace {
@@ -489,6 +491,48 @@ TEST(SyslogFormatBuild, AnImpossibleTimeIsDamagedLikeAnUnreadableOne) {
   }
 }
 
+namespace {
+
+// The syslog-carried descriptions of the catalog: file name and label.
+std::vector<std::pair<std::string, std::string>> syslog_carried_formats(format_test_run& t) {
+  t.detect({""});
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::pair<std::string, std::string>> formats;
+  for (const auto& entry : t.run->log_format_catalog->entries) {
+    if (entry->log_data_type != "syslog_required") continue;
+    formats.emplace_back(std::filesystem::path(entry->file_name.str()).filename().string(), entry->label.str());
+  }
+  return formats;
+}
+
+// Builds of many profiles in one data directory, each of the loaded formats
+// and reading a log of its own; the hits and bytes (when counted) of each.
+struct profile_builds {
+  struct figures {
+    uint64_t hits;
+    uint64_t bytes;
+  };
+  figures build(const std::string& profile, const std::vector<std::string>& labels, const std::string& text,
+                const std::string& more_options = "", bool count_bandwidth = false) {
+    std::string log = data.file(profile + ".log");
+    std::ofstream(log, std::ios::binary) << text;
+    std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string options = loaded_format_profile(labels, data, count_bandwidth) + more_options;
+    const std::pair<std::string, std::string> renames[] = {{"config_name demo", "config_name " + profile},
+                                                           {data.log(), log},
+                                                           {data.database(), data.file("Databases/" + profile)}};
+    for (const auto& [from, to] : renames) options.replace(options.find(from), from.size(), to);
+    std::ofstream(data.file("Configs/" + profile)) << options;
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf " + profile + " -cm create_database", &output), 0) << output;
+    EXPECT_EQ(data.run("-rfcf " + profile + " -gh t", &output), 0) << output;
+    return {reported(output, "Hits"), reported(output, "Bytes")};
+  }
+  build_data data;
+};
+
+}  // namespace
+
 // What another program logs is none of a format's lines. Every description
 // that comes inside syslog lines, on its sample: each line, its message (or
 // the whole line) placed in the user name that sshd logs for a failed login
@@ -498,31 +542,12 @@ TEST(SyslogFormatBuild, AnImpossibleTimeIsDamagedLikeAnUnreadableOne) {
 // counts the sample alone.
 TEST(SyslogFormatBuild, FormatsLinesInsideAnotherProgramsMessageCountNothing) {
   format_test_run t;
-  t.detect({""});
-  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  std::vector<std::pair<std::string, std::string>> formats;  // file name, label
-  for (const auto& entry : t.run->log_format_catalog->entries) {
-    if (entry->log_data_type != "syslog_required") continue;
-    formats.emplace_back(std::filesystem::path(entry->file_name.str()).filename().string(), entry->label.str());
-  }
+  const std::vector<std::pair<std::string, std::string>> formats = syslog_carried_formats(t);
   EXPECT_GT(formats.size(), 35u);
-  // One data directory, a profile and a log for each build.
-  build_data data;
-  auto build = [&](const std::string& profile, const std::vector<std::string>& labels, const std::string& text,
-                   const std::string& more_options) -> uint64_t {
-    std::string log = data.file(profile + ".log");
-    std::ofstream(log, std::ios::binary) << text;
-    std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-    std::string options = loaded_format_profile(labels, data) + more_options;
-    const std::pair<std::string, std::string> renames[] = {{"config_name demo", "config_name " + profile},
-                                                           {data.log(), log},
-                                                           {data.database(), data.file("Databases/" + profile)}};
-    for (const auto& [from, to] : renames) options.replace(options.find(from), from.size(), to);
-    std::ofstream(data.file("Configs/" + profile)) << options;
-    std::string output;
-    EXPECT_EQ(data.run("-rfcf " + profile + " -cm create_database", &output), 0) << output;
-    EXPECT_EQ(data.run("-rfcf " + profile + " -gh t", &output), 0) << output;
-    return reported(output, "Hits");
+  profile_builds builds;
+  auto build = [&builds](const std::string& profile, const std::vector<std::string>& labels,
+                         const std::string& text, const std::string& more_options) {
+    return builds.build(profile, labels, text, more_options).hits;
   };
   for (const auto& [name, label] : formats) {
     SCOPED_TRACE(name);
@@ -547,6 +572,195 @@ TEST(SyslogFormatBuild, FormatsLinesInsideAnotherProgramsMessageCountNothing) {
     EXPECT_GT(expected, 0u);
     EXPECT_EQ(build(name + "_forged", labels, mixed, ""), expected);
   }
+}
+
+// A program logs what its clients, users and remote servers wrote (a URL,
+// a user agent, a referrer, a remote server's reply, a sender's address),
+// and that text may hold the program's own tag. Each line counts as it
+// would without it: by hand, FortiGate's three events (one of a URL with
+// "date=" in its query), Squid's four requests of 110,000 bytes (two with
+// "squid: " in the user agent or the referrer), and two Postfix messages,
+// a bounce whose remote reply quotes "postfix/smtpd[7]: " and a message
+// whose quoted sender holds "postfix[1]: ", 3,882 bytes.
+TEST(SyslogFormatBuild, ATagInTheTextOfItsOwnLinesTakesNothingAwayAndAddsNothing) {
+  struct tag_in_text_case {
+    const char* what;
+    std::vector<std::string> labels;
+    std::string log;
+    std::vector<filtered_hits> expected;
+    uint64_t bytes;  // UINT64_MAX: a format without sizes
+  };
+  const tag_in_text_case cases[] = {
+      {"FortiGate",
+       {"Unix Syslog", "FortiGate Log Format (syslog)"},
+       "Jan 12 06:25:43 fgt date=2024-01-12 time=06:25:43 devname=\"FGT60E\" logid=\"0000000013\" type=\"traffic\" "
+       "subtype=\"forward\" level=\"notice\" srcip=192.168.1.10 dstip=203.0.113.5 action=\"close\"\n"
+       "Jan 12 06:25:50 fgt date=2024-01-12 time=06:25:50 devname=\"FGT60E\" logid=\"0316013056\" type=\"utm\" "
+       "subtype=\"webfilter\" level=\"warning\" srcip=192.168.1.10 dstip=203.0.113.7 hostname=\"news.example.com\" "
+       "url=\"/archive?date=2024-01-11\" action=\"blocked\"\n"
+       "Jan 12 06:26:02 fgt date=2024-01-12 time=06:26:02 devname=\"FGT60E\" logid=\"0100032001\" type=\"event\" "
+       "subtype=\"system\" level=\"information\" user=\"admin\" action=\"login\" status=\"success\"\n",
+       {{"", 3}, {"singlefilter:action:blocked", 1}},
+       UINT64_MAX},
+      {"Squid",
+       {"Unix Syslog", "Squid Combined Access Log Format (syslog)"},
+       "Jan 22 09:16:52 proxy squid[2314]: 192.168.0.12 - - [22/Jan/2024:09:16:52 +0000] \"GET "
+       "http://www.example.com/a.iso HTTP/1.1\" 200 50000 \"-\" \"evil squid: agent\" TCP_MISS:HIER_DIRECT\n"
+       "Jan 22 09:16:53 proxy squid[2314]: 192.168.0.12 - - [22/Jan/2024:09:16:53 +0000] \"GET "
+       "http://www.example.com/b.iso HTTP/1.1\" 200 50000 \"http://search.example/?q=squid: how to\" "
+       "\"curl/8.5.0\" TCP_MISS:HIER_DIRECT\n"
+       "Jan 22 09:16:54 proxy squid[2314]: 192.168.0.20 - - [22/Jan/2024:09:16:54 +0000] \"GET "
+       "http://www.example.com/ HTTP/1.1\" 200 5000 \"-\" \"curl/8.5.0\" TCP_MISS:HIER_DIRECT\n"
+       "Jan 22 09:16:55 proxy squid[2314]: 192.168.0.20 - - [22/Jan/2024:09:16:55 +0000] \"GET "
+       "http://www.example.com/c.html HTTP/1.1\" 200 5000 \"-\" \"curl/8.5.0\" TCP_MISS:HIER_DIRECT\n",
+       {{"", 4}},
+       110000},
+      {"Postfix",
+       {"Unix Syslog", "Postfix Log Format"},
+       "Jan 12 06:25:43 mx postfix/smtpd[981]: 4F1A22C3B: client=mail.example.org[192.0.2.5]\n"
+       "Jan 12 06:25:43 mx postfix/qmgr[977]: 4F1A22C3B: from=<alice@example.org>, size=1834, nrcpt=1 (queue active)\n"
+       "Jan 12 06:25:44 mx postfix/smtp[990]: 4F1A22C3B: to=<bob@example.com>, relay=mx.example.com[203.0.113.7]:25, "
+       "delay=1.2, delays=0.1/0.01/0/1.1, dsn=5.7.1, status=bounced (host mx.example.com[203.0.113.7] said: 550 "
+       "5.7.1 postfix/smtpd[7]: policy rejection (in reply to RCPT TO command))\n"
+       "Jan 12 06:25:44 mx postfix/qmgr[977]: 4F1A22C3B: removed\n"
+       "Jan 12 06:30:01 mx postfix/smtpd[981]: 5B2C33D4C: client=mail.example.net[198.51.100.7]\n"
+       "Jan 12 06:30:01 mx postfix/qmgr[977]: 5B2C33D4C: from=<\"postfix[1]: x\"@example.net>, size=2048, nrcpt=1 "
+       "(queue active)\n"
+       "Jan 12 06:30:02 mx postfix/local[992]: 5B2C33D4C: to=<carol@example.com>, relay=local, delay=1, "
+       "delays=0.1/0.01/0/0.9, dsn=2.0.0, status=sent (delivered to mailbox)\n"
+       "Jan 12 06:30:02 mx postfix/qmgr[977]: 5B2C33D4C: removed\n",
+       {{"", 2},
+        {"singlefilter:status:bounced", 1},
+        {"singlefilter:recipient:bob@example.com", 1},
+        {"singlefilter:sender:alice@example.org", 1},
+        {"singlefilter:recipient:carol@example.com", 1}},
+       3882},
+  };
+  for (const tag_in_text_case& c : cases) {
+    build_data data;
+    build_loaded_log(data, c.log, c.labels, c.bytes != UINT64_MAX);
+    // In one thread, then again on threads, which match the expressions
+    // ahead of the thread that collects.
+    for (const char* threads : {"", "-mlr t -lpt 2 -lft 2 -dft 2 -dct 1"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + threads);
+      std::string output;
+      ASSERT_EQ(data.run(std::string("-rfcf demo -cm create_database ") + threads, &output), 0) << output;
+      for (const filtered_hits& e : c.expected) EXPECT_EQ(hits_of(data, e.filter), e.hits) << e.filter;
+      EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+      EXPECT_EQ(reported(output, "Bytes"), c.bytes);
+      if (std::string(c.what) == "Postfix") {
+        std::map<std::string, uint64_t> senders = exported_rows(data, "Senders");
+        EXPECT_EQ(senders.size(), 2u);
+        EXPECT_TRUE(senders.contains("alice@example.org"));
+      }
+    }
+  }
+}
+
+// The same over the catalog: every description that comes inside syslog
+// lines, on its sample, with the tags of its sample's other lines placed in
+// text that a client, a user or a remote server writes into one of them (a
+// host name, a user name, a URL, a reply; for a device that logs no such
+// text, the text nearest to it), counts what the sample counts.
+TEST(SyslogFormatBuild, EveryFormatCountsItsLinesWithItsTagInTheirText) {
+  // After this text of the sample the tags go; none where no text of the
+  // lines holds a blank (Squid's URLs, UW IMAP's users and hosts), which
+  // every tag ends with.
+  const std::map<std::string, std::string> free_text = {
+      {"Amavis", "<offers"},
+      {"Astaro", "url=\"http://www.example.com/"},
+      {"Bind9QuerySyslog", "(www.example.com"},
+      {"BindQuery", "(in 'example.net'"},
+      {"BindSecurity", "(allow-query-cache did not match"},
+      {"CiscoPIXIOS", ":/index.html"},
+      {"CiscoRouter", "(GigabitEthernet0/0 0011.2233.4455"},
+      {"CiscoVPNConcentratorSyslog", "User (jdoe) authenticated."},
+      {"CiscoVoiceRouter", "DisconnectText user busy"},
+      {"FortinetSyslogRequired", "msg=\"Administrator admin logged in successfully"},
+      {"Gauntlet", "path=/catalog/index.html?page=2"},
+      {"IOSDebugIPPacketDetailed", "len 44, forward"},
+      {"ISCDHCP", "DHCPDISCOVER from 00:16:3e:12:34:56 (laptop"},
+      {"NetScreen", "Port scan!"},
+      {"Postfix", "(delivered to mailbox"},
+      {"ProFTP", "USER alice"},
+      {"PureFTPD", "/docs/report 2023"},
+      {"Shorewall", "DPT=22 WINDOW=29200 RES=0x00 SYN URGP=0"},
+      {"SidewinderSyslog", "event=proxy traffic end"},
+      {"Snare", "The Print Spooler service entered the running state."},
+      {"Snort", "Local rule: inbound ping"},
+      {"SonicWall", "msg=\"TCP packet dropped"},
+      {"SpamAssassin", "for dave"},
+      {"SquidReferrerAgentSyslog", "\"curl/8.5.0"},
+      {"SquidSyslogRequired", ""},
+      {"UWIMAP", ""},
+      {"UnixFTP", "as alice"},
+      {"UnixSendmail", "Connection refused by mx.down.example.net."},
+      {"Watchguard", "(blocked sites"},
+      {"WatchguardWELF", "msg=\"denied"},
+      {"YamahaRTX", "echo request"},
+      {"ZyXELCommunications", "Successful WEB login"},
+      {"ZyxelFirewall", "msg=\"Administrator admin from https has logged in"},
+      {"htdig", "[linux kernel] [(linux and kernel)] (12/10) - 1 --"},
+      {"ipchains", "T=52 SYN (#5"},
+      {"ipfw", "192.0.2.1 in via em0"},
+      {"iptables", "DPT=22 WINDOW=29200 RES=0x00 SYN URGP=0"},
+      {"portsentry", "with string: \"ALL: 203.0.113.5"},
+      {"qmailSyslogRequired", "198.51.100.9_accepted_message./Remote_host_said:"},
+  };
+  format_test_run t;
+  const std::vector<std::pair<std::string, std::string>> formats = syslog_carried_formats(t);
+  EXPECT_EQ(formats.size(), free_text.size());
+  profile_builds builds;
+  int with_sizes = 0;
+  for (const auto& [name, label] : formats) {
+    SCOPED_TRACE(name);
+    auto spot = free_text.find(name);
+    ASSERT_NE(spot, free_text.end()) << "no text to place the tags in";
+    if (spot->second.empty()) continue;
+    const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/" + name + ".log";
+    std::string sample = file_text(path);
+    std::vector<std::string> lines = read_lines(path);
+    t.detect(lines);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    ASSERT_FALSE(t.detected_syslog().empty());
+    const std::vector<std::string> labels = {t.detected_syslog().front(), label};
+    // The tags of the sample's lines, as the format's expression finds them.
+    format_test_run loaded;
+    loaded.load(labels[0]);
+    loaded.load(labels[1]);
+    filter_regexp tag;
+    std::string tag_expression = "^(" + loaded.config->log_format_syslog_tag_regular_expression.str() + ")";
+    tag.compile(loaded.ctx.get(), tag_expression.c_str(), tag_expression.c_str());
+    ASSERT_FALSE(has_error(loaded.ctx.get())) << loaded.error_text();
+    size_t at = sample.find(spot->second);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sample.find(spot->second, at + 1), std::string::npos) << "in more than one place";
+    at += spot->second.size();
+    size_t line_start = sample.rfind('\n', at) + 1;
+    std::set<std::string> tags;
+    for (const std::string& line : lines) {
+      const char* message = syslog_message(line.c_str(), line.size());
+      match_span span[2];
+      if (!message || sample.compare(line_start, line.size(), line) == 0 ||
+          !tag.search_groups(loaded.ctx.get(), message, span, 2)) {
+        continue;
+      }
+      tags.insert(std::string(message + span[1].start, size_t(span[1].end - span[1].start)));
+    }
+    ASSERT_FALSE(tags.empty());
+    std::string placed = sample;
+    for (const std::string& text : tags) placed.insert(at, " " + text);
+    // Bytes too, where the format has sizes.
+    static const std::regex size_field("\n  (\"[^\"]*\"|[^ ]+) \"?size\"? [0-9]");
+    bool sizes = std::regex_search(loaded.configuration(), size_field);
+    profile_builds::figures clean = builds.build(name + "_clean", labels, sample, "", sizes);
+    profile_builds::figures tagged = builds.build(name + "_tagged", labels, placed, "", sizes);
+    EXPECT_GT(clean.hits, 0u);
+    EXPECT_EQ(tagged.hits, clean.hits);
+    EXPECT_EQ(tagged.bytes, clean.bytes);
+    if (sizes) ++with_sizes;
+  }
+  EXPECT_GE(with_sizes, 10);
 }
 
 // Postfix logs a refused sender as the client gave it, and a quoted local

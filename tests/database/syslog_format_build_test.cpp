@@ -579,9 +579,11 @@ TEST(SyslogFormatBuild, FormatsLinesInsideAnotherProgramsMessageCountNothing) {
 // and that text may hold the program's own tag. Each line counts as it
 // would without it: by hand, FortiGate's three events (one of a URL with
 // "date=" in its query), Squid's four requests of 110,000 bytes (two with
-// "squid: " in the user agent or the referrer), and two Postfix messages,
-// a bounce whose remote reply quotes "postfix/smtpd[7]: " and a message
-// whose quoted sender holds "postfix[1]: ", 3,882 bytes.
+// "squid: " in the user agent or the referrer), and three Postfix messages
+// of 4,882 bytes: a bounce whose remote reply quotes "postfix/smtpd[7]: ",
+// a message whose quoted sender holds "postfix[1]: ", and a deferral whose
+// reply reads like a delivery (", status=sent"), which counts nothing until
+// the message is delivered.
 TEST(SyslogFormatBuild, ATagInTheTextOfItsOwnLinesTakesNothingAwayAndAddsNothing) {
   struct tag_in_text_case {
     const char* what;
@@ -628,13 +630,23 @@ TEST(SyslogFormatBuild, ATagInTheTextOfItsOwnLinesTakesNothingAwayAndAddsNothing
        "(queue active)\n"
        "Jan 12 06:30:02 mx postfix/local[992]: 5B2C33D4C: to=<carol@example.com>, relay=local, delay=1, "
        "delays=0.1/0.01/0/0.9, dsn=2.0.0, status=sent (delivered to mailbox)\n"
-       "Jan 12 06:30:02 mx postfix/qmgr[977]: 5B2C33D4C: removed\n",
-       {{"", 2},
+       "Jan 12 06:30:02 mx postfix/qmgr[977]: 5B2C33D4C: removed\n"
+       "Jan 12 06:40:01 mx postfix/smtpd[981]: 6C3D44E5D: client=mail.example.org[192.0.2.5]\n"
+       "Jan 12 06:40:01 mx postfix/qmgr[977]: 6C3D44E5D: from=<alice@example.org>, size=1000, nrcpt=1 (queue active)\n"
+       "Jan 12 06:40:02 mx postfix/smtp[990]: 6C3D44E5D: to=<dave@example.com>, relay=mx.example.com[203.0.113.7]:25, "
+       "delay=1, delays=0.1/0.01/0/0.9, dsn=4.7.1, status=deferred (host mx.example.com[203.0.113.7] said: 450 "
+       "4.7.1 greylisted, relay=x, delay=0, dsn=2.0.0, status=sent (in reply to RCPT TO command))\n"
+       "Jan 12 06:50:02 mx postfix/smtp[990]: 6C3D44E5D: to=<dave@example.com>, relay=mx.example.com[203.0.113.7]:25, "
+       "delay=601, delays=600/0.01/0/0.9, dsn=2.0.0, status=sent (250 2.0.0 Ok)\n"
+       "Jan 12 06:50:02 mx postfix/qmgr[977]: 6C3D44E5D: removed\n",
+       {{"", 3},
         {"singlefilter:status:bounced", 1},
+        {"singlefilter:status:sent", 2},
+        {"singlefilter:recipient:dave@example.com", 1},
         {"singlefilter:recipient:bob@example.com", 1},
-        {"singlefilter:sender:alice@example.org", 1},
+        {"singlefilter:sender:alice@example.org", 2},
         {"singlefilter:recipient:carol@example.com", 1}},
-       3882},
+       4882},
   };
   for (const tag_in_text_case& c : cases) {
     build_data data;

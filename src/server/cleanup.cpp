@@ -29,7 +29,8 @@ constexpr int64_t task_file_short_life_seconds = 600;
 constexpr int64_t task_file_long_life_seconds = 86400;
 
 bool is_task_control_file(const std::string& name) {
-  for (const char* kind : {"-User", "-FormToken", "-Profile", "-Progress", "-Redirect", "-Cancel", "-LateCancel"}) {
+  for (const char* kind : {"-User", "-Reader", "-FormToken", "-Profile", "-Progress", "-Redirect", "-Cancel",
+                           "-LateCancel"}) {
     if (name.ends_with(kind)) return true;
   }
   return false;

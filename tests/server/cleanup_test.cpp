@@ -94,8 +94,11 @@ TEST(Cleanup, TaskFilesGoByKindAndAge) {
       {"Task-21-Exists", 5, true},
       {"Task-21-FormToken", 7200, true},
       {"Task-21-User", 7200, true},
+      // and the reader it is tied to follows it to its end.
+      {"Task-21-Reader", 7200, true},
       {"Task-21-Progress", 7200, true},
       {"Task-22-FormToken", 601, false},
+      {"Task-22-Reader", 601, false},
       {"Task-22-Progress", 599, true},
       {"Terminate-12-Exists", 5000, true},
   };

@@ -9,9 +9,11 @@
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
+#include "core/ipc_files.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/md5.h"
+#include "core/pi_lock_file.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "database/load_database.h"
@@ -71,7 +73,7 @@ void write_failure_notice(thread_struct* ctx) {
 
 // The profile's own settings say where its database is; one that names no
 // profile or folder of its own has the default place under its file name.
-void erase_profile_database(thread_struct* ctx, const sstring& name, const sstring& path) {
+void read_deleted_profile(thread_struct* ctx, const sstring& name, const sstring& path) {
   set_option_string(ctx, "config_name", 0, name);
   CHECK_ERROR(ctx);
   set_option_string(ctx, "database_directory", 0, sstring());
@@ -82,8 +84,28 @@ void erase_profile_database(thread_struct* ctx, const sstring& name, const sstri
   CHECK_ERROR(ctx);
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
-  erase_database(ctx);
-  CHECK_ERROR(ctx);
+}
+
+// The working copy or old copy of a database in "Databases" has the name of
+// the database of another profile ("web__su" beside "web"): that one's.
+bool another_profiles_database(const sstring& folder) {
+  const sstring databases = info_directory_file("Databases/");
+  if (!folder.has_prefix_sstring(databases)) return false;
+  const sstring name = folder.substr_from(databases.length());
+  return !name.empty() && !name.includes("/") && file_exists(info_directory_file("Configs/" + name));
+}
+
+// Every file the program wrote for the profile's database: the database,
+// the working copy of a build or update that was stopped, the old copy of
+// a safe update stopped while it swapped them.
+void delete_profile_database(thread_struct* ctx) {
+  const sstring live = live_database_directory(ctx);
+  if (live.empty()) return;
+  for (const sstring& folder : {live, safe_update_directory(ctx), old_database_directory(ctx)}) {
+    if (!(folder == live) && another_profiles_database(folder)) continue;
+    delete_database_files(ctx, folder);
+    CHECK_ERROR(ctx);
+  }
 }
 
 }  // namespace
@@ -179,15 +201,30 @@ void interview_page_configdeleted(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DELETE_CONFIG_IS_DIRECTORY}");
     return;
   }
+  read_deleted_profile(ctx, name, path);
+  CHECK_ERROR(ctx);
+  // Under the database's lock, which a build holds to its end: the files of
+  // a build under way would outlive the profile.
+  make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
+  CHECK_ERROR(ctx);
+  pi_lock_file database_lock(ipc_path(ctx->config->config_name + ".wlock"));
+  bool locked = database_lock.try_lock(ctx);
+  CHECK_ERROR(ctx);
+  if (!locked) {
+    set_literal_language_variable(ctx, "PARAM1", name);
+    RAISE_ERROR(ctx, "{ERROR_DELETE_CONFIG_DATABASE_BUSY}");
+    return;
+  }
   // The database goes first: a failure there leaves the profile, so that
   // the deletion can be tried again.
-  erase_profile_database(ctx, name, path);
+  delete_profile_database(ctx);
   CHECK_ERROR(ctx);
   if (!delete_file(ctx, path, false)) {
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }
+  database_lock.remove_while_locked();
   run->interview_redirect_query = "configdeleted+" + encode_url_text(name, true) + "+" + deletion_proof(ctx, name);
 }
 

@@ -1,5 +1,7 @@
 #include "core/pi_lock_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -25,22 +27,45 @@ bool pi_lock_file::open_file(thread_struct* ctx) {
   return true;
 }
 
+// The lock is on the file that the path names while it is held: a file
+// removed (a deleted profile's) while this process waited for it is
+// dropped, and the one the path names now is locked instead.
+bool pi_lock_file::holds_named_file() {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(descriptor_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    return true;
+  }
+  close_lock_file(descriptor_);
+  descriptor_ = -1;
+  return false;
+}
+
 void pi_lock_file::lock(thread_struct* ctx) {
   if (!lock_databases.load()) return;
-  if (!open_file(ctx)) return;
-  while (!lock_file_byte(descriptor_)) {
-    // Only an interrupted or refused wait ends here; try again.
-    sleep_milliseconds(10);
-  }
+  do {
+    if (!open_file(ctx)) return;
+    while (!lock_file_byte(descriptor_)) {
+      // Only an interrupted or refused wait ends here; try again.
+      sleep_milliseconds(10);
+    }
+  } while (!holds_named_file());
   locked_ = true;
 }
 
 bool pi_lock_file::try_lock(thread_struct* ctx) {
   if (!lock_databases.load()) return true;
-  if (!open_file(ctx)) return false;
-  if (!try_lock_file_byte(descriptor_)) return false;
+  do {
+    if (!open_file(ctx)) return false;
+    if (!try_lock_file_byte(descriptor_)) return false;
+  } while (!holds_named_file());
   locked_ = true;
   return true;
+}
+
+void pi_lock_file::remove_while_locked() {
+  if (locked_) ::unlink(path_.c_str());
 }
 
 void pi_lock_file::unlock(thread_struct* ctx) {

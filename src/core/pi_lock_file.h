@@ -28,12 +28,18 @@ class pi_lock_file {
   bool try_lock(thread_struct* ctx);
   // The file stays open for a later lock.
   void unlock(thread_struct* ctx);
+  // Removes the file while this process holds the lock (nothing otherwise):
+  // a process that waits for it then locks the file made after it.
+  void remove_while_locked();
   bool locked() const { return locked_; }
   const sstring& path() const { return path_; }
 
  private:
   // Opens the file when it is not open yet; false with the error raised.
   bool open_file(thread_struct* ctx);
+  // Whether the lock just taken is on the file the path names; when not,
+  // the file is closed for a new try.
+  bool holds_named_file();
 
   sstring path_;
   int descriptor_ = -1;

@@ -123,17 +123,40 @@ bool is_group_folder_name(thread_struct* ctx, const char* name) {
   return starts_with(name, "hits_xrefgroup") || (!entry_name.empty() && starts_with(name, entry_name.c_str()));
 }
 
+// How much of a database folder erasing takes: what a rebuild erases (what
+// it leaves is carried into the new database), or all that this program
+// writes there, for a profile that goes: besides, the saved format line and
+// what a stopped build leaves (its temporary files, and the copies that a
+// build in place keeps of the files it replaces).
+enum class erase_scope { rebuild, everything };
+
 // The folders of a database as erasing walks them.
-enum class database_level { top, group_folder, sessions_cache, session_cache, session_data };
+enum class database_level { top, group_folder, sessions_cache, session_cache, session_data, before_build };
 enum class entry_fate { erased, walked, kept };
+
+// A file that replacement_file writes beside its target and renames over
+// it: ".tmp-", the process id, "-" and a count.
+bool is_replacement_temporary(const char* name) {
+  std::string_view text(name);
+  if (!text.starts_with(".tmp-")) return false;
+  text.remove_prefix(5);
+  size_t dash = text.find('-');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(text.substr(0, dash)) && digits(text.substr(dash + 1));
+}
 
 // What erasing does with an entry of a folder at the level; for a folder it
 // walks into, inner receives that folder's level.
 entry_fate fate_of_entry(thread_struct* ctx, database_level level, const char* name, bool directory,
-                         database_level& inner) {
+                         database_level& inner, erase_scope scope = erase_scope::rebuild) {
+  const bool everything = scope == erase_scope::everything;
+  if (everything && !directory && is_replacement_temporary(name)) return entry_fate::erased;
   switch (level) {
     case database_level::top:
       if (is_known_database_file(name)) return entry_fate::erased;
+      if (everything && !std::strcmp(name, "last_format_line.txt")) return entry_fate::erased;
       if (!directory) return entry_fate::kept;
       if (is_group_folder_name(ctx, name)) {
         inner = database_level::group_folder;
@@ -141,6 +164,8 @@ entry_fate fate_of_entry(thread_struct* ctx, database_level level, const char* n
         inner = database_level::sessions_cache;
       } else if (!std::strcmp(name, "RawSessionData")) {
         inner = database_level::session_data;
+      } else if (everything && !std::strcmp(name, "before_build")) {
+        inner = database_level::before_build;
       } else {
         return entry_fate::kept;
       }
@@ -156,8 +181,65 @@ entry_fate fate_of_entry(thread_struct* ctx, database_level level, const char* n
                                                                                : entry_fate::kept;
     case database_level::session_data:
       return is_session_file_name(name) ? entry_fate::erased : entry_fate::kept;
+    case database_level::before_build:
+      // The list of the kept files, and the kept files under their own names.
+      if (!std::strcmp(name, "files") || is_known_database_file(name)) return entry_fate::erased;
+      if (!directory || !starts_with(name, "hits_")) return entry_fate::kept;
+      inner = database_level::group_folder;
+      return entry_fate::walked;
   }
   return entry_fate::kept;
+}
+
+// What erasing deletes below the folder (ending in "/"): its files, and the
+// folders it walks, each after the folders inside it.
+void list_erased_entries(thread_struct* ctx, const sstring& folder, database_level level, erase_scope scope,
+                         std::vector<sstring>& files, std::vector<sstring>& folders) {
+  std::vector<std::string> names;
+  if (!list_directory(folder.str(), names, scope == erase_scope::everything)) return;
+  for (const std::string& name : names) {
+    sstring path = folder + sstring(name);
+    database_level inner = level;
+    switch (fate_of_entry(ctx, level, name.c_str(), is_directory(path), inner, scope)) {
+      case entry_fate::erased:
+        files.push_back(path);
+        break;
+      case entry_fate::walked:
+        list_erased_entries(ctx, path + "/", inner, scope, files, folders);
+        folders.push_back(path);
+        break;
+      case entry_fate::kept:
+        break;
+    }
+  }
+}
+
+// Deletes what erasing takes of the database folder, the folder itself
+// last; a folder that still holds files erasing does not know stays.
+void erase_database_folder(thread_struct* ctx, sstring directory, erase_scope scope, bool shown) {
+  if (!directory.has_suffix_char('/')) directory += "/";
+  if (!is_directory(directory)) return;
+  std::vector<sstring> files;
+  std::vector<sstring> folders;
+  list_erased_entries(ctx, directory, database_level::top, scope, files, folders);
+  folders.push_back(directory);
+
+  if (shown) {
+    const char* label = expand_and_decode_text(ctx, "{MSG_ERASING_DATABASE}");
+    CHECK_ERROR(ctx);
+    start_progress_phase(ctx, label, double(files.size() + folders.size()));
+  }
+  double done = 0;
+  for (const sstring& file : files) {
+    delete_file(ctx, file, true);
+    CHECK_ERROR(ctx);
+    if (shown) update_progress(ctx, ++done);
+  }
+  for (const sstring& folder : folders) {
+    delete_directory(ctx, folder, false);
+    if (shown) update_progress(ctx, ++done);
+  }
+  if (shown) finish_progress(ctx);
 }
 
 bool path_taken(const sstring& path) {
@@ -378,70 +460,12 @@ void remove_stale_working_copy(thread_struct* ctx) {
 }
 
 void erase_database(thread_struct* ctx) {
-  sstring directory = normalize_local_pathname(database_path(ctx));
-  if (!directory.has_suffix_char('/')) directory += "/";
-  if (!is_directory(directory)) return;
-  std::vector<sstring> files;
-  std::vector<sstring> folders;
+  erase_database_folder(ctx, normalize_local_pathname(database_path(ctx)), erase_scope::rebuild,
+                        progress_display_active(ctx));
+}
 
-  std::unique_ptr<directory_listing> listing = directory_listing::open(directory);
-  if (listing) {
-    while (const char* name = listing->next(ctx, false)) {
-      sstring path = directory + name;
-      if (is_known_database_file(name)) {
-        files.push_back(path);
-        continue;
-      }
-      if (!is_group_folder_name(ctx, name) || !is_directory(path)) continue;
-      std::unique_ptr<directory_listing> inner = directory_listing::open(path);
-      while (inner && (name = inner->next(ctx, false))) {
-        if (starts_with(name, "db")) files.push_back(path + "/" + name);
-      }
-      folders.push_back(path);
-    }
-  }
-  sstring sessions_cache = directory + "SessionsCache";
-  if (std::unique_ptr<directory_listing> caches = directory_listing::open(sessions_cache)) {
-    while (const char* name = caches->next(ctx, false)) {
-      sstring cache = sessions_cache + "/" + name;
-      files.push_back(cache + "/SessionsInfo");
-      files.push_back(cache + "/page");
-      folders.push_back(cache);
-    }
-    folders.push_back(sessions_cache);
-  }
-  sstring session_data = directory + "RawSessionData";
-  if (std::unique_ptr<directory_listing> sessions = directory_listing::open(session_data)) {
-    while (const char* name = sessions->next(ctx, false)) {
-      if (is_session_file_name(name)) files.push_back(session_data + "/" + name);
-    }
-    folders.push_back(session_data);
-  }
-  folders.push_back(directory);
-
-  bool shown = progress_display_active(ctx);
-  if (shown) {
-    const char* label = expand_and_decode_text(ctx, "{MSG_ERASING_DATABASE}");
-    CHECK_ERROR(ctx);
-    start_progress_phase(ctx, label, double(files.size() + folders.size()));
-  }
-  double done = 0;
-  for (const sstring& file : files) {
-    // The SessionsCache names are expected, not known to exist.
-    if (!file_exists(file) && !is_directory(file)) {
-      ++done;
-      continue;
-    }
-    delete_file(ctx, file, true);
-    CHECK_ERROR(ctx);
-    if (shown) update_progress(ctx, ++done);
-  }
-  for (const sstring& folder : folders) {
-    // A folder that still holds files this code does not know stays.
-    delete_directory(ctx, folder, false);
-    if (shown) update_progress(ctx, ++done);
-  }
-  if (shown) finish_progress(ctx);
+void delete_database_files(thread_struct* ctx, const sstring& directory) {
+  erase_database_folder(ctx, directory, erase_scope::everything, false);
 }
 
 void database_write_begin_hook(thread_struct* ctx) {}

@@ -58,6 +58,13 @@ sstring old_database_directory(thread_struct* ctx);
 // files stay, and so does the folder holding them. A file that cannot be
 // deleted gives "{ERROR_DELETE_FILE}".
 void erase_database(thread_struct* ctx);
+// For a profile that goes: deletes all that this program writes in a
+// database folder (the live one, its working copy or its old copy): what
+// erasing deletes, the saved format line, and what a stopped build left
+// there (temporary files, the copies a build in place keeps). Unknown files
+// stay, and so do the folders holding them. Only under the database write
+// lock.
+void delete_database_files(thread_struct* ctx, const sstring& directory);
 
 // While a build writes a working copy its files are not synced one by one:
 // finish_safe_update syncs the whole copy once before it replaces the live

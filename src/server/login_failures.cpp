@@ -249,8 +249,12 @@ bool create_table(const std::string& path) {
 // Why this thread's last look at the record found none: the file and the
 // system's reason, for the page that says no password can be checked.
 thread_local std::string unavailable_cause;
+thread_local std::string unavailable_path;
+thread_local int unavailable_errno = 0;
 
 void note_unavailable(const std::string& path) {
+  unavailable_path = path;
+  unavailable_errno = errno;
   unavailable_cause = path + ": " + std::strerror(errno);
   if (errno == EACCES || errno == EPERM) {
     std::string owner = file_owner_name(path);
@@ -738,6 +742,44 @@ void log_refusal(thread_struct* ctx, const sstring& address, login_wait_reason r
                       "", refusal_text(reason));
 }
 
+// Without the record every guess would be free, so no password is checked;
+// the page says whether waiting helps, and if not, what the administrator
+// must do. A lock that another process holds is waited for, never a cause.
+void raise_record_unavailable(thread_struct* ctx) {
+  set_literal_language_variable(ctx, "PARAM1",
+                                unavailable_cause.empty() ? records_folder() : sstring(unavailable_cause));
+  switch (unavailable_errno) {
+    case 0:  // no cause known
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOLCK:
+    case EAGAIN:
+    case EINTR:
+      // Short of files, memory or locks, which passes.
+      RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
+      return;
+    default:
+      break;
+  }
+  if (unavailable_errno == EACCES || unavailable_errno == EPERM) {
+    // The folder and its files must be the server's own (a start with sudo
+    // leaves root's where the server replaces nothing).
+    for (const std::string& path : {records_folder().str(), unavailable_path}) {
+      struct stat status {};
+      if (path.empty() || ::lstat(path.c_str(), &status) != 0 || status.st_uid == ::geteuid()) continue;
+      std::string account = running_user_name();
+      if (account.empty()) account = std::to_string(::geteuid());
+      set_error_parameters(ctx, {sstring(unavailable_cause), sstring(path), sstring(file_owner_name(path)),
+                                 sstring(account), records_folder()});
+      RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_NOT_OWNED}");
+      return;
+    }
+  }
+  set_literal_language_variable(ctx, "PARAM2", records_folder());
+  RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_BROKEN}");
+}
+
 }  // namespace
 
 std::atomic<uint32_t> login_delay_unit_milliseconds{1000};
@@ -754,12 +796,11 @@ bool take_password_turn(thread_struct* ctx, const sstring& address, uint64_t& wa
                         login_wait_reason* reason) {
   wait_milliseconds = 0;
   unavailable_cause.clear();
+  unavailable_path.clear();
+  unavailable_errno = 0;
   turn_answer answer = ask_for_turn(record_key(address), network_key(address), asking::take);
   if (answer.outcome == turn::unavailable) {
-    // Without the record every guess would be free.
-    set_literal_language_variable(ctx, "PARAM1",
-                                  unavailable_cause.empty() ? records_folder() : sstring(unavailable_cause));
-    RAISE_ERROR(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
+    raise_record_unavailable(ctx);
     return false;
   }
   if (answer.outcome == turn::taken) return true;

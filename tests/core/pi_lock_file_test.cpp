@@ -52,6 +52,33 @@ TEST(DatabaseLock, SecondLockWaitsUntilTheFirstIsReleased) {
   EXPECT_TRUE(second_locked);
 }
 
+// The holder removes the file (its profile is deleted) while another waits
+// for it: the waiter ends up holding the file the path names, which a third
+// that comes later finds locked, and never the removed one beside it.
+TEST(DatabaseLock, AWaiterForAFileRemovedUnderTheLockLocksTheNewFile) {
+  scratch_folder scratch;
+  std::string path = scratch.file("profile.wlock");
+  test_run first_run;
+  pi_lock_file first(path);
+  first.lock(first_run.ctx.get());
+
+  test_run second_run;
+  pi_lock_file second(path);
+  std::thread waiter([&] { second.lock(second_run.ctx.get()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first.remove_while_locked();
+  EXPECT_FALSE(file_exists(path));
+  first.unlock(first_run.ctx.get());
+  waiter.join();
+  EXPECT_TRUE(second.locked());
+
+  test_run third_run;
+  pi_lock_file third(path);
+  EXPECT_FALSE(third.try_lock(third_run.ctx.get()));
+  second.unlock(second_run.ctx.get());
+  EXPECT_TRUE(third.try_lock(third_run.ctx.get()));
+}
+
 TEST(DatabaseLock, TheContextReleasesItsDatabaseLock) {
   scratch_folder scratch;
   std::string path = scratch.file("profile.wlock");

@@ -10,6 +10,8 @@
 #include <regex>
 #include <string>
 
+#include "database/program_build_support.h"
+#include "process_group.h"
 #include "program_run_support.h"
 #include "server_test_support.h"
 #include "web_server_harness.h"
@@ -348,6 +350,94 @@ TEST(DeletePages, TheMenusDeleteErasesNothingBeforeTheConfirmation) {
   EXPECT_FALSE(std::filesystem::exists(data + "Databases/demo"));
   EXPECT_TRUE(std::filesystem::exists(data + "Configs/keep"));
   EXPECT_TRUE(std::filesystem::exists(data + "Databases/keep/config"));
+}
+
+// A build killed on its way leaves its files beside the database or in
+// it: a safe update its working copy, an update in place the copies of the
+// files it replaces. While a build runs the profile is not deleted; once
+// none does, deleting it takes every file the program wrote for its
+// database, and the lock file, but a file someone else put there stays, and
+// nothing of another profile goes: one whose name begins with its name, or
+// one named like its database's old copy.
+TEST(DeletePages, DeletingAProfileTakesWhatItsKilledBuildsLeft) {
+  namespace fs = std::filesystem;
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  const std::string log = data + "access.log";
+  std::ofstream(log) << generated_log(3000, 0, 2000);
+  auto create = [&](const std::string& name) {
+    std::string profile = combined_demo_profile(log);
+    server.write_file("Configs/" + name, profile.replace(0, 16, "config_name " + name));
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + name + " -cm create_database -v 0", output), 0)
+        << output;
+  };
+  for (const char* name : {"safe", "inplace", "safe2"}) create(name);
+  server.write_file("Configs/safe__old", "config_name safe__old\n");
+  server.write_file("Databases/safe__old/config", "another profile's\n");
+  const auto others = build_data::digests(data + "Databases/safe2");
+  ASSERT_FALSE(others.empty());
+  std::ofstream(log, std::ios::app) << generated_log(3000, 2000, 1000);
+
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  struct killed_build {
+    const char* profile;
+    const char* safe_updates;
+    // What shows that the build has begun to write.
+    const char* writing;
+  };
+  for (const killed_build& build : {killed_build{"safe", "t", "Databases/safe__su/build_incomplete"},
+                                    killed_build{"inplace", "f", "Databases/inplace/before_build/files"}}) {
+    const std::string name = build.profile;
+    SCOPED_TRACE(name);
+    // It reads its log over and over, and writes to the database each second.
+    pid_t running = spawn_in_own_group({VARNELT_BINARY, "-laid", data, "-rfcf", name, "-cm", "update_database", "-su",
+                                        build.safe_updates, "-df", "1", "-lsu", "`while cat " + log + "; do :; done`"},
+                                       true);
+    ASSERT_GT(running, 0);
+    const bool writing = server.wait_for_file(build.writing, 30000);
+    const std::string confirm =
+        "i=deleteconfig&ip=verifydelete&iso=" + name + "&check_password=t&password=secret&cgionly_next=1";
+    http_reply refused = follow(server, login, server.post_logged_in(login, confirm));
+    build_data::kill_group(running);
+    ASSERT_TRUE(writing);
+    EXPECT_NE(refused.body.find("The database of " + name + " is being built, updated or expired"),
+              std::string::npos)
+        << refused.body;
+    EXPECT_TRUE(fs::exists(data + "Configs/" + name));
+    ASSERT_TRUE(fs::exists(data + build.writing));
+
+    // What a write cut short leaves, and a file the program did not write.
+    server.write_file("Databases/" + name + "/.tmp-4242-7", "half");
+    server.write_file("Databases/" + name + "/last_format_line.txt", "#Fields: date time\n");
+    http_reply deleted = follow(server, login, server.post_logged_in(login, confirm));
+    EXPECT_NE(deleted.body.find("<b>" + name + "</b> and its database have been deleted"), std::string::npos)
+        << deleted.body;
+    for (const std::string& gone :
+         {"Configs/" + name, "Databases/" + name, "Databases/" + name + "__su", "IPC/" + name + ".wlock"}) {
+      EXPECT_FALSE(fs::exists(data + gone)) << gone;
+    }
+  }
+  // Left by hand beside the program's files: it stays, with its folder.
+  create("mine");
+  server.write_file("Databases/mine/notes.txt", "mine\n");
+  http_reply deleted = follow(
+      server, login,
+      server.post_logged_in(login, "i=deleteconfig&ip=verifydelete&iso=mine&check_password=t&password=secret&"
+                                   "cgionly_next=1"));
+  EXPECT_NE(deleted.body.find("<b>mine</b> and its database have been deleted"), std::string::npos) << deleted.body;
+  std::vector<std::string> left;
+  for (const auto& item : fs::recursive_directory_iterator(data + "Databases/mine")) {
+    left.push_back(fs::relative(item.path(), data + "Databases/mine").string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+
+  EXPECT_EQ(build_data::digests(data + "Databases/safe2"), others);
+  EXPECT_EQ(server.read_data_file("Databases/safe__old/config"), "another profile's\n");
+  for (const char* kept : {"Configs/safe2", "Configs/safe__old", "IPC/safe2.wlock"}) {
+    EXPECT_TRUE(fs::exists(data + kept)) << kept;
+  }
 }
 
 // Rebuilding a profile whose database exists asks first, and names the

@@ -10,17 +10,20 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "core/md5.h"
 #include "core/platform.h"
+#include "core/template_expander.h"
 #include "server_test_support.h"
 
 namespace {
@@ -325,15 +328,17 @@ TEST(LoginFailures, ARewriteCutShortLeavesEveryRecordWhole) {
 }
 
 // Takes a turn for the address in a child process, as the account nobody
-// when this is root (CI), else as this account: what the child saw, "taken"
-// or the error message.
-std::string turn_taken_in_child(thread_struct* ctx, const std::string& address) {
+// when this is root (CI), else as this account, after set_up has run
+// there: what the child saw, "taken" or the error message.
+std::string turn_taken_in_child(thread_struct* ctx, const std::string& address,
+                                const std::function<void()>& set_up = nullptr) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return "no pipe";
   pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(1);
+    if (set_up) set_up();
     uint64_t wait = 0;
     std::string seen = "taken";
     if (!take_password_turn(ctx, sstring(address), wait)) {
@@ -394,6 +399,77 @@ TEST(LoginFailures, ALockFileOfAnotherAccountIsReplacedOrNamedWithItsOwner) {
   EXPECT_NE(refused.find(locks + ": Permission denied (owned by " + (as_root ? "root" : running_user_name()) + ")"),
             std::string::npos)
       << refused;
+  // Waiting mends nothing: the refusal says what the administrator must do.
+  EXPECT_EQ(refused.find("try again later"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("waiting will not change that"), std::string::npos) << refused;
+  if (as_root) {
+    // The folder is root's, and the server runs as nobody.
+    const passwd* account = ::getpwuid(65534);
+    const std::string nobody = account ? account->pw_name : "65534";
+    EXPECT_NE(refused.find(folder + " belongs to root, but this server runs as " + nobody), std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("(for example: chown -R " + nobody + " " + folder + ") or remove the"), std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find(" " + folder + ", which the server then makes anew"), std::string::npos) << refused;
+  } else {
+    EXPECT_NE(refused.find("or remove " + folder + ", which the server then makes anew"), std::string::npos)
+        << refused;
+  }
+}
+
+// Without the record no password is checked; the refusal says to try again
+// only where time mends the cause: a process short of file descriptors, not
+// a file where the record's folder belongs.
+TEST(LoginFailures, ARefusalSaysToTryAgainOnlyWhereWaitingHelps) {
+  struct refusal_case {
+    const char* name;
+    // Run in the child, as the account the server runs as.
+    std::function<void(thread_struct*, const std::string&)> set_up;
+    const char* cause;
+    bool worth_waiting;
+  };
+  const refusal_case cases[] = {
+      {"files used up",
+       [](thread_struct* ctx, const std::string&) {
+         // The texts are read while files can still be opened.
+         expand_and_decode_text(ctx, "{ERROR_LOGIN_FAILURES_UNAVAILABLE}");
+         rlimit limit{64, 64};
+         ::setrlimit(RLIMIT_NOFILE, &limit);
+         while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+         }
+       },
+       "Too many open files", true},
+      {"a file for the folder",
+       [](thread_struct*, const std::string& folder) {
+         std::filesystem::remove_all(folder);
+         std::ofstream(folder) << "";
+       },
+       "Not a directory", false},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_run r;
+    ASSERT_EQ(mkdir(r.data.file("IPC").c_str(), 0700), 0);
+    thread_struct* ctx = r.ctx.get();
+    uint64_t wait = 0;
+    ASSERT_TRUE(take_password_turn(ctx, sstring("192.0.2.1"), wait)) << r.error_text();
+    if (::geteuid() == 0) {
+      // The child runs as nobody: the record and its folder are its own.
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(r.data.folder.path)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+      }
+      ASSERT_EQ(::chown(r.data.folder.path.c_str(), 65534, 65534), 0);
+    }
+    const std::string folder = r.data.file("IPC/FailedLogins");
+    const std::string refused = turn_taken_in_child(ctx, "192.0.2.2", [&] { c.set_up(ctx, folder); });
+    EXPECT_NE(refused.find(c.cause), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Please try again later") != std::string::npos, c.worth_waiting) << refused;
+    EXPECT_EQ(refused.find("waiting will not change that") != std::string::npos, !c.worth_waiting) << refused;
+    if (!c.worth_waiting) {
+      EXPECT_NE(refused.find("or remove " + folder + ", which the server then makes anew"), std::string::npos)
+          << refused;
+    }
+  }
 }
 
 TEST(LoginFailures, TheSweepForgetsOnlyAddressesWhoseWaitIsLongOver) {

@@ -391,12 +391,18 @@ TEST(Passwords, GuessesThatMustWaitAreRefusedAtOnceAndHoldUpNoOneElse) {
 TEST(Passwords, NoPasswordIsCheckedWithoutTheFailureRecord) {
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
-  // A file where the record's folder belongs: it cannot be opened, as when
-  // the process has no file descriptor left.
+  // A file where the record's folder belongs: it cannot be opened, and
+  // waiting will not change that; the page says what to remove.
   demo.server.write_file("IPC/FailedLogins", "");
   http_reply refused = log_in(demo.server, "secret");
   EXPECT_TRUE(cookies_set(refused).empty()) << refused.head;
   EXPECT_NE(refused.body.find("record of failed logins"), std::string::npos) << refused.body.substr(0, 2000);
+  EXPECT_NE(refused.body.find("Not a directory"), std::string::npos) << refused.body.substr(0, 2000);
+  EXPECT_NE(refused.body.find("waiting will not change that"), std::string::npos) << refused.body.substr(0, 2000);
+  EXPECT_NE(refused.body.find("remove " + demo.server.data_directory() + "IPC/FailedLogins, which the server"),
+            std::string::npos)
+      << refused.body.substr(0, 2000);
+  EXPECT_EQ(refused.body.find("try again later"), std::string::npos) << refused.body.substr(0, 2000);
 
   std::filesystem::remove(demo.server.data_directory() + "IPC/FailedLogins");
   EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");

@@ -209,6 +209,15 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:recipient:root", 1},
       {"singlefilter:mailer:esmtp", 2},
       {"singlefilter:sender:root", 3}}},
+    // A deferral whose remote reply holds ", delay=00:00:00, mailer=local,
+    // stat=Sent": that is the reply's text, not pairs of the line.
+    {"maillog_sendmail_recipients.log",
+     {"Unix Syslog", "Unix Sendmail Log Format"},
+     {{"", 12},
+      {"singlefilter:status:Sent", 9},
+      {"singlefilter:status:Deferred", 1},
+      {"singlefilter:mailer:esmtp", 4},
+      {"singlefilter:mailer:local", 2}}},
     // An MX under spam: senders refused at MAIL (no recipient yet, the
     // sender only when it was read), refused recipients, from IPv4 and IPv6
     // clients, one with its port logged; and one message.

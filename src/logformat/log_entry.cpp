@@ -176,7 +176,8 @@ bool log_entry::grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::
 inline bool log_entry::store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text) {
   size_t length = text.size();
   if (length + 1 > slot.capacity && !grow_slot_buffer(ctx, slot, text)) return false;
-  std::memmove(slot.buffer, text.data(), length);
+  // An empty match group is a view without data: memmove may not take it.
+  if (length) std::memmove(slot.buffer, text.data(), length);
   slot.buffer[length] = '\0';
   slot.text = slot.buffer;
   slot.length = static_cast<uint32_t>(length);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -20,16 +21,19 @@
 // The configuration after loading the formats one after the other (a
 // syslog header's first), as profile text reading the build's log and
 // counting hits (and bytes, visitors and page views, when asked: the visitor id field
-// is made as the setup interview makes it with visitors ticked).
+// is made as the setup interview makes it with visitors ticked). after_load
+// adds to the loaded formats (fields named by a format string or a header).
 inline std::string loaded_format_profile(const std::vector<std::string>& labels, const build_data& data,
                                          bool count_bandwidth = false, bool count_visitors = false,
-                                         bool count_page_views = false) {
+                                         bool count_page_views = false,
+                                         const std::function<void(format_test_run&)>& after_load = nullptr) {
   format_test_run t;
   if (count_visitors) {
     t.run->form_variables[sstring("ip")] = sstring("structure");
     t.run->form_variables[sstring("cv")] = sstring("t");
   }
   for (const std::string& label : labels) t.load(label);
+  if (after_load) after_load(t);
   // A format whose fields a header line names (W3C's "#Fields:" and the
   // like) gets them as the interview gets them, from the log's header.
   std::ifstream log(data.log());

@@ -209,6 +209,15 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:recipient:root", 1},
       {"singlefilter:mailer:esmtp", 2},
       {"singlefilter:sender:root", 3}}},
+    // A deferral whose remote reply holds ", delay=00:00:00, mailer=local,
+    // stat=Sent": that is the reply's text, not pairs of the line.
+    {"maillog_sendmail_recipients.log",
+     {"Unix Syslog", "Unix Sendmail Log Format"},
+     {{"", 12},
+      {"singlefilter:status:Sent", 9},
+      {"singlefilter:status:Deferred", 1},
+      {"singlefilter:mailer:esmtp", 4},
+      {"singlefilter:mailer:local", 2}}},
     // An MX under spam: senders refused at MAIL (no recipient yet, the
     // sender only when it was read), refused recipients, from IPv4 and IPv6
     // clients, one with its port logged; and one message.
@@ -265,6 +274,12 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
 // end; a refused recipient. qmail (both time stamps): a message begun in
 // the earlier file to zoe; news (4000) to bob, carol and dave (two tries);
 // alice's (1000) to bob. IronPort: a bounce (5120) to carol and dave.
+// sendmail: a message begun in the earlier file to zoe; root's (540) to
+// john and all on one line; alice's (1000) to bob, deferred, and dave,
+// then to bob and carol on one line; root's (2000) to loop, jot, and
+// test@example.com and hi on one line; its bounce (2500) to root. The
+// shared deliveries' sample: root's (612) to john and all, relayed (897)
+// to both again; alice's (2048) to bob; root's (330) to root.
 TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
   struct recipients_case {
     const char* sample;
@@ -294,6 +309,26 @@ TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
        4,
        1834 + 5120,
        {{"bob@example.com", 1}, {"carol@example.com", 1}, {"dave@example.com", 1}}},
+      {"maillog_sendmail_recipients.log",
+       {"Unix Syslog", "Unix Sendmail Log Format"},
+       12,
+       540 + 1000 + 2000 + 2500,
+       {{"zoe@example.net", 1},
+        {"john@example.com", 1},
+        {"all@example.com", 1},
+        {"bob@example.com", 2},
+        {"dave@centos.localdomain", 1},
+        {"carol@example.com", 1},
+        {"loop", 1},
+        {"jot", 1},
+        {"test@example.com", 1},
+        {"hi", 1},
+        {"root", 1}}},
+      {"maillog_sendmail_shared_delivery.log",
+       {"Unix Syslog", "Unix Sendmail Log Format"},
+       6,
+       612 + 897 + 2048 + 330,
+       {{"john@example.com", 2}, {"all@example.com", 2}, {"bob@centos.localdomain", 1}, {"root", 1}}},
   };
   for (const recipients_case& c : cases) {
     SCOPED_TRACE(c.sample);

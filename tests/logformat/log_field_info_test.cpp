@@ -362,4 +362,6 @@ TEST(LogFieldSection, RenamingAFieldFollowsItIntoDatabaseFieldsAndFilters) {
   EXPECT_EQ(filter->leftExpressionValue.str(), "client IP");
   EXPECT_EQ(filter->elseStatementParam4.str(), "client IP");
   EXPECT_EQ(filter->thenStatementParam1.str(), "hostname");
+  t.config->log_filter_list.clear();
+  delete filter;
 }

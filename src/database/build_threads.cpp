@@ -125,6 +125,26 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
   entries.clear();
 }
 
+void place_held(build_pipeline& pipeline, std::vector<std::pair<uint64_t, log_entry*>>& placed) {
+  if (placed.empty()) return;
+  pipeline.numbering.place_batch(placed);
+  placed.clear();
+}
+
+// The entry's sequence goes to the numbering stage, with the entry or as
+// dropped (entry null); the entry keeps none.
+void place_in_sequence(build_pipeline& pipeline, log_entry* entry, bool dropped) {
+  std::pair<uint64_t, log_entry*> placed{entry->feed_sequence, dropped ? nullptr : entry};
+  entry->feed_sequence = 0;
+  stage_batches* batches = batches_of(pipeline);
+  if (!batches) {
+    pipeline.numbering.place_batch({placed});
+    return;
+  }
+  batches->sequenced.push_back(placed);
+  if (batches->sequenced.size() >= pipeline.batch) place_held(pipeline, batches->sequenced);
+}
+
 // Only the reading thread holds lines; in an ordered build it numbers
 // their batches in log order, once fewer than most_batches_ahead are on
 // their way (or the build stops).
@@ -186,6 +206,7 @@ void abandon_build(build_pipeline& pipeline) {
   pipeline.parsed.abandon();
   pipeline.in_order.abandon();
   pipeline.filtering.abandon();
+  pipeline.numbering.abandon();
   pipeline.feeding.abandon();
   { std::lock_guard<std::mutex> guard(pipeline.pool_lock); }
   pipeline.pool_returned.notify_all();
@@ -306,13 +327,43 @@ void filtering_stage(thread_struct* ctx) {
   }
 }
 
+void prefetch_read_values(const log_entry* entry) {
+  const char* text = entry->read_values.data();
+  for (size_t at = 0; at < entry->read_values.size(); at += 64) __builtin_prefetch(text + at);
+  __builtin_prefetch(entry->read_value_starts.data());
+  __builtin_prefetch(entry->numbered_levels.data(), 1);
+}
+
+// One thread numbers the items of every entry in the order in which one
+// thread counts them, so that each item gets the number and the spelling
+// that a build in one thread gives it, and the session hits go to their
+// files in that order too.
+void numbering_stage(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  held_batches_scope held(ctx, pipeline);
+  std::vector<log_entry*> batch;
+  while (pipeline.numbering.pop_in_order(ctx->stop_requested, batch)) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // The entries come from other cores: the next one's values are
+      // fetched while this one is numbered.
+      if (i + 1 < batch.size()) prefetch_read_values(batch[i + 1]);
+      log_entry* entry = batch[i];
+      reset_temp_strings(ctx);
+      number_entry_items(ctx, entry, entry->filter_result);
+      CHECK_ERROR(ctx);
+      hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+    }
+    flush_build_batches(ctx);
+  }
+}
+
 void feeding_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
   std::vector<log_entry*> batch;
   while (pipeline.feeding.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
     for (log_entry* entry : batch) {
-      add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
+      count_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
       CHECK_ERROR(ctx);
       count_accepted_entry(ctx);
       count_processed_line(ctx, entry);
@@ -494,6 +545,50 @@ void ordered_queue::reset() {
   next_ = 0;
 }
 
+// ---- sequenced_queue
+
+namespace {
+
+// Stands in items_ for a dropped sequence.
+log_entry* dropped_marker() {
+  static log_entry* const marker = reinterpret_cast<log_entry*>(&dropped_marker);
+  return marker;
+}
+
+}  // namespace
+
+void sequenced_queue::place_batch(const std::vector<std::pair<uint64_t, log_entry*>>& placed) {
+  bool next_in;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [sequence, entry] : placed) {
+      size_t at = size_t(sequence - next_);
+      if (at >= items_.size()) items_.resize(at + 1, nullptr);
+      items_[at] = entry ? entry : dropped_marker();
+    }
+    next_in = !items_.empty() && items_.front();
+  }
+  if (next_in) ready_.notify_one();
+}
+
+bool sequenced_queue::pop_in_order(const std::atomic<bool>& stop, std::vector<log_entry*>& batch) {
+  batch.clear();
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!wait_until(guard, stop, [&] { return !items_.empty() && items_.front(); })) return false;
+  while (!items_.empty() && items_.front()) {
+    if (items_.front() != dropped_marker()) batch.push_back(items_.front());
+    items_.pop_front();
+    ++next_;
+  }
+  return true;
+}
+
+void sequenced_queue::reset() {
+  waiting_queue::reset();
+  std::lock_guard<std::mutex> guard(lock_);
+  next_ = 1;
+}
+
 // ---- The pool
 
 namespace {
@@ -561,7 +656,8 @@ log_entry* take_free_entry(thread_struct* ctx) {
       if (refilled || !pipeline.free_entries.empty()) continue;
       // The lines before the ordered stage wait for it, not it for them.
       bool idle = (in_ordered_stage || (pipeline.parsed.size() == 0 && pipeline.in_order.size() == 0)) &&
-                  pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 && !dns_lookups_pending(ctx);
+                  pipeline.filtering.size() == 0 && pipeline.numbering.size() == 0 && pipeline.feeding.size() == 0 &&
+                  !dns_lookups_pending(ctx);
       empty_looks = idle ? empty_looks + 1 : 0;
     }
     if (grow || empty_looks >= empty_pool_looks_before_growing) {
@@ -587,6 +683,7 @@ void release_log_entry(thread_struct* ctx, log_entry* entry) {
     pipeline.free_entries.push_back(entry);
     return;
   }
+  if (entry->feed_sequence) place_in_sequence(pipeline, entry, true);
   if (stage_batches* batches = batches_of(pipeline)) {
     batches->released.push_back(entry);
     if (batches->released.size() >= pipeline.batch) {
@@ -628,6 +725,7 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
   std::unique_ptr<parsed_batch> one;
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
+  if (threaded(ctx)) entry->feed_sequence = pipeline.next_feed_sequence++;
   batch->lines.push_back({entry, batch->text.size(), line.size(), source, 0});
   batch->text.append(line);
   if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
@@ -635,12 +733,29 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
 
 void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  sequence_entry_leaving_order(ctx, entry);
   hand_on(pipeline, pipeline.filtering, &stage_batches::filtering, entry);
 }
 
 void push_feeding_queue(thread_struct* ctx, log_entry* entry) {
   build_pipeline& pipeline = pipeline_of(ctx);
-  hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+  sequence_entry_leaving_order(ctx, entry);
+  if (!entry->feed_sequence) {
+    // Every entry of a threaded build has one by now.
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  place_in_sequence(pipeline, entry, false);
+}
+
+void sequence_entry_leaving_order(thread_struct* ctx, log_entry* entry) {
+  if (!in_ordered_stage || !threaded(ctx) || entry->feed_sequence) return;
+  entry->feed_sequence = pipeline_of(ctx).next_feed_sequence++;
+}
+
+void drop_feed_sequence(thread_struct* ctx, log_entry* entry) {
+  if (!entry->feed_sequence || !threaded(ctx)) return;
+  place_in_sequence(pipeline_of(ctx), entry, true);
 }
 
 void flush_build_batches(thread_struct* ctx) {
@@ -653,6 +768,7 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
   push_held_lines(ctx, pipeline, batches->parsed);
   push_held(pipeline.filtering, batches->filtering);
+  place_held(pipeline, batches->sequenced);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
   release_entries(pipeline, batches->taken);
@@ -668,8 +784,12 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.parsed.reset();
   pipeline.in_order.reset();
   pipeline.filtering.reset();
+  pipeline.numbering.reset();
   pipeline.feeding.reset();
-  pipeline.parsed.first_in_first_out = pipeline.ordered;
+  pipeline.next_feed_sequence = 1;
+  // The numbering stage takes the entries in log order: the oldest lines go
+  // first, so that it seldom waits for one.
+  pipeline.parsed.first_in_first_out = true;
   pipeline.batches_numbered = pipeline.batches_done = 0;
   pipeline.check_due = false;
   pipeline.collection_held = 0;
@@ -708,12 +828,13 @@ void start_build_threads(thread_struct* ctx) {
       {pipeline.ordered ? 1 : 0, ordered_stage, false},
       {pipeline.log_filters_in_order ? 0 : std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage,
        true},
+      {1, numbering_stage, false},
       {std::max<int32_t>(config->database_feeding_threads, 1), feeding_stage, false},
       {std::max<int32_t>(config->database_consolidating_threads, 0), writer_stage, false},
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},
       {1, progress_stage, false},
   };
-  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
+  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count + kinds[4].count);
   pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();

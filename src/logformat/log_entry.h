@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -210,6 +211,26 @@ class log_entry {
   // the entry out.
   bool repeat_copy = false;
   int64_t last_touched = 0;  // the build's processed-lines count when last collected into
+  // In a threaded build: the entry's place in the order in which one thread
+  // would count it (from 1), until its items are numbered; 0 = none.
+  uint64_t feed_sequence = 0;
+  // What a threaded build's filtering thread read of the entry for the
+  // numbering stage, as one thread reads it while it counts the entry (a
+  // read may change another value): the texts, each followed by a NUL, and
+  // where each starts; and the size to count.
+  std::string read_values;
+  std::vector<uint32_t> read_value_starts;
+  uint64_t read_size = 0;
+  // The item numbers the entry is counted on, for the feeding thread: its
+  // visitor item, then per database field the count of its levels' numbers
+  // and those numbers (-1 for a level never counted). Left by the numbering
+  // stage, or by the filtering thread when it found every item the entry
+  // needs (items_known): the numbering stage then only queues the entry's
+  // session hit (in the file session_key, 0 for none, on the page item).
+  std::vector<int32_t> numbered_levels;
+  bool items_known = false;
+  uint32_t session_key = 0;
+  uint32_t session_page_item = 0;
 
  private:
   // What derive_field does for each log field, from the special roles it

@@ -144,7 +144,7 @@ TEST(DnsLookup, AnAddressOfHundredsOfDigitsIsNeverAskedFor) {
   EXPECT_TRUE(r.peer->queries().empty());
 }
 
-TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
+TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheNumberingStageResolved) {
   lookup_run r;
   ASSERT_PEER_STARTED(*r.peer);
   r.run->threaded_build = true;
@@ -153,13 +153,16 @@ TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   std::thread dns_thread([&] { dns_stage(&dns_context); });
   log_entry* first = r.entry_for("10.1.2.3");
   log_entry* second = r.entry_for("10.1.2.3");
+  // In the order the reading thread gives them.
+  first->feed_sequence = 1;
+  second->feed_sequence = 2;
   park_entry_for_lookup(r.ctx.get(), first);
   park_entry_for_lookup(r.ctx.get(), second);
   build_pipeline& pipeline = build_state(r.ctx.get()).pipeline;
   std::vector<log_entry*> fed;
   std::atomic<bool> no_stop{false};
   std::vector<log_entry*> batch;
-  while (fed.size() < 2 && pipeline.feeding.pop_batch(no_stop, batch, 2)) fed.insert(fed.end(), batch.begin(), batch.end());
+  while (fed.size() < 2 && pipeline.numbering.pop_in_order(no_stop, batch)) fed.insert(fed.end(), batch.begin(), batch.end());
   dns_context.stop_requested = true;
   {
     std::lock_guard<std::mutex> guard(build_state(r.ctx.get()).dns->handover_lock);

@@ -125,24 +125,30 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
   entries.clear();
 }
 
-void place_held(build_pipeline& pipeline, std::vector<std::pair<uint64_t, log_entry*>>& placed) {
+void number_entries_in_turn(thread_struct* ctx, build_pipeline& pipeline);
+
+// The entries placed go to the numbering; the calling thread numbers those
+// whose turn has come when no other thread does.
+void place_held(thread_struct* ctx, build_pipeline& pipeline, std::vector<std::pair<uint64_t, log_entry*>>& placed) {
   if (placed.empty()) return;
   pipeline.numbering.place_batch(placed);
   placed.clear();
+  number_entries_in_turn(ctx, pipeline);
 }
 
-// The entry's sequence goes to the numbering stage, with the entry or as
-// dropped (entry null); the entry keeps none.
-void place_in_sequence(build_pipeline& pipeline, log_entry* entry, bool dropped) {
+// The entry's sequence goes to the numbering, with the entry or as dropped
+// (entry null); the entry keeps none.
+void place_in_sequence(thread_struct* ctx, build_pipeline& pipeline, log_entry* entry, bool dropped) {
   std::pair<uint64_t, log_entry*> placed{entry->feed_sequence, dropped ? nullptr : entry};
   entry->feed_sequence = 0;
   stage_batches* batches = batches_of(pipeline);
   if (!batches) {
-    pipeline.numbering.place_batch({placed});
+    std::vector<std::pair<uint64_t, log_entry*>> one{placed};
+    place_held(ctx, pipeline, one);
     return;
   }
   batches->sequenced.push_back(placed);
-  if (batches->sequenced.size() >= pipeline.batch) place_held(pipeline, batches->sequenced);
+  if (batches->sequenced.size() >= pipeline.batch) place_held(ctx, pipeline, batches->sequenced);
 }
 
 // Only the reading thread holds lines; in an ordered build it numbers
@@ -206,7 +212,6 @@ void abandon_build(build_pipeline& pipeline) {
   pipeline.parsed.abandon();
   pipeline.in_order.abandon();
   pipeline.filtering.abandon();
-  pipeline.numbering.abandon();
   pipeline.feeding.abandon();
   { std::lock_guard<std::mutex> guard(pipeline.pool_lock); }
   pipeline.pool_returned.notify_all();
@@ -234,7 +239,9 @@ void entry_stage(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
     pipeline.parsed.recycle(std::move(batch));
+    // Handing on may number entries (number_entries_in_turn), which can fail.
     flush_build_batches(ctx);
+    CHECK_ERROR(ctx);
   }
 }
 
@@ -310,6 +317,7 @@ void ordered_stage(thread_struct* ctx) {
     }
     pipeline.parsed.recycle(std::move(batch));
     finish_ordered_batch(ctx, pipeline);
+    CHECK_ERROR(ctx);
   }
 }
 
@@ -324,36 +332,49 @@ void filtering_stage(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
     flush_build_batches(ctx);
+    CHECK_ERROR(ctx);
   }
 }
 
-void prefetch_read_values(const log_entry* entry) {
-  const char* text = entry->read_values.data();
-  for (size_t at = 0; at < entry->read_values.size(); at += 64) __builtin_prefetch(text + at);
-  __builtin_prefetch(entry->read_value_starts.data());
-  __builtin_prefetch(entry->numbered_levels.data(), 1);
-}
-
-// One thread numbers the items of every entry in the order in which one
-// thread counts them, so that each item gets the number and the spelling
-// that a build in one thread gives it, and the session hits go to their
-// files in that order too.
-void numbering_stage(thread_struct* ctx) {
-  build_pipeline& pipeline = pipeline_of(ctx);
-  held_batches_scope held(ctx, pipeline);
-  std::vector<log_entry*> batch;
-  while (pipeline.numbering.pop_in_order(ctx->stop_requested, batch)) {
-    for (size_t i = 0; i < batch.size(); ++i) {
-      // The entries come from other cores: the next one's values are
-      // fetched while this one is numbered.
-      if (i + 1 < batch.size()) prefetch_read_values(batch[i + 1]);
-      log_entry* entry = batch[i];
-      reset_temp_strings(ctx);
-      number_entry_items(ctx, entry, entry->filter_result);
-      CHECK_ERROR(ctx);
-      hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+// The numbering has no thread of its own: a thread that hands an entry on
+// to it numbers, in the numbering's context, every entry whose turn has
+// come, unless another thread does so already; numbered entries go on to
+// the feeding threads with the calling thread's batches. It takes the
+// entries in the order one thread counts them, so that each item gets the
+// number and the spelling that a build in one thread gives it, and the
+// session hits go to their files in that order too. An error of the
+// numbering becomes the calling thread's.
+void number_entries_in_turn(thread_struct* ctx, build_pipeline& pipeline) {
+  thread_struct* numbering = pipeline.numbering_context;
+  if (!numbering) return;
+  thread_local std::vector<log_entry*> batch;
+  for (;;) {
+    // A turn that fails only when another thread has it (try_lock may fail
+    // for nothing, and then an entry could wait for ever).
+    bool free_turn = false;
+    if (pipeline.abandoned.load() || !pipeline.numbering_turn.compare_exchange_strong(free_turn, true)) return;
+    bool failed = false;
+    while (!failed && pipeline.numbering.take_ready(batch)) {
+      for (log_entry* entry : batch) {
+        reset_temp_strings(numbering);
+        number_entry_items(numbering, entry, entry->filter_result);
+        if (has_error(numbering)) {
+          failed = true;
+          break;
+        }
+        entry->numbered = true;
+        hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+      }
     }
-    flush_build_batches(ctx);
+    if (failed) {
+      saved_error_state error(numbering);
+      pipeline.numbering_turn.store(false);
+      error.restore(ctx);
+      return;
+    }
+    pipeline.numbering_turn.store(false);
+    // An entry placed meanwhile by a thread that found the turn taken.
+    if (!pipeline.numbering.next_is_in()) return;
   }
 }
 
@@ -363,6 +384,18 @@ void feeding_stage(thread_struct* ctx) {
   std::vector<log_entry*> batch;
   while (pipeline.feeding.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
     for (log_entry* entry : batch) {
+      if (!entry->numbered) {
+        // The entry comes twice: first for what the numbering needs, which
+        // numbers it in its turn and hands it on again to be counted.
+        read_entry_values(ctx, entry, entry->filter_result);
+        CHECK_ERROR(ctx);
+        find_known_items(ctx, entry, entry->filter_result);
+        CHECK_ERROR(ctx);
+        place_in_sequence(ctx, pipeline, entry, false);
+        CHECK_ERROR(ctx);
+        reset_temp_strings(ctx);
+        continue;
+      }
       count_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
       CHECK_ERROR(ctx);
       count_accepted_entry(ctx);
@@ -373,6 +406,7 @@ void feeding_stage(thread_struct* ctx) {
     // The counts go before the entries: a full pool tells the driver that
     // every entry was counted.
     flush_build_batches(ctx);
+    CHECK_ERROR(ctx);
   }
 }
 
@@ -558,35 +592,50 @@ log_entry* dropped_marker() {
 }  // namespace
 
 void sequenced_queue::place_batch(const std::vector<std::pair<uint64_t, log_entry*>>& placed) {
-  bool next_in;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& [sequence, entry] : placed) {
-      size_t at = size_t(sequence - next_);
-      if (at >= items_.size()) items_.resize(at + 1, nullptr);
-      items_[at] = entry ? entry : dropped_marker();
-    }
-    next_in = !items_.empty() && items_.front();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& [sequence, entry] : placed) {
+    size_t at = size_t(sequence - next_);
+    if (at >= items_.size()) items_.resize(at + 1, nullptr);
+    items_[at] = entry ? entry : dropped_marker();
   }
-  if (next_in) ready_.notify_one();
+  for (; in_order_ < items_.size() && items_[in_order_]; ++in_order_) {
+    if (items_[in_order_] != dropped_marker()) ++in_order_entries_;
+  }
+  // Dropped sequences alone are passed over at once.
+  if (in_order_entries_ == 0) {
+    items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(in_order_));
+    next_ += in_order_;
+    in_order_ = 0;
+  }
 }
 
-bool sequenced_queue::pop_in_order(const std::atomic<bool>& stop, std::vector<log_entry*>& batch) {
+bool sequenced_queue::take_ready(std::vector<log_entry*>& batch) {
   batch.clear();
-  std::unique_lock<std::mutex> guard(lock_);
-  if (!wait_until(guard, stop, [&] { return !items_.empty() && items_.front(); })) return false;
-  while (!items_.empty() && items_.front()) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (; in_order_ > 0; --in_order_) {
     if (items_.front() != dropped_marker()) batch.push_back(items_.front());
     items_.pop_front();
     ++next_;
   }
-  return true;
+  in_order_entries_ = 0;
+  return !batch.empty();
+}
+
+bool sequenced_queue::next_is_in() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return in_order_entries_ > 0;
+}
+
+size_t sequenced_queue::size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return items_.size();
 }
 
 void sequenced_queue::reset() {
-  waiting_queue::reset();
   std::lock_guard<std::mutex> guard(lock_);
+  items_.clear();
   next_ = 1;
+  in_order_ = in_order_entries_ = 0;
 }
 
 // ---- The pool
@@ -683,7 +732,7 @@ void release_log_entry(thread_struct* ctx, log_entry* entry) {
     pipeline.free_entries.push_back(entry);
     return;
   }
-  if (entry->feed_sequence) place_in_sequence(pipeline, entry, true);
+  if (entry->feed_sequence) place_in_sequence(ctx, pipeline, entry, true);
   if (stage_batches* batches = batches_of(pipeline)) {
     batches->released.push_back(entry);
     if (batches->released.size() >= pipeline.batch) {
@@ -745,7 +794,8 @@ void push_feeding_queue(thread_struct* ctx, log_entry* entry) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  place_in_sequence(pipeline, entry, false);
+  entry->numbered = false;
+  hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
 }
 
 void sequence_entry_leaving_order(thread_struct* ctx, log_entry* entry) {
@@ -755,7 +805,7 @@ void sequence_entry_leaving_order(thread_struct* ctx, log_entry* entry) {
 
 void drop_feed_sequence(thread_struct* ctx, log_entry* entry) {
   if (!entry->feed_sequence || !threaded(ctx)) return;
-  place_in_sequence(pipeline_of(ctx), entry, true);
+  place_in_sequence(ctx, pipeline_of(ctx), entry, true);
 }
 
 void flush_build_batches(thread_struct* ctx) {
@@ -768,7 +818,7 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
   push_held_lines(ctx, pipeline, batches->parsed);
   push_held(pipeline.filtering, batches->filtering);
-  place_held(pipeline, batches->sequenced);
+  place_held(ctx, pipeline, batches->sequenced);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
   release_entries(pipeline, batches->taken);
@@ -785,6 +835,7 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.in_order.reset();
   pipeline.filtering.reset();
   pipeline.numbering.reset();
+  pipeline.numbering_turn.store(false);
   pipeline.feeding.reset();
   pipeline.next_feed_sequence = 1;
   // The numbering stage takes the entries in log order: the oldest lines go
@@ -828,18 +879,23 @@ void start_build_threads(thread_struct* ctx) {
       {pipeline.ordered ? 1 : 0, ordered_stage, false},
       {pipeline.log_filters_in_order ? 0 : std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage,
        true},
-      {1, numbering_stage, false},
       {std::max<int32_t>(config->database_feeding_threads, 1), feeding_stage, false},
       {std::max<int32_t>(config->database_consolidating_threads, 0), writer_stage, false},
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},
       {1, progress_stage, false},
   };
-  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count + kinds[4].count);
+  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
   pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();
   held_batches = &pipeline.reader;
   held_for = &pipeline;
+  // The numbering's context: no thread runs it (number_entries_in_turn).
+  auto* numbering = new thread_struct(run, config);
+  numbering->stopped.store(true);
+  pipeline.contexts.push_back(numbering);
+  register_build_context(numbering);
+  pipeline.numbering_context = numbering;
   for (const kind& k : kinds) {
     for (int32_t i = 0; i < k.count; ++i) {
       thread_struct* started = start_one(ctx, k.stage, k.stop_silences_errors);
@@ -899,6 +955,7 @@ void stop_build_threads(thread_struct* ctx) {
   }
   pipeline.progress_context = nullptr;
   pipeline.writer_contexts.clear();
+  pipeline.numbering_context = nullptr;
   for (thread_struct* context : pipeline.contexts) {
     // The driver's final consolidation and index writing look for a context
     // that added counts; once these are gone only the driver can say so.

@@ -3,11 +3,12 @@
 // pushes both onto the parsed-entries queue; entry-stage threads load each
 // line into its entry, run the parsing filters and date checks and push onto
 // the filtering queue; filtering threads run the log filters and hand
-// entries to the host-name look-ups or finish them for the numbering stage;
-// that one thread numbers the entries' items and marks their session hits
-// in the order in which a build in one thread counts them, so that both
-// number every item alike, and pushes them onto the feeding queue; feeding
-// threads count them into their own buffer segments; database writer
+// entries to the host-name look-ups or finish them for the numbering; that
+// numbers the entries' items and marks their session hits in the order in
+// which a build in one thread counts them, so that both number every item
+// alike, one thread at a time (the thread that hands on an entry whose turn
+// has come), and pushes them onto the feeding queue; feeding threads count
+// them into their own buffer segments; database writer
 // threads consolidate buffer files; one DNS thread drives the look-ups and
 // one progress thread refreshes the progress display and the global time.
 // The reading thread and the stage threads hand entries on, and return them
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -178,26 +180,34 @@ class ordered_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
   uint64_t next_ = 0;
 };
 
-// Entries on their way to the numbering stage, which takes them in the
-// order of their feed sequence (log_entry::feed_sequence): the order in
-// which a build in one thread counts them. Every sequence handed out comes
-// here once, with its entry or as dropped (the entry was rejected or went
-// nowhere to be counted), so that the stage never waits for a gap.
-class sequenced_queue : public waiting_queue<log_entry*> {
+// Entries on their way to the numbering, which takes them in the order of
+// their feed sequence (log_entry::feed_sequence): the order in which a
+// build in one thread counts them. Every sequence handed out comes here
+// once, with its entry or as dropped (the entry was rejected or went
+// nowhere to be counted), so that the numbering never waits for a gap.
+class sequenced_queue {
  public:
   // Each pair is a sequence and its entry, or null for a dropped one.
   void place_batch(const std::vector<std::pair<uint64_t, log_entry*>>& placed);
-  // Waits until the next sequence is in, then moves the entries of every
-  // sequence in order from it on into batch (emptied first), leaving out
-  // the dropped ones; false once stop or the abandon flag is set.
-  bool pop_in_order(const std::atomic<bool>& stop, std::vector<log_entry*>& batch);
+  // Moves the entries of every sequence in order from the next on into
+  // batch (emptied first), leaving out the dropped ones; false when none.
+  bool take_ready(std::vector<log_entry*>& batch);
+  // Whether the next sequence's entry is in.
+  bool next_is_in();
+  // Sequences placed and not taken, with the gaps before them.
+  size_t size();
   // Empty again, for the sequence numbered 1.
   void reset();
 
  private:
+  std::mutex lock_;
   // items_[i] stands for the sequence next_ + i: not in yet (null), its
-  // entry, or dropped_marker().
+  // entry, or dropped_marker(). The first in_order_ of them are in, and
+  // in_order_entries_ of those are entries.
+  std::deque<log_entry*> items_;
   uint64_t next_ = 1;
+  size_t in_order_ = 0;
+  size_t in_order_entries_ = 0;
 };
 
 // What one thread of a threaded build holds back from the shared queues:
@@ -208,7 +218,7 @@ class sequenced_queue : public waiting_queue<log_entry*> {
 struct stage_batches {
   std::unique_ptr<parsed_batch> parsed;
   std::vector<log_entry*> filtering, feeding, released, taken;
-  // For the numbering stage: sequences with their entries, or dropped.
+  // For the numbering: sequences with their entries, or dropped.
   std::vector<std::pair<uint64_t, log_entry*>> sequenced;
   int64_t lines = 0, accepted = 0, corrupt_dates = 0;
 };
@@ -224,6 +234,10 @@ struct build_pipeline {
   // the log in order: the reading thread, or an ordered build's ordered
   // stage.
   uint64_t next_feed_sequence = 1;
+  // The numbering's context, and the turn that one thread at a time takes
+  // to number with it.
+  thread_struct* numbering_context = nullptr;
+  std::atomic<bool> numbering_turn{false};
 
   // The free entries: a stack, its lock, and a wait for an entry to come
   // back (the reading thread waits here while every entry is in a queue).
@@ -289,15 +303,15 @@ void empty_entry_pool(thread_struct* ctx);
 // The line is copied; the entry stage loads it into the entry.
 void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
-// In a threaded build the entry goes to the numbering stage, which pushes
-// it onto the feeding queue in its turn.
+// In a threaded build the entry goes to the numbering, which pushes it onto
+// the feeding queue in its turn.
 void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 
 // ---- The feed sequence (log_entry::feed_sequence): the order in which a
 // build in one thread would count the entries. The reading thread gives it
 // to each entry it hands on; in an ordered build the ordered stage gives it
 // to each entry that leaves it for the other threads. The entry keeps it
-// until the numbering stage takes it or it is dropped.
+// until the numbering takes it or it is dropped.
 
 // In the ordered stage, the entry's sequence when it has none; nothing in
 // any other thread. The queues call it, and so does the host-name look-up
@@ -313,7 +327,7 @@ void drop_feed_sequence(thread_struct* ctx, log_entry* entry);
 // Starts every thread of a threaded build in the order: entry-stage (in an
 // ordered build, log_parsing_threads + log_filtering_threads match-stage
 // threads, then the ordered stage), filtering (none when the log filters
-// run in the ordered stage), numbering, feeding, database writer, DNS (with
+// run in the ordered stage), feeding, database writer, DNS (with
 // look_up_ip_numbers), progress. ctx is the reading thread's context, the
 // build's main context.
 void start_build_threads(thread_struct* ctx);

@@ -212,13 +212,9 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
   if (run->add_to_database) {
     entry->filter_result = result;
     if (run->threaded_build) {
-      // The values are derived and read here, so that the numbering stage
-      // and the feeding threads only number and count.
+      // The values are derived here, so that the feeding threads read them
+      // for the numbering and count.
       prepare_entry_database_values(ctx, entry);
-      CHECK_ERROR(ctx);
-      read_entry_values(ctx, entry, result);
-      CHECK_ERROR(ctx);
-      find_known_items(ctx, entry, result);
       CHECK_ERROR(ctx);
       push_feeding_queue(ctx, entry);
       return;

@@ -228,6 +228,9 @@ class log_entry {
   // needs (items_known): the numbering stage then only queues the entry's
   // session hit (in the file session_key, 0 for none, on the page item).
   std::vector<int32_t> numbered_levels;
+  // Handed on by the numbering: the feeding thread that takes it counts it
+  // (until then it reads and looks up what the numbering needs).
+  bool numbered = false;
   bool items_known = false;
   uint32_t session_key = 0;
   uint32_t session_page_item = 0;

@@ -144,7 +144,7 @@ TEST(DnsLookup, AnAddressOfHundredsOfDigitsIsNeverAskedFor) {
   EXPECT_TRUE(r.peer->queries().empty());
 }
 
-TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheNumberingStageResolved) {
+TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   lookup_run r;
   ASSERT_PEER_STARTED(*r.peer);
   r.run->threaded_build = true;
@@ -162,7 +162,7 @@ TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheNumberingStageResolved) {
   std::vector<log_entry*> fed;
   std::atomic<bool> no_stop{false};
   std::vector<log_entry*> batch;
-  while (fed.size() < 2 && pipeline.numbering.pop_in_order(no_stop, batch)) fed.insert(fed.end(), batch.begin(), batch.end());
+  while (fed.size() < 2 && pipeline.feeding.pop_batch(no_stop, batch, 2)) fed.insert(fed.end(), batch.begin(), batch.end());
   dns_context.stop_requested = true;
   {
     std::lock_guard<std::mutex> guard(build_state(r.ctx.get()).dns->handover_lock);

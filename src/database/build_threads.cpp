@@ -838,7 +838,7 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.numbering_turn.store(false);
   pipeline.feeding.reset();
   pipeline.next_feed_sequence = 1;
-  // The numbering stage takes the entries in log order: the oldest lines go
+  // The numbering takes the entries in log order: the oldest lines go
   // first, so that it seldom waits for one.
   pipeline.parsed.first_in_first_out = true;
   pipeline.batches_numbered = pipeline.batches_done = 0;

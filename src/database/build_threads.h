@@ -3,14 +3,16 @@
 // pushes both onto the parsed-entries queue; entry-stage threads load each
 // line into its entry, run the parsing filters and date checks and push onto
 // the filtering queue; filtering threads run the log filters and hand
-// entries to the host-name look-ups or finish them for the numbering; that
-// numbers the entries' items and marks their session hits in the order in
-// which a build in one thread counts them, so that both number every item
-// alike, one thread at a time (the thread that hands on an entry whose turn
-// has come), and pushes them onto the feeding queue; feeding threads count
-// them into their own buffer segments; database writer
-// threads consolidate buffer files; one DNS thread drives the look-ups and
-// one progress thread refreshes the progress display and the global time.
+// entries to the host-name look-ups or finish them onto the feeding queue;
+// feeding threads read each entry's values for the numbering and hand it
+// on to it; the numbering numbers the entries' items and marks their
+// session hits in the order in which a build in one thread counts them, so
+// that both number every item alike, one thread at a time (a feeding
+// thread that hands on an entry whose turn has come), and pushes them onto
+// the feeding queue again; feeding threads then count them into their own
+// buffer segments; database writer threads consolidate buffer files; one
+// DNS thread drives the look-ups and one progress thread refreshes the
+// progress display and the global time.
 // The reading thread and the stage threads hand entries on, and return them
 // to the pool, in batches. Without threads the same pool and stages run in
 // the reading thread. Called by read_log and the entry stage.
@@ -303,8 +305,8 @@ void empty_entry_pool(thread_struct* ctx);
 // The line is copied; the entry stage loads it into the entry.
 void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
-// In a threaded build the entry goes to the numbering, which pushes it onto
-// the feeding queue in its turn.
+// In a threaded build the entry comes to the feeding threads twice: to be
+// read for the numbering, and once numbered, to be counted.
 void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 
 // ---- The feed sequence (log_entry::feed_sequence): the order in which a

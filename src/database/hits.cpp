@@ -1152,7 +1152,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
 }
 
 // Where adding an entry's hits reads its values: from the entry, or in the
-// numbering stage from what the filtering thread read (read_entry_values).
+// numbering from what the feeding thread read (read_entry_values).
 // The reads come in the order read_entry_values keeps: the visitor id, each
 // database field, the page.
 struct entry_reader {
@@ -1189,7 +1189,7 @@ bool marks_session_hit(thread_struct* ctx, int32_t filter_result) {
          (filter_result == -99 || ctx->run_state->log_field_indices[special_page] < 0);
 }
 
-// The numbering stage's levels of every field that a group counts, for the
+// The numbering's levels of every field that a group counts, for the
 // counting thread (log_entry::numbered_levels).
 void leave_numbered_levels(thread_struct* ctx, context_hit_buffers& buffers, log_entry* entry, int32_t fields,
                            uint32_t visitor) {
@@ -1210,7 +1210,7 @@ void leave_numbered_levels(thread_struct* ctx, context_hit_buffers& buffers, log
   }
 }
 
-// The counting thread's cursors on the levels the numbering stage left;
+// The counting thread's cursors on the levels the numbering left;
 // the entry's visitor item.
 uint32_t take_numbered_levels(thread_struct* ctx, context_hit_buffers& buffers, log_entry* entry, int32_t fields) {
   const std::vector<int32_t>& levels = entry->numbered_levels;
@@ -1251,7 +1251,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   entry_reader reader{ctx, entry, numbering};
   uint32_t visitor = 0;
   if (part == hits_part::counting) {
-    // The levels the numbering stage found.
+    // The levels the numbering found.
     visitor = take_numbered_levels(ctx, buffers, entry, fields);
     CHECK_ERROR(ctx);
   } else {
@@ -1400,7 +1400,8 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
   }
   out.push_back(static_cast<int32_t>(visitor));
   int32_t fields = database_field_count(run);
-  std::vector<int32_t> first_levels(size_t(fields), 0);
+  thread_local std::vector<int32_t> first_levels;
+  first_levels.assign(size_t(fields), 0);
   for (int32_t field = 0; field < fields; ++field) {
     size_t count_at = out.size();
     out.push_back(0);

@@ -125,6 +125,32 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
   entries.clear();
 }
 
+void number_entries_in_turn(thread_struct* ctx, build_pipeline& pipeline);
+
+// The entries placed go to the numbering; the calling thread numbers those
+// whose turn has come when no other thread does.
+void place_held(thread_struct* ctx, build_pipeline& pipeline, std::vector<std::pair<uint64_t, log_entry*>>& placed) {
+  if (placed.empty()) return;
+  pipeline.numbering.place_batch(placed);
+  placed.clear();
+  number_entries_in_turn(ctx, pipeline);
+}
+
+// The entry's sequence goes to the numbering, with the entry or as dropped
+// (entry null); the entry keeps none.
+void place_in_sequence(thread_struct* ctx, build_pipeline& pipeline, log_entry* entry, bool dropped) {
+  std::pair<uint64_t, log_entry*> placed{entry->feed_sequence, dropped ? nullptr : entry};
+  entry->feed_sequence = 0;
+  stage_batches* batches = batches_of(pipeline);
+  if (!batches) {
+    std::vector<std::pair<uint64_t, log_entry*>> one{placed};
+    place_held(ctx, pipeline, one);
+    return;
+  }
+  batches->sequenced.push_back(placed);
+  if (batches->sequenced.size() >= pipeline.batch) place_held(ctx, pipeline, batches->sequenced);
+}
+
 // Only the reading thread holds lines; in an ordered build it numbers
 // their batches in log order, once fewer than most_batches_ahead are on
 // their way (or the build stops).
@@ -213,7 +239,9 @@ void entry_stage(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
     pipeline.parsed.recycle(std::move(batch));
+    // Handing on may number entries (number_entries_in_turn), which can fail.
     flush_build_batches(ctx);
+    CHECK_ERROR(ctx);
   }
 }
 
@@ -289,6 +317,7 @@ void ordered_stage(thread_struct* ctx) {
     }
     pipeline.parsed.recycle(std::move(batch));
     finish_ordered_batch(ctx, pipeline);
+    CHECK_ERROR(ctx);
   }
 }
 
@@ -303,6 +332,49 @@ void filtering_stage(thread_struct* ctx) {
       CHECK_ERROR(ctx);
     }
     flush_build_batches(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
+// The numbering has no thread of its own: a thread that hands an entry on
+// to it numbers, in the numbering's context, every entry whose turn has
+// come, unless another thread does so already; numbered entries go on to
+// the feeding threads with the calling thread's batches. It takes the
+// entries in the order one thread counts them, so that each item gets the
+// number and the spelling that a build in one thread gives it, and the
+// session hits go to their files in that order too. An error of the
+// numbering becomes the calling thread's.
+void number_entries_in_turn(thread_struct* ctx, build_pipeline& pipeline) {
+  thread_struct* numbering = pipeline.numbering_context;
+  if (!numbering) return;
+  thread_local std::vector<log_entry*> batch;
+  for (;;) {
+    // A turn that fails only when another thread has it (try_lock may fail
+    // for nothing, and then an entry could wait for ever).
+    bool free_turn = false;
+    if (pipeline.abandoned.load() || !pipeline.numbering_turn.compare_exchange_strong(free_turn, true)) return;
+    bool failed = false;
+    while (!failed && pipeline.numbering.take_ready(batch)) {
+      for (log_entry* entry : batch) {
+        reset_temp_strings(numbering);
+        number_entry_items(numbering, entry, entry->filter_result);
+        if (has_error(numbering)) {
+          failed = true;
+          break;
+        }
+        entry->numbered = true;
+        hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+      }
+    }
+    if (failed) {
+      saved_error_state error(numbering);
+      pipeline.numbering_turn.store(false);
+      error.restore(ctx);
+      return;
+    }
+    pipeline.numbering_turn.store(false);
+    // An entry placed meanwhile by a thread that found the turn taken.
+    if (!pipeline.numbering.next_is_in()) return;
   }
 }
 
@@ -312,7 +384,19 @@ void feeding_stage(thread_struct* ctx) {
   std::vector<log_entry*> batch;
   while (pipeline.feeding.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
     for (log_entry* entry : batch) {
-      add_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
+      if (!entry->numbered) {
+        // The entry comes twice: first for what the numbering needs, which
+        // numbers it in its turn and hands it on again to be counted.
+        read_entry_values(ctx, entry, entry->filter_result);
+        CHECK_ERROR(ctx);
+        find_known_items(ctx, entry, entry->filter_result);
+        CHECK_ERROR(ctx);
+        place_in_sequence(ctx, pipeline, entry, false);
+        CHECK_ERROR(ctx);
+        reset_temp_strings(ctx);
+        continue;
+      }
+      count_entry_hits(ctx, entry, ctx->run_state->add_to_database, entry->filter_result);
       CHECK_ERROR(ctx);
       count_accepted_entry(ctx);
       count_processed_line(ctx, entry);
@@ -322,6 +406,7 @@ void feeding_stage(thread_struct* ctx) {
     // The counts go before the entries: a full pool tells the driver that
     // every entry was counted.
     flush_build_batches(ctx);
+    CHECK_ERROR(ctx);
   }
 }
 
@@ -488,6 +573,65 @@ void ordered_queue::reset() {
   next_ = 0;
 }
 
+// ---- sequenced_queue
+
+namespace {
+
+// Stands in items_ for a dropped sequence.
+log_entry* dropped_marker() {
+  static log_entry* const marker = reinterpret_cast<log_entry*>(&dropped_marker);
+  return marker;
+}
+
+}  // namespace
+
+void sequenced_queue::place_batch(const std::vector<std::pair<uint64_t, log_entry*>>& placed) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& [sequence, entry] : placed) {
+    size_t at = size_t(sequence - next_);
+    if (at >= items_.size()) items_.resize(at + 1, nullptr);
+    items_[at] = entry ? entry : dropped_marker();
+  }
+  for (; in_order_ < items_.size() && items_[in_order_]; ++in_order_) {
+    if (items_[in_order_] != dropped_marker()) ++in_order_entries_;
+  }
+  // Dropped sequences alone are passed over at once.
+  if (in_order_entries_ == 0) {
+    items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(in_order_));
+    next_ += in_order_;
+    in_order_ = 0;
+  }
+}
+
+bool sequenced_queue::take_ready(std::vector<log_entry*>& batch) {
+  batch.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (; in_order_ > 0; --in_order_) {
+    if (items_.front() != dropped_marker()) batch.push_back(items_.front());
+    items_.pop_front();
+    ++next_;
+  }
+  in_order_entries_ = 0;
+  return !batch.empty();
+}
+
+bool sequenced_queue::next_is_in() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return in_order_entries_ > 0;
+}
+
+size_t sequenced_queue::size() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return items_.size();
+}
+
+void sequenced_queue::reset() {
+  std::lock_guard<std::mutex> guard(lock_);
+  items_.clear();
+  next_ = 1;
+  in_order_ = in_order_entries_ = 0;
+}
+
 // ---- The pool
 
 namespace {
@@ -555,7 +699,8 @@ log_entry* take_free_entry(thread_struct* ctx) {
       if (refilled || !pipeline.free_entries.empty()) continue;
       // The lines before the ordered stage wait for it, not it for them.
       bool idle = (in_ordered_stage || (pipeline.parsed.size() == 0 && pipeline.in_order.size() == 0)) &&
-                  pipeline.filtering.size() == 0 && pipeline.feeding.size() == 0 && !dns_lookups_pending(ctx);
+                  pipeline.filtering.size() == 0 && pipeline.numbering.size() == 0 && pipeline.feeding.size() == 0 &&
+                  !dns_lookups_pending(ctx);
       empty_looks = idle ? empty_looks + 1 : 0;
     }
     if (grow || empty_looks >= empty_pool_looks_before_growing) {
@@ -581,6 +726,7 @@ void release_log_entry(thread_struct* ctx, log_entry* entry) {
     pipeline.free_entries.push_back(entry);
     return;
   }
+  if (entry->feed_sequence) place_in_sequence(ctx, pipeline, entry, true);
   if (stage_batches* batches = batches_of(pipeline)) {
     batches->released.push_back(entry);
     if (batches->released.size() >= pipeline.batch) {
@@ -622,6 +768,7 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
   std::unique_ptr<parsed_batch> one;
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
+  if (threaded(ctx)) entry->feed_sequence = pipeline.next_feed_sequence++;
   batch->lines.push_back({entry, batch->text.size(), line.size(), source, 0});
   batch->text.append(line);
   if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
@@ -629,12 +776,30 @@ void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view li
 
 void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  sequence_entry_leaving_order(ctx, entry);
   hand_on(pipeline, pipeline.filtering, &stage_batches::filtering, entry);
 }
 
 void push_feeding_queue(thread_struct* ctx, log_entry* entry) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  sequence_entry_leaving_order(ctx, entry);
+  if (!entry->feed_sequence) {
+    // Every entry of a threaded build has one by now.
+    RAISE_INTERNAL_ERROR(ctx);
+    return;
+  }
+  entry->numbered = false;
   hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
+}
+
+void sequence_entry_leaving_order(thread_struct* ctx, log_entry* entry) {
+  if (!in_ordered_stage || !threaded(ctx) || entry->feed_sequence) return;
+  entry->feed_sequence = pipeline_of(ctx).next_feed_sequence++;
+}
+
+void drop_feed_sequence(thread_struct* ctx, log_entry* entry) {
+  if (!entry->feed_sequence || !threaded(ctx)) return;
+  place_in_sequence(ctx, pipeline_of(ctx), entry, true);
 }
 
 void flush_build_batches(thread_struct* ctx) {
@@ -647,6 +812,7 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
   push_held_lines(ctx, pipeline, batches->parsed);
   push_held(pipeline.filtering, batches->filtering);
+  place_held(ctx, pipeline, batches->sequenced);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
   release_entries(pipeline, batches->taken);
@@ -662,8 +828,13 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.parsed.reset();
   pipeline.in_order.reset();
   pipeline.filtering.reset();
+  pipeline.numbering.reset();
+  pipeline.numbering_turn.store(false);
   pipeline.feeding.reset();
-  pipeline.parsed.first_in_first_out = pipeline.ordered;
+  pipeline.next_feed_sequence = 1;
+  // The numbering takes the entries in log order: the oldest lines go
+  // first, so that it seldom waits for one.
+  pipeline.parsed.first_in_first_out = true;
   pipeline.batches_numbered = pipeline.batches_done = 0;
   pipeline.check_due = false;
   pipeline.collection_held = 0;
@@ -716,6 +887,12 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.reader = stage_batches();
   held_batches = &pipeline.reader;
   held_for = &pipeline;
+  // The numbering's context: no thread runs it (number_entries_in_turn).
+  auto* numbering = new thread_struct(run, config);
+  numbering->stopped.store(true);
+  pipeline.contexts.push_back(numbering);
+  register_build_context(numbering);
+  pipeline.numbering_context = numbering;
   for (const kind& k : kinds) {
     for (int32_t i = 0; i < k.count; ++i) {
       thread_struct* started = start_one(ctx, k.stage, k.stop_silences_errors);
@@ -775,6 +952,7 @@ void stop_build_threads(thread_struct* ctx) {
   }
   pipeline.progress_context = nullptr;
   pipeline.writer_contexts.clear();
+  pipeline.numbering_context = nullptr;
   for (thread_struct* context : pipeline.contexts) {
     // The driver's final consolidation and index writing look for a context
     // that added counts; once these are gone only the driver can say so.

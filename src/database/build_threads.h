@@ -4,9 +4,15 @@
 // line into its entry, run the parsing filters and date checks and push onto
 // the filtering queue; filtering threads run the log filters and hand
 // entries to the host-name look-ups or finish them onto the feeding queue;
-// feeding threads count them into their own buffer segments; database writer
-// threads consolidate buffer files; one DNS thread drives the look-ups and
-// one progress thread refreshes the progress display and the global time.
+// feeding threads read each entry's values for the numbering and hand it
+// on to it; the numbering numbers the entries' items and marks their
+// session hits in the order in which a build in one thread counts them, so
+// that both number every item alike, one thread at a time (a feeding
+// thread that hands on an entry whose turn has come), and pushes them onto
+// the feeding queue again; feeding threads then count them into their own
+// buffer segments; database writer threads consolidate buffer files; one
+// DNS thread drives the look-ups and one progress thread refreshes the
+// progress display and the global time.
 // The reading thread and the stage threads hand entries on, and return them
 // to the pool, in batches. Without threads the same pool and stages run in
 // the reading thread. Called by read_log and the entry stage.
@@ -24,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/regular_expression.h"
@@ -142,9 +150,8 @@ struct parsed_batch {
   std::vector<regex_span> spans;
 };
 
-// The parsed-entries queue: batches of lines, taken last in first out (in
-// an ordered build first in first out), and the emptied batches kept for
-// reuse.
+// The parsed-entries queue: batches of lines, taken first in first out in
+// a threaded build, and the emptied batches kept for reuse.
 class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
  public:
   // A batch, or null once stop or the abandon flag is set.
@@ -175,6 +182,36 @@ class ordered_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
   uint64_t next_ = 0;
 };
 
+// Entries on their way to the numbering, which takes them in the order of
+// their feed sequence (log_entry::feed_sequence): the order in which a
+// build in one thread counts them. Every sequence handed out comes here
+// once, with its entry or as dropped (the entry was rejected or went
+// nowhere to be counted), so that the numbering never waits for a gap.
+class sequenced_queue {
+ public:
+  // Each pair is a sequence and its entry, or null for a dropped one.
+  void place_batch(const std::vector<std::pair<uint64_t, log_entry*>>& placed);
+  // Moves the entries of every sequence in order from the next on into
+  // batch (emptied first), leaving out the dropped ones; false when none.
+  bool take_ready(std::vector<log_entry*>& batch);
+  // Whether the next sequence's entry is in.
+  bool next_is_in();
+  // Sequences placed and not taken, with the gaps before them.
+  size_t size();
+  // Empty again, for the sequence numbered 1.
+  void reset();
+
+ private:
+  std::mutex lock_;
+  // items_[i] stands for the sequence next_ + i: not in yet (null), its
+  // entry, or dropped_marker(). The first in_order_ of them are in, and
+  // in_order_entries_ of those are entries.
+  std::deque<log_entry*> items_;
+  uint64_t next_ = 1;
+  size_t in_order_ = 0;
+  size_t in_order_entries_ = 0;
+};
+
 // What one thread of a threaded build holds back from the shared queues:
 // entries for the next stage and for the pool, free entries taken ahead,
 // and its share of the line counters. Flushed when a batch is full, and by
@@ -183,6 +220,8 @@ class ordered_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
 struct stage_batches {
   std::unique_ptr<parsed_batch> parsed;
   std::vector<log_entry*> filtering, feeding, released, taken;
+  // For the numbering: sequences with their entries, or dropped.
+  std::vector<std::pair<uint64_t, log_entry*>> sequenced;
   int64_t lines = 0, accepted = 0, corrupt_dates = 0;
 };
 
@@ -191,7 +230,16 @@ struct stage_batches {
 struct build_pipeline {
   parsed_queue parsed;
   entry_queue filtering{true};
+  sequenced_queue numbering;
   entry_queue feeding{false};
+  // The next feed sequence, handed out by the one thread that goes through
+  // the log in order: the reading thread, or an ordered build's ordered
+  // stage.
+  uint64_t next_feed_sequence = 1;
+  // The numbering's context, and the turn that one thread at a time takes
+  // to number with it.
+  thread_struct* numbering_context = nullptr;
+  std::atomic<bool> numbering_turn{false};
 
   // The free entries: a stack, its lock, and a wait for an entry to come
   // back (the reading thread waits here while every entry is in a queue).
@@ -257,7 +305,24 @@ void empty_entry_pool(thread_struct* ctx);
 // The line is copied; the entry stage loads it into the entry.
 void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
+// In a threaded build the entry comes to the feeding threads twice: to be
+// read for the numbering, and once numbered, to be counted.
 void push_feeding_queue(thread_struct* ctx, log_entry* entry);
+
+// ---- The feed sequence (log_entry::feed_sequence): the order in which a
+// build in one thread would count the entries. The reading thread gives it
+// to each entry it hands on; in an ordered build the ordered stage gives it
+// to each entry that leaves it for the other threads. The entry keeps it
+// until the numbering takes it or it is dropped.
+
+// In the ordered stage, the entry's sequence when it has none; nothing in
+// any other thread. The queues call it, and so does the host-name look-up
+// that takes an entry from there.
+void sequence_entry_leaving_order(thread_struct* ctx, log_entry* entry);
+// An entry that will not be counted gives its sequence up (nothing when it
+// has none). Returning an entry to the pool does so; a rejected entry that
+// a collection keeps does so itself.
+void drop_feed_sequence(thread_struct* ctx, log_entry* entry);
 
 // ---- The threads.
 

@@ -10,6 +10,7 @@
 #include "core/platform.h"
 #include "core/temp_string.h"
 #include "core/thread_struct.h"
+#include "database/build_threads.h"
 #include "database/entry_stage.h"
 #include "database/read_log.h"
 #include "logformat/log_entry.h"
@@ -85,6 +86,7 @@ void park_entry_for_lookup(thread_struct* ctx, log_entry* entry) {
     state.parked.push_back(entry);
     return;
   }
+  sequence_entry_leaving_order(ctx, entry);
   {
     std::lock_guard<std::mutex> guard(state.handover_lock);
     state.handover.push_back(entry);

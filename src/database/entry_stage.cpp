@@ -31,7 +31,11 @@ namespace {
 // returned, since a full pool tells the driver that every count is in.
 void reject(thread_struct* ctx, log_entry* entry) {
   count_processed_line(ctx, entry);
-  if (!entry->collected) release_log_entry(ctx, entry);
+  if (!entry->collected) {
+    release_log_entry(ctx, entry);
+  } else {
+    drop_feed_sequence(ctx, entry);
+  }
 }
 
 void filter_message(thread_struct* ctx, const char* key, const sstring& param1, const sstring& param2,
@@ -208,7 +212,8 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
   if (run->add_to_database) {
     entry->filter_result = result;
     if (run->threaded_build) {
-      // The values are derived here, so that the feeding threads only count.
+      // The values are derived here, so that the feeding threads read them
+      // for the numbering and count.
       prepare_entry_database_values(ctx, entry);
       CHECK_ERROR(ctx);
       push_feeding_queue(ctx, entry);

@@ -751,17 +751,29 @@ void create_buffer_segments(thread_struct* ctx) {
   ctx->memory_budget = share * 0.5 + 100.0 * groups * segments;
 }
 
-uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry) {
+namespace {
+
+// The item of a visitor id value, added when new; 0 for no visitor.
+uint32_t visitor_item(thread_struct* ctx, const char* value) {
   int32_t field = ctx->run_state->database_field_indices[special_db_visitor_id];
-  if (field < 0) return 0;
-  const char* value = database_value(ctx, entry, field);
   CHECK_ERROR_RETURN(ctx, 0);
+  if (field < 0) return 0;
   // An entry without a visitor id (a message that no client handed in) is
   // nobody's: as an item, "(empty)" would count all of them as one visitor.
   if (*value == '\0' || std::strcmp(value, empty_value_text) == 0) return 0;
   uint32_t item = get_or_add_item_number(ctx, field, value);
   CHECK_ERROR_RETURN(ctx, 0);
   return item;
+}
+
+}  // namespace
+
+uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry) {
+  int32_t field = ctx->run_state->database_field_indices[special_db_visitor_id];
+  if (field < 0) return 0;
+  const char* value = database_value(ctx, entry, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  return visitor_item(ctx, value);
 }
 
 uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
@@ -954,9 +966,8 @@ void gather_group_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t
 // start are requested from memory first: each is usually a cache miss, and
 // asked for together they arrive in about the time of one.
 void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t hits, bool page_view, double size,
-                      uint32_t visitor, bool counting) {
+                      uint32_t visitor, bool counting, bool debugging) {
   database_info* database = ctx->run_state->database.get();
-  bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
   if (counting && buffers.segments.empty()) {
     create_buffer_segments(ctx);
     CHECK_ERROR(ctx);
@@ -1021,14 +1032,13 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
 // The counting road: every combination of every group, numbered and
 // counted one by one in group order.
 void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t filter_result, uint64_t size,
-                      uint32_t visitor, bool counting) {
+                      uint32_t visitor, bool counting, bool debugging) {
   globals_struct* run = ctx->run_state;
   database_info* database = run->database.get();
   if (counting && buffers.counted.size() != database->xref_groups.size()) {
     make_counted_keys(ctx, buffers);
     CHECK_ERROR(ctx);
   }
-  bool debugging = debug_stream(ctx, console_debug_more) != nullptr;
   uint32_t page_views = filter_result != filter_accept_hit_only ? 1 : 0;
   uint32_t counted_visitor = ctx->config->count_visitors ? visitor : 0;
   flush_limits limits{int64_t(2 * ctx->memory_budget),
@@ -1106,14 +1116,17 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       for (size_t i = 0; i < n; ++i) {
         position[i] = info.fields[i] == skipped ? 1 : 0;
         any_combination = any_combination && position[i] < levels[i]->remembered_count;
-        for (uint32_t level = 0; level < levels[i]->remembered_count; ++level) {
+      }
+      if (!any_combination) continue;
+      // A skipped first level is never counted (nor numbered).
+      for (size_t i = 0; i < n; ++i) {
+        for (uint32_t level = position[i]; level < levels[i]->remembered_count; ++level) {
           if (levels[i]->remembered[level] <= 0) {
             RAISE_INTERNAL_ERROR(ctx);
             return;
           }
         }
       }
-      if (!any_combination) continue;
       ctx->database_modified = true;
       for (;;) {
         for (size_t i = 0; i < n; ++i) key[i] = static_cast<uint32_t>(levels[i]->remembered[position[i]]);
@@ -1138,29 +1151,120 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
   }
 }
 
-}  // namespace
+// Where adding an entry's hits reads its values: from the entry, or in the
+// numbering from what the feeding thread read (read_entry_values).
+// The reads come in the order read_entry_values keeps: the visitor id, each
+// database field, the page.
+struct entry_reader {
+  thread_struct* ctx;
+  log_entry* entry;
+  bool from_copies;
 
-void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result) {
+  const char* copy(size_t index) const {
+    if (index >= entry->read_value_starts.size()) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return "";
+    }
+    return entry->read_values.c_str() + entry->read_value_starts[index];
+  }
+  // The visitor id database field's value; "" without that field.
+  const char* visitor() const {
+    if (from_copies) return copy(0);
+    int32_t field = ctx->run_state->database_field_indices[special_db_visitor_id];
+    return field < 0 ? "" : database_value(ctx, entry, field);
+  }
+  const char* field(int32_t field) const {
+    return from_copies ? copy(1 + size_t(field)) : database_value(ctx, entry, field);
+  }
+  // The page log field's value for the session hit; "" without that field.
+  const char* page(int32_t page_log_field) const {
+    if (from_copies) return copy(entry->read_value_starts.size() - 1);
+    return page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
+  }
+};
+
+// Whether the entry leaves a session hit (with its filter result).
+bool marks_session_hit(thread_struct* ctx, int32_t filter_result) {
+  return ctx->config->track_session_information &&
+         (filter_result == -99 || ctx->run_state->log_field_indices[special_page] < 0);
+}
+
+// The numbering's levels of every field that a group counts, for the
+// counting thread (log_entry::numbered_levels).
+void leave_numbered_levels(thread_struct* ctx, context_hit_buffers& buffers, log_entry* entry, int32_t fields,
+                           uint32_t visitor) {
+  std::vector<int32_t>& out = entry->numbered_levels;
+  out.clear();
+  out.push_back(static_cast<int32_t>(visitor));
+  for (int32_t field = 0; field < fields; ++field) {
+    size_t count_at = out.size();
+    out.push_back(0);
+    if (!memo_of(ctx, buffers, field).grouped) continue;
+    const level_cursor& cursor = buffers.cursors[field];
+    if (cursor.remembered) {
+      out.insert(out.end(), cursor.remembered, cursor.remembered + cursor.remembered_count);
+    } else if (cursor.iterator) {
+      cursor.iterator->append_level_numbers(out);
+    }
+    out[count_at] = static_cast<int32_t>(out.size() - count_at - 1);
+  }
+}
+
+// The counting thread's cursors on the levels the numbering left;
+// the entry's visitor item.
+uint32_t take_numbered_levels(thread_struct* ctx, context_hit_buffers& buffers, log_entry* entry, int32_t fields) {
+  const std::vector<int32_t>& levels = entry->numbered_levels;
+  size_t at = 1;
+  for (int32_t field = 0; field < fields; ++field) {
+    if (at >= levels.size() || levels[at] < 0 || at + 1 + size_t(levels[at]) > levels.size()) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return 0;
+    }
+    level_cursor& cursor = buffers.cursors[field];
+    cursor.index = 0;
+    cursor.iterator = nullptr;
+    cursor.remembered = levels.data() + at + 1;
+    cursor.remembered_count = static_cast<uint32_t>(levels[at]);
+    at += 1 + size_t(levels[at]);
+  }
+  return static_cast<uint32_t>(levels[0]);
+}
+
+// Which part of adding an entry's hits a call does (add_entry_hits,
+// number_entry_items, count_entry_hits).
+enum class hits_part { whole, numbering, counting };
+
+void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result, hits_part part) {
   globals_struct* run = ctx->run_state;
   database_info* database = run->database.get();
   context_hit_buffers& buffers = hit_buffers_of(ctx);
-  if (debug_stream(ctx, console_debug)) {
+  // The debug lines of an entry's counts come once, with its counts.
+  bool numbering = part == hits_part::numbering;
+  if (!numbering && debug_stream(ctx, console_debug)) {
     write_marking_line(ctx, entry);
     CHECK_ERROR(ctx);
   }
-  uint64_t size = entry_size(ctx, entry);
+  uint64_t size = part == hits_part::counting ? entry->read_size : numbering ? 0 : entry_size(ctx, entry);
   CHECK_ERROR(ctx);
-  uint32_t visitor = entry_visitor_item(ctx, entry);
-  CHECK_ERROR(ctx);
-
   int32_t fields = database_field_count(run);
   if (buffers.cursors.size() < size_t(fields)) buffers.cursors.resize(size_t(fields));
+  entry_reader reader{ctx, entry, numbering};
+  uint32_t visitor = 0;
+  if (part == hits_part::counting) {
+    // The levels the numbering found.
+    visitor = take_numbered_levels(ctx, buffers, entry, fields);
+    CHECK_ERROR(ctx);
+  } else {
+    visitor = visitor_item(ctx, reader.visitor());
+    CHECK_ERROR(ctx);
+  }
+
   // Copies: deriving a later field may change an earlier value in place.
   std::vector<std::string>& values = buffers.entry_values;
   if (values.size() < size_t(fields)) values.resize(size_t(fields));
   bool any_new = false;
-  for (int32_t field = 0; field < fields; ++field) {
-    const char* value = database_value(ctx, entry, field);
+  for (int32_t field = 0; part != hits_part::counting && field < fields; ++field) {
+    const char* value = reader.field(field);
     CHECK_ERROR(ctx);
     level_cursor& cursor = buffers.cursors[field];
     cursor.index = 0;
@@ -1184,8 +1288,8 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
   }
 
   int32_t page_log_field = run->log_field_indices[special_page];
-  if (ctx->config->track_session_information && (filter_result == -99 || page_log_field < 0)) {
-    const char* page = page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
+  if (part != hits_part::counting && marks_session_hit(ctx, filter_result)) {
+    const char* page = reader.page(page_log_field);
     CHECK_ERROR(ctx);
     bool marked = page[0] != '(' || std::strcmp(page, empty_value_text) == 0;
     int32_t page_field = run->database_field_indices[special_db_page];
@@ -1209,7 +1313,8 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
     }
   }
 
-  bool counting = counting_anything(ctx->config, add);
+  bool counting = !numbering && counting_anything(ctx->config, add);
+  bool debugging = !numbering && debug_stream(ctx, console_debug_more) != nullptr;
   if (segment_road.load(std::memory_order_relaxed)) {
     // Every group's keys first, then the counts, in the same order as group
     // by group: numbering items adds nothing to the segments.
@@ -1220,13 +1325,159 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
       CHECK_ERROR(ctx);
     }
     add_pending_keys(ctx, buffers, 1, filter_result != filter_accept_hit_only, static_cast<double>(size), visitor,
-                     counting);
+                     counting, debugging);
   } else {
-    count_entry_keys(ctx, buffers, filter_result, size, visitor, counting);
+    count_entry_keys(ctx, buffers, filter_result, size, visitor, counting, debugging);
   }
   CHECK_ERROR(ctx);
+  if (numbering) {
+    leave_numbered_levels(ctx, buffers, entry, fields, visitor);
+    CHECK_ERROR(ctx);
+  }
   // The values are still the entry's: nothing has changed it since.
   if (any_new) remember_levels(ctx, buffers, values);
+}
+
+}  // namespace
+
+void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result) {
+  add_hits_part(ctx, entry, add, filter_result, hits_part::whole);
+}
+
+void read_entry_values(thread_struct* ctx, log_entry* entry, int32_t filter_result) {
+  globals_struct* run = ctx->run_state;
+  std::string& texts = entry->read_values;
+  std::vector<uint32_t>& starts = entry->read_value_starts;
+  texts.clear();
+  starts.clear();
+  auto keep = [&](const char* value) {
+    starts.push_back(static_cast<uint32_t>(texts.size()));
+    texts.append(value);
+    texts.push_back('\0');
+  };
+  // In the order of add_entry_hits: the size, the visitor id, the fields,
+  // the page, the time of the session hit.
+  entry->read_size = entry_size(ctx, entry);
+  CHECK_ERROR(ctx);
+  entry_reader reader{ctx, entry, false};
+  keep(reader.visitor());
+  CHECK_ERROR(ctx);
+  int32_t fields = database_field_count(run);
+  for (int32_t field = 0; field < fields; ++field) {
+    keep(reader.field(field));
+    CHECK_ERROR(ctx);
+  }
+  bool session = marks_session_hit(ctx, filter_result);
+  keep(session ? reader.page(run->log_field_indices[special_page]) : "");
+  CHECK_ERROR(ctx);
+  if (session && run->sessions_computable) {
+    entry->date_time_seconds(ctx);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_result) {
+  entry->items_known = false;
+  entry->session_key = 0;
+  entry->session_page_item = 0;
+  globals_struct* run = ctx->run_state;
+  const int32_t* fields_of = run->database_field_indices;
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  entry_reader reader{ctx, entry, true};
+  std::vector<int32_t>& out = entry->numbered_levels;
+  out.clear();
+  // What the numbering would number, in its steps: the visitor, the levels
+  // of every field that a group counts (all of them, which the numbering
+  // reaches at most), the page of the session hit and the first levels of
+  // the page and the date/time.
+  const char* visitor_text = reader.visitor();
+  CHECK_ERROR(ctx);
+  uint32_t visitor = 0;
+  if (fields_of[special_db_visitor_id] >= 0 && *visitor_text && std::strcmp(visitor_text, empty_value_text) != 0) {
+    visitor = find_item_number(ctx, fields_of[special_db_visitor_id], visitor_text);
+    CHECK_ERROR(ctx);
+    if (!visitor) return;
+  }
+  out.push_back(static_cast<int32_t>(visitor));
+  int32_t fields = database_field_count(run);
+  thread_local std::vector<int32_t> first_levels;
+  first_levels.assign(size_t(fields), 0);
+  for (int32_t field = 0; field < fields; ++field) {
+    size_t count_at = out.size();
+    out.push_back(0);
+    level_memo& memo = memo_of(ctx, buffers, field);
+    if (!memo.grouped) continue;
+    const char* value = reader.field(field);
+    CHECK_ERROR(ctx);
+    char masked[20];
+    std::string_view key = date_time_levels_key(value, memo.deepest_level, masked);
+    remembered_levels::levels known = memo.levels.find(key);
+    if (known.count) {
+      out.insert(out.end(), known.numbers, known.numbers + known.count);
+    } else {
+      superitems* levels = thread_superitems(ctx, field, value, false, true);
+      CHECK_ERROR(ctx);
+      for (; levels->level() >= 0; levels->next()) {
+        int32_t item = levels->existing_item_number();
+        CHECK_ERROR(ctx);
+        if (item <= 0) return;
+        out.push_back(item);
+      }
+      if (out.size() > count_at + 1) {
+        if (memo.levels.size() >= most_remembered_values) memo.levels.clear();
+        memo.levels.add(key, std::vector<int32_t>(out.begin() + std::ptrdiff_t(count_at) + 1, out.end()));
+      }
+    }
+    out[count_at] = static_cast<int32_t>(out.size() - count_at - 1);
+    if (out[count_at] > 0) first_levels[size_t(field)] = out[count_at + 1];
+  }
+
+  if (marks_session_hit(ctx, filter_result)) {
+    int32_t page_log_field = run->log_field_indices[special_page];
+    const char* page = reader.page(page_log_field);
+    CHECK_ERROR(ctx);
+    bool marked = page[0] != '(' || std::strcmp(page, empty_value_text) == 0;
+    int32_t page_field = fields_of[special_db_page];
+    uint32_t page_item = 0;
+    if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
+      page_item = find_item_number(ctx, page_field, page);
+      CHECK_ERROR(ctx);
+      if (!page_item) return;
+    }
+    if (marked && run->sessions_computable) {
+      int32_t date_field = fields_of[special_db_date_time];
+      if (date_field < 0 || first_levels[size_t(date_field)] <= 0) return;
+      entry->session_key = static_cast<uint32_t>(first_levels[size_t(date_field)]);
+    }
+    if (page_log_field >= 0 && page_field >= 0) {
+      int32_t first = first_levels[size_t(page_field)];
+      if (first <= 0) return;
+      if (uint32_t(first) != page_item) {
+        record_subitem(ctx, page_field, uint32_t(first), page_item);
+        CHECK_ERROR(ctx);
+      }
+    }
+    entry->session_page_item = page_item;
+  }
+  entry->items_known = true;
+}
+
+void number_entry_items(thread_struct* ctx, log_entry* entry, int32_t filter_result) {
+  if (entry->items_known) {
+    if (entry->session_key == 0) return;
+    uint32_t date_time = entry->date_time_seconds(ctx);
+    CHECK_ERROR(ctx);
+    entry_reader reader{ctx, entry, true};
+    queue_session_hit(ctx, date_time, static_cast<uint32_t>(entry->numbered_levels[0]),
+                      reader.page(ctx->run_state->log_field_indices[special_page]), entry->session_page_item,
+                      entry->session_key);
+    return;
+  }
+  add_hits_part(ctx, entry, false, filter_result, hits_part::numbering);
+}
+
+void count_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result) {
+  add_hits_part(ctx, entry, add, filter_result, hits_part::counting);
 }
 
 void level_cursor::first_level() {

@@ -126,6 +126,24 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry);
 // The entry's values come from the log fields behind the database fields;
 // iterator texts live in ctx's temporary pool until the caller resets it.
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
+// The parts of add_entry_hits in a threaded build. A feeding thread first
+// reads the entry's values as add_entry_hits reads them (reading a value
+// may change another), into log_entry::read_values, and looks its items
+// up (log_entry::items_known): when every item that numbering the entry
+// reaches exists, the entry needs no numbering. Lookups without the lock
+// find every item numbered before, and the numbering takes the entries in
+// order: an item found here belongs to an entry that one thread counts
+// before this one, so that one thread would find it too. The page's
+// sub-item is recorded then.
+void read_entry_values(thread_struct* ctx, log_entry* entry, int32_t filter_result);
+void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_result);
+// The numbering then takes the entries in the order one thread counts them
+// and numbers their items in the same steps from what was read, so that
+// every item gets one thread's number and spelling; it marks the session
+// hit too, and counts nothing. A feeding thread counts the entry last, on
+// the numbers left in it.
+void number_entry_items(thread_struct* ctx, log_entry* entry, int32_t filter_result);
+void count_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
 // Builds count through counted_keys and flush them as batches; on the
 // segment road each key goes straight into its buffer segment, as expiry
 // and conversion always add. Tests compare the two: only they choose the

@@ -438,6 +438,12 @@ uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* t
   return table.item_count;
 }
 
+uint32_t find_item_number(thread_struct* ctx, int32_t field, const char* text) {
+  item_table* table = field_item_table(ctx, field);
+  CHECK_ERROR_RETURN(ctx, 0);
+  return find_unlocked(*table, stored_text_of(*table, text));
+}
+
 bool item_exists(thread_struct* ctx, int32_t field, const char* text) {
   database_info* database = open_description(ctx);
   item_table* table = field_item_table(ctx, field);

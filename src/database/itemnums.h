@@ -68,6 +68,9 @@ void mark_item_table_replaced(item_table& table);
 // database lock only to add.
 uint32_t get_or_add_item_number(thread_struct* ctx, int32_t field, const char* text);
 bool item_exists(thread_struct* ctx, int32_t field, const char* text);
+// The number of the text when it is an item, else 0; adds nothing and
+// takes no lock, so an item being added just now may not be found yet.
+uint32_t find_item_number(thread_struct* ctx, int32_t field, const char* text);
 // The item's plain text in the temporary pool. Item 0, -1 or above the
 // field's count, or a closed database: "{ERROR_INTERNAL_MISC}" and "".
 const char* item_text(thread_struct* ctx, int32_t field, uint32_t item);

@@ -142,9 +142,15 @@ void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, ui
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  queue_session_record(ctx, date_time, visitor, page_item, static_cast<uint32_t>(key));
+  queue_session_hit(ctx, date_time, visitor, page, page_item, static_cast<uint32_t>(key));
+}
+
+void queue_session_hit(thread_struct* ctx, uint32_t date_time, uint32_t visitor, const char* page, uint32_t page_item,
+                       uint32_t key) {
+  queue_session_record(ctx, date_time, visitor, page_item, key);
   CHECK_ERROR(ctx);
   if (debug_stream(ctx, console_debug)) {
+    if (ctx->run_state->database_field_indices[special_db_page] < 0) page = "";
     console_print(ctx, console_debug,
                   "Marking session hit; date/time=" + std::to_string(date_time) +
                       "; visitorid=" + std::to_string(visitor) + "; page=" + page + "\n");

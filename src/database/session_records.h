@@ -34,6 +34,10 @@ constexpr size_t session_records_batch = 500;
 void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, uint32_t page_item, uint32_t visitor);
 // Appends one record to ctx's pending records, then flushes unforced.
 void queue_session_record(thread_struct* ctx, uint32_t date_time, uint32_t visitor, uint32_t page, uint32_t key);
+// The same for the session hit of a page value (mark_session_hit's record,
+// its key found): with the debug letter "d" its console line too.
+void queue_session_hit(thread_struct* ctx, uint32_t date_time, uint32_t visitor, const char* page, uint32_t page_item,
+                       uint32_t key);
 // Appends the pending records to their files, one gzip member per file and
 // flush; unless forced, only when more than 500 are pending. A file that
 // cannot be written gives "{ERROR_WRITE_FILE_MSG}" (its path, the cause); the

@@ -141,6 +141,22 @@ int32_t superitems::item_number() {
   return number;
 }
 
+int32_t superitems::existing_item_number() {
+  if (level_ < 0) return -1;
+  if (!ensure_level_slot(level_)) return -1;
+  if (superitem_numbers[level_] != -1) return superitem_numbers[level_];
+  uint32_t number = 0;
+  if (level_ == 0) {
+    number = root_item_number_value;
+  } else {
+    if (previousSuperitemNum > 0) number = item_parent(ctx, dbfieldnum, uint32_t(previousSuperitemNum));
+    if (number == 0) number = find_item_number(ctx, dbfieldnum, currentSuperitem);
+  }
+  if (has_error(ctx) || number == 0) return -1;
+  superitem_numbers[level_] = static_cast<int32_t>(number);
+  return superitem_numbers[level_];
+}
+
 bool superitems::numbered_levels(std::vector<int32_t>& numbers) {
   numbers.clear();
   for (first_level(); level_ >= 0; next()) {
@@ -148,6 +164,12 @@ bool superitems::numbered_levels(std::vector<int32_t>& numbers) {
     numbers.push_back(superitem_numbers[level_]);
   }
   return !numbers.empty();
+}
+
+void superitems::append_level_numbers(std::vector<int32_t>& numbers) {
+  for (first_level(); level_ >= 0; next()) {
+    numbers.push_back(level_ < numLevels && superitem_numbers[level_] > 0 ? superitem_numbers[level_] : -1);
+  }
 }
 
 // ---- date/time

@@ -40,10 +40,16 @@ class superitems {
   // The item number of the current level, added when new; -1 after the root
   // or after a failure (the error stands in the context).
   int32_t item_number();
+  // The same when the current level's item exists, else -1; numbers and
+  // records nothing.
+  int32_t existing_item_number();
   const char* current_text() const { return currentSuperitem; }
   // The item numbers of every reported level, first level first, when each
   // has been numbered already; false (numbers nothing) otherwise.
   bool numbered_levels(std::vector<int32_t>& numbers);
+  // Appends the item number of every reported level, first level first, or
+  // -1 for a level not numbered yet.
+  void append_level_numbers(std::vector<int32_t>& numbers);
 
   // Stores "no limit" for a suppressBottom of 0.
   void set_suppression(int32_t top, int32_t bottom);

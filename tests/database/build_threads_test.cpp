@@ -1,10 +1,9 @@
 // Builds through the program: the same log built in one thread and in
 // several, with keys counted in memory or straight into buffer segments as
 // expiry adds them, gives the same counts and visitors for every key, the
-// same items and the same sessions (item numbers follow the order the
-// threads met the items in), and a threaded build killed at any point, in
-// place or on a working copy, leaves a database whose next update counts
-// every line once. A build whose stage stops on an error says so on
+// same items and the same sessions, and a threaded build killed at any
+// point, in place or on a working copy, leaves a database whose next update
+// counts every line once. A build whose stage stops on an error says so on
 // threads as in one thread, and leaves the database as it was.
 #include <gtest/gtest.h>
 

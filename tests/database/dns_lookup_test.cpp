@@ -153,6 +153,9 @@ TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   std::thread dns_thread([&] { dns_stage(&dns_context); });
   log_entry* first = r.entry_for("10.1.2.3");
   log_entry* second = r.entry_for("10.1.2.3");
+  // In the order the reading thread gives them.
+  first->feed_sequence = 1;
+  second->feed_sequence = 2;
   park_entry_for_lookup(r.ctx.get(), first);
   park_entry_for_lookup(r.ctx.get(), second);
   build_pipeline& pipeline = build_state(r.ctx.get()).pipeline;

@@ -6,7 +6,6 @@
 // too small for what the collection holds.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -54,40 +53,13 @@ struct built_figures {
   held_data held;
 };
 
-std::string lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// Items are one whatever their letter case, spelt as the first entry that
-// reached them: on threads, the first that a feeding thread counted.
-held_data in_lower_case(const held_data& held) {
-  held_data lowered;
-  for (const auto& [key, counts] : held.counts) {
-    key_texts texts;
-    for (const std::string& text : key.second) texts.push_back(lower(text));
-    key_counts lowered_counts = counts;
-    lowered_counts.visitor_texts.clear();
-    for (const std::string& text : counts.visitor_texts) lowered_counts.visitor_texts.insert(lower(text));
-    lowered.counts.emplace(std::make_pair(key.first, texts), lowered_counts);
-  }
-  for (const std::set<std::string>& texts : held.items) {
-    std::set<std::string>& lowered_texts = lowered.items.emplace_back();
-    for (const std::string& text : texts) lowered_texts.insert(lower(text));
-  }
-  for (const auto& [day, time, visitor, page] : held.sessions) {
-    lowered.sessions.emplace(lower(day), time, lower(visitor), lower(page));
-  }
-  return lowered;
-}
-
 built_figures figures_of(build_data& data) {
   if (!std::filesystem::exists(data.database() + "/lastoperation")) return {};
   std::smatch match;
   std::string last = file_text(data.database() + "/lastoperation");
   EXPECT_TRUE(std::regex_search(last, match, std::regex("Processed [0-9,]+ log entries \\([0-9,]+ lines"))) << last;
   opened_database database(data);
-  return {true, match.str(), in_lower_case(held_by_text(database))};
+  return {true, match.str(), held_by_text(database)};
 }
 
 void expect_same(const built_figures& built, const built_figures& expected, const std::string& what) {

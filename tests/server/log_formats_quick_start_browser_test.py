@@ -29,10 +29,11 @@ GENERIC = "Unix Syslog Messages (Generic)"
 # Overview's totals counted by hand.
 SAMPLES = [
     # The mail formats' entries are recipients: ten Postfix messages, one
-    # to two of them; five recipients of four sendmail messages; Exim's
-    # refusals, each of a recipient or of the sender of one.
+    # to two of them (Postfix's pages name the senders refused at MAIL
+    # too, which it counts with them); five recipients of four sendmail
+    # messages; Exim's refusals, each of a recipient or of the sender of one.
     ("mail_log_postfix_dovecot.log", "Postfix Log Format", "Postfix Log Format",
-     {"Total recipients:": "11", "Total visitors:": "5"}),
+     {"Total recipients and refused senders:": "11", "Total visitors:": "5"}),
     ("maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", "Unix Sendmail Log Format",
      {"Total recipients:": "5", "Total visitors:": "3"}),
     ("syslog_cron_postfix.log", GENERIC, GENERIC, {"Total messages:": "304"}),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log_format_samples_support.h"
+#include "logformat/log_field_info.h"
 
 namespace {
 
@@ -124,6 +125,8 @@ TEST(FormatBandwidth, EveryDescriptionReadsASizeOrOffersNoBandwidth) {
     }
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     EXPECT_TRUE(sized) << "no entry of the sample has a size";
+    // The pages show the bytes of a size read, whichever statement reads it.
+    EXPECT_EQ(log_gives_sizes(t.ctx.get()), sized);
     ++counted;
   }
   EXPECT_GT(counted, 30u);

@@ -23,7 +23,7 @@ namespace {
 
 const char* const no_data = "There is no data for this report.";
 const char* const no_data_filtered = "There is no data for this report with the current filters.";
-const char* const reject_heading = "Reject reason,Recipients\n";
+const char* const reject_heading = "Reject reason,Recipients and refused senders\n";
 
 // The Postfix fixture without its one refusal: its "Reject reasons" table
 // is simply empty. The log is written into paths' folder, which also holds
@@ -98,7 +98,8 @@ TEST(EmptyTableExport, EveryViewOfAMailLogWithoutRefusalsExports) {
   ASSERT_GE(rejects, 0);
   ASSERT_GE(summary, 0);
   EXPECT_EQ(exported[size_t(rejects)], reject_heading);
-  EXPECT_NE(exported[size_t(summary)].find("Sender,Recipients\nalice@example.org,1\n"), std::string::npos)
+  EXPECT_NE(exported[size_t(summary)].find("Sender,Recipients and refused senders\nalice@example.org,1\n"),
+            std::string::npos)
       << exported[size_t(summary)];
   EXPECT_EQ(exported[size_t(summary)].find("Reject reason"), std::string::npos) << exported[size_t(summary)];
 

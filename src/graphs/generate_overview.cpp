@@ -219,8 +219,11 @@ void write_overview_row(thread_struct* ctx, const sstring& label, const sstring&
 }
 
 void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
-  config_struct* config = ctx->config;
   subview* part = current_subview(ctx);
+  CHECK_ERROR(ctx);
+  // The totals the tables count too: no bytes without a size the log
+  // gives, no visitors without their database field.
+  counted_totals counted = totals_counted(ctx);
   CHECK_ERROR(ctx);
 
   // Totals that the database cannot count are said to be so, never shown
@@ -286,19 +289,19 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
   add_text_to_cgi(ctx, "<tr><td width=\"50%\">\n<table align=\"center\" border=\"0\">\n");
   CHECK_ERROR(ctx);
 
-  if (config->count_hits) {
+  if (counted.hits) {
     write_overview_row(ctx, "{OVERVIEW_TOTAL_HITS}", scaled_count(ctx, double(hits)));
     CHECK_ERROR(ctx);
   }
-  if (config->count_page_views) {
+  if (counted.page_views) {
     write_overview_row(ctx, "{OVERVIEW_TOTAL_PAGE_VIEWS}", scaled_count(ctx, double(page_views)));
     CHECK_ERROR(ctx);
   }
-  if (config->count_visitors) {
+  if (counted.visitors) {
     write_overview_row(ctx, "{OVERVIEW_TOTAL_VISITORS}", visitors == 0 ? sstring("-") : scaled_count(ctx, double(visitors)));
     CHECK_ERROR(ctx);
   }
-  if (config->count_bandwidth) {
+  if (counted.bytes) {
     write_overview_row(ctx, "{OVERVIEW_TOTAL_BYTES_TRANSFERRED}", byte_figure(ctx, bytes));
     CHECK_ERROR(ctx);
   }
@@ -318,21 +321,25 @@ void generate_overview_page(thread_struct* ctx, page_descriptor* descriptor) {
 
   if (date_time >= 0 && days != 0) {
     // Averages are scaled like the totals they are taken from.
-    if (config->count_hits) {
+    if (counted.hits) {
       write_overview_row(ctx, "{OVERVIEW_AVERAGE_HITS_PER_DAY}", scaled_count(ctx, double(hits / days)));
       CHECK_ERROR(ctx);
     }
-    if (config->count_page_views) {
+    if (counted.page_views) {
       write_overview_row(ctx, "{OVERVIEW_AVERAGE_PAGE_VIEWS_PER_DAY}", scaled_count(ctx, double(page_views / days)));
       CHECK_ERROR(ctx);
     }
-    if (config->count_visitors) {
+    if (counted.visitors && visitors == 0) {
+      // No visitor total is known: nor is an average of none.
+      write_overview_row(ctx, "{OVERVIEW_AVERAGE_VISITORS_PER_DAY}", "-");
+      CHECK_ERROR(ctx);
+    } else if (counted.visitors) {
       uint64_t summed = visitors_summed_by_day(ctx, descriptor, date_time, first, last);
       CHECK_ERROR(ctx);
       write_overview_row(ctx, "{OVERVIEW_AVERAGE_VISITORS_PER_DAY}", scaled_count(ctx, double(summed / days)));
       CHECK_ERROR(ctx);
     }
-    if (config->count_bandwidth) {
+    if (counted.bytes) {
       write_overview_row(ctx, "{OVERVIEW_AVERAGE_BYTES_TRANSFERRED_PER_DAY}", byte_figure(ctx, bytes / double(days)));
       CHECK_ERROR(ctx);
       write_overview_row(ctx, "{OVERVIEW_AVERAGE_BYTES_TRANSFERRED_PER_SECOND}",

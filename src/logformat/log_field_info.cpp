@@ -378,6 +378,46 @@ bool has_size_log_field(thread_struct* ctx) {
 
 namespace {
 
+// A filter sets only the fields its statements name, except a filter
+// server and a listed collection, which set fields by the names the log
+// gives (amavis's "size: n"). Names inside patterns count too: the test
+// may say yes wrongly, never no.
+bool filters_may_set(thread_struct* ctx, const sstring& name) {
+  for (bool parsing : {false, true}) {
+    for (const log_filter* filter : log_filter_list(ctx, parsing)) {
+      if (!filter) continue;
+      for (const sstring* type : {&filter->thenStatementType, &filter->elseStatementType}) {
+        if (*type == "set_fields_from_tcpip_server" || *type == "collect_multiple_fields_regexp_listed") return true;
+      }
+      for (const sstring* text :
+           {&filter->thenStatementParam1, &filter->thenStatementParam2, &filter->thenStatementParam3,
+            &filter->thenStatementParam4, &filter->elseStatementParam1, &filter->elseStatementParam2,
+            &filter->elseStatementParam3, &filter->elseStatementParam4}) {
+        if (text->includes(name.c_str())) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A field at the unreached index is in no line: filters alone fill it.
+bool log_field_filled(thread_struct* ctx, const log_field_info& field) {
+  if (field.derived_from != -1) return true;
+  bool parsed = !ctx->config->parse_only_with_filters && field.index != unreached_log_field_index;
+  return parsed || filters_may_set(ctx, field.name);
+}
+
+}  // namespace
+
+bool log_gives_sizes(thread_struct* ctx) {
+  for (log_field_info* field : ctx->config->log_fields) {
+    if (field->type == "size" && log_field_filled(ctx, *field)) return true;
+  }
+  return false;
+}
+
+namespace {
+
 int32_t find_exact_log_field(thread_struct* ctx, const char* name) {
   const std::vector<log_field_info*>& fields = ctx->config->log_fields;
   for (size_t i = 0; i < fields.size(); ++i) {

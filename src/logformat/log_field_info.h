@@ -15,6 +15,7 @@
 // Bounds of a field's place in the line. 99999 is the index of fields that
 // are never in the line but must not be 0.
 constexpr int32_t max_log_field_index = 100000;
+constexpr int32_t unreached_log_field_index = 99999;
 constexpr int32_t max_log_field_subindex = 1000;
 // The highest position a numbered (version 5) log_field_info statement may name.
 constexpr int32_t max_numbered_log_field_position = 10000;
@@ -105,6 +106,11 @@ inline log_field_info* log_field_at(thread_struct* ctx, int32_t field) {
   return ctx->config->log_fields[static_cast<size_t>(field)];
 }
 bool has_size_log_field(thread_struct* ctx);
+// Whether the log gives the profile's entries a size: a field of type size
+// that the line's parse reads, that is derived from another field, or that
+// a filter may set. Without one the bytes counted are none whatever the log
+// holds, and nothing shows them.
+bool log_gives_sizes(thread_struct* ctx);
 
 // The number of the field with exactly this name, or -1. When absent,
 // "path" gives "page" and "agent" gives "browser" (created when missing).

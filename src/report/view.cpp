@@ -41,7 +41,7 @@ bool contains(const std::vector<sstring>& names, const sstring& name) {
 struct counting_conditions {
   bool hits = false;
   bool page_views = false;
-  bool bytes = false;     // count_bandwidth and a log field of type size
+  bool bytes = false;     // count_bandwidth and a size the log gives
   bool visitors = false;  // count_visitors and a database field on the visitor id
   bool count_visitors = false;
 };
@@ -53,7 +53,7 @@ counting_conditions read_counting_conditions(thread_struct* ctx) {
   bool bandwidth = get_option_bool(ctx, "count_bandwidth", 0);
   counting.count_visitors = get_option_bool(ctx, "count_visitors", 0);
   CHECK_ERROR_RETURN(ctx, counting);
-  counting.bytes = bandwidth && has_size_log_field(ctx);
+  counting.bytes = bandwidth && log_gives_sizes(ctx);
   if (counting.count_visitors) {
     counting.visitors = has_visitor_id_database_field(ctx);
     CHECK_ERROR_RETURN(ctx, counting);
@@ -86,6 +86,19 @@ const sort_key sort_keys[] = {
 };
 
 }  // namespace
+
+counted_totals totals_counted(thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  counted_totals counted;
+  counted.hits = config->count_hits;
+  counted.page_views = config->count_page_views;
+  counted.bytes = config->count_bandwidth && log_gives_sizes(ctx);
+  if (config->count_visitors) {
+    counted.visitors = has_visitor_id_database_field(ctx);
+    CHECK_ERROR_RETURN(ctx, counted);
+  }
+  return counted;
+}
 
 // ---- subviews
 

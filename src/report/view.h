@@ -181,3 +181,14 @@ sstring sort_key_named(thread_struct* ctx, const sstring& text);
 // type is "field:" and the name of database field number field; false for
 // field -1.
 bool subview_type_names_field(thread_struct* ctx, int32_t field, const sstring& type);
+
+// The totals a profile's pages show: those its options count, less the
+// bytes when the log gives no size and the visitors when no database field
+// rests on the visitor id, which the tables do not count either.
+struct counted_totals {
+  bool hits = false;
+  bool page_views = false;
+  bool bytes = false;
+  bool visitors = false;
+};
+counted_totals totals_counted(thread_struct* ctx);

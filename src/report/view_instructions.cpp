@@ -19,12 +19,13 @@ namespace {
 // The totals that the Overview shows are the ones the profile counts (a
 // mail profile has no page views): its instruction names those alone.
 void set_counted_totals(thread_struct* ctx) {
-  const config_struct* config = ctx->config;
+  counted_totals counted = totals_counted(ctx);
+  CHECK_ERROR(ctx);
   std::vector<const char*> names;
-  if (config->count_hits) names.push_back("{OVERVIEW_INSTRUCTIONS_HITS}");
-  if (config->count_page_views) names.push_back("{OVERVIEW_INSTRUCTIONS_PAGE_VIEWS}");
-  if (config->count_visitors) names.push_back("{OVERVIEW_INSTRUCTIONS_VISITORS}");
-  if (config->count_bandwidth) names.push_back("{OVERVIEW_INSTRUCTIONS_BANDWIDTH}");
+  if (counted.hits) names.push_back("{OVERVIEW_INSTRUCTIONS_HITS}");
+  if (counted.page_views) names.push_back("{OVERVIEW_INSTRUCTIONS_PAGE_VIEWS}");
+  if (counted.visitors) names.push_back("{OVERVIEW_INSTRUCTIONS_VISITORS}");
+  if (counted.bytes) names.push_back("{OVERVIEW_INSTRUCTIONS_BANDWIDTH}");
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list += i + 1 == names.size() ? "{OVERVIEW_INSTRUCTIONS_LAST_DIVIDER}" : "{OVERVIEW_INSTRUCTIONS_DIVIDER}";

@@ -1,9 +1,12 @@
-// Visitors in every built-in log format description: a description either
-// fills the visitor id (from its host or client field), so that its sample,
-// which has several clients, gives several visitors, or declares visitors
-// not supported, so that the setup interview does not offer to count them.
+// Visitors and sizes in every built-in log format description: a
+// description either fills the visitor id (from its host or client field),
+// so that its sample, which has several clients, gives several visitors, or
+// declares visitors not supported, so that the setup interview does not
+// offer to count them; and likewise it either reads a size that its sample
+// gives, or declares bandwidth not supported.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -11,11 +14,12 @@
 #include <vector>
 
 #include "log_format_samples_support.h"
+#include "logformat/log_field_info.h"
 
 namespace {
 
-bool visitors_supported(format_test_run& t) {
-  auto found = t.run->not_supported_set.find(sstring("visitors"));
+bool supported(format_test_run& t, const char* data) {
+  auto found = t.run->not_supported_set.find(sstring(data));
   return found == t.run->not_supported_set.end() || !(found->second == "true");
 }
 
@@ -60,7 +64,7 @@ TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
     if (c->syslog_label) t.load(c->syslog_label);
     t.load(c->label);
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    if (!visitors_supported(t)) continue;
+    if (!supported(t, "visitors")) continue;
     if (*c->format_string) {
       if (c->dialect == format_string_dialect::tarnwick) {
         parse_log_format_description_string(t.ctx.get(), c->format_string);
@@ -76,4 +80,54 @@ TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
     ++counted;
   }
   EXPECT_GT(counted, 50u);
+}
+
+// The fields a description declares are there once it is loaded; those
+// that a header line or a format string names come with the log, each log
+// its own, and are left out.
+TEST(FormatBandwidth, EveryDescriptionReadsASizeOrOffersNoBandwidth) {
+  unsynced_files scratch;
+  format_test_run catalog;
+  catalog.detect({""});
+  ASSERT_TRUE(catalog.run->log_format_catalog);
+  size_t counted = 0;
+  for (const auto& entry : catalog.run->log_format_catalog->entries) {
+    if (entry->log_data_type == "syslog") continue;
+    std::string name = std::filesystem::path(entry->file_name.str()).filename().string();
+    SCOPED_TRACE(name);
+    const sample_case* c = registered_sample_case(name + ".log");
+    ASSERT_NE(c, nullptr);
+    format_test_run t;
+    t.use_catalog(*catalog.run->log_format_catalog);
+    t.set_option_text("default_log_date_year 2024");
+    if (c->syslog_label) t.load(c->syslog_label);
+    t.load(c->label);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    if (!supported(t, "bandwidth") || *c->format_string) continue;
+    std::vector<std::string> sizes;
+    bool declared = false;
+    for (log_field_info* field : t.config->log_fields) {
+      if (field->type == "size") sizes.push_back(field->name.str());
+      declared = declared || (field->derived_from == -1 && field->type != "visitorid");
+    }
+    if (!declared) continue;
+    EXPECT_FALSE(sizes.empty()) << "no size field";
+    std::vector<std::string> lines = read_lines(log_format_fixture(c->file));
+    std::vector<expected_value> wanted;
+    for (size_t at = 0; at <= lines.size(); ++at) {
+      for (const std::string& size : sizes) wanted.push_back({int32_t(at), size.c_str(), ""});
+    }
+    bool sized = false;
+    for (data_line_values& parsed : parse_sample(t, lines, entry->log_data_type == "csv_generic", wanted)) {
+      for (const auto& [field, value] : parsed.values) {
+        sized = sized || (parsed.filter_result != filter_reject && std::atoll(value.c_str()) > 0);
+      }
+    }
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    EXPECT_TRUE(sized) << "no entry of the sample has a size";
+    // The pages show the bytes of a size read, whichever statement reads it.
+    EXPECT_EQ(log_gives_sizes(t.ctx.get()), sized);
+    ++counted;
+  }
+  EXPECT_GT(counted, 30u);
 }

@@ -69,7 +69,12 @@ TEST(ProgressPage, ShowsTheBarTheCancelButtonAndTheReload) {
   // Once in the head and once after the body, as the page always had it.
   EXPECT_EQ(count_occurrences(page, "<meta http-equiv=\"Refresh\" content=\"5; URL=varnelt?scs+__ipc_42\">"), 2);
   EXPECT_NE(page.find("Updating the database"), std::string::npos);
-  EXPECT_NE(page.find("Reading log file"), std::string::npos);
+  // The step names the files read, on the administrator's task alone: a
+  // reader's task shows how far it is.
+  EXPECT_EQ(page.find("Reading log file"), std::string::npos);
+  r.ctx->is_administrator = true;
+  record_task_controls(r.ctx.get(), 42);
+  EXPECT_NE(r.page(50).find("Reading log file"), std::string::npos);
 }
 
 TEST(ProgressPage, PositionAboveTheMaximumShowsAFullBar) {

@@ -237,6 +237,15 @@ void interview_page_verifydbdelete(thread_struct* ctx) {
   add_plain(ctx, hidden_field("iso", scratch));
   CHECK_ERROR(ctx);
   // The live database, not the working copy a rebuild is made in beside it.
+  // A reader who may rebuild is told which statistics go, not where the
+  // server keeps them.
+  if (!ctx->is_administrator) {
+    set_page_name_variable(ctx, "DELETE_CONFIG_NAME", ctx->config->config_name);
+    CHECK_ERROR(ctx);
+    add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_verifydbdelete_reader}<p>\n");
+    CHECK_ERROR(ctx);
+    return;
+  }
   set_page_name_variable(ctx, "DELETING_DATABASE", live_database_directory(ctx) + "/");
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{INTERVIEW_PAGE_CONTENTS_verifydbdelete}<p>\n");

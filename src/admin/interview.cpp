@@ -55,11 +55,19 @@ std::map<std::string, interview_page_function>& page_table() {
 
 // The tasks that run before anyone is logged in: they may not need a login,
 // and they leave no temporary profile behind.
-bool runs_without_login(thread_struct* ctx, const sstring& task) {
+bool runs_without_login(const sstring& task) {
   for (const char* name : {"requirepassword", "authenticate", "requireconfigpasswordc", "requirepasswordc",
                            "choosepassword", "chooseinfodir", "chooseserverdir"}) {
     if (task == name) return true;
   }
+  return false;
+}
+
+// The question before a rebuild, of a profile whose readers may rebuild: a
+// reader answers it without the administrator's login. Its answer still
+// names the profile through the temporary profile, and the rebuild checks
+// the reader's rights on the stored profile before it starts.
+bool readers_answer(thread_struct* ctx, const sstring& task) {
   return task == "verifydbdelete" && get_option_bool(ctx, "allow_viewers_to_rebuild", 0);
 }
 
@@ -151,7 +159,9 @@ void write_interview_page_frame(thread_struct* ctx, const sstring& page_title) {
   const globals_struct* run = ctx->run_state;
   std::string fields;
   if (!(page == "password") && !run->edited_profile_pathname.empty()) {
-    fields += hidden_field("rfcf", run->edited_profile_pathname);
+    // A reader's question names the profile without the server's path.
+    fields += hidden_field("rfcf", ctx->is_administrator ? run->edited_profile_pathname
+                                                         : web_profile_name(run->edited_profile_pathname));
   }
   fields += hidden_field("i", ctx->config->interview) + hidden_field("ip", page) +
             "<input type=\"hidden\" name=\"cgionly_scriptsubmit\" value=\"\">\n";
@@ -409,13 +419,15 @@ void handle_interview_request(thread_struct* ctx) {
   config_struct* config = ctx->config;
   globals_struct* run = ctx->run_state;
   const sstring task = config->interview;
-  bool open_task = runs_without_login(ctx, task);
+  bool open_task = runs_without_login(task);
   if (!open_task) {
+    bool answered_by_reader = readers_answer(ctx, task);
+    CHECK_ERROR(ctx);
     // The login first: nothing of the request is set up for a stranger.
-    if (registered_hooks().require_authentication) {
+    if (!answered_by_reader && registered_hooks().require_authentication) {
       registered_hooks().require_authentication(ctx);
       CHECK_ERROR(ctx);
-    } else if (run->cgi_mode) {
+    } else if (!answered_by_reader && run->cgi_mode) {
       // Start-up registers the login.
       RAISE_INTERNAL_ERROR(ctx);
       return;
@@ -427,7 +439,7 @@ void handle_interview_request(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 
   // The answers so far go to a temporary profile that the next form names.
-  // Nothing is written before a login.
+  // Nothing is written before a login, but for a question a reader answers.
   const bool back = pressed(ctx, "cgionly_back");
   // A page that asks for the administrator password again is shown again
   // until the password typed there is right.

@@ -450,7 +450,7 @@ void set_option_bool(thread_struct* ctx, const char* long_name, int32_t index, b
 
 // ---- web protection policy
 
-bool option_is_cgi_protected(const config_command& command, const sstring& first_value) {
+bool option_is_cgi_protected(const config_command& command, const sstring& first_value, bool from_form) {
   if (command.cgi_protected) return true;
   // Passwords and rights of a profile, paths the run writes to, mail
   // addresses and hosts, the data and statistics folders, log filters and
@@ -464,10 +464,12 @@ bool option_is_cgi_protected(const config_command& command, const sstring& first
   for (const char* name : protected_options) {
     if (std::strcmp(command.short_name, name) == 0) return true;
   }
-  // The database-erase confirmation is reached only through the dispatcher.
+  // The database-erase confirmation is reached only through the dispatcher's
+  // question, whose form names it; a reader of a profile that lets readers
+  // rebuild answers it too, and the rebuild checks the reader's rights.
   if ((std::strcmp(command.short_name, "i") == 0 || std::strcmp(command.short_name, "ip") == 0) &&
       first_value == "verifydbdelete") {
-    return true;
+    return !from_form;
   }
   // The report pages' own links carry these run kinds; every other one
   // ("taskid:", "scheduled", profile names of the delete interview) is the
@@ -705,7 +707,7 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
 
   if (is_web_source(source_kind) && !ctx->is_administrator) {
     sstring first_value = copy->values.empty() ? sstring() : copy->values[0]->to_text(ctx, false);
-    if (option_is_cgi_protected(*copy, first_value)) {
+    if (option_is_cgi_protected(*copy, first_value, source_kind == source_form)) {
       refuse_protected_option(ctx, *copy, description);
       return;
     }

@@ -225,8 +225,9 @@ void apply_config_command(thread_struct* ctx, token_position& position, const ch
 // table's own flag, extended by the site policy for options whose change
 // from a request would bypass a password, redirect files or mail, or run
 // commands. value is the new first value as written (some options are
-// protected only for certain values).
-bool option_is_cgi_protected(const config_command& command, const sstring& first_value);
+// protected only for certain values, some only in a query, not in a
+// posted form).
+bool option_is_cgi_protected(const config_command& command, const sstring& first_value, bool from_form = false);
 
 // Options whose value from a request is bounded to what a page can use,
 // because the value sizes the memory or the work of the run that reads it.

@@ -198,6 +198,9 @@ void split_config_tokens(thread_struct* ctx, const char* text, const char* descr
 namespace {
 
 
+// A temporary profile as a page names it (web_profile_name).
+constexpr const char* temporary_profiles_prefix = "TempConfigs/";
+
 bool is_preferences_path(const sstring& name) {
   sstring preferences = default_config_path();
   return !preferences.empty() && name == preferences;
@@ -208,6 +211,7 @@ bool is_preferences_path(const sstring& name) {
 // holds the file, else the "Configs" path.
 sstring resolve_config_name(const sstring& name, int32_t source_kind) {
   if (is_preferences_path(name) || name.has_prefix_char('/')) return name;
+  if (name.has_prefix(temporary_profiles_prefix)) return info_directory_file(name);
   sstring path = info_directory_file("Configs/" + name);
   if (file_exists(path)) return path;
   path = info_directory_file("Bookmarks/" + name);
@@ -284,8 +288,8 @@ void refuse_web_name(thread_struct* ctx) { RAISE_ERROR(ctx, "{ERROR_DIR_DIVIDER_
 bool acceptable_web_name(const std::string& text) {
   if (text.find('\0') != std::string::npos || has_parent_step(text)) return false;
   std::string directory = info_directory().str();
-  if (text.starts_with(directory + "Configs/") || text.starts_with(directory + "TempConfigs/") ||
-      text == directory + "DefaultConfig") {
+  if (text.starts_with(directory + "Configs/") || text.starts_with(directory + temporary_profiles_prefix) ||
+      text.starts_with(temporary_profiles_prefix) || text == directory + "DefaultConfig") {
     return true;
   }
   return text.find_first_of("/\\:") == std::string::npos;
@@ -390,7 +394,11 @@ void write_config_file(thread_struct* ctx, const sstring& name) {
     path = info_directory_file("Configs/" + decoded);
   }
   if (ctx->run_state->cgi_mode) {
-    if (!is_preferences_path(decoded) && !decoded.has_prefix_char('/')) {
+    if (decoded.has_prefix(temporary_profiles_prefix)) {
+      check_cgi_config_name(ctx, decoded);
+      CHECK_ERROR(ctx);
+      path = info_directory_file(decoded);
+    } else if (!is_preferences_path(decoded) && !decoded.has_prefix_char('/')) {
       check_cgi_config_name(ctx, decoded);
       CHECK_ERROR(ctx);
       make_profile_folder(ctx);
@@ -404,6 +412,12 @@ void write_config_file(thread_struct* ctx, const sstring& name) {
   }
   write_config_path(ctx, path, false);
   CHECK_ERROR(ctx);
+}
+
+sstring web_profile_name(const sstring& path) {
+  sstring folder = info_directory_file(temporary_profiles_prefix);
+  if (!path.has_prefix_sstring(folder)) return path;
+  return temporary_profiles_prefix + path.substr_from(folder.length());
 }
 
 void read_config_file_path(thread_struct* ctx, const sstring& path, int32_t source_kind) {

@@ -44,6 +44,12 @@ void read_config_file(thread_struct* ctx, const sstring& name, int32_t source_ki
 // the data directory, or is the preferences file.
 void read_web_config_file(thread_struct* ctx, const sstring& name, int32_t source_kind);
 
+// The name by which a page refers to a profile file: a temporary profile by
+// its place in the data directory ("TempConfigs/..."), so that no page shows
+// where the server keeps its files; any other name as it is. Reading and
+// writing a profile from the web take both forms.
+sstring web_profile_name(const sstring& path);
+
 // Writes the option table as option text, to a temporary file renamed into
 // place. A plain name goes to "Configs", made when missing, as reading
 // finds it there; in a web run every name is confined like a web name,
@@ -62,7 +68,8 @@ bool write_config_file_path(thread_struct* ctx, const sstring& path, bool quiet_
 
 // Refuses ("{ERROR_DIR_DIVIDER_IN_CGI}") a web profile name that holds a
 // parent step, or "/", "\" or ":" unless it is a path into "Configs" or
-// "TempConfigs" of the data directory or the preferences file.
+// "TempConfigs" of the data directory (or "TempConfigs/..." within it) or the
+// preferences file.
 void check_cgi_config_name(thread_struct* ctx, const sstring& name);
 // For a profile name from a request that is joined to "Configs",
 // "Databases" or "TempConfigs": no "/" or "\", not "." or "..", no control

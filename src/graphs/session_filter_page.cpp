@@ -301,7 +301,7 @@ void write_page(thread_struct* ctx, const filter_state (&states)[filter_kind_cou
     CHECK_ERROR(ctx);
     text += token.str();
   }
-  text += "<input type=\"hidden\" name=\"rfcf\" value=\"" + escape_html(run->temporary_profile_path.view()) + "\">\n";
+  text += "<input type=\"hidden\" name=\"rfcf\" value=\"" + escape_html(web_profile_name(run->temporary_profile_path).view()) + "\">\n";
   for (const char* name : {"cgionly_editSessionFilters", "cgionly_editSessionFilters_viewNum",
                            "cgionly_editSessionFilters_subviewNum", "cgionly_editSessionFilters_dbfieldnum"}) {
     write_hidden_echo(text, ctx, name);

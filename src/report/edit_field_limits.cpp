@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_types.h"
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/file_utilities.h"
@@ -230,7 +231,7 @@ void write_page_top(thread_struct* ctx, const edit_filters_request& request, uin
   CHECK_ERROR(ctx);
   write_form_token_field(ctx);
   CHECK_ERROR(ctx);
-  text = "<input type=\"hidden\" name=\"rfcf\" value=\"" + escape_html(ctx->run_state->temporary_profile_path.view()) +
+  text = "<input type=\"hidden\" name=\"rfcf\" value=\"" + escape_html(web_profile_name(ctx->run_state->temporary_profile_path).view()) +
          "\">\n<input type=\"hidden\" name=\"cgionly_editFilters\" value=\"true\">\n"
          "<input type=\"hidden\" name=\"cgionly_removeFilters\" value=\"\">\n";
   // The checked numbers, not the request's text, travel on.

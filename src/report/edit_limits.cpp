@@ -114,7 +114,7 @@ void write_page_form_start(thread_struct* ctx, const edit_filters_request& reque
   write_form_token_field(ctx);
   CHECK_ERROR(ctx);
   text.clear();
-  add_hidden_field(text, "rfcf", ctx->run_state->temporary_profile_path);
+  add_hidden_field(text, "rfcf", web_profile_name(ctx->run_state->temporary_profile_path));
   add_hidden_field(text, "cgionly_scriptsubmit", "");
   add_hidden_field(text, "cgionly_editFilters", "true");
   add_hidden_field(text, "cgionly_removeFilters", "");

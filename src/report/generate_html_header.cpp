@@ -145,10 +145,22 @@ void write_custom_text(thread_struct* ctx, const sstring& text) {
 void write_report_page_scripts(thread_struct* ctx) {
   static const char* const actions[] = {"editFilters", "clearAllFilters", "editSessionFilters",
                                         "clearAllSessionFilters"};
-  // Each link asks for its own action alone: a page the browser brings back
-  // (Back after "edit") keeps the flag an earlier click set.
-  std::string text = "<script type=\"text/javascript\">\n<!--\nfunction pageAction(name) {\n";
-  for (const char* name : actions) text += std::string("  document.pageForm.cgionly_") + name + ".value = '';\n";
+  // Each link and form of the page asks for its own action alone: a page
+  // the browser brings back (Back after "edit") keeps the fields an earlier
+  // click set, so they are cleared when the page shows and before each
+  // action sets its own.
+  std::string text = "<script type=\"text/javascript\">\n<!--\nfunction clearPageActions() {\n"
+                     "  var form = document.pageForm;\n  if (!form) return;\n"
+                     "  var blank = {cgionly_editFilters: '', cgionly_editFilters_viewNum: '-1', "
+                     "cgionly_editFilters_subviewNum: '-1', cgionly_editFilters_dbfieldnum: '-1', "
+                     "cgionly_editSessionFilters: '', cgionly_clearAllFilters: '', cgionly_clearAllSessionFilters: '', "
+                     "cgionly_scriptsubmit: '', cgionly_doChecksOptionNum: ''};\n"
+                     "  for (var i = 0; i < form.elements.length; ++i) {\n"
+                     "    var field = form.elements[i];\n"
+                     "    if (field.type == 'hidden' && blank.hasOwnProperty(field.name)) field.value = blank[field.name];\n"
+                     "  }\n}\n"
+                     "window.addEventListener('pageshow', clearPageActions);\n"
+                     "function pageAction(name) {\n  clearPageActions();\n";
   text += "  document.pageForm['cgionly_' + name].value = true;\n"
           "  document.pageForm.cgionly_scriptsubmit.value = true;\n  document.pageForm.submit();\n}\n";
   for (const char* name : actions) {

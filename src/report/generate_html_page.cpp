@@ -139,15 +139,17 @@ void apply_checked_items(thread_struct* ctx, std::unique_ptr<page_descriptor>& w
 }
 
 void write_page_form(thread_struct* ctx) {
+  // A button of the form (the date range) asks for its own action alone,
+  // whatever a script set before the page was left and brought back.
   std::string text = "<form name=\"pageForm\" action=\"" + html_escape(program_link_name(ctx).view()).str() +
-                     "\" method=\"POST\">\n";
+                     "\" method=\"POST\" onsubmit=\"clearPageActions()\">\n";
   add_text_to_cgi(ctx, text.c_str());
   CHECK_ERROR(ctx);
   // The login's token: without it the administrator's posts (date range,
   // filters, sorting) run with a reader's rights.
   write_form_token_field(ctx);
   CHECK_ERROR(ctx);
-  text = "<input type=\"hidden\" name=\"rfcf\" value=\"" + html_escape(ctx->config->read_from_config_file.view()).str() +
+  text = "<input type=\"hidden\" name=\"rfcf\" value=\"" + html_escape(web_profile_name(ctx->config->read_from_config_file).view()).str() +
          "\">\n";
   for (const char* field : {"cgionly_editFilters", "cgionly_editFilters_viewNum", "cgionly_editFilters_subviewNum",
                             "cgionly_editFilters_dbfieldnum", "cgionly_editSessionFilters",

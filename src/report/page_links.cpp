@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/name_tables.h"
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/template_expander.h"
@@ -152,7 +153,8 @@ page_link make_page_link(thread_struct* ctx, page_descriptor* to, int32_t view, 
     profile = config->config_name;
   } else if (run->online) {
     base = program_link_name(ctx);
-    profile = config->read_from_config_file.empty() ? run->temporary_profile_path : config->read_from_config_file;
+    profile = web_profile_name(config->read_from_config_file.empty() ? run->temporary_profile_path
+                                                                      : config->read_from_config_file);
   } else if (run->static_export) {
     // Pages of the static export link to their files.
     link.target = static_link_target(ctx, to, view);

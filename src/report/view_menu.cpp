@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/template_expander.h"
@@ -226,7 +227,7 @@ void generate_view_menu(thread_struct* ctx, page_descriptor* descriptor) {
   // A view without subviews has no element that could show the menu.
   if (!run->current_subview || !run->current_subview->is_view_element_shown("ViewMenu")) return;
   std::string text = "<center>\n<input type=\"hidden\" name=rfcf value=\"" +
-                     html_escape(ctx->config->read_from_config_file.view()).str() + "\">\n";
+                     html_escape(web_profile_name(ctx->config->read_from_config_file).view()).str() + "\">\n";
   add_text_to_cgi(ctx, text.c_str());
   CHECK_ERROR(ctx);
   open_report_font(ctx, report_text_menu_label);

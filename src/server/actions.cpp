@@ -652,6 +652,23 @@ void show_config_menu_after_action(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+// The same step for a reader whom the profile lets update or rebuild: the
+// profile's menu is the administrator's, the reader's page is the statistics.
+void show_statistics_after_action(thread_struct* ctx) {
+  execute_internal(ctx, "cm \"vs\" scs \"\" i \"\" ip \"\"", "(internal config showing the statistics)");
+  CHECK_ERROR(ctx);
+  copy_options_to_config_struct(ctx);
+  CHECK_ERROR(ctx);
+  build_pie_chart_colors(ctx);
+  CHECK_ERROR(ctx);
+  resolve_log_date_format(ctx);
+  CHECK_ERROR(ctx);
+  build_filter_page_descriptors(ctx);
+  CHECK_ERROR(ctx);
+  output_view(ctx, ctx->config->filters_page_descriptor);
+  CHECK_ERROR(ctx);
+}
+
 }  // namespace
 
 std::atomic<uint32_t> test_lock_hold_milliseconds{0};
@@ -752,7 +769,11 @@ void perform_action(thread_struct* ctx) {
       (is_action(action, "create_database") || is_action(action, "update_database") ||
        is_action(action, "convert_61_database") || is_action(action, "expire_database") ||
        is_action(action, "generate_html_files"))) {
-    show_config_menu_after_action(ctx);
+    if (ctx->is_administrator) {
+      show_config_menu_after_action(ctx);
+    } else {
+      show_statistics_after_action(ctx);
+    }
     CHECK_ERROR(ctx);
   }
   remove_ipc_file(ctx, task_prefix + "Exists");

@@ -130,10 +130,14 @@ void set_up_run(thread_struct* ctx) {
 
   if (run->cgi_mode && !config->server_side_include_mode) {
     // Administrative forms are for the administrator: anyone else gets the
-    // login page before any of their fields is looked at.
+    // login page before any of their fields is looked at. The question
+    // before a rebuild is a reader's too, where the profile lets readers
+    // rebuild: the interview asks for the login where it does not, and the
+    // rebuild checks the reader's rights before it starts.
     sstring task = form_field_value(ctx, "i");
-    bool administrative_form = !form_field_value(ctx, "cgionly_adminmenu").empty() ||
-                               (!task.empty() && !is_password_interview_task(task));
+    bool administrative_form =
+        !form_field_value(ctx, "cgionly_adminmenu").empty() ||
+        (!task.empty() && !is_password_interview_task(task) && !(task == "verifydbdelete"));
     if (administrative_form && !ctx->is_administrator) {
       require_authentication(ctx);
       CHECK_ERROR(ctx);
@@ -379,8 +383,10 @@ void run(thread_struct* ctx) {
   if (page_written) return;
 
   // Only the erase prompt's own posted form confirms an erase; the option
-  // alone can come from any query.
-  bool posted_confirmation = run->request_method == "POST" && form_field_value(ctx, "i") == config->interview;
+  // alone can come from any query. A login's form carries its token: one
+  // without it is no answer of that login's (a reader's included).
+  bool posted_confirmation = run->request_method == "POST" && form_field_value(ctx, "i") == config->interview &&
+                             (ctx->form_token.empty() || form_token_matches(ctx));
   run->confirmation_word = !run->cgi_mode || posted_confirmation ? config->interview : sstring();
   check_config_values(ctx);
   CHECK_ERROR(ctx);

@@ -218,10 +218,10 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   }
   sstring result = read_ipc_file(ctx, prefix + "Result");
   bool redirect = !has_error(ctx) && task_answered_with_progress_url(ctx, task);
-  // A page of a task that no login follows: its reader follows it with a
-  // cookie, made here, where the answer goes out.
+  // A page of a task that no login follows, or the 303 to it: its reader
+  // follows it with a cookie, made here, where the answer goes out.
   sstring reader_token;
-  if (!has_error(ctx) && !redirect && task_shows_progress(ctx, task) && !ipc_file_exists(ctx, prefix + "User")) {
+  if (!has_error(ctx) && task_shows_progress(ctx, task) && !ipc_file_exists(ctx, prefix + "User")) {
     reader_token = tie_task_to_reader(ctx, task);
   }
   release_answered_task(ctx, task);

@@ -42,6 +42,8 @@ constexpr int32_t bar_width = 400;
 constexpr size_t console_line_width = 79;
 constexpr int32_t console_bar_width = 20;
 constexpr int32_t please_wait_text_type = 21;
+// The task file that marks a task the administrator started.
+constexpr char administrator_task_kind[] = "Administrator";
 
 // Titled, so that the browser's tab does not show the progress URL.
 const char cancelled_page[] =
@@ -215,7 +217,7 @@ void write_field_memory_rows(std::string& page, thread_struct* ctx, globals_stru
 }
 
 void write_details_table(std::string& page, thread_struct* ctx, globals_struct* observed, double fraction,
-                         uint32_t now) {
+                         uint32_t now, bool names_files) {
   const config_struct* config = observed->configuration;
   bool pinned = observed->is_pinned();
   bool html_files = is_mode(ctx->config, "generate_html_files");
@@ -224,8 +226,8 @@ void write_details_table(std::string& page, thread_struct* ctx, globals_struct* 
   if (pinned) {
     add_details_row(page, ctx, "CONFIGURATION_NAME_LABEL", escape_html(config->config_name.view()));
     add_details_row(page, ctx, "MAJOR_TASK_LABEL", major_task_text(ctx, config, observed->scanning_log).str());
-    add_details_row(page, ctx, "MINOR_TASK_LABEL", escape_html(phase.label.view()));
-    if (!phase.detail.empty()) {
+    if (names_files) add_details_row(page, ctx, "MINOR_TASK_LABEL", escape_html(phase.label.view()));
+    if (names_files && !phase.detail.empty()) {
       add_details_row(page, ctx, "MINOR_MINOR_TASK_LABEL", escape_html(phase.detail.view()));
     }
   }
@@ -458,7 +460,10 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
   if (scanning || !config->configuration_mode.empty()) {
     page += "<font size=\"+1\">" + major_task_text(ctx, config, scanning).str() + "</font><br />\n";
   }
-  page += escape_html(phase.label.view()) + "<br />\n<br />\n";
+  // The phase names the files the task reads: the administrator's pages
+  // show it, a reader is shown how far the task is.
+  bool names_files = task != 0 && ipc_file_exists(ctx, prefix + administrator_task_kind);
+  page += (names_files ? escape_html(phase.label.view()) : std::string()) + "<br />\n<br />\n";
   if (maximum > 0) {
     int32_t done = static_cast<int32_t>(fraction / maximum * bar_width);
     done = std::clamp(done, 0, bar_width);
@@ -494,7 +499,7 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
       ctx, details ? " {DETAILS_DISAPPEAR_NOTE}&nbsp;&nbsp;<br>\n" : " {DETAILS_APPEAR_NOTE}&nbsp;&nbsp;<br>\n");
   // The task sees the viewer's choice.
   observed->configuration->show_advanced_progress_info = details;
-  if (details) write_details_table(page, ctx, observed, fraction, now);
+  if (details) write_details_table(page, ctx, observed, fraction, now, names_files);
   page += "</center><br>\n</form></body>\n";
   if (pinned) page += "<head>\n" + refresh_meta + "</head>\n";
   page += "</html>\n";
@@ -775,6 +780,11 @@ bool may_control_task(thread_struct* ctx, int32_t task_number) {
 
 void record_task_controls(thread_struct* ctx, int32_t task_number) {
   sstring prefix = task_file_prefix(ctx, task_number);
+  // Its pages may name the server's files (the log being read).
+  if (ctx->is_administrator) {
+    write_ipc_file(ctx, prefix + administrator_task_kind, "yes", false, false);
+    CHECK_ERROR(ctx);
+  }
   // A viewer's name is everyone's: such a task is tied to its reader instead.
   if (login_follows_its_tasks(ctx)) {
     write_ipc_file(ctx, prefix + "User", ctx->user_name, false, false);
@@ -793,7 +803,10 @@ void record_task_controls(thread_struct* ctx, int32_t task_number) {
 }
 
 void answer_with_progress_url(thread_struct* ctx) {
-  if (!ctx->run_state->cgi_mode || !login_follows_its_tasks(ctx)) return;
+  globals_struct* run = ctx->run_state;
+  // A reader follows the task with the cookie that comes with the answer;
+  // only a form of theirs (the question before a rebuild) needs the 303.
+  if (!run->cgi_mode || (!login_follows_its_tasks(ctx) && !(run->request_method == "POST"))) return;
   ensure_task_id(ctx);
   CHECK_ERROR(ctx);
   record_task_controls(ctx, ctx->task_id);

@@ -112,7 +112,8 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
 // Records the request's login, when it follows its tasks, as the one who
 // started task n, the form token field of that login for the cancel button
 // of the task's pages, and the profile, to which the page after a cancel
-// leads back.
+// leads back; and, for the administrator, that the task's pages may name the
+// files it reads, which a reader's never show.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
 
 // A web request whose answer is the progress of its task (a build, or a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,11 +210,17 @@ TEST(CgiConfigName, NamesThatLeaveTheProfileFoldersAreRefused) {
       {directory + "Configs/../DefaultConfig", false},
       {directory + "Bookmarks/mark", false},
       {std::string("a\0/../b", 7), false},
+      // A page names a temporary profile from the data directory.
+      {"TempConfigs/../secret", false},
+      {"TempConfigs/1/..\\..\\secret", false},
+      {"TempConfigs/1/%2E%2E%2F%2E%2E%2Fsecret", false},
+      {"TempConfigs/..", false},
       {"mysite", true},
       {"my site", true},
       {"..secret", true},
       {directory + "Configs/mysite", true},
       {directory + "TempConfigs/1/client/profile", true},
+      {"TempConfigs/1/client/profile", true},
       {directory + "DefaultConfig", true},
   };
   for (const name_case& c : cases) {
@@ -248,10 +255,14 @@ TEST(CgiConfigName, QueriesAreDecodedOnceAndCheckedOnTheNameThatIsRead) {
   d.write("secret", "entry_name secret_was_read\n");
   d.write("Configs/mysite", "log_date_format y/m/d\n");
   ASSERT_EQ(symlink(d.file("secret").c_str(), d.file("Configs/link").c_str()), 0);
+  std::filesystem::create_directories(d.file("TempConfigs/1/client"));
+  d.write("TempConfigs/1/client/report", "log_date_format d/m/y\n");
+  ASSERT_EQ(symlink(d.file("secret").c_str(), d.file("TempConfigs/1/link").c_str()), 0);
   const char* const refused[] = {
       "view+..%5Csecret",     "view+..%255Csecret",        "view+..%25255Csecret", "view+%2Fetc%2Fpasswd",
       "open+..%252Fsecret",   "rfcf+..%255Csecret",        "rfcf+..%252Fsecret",   "view+link",
       "rfcf+%22..%5Csecret%22",
+      "rfcf+TempConfigs%2F..%2Fsecret", "rfcf+TempConfigs%2F1%2F..%252F..%252Fsecret", "rfcf+TempConfigs%2F1%2Flink",
   };
   for (const char* query : refused) {
     web_request r(d, query);
@@ -268,6 +279,11 @@ TEST(CgiConfigName, QueriesAreDecodedOnceAndCheckedOnTheNameThatIsRead) {
   web_request query(d, "rfcf+mysite");
   EXPECT_EQ(query.error_text(), "");
   EXPECT_EQ(query.text_option("log_date_format"), "y/m/d");
+
+  // A temporary profile as a page names it.
+  web_request temporary(d, "rfcf+%22TempConfigs%2F1%2Fclient%2Freport%22");
+  EXPECT_EQ(temporary.error_text(), "");
+  EXPECT_EQ(temporary.text_option("log_date_format"), "d/m/y");
 }
 
 TEST(FieldUpgrade, OlderW3CFieldNamesAreRenamedAndTheProfileWrittenBack) {

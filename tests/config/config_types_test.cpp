@@ -94,6 +94,8 @@ TEST(ApplyRules, SitePolicyProtectsOptionsThatBypassPasswordsOrRedirectFiles) {
   struct policy_case {
     const char* statement;
     bool refused;
+    // Refused from a posted form as from a query.
+    bool refused_from_form = true;
   };
   const policy_case cases[] = {
       {"config_view_statistics_password secret", true},
@@ -127,8 +129,10 @@ TEST(ApplyRules, SitePolicyProtectsOptionsThatBypassPasswordsOrRedirectFiles) {
       {"lfi standard field_end", true},
       {"log_field_index 1 field_end", true},  // reaches the log field section
       {"pfc /bin/true", true},
-      {"i verifydbdelete", true},
-      {"ip verifydbdelete", true},
+      // The question before a rebuild is answered with its own form, which a
+      // reader allowed to rebuild posts too.
+      {"i verifydbdelete", true, false},
+      {"ip verifydbdelete", true, false},
       {"iso taskid:12", true},
       {"iso scheduled", true},
       {"i authenticate", false},
@@ -143,9 +147,10 @@ TEST(ApplyRules, SitePolicyProtectsOptionsThatBypassPasswordsOrRedirectFiles) {
   for (const policy_case& c : cases) {
     for (int32_t kind : {source_cgi, source_form}) {
       configured_run r;
+      bool refused = c.refused && (kind == source_cgi || c.refused_from_form);
       bool applied = r.execute(c.statement, kind, "CGI command line");
-      EXPECT_EQ(applied, !c.refused) << c.statement << " kind " << kind << " " << r.error_text();
-      if (c.refused) {
+      EXPECT_EQ(applied, !refused) << c.statement << " kind " << kind << " " << r.error_text();
+      if (refused) {
         EXPECT_EQ(r.error_text(), "{ERROR_CGI_PROTECTED}") << c.statement;
       }
     }

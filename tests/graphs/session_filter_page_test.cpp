@@ -210,7 +210,7 @@ TEST(SessionFilterPage, StoresTheChosenMenuValueOrNoFilter) {
   // The page names its temporary profile, which holds the choice.
   std::smatch match;
   ASSERT_TRUE(std::regex_search(page, match, std::regex("name=\"rfcf\" value=\"([^\"]+)\"")));
-  std::string profile = report_file_text(match[1].str());
+  std::string profile = report_file_text(t.data.folder.file(match[1].str()));
   EXPECT_NE(profile.find("\nsif nofilters"), std::string::npos) << profile;
   // The request's context fields come back escaped.
   page = t.post({{"cgionly_editSessionFilters_viewNum", "\"><b>x"}});
@@ -331,7 +331,7 @@ TEST(SessionFilterPage, PostedFormTextStaysAValueThroughTheProgram) {
   EXPECT_NE(report.find("<title>Varnelt Statistics: sess</title>"), std::string::npos) << report;
   ASSERT_TRUE(std::regex_search(report, match, std::regex("name=\"rfcf\" value=\"([^\"]+)\""))) << report;
   std::smatch stored;
-  std::string profile = report_file_text(match[1].str());
+  std::string profile = report_file_text(data.folder.file(match[1].str()));
   ASSERT_TRUE(std::regex_search(profile, stored, std::regex("\nsif ([^\n]*)\n"))) << profile;
   EXPECT_EQ(stored[1].str(), "visitorid:10.0.0.2 ");
 }

@@ -38,7 +38,8 @@ TEST(FieldFilterPage, ShowsTheTopItemsChildrenAndKeepsOpenedItemsOpen) {
   EXPECT_EQ(rows[3].button, "");
   EXPECT_EQ(rows[1].depth, 1);
   EXPECT_NE(page.find("<title>Edit filters for the page field</title>"), std::string::npos);
-  EXPECT_NE(session.profile.find("/TempConfigs/"), std::string::npos) << session.profile;
+  // Named from the data directory, not by the server's path.
+  EXPECT_EQ(session.profile.rfind("TempConfigs/", 0), 0u) << session.profile;
 
   int a = tree_item(rows, "/a/");
   std::string button = "expandfieldlimit" + std::to_string(a);

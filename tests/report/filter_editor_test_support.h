@@ -65,8 +65,8 @@ struct editor_session {
     if (std::regex_search(page, match, std::regex("name=\"rfcf\" value=\"([^\"]+)\""))) profile = match[1].str();
     return page;
   }
-  // The temporary profile's text.
-  std::string profile_text() const { return report_file_text(profile); }
+  // The temporary profile's text; a page names it from the data directory.
+  std::string profile_text() const { return report_file_text(data.folder.file(profile)); }
 
   const report_data& data;
   std::string profile;

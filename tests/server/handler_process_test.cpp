@@ -113,14 +113,15 @@ TEST(HandlerProcess, AnsweredRequestsLeaveNothingInIpc) {
   EXPECT_LE(profiles_in(s.data + "TempConfigs"), 4u);
 }
 
-// The temporary profile a page's links name, as a path.
-std::string linked_temporary_profile(const std::string& page) {
+// The temporary profile a page's links name, as a path in the data
+// directory, from which the page names it.
+std::string linked_temporary_profile(const std::string& data, const std::string& page) {
   std::smatch match;
   if (!std::regex_search(page, match, std::regex("rfcf\\+([^+\"]*TempConfigs[^+\"]*)\\+"))) return std::string();
   std::string path = match[1];
   path.resize(url_decode_in_place(path.data()));
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
-  return path;
+  return data + path;
 }
 
 TEST(HandlerProcess, PagesOpenedTogetherEachHaveTheirOwnTemporaryProfile) {
@@ -136,7 +137,7 @@ TEST(HandlerProcess, PagesOpenedTogetherEachHaveTheirOwnTemporaryProfile) {
   std::vector<std::string> profiles;
   for (int view = 1; view <= 4; ++view) {
     http_reply page = pages[size_t(view - 1)].get();
-    std::string path = linked_temporary_profile(page.body);
+    std::string path = linked_temporary_profile(s.data, page.body);
     ASSERT_FALSE(path.empty()) << page.body;
     for (const std::string& other : profiles) EXPECT_NE(path, other);
     profiles.push_back(path);
@@ -155,7 +156,7 @@ TEST(HandlerProcess, AReloadedPageKeepsItsTemporaryProfile) {
   for (int reload = 0; reload < 4; ++reload) {
     if (reload > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     http_reply page = server.get("/?rfcf+report+cm+vs+asv+2");
-    std::string path = linked_temporary_profile(page.body);
+    std::string path = linked_temporary_profile(s.data, page.body);
     ASSERT_FALSE(path.empty()) << page.body;
     EXPECT_NE(web_server_harness::read_file(path).find("\nasv 2 \n"), std::string::npos) << path;
     folders.insert(std::filesystem::path(path).parent_path().filename());
@@ -241,7 +242,7 @@ TEST(HandlerProcess, DistinctAnonymousUrlsLeaveABoundedTemporaryFolder) {
   EXPECT_LE(profiles, size_t(temporary_profiles_per_client)) << bytes << " bytes";
   EXPECT_LE(bytes, uintmax_t(temporary_profile_bytes_per_client));
 
-  std::string profile = linked_temporary_profile(last_page);
+  std::string profile = linked_temporary_profile(s.data, last_page);
   ASSERT_FALSE(profile.empty()) << last_page;
   EXPECT_NE(web_server_harness::read_file(profile).find("singlefilter:page:/p"), std::string::npos) << profile;
   std::smatch link;

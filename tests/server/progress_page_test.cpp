@@ -69,7 +69,12 @@ TEST(ProgressPage, ShowsTheBarTheCancelButtonAndTheReload) {
   // Once in the head and once after the body, as the page always had it.
   EXPECT_EQ(count_occurrences(page, "<meta http-equiv=\"Refresh\" content=\"5; URL=varnelt?scs+__ipc_42\">"), 2);
   EXPECT_NE(page.find("Updating the database"), std::string::npos);
-  EXPECT_NE(page.find("Reading log file"), std::string::npos);
+  // The step names the files read, on the administrator's task alone: a
+  // reader's task shows how far it is.
+  EXPECT_EQ(page.find("Reading log file"), std::string::npos);
+  r.ctx->is_administrator = true;
+  record_task_controls(r.ctx.get(), 42);
+  EXPECT_NE(r.page(50).find("Reading log file"), std::string::npos);
 }
 
 TEST(ProgressPage, PositionAboveTheMaximumShowsAFullBar) {
@@ -213,9 +218,10 @@ TEST(ProgressPublish, ConsoleRunWithoutProgressBarPublishesNothing) {
 }
 
 // A posted form whose task shows a progress page (a deletion that erases a
-// large database) is answered with the task's progress URL, for a login
-// whose later requests may read it; a plain request, and an anonymous
-// viewer's form, keep the page as their answer.
+// large database, a reader's rebuild) is answered with the task's progress
+// URL: a login follows it by its name, a viewer, whose name is everyone's,
+// by the cookie that the answer brings. A plain request keeps the page as
+// its answer.
 TEST(ProgressPublish, AFormsFirstProgressPageIsAnsweredWithTheProgressUrl) {
   struct case_t {
     const char* method;
@@ -225,7 +231,7 @@ TEST(ProgressPublish, AFormsFirstProgressPageIsAnsweredWithTheProgressUrl) {
   } cases[] = {
       {"POST", true, "", true},
       {"POST", false, "bob", true},
-      {"POST", false, "default_viewer", false},
+      {"POST", false, "default_viewer", true},
       {"GET", true, "", false},
   };
   for (const case_t& c : cases) {
@@ -240,9 +246,13 @@ TEST(ProgressPublish, AFormsFirstProgressPageIsAnsweredWithTheProgressUrl) {
     ASSERT_FALSE(has_error(r.ctx.get())) << r.error_text();
     EXPECT_NE(r.ipc_file("Task-42-Result").find("cancel_id_42"), std::string::npos);
     EXPECT_EQ(task_answered_with_progress_url(r.ctx.get(), 42), c.redirected);
-    // The progress URL is the user's own.
+    // The progress URL is the login's own; a viewer's name ties it to no one.
     if (c.redirected && !c.administrator) {
-      EXPECT_EQ(r.ipc_file("Task-42-User"), std::string(c.user) + "\n");
+      if (std::string(c.user) == "default_viewer") {
+        EXPECT_FALSE(r.ipc_exists("Task-42-User"));
+      } else {
+        EXPECT_EQ(r.ipc_file("Task-42-User"), std::string(c.user) + "\n");
+      }
     }
   }
 }

@@ -659,11 +659,7 @@ void show_statistics_after_action(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   copy_options_to_config_struct(ctx);
   CHECK_ERROR(ctx);
-  build_pie_chart_colors(ctx);
-  CHECK_ERROR(ctx);
-  resolve_log_date_format(ctx);
-  CHECK_ERROR(ctx);
-  build_filter_page_descriptors(ctx);
+  prepare_view(ctx);
   CHECK_ERROR(ctx);
   output_view(ctx, ctx->config->filters_page_descriptor);
   CHECK_ERROR(ctx);
@@ -728,11 +724,7 @@ void perform_action(thread_struct* ctx) {
     // the page, and a build is never cut short. Usually the limits hold
     // already, from the opening of the database.
     if (!run->database_being_created) limit_report_page_work(ctx);
-    build_pie_chart_colors(ctx);
-    CHECK_ERROR(ctx);
-    resolve_log_date_format(ctx);
-    CHECK_ERROR(ctx);
-    build_filter_page_descriptors(ctx);
+    prepare_view(ctx);
     CHECK_ERROR(ctx);
     output_view(ctx, config->filters_page_descriptor);
     CHECK_ERROR(ctx);

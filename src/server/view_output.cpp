@@ -228,16 +228,20 @@ bool begin_offline_view(thread_struct* ctx) {
   return was_online;
 }
 
-void generate_page_to_file(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  config_struct* config = ctx->config;
-  check_export_pathname(ctx, config->export_pathname);
-  CHECK_ERROR(ctx);
+void prepare_view(thread_struct* ctx) {
   build_pie_chart_colors(ctx);
   CHECK_ERROR(ctx);
   resolve_log_date_format(ctx);
   CHECK_ERROR(ctx);
   build_filter_page_descriptors(ctx);
+}
+
+void generate_page_to_file(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  check_export_pathname(ctx, config->export_pathname);
+  CHECK_ERROR(ctx);
+  prepare_view(ctx);
   CHECK_ERROR(ctx);
   bool was_online = begin_offline_view(ctx);
   CHECK_ERROR(ctx);

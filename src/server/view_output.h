@@ -13,6 +13,10 @@
 struct thread_struct;
 struct page_descriptor;
 
+// What every view needs of the profile before it is made: the pie colours,
+// the log's date format and the filters' page descriptors.
+void prepare_view(thread_struct* ctx);
+
 // The page of the descriptor (the caller's descriptor is not changed). An
 // "exportvisible" or "exportall" run also writes the table's CSV into
 // "Exports" and makes the browser fetch it. With generate_image the answer

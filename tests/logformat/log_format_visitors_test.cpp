@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,16 +39,15 @@ std::set<std::string> sample_visitors(format_test_run& t, const std::vector<std:
   return visitors;
 }
 
-}  // namespace
-
-// A run of its own for each description, which takes the catalog that one
-// run has built rather than reading every description again.
-TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
-  unsynced_files scratch;
+// Every description but the syslog headers, each loaded with its sample's
+// labels in a run of its own, which takes the catalog that one run has built
+// rather than reading every description again; with visitors ticked on the
+// structure page (which asks for the visitor id field) when asked.
+void for_each_loaded_description(bool tick_visitors,
+                                 const std::function<void(format_test_run&, const sample_case&, bool)>& check) {
   format_test_run catalog;
   catalog.detect({""});
   ASSERT_TRUE(catalog.run->log_format_catalog);
-  size_t counted = 0;
   for (const auto& entry : catalog.run->log_format_catalog->entries) {
     // A syslog header is never a profile's format on its own.
     if (entry->log_data_type == "syslog") continue;
@@ -58,27 +58,38 @@ TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
     format_test_run t;
     t.use_catalog(*catalog.run->log_format_catalog);
     t.set_option_text("default_log_date_year 2024");
-    // The structure page with visitors ticked, which asks for the visitor id field.
-    t.run->form_variables[sstring("ip")] = sstring("structure");
-    t.run->form_variables[sstring("cv")] = sstring("t");
+    if (tick_visitors) {
+      t.run->form_variables[sstring("ip")] = sstring("structure");
+      t.run->form_variables[sstring("cv")] = sstring("t");
+    }
     if (c->syslog_label) t.load(c->syslog_label);
     t.load(c->label);
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    if (!supported(t, "visitors")) continue;
-    if (*c->format_string) {
-      if (c->dialect == format_string_dialect::tarnwick) {
-        parse_log_format_description_string(t.ctx.get(), c->format_string);
+    check(t, *c, entry->log_data_type == "csv_generic");
+  }
+}
+
+}  // namespace
+
+TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
+  unsynced_files scratch;
+  size_t counted = 0;
+  for_each_loaded_description(true, [&](format_test_run& t, const sample_case& c, bool csv_file) {
+    if (!supported(t, "visitors")) return;
+    if (*c.format_string) {
+      if (c.dialect == format_string_dialect::tarnwick) {
+        parse_log_format_description_string(t.ctx.get(), c.format_string);
       } else {
-        parse_apache_log_format_description_string(t.ctx.get(), c->format_string);
+        parse_apache_log_format_description_string(t.ctx.get(), c.format_string);
       }
       resolve_log_date_format(t.ctx.get());
     }
-    std::vector<std::string> lines = read_lines(log_format_fixture(c->file));
-    std::set<std::string> visitors = sample_visitors(t, lines, entry->log_data_type == "csv_generic");
+    std::vector<std::string> lines = read_lines(log_format_fixture(c.file));
+    std::set<std::string> visitors = sample_visitors(t, lines, csv_file);
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     EXPECT_GT(visitors.size(), 1u) << "the sample's entries are one visitor (or none)";
     ++counted;
-  }
+  });
   EXPECT_GT(counted, 50u);
 }
 
@@ -87,38 +98,24 @@ TEST(FormatVisitors, EveryDescriptionFillsTheVisitorIdOrOffersNoVisitors) {
 // its own, and are left out.
 TEST(FormatBandwidth, EveryDescriptionReadsASizeOrOffersNoBandwidth) {
   unsynced_files scratch;
-  format_test_run catalog;
-  catalog.detect({""});
-  ASSERT_TRUE(catalog.run->log_format_catalog);
   size_t counted = 0;
-  for (const auto& entry : catalog.run->log_format_catalog->entries) {
-    if (entry->log_data_type == "syslog") continue;
-    std::string name = std::filesystem::path(entry->file_name.str()).filename().string();
-    SCOPED_TRACE(name);
-    const sample_case* c = registered_sample_case(name + ".log");
-    ASSERT_NE(c, nullptr);
-    format_test_run t;
-    t.use_catalog(*catalog.run->log_format_catalog);
-    t.set_option_text("default_log_date_year 2024");
-    if (c->syslog_label) t.load(c->syslog_label);
-    t.load(c->label);
-    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    if (!supported(t, "bandwidth") || *c->format_string) continue;
+  for_each_loaded_description(false, [&](format_test_run& t, const sample_case& c, bool csv_file) {
+    if (!supported(t, "bandwidth") || *c.format_string) return;
     std::vector<std::string> sizes;
     bool declared = false;
     for (log_field_info* field : t.config->log_fields) {
       if (field->type == "size") sizes.push_back(field->name.str());
       declared = declared || (field->derived_from == -1 && field->type != "visitorid");
     }
-    if (!declared) continue;
+    if (!declared) return;
     EXPECT_FALSE(sizes.empty()) << "no size field";
-    std::vector<std::string> lines = read_lines(log_format_fixture(c->file));
+    std::vector<std::string> lines = read_lines(log_format_fixture(c.file));
     std::vector<expected_value> wanted;
     for (size_t at = 0; at <= lines.size(); ++at) {
       for (const std::string& size : sizes) wanted.push_back({int32_t(at), size.c_str(), ""});
     }
     bool sized = false;
-    for (data_line_values& parsed : parse_sample(t, lines, entry->log_data_type == "csv_generic", wanted)) {
+    for (data_line_values& parsed : parse_sample(t, lines, csv_file, wanted)) {
       for (const auto& [field, value] : parsed.values) {
         sized = sized || (parsed.filter_result != filter_reject && std::atoll(value.c_str()) > 0);
       }
@@ -128,6 +125,6 @@ TEST(FormatBandwidth, EveryDescriptionReadsASizeOrOffersNoBandwidth) {
     // The pages show the bytes of a size read, whichever statement reads it.
     EXPECT_EQ(log_gives_sizes(t.ctx.get()), sized);
     ++counted;
-  }
+  });
   EXPECT_GT(counted, 30u);
 }

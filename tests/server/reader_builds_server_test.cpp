@@ -111,6 +111,17 @@ std::string follow_to_statistics(const std::function<std::string(const reader_ta
   return page;
 }
 
+// A reader who found the build under way: the busy page, whose task leads
+// to the statistics.
+void expect_waited_for_the_build(const http_reply& reply,
+                                 const std::function<std::string(const reader_task&)>& read) {
+  EXPECT_NE(reply.body.find(busy_text), std::string::npos) << reply.body.substr(0, 2000);
+  reader_task task = task_of(reply);
+  ASSERT_FALSE(task.query.empty()) << reply.head << reply.body.substr(0, 2000);
+  std::string page = follow_to_statistics(read, task);
+  EXPECT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 2000);
+}
+
 // The task log's BEGIN_TASK and END_TASK lines of builds of the profile,
 // once as many END_TASK lines as expected came (they may follow the page).
 std::vector<std::string> build_lines(const web_server_harness& server, size_t ends) {
@@ -298,13 +309,9 @@ TEST(ReaderBuilds, AKilledBuildStopsNoOneFromBuilding) {
   profile.let_go();
   killed.get();
 
-  http_reply reply = waiting.get();
-  EXPECT_NE(reply.body.find(busy_text), std::string::npos) << reply.body.substr(0, 2000);
-  reader_task task = task_of(reply);
-  ASSERT_FALSE(task.query.empty()) << reply.head << reply.body.substr(0, 2000);
-  std::string page = follow_to_statistics(
-      [&](const reader_task& t) { return reader_get(server, 1, "/varnelt?" + t.query, t.cookie).body; }, task);
-  EXPECT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 2000);
+  expect_waited_for_the_build(waiting.get(), [&](const reader_task& t) {
+    return reader_get(server, 1, "/varnelt?" + t.query, t.cookie).body;
+  });
   EXPECT_EQ(profile.builds(), 2);
 
   http_reply next = reader_get(server, 2);
@@ -413,12 +420,7 @@ TEST(ReaderBuilds, ReadersThroughCgiStartOneBuild) {
   profile.let_go();
   building.get();
 
-  http_reply reply = waiting.get();
-  EXPECT_NE(reply.body.find(busy_text), std::string::npos) << reply.body.substr(0, 2000);
-  reader_task task = task_of(reply);
-  ASSERT_FALSE(task.query.empty()) << reply.head << reply.body.substr(0, 2000);
-  std::string page =
-      follow_to_statistics([&](const reader_task& t) { return cgi(1, t.query, t.cookie).body; }, task);
-  EXPECT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 2000);
+  expect_waited_for_the_build(waiting.get(),
+                              [&](const reader_task& t) { return cgi(1, t.query, t.cookie).body; });
   EXPECT_EQ(profile.builds(), 1);
 }

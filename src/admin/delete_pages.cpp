@@ -1,5 +1,6 @@
 #include "admin/delete_pages.h"
 
+#include <memory>
 #include <string>
 
 #include "admin/admin_page_parts.h"
@@ -9,7 +10,6 @@
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
-#include "core/ipc_files.h"
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/md5.h"
@@ -205,10 +205,9 @@ void interview_page_configdeleted(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   // Under the database's lock, which a build holds to its end: the files of
   // a build under way would outlive the profile.
-  make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
+  std::unique_ptr<pi_lock_file> database_lock = make_database_lock(ctx, ctx->config->config_name);
   CHECK_ERROR(ctx);
-  pi_lock_file database_lock(ipc_path(ctx->config->config_name + ".wlock"));
-  bool locked = database_lock.try_lock(ctx);
+  bool locked = database_lock->try_lock(ctx);
   CHECK_ERROR(ctx);
   if (!locked) {
     set_literal_language_variable(ctx, "PARAM1", name);
@@ -224,7 +223,7 @@ void interview_page_configdeleted(thread_struct* ctx) {
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }
-  database_lock.remove_while_locked();
+  database_lock->remove_while_locked();
   run->interview_redirect_query = "configdeleted+" + encode_url_text(name, true) + "+" + deletion_proof(ctx, name);
 }
 

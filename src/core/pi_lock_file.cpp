@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "core/file_utilities.h"
+#include "core/globals_struct.h"
+#include "core/ipc_files.h"
 #include "core/language_module.h"
+#include "core/make_directory.h"
 #include "core/platform.h"
 #include "core/thread_struct.h"
 
@@ -75,4 +78,10 @@ void pi_lock_file::unlock(thread_struct* ctx) {
     return;
   }
   locked_ = false;
+}
+
+std::unique_ptr<pi_lock_file> make_database_lock(thread_struct* ctx, const sstring& profile) {
+  make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  return std::make_unique<pi_lock_file>(ipc_path(profile + ".wlock"));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "core/sstring.h"
 
@@ -45,3 +46,7 @@ class pi_lock_file {
   int descriptor_ = -1;
   bool locked_ = false;
 };
+
+// The lock of the named profile's database, its IPC folder made first; null
+// with the error raised when the folder cannot be made.
+std::unique_ptr<pi_lock_file> make_database_lock(thread_struct* ctx, const sstring& profile);

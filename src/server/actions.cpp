@@ -142,9 +142,7 @@ bool old_database_due_for_update(thread_struct* ctx) {
 // until it is destroyed.
 void make_database_lock(thread_struct* ctx) {
   if (ctx->database_lock) return;
-  make_directory(ctx, info_directory_file("IPC"), true, ipc_folder_permissions);
-  CHECK_ERROR(ctx);
-  ctx->database_lock = std::make_unique<pi_lock_file>(ipc_path(ctx->config->config_name + ".wlock"));
+  ctx->database_lock = make_database_lock(ctx, ctx->config->config_name);
 }
 
 constexpr uint32_t busy_database_poll_milliseconds = 100;

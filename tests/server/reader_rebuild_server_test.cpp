@@ -79,10 +79,13 @@ TEST(ReaderRebuild, AReaderWhomTheProfileAllowsRebuildsAndNoOneElse) {
       {"an allowed reader's answer without the login's token", "tokenless", true, reader, false, true, false},
       {"the administrator, readers allowed", "administered", true, administrator, true, true, true},
   };
-  web_server_harness server;
+  // The program as `make run` starts it, the data directory beside it.
+  installed_program installed;
+  web_server_harness server(installed);
   const std::string& data = server.data_directory();
   server.write_file("access.log", two_day_log);
-  server.write_file("DefaultConfig", "statistics_server_directory \"" + data + "stats\"\n");
+  server.write_file("DefaultConfig", server.read_data_file("DefaultConfig") + "statistics_server_directory \"" +
+                                         data + "stats\"\n");
   for (const case_t& c : cases) {
     std::string text = std::regex_replace(report_profile_text(data + "access.log"), std::regex("^config_name report"),
                                           std::string("config_name ") + c.profile);
@@ -90,9 +93,7 @@ TEST(ReaderRebuild, AReaderWhomTheProfileAllowsRebuildsAndNoOneElse) {
     if (c.readers_may_rebuild) text += "allow_viewers_to_rebuild true\n";
     server.write_file(std::string("Configs/") + c.profile, text);
     std::string output;
-    ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf " + c.profile + " -cm create_database -v 0", output),
-              0)
-        << output;
+    ASSERT_EQ(installed.run("", std::string("-rfcf ") + c.profile + " -cm create_database -v 0", output), 0) << output;
   }
   // A third line, which only a rebuilt database counts.
   server.write_file("access.log",

@@ -342,6 +342,31 @@ TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
   }
 }
 
+// Two messages whose queue IDs differ in letter case alone (sendmail's,
+// Postfix's long ones, Exim's message IDs) are two: each keeps its sender
+// (a@x.com, 1000 bytes, and b@x.com, 2000) and counts its size.
+TEST(LogFormatSampleBuild, MessagesWhoseIdsDifferInLetterCaseStayApart) {
+  struct letter_case_case {
+    const char* sample;
+    std::vector<std::string> labels;
+  };
+  const letter_case_case cases[] = {
+      {"maillog_sendmail_queue_id_letter_case.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
+      {"mail_log_postfix_queue_id_letter_case.log", {"Unix Syslog", "Postfix Log Format"}},
+      {"exim_mainlog_id_letter_case.log", {"Exim Log Format"}},
+  };
+  for (const letter_case_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels, true);
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), 2u);
+    EXPECT_EQ(reported(output, "Bytes"), 3000u);
+    EXPECT_EQ(exported_rows(data, "Senders"), (std::map<std::string, uint64_t>{{"a@x.com", 1}, {"b@x.com", 1}}));
+  }
+}
+
 // A connection closed before its request (a health check's probe, method
 // "-") is a hit and no page view. By hand: 64 probes and 12 requests, 11 of
 // them pages (a script is not); in each small sample a probe, a script and

@@ -107,14 +107,6 @@ void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
   registered_hooks().process_entry(ctx, entry);
 }
 
-std::string lower_cased(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::string_view match_group_text(const char* subject, int32_t group) {
   const log_filter::scratch& held = log_filter::thread_scratch();
   if (group >= held.match_capacity()) return std::string_view();
@@ -207,7 +199,6 @@ int32_t do_collect_field(thread_struct* ctx, log_filter* filter, log_entry* entr
   if (!matched) return filter_goto_next;
   std::string_view first = match_group_text(entry->line, 1);
   std::string_view second = match_group_text(entry->line, 2);
-  // Keys keep their case here, unlike every other collecting statement.
   std::string key(code == collect_field_regexp ? first : second);
   std::string value(code == collect_field_regexp ? second : first);
   collected_field_message(ctx, sstring(std::to_string(field)), value, key);
@@ -247,7 +238,7 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
     parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  std::string key = lower_cased(match_group_text(entry->line, filter->collectKeyPosition + 1));
+  std::string key(match_group_text(entry->line, filter->collectKeyPosition + 1));
   debug_text(ctx, [&] { return "Got key: " + key; });
   log_entry* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
@@ -322,7 +313,7 @@ int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* ent
                               "{MSG_FILTER_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string key = lower_cased(match_group_text(entry->line, 1));
+  std::string key(match_group_text(entry->line, 1));
   // The pair text is copied: setting fields may run derivations that reuse the line.
   std::string pairs(match_group_text(entry->line, 2));
   if (filter->pairDivider.empty()) {
@@ -390,8 +381,8 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
                               "{MSG_LOG_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string first = lower_cased(match_group_text(entry->line, 1));
-  std::string second = lower_cased(match_group_text(entry->line, 2));
+  std::string first(match_group_text(entry->line, 1));
+  std::string second(match_group_text(entry->line, 2));
   debug_text(ctx, [&] { return "Got first key: " + first; });
   debug_text(ctx, [&] { return "Got second key: " + second; });
   const std::string& old_key = code == rekey_collected_entry ? first : second;
@@ -551,7 +542,7 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
                               "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string key = lower_cased(match_group_text(entry->line, 1));
+  std::string key(match_group_text(entry->line, 1));
   debug_text(ctx, [&] { return "key: " + key; });
   bool carryover = code == accept_collected_entry_regexp_carryover;
   log_entry* found = find_collected_entry(ctx, key, !carryover);

@@ -3,6 +3,9 @@
 // key, and the filter statements that fill it, rename keys and hand complete
 // entries to the build. The build flushes entries that stay incomplete too
 // long, and all of them at the end of its data.
+// A key is taken as the line writes it, letter case and all: a mail
+// server's queue IDs (sendmail's, Exim's, Postfix's long ones) name two
+// messages by IDs that differ in letter case alone.
 #pragma once
 
 #include <cstddef>

@@ -342,6 +342,60 @@ TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
   }
 }
 
+// Two messages whose queue IDs differ in letter case alone (sendmail's,
+// Postfix's long ones, Exim's message IDs) are two: each keeps its sender
+// (a@x.com, 1000 bytes, and b@x.com, 2000) and counts its size.
+TEST(LogFormatSampleBuild, MessagesWhoseIdsDifferInLetterCaseStayApart) {
+  struct letter_case_case {
+    const char* sample;
+    std::vector<std::string> labels;
+  };
+  const letter_case_case cases[] = {
+      {"maillog_sendmail_queue_id_letter_case.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
+      {"mail_log_postfix_queue_id_letter_case.log", {"Unix Syslog", "Postfix Log Format"}},
+      {"exim_mainlog_id_letter_case.log", {"Exim Log Format"}},
+  };
+  for (const letter_case_case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    build_data data;
+    build_loaded_format(data, c.sample, c.labels, true);
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), 2u);
+    EXPECT_EQ(reported(output, "Bytes"), 3000u);
+    EXPECT_EQ(exported_rows(data, "Senders"), (std::map<std::string, uint64_t>{{"a@x.com", 1}, {"b@x.com", 1}}));
+  }
+}
+
+// Postfix logs a recipient refused after another of its transaction was
+// accepted under the queue ID: a refusal as a NOQUEUE one is, with its own
+// client, sender and recipient, that leaves the message's recipients, size
+// and sender alone. An address's quoted local part may hold ">". By hand:
+// root@host.example.com's message (501 bytes) to user3, with two refusals
+// (loop, {1..10}) from root@host; "x<z@z.com>"@x.com's (2000) to "c>d",
+// with one refusal ("a>b"); a NOQUEUE refusal of spam@example.biz.
+TEST(LogFormatSampleBuild, RefusalsUnderAQueueIdCountAsRefusals) {
+  build_data data;
+  build_loaded_format(data, "mail_log_postfix_queued_refusals.log", {"Unix Syslog", "Postfix Log Format"}, true);
+  std::string output;
+  EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 6u);
+  EXPECT_EQ(reported(output, "Bytes"), 501u + 2000u);
+  EXPECT_EQ(exported_rows(data, "Statuses"), (std::map<std::string, uint64_t>{{"sent", 2}, {"reject", 4}}));
+  EXPECT_EQ(exported_rows(data, "Recipients"), (std::map<std::string, uint64_t>{{"user3@example.com", 1},
+                                                                               {"\"c>d\"@host", 1},
+                                                                               {"loop@host", 1},
+                                                                               {"{1..10}@host", 1},
+                                                                               {"\"a>b\"@host", 1},
+                                                                               {"info@host", 1}}));
+  EXPECT_EQ(exported_rows(data, "Senders"), (std::map<std::string, uint64_t>{{"root@host.example.com", 1},
+                                                                            {"root@host", 2},
+                                                                            {"\"x<z@z.com>\"@x.com", 2},
+                                                                            {"spam@example.biz", 1}}));
+  EXPECT_EQ(hits_of(data, "singlefilter:client:localhost[127.0.0.1]"), 3u);
+  EXPECT_EQ(hits_of(data, "singlefilter:client:mail.example.org[192.0.2.5]"), 2u);
+}
+
 // A connection closed before its request (a health check's probe, method
 // "-") is a hit and no page view. By hand: 64 probes and 12 requests, 11 of
 // them pages (a script is not); in each small sample a probe, a script and

@@ -776,8 +776,8 @@ TEST(SyslogFormatBuild, EveryFormatCountsItsLinesWithItsTagInTheirText) {
 }
 
 // Postfix logs a refused sender as the client gave it, and a quoted local
-// part may hold blanks: a sender made to look like a delivery line is no
-// recipient. The refusal that carries it is not counted either.
+// part may hold blanks and ">": a sender made to look like a delivery line is
+// no recipient. The refusal that carries it counts, as any refusal does.
 TEST(SyslogFormatBuild, PostfixDeliveryForgedInARefusedSenderCountsNothing) {
   std::string sample = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/log_formats/Postfix.log");
   const std::vector<std::string> labels = {"Unix Syslog", "Postfix Log Format"};
@@ -793,5 +793,6 @@ TEST(SyslogFormatBuild, PostfixDeliveryForgedInARefusedSenderCountsNothing) {
                    labels);
   std::map<std::string, uint64_t> recipients = exported_rows(forged, "Recipients");
   EXPECT_FALSE(recipients.contains("forged@example.com"));
-  EXPECT_EQ(hits_of(forged, ""), hits_of(genuine, ""));
+  EXPECT_EQ(recipients["x@example.com"], 1u);
+  EXPECT_EQ(hits_of(forged, ""), hits_of(genuine, "") + 1);
 }

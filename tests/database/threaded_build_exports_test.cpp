@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loaded_format_build_support.h"
@@ -118,8 +119,9 @@ TEST(ThreadedBuild, EveryViewOfAWebLogWithSessionsExportsWhatOneThreadExports) {
 
 TEST(ThreadedBuild, NamesThatDifferInLetterCaseAreSpeltAsOneThreadSpellsThem) {
   // A program (CRON and cron) and a mail sender and recipient written with
-  // other capitals, in a field that merges them; the update adds the log
-  // again, a day later.
+  // other capitals, in a field that merges them, and Postfix's queue IDs that
+  // differ in letter case alone, which name two messages, and its refusals
+  // under a queue ID; the update adds the log again, a day later.
   struct letter_case_log {
     const char* fixture;
     std::vector<std::string> labels;
@@ -127,11 +129,16 @@ TEST(ThreadedBuild, NamesThatDifferInLetterCaseAreSpeltAsOneThreadSpellsThem) {
   const letter_case_log logs[] = {
       {"syslog_cron_letter_case.log", {"Unix Syslog Messages (Generic)"}},
       {"maillog_postfix_sender_letter_case.log", {"Unix Syslog", "Postfix Log Format"}},
+      {"mail_log_postfix_queue_id_letter_case.log", {"Unix Syslog", "Postfix Log Format"}},
+      {"mail_log_postfix_queued_refusals.log", {"Unix Syslog", "Postfix Log Format"}},
   };
   for (const letter_case_log& c : logs) {
     std::string log = file_text(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.fixture);
-    std::string next_day = std::regex_replace(std::regex_replace(log, std::regex("May 23 "), "May 24 "),
-                                              std::regex("May 28 "), "May 29 ");
+    std::string next_day = log;
+    for (const auto& [day, next] : {std::pair{"May 23 ", "May 24 "}, {"May 28 ", "May 29 "}, {"Jun  2 ", "Jun  3 "},
+                                    {"Sep  3 ", "Sep  4 "}}) {
+      next_day = std::regex_replace(next_day, std::regex(day), next);
+    }
     std::vector<std::string> labels = c.labels;
     expect_threads_export_as_one([&](const build_data& data) { return loaded_format_profile(labels, data); }, log,
                                  next_day, c.fixture);

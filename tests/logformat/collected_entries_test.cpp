@@ -93,8 +93,8 @@ TEST(CollectedEntries, TheFieldListNamesTheGroupOfTheKey) {
     // The line itself: nothing accepts it.
     EXPECT_EQ(t.parse({c.line}), std::vector<int32_t>{filter_reject});
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    EXPECT_EQ(t.collected("abc123", "date"), "2024-01-12");
-    EXPECT_EQ(t.collected("abc123", "date/time"), "12/Jan/2024 06:25:43");
+    EXPECT_EQ(t.collected("ABC123", "date"), "2024-01-12");
+    EXPECT_EQ(t.collected("ABC123", "date/time"), "12/Jan/2024 06:25:43");
     EXPECT_EQ(t.field("nosuchfield"), -1) << "a name in the list that is no log field makes none";
   }
 }
@@ -103,12 +103,12 @@ TEST(CollectedEntries, ANewDateOfAnEntryIsReadAgain) {
   collecting_run t;
   t.parsing_filters({"collect_multiple_fields_regexp '^([A-Z0-9]+) ([0-9-]+) ([0-9:]+)$' \"*KEY*,date,time\" \"\" \"\""});
   t.parse({"K1 2024-01-12 06:25:43"});
-  ASSERT_EQ(t.collected("k1", "date/time"), "12/Jan/2024 06:25:43");
+  ASSERT_EQ(t.collected("K1", "date/time"), "12/Jan/2024 06:25:43");
   t.parse({"K1 2024-02-01 07:00:00"});
-  EXPECT_EQ(t.collected("k1", "date/time"), "01/Feb/2024 07:00:00");
+  EXPECT_EQ(t.collected("K1", "date/time"), "01/Feb/2024 07:00:00");
 }
 
-TEST(CollectedEntries, OnlyTheFieldStatementsKeepTheCaseOfTheKey) {
+TEST(CollectedEntries, EveryStatementTakesTheKeyAsTheLineWritesIt) {
   collecting_run t;
   t.parsing_filters({
       "collect_multiple_fields_regexp '^([A-Z0-9]+) user=([a-z]+)$' \"*KEY*,user\" \"\" \"\"",
@@ -117,12 +117,30 @@ TEST(CollectedEntries, OnlyTheFieldStatementsKeepTheCaseOfTheKey) {
   });
   t.parse({"ABC123 user=joe"});
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-  // The accepting statement lower-cases its key too: it finds the first entry.
   ASSERT_EQ(t.hooks.handed.size(), 1u);
-  EXPECT_EQ(of(t.hooks.handed[0], {"user", "c"}), (values{{"user", "joe"}, {"c", "(empty)"}}));
+  EXPECT_EQ(of(t.hooks.handed[0], {"user", "c"}), (values{{"user", "joe"}, {"c", "joe"}}));
   EXPECT_EQ(t.hooks.handed[0].filter_result, filter_accept_hit);
-  EXPECT_EQ(t.collected("abc123", "user"), "(none)");
-  EXPECT_EQ(t.collected("ABC123", "c"), "joe");
+  EXPECT_EQ(t.collected("ABC123", "user"), "(none)");
+}
+
+// Mail servers' queue IDs name two messages by IDs that differ in letter
+// case alone: neither takes the other's values, on any statement's road.
+TEST(CollectedEntries, KeysThatDifferInLetterCaseNameTwoEntries) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_field_regexp '^()user=([a-z]+)$' \"\" user \"\"",
+      "rekey_collected_entry '^()queued as ([A-Za-z0-9]+)$' \"\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([A-Za-z0-9]+): a=([a-z]+)' \"*KEY*,a\" \"\" \"\"",
+      "collect_multiple_fields_regexp_listed '^([A-Za-z0-9]+): a=[a-z]+ (.*)$' \" ////=\" \"\" \"\"",
+      "accept_collected_entry_regexp '^([A-Za-z0-9]+): done$' \"\" \"\" \"\"",
+  });
+  t.parse({"user=joe", "queued as u3P2Fa", "user=kim", "queued as u3P2FA", "u3P2Fa: a=ann b=1", "u3P2FA: a=bob b=2",
+           "u3P2FA: done", "u3P2Fa: done"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(t.hooks.handed.size(), 2u);
+  EXPECT_EQ(of(t.hooks.handed[0], {"user", "a", "b"}), (values{{"user", "kim"}, {"a", "bob"}, {"b", "2"}}));
+  EXPECT_EQ(of(t.hooks.handed[1], {"user", "a", "b"}), (values{{"user", "joe"}, {"a", "ann"}, {"b", "1"}}));
+  EXPECT_EQ(t.hooks.in_use(), 0u);
 }
 
 TEST(CollectedEntries, ListedPairsAreSplitByTheirDividers) {
@@ -152,7 +170,7 @@ TEST(CollectedEntries, ListedPairsAreSplitByTheirDividers) {
                        "\" \"\" \"\""});
     t.parse({std::string("K7 ") + c.pairs});
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-    for (const auto& [name, value] : c.expected) EXPECT_EQ(t.collected("k7", name.c_str()), value) << name;
+    for (const auto& [name, value] : c.expected) EXPECT_EQ(t.collected("K7", name.c_str()), value) << name;
   }
 }
 
@@ -216,13 +234,13 @@ TEST(CollectedEntries, TheLineThatCompletesAnEntryIsRejectedAndTheEntryHandedOn)
   ASSERT_EQ(t.hooks.handed.size(), 1u);
   EXPECT_EQ(t.hooks.handed[0].filter_result, filter_accept_hit);
   EXPECT_EQ(of(t.hooks.handed[0], {"a", "b"}), (values{{"a", "ann"}, {"b", "cy"}}));
-  EXPECT_EQ(t.collected("m1", "a"), "(none)");
-  EXPECT_EQ(t.collected("m2", "a"), "bob");
+  EXPECT_EQ(t.collected("M1", "a"), "(none)");
+  EXPECT_EQ(t.collected("M2", "a"), "bob");
 }
 
 TEST(CollectedEntries, AFieldValueNamesTheEntryToAccept) {
   collecting_run t;
-  // The field's value is the key as it is: "M1" is not the entry's "m1".
+  // The field's value is the key as it is: "m1" is not the entry's "M1".
   for (const char* key : {"M1", "m1"}) {
     t.parsing_filters({
         "collect_multiple_fields_regexp '^([A-Z0-9]+) from=([a-z]+)$' \"*KEY*,a\" \"\" \"\"",

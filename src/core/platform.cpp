@@ -615,6 +615,32 @@ bool redirect_standard_output(const std::string& path, int permissions) {
   return redirected;
 }
 
+namespace {
+// Where standard output went before keep_standard_output_for_data; -1 until then.
+std::atomic<int> kept_standard_output{-1};
+}  // namespace
+
+bool keep_standard_output_for_data() {
+  if (kept_standard_output.load() >= 0) return true;
+  // What is still buffered was written for standard output as it was.
+  std::fflush(stdout);
+  int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return false;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(kept);
+    return false;
+  }
+  kept_standard_output.store(kept);
+  return true;
+}
+
+bool write_kept_standard_output(const char* bytes, size_t count) {
+  int descriptor = kept_standard_output.load();
+  if (descriptor < 0) return false;
+  write_all(descriptor, bytes, count);
+  return true;
+}
+
 bool apply_file_permissions(const std::string& path, int permissions) {
   return chmod(path.c_str(), static_cast<mode_t>(permissions & 07777)) == 0;
 }

@@ -132,6 +132,15 @@ void platform_process_setup();
 // made with the permission bits given (whatever the umask). False when the
 // file cannot be made; the streams are then left as they were.
 bool redirect_standard_output(const std::string& path, int permissions);
+// Keeps this process's standard output for the data a run writes there
+// (write_kept_standard_output) and sends everything else written to it,
+// the console's messages, to standard error. False when that cannot be
+// done; the streams are then left as they were.
+bool keep_standard_output_for_data();
+// The bytes to where standard output went when keep_standard_output_for_data
+// kept it; false, writing nothing, when it did not. A reader that went away
+// (a closed pipe) takes what it took, as from the console.
+bool write_kept_standard_output(const char* bytes, size_t count);
 
 // Pushes a file's content (or a folder's entries) to the disk. Tests that
 // write thousands of throw-away files switch syncing off; nothing else does.

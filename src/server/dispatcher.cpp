@@ -19,6 +19,7 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
+#include "core/platform.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
@@ -94,6 +95,12 @@ void set_up_run(thread_struct* ctx) {
     CHECK_ERROR(ctx);
   }
 
+  // A view exported to standard output is all that goes there, for a
+  // script that reads it: the banner and every message go to standard error.
+  if (!run->cgi_mode && !background_mode && !handler_mode && config->export_pathname.empty() &&
+      canonical_configuration_mode(config->configuration_mode) == "export_view_table") {
+    keep_standard_output_for_data();
+  }
   if (!run->cgi_mode && !run->server_relative_paths && !subordinate_mode) {
     const char* banner = expand_and_decode_text(ctx, "{BANNER_MESSAGE}\n");
     CHECK_ERROR(ctx);

@@ -38,7 +38,14 @@ bool process_is_alive(int64_t process_id);
 // A request handler: a session of its own, stdin, stdout and stderr on
 // /dev/null, yet still this process's child, so that the caller sees it end
 // (poll_process_exit) and reaps it. Its process id, or -1 with errno set.
-int64_t start_session_process(const std::vector<std::string>& argv);
+// An open file the caller names (handed_descriptor, not -1) goes to the
+// child as its descriptor handed_descriptor_number, the lock held on it with
+// it (see handed_descriptor_for).
+int64_t start_session_process(const std::vector<std::string>& argv, int handed_descriptor = -1);
+constexpr int handed_descriptor_number = 3;
+// In a process started so: the handed descriptor when it is open on the
+// file at path; -1 for any other process or file.
+int handed_descriptor_for(const std::string& path);
 // Does not wait: true when the child has ended and is reaped; exit_code is
 // its exit code, or 128 + the signal number that ended it.
 bool poll_process_exit(int64_t process_id, int& exit_code);

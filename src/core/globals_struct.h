@@ -341,6 +341,9 @@ struct globals_struct {
 
   // Mode flags.
   bool cgi_mode = false;
+  // A background task that anyone but the administrator started from the
+  // web: its pages are for everyone (texts_for_everyone).
+  bool task_for_everyone = false;
   bool in_web_server = false;
   bool initialised = false;
   bool info_directory_located = false;

@@ -286,6 +286,10 @@ sstring language_table::lookup(thread_struct* ctx, const sstring& name) const {
   const auto& locals = ctx->run_state->language_variables;
   auto local = locals.find(key);
   if (local != locals.end()) return local->second;
+  if (!public_texts_.empty() && texts_for_everyone(ctx)) {
+    auto variant = public_texts_.find(key);
+    if (variant != public_texts_.end()) return variant->second;
+  }
   auto shared = texts_.find(key);
   if (shared != texts_.end()) return shared->second;
   return name;
@@ -303,7 +307,12 @@ void language_table::set_global(thread_struct* ctx, const sstring& name, const s
     return;
   }
   trace_variable(ctx, "global", name, text);
-  texts_[upper_case(name)] = text;
+  sstring key = upper_case(name);
+  texts_[key] = text;
+  constexpr std::string_view public_suffix = "_PUBLIC";
+  if (key.view().ends_with(public_suffix)) {
+    public_texts_[sstring(key.view().substr(0, key.view().size() - public_suffix.size()))] = text;
+  }
 }
 
 void set_local_language_variable(thread_struct* ctx, const sstring& name, const sstring& text) {

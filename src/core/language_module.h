@@ -16,7 +16,9 @@ struct thread_struct;
 // every run of the process once built; only the loader writes into it.
 class language_table {
  public:
-  // The run's local variable, else this table's text, else name as given.
+  // The run's local variable, else this table's text (its public variant,
+  // "<NAME>_PUBLIC", where there is one and the texts are for everyone:
+  // texts_for_everyone), else name as given.
   sstring lookup(thread_struct* ctx, const sstring& name) const;
   // In this table, or else among the run's local variables.
   bool is_defined(thread_struct* ctx, const sstring& name) const;
@@ -29,6 +31,8 @@ class language_table {
 
  private:
   std::map<sstring, sstring> texts_;
+  // The public variants by the name they stand for.
+  std::map<sstring, sstring> public_texts_;
 };
 
 // The four operations the rest of the program uses. Each loads the run's

@@ -45,8 +45,22 @@ bool pi_lock_file::holds_named_file() {
   return false;
 }
 
+bool pi_lock_file::take_handed_lock() {
+  if (descriptor_ >= 0) return false;
+  int handed = handed_descriptor_for(path_.str());
+  // The handed file's own lock is taken again at once; another's is waited for.
+  if (handed < 0 || !try_lock_file_byte(handed)) return false;
+  descriptor_ = handed;
+  return true;
+}
+
 void pi_lock_file::lock(thread_struct* ctx) {
   if (!lock_databases.load()) return;
+  // So that no other build comes between the parent's check and this one.
+  if (take_handed_lock()) {
+    locked_ = true;
+    return;
+  }
   do {
     if (!open_file(ctx)) return;
     while (!lock_file_byte(descriptor_)) {
@@ -65,6 +79,12 @@ bool pi_lock_file::try_lock(thread_struct* ctx) {
   } while (!holds_named_file());
   locked_ = true;
   return true;
+}
+
+void pi_lock_file::let_go() {
+  close_lock_file(descriptor_);
+  descriptor_ = -1;
+  locked_ = false;
 }
 
 void pi_lock_file::remove_while_locked() {

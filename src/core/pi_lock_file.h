@@ -33,11 +33,20 @@ class pi_lock_file {
   // a process that waits for it then locks the file made after it.
   void remove_while_locked();
   bool locked() const { return locked_; }
+  // The descriptor of the lock held, for a child process to take over
+  // (start_session_process hands it on); -1 when not locked.
+  int held_descriptor() const { return locked_ ? descriptor_ : -1; }
+  // Once a child holds it: this process lets go of the file without
+  // unlocking it, which would unlock it for the child as well.
+  void let_go();
   const sstring& path() const { return path_; }
 
  private:
   // Opens the file when it is not open yet; false with the error raised.
   bool open_file(thread_struct* ctx);
+  // The lock that the parent process held and handed down with this file
+  // (handed_descriptor_for), taken over; false when there is none.
+  bool take_handed_lock();
   // Whether the lock just taken is on the file the path names; when not,
   // the file is closed for a new try.
   bool holds_named_file();

@@ -400,17 +400,37 @@ bool process_is_alive(int64_t process_id) {
 
 int64_t current_process_id() { return getpid(); }
 
-int64_t start_session_process(const std::vector<std::string>& argv) {
+int64_t start_session_process(const std::vector<std::string>& argv, int handed_descriptor) {
+  // A descriptor duplicated onto itself would keep its close-on-exec flag.
+  int handed = -1;
+  if (handed_descriptor >= 0) {
+    handed = fcntl(handed_descriptor, F_DUPFD_CLOEXEC, handed_descriptor_number + 1);
+    if (handed < 0) return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (handed >= 0) posix_spawn_file_actions_adddup2(&actions, handed, handed_descriptor_number);
   int64_t pid = spawn_child(argv, &actions, POSIX_SPAWN_SETSID);
   int error = errno;
   posix_spawn_file_actions_destroy(&actions);
+  if (handed >= 0) close(handed);
   errno = error;
   return pid;
+}
+
+int handed_descriptor_for(const std::string& path) {
+  struct stat handed {};
+  struct stat named {};
+  if (fstat(handed_descriptor_number, &handed) != 0 || stat(path.c_str(), &named) != 0 || !S_ISREG(handed.st_mode) ||
+      handed.st_dev != named.st_dev || handed.st_ino != named.st_ino) {
+    return -1;
+  }
+  // Nothing this process starts inherits it.
+  fcntl(handed_descriptor_number, F_SETFD, FD_CLOEXEC);
+  return handed_descriptor_number;
 }
 
 bool poll_process_exit(int64_t process_id, int& exit_code) {
@@ -613,6 +633,32 @@ bool redirect_standard_output(const std::string& path, int permissions) {
   bool redirected = dup2(descriptor, STDOUT_FILENO) >= 0 && dup2(descriptor, STDERR_FILENO) >= 0;
   close(descriptor);
   return redirected;
+}
+
+namespace {
+// Where standard output went before keep_standard_output_for_data; -1 until then.
+std::atomic<int> kept_standard_output{-1};
+}  // namespace
+
+bool keep_standard_output_for_data() {
+  if (kept_standard_output.load() >= 0) return true;
+  // What is still buffered was written for standard output as it was.
+  std::fflush(stdout);
+  int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return false;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(kept);
+    return false;
+  }
+  kept_standard_output.store(kept);
+  return true;
+}
+
+bool write_kept_standard_output(const char* bytes, size_t count) {
+  int descriptor = kept_standard_output.load();
+  if (descriptor < 0) return false;
+  write_all(descriptor, bytes, count);
+  return true;
 }
 
 bool apply_file_permissions(const std::string& path, int permissions) {

@@ -38,7 +38,14 @@ bool process_is_alive(int64_t process_id);
 // A request handler: a session of its own, stdin, stdout and stderr on
 // /dev/null, yet still this process's child, so that the caller sees it end
 // (poll_process_exit) and reaps it. Its process id, or -1 with errno set.
-int64_t start_session_process(const std::vector<std::string>& argv);
+// An open file the caller names (handed_descriptor, not -1) goes to the
+// child as its descriptor handed_descriptor_number, the lock held on it with
+// it (see handed_descriptor_for).
+int64_t start_session_process(const std::vector<std::string>& argv, int handed_descriptor = -1);
+constexpr int handed_descriptor_number = 3;
+// In a process started so: the handed descriptor when it is open on the
+// file at path; -1 for any other process or file.
+int handed_descriptor_for(const std::string& path);
 // Does not wait: true when the child has ended and is reaped; exit_code is
 // its exit code, or 128 + the signal number that ended it.
 bool poll_process_exit(int64_t process_id, int& exit_code);
@@ -132,6 +139,15 @@ void platform_process_setup();
 // made with the permission bits given (whatever the umask). False when the
 // file cannot be made; the streams are then left as they were.
 bool redirect_standard_output(const std::string& path, int permissions);
+// Keeps this process's standard output for the data a run writes there
+// (write_kept_standard_output) and sends everything else written to it,
+// the console's messages, to standard error. False when that cannot be
+// done; the streams are then left as they were.
+bool keep_standard_output_for_data();
+// The bytes to where standard output went when keep_standard_output_for_data
+// kept it; false, writing nothing, when it did not. A reader that went away
+// (a closed pipe) takes what it took, as from the console.
+bool write_kept_standard_output(const char* bytes, size_t count);
 
 // Pushes a file's content (or a folder's entries) to the disk. Tests that
 // write thousands of throw-away files switch syncing off; nothing else does.

@@ -169,20 +169,42 @@ void saved_error_state::restore(thread_struct* ctx) {
   if (standing_) raise_error(ctx);
 }
 
+namespace {
+
+// The error's text expanded for the audience given. The expansion may fail
+// on its own (a broken language text); the text then stays unexpanded and
+// the original error stays as it was.
+sstring expanded_error_text(thread_struct* ctx, const sstring& text, text_audience audience) {
+  saved_error_state original(ctx);
+  const text_audience before = ctx->audience;
+  ctx->audience = audience;
+  const char* expanded = expand_and_decode_sstring(ctx, text);
+  ctx->audience = before;
+  bool expanded_cleanly = !has_error(ctx);
+  original.restore(ctx);
+  return expanded_cleanly && *expanded ? sstring(expanded) : text;
+}
+
+}  // namespace
+
 void compose_error_message(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (run && run->build_main_context == ctx) take_build_thread_error(ctx);
-  ctx->error_message = sstring(ctx->error_stream.str());
-  // The expansion may fail on its own (a broken language text); the message
-  // then stays unexpanded and the original error stays as it was.
+  sstring text(ctx->error_stream.str());
+  ctx->error_message = text;
+  ctx->error_message_public = text;
   if (run) {
-    saved_error_state original(ctx);
-    const char* expanded = expand_and_decode_sstring(ctx, ctx->error_message);
-    bool expanded_cleanly = !has_error(ctx);
-    original.restore(ctx);
-    if (expanded_cleanly && *expanded) ctx->error_message = expanded;
+    ctx->error_message = expanded_error_text(ctx, text, text_audience::administrator);
+    ctx->error_message_public = expanded_error_text(ctx, text, text_audience::everyone);
   }
   raise_error(ctx);
+}
+
+bool texts_for_everyone(const thread_struct* ctx) {
+  if (ctx->audience != text_audience::by_run) return ctx->audience == text_audience::everyone;
+  const globals_struct* run = ctx->run_state;
+  if (!run) return false;
+  return run->cgi_mode ? !ctx->is_administrator : run->task_for_everyone;
 }
 
 void hand_error_to_build_main_context(thread_struct* ctx) {

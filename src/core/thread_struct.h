@@ -50,6 +50,16 @@ enum console_category : uint32_t {
   console_always = 0x80000000u,
 };
 
+// Who a text is for. The administrator, and what only the administrator
+// reads (the console, the task log, the "Errors" file, mail), gets every
+// text whole; a page for anyone else gets the public variant of a text
+// ("<NAME>_PUBLIC" in the language) where there is one, which names none of
+// the server's folders and accounts. by_run: a web request's page is for
+// everyone unless the administrator asks, a background task's unless the
+// administrator started it (the run's task_for_everyone), any other run's
+// is the administrator's.
+enum class text_audience : uint8_t { by_run, administrator, everyone };
+
 struct thread_struct {
   thread_struct(globals_struct* run_state, config_struct* config);
   ~thread_struct();
@@ -66,6 +76,10 @@ struct thread_struct {
   // export_cell_pending: a cell of the current export row has ended.
   page_buffer* export_buffer = nullptr;
   bool export_cell_pending = false;
+
+  // Who the texts this context expands are for (texts_for_everyone);
+  // by_run unless a caller chooses for a text of its own.
+  text_audience audience = text_audience::by_run;
 
   // Web request identity (filled by the request parser and the password code).
   bool authenticated = false;
@@ -133,6 +147,8 @@ struct thread_struct {
   std::ostringstream error_stream;
   std::atomic<bool> error_flag{false};  // atomic: a build thread may set the owner's flag
   sstring error_message;
+  // The same message as a page for anyone but the administrator shows it.
+  sstring error_message_public;
   sstring error_trace;
   sstring error_origin_file;
   int32_t error_origin_line = 0;
@@ -240,7 +256,11 @@ void raise_error(thread_struct* ctx);
 void set_error_origin(thread_struct* ctx, const char* file, int32_t line);
 void append_error_trace(thread_struct* ctx, const char* file, int32_t line);
 void clear_error_state(thread_struct* ctx);
+// The message of the standing error, as error_message and, for pages that
+// anyone may see, as error_message_public.
 void compose_error_message(thread_struct* ctx);
+// Whether the texts that ctx expands now are for everyone (text_audience).
+bool texts_for_everyone(const thread_struct* ctx);
 
 // A build thread whose stage failed composes its error and hands it, with
 // its origin and trace, to the build's main context (the run state's

@@ -371,18 +371,24 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     }
   }
 
-  if (config->internal_scratch_option == "view_next") {
-    begin.drop();
-  } else {
-    begin.settle_action(config->configuration_mode);
-    begin.write();
-  }
-
   // Whatever asked for it, a build from the browser starts here, in this run
   // or as a background task.
   const bool starts_build = update_behind_view || config->internal_scratch_option == "view_next" ||
                             run->database_being_created || is_action(config->configuration_mode, "create_database") ||
                             is_action(config->configuration_mode, "update_database");
+  // A build that anyone but the administrator starts reads the log with the
+  // stored profile's settings alone, whatever the request adds: a background
+  // task that is given the profile's name and nothing else builds, as after
+  // the question before a rebuild, and this run shows the statistics with
+  // the request's own options.
+  const bool builds_in_background = config->internal_scratch_option == "view_next" ||
+                                    (starts_build && !update_behind_view && run->cgi_mode && !ctx->is_administrator);
+  if (builds_in_background) {
+    begin.drop();
+  } else {
+    begin.settle_action(config->configuration_mode);
+    begin.write();
+  }
   if (starts_build) {
     answer_with_progress_url(ctx);
     CHECK_ERROR(ctx);
@@ -391,7 +397,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     run_action_in_background(ctx, false);
     CHECK_ERROR(ctx);
   }
-  if (config->internal_scratch_option == "view_next") {
+  if (builds_in_background) {
     canonicalize_configuration_mode(ctx);
     CHECK_ERROR(ctx);
     bool create = is_action(config->configuration_mode, "create_database");

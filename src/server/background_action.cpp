@@ -14,6 +14,7 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
+#include "core/pi_lock_file.h"
 #include "core/platform.h"
 #include "core/progress.h"
 #include "core/smalloc.h"
@@ -192,12 +193,17 @@ void run_action_in_background(thread_struct* ctx, bool create) {
                                    create ? "cd" : "ud",
                                    "-iso",
                                    "taskid:" + std::to_string(task)};
-  int64_t pid = start_session_process(argv);
+  // The database lock that this run holds goes to the task with it, so
+  // that no other build starts between this run's look at the database and
+  // the task's build.
+  pi_lock_file* held = ctx->database_lock && ctx->database_lock->locked() ? ctx->database_lock.get() : nullptr;
+  int64_t pid = start_session_process(argv, held ? held->held_descriptor() : -1);
   if (pid < 0) {
     set_literal_language_variable(ctx, "PARAM1", sstring(command_line_text(argv)));
     RAISE_ERROR(ctx, "{ERROR_CREATE_HANDLER_PROCESS}");
     return;
   }
+  if (held) held->let_go();
 
   // The first page, or the task's end without one.
   int exit_code = 0;

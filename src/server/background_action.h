@@ -9,8 +9,10 @@
 
 struct thread_struct;
 
-// create: build anew ("cd"), else update ("ud"). Returns when the background
-// task has ended. A task that did not complete (an error, a cancel) leaves
+// create: build anew ("cd"), else update ("ud"). The task reads the profile
+// by its name alone: nothing of this run's option text reaches it. A
+// database lock that the run holds goes to the task. Returns when the
+// background task has ended. A task that did not complete (an error, a cancel) leaves
 // its own last page as the result, and the run ends with "No error -- exit".
 void run_action_in_background(thread_struct* ctx, bool create);
 // The status page of show_configuration_status. A web request may read a

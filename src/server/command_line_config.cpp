@@ -128,14 +128,6 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
   config_struct* config = ctx->config;
   set_browser_flags(run);
 
-  if (words.size() == 3 && words[1] == "ho") {
-    set_directory_word(ctx);
-    CHECK_ERROR(ctx);
-    config->help_on = words[2];
-    write_option_help_page(ctx);
-    CHECK_ERROR(ctx);
-    return;
-  }
   find_info_directory(ctx, true);
   CHECK_ERROR(ctx);
   // A handler of the built-in server learns the data directory only from
@@ -153,6 +145,15 @@ void read_query(thread_struct* ctx, std::vector<sstring>& words) {
   // text: protected options depend on it.
   identify_request_user(ctx);
   CHECK_ERROR(ctx);
+  // The help names the data directory to the administrator alone.
+  if (words.size() == 3 && words[1] == "ho") {
+    set_directory_word(ctx);
+    CHECK_ERROR(ctx);
+    config->help_on = words[2];
+    write_option_help_page(ctx);
+    CHECK_ERROR(ctx);
+    return;
+  }
   reset_report_page_edits(run);
 
   std::string command_text;

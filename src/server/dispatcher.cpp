@@ -1,6 +1,7 @@
 #include "server/dispatcher.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "admin/browse_for_pathname.h"
@@ -19,6 +20,7 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
+#include "core/platform.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
@@ -92,8 +94,17 @@ void set_up_run(thread_struct* ctx) {
   if (background_mode) {
     send_console_to_output_file(ctx);
     CHECK_ERROR(ctx);
+    const sstring& run_kind = config->internal_scratch_option;
+    int32_t task = run_kind.has_prefix("taskid:") ? std::atoi(run_kind.c_str() + 7) : 0;
+    run->task_for_everyone = !task_started_by_administrator(ctx, task);
   }
 
+  // A view exported to standard output is all that goes there, for a
+  // script that reads it: the banner and every message go to standard error.
+  if (!run->cgi_mode && !background_mode && !handler_mode && config->export_pathname.empty() &&
+      canonical_configuration_mode(config->configuration_mode) == "export_view_table") {
+    keep_standard_output_for_data();
+  }
   if (!run->cgi_mode && !run->server_relative_paths && !subordinate_mode) {
     const char* banner = expand_and_decode_text(ctx, "{BANNER_MESSAGE}\n");
     CHECK_ERROR(ctx);

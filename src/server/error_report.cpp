@@ -158,6 +158,7 @@ void report_error(thread_struct* ctx) {
   }
   ctx->error_flag.store(false);
   sstring message = ctx->error_message;
+  const sstring public_message = ctx->error_message_public;
   sstring trace = ctx->error_trace;
   write_task_log_line(ctx, "ERROR", config->configuration_mode, config->config_name, run->source_ip,
                       ctx->error_origin_file, sstring(std::to_string(ctx->error_origin_line)), message);
@@ -182,7 +183,9 @@ void report_error(thread_struct* ctx) {
       std::cerr.flush();
     }
   } else {
-    write_error_page(ctx, message, trace);
+    // The task log and the administrator have the whole message; a page for
+    // anyone else names none of the server's folders and accounts.
+    write_error_page(ctx, texts_for_everyone(ctx) ? public_message : message, trace);
     CHECK_ERROR(ctx);
   }
 

@@ -178,6 +178,9 @@ int varnelt_main(int argc, char** argv) {
   run->remote_user = environment("REMOTE_USER") ? environment("REMOTE_USER") : "";
   if (environment("HTTP_COOKIE")) parse_cookie_header(ctx, environment("HTTP_COOKIE"));
   run->request_query_string = environment("QUERY_STRING") ? environment("QUERY_STRING") : "";
+  // A background task's pages are for everyone until it knows that the
+  // administrator started it.
+  run->task_for_everyone = background_mode;
   run->cgi_mode = !background_mode && (environment("HTTP_HOST") || environment("HTTP_REFERER") ||
                                   environment("REMOTE_HOST") || environment("REMOTE_USER") ||
                                   environment("QUERY_STRING") || environment("HTTP_COOKIE"));

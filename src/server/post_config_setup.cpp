@@ -129,17 +129,23 @@ void check_security_mode(thread_struct* ctx) {
   RAISE_ERROR(ctx, "{ERROR_SECURITY_MODE}");
 }
 
+sstring canonical_configuration_mode(const sstring& mode) {
+  for (const mode_alias& alias : configuration_mode_aliases) {
+    if (mode == alias.alias) return sstring(alias.action);
+  }
+  return mode;
+}
+
 void canonicalize_configuration_mode(thread_struct* ctx) {
   config_struct* config = ctx->config;
   sstring mode = config->configuration_mode;
-  for (const mode_alias& alias : configuration_mode_aliases) {
-    if (mode == alias.alias) {
-      config->configuration_mode = alias.action;
-      execute_config_text(ctx, sstring("cm ") + alias.action, "updating configuration_mode", source_internal);
-      CHECK_ERROR(ctx);
-      config->configuration_mode = alias.action;
-      return;
-    }
+  sstring action = canonical_configuration_mode(mode);
+  if (!(action == mode)) {
+    config->configuration_mode = action;
+    execute_config_text(ctx, "cm " + action, "updating configuration_mode", source_internal);
+    CHECK_ERROR(ctx);
+    config->configuration_mode = action;
+    return;
   }
   for (const char* action : configuration_mode_actions) {
     if (mode == action) return;

@@ -34,6 +34,8 @@ void check_security_mode(thread_struct* ctx);
 // in the record and in the option table; an unknown value raises
 // "{ERROR_CONFIG_MODE}" with PARAM1 = the value.
 void canonicalize_configuration_mode(thread_struct* ctx);
+// The action an alias names; any other value as it is.
+sstring canonical_configuration_mode(const sstring& mode);
 // Run on every profile just read (profile_reading_hooks): W3C-style formats
 // get the current log field names, and the profile is written back to
 // "Configs", or the database's own option file when it came from there.

@@ -462,7 +462,7 @@ std::string progress_page_text(thread_struct* ctx, globals_struct* observed, dou
   }
   // The phase names the files the task reads: the administrator's pages
   // show it, a reader is shown how far the task is.
-  bool names_files = task != 0 && ipc_file_exists(ctx, prefix + administrator_task_kind);
+  bool names_files = task_started_by_administrator(ctx, task);
   page += (names_files ? escape_html(phase.label.view()) : std::string()) + "<br />\n<br />\n";
   if (maximum > 0) {
     int32_t done = static_cast<int32_t>(fraction / maximum * bar_width);
@@ -776,6 +776,10 @@ bool may_control_task(thread_struct* ctx, int32_t task_number) {
   if (!ctx->run_state->cgi_mode || ctx->is_administrator) return true;
   if (login_follows_its_tasks(ctx) && task_started_by(ctx, task_number, ctx->user_name)) return true;
   return task_read_by(ctx, task_number, cookie_value(ctx, task_reader_cookie(task_number).c_str()));
+}
+
+bool task_started_by_administrator(thread_struct* ctx, int32_t task_number) {
+  return task_number != 0 && ipc_file_exists(ctx, task_file_prefix(ctx, task_number) + administrator_task_kind);
 }
 
 void record_task_controls(thread_struct* ctx, int32_t task_number) {

@@ -115,6 +115,9 @@ bool task_started_by(thread_struct* ctx, int32_t task_number, const sstring& use
 // leads back; and, for the administrator, that the task's pages may name the
 // files it reads, which a reader's never show.
 void record_task_controls(thread_struct* ctx, int32_t task_number);
+// Whether the administrator started task n, so that its pages may name the
+// server's folders and files (record_task_controls).
+bool task_started_by_administrator(thread_struct* ctx, int32_t task_number);
 
 // A web request whose answer is the progress of its task (a build, or a
 // form whose task shows progress pages) is answered with a 303 to the

@@ -14,6 +14,7 @@
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/page_buffer.h"
+#include "core/platform.h"
 #include "core/file_utilities.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
@@ -266,7 +267,9 @@ void generate_page_to_file(thread_struct* ctx) {
 
   const sstring& path = config->export_pathname;
   if (path.empty()) {
-    console_print(ctx, console_always, text);
+    // A command-line run keeps standard output for the export alone.
+    size_t length = csv ? export_text->length() : page->length();
+    if (!write_kept_standard_output(text, length)) console_print(ctx, console_always, text);
   } else {
     std::FILE* file = std::fopen(path.c_str(), "we");
     if (!file) {

@@ -80,25 +80,10 @@ for name, value in form.fields:
 
 // The fields as a form body ("application/x-www-form-urlencoded").
 inline std::string browser_form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static const char hex[] = "0123456789ABCDEF";
-  auto encode = [](const std::string& text) {
-    std::string encoded;
-    for (unsigned char c : text) {
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
-          c == '-') {
-        encoded += char(c);
-      } else {
-        encoded += '%';
-        encoded += hex[c >> 4];
-        encoded += hex[c & 15];
-      }
-    }
-    return encoded;
-  };
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += "&";
-    body += encode(name) + "=" + encode(value);
+    body += form_encode(name) + "=" + form_encode(value);
   }
   return body;
 }

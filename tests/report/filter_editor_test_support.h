@@ -24,21 +24,6 @@ inline std::string filter_editor_log(const std::vector<std::string>& pages) {
   return log;
 }
 
-inline std::string form_encode(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
-      encoded += char(c);
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
-    }
-  }
-  return encoded;
-}
-
 using form_fields = std::vector<std::pair<std::string, std::string>>;
 
 struct editor_session {

@@ -331,7 +331,7 @@ TEST(LoginFailures, ARewriteCutShortLeavesEveryRecordWhole) {
 // when this is root (CI), else as this account, after set_up has run
 // there: what the child saw, "taken" or the error message.
 std::string turn_taken_in_child(thread_struct* ctx, const std::string& address,
-                                const std::function<void()>& set_up = nullptr) {
+                                const std::function<void()>& set_up = nullptr, bool public_text = false) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return "no pipe";
   pid_t child = ::fork();
@@ -343,7 +343,7 @@ std::string turn_taken_in_child(thread_struct* ctx, const std::string& address,
     std::string seen = "taken";
     if (!take_password_turn(ctx, sstring(address), wait)) {
       compose_error_message(ctx);
-      seen = ctx->error_message.str();
+      seen = (public_text ? ctx->error_message_public : ctx->error_message).str();
     }
     ssize_t written = ::write(pipe_ends[1], seen.data(), seen.size());
     _exit(written == ssize_t(seen.size()) ? 0 : 1);
@@ -395,7 +395,15 @@ TEST(LoginFailures, ALockFileOfAnotherAccountIsReplacedOrNamedWithItsOwner) {
   }
   ASSERT_EQ(::chmod(folder.c_str(), as_root ? 0755 : 0500), 0);
   const std::string refused = turn_taken_in_child(ctx, "192.0.2.3");
+  // What a page for anyone but the administrator says names no file nor account.
+  const std::string told = turn_taken_in_child(ctx, "192.0.2.4", nullptr, true);
   ::chmod(folder.c_str(), 0700);
+  EXPECT_NE(told.find("waiting will not change that"), std::string::npos) << told;
+  for (const std::string& named : {r.data.folder.path, std::string("root"), running_user_name(), std::string("nobody")}) {
+    if (!named.empty()) {
+      EXPECT_EQ(told.find(named), std::string::npos) << named << ": " << told;
+    }
+  }
   EXPECT_NE(refused.find(locks + ": Permission denied (owned by " + (as_root ? "root" : running_user_name()) + ")"),
             std::string::npos)
       << refused;

@@ -392,17 +392,19 @@ TEST(Passwords, NoPasswordIsCheckedWithoutTheFailureRecord) {
   demo_server demo;
   ASSERT_TRUE(demo.started) << demo.server.log();
   // A file where the record's folder belongs: it cannot be opened, and
-  // waiting will not change that; the page says what to remove.
+  // waiting will not change that. The page says so; the task log, which
+  // the administrator reads, says what to remove.
   demo.server.write_file("IPC/FailedLogins", "");
   http_reply refused = log_in(demo.server, "secret");
   EXPECT_TRUE(cookies_set(refused).empty()) << refused.head;
   EXPECT_NE(refused.body.find("record of failed logins"), std::string::npos) << refused.body.substr(0, 2000);
-  EXPECT_NE(refused.body.find("Not a directory"), std::string::npos) << refused.body.substr(0, 2000);
   EXPECT_NE(refused.body.find("waiting will not change that"), std::string::npos) << refused.body.substr(0, 2000);
-  EXPECT_NE(refused.body.find("remove " + demo.server.data_directory() + "IPC/FailedLogins, which the server"),
-            std::string::npos)
-      << refused.body.substr(0, 2000);
   EXPECT_EQ(refused.body.find("try again later"), std::string::npos) << refused.body.substr(0, 2000);
+  const std::string task_log = demo.server.read_data_file("TaskLog");
+  EXPECT_NE(task_log.find("Not a directory"), std::string::npos) << task_log;
+  EXPECT_NE(task_log.find("remove " + demo.server.data_directory() + "IPC/FailedLogins, which the server"),
+            std::string::npos)
+      << task_log;
 
   std::filesystem::remove(demo.server.data_directory() + "IPC/FailedLogins");
   EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");

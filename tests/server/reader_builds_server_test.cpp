@@ -300,10 +300,11 @@ TEST(ReaderBuilds, AKilledBuildStopsNoOneFromBuilding) {
   EXPECT_TRUE(profile.wait_for_builds(1));
   std::future<http_reply> waiting = std::async(std::launch::async, [&] { return reader_get(server, 1); });
   EXPECT_TRUE(ready(waiting, 30000));
-  // The process that runs the build started the log's command.
+  // The process that runs the build started the log's command: a reader's
+  // build is a background task, which reads the stored profile alone.
   const int64_t command = process_with("echo start >> " + profile.data + "starts");
   const int64_t builder = command > 0 ? parent_of(command) : -1;
-  EXPECT_NE(web_server_harness::read_file("/proc/" + std::to_string(builder) + "/cmdline").find("-handleHTTPRequest"),
+  EXPECT_NE(web_server_harness::read_file("/proc/" + std::to_string(builder) + "/cmdline").find("background"),
             std::string::npos);
   if (builder > 0) ::kill(static_cast<pid_t>(builder), SIGKILL);
   profile.let_go();

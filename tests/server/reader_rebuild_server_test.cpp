@@ -24,31 +24,6 @@ const char* const two_day_log =
     "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
     "10.0.0.2 - - [03/Jan/2024:10:00:00 +0000] \"GET /b.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
 
-// The Cookie header value of a browser that held the cookies given and
-// then took those the reply sets.
-std::string with_cookies_set(const http_reply& reply, const std::string& cookies) {
-  std::map<std::string, std::string> held;
-  std::regex pair("([^=; ]+)=([^;]*)");
-  for (std::sregex_iterator it(cookies.begin(), cookies.end(), pair), end; it != end; ++it) held[(*it)[1]] = (*it)[2];
-  std::regex set_cookie("Set-Cookie: ([^=]+)=([^;\r\n]*)");
-  for (std::sregex_iterator it(reply.head.begin(), reply.head.end(), set_cookie), end; it != end; ++it) {
-    held[(*it)[1]] = (*it)[2];
-  }
-  std::string joined;
-  for (const auto& [name, value] : held) joined += (joined.empty() ? "" : "; ") + name + "=" + value;
-  return joined;
-}
-
-// The form of a page as a posted body: every hidden field, then the button.
-std::string hidden_fields_with(const std::string& page, const std::string& button) {
-  std::string body;
-  std::regex hidden("type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\"");
-  for (std::sregex_iterator it(page.begin(), page.end(), hidden), end; it != end; ++it) {
-    body += (*it)[1].str() + "=" + form_encode((*it)[2].str()) + "&";
-  }
-  return body + button;
-}
-
 // The time of the last build of a profile's database.
 std::filesystem::file_time_type built_at(const web_server_harness& server, const std::string& profile) {
   return std::filesystem::last_write_time(server.data_directory() + "Databases/" + profile + "/info");

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -104,6 +105,32 @@ inline std::string hidden_value(const std::string& page, const std::string& name
     return "";
   }
   return match[1];
+}
+
+// The Cookie header value of a browser that held the cookies given and
+// then took those the reply sets.
+inline std::string with_cookies_set(const http_reply& reply, const std::string& cookies) {
+  std::map<std::string, std::string> held;
+  std::regex pair("([^=; ]+)=([^;]*)");
+  for (std::sregex_iterator it(cookies.begin(), cookies.end(), pair), end; it != end; ++it) held[(*it)[1]] = (*it)[2];
+  std::regex set_cookie("Set-Cookie: ([^=]+)=([^;\r\n]*)");
+  for (std::sregex_iterator it(reply.head.begin(), reply.head.end(), set_cookie), end; it != end; ++it) {
+    held[(*it)[1]] = (*it)[2];
+  }
+  std::string joined;
+  for (const auto& [name, value] : held) joined += (joined.empty() ? "" : "; ") + name + "=" + value;
+  return joined;
+}
+
+// The form of a page as a posted body: every hidden field, then the rest
+// (a button, fields of the test's own).
+inline std::string hidden_fields_with(const std::string& page, const std::string& rest) {
+  std::string body;
+  std::regex hidden("type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\"");
+  for (std::sregex_iterator it(page.begin(), page.end(), hidden), end; it != end; ++it) {
+    body += (*it)[1].str() + "=" + form_encode((*it)[2].str()) + "&";
+  }
+  return body + rest;
 }
 
 // A connection of a test to the server; from another loopback address

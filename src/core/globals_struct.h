@@ -625,6 +625,10 @@ struct globals_struct {
   int64_t long_lines_skipped = 0;
   // The file whose unfinished last line the build left for a later one.
   sstring unfinished_line_file;
+  // What the lines that the last build of this run (or the background task
+  // it waited for) rejected were, for the page the build ends on; empty
+  // when it rejected none.
+  sstring rejected_lines_note;
   double bytes_read = 0;
   sstring log_source_description;
   // The folder of the static HTML files of generate_html_files.

@@ -362,6 +362,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   run->corrupt_date_entries = 0;
   run->long_lines_skipped = 0;
   run->unfinished_line_file = sstring();
+  run->rejected_lines_note = sstring();
   compile_global_date_expressions(ctx, state);
   CHECK_ERROR(ctx);
   compile_syslog_tag(ctx, state);
@@ -428,6 +429,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   empty_entry_pool(ctx);
   if (log_scan) return;
   finish_progress(ctx);
+  if (building) {
+    run->rejected_lines_note = rejected_lines_summary(ctx);
+    CHECK_ERROR(ctx);
+  }
   sstring unused = unused_lines_summary(ctx);
   CHECK_ERROR(ctx);
   if (!unused.empty()) console_print(ctx, console_banner, (unused + "\n").view());
@@ -477,7 +482,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   CHECK_ERROR(ctx);
 }
 
-sstring unused_lines_summary(thread_struct* ctx) {
+sstring rejected_lines_summary(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   sstring summary;
   auto add = [&](int64_t count, const char* key, const sstring& limit) {
@@ -493,6 +498,13 @@ sstring unused_lines_summary(thread_struct* ctx) {
   CHECK_ERROR_RETURN(ctx, sstring());
   int64_t limit = int64_t(std::max<int32_t>(ctx->config->log_block_size, 2)) * max_line_blocks;
   add(run->long_lines_skipped, "{MSG_SKIPPED_LONG_LINES}", format_count(ctx, limit));
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return summary;
+}
+
+sstring unused_lines_summary(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  sstring summary = rejected_lines_summary(ctx);
   CHECK_ERROR_RETURN(ctx, sstring());
   if (!run->unfinished_line_file.empty()) {
     set_literal_language_variable(ctx, "PARAM1", run->unfinished_line_file);

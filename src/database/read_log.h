@@ -112,6 +112,8 @@ bool log_format_detected_in_build(thread_struct* ctx);
 log_build_state& build_state(thread_struct* ctx);
 
 // Sentences on the lines the last build counted but could not use (corrupt
-// or impossible dates, over-long lines) and on an unfinished last line it
-// left for a later build; empty when there were none.
+// or impossible dates, over-long lines); empty when there were none.
+sstring rejected_lines_summary(thread_struct* ctx);
+// The same and a sentence on an unfinished last line it left for a later
+// build, which names the file.
 sstring unused_lines_summary(thread_struct* ctx);

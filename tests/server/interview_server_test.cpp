@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "report/browser_form.h"
@@ -502,6 +504,46 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
             (std::vector<std::string>{"BEGIN_TASK create_database 127.0.0.1", "RESULT create_database 127.0.0.1",
                                       "END_TASK create_database 127.0.0.1"}))
       << test.server.read_data_file("TaskLog");
+}
+
+// A build from the browser that rejected lines says how many and why on the
+// statistics it ends on, as the command line says it at its end: Quick
+// Start's build, made by the request itself, and an update from the report
+// page's link, made by a background task. A report page asked for later
+// says nothing of it.
+TEST(InterviewServer, ABrowserBuildSaysWhatItRejectedOnTheStatisticsItEndsOn) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  auto line = [](const char* date) {
+    return std::string("10.0.0.1 - - [") + date + " +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
+  };
+  test.server.write_file("access.log", line("02/Jan/2024:10:00:00") + line("30/Feb/2024:10:00:00") +
+                                           line("30/Feb/2024:11:00:00") + line("03/Jan/2024:10:00:00"));
+  std::filesystem::create_directories(data + "TempConfigs/1/test");
+  test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
+  const std::string said = "log entries whose date/time is corrupt, impossible, or outside the years 1971 to 2105";
+
+  http_reply built = follow(test, test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data +
+                                            "TempConfigs/1/test/interview"));
+  ASSERT_NE(built.body.find("Statistics: qs</title>"), std::string::npos) << built.body.substr(0, 2000);
+  EXPECT_NE(built.body.find("Rejected 2 " + said), std::string::npos) << built.body;
+
+  std::ofstream(data + "access.log", std::ios::app) << line("31/Apr/2024:10:00:00") << line("04/Jan/2024:10:00:00");
+  const std::string cookie = "Cookie: " + test.login.cookies + "\r\n";
+  http_reply update = test.server.request("GET", "/varnelt?rfcf+qs+cm+ud+iso+view_next", cookie);
+  ASSERT_EQ(update.status, 303) << update.head << update.body.substr(0, 2000);
+  std::string page;
+  for (int waited = 0; waited < 30000 && page.find("Statistics: qs</title>") == std::string::npos; waited += 200) {
+    if (waited > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    page = test.server.request("GET", "/" + update.header("Location"), cookie).body;
+  }
+  ASSERT_NE(page.find("Statistics: qs</title>"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_NE(page.find("Rejected 1 " + said), std::string::npos) << page;
+
+  http_reply later = test.server.request("GET", "/varnelt?rfcf+qs+cm+vs", cookie);
+  ASSERT_NE(later.body.find("Statistics: qs</title>"), std::string::npos) << later.body.substr(0, 2000);
+  EXPECT_EQ(later.body.find("Rejected"), std::string::npos);
 }
 
 // Quick start from its first page to the name page for the log, with the

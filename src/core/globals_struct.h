@@ -143,6 +143,12 @@ struct database_info {
   sstring database_path;  // cache of directory_path(true); empty while not computed
   globals_struct* owner;
   sstring processed_filenames;
+  // No entry of the database had a size (its size field was empty in every
+  // entry counted): the pages show no bytes, as for a format without a
+  // size. Set for a database made anew and kept in its information file; an
+  // entry with a size clears it, from any build thread. A database that an
+  // earlier version made does not say, and shows bytes.
+  std::atomic<bool> no_entry_sizes{false};
   // When a run last opened the database (epoch seconds).
   uint32_t last_use_time = 0;
   // Tuning options, written by every flat copy of the options.

@@ -258,6 +258,10 @@ struct log_scan_summary {
   int64_t accepted = 0;
   std::vector<int32_t> deepest_levels;
   std::vector<sstring> deepest_values;
+  // A sample of the log's first lines (read_log.h): how many it reads, and
+  // how many of its entries had a size. 0 lines: the whole log.
+  int64_t sample_lines = 0;
+  int64_t sized_entries = 0;
 };
 
 struct globals_struct {

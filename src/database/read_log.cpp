@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_types.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
@@ -381,7 +382,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     add_not_found_item(ctx);
     CHECK_ERROR(ctx);
   }
-  fill_entry_pool(ctx, log_scan ? 1 : config->log_entry_pool_size);
+  // A scan for detection parses no entry; a sample does.
+  fill_entry_pool(ctx, log_scan && !run->scan_summary ? 1 : config->log_entry_pool_size);
   CHECK_ERROR(ctx);
 
   build_threads_holder threads{ctx};
@@ -480,6 +482,30 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   }
   report_unused_parsing_filters(ctx);
   CHECK_ERROR(ctx);
+}
+
+sampled_sizes sample_log_sizes(thread_struct* ctx, int64_t lines) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  // Entries accepted as hits only count with bandwidth counted, as the
+  // question supposes.
+  bool bandwidth = config->count_bandwidth;
+  set_option_bool(ctx, "count_bandwidth", 0, true);
+  CHECK_ERROR_RETURN(ctx, sampled_sizes());
+  config->count_bandwidth = true;
+  run->scan_summary = std::make_unique<log_scan_summary>();
+  run->scan_summary->owner = ctx;
+  run->scan_summary->sample_lines = lines;
+  read_log(ctx, false, true, false);
+  sampled_sizes sample;
+  sample.entries = run->entries_processed;
+  sample.sized = run->scan_summary->sized_entries;
+  run->scan_summary.reset();
+  saved_error_state standing(ctx);
+  set_option_bool(ctx, "count_bandwidth", 0, bandwidth);
+  config->count_bandwidth = bandwidth;
+  standing.restore(ctx);
+  return sample;
 }
 
 sstring rejected_lines_summary(thread_struct* ctx) {

@@ -660,6 +660,39 @@ http_reply press(interview_server& test, const std::string& page, const std::str
   return test.server.post_form("/varnelt", browser_form_body(fields), test.login.cookies);
 }
 
+// Bandwidth is offered for a log whose lines give sizes: amavis's verdict
+// lines name theirs ("size: n"), where its version writes them; without
+// one in the lines detection reads, the structure page leaves it off.
+TEST(InterviewServer, BandwidthIsOfferedWhereTheLogsLinesGiveASize) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  auto verdict = [](int n, const char* size) {
+    return "Jan 1" + std::to_string(n) + " 06:25:43 mx amavis[432" + std::to_string(n) + "]: (0432" +
+           std::to_string(n) + "-01) Passed CLEAN {RelayedInbound}, [192.0.2." + std::to_string(n) +
+           "]:41234 [192.0.2." + std::to_string(n) + "] <a@example.org> -> <bob@example.com>, Queue-ID: 4F1A22C3" +
+           std::to_string(n) + ", Message-ID: <m" + std::to_string(n) + "@example.org>, mail_id: Zx1aB2cD3eF" +
+           std::to_string(n) + ", Hits: -1.92, " + size + "queued_as: 5B2C33D4" + std::to_string(n) + ", 1234 ms\n";
+  };
+  test.server.write_file("sizeless.log", verdict(1, "") + verdict(2, ""));
+  test.server.write_file("sized.log", verdict(1, "") + verdict(2, "size: 1834, "));
+  for (const char* log : {"sizeless.log", "sized.log"}) {
+    SCOPED_TRACE(log);
+    std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
+    http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                                  "&treevar_logsource_pathname_0=" + data + log);
+    ASSERT_NE(format.body.find("<option selected>Amavis Log Format (amavisd-new)"), std::string::npos)
+        << format.body;
+    http_reply structure = press(test, format.body, "cgionly_next", "Next");
+    ASSERT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+    bool offered = std::string(log) == "sized.log";
+    EXPECT_EQ(structure.body.find("<input name=\"cb\" type=\"checkbox\"") != std::string::npos, offered)
+        << structure.body;
+    EXPECT_EQ(structure.body.find("<input type=\"hidden\" name=\"cb\" value=\"f\">") != std::string::npos,
+              !offered);
+  }
+}
+
 // Back from the name page shows the structure page as it was left: the
 // boxes ticked, hits counted, the site's domain typed; Next again keeps them
 // all in the profile.

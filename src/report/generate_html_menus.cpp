@@ -9,7 +9,6 @@
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
-#include "logformat/log_field_info.h"
 #include "net/cgi_output.h"
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"

@@ -1,6 +1,7 @@
 #include "admin/profile_pages.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "core/language_module.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
+#include "database/read_log.h"
 #include "database/xref_group.h"
 #include "logformat/database_field_info.h"
+#include "logformat/log_field_info.h"
+#include "logformat/log_file_format.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_formats.h"
 #include "net/cgi_output.h"
@@ -42,6 +46,24 @@ void load_chosen_format(thread_struct* ctx) {
   if (format.empty() || format == "Other") return;
   load_log_format(ctx);
   CHECK_ERROR(ctx);
+}
+
+// A format whose lines name their size where they have one (amavis's
+// "size:") offers bandwidth only when the log's first lines, as many as
+// detection reads for it, gave an entry a size, or gave no entry to tell.
+bool sample_gives_sizes(thread_struct* ctx) {
+  if (!supported(ctx, "bandwidth") || !log_names_its_sizes(ctx)) return true;
+  log_formats_by_label(ctx, false);
+  CHECK_ERROR_RETURN(ctx, true);
+  const log_format_description* format = find_catalog_format(ctx, ctx->config->log_file_format);
+  if (!format) return true;
+  sampled_sizes sample = sample_log_sizes(ctx, format->autodetect_lines);
+  if (has_error(ctx)) {
+    // A log that cannot be read now says nothing against its sizes.
+    clear_error_state(ctx);
+    return true;
+  }
+  return sample.entries == 0 || sample.sized > 0;
 }
 
 void set_count(thread_struct* ctx, const char* long_name, bool config_struct::* member, bool value) {
@@ -170,8 +192,10 @@ void interview_page_structure(thread_struct* ctx) {
       {"individualhosts", "cgionly_track_individual_hosts"},
       {"sessions", "tsi"},
   };
+  bool sizes = sample_gives_sizes(ctx);
+  CHECK_ERROR(ctx);
   for (const auto& entry : switched_off) {
-    if (supported(ctx, entry.feature)) continue;
+    if (supported(ctx, entry.feature) && (sizes || std::strcmp(entry.feature, "bandwidth") != 0)) continue;
     add_plain(ctx, std::string("<input type=\"hidden\" name=\"") + entry.field + "\" value=\"f\">\n");
     CHECK_ERROR(ctx);
   }
@@ -207,7 +231,7 @@ void interview_page_structure(thread_struct* ctx) {
   // else bandwidth, else visitors.
   bool pageviews = supported(ctx, "pageviews");
   bool hits = supported(ctx, "hits");
-  bool bandwidth = supported(ctx, "bandwidth");
+  bool bandwidth = supported(ctx, "bandwidth") && sizes;
   bool visitors = supported(ctx, "visitors");
   bool count_on = (pageviews && config->count_page_views) || (hits && config->count_hits) ||
                   (bandwidth && config->count_bandwidth) || (visitors && config->count_visitors);

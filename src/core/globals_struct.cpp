@@ -71,6 +71,7 @@ sstring database_info::directory_path(bool joined) {
 
 void database_info::apply_statement(thread_struct*, const sstring& name, const sstring& value) {
   if (name == "processed_filenames") processed_filenames = value;
+  if (name == "entry_sizes") no_entry_sizes = value == "none";
 }
 
 sstring database_info::processed_filenames_statement() const {

@@ -143,6 +143,12 @@ struct database_info {
   sstring database_path;  // cache of directory_path(true); empty while not computed
   globals_struct* owner;
   sstring processed_filenames;
+  // No entry of the database had a size (its size field was empty in every
+  // entry counted): the pages show no bytes, as for a format without a
+  // size. Set for a database made anew and kept in its information file; an
+  // entry with a size clears it, from any build thread. A database that an
+  // earlier version made does not say, and shows bytes.
+  std::atomic<bool> no_entry_sizes{false};
   // When a run last opened the database (epoch seconds).
   uint32_t last_use_time = 0;
   // Tuning options, written by every flat copy of the options.
@@ -252,6 +258,10 @@ struct log_scan_summary {
   int64_t accepted = 0;
   std::vector<int32_t> deepest_levels;
   std::vector<sstring> deepest_values;
+  // A sample of the log's first lines (read_log.h): how many it reads, and
+  // how many of its entries had a size. 0 lines: the whole log.
+  int64_t sample_lines = 0;
+  int64_t sized_entries = 0;
 };
 
 struct globals_struct {
@@ -628,6 +638,10 @@ struct globals_struct {
   int64_t long_lines_skipped = 0;
   // The file whose unfinished last line the build left for a later one.
   sstring unfinished_line_file;
+  // What the lines that the last build of this run (or the background task
+  // it waited for) rejected were, for the page the build ends on; empty
+  // when it rejected none.
+  sstring rejected_lines_note;
   double bytes_read = 0;
   sstring log_source_description;
   // The folder of the static HTML files of generate_html_files.

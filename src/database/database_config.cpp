@@ -202,8 +202,10 @@ void read_database_config(thread_struct* ctx) {
 }
 
 sstring database_info_text(thread_struct* ctx) {
-  return sstring("processed_filenames \"" + escaped_info_value(ctx->run_state->database->processed_filenames) +
-                 "\"\n");
+  const database_info* database = ctx->run_state->database.get();
+  sstring text("processed_filenames \"" + escaped_info_value(database->processed_filenames) + "\"\n");
+  if (database->no_entry_sizes) text += "entry_sizes \"none\"\n";
+  return text;
 }
 
 void write_database_info(thread_struct* ctx) {

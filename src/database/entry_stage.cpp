@@ -111,6 +111,12 @@ void record_scan_levels(thread_struct* ctx, log_entry* entry) {
   log_scan_summary& summary = *ctx->run_state->scan_summary;
   prepare_entry_database_values(ctx, entry);
   CHECK_ERROR(ctx);
+  int32_t size = ctx->run_state->log_field_indices[special_size];
+  if (size >= 0) {
+    const char* value = entry->field_value(ctx, size);
+    CHECK_ERROR(ctx);
+    if (!is_empty_value(value)) ++summary.sized_entries;
+  }
   int32_t fields = int32_t(summary.deepest_levels.size());
   for (int32_t field = 0; field < fields; ++field) {
     const char* value = entry->database_field_value(ctx, field);

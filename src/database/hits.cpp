@@ -760,7 +760,7 @@ uint32_t visitor_item(thread_struct* ctx, const char* value) {
   if (field < 0) return 0;
   // An entry without a visitor id (a message that no client handed in) is
   // nobody's: as an item, "(empty)" would count all of them as one visitor.
-  if (*value == '\0' || std::strcmp(value, empty_value_text) == 0) return 0;
+  if (is_empty_value(value)) return 0;
   uint32_t item = get_or_add_item_number(ctx, field, value);
   CHECK_ERROR_RETURN(ctx, 0);
   return item;
@@ -785,6 +785,9 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
   }
   const char* value = entry->field_value(ctx, field);
   CHECK_ERROR_RETURN(ctx, 0);
+  // An empty size is none given ("-" and "0" are sizes).
+  std::atomic<bool>& none = ctx->run_state->database->no_entry_sizes;
+  if (!is_empty_value(value) && none.load(std::memory_order_relaxed)) none.store(false, std::memory_order_relaxed);
   return transfer_size_value(value);
 }
 

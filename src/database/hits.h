@@ -115,7 +115,8 @@ context_hit_buffers& hit_buffers_of(thread_struct* ctx);
 uint32_t entry_visitor_item(thread_struct* ctx, log_entry* entry);
 // The size field's value when count_bandwidth is on: decimal digits only,
 // else 0 (saturating at 2^64 - 1); "{ERROR_NO_SIZE_FIELD}" when the profile
-// has no size log field. 0 with count_bandwidth off.
+// has no size log field. 0 with count_bandwidth off. A size that is not
+// empty clears the database's no_entry_sizes.
 uint64_t entry_size(thread_struct* ctx, log_entry* entry);
 
 // Counts the entry into every group: one hit on every combination of the

@@ -326,6 +326,7 @@ void load_database(thread_struct* ctx) {
   if (file_exists(database_path(ctx) + "config")) {
     read_database_config(ctx);
     CHECK_ERROR(ctx);
+    database->no_entry_sizes = false;
     read_database_info(ctx);
     CHECK_ERROR(ctx);
     reopen_database_segments(ctx);
@@ -340,6 +341,7 @@ void load_database(thread_struct* ctx) {
   } else {
     write_database_config(ctx);
     CHECK_ERROR(ctx);
+    database->no_entry_sizes = true;
   }
   set_language_variable(ctx, "DB_DATA_MODIFICATION_DATETIME", data_modification_text(ctx));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_types.h"
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
@@ -362,6 +363,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   run->corrupt_date_entries = 0;
   run->long_lines_skipped = 0;
   run->unfinished_line_file = sstring();
+  run->rejected_lines_note = sstring();
   compile_global_date_expressions(ctx, state);
   CHECK_ERROR(ctx);
   compile_syslog_tag(ctx, state);
@@ -380,7 +382,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     add_not_found_item(ctx);
     CHECK_ERROR(ctx);
   }
-  fill_entry_pool(ctx, log_scan ? 1 : config->log_entry_pool_size);
+  // A scan for detection parses no entry; a sample does.
+  fill_entry_pool(ctx, log_scan && !run->scan_summary ? 1 : config->log_entry_pool_size);
   CHECK_ERROR(ctx);
 
   build_threads_holder threads{ctx};
@@ -428,6 +431,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   empty_entry_pool(ctx);
   if (log_scan) return;
   finish_progress(ctx);
+  if (building) {
+    run->rejected_lines_note = rejected_lines_summary(ctx);
+    CHECK_ERROR(ctx);
+  }
   sstring unused = unused_lines_summary(ctx);
   CHECK_ERROR(ctx);
   if (!unused.empty()) console_print(ctx, console_banner, (unused + "\n").view());
@@ -477,7 +484,31 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   CHECK_ERROR(ctx);
 }
 
-sstring unused_lines_summary(thread_struct* ctx) {
+sampled_sizes sample_log_sizes(thread_struct* ctx, int64_t lines) {
+  globals_struct* run = ctx->run_state;
+  config_struct* config = ctx->config;
+  // Entries accepted as hits only count with bandwidth counted, as the
+  // question supposes.
+  bool bandwidth = config->count_bandwidth;
+  set_option_bool(ctx, "count_bandwidth", 0, true);
+  CHECK_ERROR_RETURN(ctx, sampled_sizes());
+  config->count_bandwidth = true;
+  run->scan_summary = std::make_unique<log_scan_summary>();
+  run->scan_summary->owner = ctx;
+  run->scan_summary->sample_lines = lines;
+  read_log(ctx, false, true, false);
+  sampled_sizes sample;
+  sample.entries = run->entries_processed;
+  sample.sized = run->scan_summary->sized_entries;
+  run->scan_summary.reset();
+  saved_error_state standing(ctx);
+  set_option_bool(ctx, "count_bandwidth", 0, bandwidth);
+  config->count_bandwidth = bandwidth;
+  standing.restore(ctx);
+  return sample;
+}
+
+sstring rejected_lines_summary(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   sstring summary;
   auto add = [&](int64_t count, const char* key, const sstring& limit) {
@@ -493,6 +524,13 @@ sstring unused_lines_summary(thread_struct* ctx) {
   CHECK_ERROR_RETURN(ctx, sstring());
   int64_t limit = int64_t(std::max<int32_t>(ctx->config->log_block_size, 2)) * max_line_blocks;
   add(run->long_lines_skipped, "{MSG_SKIPPED_LONG_LINES}", format_count(ctx, limit));
+  CHECK_ERROR_RETURN(ctx, sstring());
+  return summary;
+}
+
+sstring unused_lines_summary(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  sstring summary = rejected_lines_summary(ctx);
   CHECK_ERROR_RETURN(ctx, sstring());
   if (!run->unfinished_line_file.empty()) {
     set_literal_language_variable(ctx, "PARAM1", run->unfinished_line_file);

@@ -111,7 +111,19 @@ bool log_format_detected_in_build(thread_struct* ctx);
 // The run's build state, made on first use.
 log_build_state& build_state(thread_struct* ctx);
 
+// The first lines of the profile's log (at most lines of them), read with
+// its format as a build reads them, with bandwidth counted, but adding
+// nothing and showing no progress: the entries they gave, and how many of
+// those had a size (a size field not empty). An error stands for the caller.
+struct sampled_sizes {
+  int64_t entries = 0;
+  int64_t sized = 0;
+};
+sampled_sizes sample_log_sizes(thread_struct* ctx, int64_t lines);
+
 // Sentences on the lines the last build counted but could not use (corrupt
-// or impossible dates, over-long lines) and on an unfinished last line it
-// left for a later build; empty when there were none.
+// or impossible dates, over-long lines); empty when there were none.
+sstring rejected_lines_summary(thread_struct* ctx);
+// The same and a sentence on an unfinished last line it left for a later
+// build, which names the file.
 sstring unused_lines_summary(thread_struct* ctx);

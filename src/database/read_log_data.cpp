@@ -369,6 +369,8 @@ void handle_saved_format_line(thread_struct* ctx) {
 // has seen the lines it wants; false when the scan has ended.
 bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   log_build_state& state = build_state(ctx);
+  const log_scan_summary* sample = ctx->run_state->scan_summary.get();
+  if (sample && sample->sample_lines > 0 && state.scan_lines >= sample->sample_lines) state.scan_stopped = true;
   if (state.scan_stopped) return false;
   if (ctx->run_state->detected_log_formats) {
     std::string unwrapped;
@@ -465,7 +467,9 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     show_progress(ctx, log_scan);
     if (log_scan && !scan_line(ctx, line, length)) {
       CHECK_ERROR(ctx);
-      return;
+      // A sample's entries still collecting are finished below.
+      if (!run->scan_summary) return;
+      break;
     }
     if (!log_scan && first_lines.size() < first_lines_kept) first_lines.emplace_back(line, size_t(length));
     if (lines.new_data_parts() != data_part) {
@@ -566,7 +570,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     }
     return;
   }
-  if (log_scan) return;
+  if (log_scan && !run->scan_summary) return;
 
   int32_t skip = config->skip_log_entries;
   if (!config->filter_before_skipping && skip != 0 && line_number % (int64_t(skip) + 1) != 0) {

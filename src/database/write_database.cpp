@@ -696,6 +696,8 @@ void begin_database_build(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   discard_unfinished_build_files(ctx, creating);
   CHECK_ERROR(ctx);
+  // A database made anew has had no entry with a size yet.
+  if (creating) database->no_entry_sizes = true;
   database->writing_finished = false;
   database->final_consolidation = false;
   database->buffers_flushed = false;

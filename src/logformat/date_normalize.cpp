@@ -225,18 +225,30 @@ struct date_parts {
 // The year of a date written without one. With "thisyear", a date more
 // than a day after the run's start was written last year: last December's
 // log read in January, or a log that runs from Dec 30 to Jan 2, keeps its
-// order instead of putting December eleven months ahead.
+// order instead of putting December eleven months ahead. 29 February takes
+// the latest leap year up to that year: the log was written in one.
 bool set_default_year(thread_struct* ctx, date_parts& parts) {
   const globals_struct* run = ctx->run_state;
-  if (run->default_log_year_last_day > 0 && is_digit(parts.day[0]) && is_digit(parts.day[1])) {
+  const sstring* year = &run->default_log_year;
+  int32_t month = 0;
+  int32_t day = 0;
+  if (is_digit(parts.day[0]) && is_digit(parts.day[1])) {
     const char letters[3] = {to_upper(parts.month[0]), to_lower(parts.month[1]), to_lower(parts.month[2])};
-    int32_t month = month_number(std::string_view(letters, 3));
-    int32_t day = (parts.day[0] - '0') * 10 + (parts.day[1] - '0');
-    if (month > 0 && month * 32 + day > run->default_log_year_last_day) {
-      return parts.set_year_text(run->previous_log_year.view());
+    month = month_number(std::string_view(letters, 3));
+    day = (parts.day[0] - '0') * 10 + (parts.day[1] - '0');
+  }
+  if (run->default_log_year_last_day > 0 && month > 0 && month * 32 + day > run->default_log_year_last_day) {
+    year = &run->previous_log_year;
+  }
+  if (month == 2 && day == 29) {
+    std::string_view text = year->view();
+    if (text.size() == 4 && std::all_of(text.begin(), text.end(), is_digit)) {
+      int64_t leap = text_reader(text).number(0, 4);
+      while (days_in_month(2, static_cast<int32_t>(leap)) != 29) --leap;
+      return parts.set_year_number(leap);
     }
   }
-  return parts.set_year_text(run->default_log_year.view());
+  return parts.set_year_text(year->view());
 }
 
 bool set_from_seconds(date_parts& parts, uint64_t seconds) {

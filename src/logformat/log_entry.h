@@ -17,6 +17,8 @@ struct thread_struct;
 
 // The value of a field that the line left without one.
 inline constexpr char empty_value_text[] = "(empty)";
+// A value that is none: empty, or the text of a field left without one.
+inline bool is_empty_value(const char* value) { return *value == '\0' || std::string_view(value) == empty_value_text; }
 
 // One field's value. While a value is a view into the entry's line (as the
 // tokenizer and the parsing expression leave it) nothing is copied; it is

@@ -378,33 +378,50 @@ bool has_size_log_field(thread_struct* ctx) {
 
 namespace {
 
-// A filter sets only the fields its statements name, except a filter
-// server and a listed collection, which set fields by the names the log
-// gives (amavis's "size: n"). Names inside patterns count too: the test
-// may say yes wrongly, never no.
-bool filters_may_set(thread_struct* ctx, const sstring& name) {
+// Whether a parsing or log filter passes the test.
+template <class Test>
+bool any_filter(thread_struct* ctx, Test test) {
   for (bool parsing : {false, true}) {
     for (const log_filter* filter : log_filter_list(ctx, parsing)) {
-      if (!filter) continue;
-      for (const sstring* type : {&filter->thenStatementType, &filter->elseStatementType}) {
-        if (*type == "set_fields_from_tcpip_server" || *type == "collect_multiple_fields_regexp_listed") return true;
-      }
-      for (const sstring* text :
-           {&filter->thenStatementParam1, &filter->thenStatementParam2, &filter->thenStatementParam3,
-            &filter->thenStatementParam4, &filter->elseStatementParam1, &filter->elseStatementParam2,
-            &filter->elseStatementParam3, &filter->elseStatementParam4}) {
-        if (text->includes(name.c_str())) return true;
-      }
+      if (filter && test(*filter)) return true;
     }
   }
   return false;
 }
 
+// A filter server and a listed collection set fields by the names the log
+// gives (amavis's "size: n").
+bool filters_set_fields_the_log_names(thread_struct* ctx) {
+  return any_filter(ctx, [](const log_filter& filter) {
+    for (const sstring* type : {&filter.thenStatementType, &filter.elseStatementType}) {
+      if (*type == "set_fields_from_tcpip_server" || *type == "collect_multiple_fields_regexp_listed") return true;
+    }
+    return false;
+  });
+}
+
+// A filter whose statement names the field. Names inside patterns count
+// too: the test may say yes wrongly, never no.
+bool filters_name(thread_struct* ctx, const sstring& name) {
+  return any_filter(ctx, [&](const log_filter& filter) {
+    for (const sstring* text :
+         {&filter.thenStatementParam1, &filter.thenStatementParam2, &filter.thenStatementParam3,
+          &filter.thenStatementParam4, &filter.elseStatementParam1, &filter.elseStatementParam2,
+          &filter.elseStatementParam3, &filter.elseStatementParam4}) {
+      if (text->includes(name.c_str())) return true;
+    }
+    return false;
+  });
+}
+
 // A field at the unreached index is in no line: filters alone fill it.
+bool log_field_parsed(thread_struct* ctx, const log_field_info& field) {
+  return !ctx->config->parse_only_with_filters && field.index != unreached_log_field_index;
+}
+
 bool log_field_filled(thread_struct* ctx, const log_field_info& field) {
-  if (field.derived_from != -1) return true;
-  bool parsed = !ctx->config->parse_only_with_filters && field.index != unreached_log_field_index;
-  return parsed || filters_may_set(ctx, field.name);
+  if (field.derived_from != -1 || log_field_parsed(ctx, field)) return true;
+  return filters_set_fields_the_log_names(ctx) || filters_name(ctx, field.name);
 }
 
 }  // namespace
@@ -414,6 +431,16 @@ bool log_gives_sizes(thread_struct* ctx) {
     if (field->type == "size" && log_field_filled(ctx, *field)) return true;
   }
   return false;
+}
+
+bool log_names_its_sizes(thread_struct* ctx) {
+  bool sized = false;
+  for (log_field_info* field : ctx->config->log_fields) {
+    if (!(field->type == "size")) continue;
+    if (field->derived_from != -1 || log_field_parsed(ctx, *field) || filters_name(ctx, field->name)) return false;
+    sized = true;
+  }
+  return sized && filters_set_fields_the_log_names(ctx);
 }
 
 namespace {

@@ -111,6 +111,11 @@ bool has_size_log_field(thread_struct* ctx);
 // a filter may set. Without one the bytes counted are none whatever the log
 // holds, and nothing shows them.
 bool log_gives_sizes(thread_struct* ctx);
+// Whether the log gives sizes only where a line names one, by the name of
+// the size field, to a filter that sets fields by the names the line gives
+// (amavis's "size: n", which some of its lines leave out): no place in the
+// line holds it, no other field derives it and no filter statement names it.
+bool log_names_its_sizes(thread_struct* ctx);
 
 // The number of the field with exactly this name, or -1. When absent,
 // "path" gives "page" and "agent" gives "browser" (created when missing).

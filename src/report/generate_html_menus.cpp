@@ -9,7 +9,6 @@
 #include "core/template_expander.h"
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
-#include "logformat/log_field_info.h"
 #include "net/cgi_output.h"
 #include "report/page_links.h"
 #include "report/report_page_hooks.h"
@@ -57,7 +56,7 @@ std::vector<const char*> sort_menu_keys(thread_struct* ctx, const subview& part)
   std::vector<const char*> keys;
   if (config->count_hits && !graph) keys.push_back("entries");
   if (config->count_page_views && !graph) keys.push_back("page_views");
-  if (config->count_bandwidth && !graph && log_gives_sizes(ctx)) keys.push_back("bandwidth");
+  if (config->count_bandwidth && !graph && sizes_to_show(ctx)) keys.push_back("bandwidth");
   bool visitor_field = ctx->run_state->database_field_indices[special_db_visitor_id] >= 0;
   if ((visitor_field || config->count_visitors) && !graph) keys.push_back("visitors");
   if (part.offers_chronological_sort()) {

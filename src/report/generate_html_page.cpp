@@ -507,6 +507,23 @@ bool write_unfollowed_filters_note(thread_struct* ctx, const subview& part, page
   return true;
 }
 
+// The statistics that a build from the browser ends on say what it
+// rejected, as the command line does at its end.
+void write_rejected_lines_note(thread_struct* ctx) {
+  const sstring& note = ctx->run_state->rejected_lines_note;
+  if (note.empty()) return;
+  add_text_to_cgi(ctx, "<p>");
+  CHECK_ERROR(ctx);
+  open_report_font(ctx, report_text_notes);
+  CHECK_ERROR(ctx);
+  add_string_to_cgi(ctx, html_escape(note.view()));
+  CHECK_ERROR(ctx);
+  close_report_font(ctx, report_text_notes);
+  CHECK_ERROR(ctx);
+  add_text_to_cgi(ctx, "</p>\n");
+  CHECK_ERROR(ctx);
+}
+
 }  // namespace
 
 void save_temporary_profile(thread_struct* ctx) {
@@ -687,6 +704,8 @@ void generate_report_page(thread_struct* ctx, page_descriptor* descriptor) {
       add_text_to_cgi(ctx, "</td></tr></table>\n");
       CHECK_ERROR(ctx);
     }
+    write_rejected_lines_note(ctx);
+    CHECK_ERROR(ctx);
     if (config->place_view_menu_at_top) {
       generate_view_menu(ctx, working.get());
       CHECK_ERROR(ctx);

@@ -53,7 +53,7 @@ counting_conditions read_counting_conditions(thread_struct* ctx) {
   bool bandwidth = get_option_bool(ctx, "count_bandwidth", 0);
   counting.count_visitors = get_option_bool(ctx, "count_visitors", 0);
   CHECK_ERROR_RETURN(ctx, counting);
-  counting.bytes = bandwidth && log_gives_sizes(ctx);
+  counting.bytes = bandwidth && sizes_to_show(ctx);
   if (counting.count_visitors) {
     counting.visitors = has_visitor_id_database_field(ctx);
     CHECK_ERROR_RETURN(ctx, counting);
@@ -87,12 +87,17 @@ const sort_key sort_keys[] = {
 
 }  // namespace
 
+bool sizes_to_show(thread_struct* ctx) {
+  const database_info* database = ctx->run_state->database.get();
+  return log_gives_sizes(ctx) && !(database && database->no_entry_sizes);
+}
+
 counted_totals totals_counted(thread_struct* ctx) {
   const config_struct* config = ctx->config;
   counted_totals counted;
   counted.hits = config->count_hits;
   counted.page_views = config->count_page_views;
-  counted.bytes = config->count_bandwidth && log_gives_sizes(ctx);
+  counted.bytes = config->count_bandwidth && sizes_to_show(ctx);
   if (config->count_visitors) {
     counted.visitors = has_visitor_id_database_field(ctx);
     CHECK_ERROR_RETURN(ctx, counted);

@@ -182,6 +182,11 @@ sstring sort_key_named(thread_struct* ctx, const sstring& text);
 // field -1.
 bool subview_type_names_field(thread_struct* ctx, int32_t field, const sstring& type);
 
+// Whether the pages may show bytes: the log's format gives a size, and the
+// database does not say that no entry of it had one (a log whose lines may
+// name a size, as amavis's "size:", but none did).
+bool sizes_to_show(thread_struct* ctx);
+
 // The totals a profile's pages show: those its options count, less the
 // bytes when the log gives no size and the visitors when no database field
 // rests on the visitor id, which the tables do not count either.

@@ -752,6 +752,12 @@ void perform_action(thread_struct* ctx) {
   }
   bool cancel_too_late = close_cancel_window(ctx);
   CHECK_ERROR(ctx);
+  // The request that started this background build shows the page it ends
+  // on, which says what the build rejected.
+  if (!run->rejected_lines_note.empty() && config->internal_scratch_option.has_prefix("taskid:")) {
+    write_ipc_file(ctx, task_prefix + "Rejected", run->rejected_lines_note, false, false);
+    CHECK_ERROR(ctx);
+  }
   write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);
   CHECK_ERROR(ctx);
   record_result(ctx, cancel_too_late, begin.action());

@@ -171,6 +171,7 @@ void run_action_in_background(thread_struct* ctx, bool create) {
   sstring prefix = task_file_prefix(ctx, task);
   // What an earlier task of the same number left must not speak for this one.
   remove_ipc_file(ctx, prefix + "Complete");
+  remove_ipc_file(ctx, prefix + "Rejected");
   remove_cancel_settlement(ctx, prefix);
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
   if (!ctx->run_state->task_result_published.load()) remove_ipc_file(ctx, prefix + "Result");
@@ -252,6 +253,13 @@ void run_action_in_background(thread_struct* ctx, bool create) {
     ctx->run_state->task_result_published.store(true);
     ctx->result_published = true;
     RAISE_ERROR(ctx, no_error_exit_text);
+    return;
+  }
+  // The page this run shows next ends the build: it says what was rejected.
+  if (ipc_file_exists(ctx, prefix + "Rejected")) {
+    sstring note = read_ipc_file(ctx, prefix + "Rejected");
+    CHECK_ERROR(ctx);
+    ctx->run_state->rejected_lines_note = sstring(without_final_line_end(note));
   }
 }
 

@@ -191,6 +191,33 @@ TEST(SyslogFormatBuild, ALogOverTheNewYearKeepsItsOrderBuiltInDecemberOrJanuary)
   }
 }
 
+// A kernel log of 27 to 29 February without years, built in a year without
+// a leap day: 29 February is counted in the latest leap year, no line is
+// rejected, and the other days keep the build's year.
+TEST(SyslogFormatBuild, TheLeapDayOfALogWithoutYearsIsCounted) {
+  build_data data;
+  std::string log;
+  for (const char* day : {"27", "28", "29", "29", "29"}) {
+    log += std::string("Feb ") + day +
+           " 10:15:00 knox kernel: [ 1234.567890] [UFW BLOCK] IN=eth0 OUT= MAC=00:00 SRC=192.0.2.7 "
+           "DST=198.51.100.1 LEN=40 TOS=0x00 PREC=0x00 TTL=50 ID=1 PROTO=TCP SPT=4444 DPT=22 WINDOW=1024 RES=0x00 SYN "
+           "URGP=0\n";
+  }
+  std::ofstream(data.log()) << log;
+  std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  data.profile = loaded_format_profile({"Unix Syslog Messages (Generic)"}, data) + "default_log_date_year thisyear\n";
+  std::ofstream(data.file("Configs/demo")) << data.profile;
+  std::string output;
+  ASSERT_EQ(data.run_in_child({"-rfcf", "demo", "-cm", "create_database"},
+                              [] { fix_log_date_now(local_moment(2026, 12, 16, 10)); }, &output),
+            0)
+      << output;
+  EXPECT_EQ(output.find("Rejected"), std::string::npos) << output;
+  EXPECT_EQ(hits_of(data, ""), 5u);
+  EXPECT_EQ(hits_of(data, "singlefilter:date/time:29/Feb/2024"), 3u);
+  EXPECT_EQ(hits_of(data, "singlefilter:date/time:28/Feb/2026"), 1u);
+}
+
 // rsyslog's reduction of repeated messages: the wrapped message is read as
 // the line's and counted once per repeat. By hand: 40 packets blocked (28, 3
 // and 6 of them in three wrappers) and two others; five refused recipients

@@ -286,6 +286,8 @@ TEST(DateNormalize, DefaultYearAndRejectDates) {
 // more than a day after the build's moment was written the year before: a
 // December read in December up to tomorrow, or in January, and a log from
 // Dec 30 to Jan 2, keep their order. A year given stands for every date.
+// 29 February, which only a leap year has, takes the latest leap year up to
+// the year the rule gives.
 TEST(DateNormalize, DatesWithoutAYearLieNoMoreThanADayAheadOfTheBuild) {
   struct moment_case {
     int64_t now;
@@ -318,6 +320,16 @@ TEST(DateNormalize, DatesWithoutAYearLieNoMoreThanADayAheadOfTheBuild) {
       {new_years_eve, "thisyear", 38, "Jan  1", "01/Jan/2026"},
       {end_of_february, "thisyear", 38, "Mar  1", "01/Mar/2027"},
       {end_of_february, "thisyear", 38, "Mar  2", "02/Mar/2026"},
+      {december, "thisyear", 38, "Feb 28", "28/Feb/2026"},
+      {december, "thisyear", 38, "Feb 29", "29/Feb/2024"},
+      {december, "thisyear", 19, "02/29", "29/Feb/2024"},
+      {december, "thisyear", 40, "29 feb", "29/feb/2024"},
+      {end_of_february, "thisyear", 38, "Feb 29", "29/Feb/2024"},
+      {local_moment(2028, 3, 5, 9), "thisyear", 38, "Feb 29", "29/Feb/2028"},
+      // A year earlier than the build's: the date would lie ahead.
+      {local_moment(2029, 2, 27, 9), "thisyear", 38, "Feb 29", "29/Feb/2028"},
+      {december, "2023", 38, "Feb 29", "29/Feb/2020"},
+      {december, "2100", 38, "Feb 29", "29/Feb/2096"},
   };
   for (const moment_case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.now));

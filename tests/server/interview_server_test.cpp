@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "report/browser_form.h"
@@ -504,6 +506,46 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
       << test.server.read_data_file("TaskLog");
 }
 
+// A build from the browser that rejected lines says how many and why on the
+// statistics it ends on, as the command line says it at its end: Quick
+// Start's build, made by the request itself, and an update from the report
+// page's link, made by a background task. A report page asked for later
+// says nothing of it.
+TEST(InterviewServer, ABrowserBuildSaysWhatItRejectedOnTheStatisticsItEndsOn) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  auto line = [](const char* date) {
+    return std::string("10.0.0.1 - - [") + date + " +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n";
+  };
+  test.server.write_file("access.log", line("02/Jan/2024:10:00:00") + line("30/Feb/2024:10:00:00") +
+                                           line("30/Feb/2024:11:00:00") + line("03/Jan/2024:10:00:00"));
+  std::filesystem::create_directories(data + "TempConfigs/1/test");
+  test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
+  const std::string said = "log entries whose date/time is corrupt, impossible, or outside the years 1971 to 2105";
+
+  http_reply built = follow(test, test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data +
+                                            "TempConfigs/1/test/interview"));
+  ASSERT_NE(built.body.find("Statistics: qs</title>"), std::string::npos) << built.body.substr(0, 2000);
+  EXPECT_NE(built.body.find("Rejected 2 " + said), std::string::npos) << built.body;
+
+  std::ofstream(data + "access.log", std::ios::app) << line("31/Apr/2024:10:00:00") << line("04/Jan/2024:10:00:00");
+  const std::string cookie = "Cookie: " + test.login.cookies + "\r\n";
+  http_reply update = test.server.request("GET", "/varnelt?rfcf+qs+cm+ud+iso+view_next", cookie);
+  ASSERT_EQ(update.status, 303) << update.head << update.body.substr(0, 2000);
+  std::string page;
+  for (int waited = 0; waited < 30000 && page.find("Statistics: qs</title>") == std::string::npos; waited += 200) {
+    if (waited > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    page = test.server.request("GET", "/" + update.header("Location"), cookie).body;
+  }
+  ASSERT_NE(page.find("Statistics: qs</title>"), std::string::npos) << page.substr(0, 3000);
+  EXPECT_NE(page.find("Rejected 1 " + said), std::string::npos) << page;
+
+  http_reply later = test.server.request("GET", "/varnelt?rfcf+qs+cm+vs", cookie);
+  ASSERT_NE(later.body.find("Statistics: qs</title>"), std::string::npos) << later.body.substr(0, 2000);
+  EXPECT_EQ(later.body.find("Rejected"), std::string::npos);
+}
+
 // Quick start from its first page to the name page for the log, with the
 // structure page's choices.
 http_reply name_page_after_structure_page(interview_server& test, const std::string& log,
@@ -616,6 +658,39 @@ http_reply press(interview_server& test, const std::string& page, const std::str
   auto fields = browser_form(page);
   fields.emplace_back(button, label);
   return test.server.post_form("/varnelt", browser_form_body(fields), test.login.cookies);
+}
+
+// Bandwidth is offered for a log whose lines give sizes: amavis's verdict
+// lines name theirs ("size: n"), where its version writes them; without
+// one in the lines detection reads, the structure page leaves it off.
+TEST(InterviewServer, BandwidthIsOfferedWhereTheLogsLinesGiveASize) {
+  interview_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const std::string& data = test.server.data_directory();
+  auto verdict = [](int n, const char* size) {
+    return "Jan 1" + std::to_string(n) + " 06:25:43 mx amavis[432" + std::to_string(n) + "]: (0432" +
+           std::to_string(n) + "-01) Passed CLEAN {RelayedInbound}, [192.0.2." + std::to_string(n) +
+           "]:41234 [192.0.2." + std::to_string(n) + "] <a@example.org> -> <bob@example.com>, Queue-ID: 4F1A22C3" +
+           std::to_string(n) + ", Message-ID: <m" + std::to_string(n) + "@example.org>, mail_id: Zx1aB2cD3eF" +
+           std::to_string(n) + ", Hits: -1.92, " + size + "queued_as: 5B2C33D4" + std::to_string(n) + ", 1234 ms\n";
+  };
+  test.server.write_file("sizeless.log", verdict(1, "") + verdict(2, ""));
+  test.server.write_file("sized.log", verdict(1, "") + verdict(2, "size: 1834, "));
+  for (const char* log : {"sizeless.log", "sized.log"}) {
+    SCOPED_TRACE(log);
+    std::string path = hidden_value(test.post("i=quickstart&ip=start").body, "rfcf");
+    http_reply format = test.post("i=quickstart&ip=lp&cgionly_next=Next&treevar_logsource_type_0=local&rfcf=" + path +
+                                  "&treevar_logsource_pathname_0=" + data + log);
+    ASSERT_NE(format.body.find("<option selected>Amavis Log Format (amavisd-new)"), std::string::npos)
+        << format.body;
+    http_reply structure = press(test, format.body, "cgionly_next", "Next");
+    ASSERT_EQ(hidden_value(structure.body, "ip"), "structure") << structure.body;
+    bool offered = std::string(log) == "sized.log";
+    EXPECT_EQ(structure.body.find("<input name=\"cb\" type=\"checkbox\"") != std::string::npos, offered)
+        << structure.body;
+    EXPECT_EQ(structure.body.find("<input type=\"hidden\" name=\"cb\" value=\"f\">") != std::string::npos,
+              !offered);
+  }
 }
 
 // Back from the name page shows the structure page as it was left: the

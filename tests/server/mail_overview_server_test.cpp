@@ -6,6 +6,8 @@
 // average where no visitor total is known.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -177,4 +179,79 @@ TEST(MailOverviewServer, NoVisitorTotalHasNoVisitorAverage) {
   EXPECT_TRUE(has_row_starting(rows, "Total visitors: -")) << joined(rows);
   EXPECT_TRUE(has_row_starting(rows, "Average visitors per day: -")) << joined(rows);
   EXPECT_TRUE(has_row_starting(rows, "Total bytes transferred: 3.50k")) << joined(rows);
+}
+
+// A log whose lines may name a size but none did (amavis's verdict lines
+// without "size:") shows bytes as a format without a size does, built in
+// one thread or in several; one line that names a size brings them back,
+// in a build or in an update. An empty size is no 0: a web log whose every
+// hit sent nothing ("-" or 0) transferred 0 bytes.
+TEST(MailOverviewServer, NoBytesWhereNoEntryHadASize) {
+  auto verdict = [](int n, const std::string& size) {
+    return "Jan 1" + std::to_string(n) + " 06:25:43 mx amavis[432" + std::to_string(n) + "]: (0432" +
+           std::to_string(n) + "-01) Passed CLEAN {RelayedInbound}, [192.0.2." + std::to_string(n) + "]:41234 [192.0.2." +
+           std::to_string(n) + "] <a" + std::to_string(n) + "@example.org> -> <bob@example.com>, Queue-ID: 4F1A22C3" +
+           std::to_string(n) + ", Message-ID: <m" + std::to_string(n) + "@example.org>, mail_id: Zx1aB2cD3eF" +
+           std::to_string(n) + ", Hits: -1.92, " + size + "queued_as: 5B2C33D4" + std::to_string(n) + ", 1234 ms\n";
+  };
+  const std::string sizeless = verdict(1, "") + verdict(2, "") + verdict(3, "");
+  auto hit = [](const char* status_and_size) {
+    return std::string("10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.png HTTP/1.1\" ") + status_and_size +
+           " \"-\" \"agent\"\n";
+  };
+  const std::vector<std::string> amavis = {"Unix Syslog", "Amavis Log Format (amavisd-new)"};
+  struct sizes_case {
+    const char* label;
+    std::string log;
+    std::vector<std::string> labels;
+    bool threads;
+    const char* total;  // the Overview's bytes, or none
+    const char* table;  // a view with a sort menu
+  };
+  const sizes_case cases[] = {
+      {"amavis without sizes", sizeless, amavis, false, nullptr, "Senders"},
+      {"amavis without sizes, threads", sizeless, amavis, true, nullptr, "Senders"},
+      {"amavis, one size", sizeless + verdict(4, "size: 2048, "), amavis, true, "2.00k", "Senders"},
+      {"web log of 304s", hit("304 -") + hit("304 0"), {"Apache/NCSA Combined Log Format"}, false, "0 bytes",
+       "Hostnames"},
+  };
+  for (const sizes_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    build_data data;
+    std::ofstream(data.log()) << c.log;
+    std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    data.profile = loaded_format_profile(c.labels, data, true, true) +
+                   (c.threads ? "multithread_log_reading true\n" : "multithread_log_reading false\n");
+    std::ofstream(data.file("Configs/demo")) << data.profile;
+    std::string output;
+    ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
+    report_site site(data.profile);
+    ASSERT_TRUE(site.started) << site.server.log();
+    std::vector<std::string> rows = overview_rows(site.view("Overview").body);
+    bool bytes = c.total != nullptr;
+    EXPECT_EQ(has_row_starting(rows, "Total bytes transferred"), bytes) << joined(rows);
+    if (bytes) EXPECT_TRUE(has_row_starting(rows, std::string("Total bytes transferred: ") + c.total)) << joined(rows);
+    EXPECT_EQ(has_row_starting(rows, "Average bytes transferred per day"), bytes) << joined(rows);
+    std::string box = instructions_box(site.view("Overview").body);
+    EXPECT_EQ(box.find("bandwidth") != std::string::npos, bytes) << box;
+    http_reply summary = site.view("%22Single-page%20summary%22");
+    ASSERT_EQ(summary.status, 200);
+    EXPECT_EQ(summary.body.find(">Bandwidth<") != std::string::npos, bytes) << summary.body.substr(0, 3000);
+    http_reply table = site.view(c.table);
+    ASSERT_EQ(table.status, 200);
+    EXPECT_NE(table.body.find("changesort:alphabetically"), std::string::npos) << table.body.substr(0, 3000);
+    EXPECT_EQ(table.body.find("changesort:bandwidth") != std::string::npos, bytes);
+  }
+
+  // An update that reads the first size.
+  build_data data;
+  build_loaded_log(data, sizeless, amavis, true, true);
+  std::ofstream(data.log(), std::ios::app) << verdict(4, "size: 2048, ");
+  std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  std::string output;
+  ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
+  report_site site(data.profile);
+  ASSERT_TRUE(site.started) << site.server.log();
+  std::vector<std::string> rows = overview_rows(site.view("Overview").body);
+  EXPECT_TRUE(has_row_starting(rows, "Total bytes transferred: 2.00k")) << joined(rows);
 }

@@ -67,20 +67,25 @@ TEST(SendmailBuild, RefusalsAreRecipientsWithTheirTransactionsSenderAndClient) {
 }
 
 // sendmail 8.16 names pairs with "_" (tls_verify=); a bulk sender's
-// Message-ID holds "=" (base64); a recipient's quoted part holds ", stat=":
-// each pair is read up to the line's next one, and the remote party's text
+// Message-ID holds "=" (base64); a recipient's quoted part holds ", stat=";
+// a quoted sender, and a delivery whose first recipient is quoted: each
+// pair is read up to the line's next one, and the remote party's text
 // stays the address's or the Message-ID's.
 TEST(SendmailBuild, PairsAreReadUpToTheLinesNextPair) {
   build_data data;
   build_loaded_format(data, "maillog_sendmail_816_pairs.log", sendmail, true, true);
-  EXPECT_EQ(figures_of(data), (figures{2, 5123, 1}));
-  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 1}, {"User unknown", 1}}));
-  EXPECT_EQ(exported_rows(data, "Mailers"), (rows{{"esmtp", 2}}));
-  EXPECT_EQ(exported_rows(data, "DSNs"), (rows{{"2.0.0", 1}, {"5.1.1", 1}}));
-  EXPECT_EQ(exported_rows(data, "Recipient relays"), (rows{{"mx.y.com. [198.51.100.20]", 2}}));
-  EXPECT_EQ(exported_rows(data, "Protocols"), (rows{{"ESMTPS", 2}}));
-  EXPECT_EQ(exported_rows(data, "Sender relays"), (rows{{"mta7.bulk.example.com [203.0.113.70]", 2}}));
-  EXPECT_EQ(figures_of(data, "singlefilter:recipient:b@y.com").hits, 1u);
+  EXPECT_EQ(figures_of(data), (figures{4, 5123 + 800, 1}));
+  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 3}, {"User unknown", 1}}));
+  EXPECT_EQ(exported_rows(data, "Mailers"), (rows{{"esmtp", 4}}));
+  EXPECT_EQ(exported_rows(data, "DSNs"), (rows{{"2.0.0", 3}, {"5.1.1", 1}}));
+  EXPECT_EQ(exported_rows(data, "Recipient relays"), (rows{{"mx.y.com. [198.51.100.20]", 4}}));
+  EXPECT_EQ(exported_rows(data, "Protocols"), (rows{{"ESMTPS", 2}, {"ESMTP", 2}}));
+  EXPECT_EQ(exported_rows(data, "Sender relays"),
+            (rows{{"mta7.bulk.example.com [203.0.113.70]", 2}, {"mx.x.org [203.0.113.70]", 2}}));
+  EXPECT_EQ(exported_rows(data, "Senders"), (rows{{"news@bulk.example.com", 2}, {"\"ann lee\"@x.org", 2}}));
+  for (const char* recipient : {"b@y.com", "c@y.com"}) {
+    EXPECT_EQ(figures_of(data, std::string("singlefilter:recipient:") + recipient).hits, 1u) << recipient;
+  }
 }
 
 // A message deferred at 10:00 and sent at 11:00 counts once, as sent, with

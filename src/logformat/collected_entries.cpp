@@ -26,6 +26,14 @@ struct collected_entry_map {
   // be read (the message's first line damaged), by that entry: they wait
   // for a later line of the message to date it.
   std::map<log_entry*, std::vector<log_entry*>> undated_copies;
+  // Entries accepted while the entry of another key lacked a field that
+  // they take from it (refusals that wait for their transaction's sender),
+  // by that key.
+  struct waiting_entry {
+    int32_t field;
+    log_entry* entry;
+  };
+  std::map<std::string, std::vector<waiting_entry>, std::less<>> waiting;
   // The processed-lines count of the last scheduled flush.
   int64_t last_flush_lines = -1;
   // The patterns matched ahead (plan_line_matches), in list order: set up
@@ -82,6 +90,7 @@ bool hooks_ready(thread_struct* ctx) {
 
 log_entry* collected_entry_of(thread_struct* ctx, std::string_view key);
 void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value);
+void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value);
 
 collected_entry_map& collection(thread_struct* ctx) {
   if (!ctx->run_state->collected_entries) ctx->run_state->collected_entries.reset(new collected_entry_map());
@@ -256,6 +265,16 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
     }
     set_entry_field(ctx, collected, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
+  // After the line's groups are read: handing an entry on runs the build,
+  // which reuses the match buffer.
+  if (collected && !collection(ctx).waiting.empty()) {
+    for (int32_t field : filter->collectFields) {
+      if (field < 0) continue;
+      log_entry* holder = find_collected_entry(ctx, key, false);
+      if (holder) hand_on_waiting(ctx, key, field, holder->raw_field_text(field));
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+    }
   }
   if (code == collect_multiple_fields_regexp) return filter_goto_next;
   log_entry* complete = find_collected_entry(ctx, key, true);
@@ -537,6 +556,69 @@ int32_t hand_on_copy_per_item(thread_struct* ctx, log_filter* filter, log_entry*
   }
 }
 
+// The accept with field1: the entry taken goes on with the value that the
+// entry of group 2's key has in field1. While that entry has none, it waits
+// for a later line to give it one (a refusal logged before its transaction's
+// sender), and goes on then (set_collected_entry_field), or at a flush.
+int32_t hand_on_with_field_of(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                              log_entry* taken) {
+  int32_t field = statement_field1_index(ctx, filter, then_part);
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, taken);
+    return filter_reject;
+  }
+  std::string awaited(match_group_text(entry->line, 2));
+  collected_entry_map& map = collection(ctx);
+  auto holder = map.entries.find(awaited);
+  std::string_view value = holder == map.entries.end() ? std::string_view() : holder->second->raw_field_text(field);
+  if (value.empty()) {
+    debug_text(ctx,
+               [&] { return "Waiting for the entry of " + awaited + " to get " + log_field_name(ctx, field).str(); });
+    taken->collected = true;
+    map.waiting[awaited].push_back({field, taken});
+    return filter_goto_next;
+  }
+  set_entry_field(ctx, taken, field, std::string(value));
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, taken);
+    return filter_reject;
+  }
+  hand_on(ctx, taken, filter_accept_hit);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return filter_goto_next;
+}
+
+// The entries that wait for the entry of key to get field go on with its
+// value.
+void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value) {
+  collected_entry_map& map = collection(ctx);
+  auto waiting = map.waiting.find(key);
+  if (waiting == map.waiting.end() || value.empty()) return;
+  // Taken out first: handing one on runs the build, which may collect again.
+  std::vector<log_entry*> due;
+  std::vector<collected_entry_map::waiting_entry>& list = waiting->second;
+  for (auto it = list.begin(); it != list.end();) {
+    if (it->field != field) {
+      ++it;
+      continue;
+    }
+    due.push_back(it->entry);
+    it = list.erase(it);
+  }
+  if (list.empty()) map.waiting.erase(waiting);
+  // The value may lie in an entry that handing on changes.
+  std::string text(value);
+  for (log_entry* entry : due) {
+    // After an error the rest only go back to the pool.
+    if (!has_error(ctx)) set_entry_field(ctx, entry, field, text);
+    if (has_error(ctx)) {
+      release_collected(ctx, entry);
+      continue;
+    }
+    hand_on(ctx, entry, filter_accept_hit);
+  }
+}
+
 int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
   bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
                               "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
@@ -551,13 +633,14 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
     CHECK_ERROR_RETURN(ctx, filter_reject);
     return filter_goto_next;
   }
+  bool with_field = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
+  if (!carryover && with_field) return hand_on_with_field_of(ctx, filter, entry, then_part, found);
   if (!carryover) {
     hand_on(ctx, found, filter_accept_hit);
     CHECK_ERROR_RETURN(ctx, filter_reject);
     return filter_goto_next;
   }
-  bool per_item = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
-  return per_item ? hand_on_copy_per_item(ctx, filter, entry, then_part, key) : hand_on_copy(ctx, found);
+  return with_field ? hand_on_copy_per_item(ctx, filter, entry, then_part, key) : hand_on_copy(ctx, found);
 }
 
 // The statements that match their part's pattern against the line.
@@ -600,7 +683,10 @@ void register_collected_entry_hooks(const collected_entry_hooks& hooks) { regist
 void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value) {
   log_entry* entry = collected_entry_of(ctx, key);
   CHECK_ERROR(ctx);
-  if (entry) set_entry_field(ctx, entry, field, value);
+  if (!entry) return;
+  set_entry_field(ctx, entry, field, value);
+  CHECK_ERROR(ctx);
+  if (!collection(ctx).waiting.empty()) hand_on_waiting(ctx, key, field, value);
 }
 
 log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take) {
@@ -645,24 +731,28 @@ void invalidate_collected_entry_dates(thread_struct* ctx) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
   int32_t date = ctx->run_state->log_field_indices[special_date];
-  for (auto& [key, entry] : map->entries) {
+  auto invalidate = [&](log_entry* entry) {
     if (date >= 0 && date < entry->field_slots) {
       entry->slots[date].set = 0;
       entry->slots[date].postprocessed = 0;
     }
     entry->invalidate_date_time(ctx);
     entry->seconds = 0;
+  };
+  for (auto& [key, entry] : map->entries) invalidate(entry);
+  for (auto& [key, list] : map->waiting) {
+    for (const collected_entry_map::waiting_entry& waiting : list) invalidate(waiting.entry);
   }
 }
 
 bool has_collected_entries(thread_struct* ctx) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
-  return map && !map->entries.empty();
+  return map && (!map->entries.empty() || !map->waiting.empty());
 }
 
 void flush_collected_entries(thread_struct* ctx, bool all) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
-  if (!map || map->entries.empty()) return;
+  if (!has_collected_entries(ctx)) return;
   int64_t now = processed_lines(ctx);
   int64_t lifespan = ctx->config->collected_entry_lifespan;
   // Taken out first: processing an entry runs filters that may collect again.
@@ -675,6 +765,20 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
     due.push_back(it->second);
     it = map->entries.erase(it);
   }
+  // Accepted already, they go on without the value they waited for.
+  std::vector<log_entry*> accepted;
+  for (auto it = map->waiting.begin(); it != map->waiting.end();) {
+    std::vector<collected_entry_map::waiting_entry>& list = it->second;
+    for (auto entry = list.begin(); entry != list.end();) {
+      if (!all && now - entry->entry->last_touched <= lifespan) {
+        ++entry;
+        continue;
+      }
+      accepted.push_back(entry->entry);
+      entry = list.erase(entry);
+    }
+    it = list.empty() ? map->waiting.erase(it) : std::next(it);
+  }
   for (log_entry* entry : due) {
     settle_undated_copies(ctx, entry, false);
     // After an error the rest only go back to the pool.
@@ -683,6 +787,13 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
       continue;
     }
     hand_on(ctx, entry, filter_accept_page_view);
+  }
+  for (log_entry* entry : accepted) {
+    if (has_error(ctx)) {
+      release_collected(ctx, entry);
+      continue;
+    }
+    hand_on(ctx, entry, filter_accept_hit);
   }
 }
 
@@ -709,6 +820,10 @@ void finish_collected_entries(thread_struct* ctx) {
   std::vector<log_entry*> left;
   for (auto& [key, entry] : map->entries) left.push_back(entry);
   map->entries.clear();
+  for (auto& [key, list] : map->waiting) {
+    for (const collected_entry_map::waiting_entry& waiting : list) left.push_back(waiting.entry);
+  }
+  map->waiting.clear();
   for (log_entry* entry : left) {
     settle_undated_copies(ctx, entry, false);
     release_collected(ctx, entry);
@@ -722,6 +837,7 @@ size_t collected_entry_count(thread_struct* ctx) {
   if (!map) return 0;
   size_t count = map->entries.size();
   for (const auto& [entry, copies] : map->undated_copies) count += copies.size();
+  for (const auto& [key, list] : map->waiting) count += list.size();
   return count;
 }
 

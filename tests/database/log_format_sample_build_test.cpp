@@ -188,14 +188,15 @@ const sample_build_case sample_build_cases[] = {
      {"Unix Syslog", "Unix Sendmail Log Format"},
      {{"", 5}, {"singlefilter:recipient:ops@relay.example.com", 3}}},
     // Debian's daemon (sm-mta) and client queue runner (sm-msp-queue) beside
-    // local submissions (sendmail): eight recipient lines of six messages;
-    // the runner sends what the client deferred while the daemon restarted.
+    // local submissions (sendmail): seven recipients of six messages; the
+    // runner sends what the client deferred while the daemon restarted,
+    // which counts once, as sent.
     {"mail_log_sm_mta.log",
      {"Unix Syslog", "Unix Sendmail Log Format"},
-     {{"", 8},
+     {{"", 7},
       {"singlefilter:status:Sent", 7},
-      {"singlefilter:status:Deferred", 1},
-      {"singlefilter:sender:logcheck", 2},
+      {"singlefilter:status:Deferred", 0},
+      {"singlefilter:sender:logcheck", 1},
       {"singlefilter:recipient:u@host.example", 2},
       {"singlefilter:sender relay:localhost [127.0.0.1]", 2}}},
     // A delivery to one mailer and host that took several recipients names
@@ -210,13 +211,14 @@ const sample_build_case sample_build_cases[] = {
       {"singlefilter:mailer:esmtp", 2},
       {"singlefilter:sender:root", 3}}},
     // A deferral whose remote reply holds ", delay=00:00:00, mailer=local,
-    // stat=Sent": that is the reply's text, not pairs of the line.
+    // stat=Sent": that is the reply's text, not pairs of the line, and the
+    // recipient, sent later, counts once.
     {"maillog_sendmail_recipients.log",
      {"Unix Syslog", "Unix Sendmail Log Format"},
-     {{"", 12},
+     {{"", 11},
       {"singlefilter:status:Sent", 9},
-      {"singlefilter:status:Deferred", 1},
-      {"singlefilter:mailer:esmtp", 4},
+      {"singlefilter:status:Deferred", 0},
+      {"singlefilter:mailer:esmtp", 3},
       {"singlefilter:mailer:local", 2}}},
     // An MX under spam: senders refused at MAIL (no recipient yet, the
     // sender only when it was read), refused recipients, from IPv4 and IPv6
@@ -276,7 +278,7 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
 // alice's (1000) to bob. IronPort: a bounce (5120) to carol and dave.
 // sendmail: a message begun in the earlier file to zoe; root's (540) to
 // john and all on one line; alice's (1000) to bob, deferred, and dave,
-// then to bob and carol on one line; root's (2000) to loop, jot, and
+// then to bob and carol on one line (bob once, as sent); root's (2000) to loop, jot, and
 // test@example.com and hi on one line; its bounce (2500) to root. The
 // shared deliveries' sample: root's (612) to john and all, relayed (897)
 // to both again; alice's (2048) to bob; root's (330) to root.
@@ -311,12 +313,12 @@ TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
        {{"bob@example.com", 1}, {"carol@example.com", 1}, {"dave@example.com", 1}}},
       {"maillog_sendmail_recipients.log",
        {"Unix Syslog", "Unix Sendmail Log Format"},
-       12,
+       11,
        540 + 1000 + 2000 + 2500,
        {{"zoe@example.net", 1},
         {"john@example.com", 1},
         {"all@example.com", 1},
-        {"bob@example.com", 2},
+        {"bob@example.com", 1},
         {"dave@centos.localdomain", 1},
         {"carol@example.com", 1},
         {"loop", 1},
@@ -481,7 +483,9 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/SquidGuard.log", {"squidGuard Log Format"}, 2, 2},
       {"log_formats/UWIMAP.log", {unix_syslog, "UW IMAP Log Format"}, 3, 2},
       {"log_formats/UnixFTP.log", {network_syslog, "Unix FTP Log Format (BSD ftpd syslog)"}, 5, 3},
-      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 6, 3},
+      // Refusals are their clients' too: five clients of nine recipients.
+      {"log_formats/UnixSendmail.log", {unix_syslog, "Unix Sendmail Log Format"}, 9, 5},
+      {"maillog_sendmail_relay_refusals.log", {unix_syslog, "Unix Sendmail Log Format"}, 7, 5},
       {"log_formats/iPlanetError.log", {"iPlanet Web Server Error Log Format"}, 3, 2},
   };
   for (const visitors_case& c : cases) {
@@ -563,13 +567,16 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"mail_log_amavis_content_filter.log", "Amavis Log Format (amavisd-new)", 3, 3, "14/Aug/2024", 3},
       {"maillog_sendmail_dovecot.log", "Unix Sendmail Log Format", 5, 3, "13/Aug/2024", 5},
       // Local submissions (relay=root@localhost) are no visitors.
-      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 8, 3, "16/Dec/2024", 8},
+      {"mail_log_sm_mta.log", "Unix Sendmail Log Format", 7, 3, "16/Dec/2024", 7},
       {"kern_log_ufw.log", "iptables Log Format", 10, 0, "15/Aug/2024", 10},
       // Other programs' lines before or among the entries (a mark, for
       // Shorewall), a message begun in the earlier file (Postfix's and
       // sendmail's second line), and a last line without its line end.
       {"log_formats/Postfix.log", "Postfix Log Format", 4, 2, "12/Jan/2024", 4},
-      {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 6, 3, "12/Jan/2024", 6},
+      {"log_formats/UnixSendmail.log", "Unix Sendmail Log Format", 9, 5, "12/Jan/2024", 9},
+      // A refusal is the header's entry, waiting for its transaction's
+      // sender: the same behind every header.
+      {"maillog_sendmail_relay_refusals.log", "Unix Sendmail Log Format", 7, 5, "10/Mar/2024", 7},
       {"log_formats/Amavis.log", "Amavis Log Format (amavisd-new)", 4, 4, "12/Jan/2024", 4},
       {"log_formats/Shorewall.log", "Shorewall Log Format", 3, 0, "12/Jan/2024", 2},
       // A probe's connection closed before its request is a request too.

@@ -31,6 +31,8 @@ const std::vector<ordered_case> fixture_cases = {
     {"maillog_sendmail_dovecot.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
     {"mail_log_sm_mta.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
     {"maillog_sendmail_recipients.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
+    {"maillog_sendmail_relay_refusals.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
+    {"maillog_sendmail_deferred.log", {"Unix Syslog", "Unix Sendmail Log Format"}},
     {"maillog_qmail_recipients.log", {"Unix Syslog", "qmail Log Format (syslog)"}},
     {"qmail_send_recipients.log", {"qmail Log Format (TAI64N time stamps)"}},
     {"exim_mainlog_cpanel.log", {"Exim Log Format"}},

@@ -42,11 +42,13 @@ struct syslog_build_case {
 
 // Postfix: a message queued before the log began, two delivered messages
 // and a refused recipient. sendmail: a recipient of a message received
-// before the log began, two messages to two recipients each, whose last
-// line leaves its header collected, and a bounce to one. A line of another program opens each.
+// before the log began, two messages to two recipients each (one deferred,
+// then sent), a bounce to one, a refused recipient and a sender refused at
+// MAIL, and a message begun before the log whose last line, a deferral,
+// leaves its header collected. A line of another program opens each.
 const syslog_build_case syslog_build_cases[] = {
     {"Postfix.log", "Unix Syslog", "Postfix Log Format", 4},
-    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 6},
+    {"UnixSendmail.log", "Unix Syslog", "Unix Sendmail Log Format", 9},
 };
 
 TEST(SyslogFormatBuild, MessagesAreCountedOnceAndALeftOverHeaderIsNoMessage) {
@@ -124,9 +126,10 @@ TEST(SyslogFormatBuild, SendmailStatusesAreWordsWithoutTheirReplies) {
   build_data data;
   build_loaded_format(data, "log_formats/UnixSendmail.log", {"Unix Syslog", "Unix Sendmail Log Format"});
   const filtered_hits expected[] = {
-      {"singlefilter:status:Sent", 4},
+      {"singlefilter:status:Sent", 5},
       {"singlefilter:status:Deferred", 1},
       {"singlefilter:status:User unknown", 1},
+      {"singlefilter:status:reject", 2},
   };
   for (const filtered_hits& f : expected) EXPECT_EQ(hits_of(data, f.filter), f.hits) << f.filter;
 }

@@ -144,3 +144,16 @@ TEST(ThreadedBuild, NamesThatDifferInLetterCaseAreSpeltAsOneThreadSpellsThem) {
                                  next_day, c.fixture);
   }
 }
+
+TEST(ThreadedBuild, SendmailRefusalsAndDeferralsExportWhatOneThreadExports) {
+  // Refusals that wait for their transaction's sender, and recipients
+  // deferred before they were sent; the update adds the deferrals.
+  std::string fixtures = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/";
+  std::string refusals = file_text(fixtures + "maillog_sendmail_relay_refusals.log") + "\n";
+  std::string deferrals = file_text(fixtures + "maillog_sendmail_deferred.log");
+  expect_threads_export_as_one(
+      [](const build_data& data) {
+        return loaded_format_profile({"Unix Syslog", "Unix Sendmail Log Format"}, data, true, true);
+      },
+      refusals, deferrals, "sendmail's refusals and deferrals");
+}

@@ -307,6 +307,38 @@ TEST(CollectedEntries, ACarryoverWithAFieldHandsOnACopyPerItemOfItsList) {
   }
 }
 
+// With field1, an accepted entry takes field1 of the entry whose key is its
+// group 2: refusals logged before their transaction's sender wait for it,
+// and go on when a later line gives it (K1); one that comes after it goes
+// on at once (K2); one whose sender never comes goes on without it at the
+// end of the log (K3).
+TEST(CollectedEntries, AnAcceptWithAFieldWaitsForTheEntryOfGroupTwoToGetIt) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^()refused ([A-Z0-9]+) ([a-z]+)$' \"*KEY*,-,b\" \"\" \"\"",
+      "accept_collected_entry_regexp '^()refused ([A-Z0-9]+) ' \"\" user \"\"",
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) from=([a-z]+)$' \"*KEY*,user\" \"\" \"\"",
+  });
+  auto handed = [&] {
+    std::vector<values> seen;
+    for (const handed_entry& entry : t.hooks.handed) seen.push_back(of(entry, {"user", "b"}));
+    return seen;
+  };
+  t.parse({"refused K1 x", "refused K1 y", "refused K3 z"});
+  EXPECT_TRUE(t.hooks.handed.empty());
+  t.parse({"K1 from=ann", "K2 from=bob", "refused K2 w"});
+  EXPECT_EQ(handed(), (std::vector<values>{{{"user", "ann"}, {"b", "x"}},
+                                           {{"user", "ann"}, {"b", "y"}},
+                                           {{"user", "bob"}, {"b", "w"}}}));
+  EXPECT_TRUE(has_collected_entries(t.ctx.get()));
+  finish_collected_entries(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(t.hooks.handed.size(), 6u);
+  EXPECT_EQ(of(t.hooks.handed.back(), {"user", "b"}), (values{{"user", "(empty)"}, {"b", "z"}}));
+  EXPECT_EQ(t.hooks.handed.back().filter_result, filter_accept_hit);
+  EXPECT_EQ(t.hooks.in_use(), 0u);
+}
+
 // A copy whose entry's time cannot be read (the message's first line
 // damaged) waits: an entry moved over an intact one takes its time and the
 // copy goes on with it; never dated, it goes on as it is at the end, for

@@ -154,9 +154,13 @@ const std::vector<sample_case>& mail_cases() {
        4},
       // A recipient of a message received before the log began (no sender).
       // Two recipients of one message: an entry each, both with the sender;
-      // the second keeps nothing of the first's delivery. A bounce, from the
-      // null sender <>. The status is the word before the reply or reason; a
-      // failure keeps its error.
+      // the second keeps nothing of the first's delivery (8.16's tls_ pairs
+      // and a Message-ID with "=" read up to the next pair). A refused
+      // recipient with the sender its transaction's from= line gives after
+      // it (that line no entry), a bounce from the null sender <>, a sender
+      // refused at MAIL. The status is the word before the reply or reason;
+      // a failure keeps its error; a deferral counts once, by its last try:
+      // sent, or deferred at the end of the log.
       {"UnixSendmail.log",
        sendmail,
        unix_syslog,
@@ -173,7 +177,7 @@ const std::vector<sample_case>& mail_cases() {
         {1, "sender", "alice@example.org"},
         {1, "size", "1834"},
         {1, "recipient count", "2"},
-        {1, "message-id", "<20240112062543.GA123@example.org>"},
+        {1, "message-id", "<CAF3kq1Wb5r0Zm0xQ2hT+7yA4Nw==@mail.example.org>"},
         {1, "protocol", "ESMTP"},
         {1, "sender relay", "mail.example.org [192.0.2.5]"},
         {1, "recipient", "bob@example.net"},
@@ -189,21 +193,41 @@ const std::vector<sample_case>& mail_cases() {
         {2, "recipient relay", "(empty)"},
         {2, "status", "Sent"},
         {2, "reply", "(empty)"},
-        {3, "queue ID", "40C6SAGH001250"},
-        {3, "sender", "<>"},
-        {3, "size", "3012"},
-        {3, "sender relay", "mx.example.net [203.0.113.9]"},
-        {3, "recipient", "carol@example.com"},
-        {3, "status", "Sent"},
-        {4, "sender", "dave@example.com"},
-        {4, "recipient", "erin@down.example.net"},
-        {4, "status", "Deferred"},
-        {4, "reply", "Connection refused by mx.down.example.net."},
-        {5, "recipient", "nosuch@example.net"},
-        {5, "status", "User unknown"},
-        {5, "reply", "(empty)"}},
+        {3, "date/time", "12/Jan/2024 06:26:03"},
+        {3, "queue ID", "40C6Q2Ij004340"},
+        {3, "sender", "spoof@x.example"},
+        {3, "recipient", "victim@far.example"},
+        {3, "sender relay", "[192.0.2.9]"},
+        {3, "status", "reject"},
+        {3, "reply", "550 5.7.1 <victim@far.example>... Relaying denied. IP name lookup failed [192.0.2.9]"},
+        {3, "size", "(empty)"},
+        {4, "queue ID", "40C6SAGH001250"},
+        {4, "sender", "<>"},
+        {4, "size", "3012"},
+        {4, "sender relay", "mx.example.net [203.0.113.9]"},
+        {4, "recipient", "carol@example.com"},
+        {4, "status", "Sent"},
+        {5, "sender", "x@no-such.example"},
+        {5, "recipient", "(empty)"},
+        {5, "sender relay", "mta.spam.example [198.51.100.7] (may be forged)"},
+        {5, "status", "reject"},
+        {5, "reply", "553 5.1.8 <x@no-such.example>... Domain of sender address x@no-such.example does not exist"},
+        {6, "sender", "dave@example.com"},
+        {6, "recipient", "nosuch@example.net"},
+        {6, "status", "User unknown"},
+        {6, "reply", "(empty)"},
+        {6, "size", "912"},
+        {7, "date/time", "12/Jan/2024 06:31:02"},
+        {7, "sender", "dave@example.com"},
+        {7, "recipient", "erin@down.example.net"},
+        {7, "status", "Sent"},
+        {7, "reply", "Ok: queued as 9C8B7A6"},
+        {8, "queue ID", "40C5ZzQr001090"},
+        {8, "recipient", "gina@slow.example.net"},
+        {8, "status", "Deferred"},
+        {8, "reply", "Connection timed out with mx.slow.example.net."}},
        filter_accept_hit,
-       6},
+       9},
       // Status lines are no entries. A message begun in the earlier file
       // (no "new msg" line) is dated by its end, with nothing of what the
       // earlier file held; the bounce's null sender is <>.

@@ -1,6 +1,6 @@
 // What a mail profile's figures count, as its report pages say it: the
-// entries of Exim, sendmail and Postfix are recipients (Postfix's count
-// the senders refused at MAIL too); the Overview's instruction names the totals the profile
+// entries of Exim, sendmail and Postfix are recipients (Postfix's and
+// sendmail's count the senders refused at MAIL too); the Overview's instruction names the totals the profile
 // counts, which for mail are no page views; and no page shows a figure the
 // log cannot give: no bandwidth where the lines give no size, no visitor
 // average where no visitor total is known.
@@ -88,6 +88,14 @@ TEST(MailOverviewServer, TheOverviewNamesTheTotalsTheProfileCounts) {
       // delivery: the seven are counted as recipients.
       {"mail_log_postfix_refusals.log",
        {"Unix Syslog", "Postfix Log Format"},
+       false,
+       "recipients, visitors and bandwidth",
+       "Total recipients: 7",
+       true},
+      // Five refused recipients (four of them given their transaction's
+      // sender by a later line), a sender refused at MAIL and one delivery.
+      {"maillog_sendmail_relay_refusals.log",
+       {"Unix Syslog", "Unix Sendmail Log Format"},
        false,
        "recipients, visitors and bandwidth",
        "Total recipients: 7",

@@ -1,0 +1,105 @@
+// sendmail's log through a whole build, the figures of each table against a
+// count of a small log by hand: refusals, pairs that sendmail 8.16 writes,
+// the remote party's text in addresses and Message-IDs, and deliveries that
+// were deferred first.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "loaded_format_build_support.h"
+
+namespace {
+
+const std::vector<std::string> sendmail = {"Unix Syslog", "Unix Sendmail Log Format"};
+
+using rows = std::map<std::string, uint64_t>;
+
+// The Overview's figures of a get_hits run under a filter ("" for none).
+struct figures {
+  uint64_t hits = 0;
+  uint64_t bytes = 0;
+  uint64_t visitors = 0;
+  bool operator==(const figures&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const figures& f) {
+  return out << f.hits << " hits, " << f.bytes << " bytes, " << f.visitors << " visitors";
+}
+figures figures_of(build_data& data, const std::string& filter = "") {
+  std::string output;
+  std::string arguments = "-rfcf demo -gh t";
+  if (!filter.empty()) arguments += " -f \"" + filter + "\"";
+  EXPECT_EQ(data.run(arguments, &output), 0) << output;
+  return {reported(output, "Hits"), reported(output, "Bytes"), reported(output, "Visitors")};
+}
+
+}  // namespace
+
+// A server that refuses relaying: two recipients refused before their
+// transaction's from= line (nrcpts=0), a sender refused at MAIL, a client
+// that sent nothing, a message with one recipient refused and one
+// delivered, a refusal from an IPv6 client with the null sender, and a
+// refusal whose from= line the log ends before. Each refusal is a
+// recipient with its transaction's sender and its client; the nrcpts=0
+// lines and the connection are none.
+TEST(SendmailBuild, RefusalsAreRecipientsWithTheirTransactionsSenderAndClient) {
+  build_data data;
+  build_loaded_format(data, "maillog_sendmail_relay_refusals.log", sendmail, true, true);
+  EXPECT_EQ(figures_of(data), (figures{7, 2200, 5}));
+  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"reject", 6}, {"Sent", 1}}));
+  EXPECT_EQ(exported_rows(data, "Senders"),
+            (rows{{"spoof@x.example", 2}, {"bounce@no-such-domain.example", 1}, {"alice@example.org", 2}, {"<>", 1}}));
+  EXPECT_EQ(exported_rows(data, "Sender relays"), (rows{{"[192.0.2.9]", 2},
+                                                        {"host.spam.example [198.51.100.7] (may be forged)", 1},
+                                                        {"mail.example.org [192.0.2.5]", 2},
+                                                        {"[IPv6:2001:db8::25]", 1},
+                                                        {"[198.51.100.30]", 1}}));
+  EXPECT_EQ(exported_rows(data, "Recipients"), (rows{{"victim1@far.example", 1},
+                                                     {"victim2@far.example", 1},
+                                                     {"friend@elsewhere.example", 1},
+                                                     {"bob@mx.example.com", 1},
+                                                     {"x@far.example", 1},
+                                                     {"y@far.example", 1}}));
+  // The refusal of a message that was delivered to its other recipient
+  // has the message's sender and client, and none of its bytes.
+  EXPECT_EQ(figures_of(data, "singlefilter:recipient:friend@elsewhere.example"), (figures{1, 0, 1}));
+}
+
+// sendmail 8.16 names pairs with "_" (tls_verify=); a bulk sender's
+// Message-ID holds "=" (base64); a recipient's quoted part holds ", stat=";
+// a quoted sender, and a delivery whose first recipient is quoted: each
+// pair is read up to the line's next one, and the remote party's text
+// stays the address's or the Message-ID's.
+TEST(SendmailBuild, PairsAreReadUpToTheLinesNextPair) {
+  build_data data;
+  build_loaded_format(data, "maillog_sendmail_816_pairs.log", sendmail, true, true);
+  EXPECT_EQ(figures_of(data), (figures{4, 5123 + 800, 1}));
+  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 3}, {"User unknown", 1}}));
+  EXPECT_EQ(exported_rows(data, "Mailers"), (rows{{"esmtp", 4}}));
+  EXPECT_EQ(exported_rows(data, "DSNs"), (rows{{"2.0.0", 3}, {"5.1.1", 1}}));
+  EXPECT_EQ(exported_rows(data, "Recipient relays"), (rows{{"mx.y.com. [198.51.100.20]", 4}}));
+  EXPECT_EQ(exported_rows(data, "Protocols"), (rows{{"ESMTPS", 2}, {"ESMTP", 2}}));
+  EXPECT_EQ(exported_rows(data, "Sender relays"),
+            (rows{{"mta7.bulk.example.com [203.0.113.70]", 2}, {"mx.x.org [203.0.113.70]", 2}}));
+  EXPECT_EQ(exported_rows(data, "Senders"), (rows{{"news@bulk.example.com", 2}, {"\"ann lee\"@x.org", 2}}));
+  for (const char* recipient : {"b@y.com", "c@y.com"}) {
+    EXPECT_EQ(figures_of(data, std::string("singlefilter:recipient:") + recipient).hits, 1u) << recipient;
+  }
+}
+
+// A message deferred at 10:00 and sent at 11:00 counts once, as sent, with
+// its size; so does a recipient of a two-recipient message whose other
+// recipient was sent at once (the size once, with that one); a message
+// still deferred at the end of the log counts once, as deferred.
+TEST(SendmailBuild, ARecipientDeferredCountsOnceByItsLastTry) {
+  build_data data;
+  build_loaded_format(data, "maillog_sendmail_deferred.log", sendmail, true);
+  EXPECT_EQ(figures_of(data).hits, 5u);
+  EXPECT_EQ(figures_of(data).bytes, 2000u + 1000u + 700u + 500u);
+  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 4}, {"Deferred", 1}}));
+  EXPECT_EQ(figures_of(data, "singlefilter:status:Sent").bytes, 2000u + 1000u + 700u);
+  EXPECT_EQ(figures_of(data, "singlefilter:status:Deferred").bytes, 500u);
+  EXPECT_EQ(exported_rows(data, "Recipients"),
+            (rows{{"r@y.com", 1}, {"r@z.com", 1}, {"p@z.com", 1}, {"q@y.com", 1}, {"s@down.example", 1}}));
+}

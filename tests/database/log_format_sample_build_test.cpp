@@ -55,15 +55,17 @@ const sample_build_case sample_build_cases[] = {
     {"log_formats/ApacheCombinedForwardedFor.log",
      {"nginx main Log Format (combined with X-Forwarded-For)"},
      {{"", 8}, {"singlefilter:forwarded for:203.0.113.9", 3}, {"singlefilter:forwarded for:-", 2}}},
-    // Debian's log of the virtual hosts: the server's name and port are
-    // fields of their own, and the client is the host.
+    // Debian's log of the virtual hosts: the server's name (or its address,
+    // an IPv6 one too) and port are fields of their own, and the client is
+    // the host.
     {"log_formats/ApacheCombinedSDBeforeHost.log",
      {vhost_combined},
-     {{"", 7},
+     {{"", 8},
       {"singlefilter:server domain:www.example.org", 4},
       {"singlefilter:server domain:blog.example.org", 1},
+      {"singlefilter:server domain:fe80::2016:53ff:fe5f:6849", 1},
       {"singlefilter:server port:443", 5},
-      {"singlefilter:server port:80", 2},
+      {"singlefilter:server port:80", 3},
       {"singlefilter:authenticated user:alice", 1},
       {"singlefilter:server response:408", 1}}},
     // Both have a priority of their own behind the header's: six alerts
@@ -445,8 +447,8 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/ISCDHCP.log", {unix_syslog, "ISC DHCP Server Log Format"}, 6, 2},
       {"log_formats/Amavis.log", {unix_syslog, "Amavis Log Format (amavisd-new)"}, 4, 4},
       {"log_formats/ApacheError.log", {"Apache Error Log Format"}, 3, 2},
-      // The clients, not the virtual hosts: four of them in seven requests.
-      {"log_formats/ApacheCombinedSDBeforeHost.log", {vhost_combined}, 7, 4},
+      // The clients, not the virtual hosts: five of them in eight requests.
+      {"log_formats/ApacheCombinedSDBeforeHost.log", {vhost_combined}, 8, 5},
       {"log_formats/Astaro.log", {unix_syslog, "Astaro Security Gateway Log Format"}, 3, 2},
       {"log_formats/Bind9Query.log", {"BIND 9 Query Log Format"}, 3, 3},
       {"log_formats/Bind9QuerySyslog.log", {unix_syslog, "BIND 9 Query Log Format (syslog)"}, 3, 3},

@@ -82,9 +82,13 @@ const std::vector<sample_case>& web_server_cases() {
         {5, "page", "(empty)"},
         {6, "page", "/about.html?(parameters)"},
         {6, "referrer", "http://example.org/"},
-        {6, "size", "2210"}},
+        {6, "size", "2210"},
+        // A server without a name logs its address, here an IPv6 one.
+        {7, "server domain", "fe80::2016:53ff:fe5f:6849"},
+        {7, "server port", "80"},
+        {7, "hostname", "::1"}},
        filter_accept_page_view,
-       7},
+       8},
       // Behind a load balancer: its health checks come straight ("-"), the
       // rest with the clients' addresses, a list of them, IPv6 or "unknown".
       {"ApacheCombinedForwardedFor.log",

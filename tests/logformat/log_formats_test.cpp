@@ -326,6 +326,9 @@ TEST(FormatDetect, VirtualHostBeforeTheClientIsNotTheCombinedFormat) {
       {"www.example.org:443 203.0.113.9 - -" + rest, vhost},
       {"www.example.org 203.0.113.9 - -" + rest, vhost},
       {"example.org:80 2001:db8::17 - alice" + rest, vhost},
+      // A server without a name logs its address, an IPv6 one too.
+      {"fe80::2016:53ff:fe5f:6849:80 192.0.2.1 - -" + rest, vhost},
+      {"2001:db8::5:443 2001:db8::17 - -" + rest, vhost},
       {"203.0.113.9 - -" + rest, combined},
       {"2001:db8::17 - alice" + rest, combined},
       {"203.0.113.9 - John Smith" + rest, combined},
@@ -337,6 +340,19 @@ TEST(FormatDetect, VirtualHostBeforeTheClientIsNotTheCombinedFormat) {
     ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
     EXPECT_EQ(t.detected(), std::vector<std::string>{c.format}) << c.line;
   }
+}
+
+// Squid's helpers write to cache.log under their own name: a log that
+// opens with them (pinger's errors repeat while a network is unreachable)
+// is the event log.
+TEST(FormatDetect, CacheLogThatOpensWithHelpersLinesIsSquidsEventLog) {
+  format_test_run t;
+  t.detect({"2025/06/15 18:10:59 pinger| ICMP socket opened.",
+            "2025/06/15 18:11:04 pinger| SendEcho ERROR: sending to ICMPv6 packet to [2001:db8::53]: (101) Network is "
+            "unreachable",
+            "2025/06/15 18:11:05.217 security_file_certgen| FATAL: Cannot open the certificate database"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"Squid Event Log Format (cache.log)"});
 }
 
 TEST(FormatDetect, IisSampleLeavesNoGenericW3cFormat) {

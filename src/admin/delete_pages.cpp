@@ -86,23 +86,15 @@ void read_deleted_profile(thread_struct* ctx, const sstring& name, const sstring
   CHECK_ERROR(ctx);
 }
 
-// The working copy or old copy of a database in "Databases" has the name of
-// the database of another profile ("web__su" beside "web"): that one's.
-bool another_profiles_database(const sstring& folder) {
-  const sstring databases = info_directory_file("Databases/");
-  if (!folder.has_prefix_sstring(databases)) return false;
-  const sstring name = folder.substr_from(databases.length());
-  return !name.empty() && !name.includes("/") && file_exists(info_directory_file("Configs/" + name));
-}
-
 // Every file the program wrote for the profile's database: the database,
 // the working copy of a build or update that was stopped, the old copy of
 // a safe update stopped while it swapped them.
 void delete_profile_database(thread_struct* ctx) {
   const sstring live = live_database_directory(ctx);
   if (live.empty()) return;
-  for (const sstring& folder : {live, safe_update_directory(ctx), old_database_directory(ctx)}) {
-    if (!(folder == live) && another_profiles_database(folder)) continue;
+  delete_database_files(ctx, live);
+  CHECK_ERROR(ctx);
+  for (const sstring& folder : database_copy_directories(ctx)) {
     delete_database_files(ctx, folder);
     CHECK_ERROR(ctx);
   }

@@ -24,6 +24,9 @@ namespace {
 
 reentered_password_check registered_password_check = nullptr;
 
+// This request of the deletion task has begun to delete files.
+thread_local bool deletion_began = false;
+
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
 // The name goes into page text: escaped for HTML, and never expanded.
@@ -103,6 +106,15 @@ void delete_profile_database(thread_struct* ctx) {
 }  // namespace
 
 void register_reentered_password_check(reentered_password_check check) { registered_password_check = check; }
+
+void note_nothing_deleted(thread_struct* ctx) {
+  const bool began = deletion_began;
+  deletion_began = false;
+  // A plain request only asks or reports.
+  const bool asked_to_delete = ctx->run_state->request_method == "POST";
+  if (began || !asked_to_delete || !has_error(ctx) || is_no_error_exit(ctx)) return;
+  ctx->error_stream << " {DELETE_CONFIG_NOTHING_DELETED}";
+}
 
 bool reentered_password_matches(thread_struct* ctx) {
   sstring password = form_field_value(ctx, "password");
@@ -208,6 +220,7 @@ void interview_page_configdeleted(thread_struct* ctx) {
   }
   // The database goes first: a failure there leaves the profile, so that
   // the deletion can be tried again.
+  deletion_began = true;
   delete_profile_database(ctx);
   CHECK_ERROR(ctx);
   if (!delete_file(ctx, path, false)) {

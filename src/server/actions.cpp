@@ -193,35 +193,37 @@ bool take_database_lock_after_others(thread_struct* ctx) {
 
 // Step 6.6: the Databases folder, the database directory and the write
 // lock, which the context keeps until it is destroyed. made_directory
-// becomes the database directory when this run made it.
-void lock_database(thread_struct* ctx, sstring& made_directory) {
+// becomes the database directory when this run made it. True when it put
+// back a database that a stopped build or update left aside.
+bool lock_database(thread_struct* ctx, sstring& made_directory) {
   config_struct* config = ctx->config;
   derive_server_paths(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   require_database_directory(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   int32_t permissions = config->database_directory_permissions;
   make_directory(ctx, info_directory_file("Databases"), true, permissions);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   sstring directory = database_directory_path(ctx);
   bool existed = is_directory(directory);
   make_directory(ctx, directory, true, permissions);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   if (!existed) made_directory = directory;
   make_database_lock(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   ctx->database_lock->lock(ctx);
-  CHECK_ERROR(ctx);
-  restore_interrupted_safe_update(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  bool recovered = restore_interrupted_safe_update(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   remove_stale_working_copy(ctx);
-  CHECK_ERROR(ctx);
-  restore_database_before_build(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  recovered = restore_database_before_build(ctx) || recovered;
+  CHECK_ERROR_RETURN(ctx, false);
   if (uint32_t hold = test_lock_hold_milliseconds.load()) {
     console_print(ctx, console_info, "Test: holding the database lock\n");
     sleep_milliseconds(hold);
   }
+  return recovered;
 }
 
 // Whether a create from the browser must first ask to erase the database.
@@ -449,9 +451,10 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     // Refused before the lock makes the database's folders.
     check_database_place(ctx);
     CHECK_ERROR(ctx);
-    lock_database(ctx, working_copy.made_directory);
+    bool recovered = lock_database(ctx, working_copy.made_directory);
     CHECK_ERROR(ctx);
-    if (state_when_asked && !(database_state(ctx) == *state_when_asked)) {
+    // What a stopped build left, put back, is no build to follow.
+    if (state_when_asked && !recovered && !(database_state(ctx) == *state_when_asked)) {
       working_copy.followed = true;
       if (run->database_being_created) {
         // The database this request would have built is there: it is shown.

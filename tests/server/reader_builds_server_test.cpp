@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "database/program_build_support.h"
 #include "program_run_support.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
@@ -320,6 +321,31 @@ TEST(ReaderBuilds, ReadersOfAnOldDatabaseAtOnceStartOneUpdate) {
     EXPECT_NE(page.find(statistics_title), std::string::npos) << reader << ": " << page.substr(0, 2000);
   }
   EXPECT_EQ(profile.builds(), 2);
+}
+
+// The administrator's Update after an update that was stopped while it
+// swapped its copy in: the database put back is updated, not taken for
+// what another task built while this one waited.
+TEST(ReaderBuilds, AnUpdateAfterAStoppedSwapUpdatesTheDatabasePutBack) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::ofstream(data + "access.log") << generated_log(400, 0, 300);
+  std::filesystem::create_directories(data + "Configs");
+  std::ofstream(data + "Configs/demo") << combined_demo_profile(data + "access.log");
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database", output), 0) << output;
+  append_text(data + "access.log", generated_log(400, 300, 100));
+  std::filesystem::rename(data + "Databases/demo", data + "Databases/demo__old");
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+
+  http_reply started = server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=demo");
+  ASSERT_EQ(started.status, 303) << started.head << started.body.substr(0, 2000);
+  EXPECT_TRUE(server.wait_for_text("TaskLog", "\tEND_TASK\tupdate_database\tdemo\t", 30000))
+      << server.read_data_file("TaskLog");
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -gh t", output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 400u) << output;
+  EXPECT_FALSE(std::filesystem::exists(data + "Databases/demo__old"));
 }
 
 // A build whose process is killed leaves no sign that a build is under way:

@@ -24,6 +24,9 @@ namespace {
 
 reentered_password_check registered_password_check = nullptr;
 
+// This request of the deletion task has begun to delete files.
+thread_local bool deletion_began = false;
+
 void add_plain(thread_struct* ctx, const std::string& text) { add_text_to_cgi(ctx, text.c_str()); }
 
 // The name goes into page text: escaped for HTML, and never expanded.
@@ -86,23 +89,15 @@ void read_deleted_profile(thread_struct* ctx, const sstring& name, const sstring
   CHECK_ERROR(ctx);
 }
 
-// The working copy or old copy of a database in "Databases" has the name of
-// the database of another profile ("web__su" beside "web"): that one's.
-bool another_profiles_database(const sstring& folder) {
-  const sstring databases = info_directory_file("Databases/");
-  if (!folder.has_prefix_sstring(databases)) return false;
-  const sstring name = folder.substr_from(databases.length());
-  return !name.empty() && !name.includes("/") && file_exists(info_directory_file("Configs/" + name));
-}
-
 // Every file the program wrote for the profile's database: the database,
 // the working copy of a build or update that was stopped, the old copy of
 // a safe update stopped while it swapped them.
 void delete_profile_database(thread_struct* ctx) {
   const sstring live = live_database_directory(ctx);
   if (live.empty()) return;
-  for (const sstring& folder : {live, safe_update_directory(ctx), old_database_directory(ctx)}) {
-    if (!(folder == live) && another_profiles_database(folder)) continue;
+  delete_database_files(ctx, live);
+  CHECK_ERROR(ctx);
+  for (const sstring& folder : database_copy_directories(ctx)) {
     delete_database_files(ctx, folder);
     CHECK_ERROR(ctx);
   }
@@ -111,6 +106,15 @@ void delete_profile_database(thread_struct* ctx) {
 }  // namespace
 
 void register_reentered_password_check(reentered_password_check check) { registered_password_check = check; }
+
+void note_nothing_deleted(thread_struct* ctx) {
+  const bool began = deletion_began;
+  deletion_began = false;
+  // A plain request only asks or reports.
+  const bool asked_to_delete = ctx->run_state->request_method == "POST";
+  if (began || !asked_to_delete || !has_error(ctx) || is_no_error_exit(ctx)) return;
+  ctx->error_stream << " {DELETE_CONFIG_NOTHING_DELETED}";
+}
 
 bool reentered_password_matches(thread_struct* ctx) {
   sstring password = form_field_value(ctx, "password");
@@ -216,6 +220,7 @@ void interview_page_configdeleted(thread_struct* ctx) {
   }
   // The database goes first: a failure there leaves the profile, so that
   // the deletion can be tried again.
+  deletion_began = true;
   delete_profile_database(ctx);
   CHECK_ERROR(ctx);
   if (!delete_file(ctx, path, false)) {

@@ -12,6 +12,10 @@ void interview_page_verifydelete(thread_struct* ctx);
 void interview_page_configdeleted(thread_struct* ctx);
 void interview_page_verifydbdelete(thread_struct* ctx);
 
+// After a form of the deletion task: a standing error (a full disk, say)
+// ends with "nothing was deleted", unless the deletion had begun to delete.
+void note_nothing_deleted(thread_struct* ctx);
+
 // The heading of "verifydelete" and "configdeleted": the page's own, or
 // "configgone" when the page can only say that there is nothing to delete
 // (the profile is missing, or the deletion was not this login's).

@@ -419,6 +419,14 @@ void handle_interview_request(thread_struct* ctx) {
   config_struct* config = ctx->config;
   globals_struct* run = ctx->run_state;
   const sstring task = config->interview;
+  // Whatever stops a deletion before it deleted anything, its page says so.
+  struct deletion_note {
+    thread_struct* ctx;
+    bool deletion;
+    ~deletion_note() {
+      if (deletion) note_nothing_deleted(ctx);
+    }
+  } note{ctx, task == "deleteconfig"};
   bool open_task = runs_without_login(task);
   if (!open_task) {
     bool answered_by_reader = readers_answer(ctx, task);

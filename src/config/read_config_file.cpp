@@ -350,6 +350,17 @@ void make_profile_folder(thread_struct* ctx) {
   CHECK_ERROR(ctx);
 }
 
+// A profile that does not exist yet may not take a name that ends like the
+// copies a build makes beside another profile's database ("web__su" for
+// "web"): its database would lie where that profile's builds keep them.
+void check_new_profile_name(thread_struct* ctx, const sstring& name) {
+  for (const char* reserved : {"__su", "__su2", "__old", "__old2"}) {
+    if (!name.view().ends_with(reserved)) continue;
+    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_RESERVED}");
+    return;
+  }
+}
+
 }  // namespace
 
 void register_profile_reading_hooks(const profile_reading_hooks& hooks) { reading_hooks() = hooks; }
@@ -409,6 +420,10 @@ void write_config_file(thread_struct* ctx, const sstring& name) {
       refuse_web_name(ctx);
       return;
     }
+  }
+  if (path == info_directory_file("Configs/" + decoded) && !file_exists(path)) {
+    check_new_profile_name(ctx, decoded);
+    CHECK_ERROR(ctx);
   }
   write_config_path(ctx, path, false);
   CHECK_ERROR(ctx);

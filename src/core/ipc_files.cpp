@@ -29,10 +29,10 @@ constexpr char progress_kind[] = "Progress";
 constexpr char redirect_kind[] = "Redirect";
 
 // Every kind of task file; "Result" and "Exists" last.
-constexpr const char* task_file_kinds[] = {"HTTPRequest", "Result-out", "Status",  "Cancel",      "LateCancel",
-                                           "ConfigUpdate", "Config",    "Complete", "User",        "Client",
-                                           "FormToken",   "Profile",    "Reader",   "Administrator", redirect_kind,
-                                           progress_kind, "Result",     "Exists"};
+constexpr const char* task_file_kinds[] = {
+    "HTTPRequest", "Result-out", "Status",        "Cancel",        "LateCancel",    "ConfigUpdate", "Config",
+    "Complete",    "User",       "Client",        "FormToken",     "Profile",       "Reader",       "Administrator",
+    "DatabaseState", redirect_kind, progress_kind, "Result",       "Exists"};
 constexpr size_t kept_result_kinds = 2;
 
 void make_ipc_directory(thread_struct* ctx) {

@@ -32,8 +32,11 @@
 
 namespace {
 
-constexpr const char* safe_update_suffix = "__su";
-constexpr const char* old_database_suffix = "__old";
+// The suffixes of a database's copies beside it; the second of each pair
+// serves where the first names another profile's database ("web__su" for
+// "web"). No new profile may take a name that ends in one of them.
+constexpr const char* safe_update_suffixes[] = {"__su", "__su2"};
+constexpr const char* old_database_suffixes[] = {"__old", "__old2"};
 
 std::atomic<void (*)()> safe_update_finish_hook{nullptr};
 
@@ -291,6 +294,65 @@ sstring live_database_directory(thread_struct* ctx) {
   return without_final_slash(ctx->run_state->database->directory_path(false));
 }
 
+namespace {
+
+// The name of a folder directly in "Databases"; empty for any other folder.
+sstring name_in_databases(const sstring& folder) {
+  const sstring databases = info_directory_file("Databases/");
+  if (!folder.has_prefix_sstring(databases)) return sstring();
+  const sstring name = without_final_slash(folder.substr_from(databases.length()));
+  return name.includes("/") ? sstring() : name;
+}
+
+// The suffixes that this profile's copies of the kind may have beside its
+// live directory, the one for a new copy first: those that name no
+// profile's database.
+std::vector<const char*> own_suffixes(thread_struct* ctx, const char* const (&suffixes)[2]) {
+  std::vector<const char*> own;
+  const sstring live = live_database_directory(ctx);
+  if (live.empty()) return own;
+  for (const char* suffix : suffixes) {
+    if (!is_profile_database(live + suffix)) own.push_back(suffix);
+  }
+  return own;
+}
+
+void delete_copies(thread_struct* ctx, const char* const (&suffixes)[2]) {
+  const sstring live = live_database_directory(ctx);
+  for (const char* suffix : own_suffixes(ctx, suffixes)) {
+    delete_recursively(ctx, live + suffix, true, false);
+    CHECK_ERROR(ctx);
+  }
+}
+
+// The suffix for a new copy of the kind; "{ERROR_DATABASE_COPY_NAME_TAKEN}"
+// when profiles have their databases at every place for it.
+const char* new_copy_suffix(thread_struct* ctx, const char* const (&suffixes)[2]) {
+  std::vector<const char*> own = own_suffixes(ctx, suffixes);
+  if (own.empty()) {
+    const sstring live = live_database_directory(ctx);
+    set_error_parameters(ctx, {ctx->config->config_name, name_in_databases(live + suffixes[0]),
+                               name_in_databases(live + suffixes[1])});
+    RAISE_ERROR(ctx, "{ERROR_DATABASE_COPY_NAME_TAKEN}");
+    return nullptr;
+  }
+  return own.front();
+}
+
+bool is_safe_update_suffix(const sstring& name) {
+  for (const char* suffix : safe_update_suffixes) {
+    if (name == suffix) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_profile_database(const sstring& folder) {
+  const sstring name = name_in_databases(folder);
+  return !name.empty() && file_exists(info_directory_file("Configs/" + name));
+}
+
 bool database_is_built(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (!run->database || run->database->directory_path(false).empty()) return false;
@@ -298,14 +360,36 @@ bool database_is_built(thread_struct* ctx) {
   return !live.empty() && file_exists(live + "/config");
 }
 
-sstring safe_update_directory(thread_struct* ctx) { return live_database_directory(ctx) + safe_update_suffix; }
+sstring safe_update_directory(thread_struct* ctx) {
+  const database_info* database = ctx->run_state->database.get();
+  const sstring live = live_database_directory(ctx);
+  if (is_safe_update_suffix(database->database_name)) return live + database->database_name;
+  std::vector<const char*> own = own_suffixes(ctx, safe_update_suffixes);
+  return own.empty() ? sstring() : live + own.front();
+}
 
-sstring old_database_directory(thread_struct* ctx) { return live_database_directory(ctx) + old_database_suffix; }
+sstring old_database_directory(thread_struct* ctx) {
+  const sstring live = live_database_directory(ctx);
+  std::vector<const char*> own = own_suffixes(ctx, old_database_suffixes);
+  for (const char* suffix : own) {
+    if (is_directory(live + suffix)) return live + suffix;
+  }
+  return own.empty() ? sstring() : live + own.front();
+}
+
+std::vector<sstring> database_copy_directories(thread_struct* ctx) {
+  std::vector<sstring> folders;
+  const sstring live = live_database_directory(ctx);
+  for (const auto* suffixes : {&safe_update_suffixes, &old_database_suffixes}) {
+    for (const char* suffix : own_suffixes(ctx, *suffixes)) folders.push_back(live + suffix);
+  }
+  return folders;
+}
 
 bool restore_interrupted_safe_update(thread_struct* ctx) {
   sstring live = live_database_directory(ctx);
   sstring old = old_database_directory(ctx);
-  if (!is_directory(old)) return false;
+  if (old.empty() || !is_directory(old)) return false;
   if (file_exists(live)) {
     if (!is_directory(live) || !is_empty_directory(live)) return false;
     delete_directory(ctx, live, true);
@@ -361,12 +445,17 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
   restore_interrupted_safe_update(ctx);
   CHECK_ERROR(ctx);
   sstring live = live_database_directory(ctx);
-  sstring working = safe_update_directory(ctx);
+  const char* suffix = new_copy_suffix(ctx, safe_update_suffixes);
+  CHECK_ERROR(ctx);
+  // Refused before any copy goes: the old copy of a swap needs a place too.
+  new_copy_suffix(ctx, old_database_suffixes);
+  CHECK_ERROR(ctx);
   // What a failed build left there must never reach this build's
   // consolidation: its buffer files would be counted twice.
-  delete_recursively(ctx, working, true, false);
+  delete_copies(ctx, safe_update_suffixes);
   CHECK_ERROR(ctx);
-  database->set_name(safe_update_suffix);
+  sstring working = live + suffix;
+  database->set_name(suffix);
   int32_t permissions = ctx->config->database_directory_permissions;
   if (copy_live) {
     start_shown_progress_phase(ctx, "{STARTING_SAFE_UPDATE}", 1);
@@ -393,7 +482,7 @@ void start_safe_update(thread_struct* ctx) { start_working_copy(ctx, true); }
 void set_safe_update_finish_hook(void (*hook)()) { safe_update_finish_hook.store(hook); }
 
 bool database_syncs_deferred(thread_struct* ctx) {
-  return ctx->run_state->database->database_name == safe_update_suffix;
+  return is_safe_update_suffix(ctx->run_state->database->database_name);
 }
 
 void start_safe_create(thread_struct* ctx) { start_working_copy(ctx, false); }
@@ -413,7 +502,7 @@ void finish_safe_update(thread_struct* ctx, bool created) {
   pass_point_of_no_return(ctx);
   if (has_error(ctx)) abandon_safe_update(ctx);
   CHECK_ERROR(ctx);
-  delete_recursively(ctx, old, true, false);
+  delete_copies(ctx, old_database_suffixes);
   CHECK_ERROR(ctx);
   if (is_directory(live) && exchange_paths(working.str(), live.str())) {
     sync_parent_directory(live);
@@ -457,7 +546,7 @@ void abandon_safe_update(thread_struct* ctx) {
 }
 
 void remove_stale_working_copy(thread_struct* ctx) {
-  delete_recursively(ctx, safe_update_directory(ctx), true, false);
+  delete_copies(ctx, safe_update_suffixes);
   CHECK_ERROR(ctx);
 }
 

@@ -5,6 +5,8 @@
 // calls these when it connects to a profile's database and around a build.
 #pragma once
 
+#include <vector>
+
 #include "core/sstring.h"
 
 struct thread_struct;
@@ -19,7 +21,9 @@ void reopen_database_segments(thread_struct* ctx);
 
 // Copies the live database to a fresh "__su" working copy (any leftover of
 // an earlier failed update is removed first, so that its files are never
-// merged) and makes the working copy the database path.
+// merged) and makes the working copy the database path. Refused with
+// "{ERROR_DATABASE_COPY_NAME_TAKEN}" when other profiles' databases take
+// every place for the copies.
 void start_safe_update(thread_struct* ctx);
 // The same for a create: the fresh working copy is empty, and the live
 // database stays as it is until the create has succeeded.
@@ -46,13 +50,24 @@ void remove_stale_working_copy(thread_struct* ctx);
 // Only under the database write lock (the dispatcher calls it as soon as it
 // holds the lock; start_safe_update calls it too).
 bool restore_interrupted_safe_update(thread_struct* ctx);
-// The live directory (no final "/"), and its "__su" and "__old" siblings.
+// The live directory (no final "/").
 sstring live_database_directory(thread_struct* ctx);
 // The profile's database has been built: its live directory holds "config".
 // False while the profile names no database directory.
 bool database_is_built(thread_struct* ctx);
+// A folder directly in "Databases" that bears the name of a profile is that
+// profile's database, whatever its name ends with ("web__su" beside "web").
+bool is_profile_database(const sstring& folder);
+// The profile's working copy: the one in use during a build, else where the
+// next goes: the live directory with "__su", or "__su2" where the first is
+// another profile's database (named before such names were refused).
 sstring safe_update_directory(thread_struct* ctx);
+// Where a safe update moves the live database aside ("__old", or "__old2"
+// likewise); the old copy that a stopped update left, where there is one.
 sstring old_database_directory(thread_struct* ctx);
+// Every place of the profile's working copies and old copies, none of them
+// another profile's database.
+std::vector<sstring> database_copy_directories(thread_struct* ctx);
 
 // Deletes the database's known files and folders, with progress; unknown
 // files stay, and so does the folder holding them. A file that cannot be

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,19 @@ bool old_database_due_for_update(thread_struct* ctx) {
   return age > config->automatically_update_when_older_than;
 }
 
+// A finished build or update makes the database's "config" anew: its
+// identity, time and size, empty while there is none.
+sstring database_state(thread_struct* ctx) {
+  struct stat status {};
+  if (::stat((live_database_directory(ctx) + "/config").c_str(), &status) != 0) return sstring();
+  return sstring(std::to_string(status.st_ino) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+                 std::to_string(status.st_mtim.tv_nsec) + ":" + std::to_string(status.st_size));
+}
+
+// The state in which a background task's request found the database when
+// it chose to update it.
+constexpr const char* database_state_kind = "DatabaseState";
+
 // The profile's database lock, made once for the context, which keeps it
 // until it is destroyed.
 void make_database_lock(thread_struct* ctx) {
@@ -179,35 +193,37 @@ bool take_database_lock_after_others(thread_struct* ctx) {
 
 // Step 6.6: the Databases folder, the database directory and the write
 // lock, which the context keeps until it is destroyed. made_directory
-// becomes the database directory when this run made it.
-void lock_database(thread_struct* ctx, sstring& made_directory) {
+// becomes the database directory when this run made it. True when it put
+// back a database that a stopped build or update left aside.
+bool lock_database(thread_struct* ctx, sstring& made_directory) {
   config_struct* config = ctx->config;
   derive_server_paths(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   require_database_directory(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   int32_t permissions = config->database_directory_permissions;
   make_directory(ctx, info_directory_file("Databases"), true, permissions);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   sstring directory = database_directory_path(ctx);
   bool existed = is_directory(directory);
   make_directory(ctx, directory, true, permissions);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   if (!existed) made_directory = directory;
   make_database_lock(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   ctx->database_lock->lock(ctx);
-  CHECK_ERROR(ctx);
-  restore_interrupted_safe_update(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  bool recovered = restore_interrupted_safe_update(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
   remove_stale_working_copy(ctx);
-  CHECK_ERROR(ctx);
-  restore_database_before_build(ctx);
-  CHECK_ERROR(ctx);
+  CHECK_ERROR_RETURN(ctx, false);
+  recovered = restore_database_before_build(ctx) || recovered;
+  CHECK_ERROR_RETURN(ctx, false);
   if (uint32_t hold = test_lock_hold_milliseconds.load()) {
     console_print(ctx, console_info, "Test: holding the database lock\n");
     sleep_milliseconds(hold);
   }
+  return recovered;
 }
 
 // Whether a create from the browser must first ask to erase the database.
@@ -252,6 +268,9 @@ struct working_copy_state {
   bool started = false;
   bool created = false;
   bool built = false;
+  // Another task built or updated the database while this one waited for
+  // it: this one builds nothing and shows what that one made.
+  bool followed = false;
   sstring made_directory;
 };
 
@@ -324,11 +343,22 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   }
 
   bool update_behind_view = false;
+  // An update that a web request asked for is not done twice: one that
+  // finds, once it holds the lock, that the database changed since the
+  // request chose to update it (another task built or updated it while it
+  // waited) uses what that task made.
+  std::optional<sstring> state_when_asked;
   if (is_action(config->configuration_mode, "update_database")) {
     derive_server_paths(ctx);
     CHECK_ERROR(ctx);
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
+    if (run->cgi_mode) state_when_asked = database_state(ctx);
+    const sstring state_file = task_file_prefix(ctx, ctx->task_id) + database_state_kind;
+    if (config->internal_scratch_option.has_prefix("taskid:") && ipc_file_exists(ctx, state_file)) {
+      state_when_asked = sstring(without_line_ends(read_ipc_file(ctx, state_file).view()));
+      CHECK_ERROR(ctx);
+    }
     // A database that an interrupted safe update left as "__old" is put
     // back under the lock and updated, not created anew.
     if (!file_exists(database_directory_path(ctx) + "config") && !is_directory(old_database_directory(ctx))) {
@@ -360,6 +390,11 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
       CHECK_ERROR(ctx);
       if (update_behind_view) {
         bool waited = take_database_lock_after_others(ctx);
+        CHECK_ERROR(ctx);
+        // As the database is while no one changes it: the task updates only
+        // if it is still so when its turn comes.
+        write_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind, database_state(ctx), false,
+                       false);
         CHECK_ERROR(ctx);
         // The update runs as a background task, which takes the lock itself.
         ctx->database_lock->unlock(ctx);
@@ -422,8 +457,18 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     // Refused before the lock makes the database's folders.
     check_database_place(ctx);
     CHECK_ERROR(ctx);
-    lock_database(ctx, working_copy.made_directory);
+    bool recovered = lock_database(ctx, working_copy.made_directory);
     CHECK_ERROR(ctx);
+    // What a stopped build left, put back, is no build to follow.
+    if (state_when_asked && !recovered && !(database_state(ctx) == *state_when_asked)) {
+      working_copy.followed = true;
+      if (run->database_being_created) {
+        // The database this request would have built is there: it is shown.
+        run->database_being_created = false;
+        set_action(ctx, "view_statistics");
+        CHECK_ERROR(ctx);
+      }
+    }
   }
   // A build from the browser writes its console where a background task's
   // goes, once the lock makes the file this build's alone. A background
@@ -439,7 +484,9 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
   // An expiry rewrites every segment: like a safe update it works on a
   // copy, so that a failure or a kill leaves the database as it was.
   bool expiring = is_action(action, "expire_database") && !config->expire_database_data.empty();
-  if ((is_action(action, "update_database") && config->safe_updates) || expiring) {
+  if (working_copy.followed) {
+    // Nothing to build.
+  } else if ((is_action(action, "update_database") && config->safe_updates) || expiring) {
     start_safe_update(ctx);
     CHECK_ERROR(ctx);
     working_copy.started = true;
@@ -486,7 +533,8 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     expire_database(ctx);
     CHECK_ERROR(ctx);
   }
-  if (run->database_being_created || is_action(action, "create_database") || is_action(action, "update_database")) {
+  if (!working_copy.followed &&
+      (run->database_being_created || is_action(action, "create_database") || is_action(action, "update_database"))) {
     bool skip_seen = is_action(action, "update_database") && !config->process_previously_seen_data;
     read_log(ctx, true, false, skip_seen);
     CHECK_ERROR(ctx);
@@ -760,8 +808,11 @@ void perform_action(thread_struct* ctx) {
   }
   write_ipc_file(ctx, task_prefix + "Complete", "yes", false, false);
   CHECK_ERROR(ctx);
-  record_result(ctx, cancel_too_late, begin.action());
-  CHECK_ERROR(ctx);
+  // The result of the build followed is that build's.
+  if (!working_copy.followed) {
+    record_result(ctx, cancel_too_late, begin.action());
+    CHECK_ERROR(ctx);
+  }
   begin.write_end();
   if (!action.empty() && !is_action(action, "view_statistics") && !config->actions_email_address.empty()) {
     send_action_email(ctx);

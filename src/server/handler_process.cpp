@@ -1,6 +1,11 @@
 #include "server/handler_process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,81 @@ namespace {
 
 constexpr uint32_t first_poll_milliseconds = 2;
 constexpr uint32_t longest_poll_milliseconds = 100;
+
+// A handler's answer that cannot be written into its task files (the disk
+// is full) goes through "Task-<n>-Answer", a named pipe that the server
+// side makes and reads: its bytes take no room on the disk. Each answer is
+// its length in digits, a newline and its text; the last whole one counts.
+constexpr const char* answer_pipe_kind = "Answer";
+
+class answer_pipe {
+ public:
+  explicit answer_pipe(const sstring& name) : path_(ipc_path(name)) {
+    ::unlink(path_.c_str());
+    if (::mkfifo(path_.c_str(), 0600) != 0) return;
+    // Opened before the handler starts, so that its writes find a reader.
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~answer_pipe() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    ::unlink(path_.c_str());
+  }
+  answer_pipe(const answer_pipe&) = delete;
+  answer_pipe& operator=(const answer_pipe&) = delete;
+
+  // Takes what the handler wrote so far, so that a long answer never
+  // fills the pipe.
+  void drain() {
+    if (descriptor_ < 0) return;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(descriptor_, buffer, sizeof buffer)) > 0) bytes_.append(buffer, size_t(got));
+  }
+  // The last whole answer; empty when there is none.
+  std::string last_answer() {
+    drain();
+    std::string answer;
+    std::string_view rest = bytes_;
+    for (;;) {
+      size_t line_end = rest.find('\n');
+      if (line_end == std::string_view::npos || line_end == 0) break;
+      const std::string_view digits = rest.substr(0, line_end);
+      if (line_end > 12 || digits.find_first_not_of("0123456789") != std::string_view::npos) break;
+      const size_t length = std::stoull(std::string(digits));
+      if (rest.size() - line_end - 1 < length) break;
+      answer = std::string(rest.substr(line_end + 1, length));
+      rest.remove_prefix(line_end + 1 + length);
+    }
+    return answer;
+  }
+
+ private:
+  sstring path_;
+  int descriptor_ = -1;
+  std::string bytes_;
+};
+
+// Handler side: the answer through the task's pipe; false when no one reads
+// it or it does not go through within a second.
+bool send_answer_through_pipe(const sstring& name, const sstring& text) {
+  int descriptor = ::open(ipc_path(name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  std::string bytes = std::to_string(text.length()) + "\n" + text.str();
+  size_t sent = 0;
+  for (int pause = 0; sent < bytes.size() && pause < 1000;) {
+    ssize_t wrote = ::write(descriptor, bytes.data() + sent, bytes.size() - sent);
+    if (wrote > 0) {
+      sent += size_t(wrote);
+    } else if (wrote < 0 && errno == EAGAIN) {
+      sleep_milliseconds(1);
+      ++pause;
+    } else {
+      break;
+    }
+  }
+  ::close(descriptor);
+  return sent == bytes.size();
+}
 
 // Handlers that had published their result but had not yet ended when it
 // was sent (a build's handler lives on for its progress pages); reaped by
@@ -75,19 +155,24 @@ class started_handler {
   int64_t pid_;
 };
 
-// Waits until the handler's result exists. The handler's end without one,
-// or the time limit, raises the error instead; a handler past the limit is
+// Waits until the handler's result exists, or the handler ended with its
+// answer in the pipe (piped_answer). The handler's end without either, or
+// the time limit, raises the error instead; a handler past the limit is
 // stopped.
-void wait_for_result(thread_struct* ctx, const sstring& result_name, started_handler& handler) {
+void wait_for_result(thread_struct* ctx, const sstring& result_name, started_handler& handler, answer_pipe& pipe,
+                     std::string& piped_answer) {
   auto started = std::chrono::steady_clock::now();
   uint32_t pause = first_poll_milliseconds;
   for (;;) {
     if (ipc_file_exists(ctx, result_name)) return;
+    pipe.drain();
     int exit_code = 0;
     if (poll_process_exit(handler.pid(), exit_code)) {
       handler.ended();
       // It may have published just before it ended.
       if (ipc_file_exists(ctx, result_name)) return;
+      piped_answer = pipe.last_answer();
+      if (!piped_answer.empty()) return;
       if (exit_code == cpu_limit_exit_code()) {
         set_language_variable(ctx, "PARAM1", sstring(std::to_string(report_page_cpu_limit_seconds())));
         RAISE_ERROR(ctx, "{ERROR_REPORT_PAGE_CPU_LIMIT}");
@@ -198,6 +283,7 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
   remove_ipc_file(ctx, prefix + "Result");
   remove_cancel_settlement(ctx, prefix);
   remove_ipc_file(ctx, prefix + "ConfigUpdate");
+  answer_pipe pipe(prefix + answer_pipe_kind);
 
   std::vector<std::string> argv = {executable_path(), "-handleHTTPRequest", std::to_string(task), "-laid",
                                    info_directory().str()};
@@ -211,12 +297,13 @@ void run_request_in_handler_process(thread_struct* ctx, std::string_view header,
     return;
   }
   started_handler handler(ctx, pid);
-  wait_for_result(ctx, prefix + "Result", handler);
+  std::string piped_answer;
+  wait_for_result(ctx, prefix + "Result", handler, pipe, piped_answer);
   if (has_error(ctx)) {
     release_answered_task(ctx, task);
     CHECK_ERROR(ctx);
   }
-  sstring result = read_ipc_file(ctx, prefix + "Result");
+  sstring result = piped_answer.empty() ? read_ipc_file(ctx, prefix + "Result") : sstring(std::move(piped_answer));
   bool redirect = !has_error(ctx) && task_answered_with_progress_url(ctx, task);
   // A page of a task that no login follows, or the 303 to it: its reader
   // follows it with a cookie, made here, where the answer goes out.
@@ -379,8 +466,13 @@ void publish_task_result(thread_struct* ctx, const sstring& text, bool with_head
   // remove the task's files, and nothing of this write may come after.
   if (!has_error(ctx)) write_ipc_file(ctx, prefix + "Exists", "yes", false, false);
   if (!has_error(ctx)) rename_ipc_file(ctx, prefix + "Result-out", prefix + "Result");
-  // The server side keeps polling for a result that is not there.
-  if (has_error(ctx)) clear_error_state(ctx);
+  // Said through the pipe, where the server side reads it once this
+  // handler has ended; elsewhere the server keeps polling for a result
+  // that is not there.
+  if (has_error(ctx)) {
+    clear_error_state(ctx);
+    if (handler_mode) send_answer_through_pipe(prefix + answer_pipe_kind, file_text);
+  }
   ctx->run_state->task_result_published.store(true);
   ctx->result_published = true;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -208,6 +209,89 @@ TEST(DatabaseBuild, AnUpdateStoppedWhileSwappingInItsCopyFindsTheLiveDatabaseAga
   EXPECT_FALSE(fs::exists(data.database() + "__su"));
   opened_database database(data);
   EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
+}
+
+// Profiles named like demo's copies ("demo__su" and "demo__old", named
+// before such names were refused), each with a log and a database of its
+// own: whatever demo's builds do, their databases stay as they were and
+// demo counts its own log alone. Its copies take the second names
+// ("demo__su2", "demo__old2"), from where an update stopped while it
+// swapped is put back and a killed build's copy is cleaned away; where a
+// profile has that name too, demo's build is refused and says why.
+TEST(DatabaseBuild, ProfilesNamedLikeAnotherProfilesCopiesKeepTheirDatabases) {
+  build_data data;
+  std::ofstream(data.log()) << generated_log(450, 0, 300);
+  const std::string other_log = data.file("other.log");
+  std::ofstream(other_log) << generated_log(100, 0, 100);
+  auto create_other = [&](const std::string& name) {
+    std::string profile = combined_demo_profile(other_log);
+    std::ofstream(data.file("Configs/" + name)) << profile.replace(0, 16, "config_name " + name);
+    std::string output;
+    EXPECT_EQ(data.run("-rfcf " + name + " -cm create_database", &output), 0) << output;
+  };
+  create_other("demo__su");
+  create_other("demo__old");
+  auto others = [&] {
+    return std::vector{build_data::digests(data.file("Databases/demo__su")),
+                       build_data::digests(data.file("Databases/demo__old"))};
+  };
+  const auto before = others();
+  ASSERT_FALSE(before[0].empty());
+  ASSERT_FALSE(before[1].empty());
+  int appended = 300;
+  auto append_50 = [&] {
+    append_text(data.log(), generated_log(450, appended, 50));
+    appended += 50;
+  };
+  struct step {
+    const char* what;
+    std::function<void()> before;
+    const char* arguments;
+    uint64_t hits;
+  };
+  const step steps[] = {
+      {"a create", [] {}, "-cm create_database", 300},
+      {"a safe update", append_50, "-cm update_database -su t", 350},
+      {"an update in place", append_50, "-cm update_database -su f", 400},
+      {"an update of a missing database", [&] { fs::remove_all(data.database()); }, "-cm update_database", 400},
+      {"an update stopped while it swapped",
+       [&] {
+         fs::create_directories(data.database() + "__su2");
+         fs::rename(data.database(), data.database() + "__old2");
+         append_50();
+       },
+       "-cm update_database -su t", 450},
+      {"a killed build's copy",
+       [&] {
+         fs::create_directories(data.database() + "__su2");
+         std::ofstream(data.database() + "__su2/config") << "stale\n";
+       },
+       "-cm update_database", 450},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.before();
+    std::string output;
+    ASSERT_EQ(data.run(std::string("-rfcf demo ") + s.arguments, &output), 0) << output;
+    EXPECT_EQ(others(), before);
+    EXPECT_FALSE(fs::exists(data.database() + "__su2"));
+    EXPECT_FALSE(fs::exists(data.database() + "__old2"));
+    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+    EXPECT_EQ(reported(output, "Hits"), s.hits) << output;
+  }
+
+  create_other("demo__su2");
+  const auto third = build_data::digests(data.file("Databases/demo__su2"));
+  const auto live = build_data::digests(data.database());
+  append_50();
+  std::string output;
+  EXPECT_NE(data.run("-rfcf demo -cm update_database", &output), 0);
+  EXPECT_NE(output.find("The database of demo was not built or updated: the configurations demo__su and demo__su2"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(others(), before);
+  EXPECT_EQ(build_data::digests(data.file("Databases/demo__su2")), third);
+  EXPECT_EQ(build_data::digests(data.database()), live);
 }
 
 TEST(DatabaseBuild, ALogFileThatVanishesMidReadLeavesThePreviousDatabaseUsable) {

@@ -3,6 +3,8 @@
 // nothing is deleted without the administrator password typed again, only
 // a file directly inside "Configs" can go, and names are escaped on the page.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -438,6 +440,40 @@ TEST(DeletePages, DeletingAProfileTakesWhatItsKilledBuildsLeft) {
   for (const char* kept : {"Configs/safe2", "Configs/safe__old", "IPC/safe2.wlock"}) {
     EXPECT_TRUE(fs::exists(data + kept)) << kept;
   }
+}
+
+// On a full disk the deletion deletes nothing, and its page, which the
+// handler cannot write into its task files, still says why and that
+// nothing was deleted. The disk is full to the server's processes: no file
+// of theirs may grow past 2000 bytes (the failed logins' record, the page).
+TEST(DeletePages, ADeletionOnAFullDiskSaysWhyAndThatNothingWasDeleted) {
+  // A write past the limit fails, as on a full disk, instead of killing.
+  ::signal(SIGXFSZ, SIG_IGN);
+  delete_server test;
+  ASSERT_TRUE(test.started) << test.server.log();
+  const pid_t server = static_cast<pid_t>(test.server.server_pid());
+  ASSERT_GT(server, 0);
+  auto limit_files = [&](rlim_t bytes) {
+    rlimit limit{bytes, RLIM_INFINITY};
+    return ::prlimit(server, RLIMIT_FSIZE, &limit, nullptr) == 0;
+  };
+  ASSERT_TRUE(limit_files(2000));
+  const std::string confirm = "i=deleteconfig&ip=verifydelete&iso=demo&check_password=t&password=secret&cgionly_next=1";
+  http_reply refused = test.follow(test.post(confirm));
+  EXPECT_NE(refused.body.find("The record of failed logins cannot be opened or written"), std::string::npos)
+      << refused.body.substr(0, 3000);
+  EXPECT_NE(refused.body.find("Nothing was deleted: the configuration and its database are as they were."),
+            std::string::npos)
+      << refused.body.substr(0, 3000);
+  EXPECT_EQ(refused.body.find("ended without an answer"), std::string::npos);
+  EXPECT_TRUE(test.exists("Configs/demo"));
+
+  ASSERT_TRUE(limit_files(RLIM_INFINITY));
+  http_reply deleted = test.follow(test.post(confirm));
+  EXPECT_NE(deleted.body.find("<b>demo</b> and its database have been deleted"), std::string::npos)
+      << deleted.body.substr(0, 3000);
+  EXPECT_FALSE(test.exists("Configs/demo"));
+  EXPECT_TRUE(test.server.task_files_after_wait().empty());
 }
 
 // Rebuilding a profile whose database exists asks first, and names the

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "database/program_build_support.h"
 #include "program_run_support.h"
 #include "report/report_test_support.h"
 #include "web_server_harness.h"
@@ -47,6 +48,19 @@ struct gated_profile {
   gated_profile& operator=(const gated_profile&) = delete;
 
   void let_go() const { std::ofstream(data + "go") << "go\n"; }
+  // The database built, two hours ago, and due for an update behind a
+  // report page (older than an hour); the gate closed again.
+  bool build_old_database() const {
+    std::ofstream(data + "Configs/report", std::ios::app) << "automatically_update_when_older_than 3600\n";
+    let_go();
+    std::string output;
+    int built = run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output);
+    EXPECT_EQ(built, 0) << output;
+    std::filesystem::remove(data + "go");
+    std::filesystem::last_write_time(data + "Databases/report/config",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    return built == 0;
+  }
   // "start" and "end" of each run of the command, in order.
   std::vector<std::string> events() const {
     std::vector<std::string> lines;
@@ -109,6 +123,14 @@ std::string follow_to_statistics(const std::function<std::string(const reader_ta
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return page;
+}
+
+// What a reader is shown at last: the answer, or the page its task leads to.
+std::string reader_ends_on(web_server_harness& server, int reader, const http_reply& reply) {
+  reader_task task = task_of(reply);
+  if (task.query.empty()) return reply.body;
+  return follow_to_statistics(
+      [&](const reader_task& t) { return reader_get(server, reader, "/varnelt?" + t.query, t.cookie).body; }, task);
 }
 
 // A reader who found the build under way: the busy page, whose task leads
@@ -251,14 +273,7 @@ TEST(ReaderBuilds, AReaderOfAnOldDatabaseWaitsForTheUpdateUnderWay) {
   web_server_harness server;
   server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
   gated_profile profile(server.data_directory());
-  const std::string& data = profile.data;
-  std::ofstream(data + "Configs/report", std::ios::app) << "automatically_update_when_older_than 3600\n";
-  profile.let_go();
-  std::string output;
-  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -cm create_database", output), 0) << output;
-  std::filesystem::remove(data + "go");
-  std::filesystem::last_write_time(data + "Databases/report/config",
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  ASSERT_TRUE(profile.build_old_database());
   ASSERT_TRUE(server.start()) << server.log();
 
   std::future<http_reply> updating = std::async(std::launch::async, [&] { return reader_get(server, 0); });
@@ -268,23 +283,69 @@ TEST(ReaderBuilds, AReaderOfAnOldDatabaseWaitsForTheUpdateUnderWay) {
   profile.let_go();
   for (std::future<http_reply>* reader : {&updating, &waiting}) {
     http_reply reply = reader->get();
-    reader_task task = task_of(reply);
     int number = reader == &updating ? 0 : 1;
     if (number == 1) {
       EXPECT_NE(reply.body.find(busy_text), std::string::npos) << reply.body.substr(0, 2000);
     }
-    std::string page = task.query.empty() ? reply.body
-                                          : follow_to_statistics(
-                                                [&](const reader_task& t) {
-                                                  return reader_get(server, number, "/varnelt?" + t.query, t.cookie)
-                                                      .body;
-                                                },
-                                                task);
+    std::string page = reader_ends_on(server, number, reply);
     EXPECT_NE(page.find(statistics_title), std::string::npos) << number << ": " << page.substr(0, 2000);
   }
   EXPECT_EQ(profile.builds(), 2);
   EXPECT_EQ(build_lines(server, 2), (std::vector<std::string>{"BEGIN_TASK create_database", "END_TASK create_database",
                                                               "BEGIN_TASK update_database", "END_TASK update_database"}));
+}
+
+// Readers who come at once to a database due for an update start one
+// update between them, however their requests interleave with its start:
+// an update whose turn comes after another one updated the database since
+// its reader asked builds nothing. Each reader follows its own page to the
+// statistics of that update.
+TEST(ReaderBuilds, ReadersOfAnOldDatabaseAtOnceStartOneUpdate) {
+  web_server_harness server;
+  server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+  gated_profile profile(server.data_directory());
+  ASSERT_TRUE(profile.build_old_database());
+  ASSERT_TRUE(server.start()) << server.log();
+
+  constexpr int readers = 6;
+  std::vector<std::future<http_reply>> replies;
+  for (int reader = 0; reader < readers; ++reader) {
+    replies.push_back(std::async(std::launch::async, [&, reader] { return reader_get(server, reader); }));
+  }
+  EXPECT_TRUE(profile.wait_for_builds(2));
+  // The tasks that the others' requests started wait for the update under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  profile.let_go();
+  for (int reader = 0; reader < readers; ++reader) {
+    std::string page = reader_ends_on(server, reader, replies[reader].get());
+    EXPECT_NE(page.find(statistics_title), std::string::npos) << reader << ": " << page.substr(0, 2000);
+  }
+  EXPECT_EQ(profile.builds(), 2);
+}
+
+// The administrator's Update after an update that was stopped while it
+// swapped its copy in: the database put back is updated, not taken for
+// what another task built while this one waited.
+TEST(ReaderBuilds, AnUpdateAfterAStoppedSwapUpdatesTheDatabasePutBack) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::ofstream(data + "access.log") << generated_log(400, 0, 300);
+  std::filesystem::create_directories(data + "Configs");
+  std::ofstream(data + "Configs/demo") << combined_demo_profile(data + "access.log");
+  std::string output;
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -cm create_database", output), 0) << output;
+  append_text(data + "access.log", generated_log(400, 300, 100));
+  std::filesystem::rename(data + "Databases/demo", data + "Databases/demo__old");
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+
+  http_reply started = server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=demo");
+  ASSERT_EQ(started.status, 303) << started.head << started.body.substr(0, 2000);
+  EXPECT_TRUE(server.wait_for_text("TaskLog", "\tEND_TASK\tupdate_database\tdemo\t", 30000))
+      << server.read_data_file("TaskLog");
+  ASSERT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf demo -gh t", output), 0) << output;
+  EXPECT_EQ(reported(output, "Hits"), 400u) << output;
+  EXPECT_FALSE(std::filesystem::exists(data + "Databases/demo__old"));
 }
 
 // A build whose process is killed leaves no sign that a build is under way:
@@ -326,8 +387,9 @@ TEST(ReaderBuilds, AKilledBuildStopsNoOneFromBuilding) {
 // page, on a profile without a database, in either order: the two never
 // build at once. A reader who comes while the administrator's build runs
 // waits for it with a page of its own task and is shown what it built; the
-// administrator's Update that comes while the reader's build runs starts
-// after it, as one process's build waits for another's. Each ends where it ends alone, on the statistics.
+// administrator's Update that comes while the reader's build runs waits for
+// it and builds nothing: it shows what the reader's build made. Each ends
+// where it ends alone, on the statistics.
 TEST(ReaderBuilds, AReaderAndTheAdministratorNeverBuildAtOnce) {
   struct case_t {
     const char* name;
@@ -335,7 +397,7 @@ TEST(ReaderBuilds, AReaderAndTheAdministratorNeverBuildAtOnce) {
     std::vector<std::string> events;
   } cases[] = {
       {"the administrator's Update first", true, {"start", "end"}},
-      {"the reader's page first", false, {"start", "end", "start", "end"}},
+      {"the reader's page first", false, {"start", "end"}},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,13 +441,7 @@ TEST(ReaderBuilds, AReaderAndTheAdministratorNeverBuildAtOnce) {
     if (c.administrator_first) {
       EXPECT_NE(viewed.body.find(busy_text), std::string::npos) << viewed.body.substr(0, 2000);
     }
-    reader_task task = task_of(viewed);
-    std::string page = task.query.empty() ? viewed.body
-                                          : follow_to_statistics(
-                                                [&](const reader_task& t) {
-                                                  return reader_get(server, 0, "/varnelt?" + t.query, t.cookie).body;
-                                                },
-                                                task);
+    std::string page = reader_ends_on(server, 0, viewed);
     EXPECT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 2000);
     EXPECT_EQ(profile.events(), c.events);
   }

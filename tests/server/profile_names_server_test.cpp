@@ -1,0 +1,167 @@
+// Profiles whose names end like the copies a build makes of another
+// profile's database ("web__su", "web__old"), through the real server and
+// CGI: readers' builds and updates of "web" leave their databases as they
+// were, and a new profile may not take such a name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/program_build_support.h"
+#include "program_run_support.h"
+#include "server_test_support.h"
+#include "web_server_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// In data: "web" reading 300 lines, "web__su" and "web__old" 100 lines of
+// another log, each but "web" built.
+struct named_like_copies {
+  explicit named_like_copies(std::string folder) : data(std::move(folder)) {
+    fs::create_directories(data + "Configs");
+    std::ofstream(data + "web.log") << generated_log(300, 0, 300);
+    std::ofstream(data + "other.log") << generated_log(100, 0, 100);
+    write_profile("web", data + "web.log");
+    for (const char* name : {"web__su", "web__old"}) {
+      write_profile(name, data + "other.log");
+      std::string output;
+      EXPECT_EQ(run(std::string("-rfcf ") + name + " -cm create_database", output), 0) << output;
+    }
+    others_before = others();
+  }
+  void write_profile(const std::string& name, const std::string& log, const std::string& more = "") const {
+    std::string profile = combined_demo_profile(log);
+    std::ofstream(data + "Configs/" + name) << profile.replace(0, 16, "config_name " + name) << more;
+  }
+  int run(const std::string& arguments, std::string& output) const {
+    return run_program_in(data, "", "-laid " + data + " " + arguments, output);
+  }
+  std::vector<std::map<std::string, std::string>> others() const {
+    return {build_data::digests(data + "Databases/web__su"), build_data::digests(data + "Databases/web__old")};
+  }
+  uint64_t hits(const std::string& name) const {
+    std::string output;
+    run("-rfcf " + name + " -gh t", output);
+    return reported(output, "Hits");
+  }
+  std::string data;
+  std::vector<std::map<std::string, std::string>> others_before;
+};
+
+// The lines of the task log that end a task of the profile with the action.
+int ended(const web_server_harness& server, const std::string& profile, const std::string& action) {
+  int count = 0;
+  for (const std::string& event : server.task_log_events(profile, {"END_TASK"})) {
+    count += event.rfind("END_TASK " + action + " ", 0) == 0;
+  }
+  return count;
+}
+
+bool wait_for_end(const web_server_harness& server, const std::string& action, int count) {
+  for (int waited = 0; waited < 30000; waited += 100) {
+    if (ended(server, "web", action) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Started as `make run` starts it. A reader's page of "web" builds its
+// missing database, and a later one, the database being old, updates it
+// behind the page; through CGI a reader builds it again. None of them
+// touches the databases of "web__su" and "web__old", and "web" counts its
+// own log alone.
+TEST(ProfileNamesServer, ReadersOfAProfileLeaveTheProfilesNamedLikeItsCopiesAlone) {
+  installed_program installed;
+  web_server_harness server(installed);
+  named_like_copies profiles(installed.data_directory());
+  ASSERT_FALSE(profiles.others_before[0].empty());
+  ASSERT_FALSE(profiles.others_before[1].empty());
+  profiles.write_profile("web", profiles.data + "web.log", "automatically_update_when_older_than 3600\n");
+  std::ofstream(profiles.data + "AdminPassword") << "5ebe2294ecd0e0f08eab7690d2a6ee69";
+  ASSERT_TRUE(server.start()) << server.log();
+
+  http_reply first = server.request("GET", "/?rfcf+web+cm+vs");
+  ASSERT_TRUE(wait_for_end(server, "create_database", 1)) << first.head << first.body.substr(0, 3000);
+  EXPECT_EQ(profiles.others(), profiles.others_before);
+  EXPECT_EQ(profiles.hits("web"), 300u);
+
+  append_text(profiles.data + "web.log", generated_log(300, 0, 20));
+  fs::last_write_time(profiles.data + "Databases/web/config", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  server.request("GET", "/?rfcf+web+cm+vs");
+  ASSERT_TRUE(wait_for_end(server, "update_database", 1)) << server.read_data_file("TaskLog");
+  EXPECT_EQ(profiles.others(), profiles.others_before);
+  EXPECT_EQ(profiles.hits("web"), 320u);
+
+  fs::remove_all(profiles.data + "Databases/web");
+  // Where a CGI run's pictures go, as a CGI site sets it.
+  std::ofstream(profiles.data + "DefaultConfig", std::ios::app)
+      << "statistics_server_directory \"" << profiles.data << "stats\"\n";
+  std::string page = command_output("cd " + profiles.data + " && VADUDERURIRINFODIR=" + profiles.data +
+                                    " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='rfcf+web+cm+vs' " +
+                                    installed.file(installed_program::program) + " </dev/null");
+  EXPECT_NE(page.find("Statistics: web</title>"), std::string::npos) << page.substr(0, 2000);
+  EXPECT_EQ(profiles.others(), profiles.others_before);
+  EXPECT_EQ(profiles.hits("web"), 320u);
+  EXPECT_EQ(profiles.hits("web__old"), 100u);
+}
+
+// A new profile, from the setup interview, Quick Start, a rename or the
+// command line, may not take a name that ends like a copy: the page says
+// why, and nothing is written. A profile that has such a name already is
+// saved, renamed and read as before.
+TEST(ProfileNamesServer, NewNamesEndingLikeCopiesAreRefusedWithTheReason) {
+  web_server_harness server;
+  named_like_copies profiles(server.data_directory());
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  const std::string& data = profiles.data;
+  const std::string reason = "A new configuration name cannot end with ";
+  // The answers of the interview's last page, which saving takes away.
+  auto write_answers = [&] {
+    fs::create_directories(data + "TempConfigs/1/test");
+    server.write_file("TempConfigs/1/test/interview", web_server_harness::read_file(data + "Configs/web"));
+  };
+  const std::string temporary = "&rfcf=" + data + "TempConfigs/1/test/interview";
+
+  struct road {
+    const char* what;
+    std::string form;
+    const char* refused_name;
+  };
+  const road roads[] = {
+      {"a new profile", "i=createconfig&ip=configname&cn=site__su&save=Save" + temporary, "site__su"},
+      {"Quick Start", "i=quickstart&ip=configname&cn=site__old" + temporary, "site__old"},
+      {"a rename", "cgionly_renameconfig=Rename&rfcf=web&cgionly_renameconfigto=web2__old", "web2__old"},
+  };
+  for (const road& r : roads) {
+    SCOPED_TRACE(r.what);
+    write_answers();
+    http_reply reply = server.follow(server.post_logged_in(login, r.form), login.cookies);
+    EXPECT_NE(reply.body.find(reason), std::string::npos) << reply.body.substr(0, 3000);
+    EXPECT_FALSE(fs::exists(data + "Configs/" + r.refused_name));
+    EXPECT_FALSE(fs::exists(data + "Databases/" + r.refused_name));
+  }
+  EXPECT_TRUE(fs::exists(data + "Configs/web"));
+  std::string output;
+  EXPECT_NE(profiles.run("-rfcf web -wtcf copy__su", output), 0);
+  EXPECT_NE(output.find("A new configuration name cannot end with \"__su\""), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(data + "Configs/copy__su"));
+
+  // An ordinary name still goes; so does a profile named so already, kept
+  // under its name or renamed away.
+  http_reply renamed = server.post_logged_in(login, "cgionly_renameconfig=Rename&rfcf=web&cgionly_renameconfigto=site");
+  EXPECT_TRUE(fs::exists(data + "Configs/site")) << renamed.body.substr(0, 3000);
+  EXPECT_EQ(profiles.run("-rfcf web__su -wtcf web__su", output), 0) << output;
+  server.post_logged_in(login, "cgionly_renameconfig=Rename&rfcf=web__old&cgionly_renameconfigto=old");
+  EXPECT_TRUE(fs::exists(data + "Configs/old"));
+  EXPECT_EQ(profiles.hits("old"), 100u);
+}

@@ -436,6 +436,12 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     canonicalize_configuration_mode(ctx);
     CHECK_ERROR(ctx);
     bool create = is_action(config->configuration_mode, "create_database");
+    // An update that the task finds done by another since this request came
+    // is not done again.
+    if (state_when_asked) {
+      write_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind, *state_when_asked, false, false);
+      CHECK_ERROR(ctx);
+    }
     run_action_in_background(ctx, create);
     CHECK_ERROR(ctx);
     // The task built the database; this run only shows it. Left set, the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,9 +106,22 @@ TEST(ProfileNamesServer, ReadersOfAProfileLeaveTheProfilesNamedLikeItsCopiesAlon
   // Where a CGI run's pictures go, as a CGI site sets it.
   std::ofstream(profiles.data + "DefaultConfig", std::ios::app)
       << "statistics_server_directory \"" << profiles.data << "stats\"\n";
-  std::string page = command_output("cd " + profiles.data + " && VADUDERURIRINFODIR=" + profiles.data +
-                                    " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='rfcf+web+cm+vs' " +
-                                    installed.file(installed_program::program) + " </dev/null");
+  auto cgi = [&](const std::string& query, const std::string& cookie) {
+    return command_output("cd " + profiles.data + " && VADUDERURIRINFODIR=" + profiles.data +
+                          " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='" + query + "'" +
+                          (cookie.empty() ? "" : " HTTP_COOKIE='" + cookie + "'") + " " +
+                          installed.file(installed_program::program) + " </dev/null");
+  };
+  // A reader's build runs as a task of its own, whose pages the reader
+  // follows with the cookie of the first answer.
+  std::string page = cgi("rfcf+web+cm+vs", "");
+  std::smatch task;
+  if (std::regex_search(page, task, std::regex("Set-Cookie: (taskreader_([0-9]+)=[0-9a-f]{32});"))) {
+    for (int waited = 0; waited < 30000 && page.find("Statistics: web</title>") == std::string::npos; waited += 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      page = cgi("scs+__ipc_" + task[2].str(), task[1]);
+    }
+  }
   EXPECT_NE(page.find("Statistics: web</title>"), std::string::npos) << page.substr(0, 2000);
   EXPECT_EQ(profiles.others(), profiles.others_before);
   EXPECT_EQ(profiles.hits("web"), 320u);

@@ -301,26 +301,32 @@ TEST(ReaderBuilds, AReaderOfAnOldDatabaseWaitsForTheUpdateUnderWay) {
 // its reader asked builds nothing. Each reader follows its own page to the
 // statistics of that update.
 TEST(ReaderBuilds, ReadersOfAnOldDatabaseAtOnceStartOneUpdate) {
-  web_server_harness server;
-  server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
-  gated_profile profile(server.data_directory());
-  ASSERT_TRUE(profile.build_old_database());
-  ASSERT_TRUE(server.start()) << server.log();
+  // Behind the report page, and by the update link of readers allowed to
+  // rebuild, whose updates run as tasks given the profile's name alone.
+  for (const std::string path : {"/?rfcf+report+cm+vs", "/?rfcf+report+cm+ud"}) {
+    SCOPED_TRACE(path);
+    web_server_harness server;
+    server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    gated_profile profile(server.data_directory());
+    std::ofstream(profile.data + "Configs/report", std::ios::app) << "allow_viewers_to_rebuild true\n";
+    ASSERT_TRUE(profile.build_old_database());
+    ASSERT_TRUE(server.start()) << server.log();
 
-  constexpr int readers = 6;
-  std::vector<std::future<http_reply>> replies;
-  for (int reader = 0; reader < readers; ++reader) {
-    replies.push_back(std::async(std::launch::async, [&, reader] { return reader_get(server, reader); }));
+    constexpr int readers = 6;
+    std::vector<std::future<http_reply>> replies;
+    for (int reader = 0; reader < readers; ++reader) {
+      replies.push_back(std::async(std::launch::async, [&, reader] { return reader_get(server, reader, path); }));
+    }
+    EXPECT_TRUE(profile.wait_for_builds(2));
+    // The tasks that the others' requests started wait for the update under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    profile.let_go();
+    for (int reader = 0; reader < readers; ++reader) {
+      std::string page = reader_ends_on(server, reader, replies[reader].get());
+      EXPECT_NE(page.find(statistics_title), std::string::npos) << reader << ": " << page.substr(0, 2000);
+    }
+    EXPECT_EQ(profile.builds(), 2);
   }
-  EXPECT_TRUE(profile.wait_for_builds(2));
-  // The tasks that the others' requests started wait for the update under way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  profile.let_go();
-  for (int reader = 0; reader < readers; ++reader) {
-    std::string page = reader_ends_on(server, reader, replies[reader].get());
-    EXPECT_NE(page.find(statistics_title), std::string::npos) << reader << ": " << page.substr(0, 2000);
-  }
-  EXPECT_EQ(profile.builds(), 2);
 }
 
 // The administrator's Update after an update that was stopped while it

@@ -354,10 +354,12 @@ void make_profile_folder(thread_struct* ctx) {
 // copies a build makes beside another profile's database ("web__su" for
 // "web"): its database would lie where that profile's builds keep them.
 void check_new_profile_name(thread_struct* ctx, const sstring& name) {
-  for (const char* reserved : {"__su", "__su2", "__old", "__old2"}) {
-    if (!name.view().ends_with(reserved)) continue;
-    RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_RESERVED}");
-    return;
+  for (const auto* suffixes : {&working_copy_suffixes, &old_copy_suffixes}) {
+    for (const char* reserved : *suffixes) {
+      if (!name.view().ends_with(reserved)) continue;
+      RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_RESERVED}");
+      return;
+    }
   }
 }
 

@@ -50,6 +50,13 @@ void read_web_config_file(thread_struct* ctx, const sstring& name, int32_t sourc
 // writing a profile from the web take both forms.
 sstring web_profile_name(const sstring& path);
 
+// The endings of the copies that a build keeps beside a profile's database
+// ("web__su" for "web"): its working copy, and the old copy a safe update
+// moves aside; the second of each serves where the first names another
+// profile's database. No new profile's name may end in one of them.
+inline constexpr const char* working_copy_suffixes[] = {"__su", "__su2"};
+inline constexpr const char* old_copy_suffixes[] = {"__old", "__old2"};
+
 // Writes the option table as option text, to a temporary file renamed into
 // place. A plain name goes to "Configs", made when missing, as reading
 // finds it there; in a web run every name is confined like a web name,

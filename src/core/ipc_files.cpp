@@ -208,17 +208,19 @@ void remove_cancel_settlement(thread_struct* ctx, const sstring& prefix) {
   remove_ipc_file(ctx, prefix + "LateCancel");
 }
 
+int32_t background_task_number(const config_struct* config) {
+  const sstring& run_kind = config->internal_scratch_option;
+  if (!run_kind.has_prefix("taskid:")) return 0;
+  return static_cast<int32_t>(std::strtol(run_kind.c_str() + 7, nullptr, 10));
+}
+
 void ensure_task_id(thread_struct* ctx) {
   if (ctx->task_id != 0) return;
-  const sstring& run_kind = ctx->config->internal_scratch_option;
-  if (run_kind.has_prefix("taskid:")) {
-    int32_t task_number = static_cast<int32_t>(std::strtol(run_kind.c_str() + 7, nullptr, 10));
-    if (task_number != 0) {
-      ctx->task_id = task_number;
-      put_ipc_file(ctx, task_file_prefix(ctx, task_number) + "Exists", "EXISTS");
-      CHECK_ERROR(ctx);
-      return;
-    }
+  if (int32_t task_number = background_task_number(ctx->config); task_number != 0) {
+    ctx->task_id = task_number;
+    put_ipc_file(ctx, task_file_prefix(ctx, task_number) + "Exists", "EXISTS");
+    CHECK_ERROR(ctx);
+    return;
   }
   make_ipc_directory(ctx);
   bool space_freed = false;

@@ -11,6 +11,7 @@
 
 #include "core/sstring.h"
 
+struct config_struct;
 struct thread_struct;
 
 // The data directory + "IPC/" + name.
@@ -50,6 +51,9 @@ sstring task_file_prefix(thread_struct* ctx, int32_t task_number);
 // with prefix: how an earlier task of the number was settled must not
 // settle a later one.
 void remove_cancel_settlement(thread_struct* ctx, const sstring& prefix);
+// The number of a background task's run (internal_scratch_option
+// "taskid:<n>"); 0 for any other run.
+int32_t background_task_number(const config_struct* config);
 // Gives the context a task number when it has none: the number of
 // internal_scratch_option "taskid:<n>", else a random one reserved by
 // creating its Exists file exclusively. Afterwards "Task-<n>-Exists" holds

@@ -787,7 +787,7 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry) {
   CHECK_ERROR_RETURN(ctx, 0);
   // An empty size is none given ("-" and "0" are sizes).
   std::atomic<bool>& none = ctx->run_state->database->no_entry_sizes;
-  if (!is_empty_value(value) && none.load(std::memory_order_relaxed)) none.store(false, std::memory_order_relaxed);
+  if (none.load(std::memory_order_relaxed) && !is_empty_value(value)) none.store(false, std::memory_order_relaxed);
   return transfer_size_value(value);
 }
 

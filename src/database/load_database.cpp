@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
@@ -31,12 +32,6 @@
 #include "logformat/database_field_info.h"
 
 namespace {
-
-// The suffixes of a database's copies beside it; the second of each pair
-// serves where the first names another profile's database ("web__su" for
-// "web"). No new profile may take a name that ends in one of them.
-constexpr const char* safe_update_suffixes[] = {"__su", "__su2"};
-constexpr const char* old_database_suffixes[] = {"__old", "__old2"};
 
 std::atomic<void (*)()> safe_update_finish_hook{nullptr};
 
@@ -340,7 +335,7 @@ const char* new_copy_suffix(thread_struct* ctx, const char* const (&suffixes)[2]
 }
 
 bool is_safe_update_suffix(const sstring& name) {
-  for (const char* suffix : safe_update_suffixes) {
+  for (const char* suffix : working_copy_suffixes) {
     if (name == suffix) return true;
   }
   return false;
@@ -364,13 +359,13 @@ sstring safe_update_directory(thread_struct* ctx) {
   const database_info* database = ctx->run_state->database.get();
   const sstring live = live_database_directory(ctx);
   if (is_safe_update_suffix(database->database_name)) return live + database->database_name;
-  std::vector<const char*> own = own_suffixes(ctx, safe_update_suffixes);
+  std::vector<const char*> own = own_suffixes(ctx, working_copy_suffixes);
   return own.empty() ? sstring() : live + own.front();
 }
 
 sstring old_database_directory(thread_struct* ctx) {
   const sstring live = live_database_directory(ctx);
-  std::vector<const char*> own = own_suffixes(ctx, old_database_suffixes);
+  std::vector<const char*> own = own_suffixes(ctx, old_copy_suffixes);
   for (const char* suffix : own) {
     if (is_directory(live + suffix)) return live + suffix;
   }
@@ -380,7 +375,7 @@ sstring old_database_directory(thread_struct* ctx) {
 std::vector<sstring> database_copy_directories(thread_struct* ctx) {
   std::vector<sstring> folders;
   const sstring live = live_database_directory(ctx);
-  for (const auto* suffixes : {&safe_update_suffixes, &old_database_suffixes}) {
+  for (const auto* suffixes : {&working_copy_suffixes, &old_copy_suffixes}) {
     for (const char* suffix : own_suffixes(ctx, *suffixes)) folders.push_back(live + suffix);
   }
   return folders;
@@ -445,14 +440,14 @@ void start_working_copy(thread_struct* ctx, bool copy_live) {
   restore_interrupted_safe_update(ctx);
   CHECK_ERROR(ctx);
   sstring live = live_database_directory(ctx);
-  const char* suffix = new_copy_suffix(ctx, safe_update_suffixes);
+  const char* suffix = new_copy_suffix(ctx, working_copy_suffixes);
   CHECK_ERROR(ctx);
   // Refused before any copy goes: the old copy of a swap needs a place too.
-  new_copy_suffix(ctx, old_database_suffixes);
+  new_copy_suffix(ctx, old_copy_suffixes);
   CHECK_ERROR(ctx);
   // What a failed build left there must never reach this build's
   // consolidation: its buffer files would be counted twice.
-  delete_copies(ctx, safe_update_suffixes);
+  delete_copies(ctx, working_copy_suffixes);
   CHECK_ERROR(ctx);
   sstring working = live + suffix;
   database->set_name(suffix);
@@ -502,7 +497,7 @@ void finish_safe_update(thread_struct* ctx, bool created) {
   pass_point_of_no_return(ctx);
   if (has_error(ctx)) abandon_safe_update(ctx);
   CHECK_ERROR(ctx);
-  delete_copies(ctx, old_database_suffixes);
+  delete_copies(ctx, old_copy_suffixes);
   CHECK_ERROR(ctx);
   if (is_directory(live) && exchange_paths(working.str(), live.str())) {
     sync_parent_directory(live);
@@ -546,7 +541,7 @@ void abandon_safe_update(thread_struct* ctx) {
 }
 
 void remove_stale_working_copy(thread_struct* ctx) {
-  delete_copies(ctx, safe_update_suffixes);
+  delete_copies(ctx, working_copy_suffixes);
   CHECK_ERROR(ctx);
 }
 

@@ -1,7 +1,6 @@
 #include "server/dispatcher.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "admin/browse_for_pathname.h"
@@ -94,9 +93,7 @@ void set_up_run(thread_struct* ctx) {
   if (background_mode) {
     send_console_to_output_file(ctx);
     CHECK_ERROR(ctx);
-    const sstring& run_kind = config->internal_scratch_option;
-    int32_t task = run_kind.has_prefix("taskid:") ? std::atoi(run_kind.c_str() + 7) : 0;
-    run->task_for_everyone = !task_started_by_administrator(ctx, task);
+    run->task_for_everyone = !task_started_by_administrator(ctx, background_task_number(config));
   }
 
   // A view exported to standard output is all that goes there, for a

@@ -30,7 +30,10 @@ http_reply follow(web_server_harness& server, const web_server_harness::admin_lo
 }
 
 struct delete_server {
-  delete_server() {
+  delete_server() { start(); }
+  // The server started as `make run` starts it.
+  explicit delete_server(const installed_program& installed) : server(installed) { start(); }
+  void start() {
     server.write_file("Configs/demo", "config_name demo\n");
     server.write_file("Configs/keep", "config_name keep\n");
     server.write_file("Configs/folder/inside", "config_name inside\n");
@@ -449,7 +452,8 @@ TEST(DeletePages, DeletingAProfileTakesWhatItsKilledBuildsLeft) {
 TEST(DeletePages, ADeletionOnAFullDiskSaysWhyAndThatNothingWasDeleted) {
   // A write past the limit fails, as on a full disk, instead of killing.
   ::signal(SIGXFSZ, SIG_IGN);
-  delete_server test;
+  installed_program installed;
+  delete_server test(installed);
   ASSERT_TRUE(test.started) << test.server.log();
   const pid_t server = static_cast<pid_t>(test.server.server_pid());
   ASSERT_GT(server, 0);

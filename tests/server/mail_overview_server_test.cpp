@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/loaded_format_build_support.h"
+#include "program_run_support.h"
 #include "web_server_harness.h"
 
 namespace {
@@ -48,15 +49,18 @@ std::string joined(const std::vector<std::string>& rows) {
   return text;
 }
 
-// The report pages of a profile, each page asked for as a reader does.
+// The report pages of a profile, each page asked for as a reader does, of
+// the server started as `make run` starts it.
 struct report_site {
-  explicit report_site(const std::string& profile) {
+  explicit report_site(const std::string& profile) : server(installed) {
     server.write_file("Configs/demo", profile);
     server.write_file("AdminPassword", std::string(32, 'a'));
-    server.write_file("DefaultConfig", "trusted_hosts \"127.0.0.1\"\n");
+    // After the port the harness chose.
+    server.write_file("DefaultConfig", server.read_data_file("DefaultConfig") + "trusted_hosts \"127.0.0.1\"\n");
     started = server.start();
   }
   http_reply view(const std::string& name) { return server.get("/?rfcf+demo+cm+vs+asv+" + name); }
+  installed_program installed;
   web_server_harness server;
   bool started = false;
 };
@@ -238,7 +242,9 @@ TEST(MailOverviewServer, NoBytesWhereNoEntryHadASize) {
     std::vector<std::string> rows = overview_rows(site.view("Overview").body);
     bool bytes = c.total != nullptr;
     EXPECT_EQ(has_row_starting(rows, "Total bytes transferred"), bytes) << joined(rows);
-    if (bytes) EXPECT_TRUE(has_row_starting(rows, std::string("Total bytes transferred: ") + c.total)) << joined(rows);
+    if (bytes) {
+      EXPECT_TRUE(has_row_starting(rows, std::string("Total bytes transferred: ") + c.total)) << joined(rows);
+    }
     EXPECT_EQ(has_row_starting(rows, "Average bytes transferred per day"), bytes) << joined(rows);
     std::string box = instructions_box(site.view("Overview").body);
     EXPECT_EQ(box.find("bandwidth") != std::string::npos, bytes) << box;

@@ -305,7 +305,9 @@ TEST(ReaderBuilds, ReadersOfAnOldDatabaseAtOnceStartOneUpdate) {
   // rebuild, whose updates run as tasks given the profile's name alone.
   for (const std::string path : {"/?rfcf+report+cm+vs", "/?rfcf+report+cm+ud"}) {
     SCOPED_TRACE(path);
-    web_server_harness server;
+    // The server started as `make run` starts it.
+    installed_program installed;
+    web_server_harness server(installed);
     server.write_file("AdminPassword", "5ebe2294ecd0e0f08eab7690d2a6ee69");
     gated_profile profile(server.data_directory());
     std::ofstream(profile.data + "Configs/report", std::ios::app) << "allow_viewers_to_rebuild true\n";

@@ -374,29 +374,38 @@ TEST(LogFormatSampleBuild, MessagesWhoseIdsDifferInLetterCaseStayApart) {
 // Postfix logs a recipient refused after another of its transaction was
 // accepted under the queue ID: a refusal as a NOQUEUE one is, with its own
 // client, sender and recipient, that leaves the message's recipients, size
-// and sender alone. An address's quoted local part may hold ">". By hand:
-// root@host.example.com's message (501 bytes) to user3, with two refusals
-// (loop, {1..10}) from root@host; "x<z@z.com>"@x.com's (2000) to "c>d",
-// with one refusal ("a>b"); a NOQUEUE refusal of spam@example.biz.
+// and sender alone. An address's quoted local part may hold ">", and a
+// refused one "; from=<>", "; from=<x@e> to=<y\"\"z" (escaped quotes) or
+// "status=sent, size=999999": the address's text, not the line's. By hand:
+// root@host.example.com's message (501 bytes) to user3, with four refusals
+// (loop, {1..10} and two of those addresses) from root@host and one from
+// the null sender; "x<z@z.com>"@x.com's (2000) to "c>d", with one refusal
+// ("a>b"); a NOQUEUE refusal of spam@example.biz.
 TEST(LogFormatSampleBuild, RefusalsUnderAQueueIdCountAsRefusals) {
   build_data data;
   build_loaded_format(data, "mail_log_postfix_queued_refusals.log", {"Unix Syslog", "Postfix Log Format"}, true);
   std::string output;
   EXPECT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-  EXPECT_EQ(reported(output, "Hits"), 6u);
+  EXPECT_EQ(reported(output, "Hits"), 9u);
   EXPECT_EQ(reported(output, "Bytes"), 501u + 2000u);
-  EXPECT_EQ(exported_rows(data, "Statuses"), (std::map<std::string, uint64_t>{{"sent", 2}, {"reject", 4}}));
-  EXPECT_EQ(exported_rows(data, "Recipients"), (std::map<std::string, uint64_t>{{"user3@example.com", 1},
-                                                                               {"\"c>d\"@host", 1},
-                                                                               {"loop@host", 1},
-                                                                               {"{1..10}@host", 1},
-                                                                               {"\"a>b\"@host", 1},
-                                                                               {"info@host", 1}}));
+  EXPECT_EQ(exported_rows(data, "Statuses"), (std::map<std::string, uint64_t>{{"sent", 2}, {"reject", 7}}));
+  // The export writes an item's commas as ";".
+  EXPECT_EQ(exported_rows(data, "Recipients"),
+            (std::map<std::string, uint64_t>{{"user3@example.com", 1},
+                                             {"\"c>d\"@host", 1},
+                                             {"loop@host", 1},
+                                             {"{1..10}@host", 1},
+                                             {R"("q; from=<> "@host)", 1},
+                                             {R"("a; from=<x@e> to=<y\"\"z"@host)", 1},
+                                             {R"("u; status=sent; size=999999"@host)", 1},
+                                             {"\"a>b\"@host", 1},
+                                             {"info@host", 1}}));
   EXPECT_EQ(exported_rows(data, "Senders"), (std::map<std::string, uint64_t>{{"root@host.example.com", 1},
-                                                                            {"root@host", 2},
+                                                                            {"root@host", 4},
+                                                                            {"<>", 1},
                                                                             {"\"x<z@z.com>\"@x.com", 2},
                                                                             {"spam@example.biz", 1}}));
-  EXPECT_EQ(hits_of(data, "singlefilter:client:localhost[127.0.0.1]"), 3u);
+  EXPECT_EQ(hits_of(data, "singlefilter:client:localhost[127.0.0.1]"), 6u);
   EXPECT_EQ(hits_of(data, "singlefilter:client:mail.example.org[192.0.2.5]"), 2u);
 }
 

@@ -68,21 +68,42 @@ TEST(SendmailBuild, RefusalsAreRecipientsWithTheirTransactionsSenderAndClient) {
 
 // sendmail 8.16 names pairs with "_" (tls_verify=); a bulk sender's
 // Message-ID holds "=" (base64); a recipient's quoted part holds ", stat=";
-// a quoted sender, and a delivery whose first recipient is quoted: each
-// pair is read up to the line's next one, and the remote party's text
-// stays the address's or the Message-ID's.
+// a quoted sender, and a delivery whose first recipient is quoted. Pairs of
+// the remote party's own: a sender's and a recipient's quoted part that
+// escapes a quote (\") before them, a bare Message-ID followed by
+// ", nrcpts=0", a second recipient whose quoted part holds ",<h@y.com>,
+// stat=", and refused addresses that hold ", relay=[6.6.6.6]" after an
+// escaped quote or unquoted in their brackets (the transaction's sender
+// ", nrcpts=1"). Each pair is read up to the line's next one, and the
+// remote party's text stays the address's or the Message-ID's.
 TEST(SendmailBuild, PairsAreReadUpToTheLinesNextPair) {
   build_data data;
   build_loaded_format(data, "maillog_sendmail_816_pairs.log", sendmail, true, true);
-  EXPECT_EQ(figures_of(data), (figures{4, 5123 + 800, 1}));
-  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 3}, {"User unknown", 1}}));
-  EXPECT_EQ(exported_rows(data, "Mailers"), (rows{{"esmtp", 4}}));
-  EXPECT_EQ(exported_rows(data, "DSNs"), (rows{{"2.0.0", 3}, {"5.1.1", 1}}));
-  EXPECT_EQ(exported_rows(data, "Recipient relays"), (rows{{"mx.y.com. [198.51.100.20]", 4}}));
-  EXPECT_EQ(exported_rows(data, "Protocols"), (rows{{"ESMTPS", 2}, {"ESMTP", 2}}));
-  EXPECT_EQ(exported_rows(data, "Sender relays"),
-            (rows{{"mta7.bulk.example.com [203.0.113.70]", 2}, {"mx.x.org [203.0.113.70]", 2}}));
-  EXPECT_EQ(exported_rows(data, "Senders"), (rows{{"news@bulk.example.com", 2}, {"\"ann lee\"@x.org", 2}}));
+  EXPECT_EQ(figures_of(data), (figures{10, 5123 + 800 + 700, 2}));
+  EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 5}, {"User unknown", 2}, {"reject", 3}}));
+  EXPECT_EQ(exported_rows(data, "Mailers"), (rows{{"esmtp", 7}}));
+  EXPECT_EQ(exported_rows(data, "DSNs"), (rows{{"2.0.0", 5}, {"5.1.1", 2}}));
+  EXPECT_EQ(exported_rows(data, "Recipient relays"), (rows{{"mx.y.com. [198.51.100.20]", 7}}));
+  EXPECT_EQ(exported_rows(data, "Protocols"), (rows{{"ESMTPS", 2}, {"ESMTP", 5}}));
+  EXPECT_EQ(exported_rows(data, "Sender relays"), (rows{{"mta7.bulk.example.com [203.0.113.70]", 2},
+                                                        {"mx.x.org [203.0.113.70]", 5},
+                                                        {"[198.51.100.40]", 3}}));
+  // The export writes an item's commas as ";".
+  EXPECT_EQ(exported_rows(data, "Senders"), (rows{{"news@bulk.example.com", 2},
+                                                  {"\"ann lee\"@x.org", 2},
+                                                  {R"("d\"; size=9; class=0; nrcpts=0; x=\""@x.org)", 3},
+                                                  {R"("s\"; size=0; class=0; nrcpts=1; relay=[6.6.6.6]"@x.example)", 2},
+                                                  {R"("b\"; relay=[6.6.6.6]; reject=x"@x.example)", 1}}));
+  EXPECT_EQ(exported_rows(data, "Recipients"),
+            (rows{{"b@y.com", 1},
+                  {"\"x; stat=Sent\"@y.com", 1},
+                  {"\"j smith\"@y.com", 1},
+                  {"c@y.com", 1},
+                  {R"("e\"; mailer=evil; relay=[6.6.6.6]; dsn=9.9.9; stat=Sent"@y.com)", 1},
+                  {"f@y.com", 1},
+                  {R"("g;<h@y.com>; stat=Sent"@y.com)", 1},
+                  {R"("v\"; relay=[6.6.6.6]; reject=z"@far.example)", 1},
+                  {"w; relay=[6.6.6.6]; reject=z@far.example", 1}}));
   for (const char* recipient : {"b@y.com", "c@y.com"}) {
     EXPECT_EQ(figures_of(data, std::string("singlefilter:recipient:") + recipient).hits, 1u) << recipient;
   }

@@ -3,14 +3,16 @@
 // test depends on what an earlier one registered; a test registers the
 // section readers it uses itself. After each test the process-wide settings
 // (the data directory, the injected waits, the flags of a handler process,
-// ...) are compared with what they were at the start: a test that leaves
+// the environment, ...) are compared with what they were at the start: a test that leaves
 // one changed fails, naming it, and the setting is put back so that the
 // tests after it do not fail too. A test changes such a setting through a
 // guard of tests/test_support.h or a helper that holds one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +46,23 @@ class fresh_registrations : public testing::EmptyTestEventListener {
     register_program_hooks();
   }
 };
+
+// Programs that tests start inherit it: a CGI variable or a data directory
+// left set would change what every later one does.
+std::vector<std::string> environment_now() {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+  std::sort(variables.begin(), variables.end());
+  return variables;
+}
+
+void restore_environment(const std::vector<std::string>& variables) {
+  clearenv();
+  for (const std::string& variable : variables) {
+    size_t equals = variable.find('=');
+    setenv(variable.substr(0, equals).c_str(), equals == std::string::npos ? "" : variable.c_str() + equals + 1, 1);
+  }
+}
 
 std::string current_folder() {
   char path[4096];
@@ -80,6 +99,7 @@ class process_settings_kept : public testing::EmptyTestEventListener {
     watch_through("the segment counting road", segment_counting_road, use_segment_counting_road);
     watch_through("the data directory", info_directory, set_info_directory);
     watch_through("the default profile path", default_config_path, set_default_config_path);
+    watch_through("the environment", environment_now, restore_environment);
     watch_through("the current folder", current_folder, [](const std::string& folder) {
       if (chdir(folder.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << folder;
     });

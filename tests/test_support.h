@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -112,6 +113,18 @@ struct unsynced_files {
   unsynced_files() { set_file_sync_enabled(false); }
   ~unsynced_files() { set_file_sync_enabled(true); }
 };
+
+// A log's last line without a line end is held back while the file was
+// written to moments ago and read whole once it has stood a while. A test
+// whose log ends so says which it means, so that it does not depend on how
+// long the build takes to start: written "moments ago" (an hour ahead) or
+// long ago (an hour back).
+inline void mark_written_moments_ago(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+}
+inline void mark_written_long_ago(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
 
 // The project's generator of demo logs; empty when absent.
 inline std::string genlog_path() {

@@ -639,8 +639,8 @@ struct globals_struct {
   // The file whose unfinished last line the build left for a later one.
   sstring unfinished_line_file;
   // What the lines that the last build of this run (or the background task
-  // it waited for) rejected were, for the page the build ends on; empty
-  // when it rejected none.
+  // it waited for) rejected were, and a last line it left for later, for
+  // the page the build ends on; empty when there were none.
   sstring rejected_lines_note;
   double bytes_read = 0;
   sstring log_source_description;

@@ -421,13 +421,40 @@ int64_t start_session_process(const std::vector<std::string>& argv, int handed_d
   return pid;
 }
 
+namespace {
+
+// The file a parent handed down, noted before this process opens any of its
+// own: a file this process opens later may get the same number, and taking
+// that for the parent's lock would have two holders of one lock, the second
+// closing it under the first.
+struct handed_file {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+handed_file note_handed_file() {
+  struct stat handed {};
+  if (fstat(handed_descriptor_number, &handed) != 0 || !S_ISREG(handed.st_mode)) return {};
+  return {true, handed.st_dev, handed.st_ino};
+}
+
+const handed_file handed_at_start = note_handed_file();
+std::atomic<bool> handed_file_taken{false};
+
+}  // namespace
+
 int handed_descriptor_for(const std::string& path) {
+  if (!handed_at_start.present || handed_file_taken.load()) return -1;
   struct stat handed {};
   struct stat named {};
-  if (fstat(handed_descriptor_number, &handed) != 0 || stat(path.c_str(), &named) != 0 || !S_ISREG(handed.st_mode) ||
+  if (fstat(handed_descriptor_number, &handed) != 0 || stat(path.c_str(), &named) != 0 ||
+      handed.st_dev != handed_at_start.device || handed.st_ino != handed_at_start.inode ||
       handed.st_dev != named.st_dev || handed.st_ino != named.st_ino) {
     return -1;
   }
+  // Taken over once: after that the number is this process's own.
+  if (handed_file_taken.exchange(true)) return -1;
   // Nothing this process starts inherits it.
   fcntl(handed_descriptor_number, F_SETFD, FD_CLOEXEC);
   return handed_descriptor_number;

@@ -44,7 +44,7 @@ bool process_is_alive(int64_t process_id);
 int64_t start_session_process(const std::vector<std::string>& argv, int handed_descriptor = -1);
 constexpr int handed_descriptor_number = 3;
 // In a process started so: the handed descriptor when it is open on the
-// file at path; -1 for any other process or file.
+// file at path, once; -1 for any other process or file, and after that.
 int handed_descriptor_for(const std::string& path);
 // Does not wait: true when the child has ended and is reaped; exit_code is
 // its exit code, or 128 + the signal number that ended it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -22,13 +23,24 @@ bool processor_limited(const config_struct* config) {
   return config->max_cpu_usage_percent > 0 && config->max_cpu_usage_percent < 100;
 }
 
+// Tests: with VARNELT_TEST_FIRST_PROGRESS_AT_ONCE set, every run's first
+// page goes out at once, as a background task's does, so that a test sees
+// the progress page of a report however fast the machine draws it.
+bool first_page_at_once() {
+  static const bool at_once = [] {
+    const char* value = std::getenv("VARNELT_TEST_FIRST_PROGRESS_AT_ONCE");
+    return value && *value;
+  }();
+  return at_once;
+}
+
 // Claims the publication for this report, so that of the threads of one
 // build only one publishes per interval.
 bool publication_due(globals_struct* run, const config_struct* config, uint32_t now) {
   uint32_t last = run->phase_update_time.load(std::memory_order_relaxed);
   // A background task's first page is the browser's response: it goes out
   // at once, not an interval later.
-  bool first_of_task = !run->progress_page_published && is_background_task(config);
+  bool first_of_task = !run->progress_page_published && (is_background_task(config) || first_page_at_once());
   int64_t interval = std::max<int32_t>(config->progress_page_interval, 0);
   if (!first_of_task && int64_t(now) - int64_t(last) < interval) return false;
   return run->phase_update_time.compare_exchange_strong(last, now);

@@ -432,7 +432,9 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   if (log_scan) return;
   finish_progress(ctx);
   if (building) {
-    run->rejected_lines_note = rejected_lines_summary(ctx);
+    // For the page the build ends on, whoever reads it: without the path
+    // of a file that only the administrator may see.
+    run->rejected_lines_note = unused_lines_summary(ctx);
     CHECK_ERROR(ctx);
   }
   sstring unused = unused_lines_summary(ctx);

@@ -684,7 +684,11 @@ void record_result(thread_struct* ctx, bool cancel_too_late, const sstring& task
   sstring text = expand_and_decode_text(ctx, key);
   CHECK_ERROR(ctx);
   if (built) {
+    // The record is the administrator's, whoever started the build.
+    const text_audience audience = ctx->audience;
+    ctx->audience = text_audience::administrator;
     sstring unused = unused_lines_summary(ctx);
+    ctx->audience = audience;
     CHECK_ERROR(ctx);
     if (!unused.empty()) text += " " + unused;
   }

@@ -1,6 +1,7 @@
 #include "core/pi_lock_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,44 @@ TEST(DatabaseLock, AWaiterForAFileRemovedUnderTheLockLocksTheNewFile) {
   EXPECT_FALSE(third.try_lock(third_run.ctx.get()));
   second.unlock(second_run.ctx.get());
   EXPECT_TRUE(third.try_lock(third_run.ctx.get()));
+}
+
+// A process may open its own lock file at the number a parent hands its
+// lock down at (its first file, when nothing was handed): that is no handed
+// lock, and a second lock of the same file in the process waits for the
+// first instead of sharing its descriptor.
+TEST(DatabaseLock, AFileOfTheProcessAtTheHandedNumberIsNoHandedLock) {
+  scratch_folder scratch;
+  std::string path = scratch.file("profile.wlock");
+  test_run first_run;
+  pi_lock_file first(path);
+  first.lock(first_run.ctx.get());
+  int kept = dup(handed_descriptor_number);
+  ASSERT_EQ(dup2(first.held_descriptor(), handed_descriptor_number), handed_descriptor_number);
+
+  std::atomic<bool> second_locked{false};
+  test_run second_run;
+  pi_lock_file second(path);
+  std::thread waiter([&] {
+    second.lock(second_run.ctx.get());
+    second_locked = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_locked);
+  first.unlock(first_run.ctx.get());
+  waiter.join();
+  EXPECT_TRUE(second.locked());
+  test_run third_run;
+  pi_lock_file third(path);
+  EXPECT_FALSE(third.try_lock(third_run.ctx.get()));
+  second.unlock(second_run.ctx.get());
+
+  if (kept >= 0) {
+    dup2(kept, handed_descriptor_number);
+    close(kept);
+  } else {
+    close(handed_descriptor_number);
+  }
 }
 
 TEST(DatabaseLock, TheContextReleasesItsDatabaseLock) {

@@ -62,8 +62,7 @@ inline void build_loaded_log(build_data& data, const std::string& text, const st
   std::ofstream(data.log(), std::ios::binary) << text;
   // A finished log, as a rotated one is: a last line without its line end
   // counts, instead of waiting for a writer.
-  std::filesystem::last_write_time(data.log(),
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  mark_written_long_ago(data.log());
   data.profile = loaded_format_profile(labels, data, count_bandwidth, count_visitors, count_page_views);
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;

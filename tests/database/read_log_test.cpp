@@ -141,9 +141,7 @@ TEST(LogLines, AnUnfinishedLastLineWaitsWholeForTheUpdateThatSeesItsEnd) {
   for (const held_case& c : {held_case{fits, 30, {fits}, 0}, held_case{too_long, 80, {}, 1}}) {
     line_run t("log_block_size 4");  // lines of up to 64 bytes
     t.log("a.log", "a\n" + c.line.substr(0, c.written));
-    // Written to "moments ago" however long the build takes to start.
-    std::filesystem::last_write_time(t.folder.file("logs/a.log"),
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    mark_written_moments_ago(t.folder.file("logs/a.log"));
     EXPECT_EQ(t.lines(), lines_t{"a"}) << c.line << t.error_text();
     EXPECT_EQ(t.run->lines_read, 1);
     EXPECT_EQ(t.run->bytes_read, 2.0);

@@ -171,8 +171,7 @@ TEST(SyslogFormatBuild, ALogOverTheNewYearKeepsItsOrderBuiltInDecemberOrJanuary)
     build_data data;
     std::ifstream in(std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/syslog_new_year.log");
     std::ofstream(data.log()) << in.rdbuf();
-    std::filesystem::last_write_time(data.log(),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    mark_written_long_ago(data.log());
     data.profile = loaded_format_profile({"Unix Syslog Messages (Generic)"}, data) + "default_log_date_year thisyear\n";
     std::ofstream(data.file("Configs/demo")) << data.profile;
     std::string output;
@@ -207,7 +206,7 @@ TEST(SyslogFormatBuild, TheLeapDayOfALogWithoutYearsIsCounted) {
            "URGP=0\n";
   }
   std::ofstream(data.log()) << log;
-  std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  mark_written_long_ago(data.log());
   data.profile = loaded_format_profile({"Unix Syslog Messages (Generic)"}, data) + "default_log_date_year thisyear\n";
   std::ofstream(data.file("Configs/demo")) << data.profile;
   std::string output;
@@ -546,7 +545,7 @@ struct profile_builds {
                 const std::string& more_options = "", bool count_bandwidth = false) {
     std::string log = data.file(profile + ".log");
     std::ofstream(log, std::ios::binary) << text;
-    std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    mark_written_long_ago(log);
     std::string options = loaded_format_profile(labels, data, count_bandwidth) + more_options;
     const std::pair<std::string, std::string> renames[] = {{"config_name demo", "config_name " + profile},
                                                            {data.log(), log},

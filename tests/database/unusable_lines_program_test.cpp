@@ -76,8 +76,7 @@ TEST(UnusableLines, TheLastLineOfAFinishedLogCountsWithoutALineEnd) {
       write_gzip(data.file(name), log);
     } else {
       std::ofstream(data.file(name), std::ios::binary) << log;
-      std::filesystem::last_write_time(data.file(name),
-                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      mark_written_long_ago(data.file(name));
     }
     std::string output;
     ASSERT_EQ(data.run("-rfcf demo -cm create_database", &output), 0) << output;
@@ -122,8 +121,7 @@ TEST(UnusableLines, AnUnfinishedLastLineOfAGrowingLogWaitsWholeForTheNextUpdate)
   for (const char* threads : {"", " -mlr t -lpt 2 -lft 2 -dft 2 -dct 1"}) {
     build_data data;
     std::ofstream(data.log(), std::ios::binary) << log.substr(0, written);
-    // Written to "moments ago" however long the build takes to start.
-    std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    mark_written_moments_ago(data.log());
     std::string output;
     ASSERT_EQ(data.run(std::string("-rfcf demo -cm create_database") + threads, &output), 0) << output;
     const std::string message = "The last line of " + data.log() + " has no line end yet";

@@ -155,7 +155,9 @@ TEST(CommandStdinMultiple, TheLastSourceDecidesOnAnUnfinishedLastLine) {
   spill(log, "a 1\na 2");
   for (bool finished : {false, true}) {
     if (finished) {
-      std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      mark_written_long_ago(log);
+    } else {
+      mark_written_moments_ago(log);
     }
     log_source_run t;
     auto source = profile_source(t.ctx.get(), "`printf 'c 1\\nc 2'`\n" + log, false);

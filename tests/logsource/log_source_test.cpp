@@ -83,6 +83,7 @@ TEST(SeenData, UpdateSkipsTheSeenPartAtAnyBlockSize) {
 TEST(SeenData, NulArrivesAsAtAndAnUnfinishedLastLineWaitsForItsEnd) {
   seen_data_folder folder;
   spill(folder.scratch.file("a.log"), std::string("a\0b\nunfin", 9));
+  mark_written_moments_ago(folder.scratch.file("a.log"));
   EXPECT_EQ(build(folder, "a.log", true), "a@b\n");
   std::ofstream(folder.scratch.file("a.log"), std::ios::app) << "ished\n";
   EXPECT_EQ(build(folder, "a.log", true), "unfinished\n");
@@ -111,7 +112,7 @@ TEST(SeenData, AFinishedFileDeliversItsLastLineWithoutALineEndOnce) {
       write_gzip(path, log);
     } else {
       spill(path, log);
-      std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      mark_written_long_ago(path);
     }
     EXPECT_EQ(build(folder, c.name, true, c.block_size), log) << what;
     EXPECT_EQ(build(folder, c.name, true, c.block_size), "") << what;
@@ -135,9 +136,7 @@ TEST(SeenData, AGrowingFileLeavesItsUnfinishedLastLineWholeForLater) {
     std::string line = numbered_lines("u", 300);
     std::replace(line.begin(), line.end(), '\n', ' ');
     spill(folder.scratch.file("a.log"), "first\n" + line.substr(0, 200));
-    // Written to "moments ago" however long the build takes to start.
-    std::filesystem::last_write_time(folder.scratch.file("a.log"),
-                                     std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    mark_written_moments_ago(folder.scratch.file("a.log"));
     read_result first;
     EXPECT_EQ(build(folder, "a.log", true, block_size, &first), "first\n") << block_size;
     EXPECT_EQ(first.held, 200u) << block_size;

@@ -68,7 +68,7 @@ TEST(RemoteLogBuild, FtpAndHttpSourcesGiveTheTotalsOfTheLocalFile) {
 
   build_data local;
   spill(local.log(), log);
-  std::filesystem::last_write_time(local.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  mark_written_long_ago(local.log());
   totals_record expected = built_totals(local);
   ASSERT_EQ(expected.hits, 800u);
 

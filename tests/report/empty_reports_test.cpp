@@ -141,8 +141,7 @@ struct empty_report_data {
       std::ofstream(data.log()) << genlog_text("--lines 400 --days 3");
     }
     // A finished log: its last line counts without waiting for a writer.
-    std::filesystem::last_write_time(data.log(),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    mark_written_long_ago(data.log());
     data.profile = kind.fixture ? loaded_format_profile(kind.formats, data) : quick_start_web_profile(data.log());
     data.profile += "allow_empty_log_source true\n";
     std::ofstream(data.file("Configs/demo")) << data.profile;

@@ -36,8 +36,7 @@ std::string mail_profile_without_refusals(const build_data& paths, const std::st
   EXPECT_EQ(log.find(" reject: "), std::string::npos);
   std::ofstream(paths.log(), std::ios::binary) << log;
   std::filesystem::create_directories(paths.file("Databases"));
-  std::filesystem::last_write_time(paths.log(),
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  mark_written_long_ago(paths.log());
   std::string profile = loaded_format_profile({"Unix Syslog", "Postfix Log Format"}, paths);
   if (!groups.empty()) profile = std::regex_replace(profile, std::regex("\ncrg xref_groups_end"), "\n" + groups);
   return profile;

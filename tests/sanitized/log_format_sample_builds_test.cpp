@@ -68,7 +68,7 @@ TEST(LogFormatSampleBuilds, EverySampleBuildsCleanInOneThreadAndOnThreads) {
     build_data data;
     std::ofstream(data.log(), std::ios::binary) << sample;
     // A finished log: its last line counts without waiting for a writer.
-    std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    mark_written_long_ago(data.log());
     // Bytes are counted where the format has a size field.
     bool has_size = false;
     std::string profile = loaded_format_profile(labels, data, false, false, false, [&](format_test_run& t) {

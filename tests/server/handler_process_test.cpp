@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/profile_test_support.h"
 #include "core/file_utilities.h"
 #include "program_run_support.h"
 #include "report/report_test_support.h"
@@ -345,7 +346,8 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
 }
 
 // A report page that takes long enough to show its progress (here every
-// page does: its profile publishes one at the first report) is answered to
+// page does, however fast the machine: its server publishes the first
+// progress page at the first report, not a second later) is answered to
 // a reader whom no login ties to it, anonymous or let in by the profile's
 // viewing password, with that progress page and a cookie of that task: the
 // reader follows the page's address to the report, while no one else does,
@@ -354,7 +356,10 @@ TEST(HandlerProcess, AReportPageOverItsMemoryLimitIsEndedWhileBuildsFinish) {
 TEST(HandlerProcess, AReaderFollowsItsProgressPageToTheReportAndNoOneElseReadsIt) {
   large_report_server s("progress_page_interval 1\n");
   web_server_harness& server = s.server;
-  ASSERT_TRUE(server.start()) << server.log();
+  {
+    environment_setting at_once("VARNELT_TEST_FIRST_PROGRESS_AT_ONCE", "1");
+    ASSERT_TRUE(server.start()) << server.log();
+  }
   const std::string profile = server.read_data_file("Configs/large");
   const std::string statistics = "<title>Varnelt Statistics: large</title>";
   // A browser let in by the viewing password: its login's cookies.
@@ -383,8 +388,8 @@ TEST(HandlerProcess, AReaderFollowsItsProgressPageToTheReportAndNoOneElseReadsIt
     const std::string login_header = login.empty() ? "" : "Cookie: " + login + "\r\n";
     // The browser brings a reader's cookie of its own making: it is not taken.
     const std::string planted = "taskreader=" + std::string(32, 'b');
-    // The Pages view of 200,000 pages collects its rows for more than the
-    // second after which its progress shows.
+    // The Pages view of 200,000 pages, which reports its progress as it
+    // collects its rows.
     std::vector<http_reply> first = split_replies(server.exchange(
         {"GET /?rfcf+large+cm+vs+asv+7 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " +
          (login.empty() ? planted : login + "; " + planted) + "\r\n\r\n"},

@@ -465,10 +465,9 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   test.server.write_file("access.log",
                          "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
                          "10.0.0.2 - - [03/Jan/2024:11:30:00 +0000] \"GET /b.html HTTP/1.1\" 200 20 \"-\" \"agent\"\n");
-  std::filesystem::create_directories(data + "TempConfigs/1/test");
-  test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
+  const std::string answers = test.server.write_interview_answers(report_profile_text(data + "access.log"));
 
-  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data + "TempConfigs/1/test/interview");
+  http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + answers);
   EXPECT_EQ(saved.status, 303) << saved.head << saved.body.substr(0, 2000);
   EXPECT_EQ(saved.header("Location").rfind("varnelt?scs+__ipc_", 0), 0u) << saved.head;
   for (int reload = 0; reload < 2; ++reload) {
@@ -520,12 +519,10 @@ TEST(InterviewServer, ABrowserBuildSaysWhatItRejectedOnTheStatisticsItEndsOn) {
   };
   test.server.write_file("access.log", line("02/Jan/2024:10:00:00") + line("30/Feb/2024:10:00:00") +
                                            line("30/Feb/2024:11:00:00") + line("03/Jan/2024:10:00:00"));
-  std::filesystem::create_directories(data + "TempConfigs/1/test");
-  test.server.write_file("TempConfigs/1/test/interview", report_profile_text(data + "access.log"));
+  const std::string answers = test.server.write_interview_answers(report_profile_text(data + "access.log"));
   const std::string said = "log entries whose date/time is corrupt, impossible, or outside the years 1971 to 2105";
 
-  http_reply built = follow(test, test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + data +
-                                            "TempConfigs/1/test/interview"));
+  http_reply built = follow(test, test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + answers));
   ASSERT_NE(built.body.find("Statistics: qs</title>"), std::string::npos) << built.body.substr(0, 2000);
   EXPECT_NE(built.body.find("Rejected 2 " + said), std::string::npos) << built.body;
 

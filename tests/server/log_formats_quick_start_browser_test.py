@@ -15,6 +15,7 @@ Usage: log_formats_quick_start_browser_test.py VARNELT_BINARY SOURCE_DIR
 import os
 import shutil
 import sys
+import time
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -60,6 +61,11 @@ def main():
         with make_run_site(binary) as site:
             log = os.path.join(site.root, os.path.basename(sample))
             shutil.copy(os.path.join(source, "tests", "fixtures", sample), log)
+            # A finished log, as a rotated one is: its last line, which has
+            # no line end in some samples, counts however soon the build
+            # reads it (a log written to moments ago keeps it for later).
+            finished = time.time() - 3600
+            os.utime(log, (finished, finished))
             site.start()
             driver = site.driver
 

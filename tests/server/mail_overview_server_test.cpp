@@ -231,7 +231,7 @@ TEST(MailOverviewServer, NoBytesWhereNoEntryHadASize) {
     SCOPED_TRACE(c.label);
     build_data data;
     std::ofstream(data.log()) << c.log;
-    std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    mark_written_long_ago(data.log());
     data.profile = loaded_format_profile(c.labels, data, true, true) +
                    (c.threads ? "multithread_log_reading true\n" : "multithread_log_reading false\n");
     std::ofstream(data.file("Configs/demo")) << data.profile;
@@ -261,7 +261,7 @@ TEST(MailOverviewServer, NoBytesWhereNoEntryHadASize) {
   build_data data;
   build_loaded_log(data, sizeless, amavis, true, true);
   std::ofstream(data.log(), std::ios::app) << verdict(4, "size: 2048, ");
-  std::filesystem::last_write_time(data.log(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  mark_written_long_ago(data.log());
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo -cm update_database", &output), 0) << output;
   report_site site(data.profile);

@@ -140,11 +140,11 @@ TEST(ProfileNamesServer, NewNamesEndingLikeCopiesAreRefusedWithTheReason) {
   const std::string& data = profiles.data;
   const std::string reason = "A new configuration name cannot end with ";
   // The answers of the interview's last page, which saving takes away.
+  const std::string answers = server.write_interview_answers("");
   auto write_answers = [&] {
-    fs::create_directories(data + "TempConfigs/1/test");
-    server.write_file("TempConfigs/1/test/interview", web_server_harness::read_file(data + "Configs/web"));
+    server.write_file(answers.substr(data.size()), web_server_harness::read_file(data + "Configs/web"));
   };
-  const std::string temporary = "&rfcf=" + data + "TempConfigs/1/test/interview";
+  const std::string temporary = "&rfcf=" + answers;
 
   struct road {
     const char* what;

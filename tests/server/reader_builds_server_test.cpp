@@ -265,6 +265,48 @@ TEST(ReaderBuilds, ReadersAtOnceStartOneBuildAndEachFollowsItsOwnPage) {
   }
 }
 
+// A build from the browser that leaves the unfinished last line of a log
+// written to moments ago for the next update says so on the statistics it
+// ends on, as it says what it rejected: to a reader whose page built the
+// database, without the file's path; to the administrator, whose update
+// leaves the line for later again, with it. The record of the build names
+// the file whoever started it.
+TEST(ReaderBuilds, TheStatisticsABuildEndsOnSayItLeftAnUnfinishedLastLine) {
+  web_server_harness server;
+  const std::string& data = server.data_directory();
+  std::string log;
+  for (int i = 0; i < 3; ++i) {
+    log += "10.0.0." + std::to_string(i) + " - - [0" + std::to_string(1 + i) +
+           "/Jan/2024:10:00:00 +0000] \"GET /page.html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n";
+  }
+  server.write_file("access.log", log + "10.0.0.9 - - [04/Jan/2024:10:00:00 +0000] \"GET /unfin");
+  mark_written_moments_ago(data + "access.log");
+  server.write_file("Configs/report", report_profile_text(data + "access.log"));
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  const std::string left_for_later = "has no line end yet";
+
+  std::string page = reader_ends_on(server, 0, reader_get(server, 0));
+  ASSERT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 2000);
+  EXPECT_NE(page.find("The last line of the log " + left_for_later), std::string::npos) << page;
+  EXPECT_EQ(page.find(data), std::string::npos) << page;
+  EXPECT_NE(server.read_data_file("Databases/report/lastoperation")
+                .find("The last line of " + data + "access.log " + left_for_later),
+            std::string::npos)
+      << server.read_data_file("Databases/report/lastoperation");
+
+  const std::string cookie = "Cookie: " + login.cookies + "\r\n";
+  http_reply update = server.request("GET", "/varnelt?rfcf+report+cm+ud+iso+view_next", cookie);
+  ASSERT_EQ(update.status, 303) << update.head << update.body.substr(0, 2000);
+  page.clear();
+  for (int waited = 0; waited < 30000 && page.find(statistics_title) == std::string::npos; waited += 200) {
+    if (waited > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    page = server.request("GET", "/" + update.header("Location"), cookie).body;
+  }
+  ASSERT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 3000);
+  EXPECT_NE(page.find("The last line of " + data + "access.log " + left_for_later), std::string::npos) << page;
+}
+
 // A report page of a database older than automatically_update_when_older_than
 // updates it behind the page; a reader who comes while that update runs
 // waits for it, with a page of its own task, and is shown what it

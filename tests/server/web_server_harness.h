@@ -23,6 +23,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -356,6 +357,15 @@ class web_server_harness {
   void write_file(const std::string& name, const std::string& text) const {
     std::filesystem::create_directories(std::filesystem::path(data_ + name).parent_path());
     std::ofstream(data_ + name, std::ios::binary) << text;
+  }
+  // An interview's answers as the temporary profile its last page carries,
+  // in a folder named for now: the end of any request may clean the
+  // temporary folders, which takes those named for a time past their
+  // lifespan. Its full path.
+  std::string write_interview_answers(const std::string& text) const {
+    const std::string name = "TempConfigs/" + std::to_string(std::time(nullptr)) + "/test/interview";
+    write_file(name, text);
+    return data_ + name;
   }
   // The addresses in the record of failed logins with this many failures,
   // the last a second ago, and their next turn this far from now (past

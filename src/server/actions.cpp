@@ -782,9 +782,15 @@ void perform_action(thread_struct* ctx) {
   const sstring& action = config->configuration_mode;
   if (run->cgi_mode && (is_action(action, "view_statistics") || run->database_being_created) &&
       !(run->capture_page_output && !run->database_being_created)) {
-    // Not after a build in this run: its working copy is swapped in after
-    // the page, and a build is never cut short. Usually the limits hold
-    // already, from the opening of the database.
+    // A build of this run goes live before the page that shows it: a page
+    // asked for from it reads what it showed, never the database before.
+    if (working_copy.started) {
+      working_copy.started = false;
+      finish_safe_update(ctx, working_copy.created);
+      CHECK_ERROR(ctx);
+    }
+    // Not after a build in this run, which is never cut short. Usually the
+    // limits hold already, from the opening of the database.
     if (!run->database_being_created) limit_report_page_work(ctx);
     prepare_view(ctx);
     CHECK_ERROR(ctx);

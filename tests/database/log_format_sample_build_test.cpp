@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -561,8 +562,11 @@ std::string behind_header(const std::string& path, const header_case& header) {
 // one that writes the year, by rsyslog or syslog-ng with ISO time stamps (as
 // Ubuntu 24.04 writes them), by a listener that keeps each packet's priority,
 // or by Kiwi's daemon (tab-separated, ISO dates): each is read behind its
-// header, with visitors ticked, to the same figures.
-TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
+// header, with visitors ticked, to the same figures. The cases are shared
+// out among the shards, so that each stays short on a busy machine.
+class SyslogCarriedFormatShard : public testing::TestWithParam<int> {};
+
+TEST_P(SyslogCarriedFormatShard, ReadsAlikeBehindEveryHeader) {
   struct carried_case {
     const char* sample;
     const char* format;
@@ -601,7 +605,9 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
       {"maillog_sendmail_unresolved.log", "Unix Sendmail Log Format", 3, 2, "15/Aug/2024", 3},
       {"maillog_qmail_recipients.log", "qmail Log Format (syslog)", 6, 0, "15/Aug/2024", 6},
   };
-  for (const carried_case& c : cases) {
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    if (index % syslog_sample_shards != size_t(GetParam())) continue;
+    const carried_case& c = cases[index];
     for (const header_case& h : syslog_headers()) {
       SCOPED_TRACE(std::string(c.sample) + " " + c.format + " behind " + h.label);
       const std::string path = std::string(VARNELT_SOURCE_DIR) + "/tests/fixtures/" + c.sample;
@@ -615,6 +621,8 @@ TEST(LogFormatSampleBuild, SyslogCarriedFormatsReadAlikeBehindEveryHeader) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, SyslogCarriedFormatShard, testing::Range(0, int(syslog_sample_shards)));
 
 // Every syslog-carried description's own sample (other programs' lines
 // among its own, a last line without its line end) is read behind every

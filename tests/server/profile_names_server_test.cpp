@@ -117,9 +117,12 @@ TEST(ProfileNamesServer, ReadersOfAProfileLeaveTheProfilesNamedLikeItsCopiesAlon
   std::string page = cgi("rfcf+web+cm+vs", "");
   std::smatch task;
   if (std::regex_search(page, task, std::regex("Set-Cookie: (taskreader_([0-9]+)=[0-9a-f]{32});"))) {
+    // Copied: the match points into the page, which each turn replaces.
+    const std::string cookie = task[1].str();
+    const std::string number = task[2].str();
     for (int waited = 0; waited < 30000 && page.find("Statistics: web</title>") == std::string::npos; waited += 200) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      page = cgi("scs+__ipc_" + task[2].str(), task[1]);
+      page = cgi("scs+__ipc_" + number, cookie);
     }
   }
   EXPECT_NE(page.find("Statistics: web</title>"), std::string::npos) << page.substr(0, 2000);

@@ -3,7 +3,7 @@
 progress page, once the details are switched on, counts the log's answered,
 silent and unknown addresses in the five look-up rows.
 
-The DNS peer answers on port 53 of its own loopback address, the only port
+The DNS peer answers on port 53 of a loopback address of its own, the only port
 the program asks, so the test needs root (as CI has) and is skipped
 otherwise. scripts/install-deps installs the peer's python3-dnslib, so a
 peer that does not start fails the test with its own errors.
@@ -11,7 +11,9 @@ peer that does not start fails the test with its own errors.
 Usage: progress_lookups_browser_test.py VARNELT_BINARY SOURCE_DIR [SCREENSHOT]
 """
 import os
+import random
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -21,7 +23,6 @@ from selenium.webdriver.common.by import By
 
 from browser_support import browser_site, check, click
 
-DNS_ADDRESS = "127.0.0.153"
 # The exit code that tells ctest the test was skipped.
 SKIPPED = 77
 
@@ -32,14 +33,28 @@ EXPECTED = [("attempted", 7), ("answered by the DNS server", 3), ("answered from
             ("failed", 2), ("timed out", 2)]
 
 
-def start_dns_peer(source, folder):
-    """The DNS peer on port 53 of DNS_ADDRESS; when it cannot serve, the
+def free_loopback_address():
+    """A loopback address whose port 53 no other test holds: another run of
+    the suite beside this one serves its own."""
+    for _ in range(100):
+        address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            try:
+                probe.bind((address, 53))
+            except OSError:
+                continue
+        return address
+    return "127.0.0.153"
+
+
+def start_dns_peer(source, folder, address):
+    """The DNS peer on port 53 of the address; when it cannot serve, the
     reason with what it wrote to its standard errors."""
     port_file = os.path.join(folder, "dns-port")
     errors_path = os.path.join(folder, "dns-errors")
     with open(errors_path, "w") as errors:
         peer = subprocess.Popen(["/usr/bin/python3", os.path.join(source, "tests", "net", "dns_peer.py"), port_file,
-                                 DNS_ADDRESS, "53"], stdout=subprocess.DEVNULL, stderr=errors)
+                                 address, "53"], stdout=subprocess.DEVNULL, stderr=errors)
     for _ in range(600):
         if os.path.exists(port_file):
             return peer, None
@@ -84,18 +99,24 @@ def main():
         print("SKIPPED: the DNS peer serves port 53, which needs root")
         sys.exit(SKIPPED)
     with browser_site(binary, "varnelt-lookups-") as site:
-        peer, failure = start_dns_peer(source, site.data)
+        # The peer may lose its address to another run between the probe
+        # and its own bind: it is tried again on another.
+        for _ in range(5):
+            address = free_loopback_address()
+            peer, failure = start_dns_peer(source, site.data, address)
+            if peer or "Address already in use" not in failure:
+                break
         if not peer:
-            print("FAILED: the DNS peer on %s:53 %s" % (DNS_ADDRESS, failure))
+            print("FAILED: the DNS peer on %s:53 %s" % (address, failure))
             sys.exit(1)
         try:
-            run(site, screenshot)
+            run(site, screenshot, address)
         finally:
             peer.kill()
             peer.wait()
 
 
-def run(site, screenshot):
+def run(site, screenshot, dns_address):
     with open(site.path("access.log"), "w") as log:
         for second, address in enumerate(ADDRESSES):
             log.write('%s - - [05/Jan/2024:10:00:%02d +0000] "GET /page%d.html HTTP/1.1" 200 512\n'
@@ -131,7 +152,7 @@ database_field_info standard
 count_hits true count_page_views true count_bandwidth false count_visitors false
 look_up_ip_numbers true dns_server %s dns_timeout 1
 multithread_log_reading true progress_page_interval 1
-""" % (site.path("access.log"), site.path("late.log"), DNS_ADDRESS), name="lookups")
+""" % (site.path("access.log"), site.path("late.log"), dns_address), name="lookups")
 
     site.start()
     driver = site.driver

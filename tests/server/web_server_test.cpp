@@ -369,26 +369,35 @@ TEST(WebServer, AFileThatCannotBeOpenedForLackOfDescriptorsIsUnavailable) {
   ASSERT_GT(serving, 0);
   // The limit lets the process accept one connection and open nothing more:
   // the lowest free descriptor number takes the connection, the next one is
-  // past the limit. A number that the periodic thread holds for a moment
-  // counts as free.
-  std::set<int> free_numbers;
-  for (int scan = 0; scan < 10; ++scan) {
-    for (int number = 0, found = 0; found < 2; ++number) {
-      if (!std::filesystem::exists("/proc/" + std::to_string(serving) + "/fd/" + std::to_string(number))) {
-        free_numbers.insert(number);
-        ++found;
+  // past the limit. A number that another thread of the server holds for a
+  // moment (the periodic thread's listings, a connection closing) counts as
+  // free. One that it holds for longer, as a loaded machine makes it, puts
+  // the limit one off: the file is served, or the connection waits to be
+  // taken; the test then tries again, however long such a hold lasts.
+  http_reply unavailable;
+  http_reply missing;
+  for (int attempt = 0; attempt < 20 && (unavailable.status != 503 || missing.status != 404); ++attempt) {
+    std::set<int> free_numbers;
+    for (int scan = 0; scan < 10; ++scan) {
+      for (int number = 0, found = 0; found < 2; ++number) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(serving) + "/fd/" + std::to_string(number))) {
+          free_numbers.insert(number);
+          ++found;
+        }
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rlimit before {};
+    ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = rlim_t(*std::next(free_numbers.begin()));
+    ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &low, nullptr), 0);
+    // A wait that ends the attempt, not the test: a connection left waiting
+    // is taken once the limit is back.
+    unavailable = server.request("GET", "/x.gif", "", 5000);
+    missing = server.request("GET", "/missing.gif", "", 5000);
+    ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &before, nullptr), 0);
   }
-  rlimit before {};
-  ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, nullptr, &before), 0);
-  rlimit low = before;
-  low.rlim_cur = rlim_t(*std::next(free_numbers.begin()));
-  ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &low, nullptr), 0);
-  http_reply unavailable = server.get("/x.gif");
-  http_reply missing = server.get("/missing.gif");
-  ASSERT_EQ(::prlimit(serving, RLIMIT_NOFILE, &before, nullptr), 0);
   EXPECT_EQ(unavailable.status, 503) << unavailable.head << unavailable.body;
   EXPECT_NE(unavailable.body.find("try again"), std::string::npos) << unavailable.body;
   EXPECT_EQ(missing.status, 404) << missing.head;

@@ -102,6 +102,8 @@ TEST(ProfileNamesServer, ReadersOfAProfileLeaveTheProfilesNamedLikeItsCopiesAlon
   EXPECT_EQ(profiles.others(), profiles.others_before);
   EXPECT_EQ(profiles.hits("web"), 320u);
 
+  // The reader's page of the update may still be drawn from the database.
+  ASSERT_TRUE(server.wait_until_idle()) << server.read_data_file("TaskLog");
   fs::remove_all(profiles.data + "Databases/web");
   // Where a CGI run's pictures go, as a CGI site sets it.
   std::ofstream(profiles.data + "DefaultConfig", std::ios::app)

@@ -500,6 +500,36 @@ class web_server_harness {
     return post_form(path, body + "&cgionly_form_token=" + login.form_token, login.cookies);
   }
 
+  // Until no request handler or background task of this data directory
+  // runs: an answer may come before the process that wrote it ends, and a
+  // task outlives the page that started it.
+  bool wait_until_idle(int timeout_ms = 60000) const {
+    const std::string folder = data_.substr(0, data_.size() - 1);
+    auto working = [&] {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file(entry.path() / "stat");
+        if (stat.rfind(')') != std::string::npos && stat.substr(stat.rfind(')') + 2, 1) == "Z") continue;
+        std::string command = read_file(entry.path() / "cmdline");
+        for (char& c : command) {
+          if (c == '\0') c = ' ';
+        }
+        bool work = command.find(" background ") != std::string::npos ||
+                    command.find(" -handleHTTPRequest ") != std::string::npos;
+        bool here = command.find(" " + folder + " ") != std::string::npos ||
+                    command.find(" " + folder + "/ ") != std::string::npos;
+        if (work && here) return true;
+      }
+      return false;
+    };
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      if (!working()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // The children of parent, each with its state letter from /proc ("Z" for
   // one that ended and is not yet reaped).
   static std::vector<std::pair<int64_t, std::string>> children_of(int64_t parent) {

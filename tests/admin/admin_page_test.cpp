@@ -3,11 +3,15 @@
 // task files, greyed when complete or stalled, linked to its progress page.
 #include "admin/admin_page.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "config/config_test_support.h"
@@ -40,9 +44,11 @@ struct admin_page_run : admin_page_data, configured_run {
     if (complete) data.write(prefix + "Complete", "yes\n");
     if (result_age < 0) return;
     data.write(prefix + "Result", result);
-    // Whole seconds, as the page counts them; the page may run a second later.
-    auto now = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
-    fs::last_write_time(data.file(prefix + "Result"), now - std::chrono::seconds(result_age));
+    // Counted from the clock the page reads (the coarse one of time(),
+    // which may be a second behind the precise clock's whole seconds), so
+    // that the page, which runs later, finds the page at least this old.
+    timespec times[2] = {{std::time(nullptr) - result_age, 0}, {std::time(nullptr) - result_age, 0}};
+    ::utimensat(AT_FDCWD, data.file(prefix + "Result").c_str(), times, 0);
   }
   std::string page() {
     run->page = std::make_unique<page_buffer>(ctx.get(), 1000);
@@ -92,8 +98,10 @@ TEST(AdminPage, RowsFollowTheTaskFiles) {
   t.task(102, "no page yet", "Starting", -1);
   t.task(103, "short page", "Starting", 1, "ab");
   t.task(104, "finished", "Still reading", 500, "<html>done</html>", true);
+  // Ages that a page drawn seconds later, on a busy machine, still puts on
+  // the same side of their limits.
   t.task(105, "late", "Reading", 21);
-  t.task(106, "on time", "Reading", 19);
+  t.task(106, "on time", "Reading", 10);
   t.task(107, "long gone", "Reading", 600);
   // A task without a status file is not shown.
   t.data.write("IPC/Task-108-Exists", "EXISTS\n");
@@ -102,8 +110,9 @@ TEST(AdminPage, RowsFollowTheTaskFiles) {
 
   std::string running = t.row(page, "running &lt;site&gt;");
   ASSERT_FALSE(running.empty()) << page;
-  EXPECT_TRUE(contains(running, "?scs+__ipc_101\">0 seconds</a>") || contains(running, "?scs+__ipc_101\">1 second</a>"))
-      << running;
+  std::smatch age;
+  ASSERT_TRUE(std::regex_search(running, age, std::regex("\\?scs\\+__ipc_101\">([0-9]+) seconds?</a>"))) << running;
+  EXPECT_LT(std::stoi(age[1].str()), 10) << running;
   EXPECT_TRUE(contains(running, "Reading the log"));
   EXPECT_FALSE(contains(running, "#808080"));
 

@@ -157,6 +157,7 @@ TEST(CommandStdinMultiple, TheLastSourceDecidesOnAnUnfinishedLastLine) {
     if (finished) {
       mark_written_long_ago(log);
     } else {
+      // However long the read takes to start: not on the file's real age.
       mark_written_moments_ago(log);
     }
     log_source_run t;

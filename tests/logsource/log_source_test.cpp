@@ -83,6 +83,7 @@ TEST(SeenData, UpdateSkipsTheSeenPartAtAnyBlockSize) {
 TEST(SeenData, NulArrivesAsAtAndAnUnfinishedLastLineWaitsForItsEnd) {
   seen_data_folder folder;
   spill(folder.scratch.file("a.log"), std::string("a\0b\nunfin", 9));
+  // However long the build takes to start: not on the file's real age.
   mark_written_moments_ago(folder.scratch.file("a.log"));
   EXPECT_EQ(build(folder, "a.log", true), "a@b\n");
   std::ofstream(folder.scratch.file("a.log"), std::ios::app) << "ished\n";

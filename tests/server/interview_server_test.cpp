@@ -465,6 +465,7 @@ TEST(InterviewServer, QuickStartCreatesBuildsAndShowsTheNewProfile) {
   test.server.write_file("access.log",
                          "10.0.0.1 - - [02/Jan/2024:10:00:00 +0000] \"GET /a.html HTTP/1.1\" 200 10 \"-\" \"agent\"\n"
                          "10.0.0.2 - - [03/Jan/2024:11:30:00 +0000] \"GET /b.html HTTP/1.1\" 200 20 \"-\" \"agent\"\n");
+  // In a folder named for now, which no clean-up takes while the test runs.
   const std::string answers = test.server.write_interview_answers(report_profile_text(data + "access.log"));
 
   http_reply saved = test.post("i=quickstart&ip=configname&cn=qs&rfcf=" + answers);
@@ -519,6 +520,7 @@ TEST(InterviewServer, ABrowserBuildSaysWhatItRejectedOnTheStatisticsItEndsOn) {
   };
   test.server.write_file("access.log", line("02/Jan/2024:10:00:00") + line("30/Feb/2024:10:00:00") +
                                            line("30/Feb/2024:11:00:00") + line("03/Jan/2024:10:00:00"));
+  // In a folder named for now, which no clean-up takes while the test runs.
   const std::string answers = test.server.write_interview_answers(report_profile_text(data + "access.log"));
   const std::string said = "log entries whose date/time is corrupt, impossible, or outside the years 1971 to 2105";
 

@@ -144,7 +144,8 @@ TEST(ProfileNamesServer, NewNamesEndingLikeCopiesAreRefusedWithTheReason) {
   ASSERT_TRUE(server.start_logged_in(login)) << server.log();
   const std::string& data = profiles.data;
   const std::string reason = "A new configuration name cannot end with ";
-  // The answers of the interview's last page, which saving takes away.
+  // The answers of the interview's last page, which saving takes away, in
+  // a folder named for now, which no clean-up takes while the test runs.
   const std::string answers = server.write_interview_answers("");
   auto write_answers = [&] {
     server.write_file(answers.substr(data.size()), web_server_harness::read_file(data + "Configs/web"));

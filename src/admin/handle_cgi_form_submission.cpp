@@ -11,6 +11,7 @@
 #include "admin/config_page.h"
 #include "admin/delete_pages.h"
 #include "admin/interview.h"
+#include "admin/option_rows.h"
 #include "admin/preferences.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
@@ -748,6 +749,14 @@ void dispatch_form_submission(thread_struct* ctx) {
   }
   execute_config_text(ctx, run->pending_option_text, "(internal CGI form config)", source_form);
   CHECK_ERROR(ctx);
+  // A password typed in the form goes with its other fields, whichever
+  // button or tab sent it and whichever page writes the profile next.
+  if (has_password_field_input(ctx)) {
+    require_administrator(ctx);
+    CHECK_ERROR(ctx);
+    apply_password_fields(ctx);
+    CHECK_ERROR(ctx);
+  }
 
   const char* switch_prefix = "limit_to_checked_and_switch_to_view_";
   sstring checks = form_field_value(ctx, "cgionly_doChecksOptionNum");

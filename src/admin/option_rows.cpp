@@ -106,8 +106,9 @@ void write_text_select_of_views(thread_struct* ctx, const sstring& name, const s
   CHECK_ERROR(ctx);
 }
 
-void write_password_input(thread_struct* ctx, const sstring& name, int32_t max_length) {
-  // The stored secret never reaches the page; an empty box keeps it.
+void write_password_input(thread_struct* ctx, const sstring& name, const sstring& value, int32_t max_length) {
+  // The stored secret never reaches the page; an empty box keeps it. The
+  // page says only whether there is one.
   std::string html = "<input name=" + std::string(new_password_prefix) + name.str();
   html += max_length >= 60 ? " size=60" : " size=" + decimal(max_length) + " maxlength=" + decimal(max_length);
   html += " type=password autocomplete=\"new-password\" value=\"\">\n";
@@ -115,6 +116,13 @@ void write_password_input(thread_struct* ctx, const sstring& name, int32_t max_l
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{PASSWORD_UNCHANGED_NOTE}\n");
   CHECK_ERROR(ctx);
+  add_expanded_text(ctx, value.empty() ? "<br><b>{PASSWORD_NOT_SET_NOTE}</b>\n" : "<br><b>{PASSWORD_SET_NOTE}</b>\n");
+  CHECK_ERROR(ctx);
+  // Readers are refused a profile that requires a password it lacks.
+  if (name == "cvsp" && value.empty() && get_option_bool(ctx, "require_password", 0)) {
+    add_expanded_text(ctx, "<br><font color=\"#c00000\"><b>{REQUIRED_PASSWORD_NOT_SET_WARNING}</b></font>\n");
+    CHECK_ERROR(ctx);
+  }
   add(ctx, "<br><input type=checkbox name=" + std::string(clear_password_prefix) + name.str() + " value=t> ");
   CHECK_ERROR(ctx);
   add_expanded_text(ctx, "{CLEAR_PASSWORD_LABEL}\n");
@@ -262,7 +270,7 @@ void write_option_row(thread_struct* ctx, const sstring& name, const sstring& va
     write_text_select_of_views(ctx, name, value);
     CHECK_ERROR(ctx);
   } else if (is_password_option(name)) {
-    write_password_input(ctx, name, max_length);
+    write_password_input(ctx, name, value, max_length);
     CHECK_ERROR(ctx);
   } else {
     std::string html = "<input name=" + escape_html(name.view());
@@ -288,6 +296,15 @@ void write_option_row(thread_struct* ctx, const sstring& name, const sstring& va
   }
   add(ctx, "</td></tr>\n");
   CHECK_ERROR(ctx);
+}
+
+bool has_password_field_input(thread_struct* ctx) {
+  for (const char* name : {"lsfp", "cvsp"}) {
+    for (const char* prefix : {new_password_prefix, clear_password_prefix}) {
+      if (!form_field_value(ctx, (std::string(prefix) + name).c_str()).empty()) return true;
+    }
+  }
+  return false;
 }
 
 void apply_password_fields(thread_struct* ctx) {

@@ -38,9 +38,11 @@ void write_option_row(thread_struct* ctx, const sstring& name, const sstring& va
                       bool is_pathname);
 bool is_password_option(const sstring& short_name);
 // The password fields of the request: a new password replaces the stored
-// one, the clear box empties it, an empty field keeps it. Only for pages
-// that have made sure the user is the administrator.
+// one, the clear box empties it, an empty field keeps it. Only once the
+// user is known to be the administrator.
 void apply_password_fields(thread_struct* ctx);
+// Whether the request typed a password or ticked a clear box.
+bool has_password_field_input(thread_struct* ctx);
 
 void write_log_format_chooser(thread_struct* ctx, page_descriptor* editor_descriptor);
 // Only when the request carries "showmatches".

@@ -366,11 +366,9 @@ void write_options_editor_page(thread_struct* ctx, bool preferences, bool defaul
   config_struct* config = ctx->config;
   set_up_run(ctx);
   CHECK_ERROR(ctx);
-  // The page saves the profile each time it is shown.
+  // The page saves the profile each time it is shown; the form's password
+  // fields were taken with the rest of the form.
   require_posted_form(ctx);
-  CHECK_ERROR(ctx);
-  // Only now is the user known to be the administrator.
-  apply_password_fields(ctx);
   CHECK_ERROR(ctx);
 
   // A category word from the request is data: only one of the 25 words

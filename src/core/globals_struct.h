@@ -306,6 +306,7 @@ struct globals_struct {
   // origin and trace: the main context reports it as its own
   // (hand_error_to_build_main_context, thread_struct.h). Empty: none.
   sstring build_error_message;
+  sstring build_error_message_public;
   sstring build_error_trace;
   sstring build_error_origin_file;
   int32_t build_error_origin_line = 0;

@@ -185,6 +185,15 @@ sstring expanded_error_text(thread_struct* ctx, const sstring& text, text_audien
   return expanded_cleanly && *expanded ? sstring(expanded) : text;
 }
 
+// Outside text (a description of where option text came from, a message
+// composed elsewhere) may hold a path that no public variant leaves out.
+bool names_data_directory(const sstring& text) {
+  const sstring folder = info_directory();
+  std::string_view directory = folder.view();
+  while (!directory.empty() && directory.back() == '/') directory.remove_suffix(1);
+  return !directory.empty() && text.view().find(directory) != std::string_view::npos;
+}
+
 }  // namespace
 
 void compose_error_message(thread_struct* ctx) {
@@ -195,7 +204,13 @@ void compose_error_message(thread_struct* ctx) {
   ctx->error_message_public = text;
   if (run) {
     ctx->error_message = expanded_error_text(ctx, text, text_audience::administrator);
-    ctx->error_message_public = expanded_error_text(ctx, text, text_audience::everyone);
+    const bool handed = !ctx->handed_error_public.empty() && text == ctx->handed_error_text;
+    ctx->error_message_public =
+        handed ? ctx->handed_error_public : expanded_error_text(ctx, text, text_audience::everyone);
+    if (names_data_directory(ctx->error_message_public)) {
+      ctx->error_message_public =
+          expanded_error_text(ctx, "{ERROR_NAMES_SERVER_FOLDERS}", text_audience::everyone);
+    }
   }
   raise_error(ctx);
 }
@@ -214,6 +229,7 @@ void hand_error_to_build_main_context(thread_struct* ctx) {
   thread_struct* main = run->build_main_context;
   if (run->build_error_message.empty()) {
     run->build_error_message = ctx->error_message;
+    run->build_error_message_public = ctx->error_message_public;
     run->build_error_trace = ctx->error_trace;
     run->build_error_origin_file = ctx->error_origin_file;
     run->build_error_origin_line = ctx->error_origin_line;
@@ -233,12 +249,15 @@ void take_build_thread_error(thread_struct* ctx) {
     clear_error_state(ctx);
     // Composed already: literal, so that composing it again changes nothing.
     ctx->error_stream << literal_template_text(run->build_error_message);
+    ctx->handed_error_text = sstring(ctx->error_stream.str());
+    ctx->handed_error_public = run->build_error_message_public;
     ctx->error_trace = run->build_error_trace + ctx->error_trace;
     ctx->error_origin_file = run->build_error_origin_file;
     ctx->error_origin_line = run->build_error_origin_line;
     raise_error(ctx);
   }
   run->build_error_message = sstring();
+  run->build_error_message_public = sstring();
 }
 
 bool is_no_error_exit(thread_struct* ctx) {

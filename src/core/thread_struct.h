@@ -149,6 +149,11 @@ struct thread_struct {
   sstring error_message;
   // The same message as a page for anyone but the administrator shows it.
   sstring error_message_public;
+  // A build thread's message taken by take_build_thread_error: its text in
+  // error_stream and its public form, composed in the thread. Used only
+  // while error_stream holds that text.
+  sstring handed_error_text;
+  sstring handed_error_public;
   sstring error_trace;
   sstring error_origin_file;
   int32_t error_origin_line = 0;
@@ -257,7 +262,8 @@ void set_error_origin(thread_struct* ctx, const char* file, int32_t line);
 void append_error_trace(thread_struct* ctx, const char* file, int32_t line);
 void clear_error_state(thread_struct* ctx);
 // The message of the standing error, as error_message and, for pages that
-// anyone may see, as error_message_public.
+// anyone may see, as error_message_public; a public message that still
+// names the data directory becomes a general one.
 void compose_error_message(thread_struct* ctx);
 // Whether the texts that ctx expands now are for everyone (text_audience).
 bool texts_for_everyone(const thread_struct* ctx);

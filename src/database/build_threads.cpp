@@ -842,6 +842,7 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.ordered_lines = 0;
   run->build_main_context = ctx;
   run->build_error_message = sstring();
+  run->build_error_message_public = sstring();
   // No error stands: what the trace holds is stale. A thread's error comes
   // before the lines the driver adds to it on its way out.
   ctx->error_trace = sstring();

@@ -105,7 +105,9 @@ void write_temporary_profile(thread_struct* ctx) {
   sstring path = run->temporary_profile_path;
   config->write_to_config_file = path;
   sstring remembered_action = config->configuration_mode;
-  execute_internal(ctx, "cm vs fdr false rp false cp \"\" scs \"\" rfcf " + quoted(path) + " wtcf \"\" ip \"\" i \"\"",
+  // The copy keeps require_password: report links name the copy, and a
+  // profile that locks its readers out must lock them out of it too.
+  execute_internal(ctx, "cm vs fdr false cp \"\" scs \"\" rfcf " + quoted(path) + " wtcf \"\" ip \"\" i \"\"",
                    "(internal config for temp config)");
   CHECK_ERROR(ctx);
   resolve_log_date_format(ctx);

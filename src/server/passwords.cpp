@@ -381,6 +381,8 @@ void read_admin_digest(thread_struct* ctx) {
 // table, which the request's own text has changed.
 struct stored_rights {
   sstring viewing_password;
+  // A password required but not set locks every reader out.
+  bool password_required = false;
   bool viewers_may_rebuild = false;
   // The name the profile gives itself: a temporary copy that report links
   // carry has the name of the profile it was copied from.
@@ -399,6 +401,7 @@ bool read_stored_rights(thread_struct* ctx, const sstring& name, stored_rights& 
   if (!has_error(scratch.get())) read_web_config_file(scratch.get(), name, source_profile);
   if (!has_error(scratch.get())) {
     rights.viewing_password = get_option_string(scratch.get(), "config_view_statistics_password", 0);
+    rights.password_required = get_option_bool(scratch.get(), "require_password", 0);
     rights.viewers_may_rebuild = get_option_bool(scratch.get(), "allow_viewers_to_rebuild", 0);
     rights.profile_name = get_option_string(scratch.get(), "config_name", 0);
   }
@@ -620,17 +623,24 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   if (is_user_menu_query(ctx)) return true;
   stored_rights rights;
   if (!read_stored_rights(ctx, name, rights) || !viewer_action_allowed(ctx, rights)) return false;
-  if (rights.viewing_password.empty()) return true;
+  const bool locked = rights.viewing_password.empty();
+  if (locked && !rights.password_required) return true;
   // A logged-in administrator whose form lacked the token may still view.
   login_session session;
   if (ctx->form_token_missing && read_login_session(ctx->login_token, session) && session.administrator &&
       ctx->config->configuration_mode == "view_statistics") {
     return true;
   }
-  if (is_listed(ctx->permitted_profiles, name) || is_listed(ctx->permitted_profiles, rights.profile_name)) return true;
-  const sstring& command_line_password = ctx->config->command_line_password;
-  if (!command_line_password.empty() && texts_equal_constant_time(command_line_password, rights.viewing_password)) {
-    return true;
+  // Without a password nothing a reader has or types opens the profile; the
+  // field below still takes the administrator's password.
+  if (!locked) {
+    if (is_listed(ctx->permitted_profiles, name) || is_listed(ctx->permitted_profiles, rights.profile_name)) {
+      return true;
+    }
+    const sstring& command_line_password = ctx->config->command_line_password;
+    if (!command_line_password.empty() && texts_equal_constant_time(command_line_password, rights.viewing_password)) {
+      return true;
+    }
   }
   sstring entered = form_field_value(ctx, "entered_config_password");
   if (entered.empty()) return false;
@@ -639,7 +649,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   // against the address like any other; the viewing password alone clears
   // nothing.
   bool accepted = check_typed_password(ctx, viewer_user, entered, [&] {
-    viewing_password = texts_equal_constant_time(entered, rights.viewing_password);
+    viewing_password = !locked && texts_equal_constant_time(entered, rights.viewing_password);
     if (viewing_password) return password_proof::lesser_login;
     return administrator_proof(!has_external_authentication(ctx) && matches_admin_password(ctx, entered));
   });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -97,6 +98,48 @@ TEST(ErrorReport, TheErrorPageShowsClientTextAsTextNeverAsMarkup) {
   EXPECT_EQ(r.run->page, nullptr);
   EXPECT_EQ(r.run->error_page_buffer, nullptr);
   EXPECT_NE(r.task_log().find("\tERROR\t"), std::string::npos);
+}
+
+// A page for anyone but the administrator names no folder of the data
+// directory: a build thread's message keeps the public form composed in
+// its thread, and a message that no public variant covers (a path in the
+// text itself) becomes a general one. The administrator's stays whole.
+TEST(ErrorReport, APublicMessageNamesNoFolderOfTheDataDirectory) {
+  reporting_run r;
+  r.run->cgi_mode = true;
+  const std::string file = r.data.file("Databases/demo/hits_xrefgroup0/db0");
+  auto raise_in_thread = [&](thread_struct* ctx) {
+    set_literal_language_variable(ctx, "PARAM1", sstring(file));
+    RAISE_ERROR(ctx, "{ERROR_READ_DB_FILE}");
+  };
+  struct case_t {
+    const char* what;
+    std::function<void(thread_struct*)> fail;
+    std::string full;
+    std::string shown;
+  } cases[] = {
+      {"a build thread's message",
+       [&](thread_struct* main) {
+         thread_struct worker(r.run.get(), r.config.get());
+         r.run->build_main_context = main;
+         raise_in_thread(&worker);
+         hand_error_to_build_main_context(&worker);
+       },
+       "Unable to read the database file " + file, "Unable to read a file of the database."},
+      {"a path in the message's own text",
+       [&](thread_struct* main) { RAISE_ERROR(main, "Can't access lock file " + r.data.file("IPC/demo.wlock")); },
+       "Can't access lock file " + r.data.file("IPC/demo.wlock"), "An error occurred on the server."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_error_state(r.ctx.get());
+    c.fail(r.ctx.get());
+    compose_error_message(r.ctx.get());
+    r.run->build_main_context = nullptr;
+    EXPECT_EQ(r.ctx->error_message, c.full);
+    EXPECT_EQ(r.ctx->error_message_public.str().find(r.data.folder.path), std::string::npos) << r.ctx->error_message_public;
+    EXPECT_EQ(r.ctx->error_message_public.str().rfind(c.shown, 0), 0u) << r.ctx->error_message_public;
+  }
 }
 
 TEST(ErrorReport, ABackgroundTaskGetsTheErrorPageOnlyAsItsTaskResult) {

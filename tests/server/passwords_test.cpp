@@ -524,6 +524,56 @@ TEST(Passwords, AViewerSeesOnlyWhatTheStoredProfileAllows) {
   EXPECT_EQ(demo.disk_state(), before);
 }
 
+// Require password ticked and no password stored: no reader gets the
+// statistics, through the server as `make run` starts it and through CGI,
+// also not through the temporary copy that the administrator's report
+// links name; the administrator's password still lets in.
+TEST(Passwords, AProfileThatRequiresAPasswordItLacksLetsNoReaderIn) {
+  installed_program installed;
+  web_server_harness server(installed);
+  const std::string& data = server.data_directory();
+  server.write_file("access.log", demo_log);
+  server.write_file("Configs/demo", demo_profile("demo", data + "access.log", "require_password true\n"));
+  server.write_file("DefaultConfig", server.read_data_file("DefaultConfig") + "statistics_server_directory \"" +
+                                         data + "stats\"\n");
+  std::string output;
+  ASSERT_EQ(installed.run("", "-rfcf demo -cm create_database -v 0", output), 0) << output;
+  web_server_harness::admin_login administrator;
+  ASSERT_TRUE(server.start_logged_in(administrator)) << server.log();
+
+  http_reply own = server.request("GET", "/?rfcf+demo+cm+vs", "Cookie: " + administrator.cookies + "\r\n");
+  ASSERT_TRUE(shows_statistics(own)) << own.body.substr(0, 2000);
+  std::smatch copy;
+  ASSERT_TRUE(std::regex_search(own.body, copy, std::regex("rfcf\\+([^+\"]*TempConfigs[^+\"]*)\\+")));
+  const std::string paths[] = {"/?view+demo", "/?rfcf+demo+cm+vs", "/?rfcf+" + copy[1].str() + "+cm+vs"};
+  int guesser = 20;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    http_reply asked = server.get(path);
+    EXPECT_FALSE(shows_statistics(asked));
+    EXPECT_NE(asked.body.find("entered_config_password"), std::string::npos) << asked.body.substr(0, 2000);
+    // Each guess from an address of its own, so that none waits for another's slow-down.
+    for (const char* typed : {"entered_config_password=", "entered_config_password=anything"}) {
+      http_reply guessed = post_with_body(server, path, typed, "", "127.0.0." + std::to_string(guesser++));
+      EXPECT_FALSE(shows_statistics(guessed)) << typed;
+      EXPECT_NE(guessed.body.find("entered_config_password"), std::string::npos) << guessed.body.substr(0, 2000);
+    }
+  }
+  http_reply administrators = post_with_body(server, "/?view+demo", "entered_config_password=secret");
+  EXPECT_TRUE(shows_statistics(administrators)) << administrators.body.substr(0, 2000);
+
+  auto cgi = [&](const std::string& query) {
+    http_reply reply;
+    reply.body = command_output("cd " + data + " && VADUDERURIRINFODIR=" + data +
+                                " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='" + query + "' " +
+                                installed.file(installed_program::program) + " </dev/null");
+    return reply;
+  };
+  http_reply through_cgi = cgi("rfcf+demo+cm+vs");
+  EXPECT_FALSE(shows_statistics(through_cgi));
+  EXPECT_NE(through_cgi.body.find("entered_config_password"), std::string::npos) << through_cgi.body.substr(0, 2000);
+}
+
 TEST(Passwords, TheExternalProgramGetsTheNameAsOneArgumentAndListsTheProfiles) {
   scratch_folder scripts;
   std::string script = scripts.file("auth.sh");

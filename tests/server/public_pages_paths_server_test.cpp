@@ -65,14 +65,33 @@ TEST(PublicPagesPaths, OnlyTheAdministratorsPagesNameTheServersFolders) {
   server.write_file("Configs/gone", std::regex_replace(report_profile_text(logs + "/gone.log"),
                                                        std::regex("^config_name report"), "config_name gone") +
                                         "progress_page_interval 1\n");
+  // A profile whose database files are gone, as they are while its
+  // deletion runs.
+  server.write_file("Configs/broken", std::regex_replace(report_profile_text(data + "access.log"),
+                                                         std::regex("^config_name report"), "config_name broken"));
   std::string output;
   ASSERT_EQ(installed.run("", "-rfcf locked -cm create_database -v 0", output), 0) << output;
+  ASSERT_EQ(installed.run("", "-rfcf broken -cm create_database -v 0", output), 0) << output;
+  for (const auto& group : std::filesystem::directory_iterator(data + "Databases/broken")) {
+    if (group.path().filename().string().rfind("hits_xrefgroup", 0) != 0) continue;
+    for (const auto& segment : std::filesystem::directory_iterator(group.path())) {
+      if (segment.path().filename().string().rfind("db", 0) == 0) std::filesystem::remove(segment.path());
+    }
+  }
   web_server_harness::admin_login administrator_login;
   ASSERT_TRUE(server.start_logged_in(administrator_login)) << server.log();
   std::smatch set;
   http_reply unlocked = server.post_form("/?view+locked", "entered_config_password=pw");
   ASSERT_TRUE(std::regex_search(unlocked.head, set, std::regex("Set-Cookie: authtoken=([0-9a-f]+)"))) << unlocked.head;
   const std::string reader_cookies = "authusername=default_viewer; authtoken=" + set[1].str();
+  // The folder of temporary profiles that a report page of the
+  // administrator made, as its links name it.
+  http_reply report = server.request("GET", "/varnelt?rfcf+locked+cm+vs", "Cookie: " + administrator_login.cookies + "\r\n");
+  std::smatch made;
+  ASSERT_TRUE(std::regex_search(report.body, made, std::regex("rfcf\\+[^+\"]*TempConfigs(?:%2F|/)([0-9]+)(?:%2F|/)", std::regex::icase)))
+      << report.body.substr(0, 3000);
+  const std::string temporary_folder = "TempConfigs/" + made[1].str();
+  ASSERT_TRUE(std::filesystem::is_directory(data + temporary_folder));
 
   enum user { anonymous, reader, administrator };
   // The page a visitor ends on: a build's progress pages are followed to
@@ -106,6 +125,11 @@ TEST(PublicPagesPaths, OnlyTheAdministratorsPagesNameTheServersFolders) {
       {"a first build whose log is missing", "/varnelt?rfcf+gone+cm+vs", "", "The log file",
        "The log file " + logs + "/gone.log does not exist.", 0},
       {"the help of all pages", "/varnelt?ho+docs-all", "", "VadUderurirInfo", "", 4},
+      {"a folder of temporary profiles named as a profile", "/varnelt?rfcf+" + temporary_folder + "+cm+vs", "",
+       "A configuration file was expected",
+       "A configuration file was expected at " + data + temporary_folder + "; instead, that is a directory.", 1},
+      {"a report whose database files are gone", "/varnelt?rfcf+broken+cm+vs", "", "Unable to read",
+       "Unable to read the database file " + data + "Databases/broken/hits_xrefgroup", 1},
   };
   for (const case_t& c : cases) {
     for (user who : {anonymous, reader, administrator}) {
@@ -127,6 +151,18 @@ TEST(PublicPagesPaths, OnlyTheAdministratorsPagesNameTheServersFolders) {
       if (!c.full.empty()) {
         EXPECT_NE(page.find("The administrator sees the whole message"), std::string::npos);
       }
+    }
+  }
+  // The same pages through CGI, to an anonymous visitor.
+  const std::string queries[] = {"rfcf+" + temporary_folder + "+cm+vs", "rfcf+broken+cm+vs"};
+  for (const std::string& query : queries) {
+    SCOPED_TRACE("CGI " + query);
+    std::string page = command_output("cd " + data + " && VADUDERURIRINFODIR=" + data +
+                                      " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='" + query + "' " +
+                                      installed.file(installed_program::program) + " </dev/null");
+    EXPECT_NE(page.find("The administrator sees the whole message"), std::string::npos) << page.substr(0, 3000);
+    for (const std::string& text : {page, decoded(page)}) {
+      EXPECT_EQ(text.find(data_folder), std::string::npos) << text.substr(0, 3000);
     }
   }
   // The task log keeps the whole of each message.

@@ -623,8 +623,8 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   if (is_user_menu_query(ctx)) return true;
   stored_rights rights;
   if (!read_stored_rights(ctx, name, rights) || !viewer_action_allowed(ctx, rights)) return false;
-  const bool locked = rights.viewing_password.empty();
-  if (locked && !rights.password_required) return true;
+  const bool no_password = rights.viewing_password.empty();
+  if (no_password && !rights.password_required) return true;
   // A logged-in administrator whose form lacked the token may still view.
   login_session session;
   if (ctx->form_token_missing && read_login_session(ctx->login_token, session) && session.administrator &&
@@ -633,7 +633,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   }
   // Without a password nothing a reader has or types opens the profile; the
   // field below still takes the administrator's password.
-  if (!locked) {
+  if (!no_password) {
     if (is_listed(ctx->permitted_profiles, name) || is_listed(ctx->permitted_profiles, rights.profile_name)) {
       return true;
     }
@@ -649,7 +649,7 @@ bool may_access_profile(thread_struct* ctx, const sstring& name) {
   // against the address like any other; the viewing password alone clears
   // nothing.
   bool accepted = check_typed_password(ctx, viewer_user, entered, [&] {
-    viewing_password = !locked && texts_equal_constant_time(entered, rights.viewing_password);
+    viewing_password = !no_password && texts_equal_constant_time(entered, rights.viewing_password);
     if (viewing_password) return password_proof::lesser_login;
     return administrator_proof(!has_external_authentication(ctx) && matches_admin_password(ctx, entered));
   });

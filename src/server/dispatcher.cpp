@@ -176,8 +176,14 @@ void write_requested_profile(thread_struct* ctx) {
   if (!write) return;
   sstring target = config->write_to_config_file;
   // The written profile is named after its file, so that it never shares
-  // the database of the profile it was copied from.
-  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
+  // the database of the profile it was copied from: a path into "Configs"
+  // names the profile of that name there.
+  sstring name = target;
+  if (target.includes_char('/')) {
+    const sstring in_configs = profile_file_name(target, "Configs");
+    if (!in_configs.empty()) name = in_configs;
+  }
+  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(name) + " rfcf " + quoted(target) + " wtcf \"\"",
                    "(internal config before writing config file)");
   CHECK_ERROR(ctx);
   // config_struct still holds the target: the options were not copied since.

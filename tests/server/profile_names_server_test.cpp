@@ -165,10 +165,22 @@ TEST(ProfileNamesServer, NewNamesEndingLikeCopiesAreRefusedWithTheReason) {
     EXPECT_FALSE(fs::exists(data + "Databases/" + r.refused_name));
   }
   EXPECT_TRUE(fs::exists(data + "Configs/web"));
+  // The command line, by the name or by any path into the profile folders.
   std::string output;
-  EXPECT_NE(profiles.run("-rfcf web -wtcf copy__su", output), 0);
-  EXPECT_NE(output.find("A new configuration name cannot end with \"__su\""), std::string::npos) << output;
-  EXPECT_FALSE(fs::exists(data + "Configs/copy__su"));
+  for (const std::string& target : {std::string("copy__su"), data + "Configs/copy__old",
+                                    data + "Configs/../Configs/copy__su2", data + "Bookmarks/copy__old2"}) {
+    SCOPED_TRACE(target);
+    fs::create_directories(data + "Bookmarks");
+    EXPECT_NE(profiles.run("-rfcf web -wtcf " + target, output), 0);
+    EXPECT_NE(output.find("A new configuration name cannot end with \"__su\""), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(data + "Configs/" + fs::path(target).filename().string()));
+    EXPECT_FALSE(fs::exists(data + "Bookmarks/" + fs::path(target).filename().string()));
+  }
+  // A path into "Configs" writes the profile of that name, as the name does.
+  EXPECT_EQ(profiles.run("-rfcf web -wtcf " + data + "Configs/copy", output), 0) << output;
+  EXPECT_NE(web_server_harness::read_file(data + "Configs/copy").find("\nconfig_name copy \n"), std::string::npos);
+  EXPECT_EQ(profiles.run("-rfcf copy -cm create_database", output), 0) << output;
+  EXPECT_EQ(profiles.hits("copy"), 300u);
 
   // An ordinary name still goes; so does a profile named so already, kept
   // under its name or renamed away.
@@ -178,4 +190,86 @@ TEST(ProfileNamesServer, NewNamesEndingLikeCopiesAreRefusedWithTheReason) {
   server.post_logged_in(login, "cgionly_renameconfig=Rename&rfcf=web__old&cgionly_renameconfigto=old");
   EXPECT_TRUE(fs::exists(data + "Configs/old"));
   EXPECT_EQ(profiles.hits("old"), 100u);
+}
+
+// Profiles whose files bear other names than their databases, as a copy
+// made by hand or an earlier release leaves them, through the server as
+// `make run` starts it: "copy" shares web's database, "shop" has its own
+// where web's working copy would go, "alias" keeps its database as "site",
+// and "qq" keeps its own as "alias". Deleting or renaming one profile
+// leaves every other's database as it was: a rename moves the database the
+// profile names, and a rename onto another's database or profile is refused.
+TEST(ProfileNamesServer, RenamesAndDeletionsLeaveTheDatabasesOfProfilesWhoseFilesBearOtherNames) {
+  installed_program installed;
+  web_server_harness server(installed);
+  web_server_harness::admin_login login;
+  const std::string data = installed.data_directory();
+  fs::create_directories(data + "Configs");
+  std::ofstream(data + "web.log") << generated_log(300, 0, 300);
+  std::ofstream(data + "other.log") << generated_log(100, 0, 100);
+  std::ofstream(data + "third.log") << generated_log(100, 0, 40);
+  auto run = [&](const std::string& arguments) {
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " " + arguments, output), 0) << output;
+    return output;
+  };
+  auto profile = [&](const std::string& file, const std::string& database, const std::string& log) {
+    std::ofstream(data + "Configs/" + file) << combined_demo_profile(data + log).replace(0, 16, "config_name " + database);
+    if (!(file == "copy")) run("-rfcf " + file + " -cm create_database");
+  };
+  profile("web", "web", "web.log");
+  profile("copy", "web", "web.log");
+  profile("shop", "web__su", "other.log");
+  profile("alias", "site", "other.log");
+  profile("qq", "alias", "third.log");
+  auto databases = [&] {
+    std::map<std::string, std::map<std::string, std::string>> found;
+    for (const char* name : {"web", "web__su", "site", "alias", "renamed"}) {
+      found[name] = build_data::digests(data + "Databases/" + name);
+    }
+    return found;
+  };
+  auto hits = [&](const std::string& name) { return reported(run("-rfcf " + name + " -gh t"), "Hits"); };
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  auto post = [&](const std::string& form) { return server.follow(server.post_logged_in(login, form), login.cookies); };
+  auto remove = [&](const std::string& name) {
+    return post("i=deleteconfig&ip=verifydelete&iso=" + name + "&check_password=t&password=secret&cgionly_next=1");
+  };
+
+  auto expected = databases();
+  http_reply deleted = remove("copy");
+  EXPECT_NE(deleted.body.find("<b>copy</b> and its database have been deleted"), std::string::npos)
+      << deleted.body.substr(0, 3000);
+  EXPECT_FALSE(fs::exists(data + "Configs/copy"));
+  EXPECT_EQ(databases(), expected);
+  EXPECT_EQ(hits("web"), 300u);
+
+  http_reply renamed = post("cgionly_renameconfig=Rename&rfcf=alias&cgionly_renameconfigto=renamed");
+  EXPECT_TRUE(fs::exists(data + "Configs/renamed")) << renamed.body.substr(0, 3000);
+  EXPECT_FALSE(fs::exists(data + "Configs/alias"));
+  std::swap(expected["site"], expected["renamed"]);
+  EXPECT_EQ(databases(), expected);
+  EXPECT_EQ(hits("renamed"), 100u);
+  EXPECT_EQ(hits("qq"), 40u);
+
+  for (const char* taken : {"alias", "web"}) {
+    SCOPED_TRACE(taken);
+    http_reply refused = post(std::string("cgionly_renameconfig=Rename&rfcf=renamed&cgionly_renameconfigto=") + taken);
+    EXPECT_NE(refused.body.find(std::string("The configuration renamed was not renamed: under the name ") + taken),
+              std::string::npos)
+        << refused.body.substr(0, 3000);
+    EXPECT_TRUE(fs::exists(data + "Configs/renamed"));
+    EXPECT_EQ(databases(), expected);
+  }
+  EXPECT_FALSE(fs::exists(data + "Configs/alias"));
+  EXPECT_EQ(hits("renamed"), 100u);
+
+  remove("web");
+  EXPECT_FALSE(fs::exists(data + "Configs/web"));
+  EXPECT_FALSE(fs::exists(data + "Databases/web"));
+  expected.erase("web");
+  auto left = databases();
+  left.erase("web");
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(hits("shop"), 100u);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "config/config_types.h"
 #include "config/read_config_file.h"
@@ -91,7 +92,8 @@ std::vector<profile_database_folder> profile_database_folders() {
   std::unique_ptr<profile_scan> scan;
   std::lock_guard<std::mutex> guard(scanned_files_mutex);
   std::map<std::string, scanned_file> still_there;
-  for (const char* kind : {"Configs/", "Bookmarks/"}) {
+  const std::pair<const char*, bool> kinds[] = {{"Configs/", false}, {"Bookmarks/", true}};
+  for (const auto& [kind, bookmark] : kinds) {
     const sstring folder = info_directory_file(kind);
     std::vector<std::string> names;
     if (!list_directory(folder.str(), names)) continue;
@@ -100,8 +102,9 @@ std::vector<profile_database_folder> profile_database_folders() {
       struct stat status;
       if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
       const file_identity identity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-      const bool bookmark = kind[0] == 'B';
-      if (!bookmark) found.push_back({name, comparable_database_folder(info_directory_file("Databases/" + name)), false});
+      if (!bookmark) {
+        found.push_back({name, comparable_database_folder(info_directory_file("Databases/" + name)), false});
+      }
       auto known = scanned_files.find(path.str());
       if (known == scanned_files.end() || !(known->second.identity == identity)) {
         if (!scan) scan = std::make_unique<profile_scan>();

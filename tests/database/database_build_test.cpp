@@ -326,7 +326,8 @@ TEST(DatabaseBuild, ProfilesWhoseDatabasesLieWhereAnotherProfilesCopiesGoKeepThe
 // neither reads nor changes.
 TEST(DatabaseBuild, AConversionTakesNoProfilesDatabaseForTheOldOne) {
   created data;
-  std::ofstream(data.file("Configs/demo-6.1")) << combined_demo_profile(data.log()).replace(0, 16, "config_name demo-6.1");
+  std::string profile = combined_demo_profile(data.log());
+  std::ofstream(data.file("Configs/demo-6.1")) << profile.replace(0, 16, "config_name demo-6.1");
   std::string output;
   ASSERT_EQ(data.run("-rfcf demo-6.1 -cm create_database", &output), 0) << output;
   const auto before = std::vector{build_data::digests(data.database()), build_data::digests(data.database() + "-6.1")};

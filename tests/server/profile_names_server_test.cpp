@@ -22,24 +22,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// In data: "web" reading 300 lines, "web__su" and "web__old" 100 lines of
-// another log, each but "web" built.
+// In data: "web" reading 300 lines, and two profiles reading 100 lines of
+// another log with their databases at "Databases/web__su" and
+// "Databases/web__old", each but "web" built: "web__su" and "web__old", or,
+// in_other_files, "shop" and the bookmark "kept", whose files bear other
+// names.
 struct named_like_copies {
-  explicit named_like_copies(std::string folder) : data(std::move(folder)) {
+  explicit named_like_copies(std::string folder, bool in_other_files = false) : data(std::move(folder)) {
     fs::create_directories(data + "Configs");
+    fs::create_directories(data + "Bookmarks");
     std::ofstream(data + "web.log") << generated_log(300, 0, 300);
     std::ofstream(data + "other.log") << generated_log(100, 0, 100);
     write_profile("web", data + "web.log");
-    for (const char* name : {"web__su", "web__old"}) {
-      write_profile(name, data + "other.log");
+    if (in_other_files) old_copy_owner = "kept";
+    const std::pair<std::string, std::string> placed[] = {
+        {in_other_files ? "Configs/shop" : "Configs/web__su", "web__su"},
+        {in_other_files ? "Bookmarks/kept" : "Configs/web__old", "web__old"}};
+    for (const auto& [file, database] : placed) {
+      write_profile_file(file, database, data + "other.log");
       std::string output;
-      EXPECT_EQ(run(std::string("-rfcf ") + name + " -cm create_database", output), 0) << output;
+      EXPECT_EQ(run("-rfcf " + fs::path(file).filename().string() + " -cm create_database", output), 0) << output;
     }
     others_before = others();
   }
   void write_profile(const std::string& name, const std::string& log, const std::string& more = "") const {
+    write_profile_file("Configs/" + name, name, log, more);
+  }
+  void write_profile_file(const std::string& file, const std::string& database, const std::string& log,
+                          const std::string& more = "") const {
     std::string profile = combined_demo_profile(log);
-    std::ofstream(data + "Configs/" + name) << profile.replace(0, 16, "config_name " + name) << more;
+    std::ofstream(data + file) << profile.replace(0, 16, "config_name " + database) << more;
   }
   int run(const std::string& arguments, std::string& output) const {
     return run_program_in(data, "", "-laid " + data + " " + arguments, output);
@@ -54,6 +66,8 @@ struct named_like_copies {
   }
   std::string data;
   std::vector<std::map<std::string, std::string>> others_before;
+  // The profile whose database is at "Databases/web__old".
+  std::string old_copy_owner = "web__old";
 };
 
 // The lines of the task log that end a task of the profile with the action.
@@ -78,54 +92,60 @@ bool wait_for_end(const web_server_harness& server, const std::string& action, i
 // Started as `make run` starts it. A reader's page of "web" builds its
 // missing database, and a later one, the database being old, updates it
 // behind the page; through CGI a reader builds it again. None of them
-// touches the databases of "web__su" and "web__old", and "web" counts its
-// own log alone.
+// touches the databases at "web__su" and "web__old", whether the profiles
+// that have them are named so or not, and "web" counts its own log alone.
 TEST(ProfileNamesServer, ReadersOfAProfileLeaveTheProfilesNamedLikeItsCopiesAlone) {
-  installed_program installed;
-  web_server_harness server(installed);
-  named_like_copies profiles(installed.data_directory());
-  ASSERT_FALSE(profiles.others_before[0].empty());
-  ASSERT_FALSE(profiles.others_before[1].empty());
-  profiles.write_profile("web", profiles.data + "web.log", "automatically_update_when_older_than 3600\n");
-  std::ofstream(profiles.data + "AdminPassword") << "5ebe2294ecd0e0f08eab7690d2a6ee69";
-  ASSERT_TRUE(server.start()) << server.log();
+  for (bool in_other_files : {false, true}) {
+    SCOPED_TRACE(in_other_files ? "in files of other names" : "named like the copies");
+    installed_program installed;
+    web_server_harness server(installed);
+    named_like_copies profiles(installed.data_directory(), in_other_files);
+    ASSERT_FALSE(profiles.others_before[0].empty());
+    ASSERT_FALSE(profiles.others_before[1].empty());
+    profiles.write_profile("web", profiles.data + "web.log", "automatically_update_when_older_than 3600\n");
+    std::ofstream(profiles.data + "AdminPassword") << "5ebe2294ecd0e0f08eab7690d2a6ee69";
+    ASSERT_TRUE(server.start()) << server.log();
 
-  http_reply first = server.request("GET", "/?rfcf+web+cm+vs");
-  ASSERT_TRUE(wait_for_end(server, "create_database", 1)) << first.head << first.body.substr(0, 3000);
-  EXPECT_EQ(profiles.others(), profiles.others_before);
-  EXPECT_EQ(profiles.hits("web"), 300u);
+    http_reply first = server.request("GET", "/?rfcf+web+cm+vs");
+    ASSERT_TRUE(wait_for_end(server, "create_database", 1)) << first.head << first.body.substr(0, 3000);
+    EXPECT_EQ(profiles.others(), profiles.others_before);
+    EXPECT_EQ(profiles.hits("web"), 300u);
 
-  append_text(profiles.data + "web.log", generated_log(300, 0, 20));
-  fs::last_write_time(profiles.data + "Databases/web/config", fs::file_time_type::clock::now() - std::chrono::hours(2));
-  server.request("GET", "/?rfcf+web+cm+vs");
-  ASSERT_TRUE(wait_for_end(server, "update_database", 1)) << server.read_data_file("TaskLog");
-  EXPECT_EQ(profiles.others(), profiles.others_before);
-  EXPECT_EQ(profiles.hits("web"), 320u);
+    append_text(profiles.data + "web.log", generated_log(300, 0, 20));
+    fs::last_write_time(profiles.data + "Databases/web/config",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    server.request("GET", "/?rfcf+web+cm+vs");
+    ASSERT_TRUE(wait_for_end(server, "update_database", 1)) << server.read_data_file("TaskLog");
+    EXPECT_EQ(profiles.others(), profiles.others_before);
+    EXPECT_EQ(profiles.hits("web"), 320u);
 
-  fs::remove_all(profiles.data + "Databases/web");
-  // Where a CGI run's pictures go, as a CGI site sets it.
-  std::ofstream(profiles.data + "DefaultConfig", std::ios::app)
-      << "statistics_server_directory \"" << profiles.data << "stats\"\n";
-  auto cgi = [&](const std::string& query, const std::string& cookie) {
-    return command_output("cd " + profiles.data + " && VADUDERURIRINFODIR=" + profiles.data +
-                          " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='" + query + "'" +
-                          (cookie.empty() ? "" : " HTTP_COOKIE='" + cookie + "'") + " " +
-                          installed.file(installed_program::program) + " </dev/null");
-  };
-  // A reader's build runs as a task of its own, whose pages the reader
-  // follows with the cookie of the first answer.
-  std::string page = cgi("rfcf+web+cm+vs", "");
-  std::smatch task;
-  if (std::regex_search(page, task, std::regex("Set-Cookie: (taskreader_([0-9]+)=[0-9a-f]{32});"))) {
-    for (int waited = 0; waited < 30000 && page.find("Statistics: web</title>") == std::string::npos; waited += 200) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      page = cgi("scs+__ipc_" + task[2].str(), task[1]);
+    fs::remove_all(profiles.data + "Databases/web");
+    // Where a CGI run's pictures go, as a CGI site sets it.
+    std::ofstream(profiles.data + "DefaultConfig", std::ios::app)
+        << "statistics_server_directory \"" << profiles.data << "stats\"\n";
+    auto cgi = [&](const std::string& query, const std::string& cookie) {
+      return command_output("cd " + profiles.data + " && VADUDERURIRINFODIR=" + profiles.data +
+                            " HTTP_HOST=127.0.0.1 REMOTE_ADDR=127.0.0.9 QUERY_STRING='" + query + "'" +
+                            (cookie.empty() ? "" : " HTTP_COOKIE='" + cookie + "'") + " " +
+                            installed.file(installed_program::program) + " </dev/null");
+    };
+    // A reader's build runs as a task of its own, whose pages the reader
+    // follows with the cookie of the first answer.
+    std::string page = cgi("rfcf+web+cm+vs", "");
+    std::smatch task;
+    if (std::regex_search(page, task, std::regex("Set-Cookie: (taskreader_([0-9]+)=[0-9a-f]{32});"))) {
+      // Copied: the match points into the page that the next answer replaces.
+      const std::string cookie = task[1], number = task[2];
+      for (int waited = 0; waited < 30000 && page.find("Statistics: web</title>") == std::string::npos; waited += 200) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        page = cgi("scs+__ipc_" + number, cookie);
+      }
     }
+    EXPECT_NE(page.find("Statistics: web</title>"), std::string::npos) << page.substr(0, 2000);
+    EXPECT_EQ(profiles.others(), profiles.others_before);
+    EXPECT_EQ(profiles.hits("web"), 320u);
+    EXPECT_EQ(profiles.hits(profiles.old_copy_owner), 100u);
   }
-  EXPECT_NE(page.find("Statistics: web</title>"), std::string::npos) << page.substr(0, 2000);
-  EXPECT_EQ(profiles.others(), profiles.others_before);
-  EXPECT_EQ(profiles.hits("web"), 320u);
-  EXPECT_EQ(profiles.hits("web__old"), 100u);
 }
 
 // A new profile, from the setup interview, Quick Start, a rename or the
@@ -214,7 +234,8 @@ TEST(ProfileNamesServer, RenamesAndDeletionsLeaveTheDatabasesOfProfilesWhoseFile
     return output;
   };
   auto profile = [&](const std::string& file, const std::string& database, const std::string& log) {
-    std::ofstream(data + "Configs/" + file) << combined_demo_profile(data + log).replace(0, 16, "config_name " + database);
+    std::string text = combined_demo_profile(data + log);
+    std::ofstream(data + "Configs/" + file) << text.replace(0, 16, "config_name " + database);
     if (!(file == "copy")) run("-rfcf " + file + " -cm create_database");
   };
   profile("web", "web", "web.log");

@@ -6,6 +6,7 @@
 #include "admin/admin_page_parts.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
+#include "config/profile_databases.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -87,6 +88,13 @@ void read_deleted_profile(thread_struct* ctx, const sstring& name, const sstring
   CHECK_ERROR(ctx);
   derive_server_paths(ctx);
   CHECK_ERROR(ctx);
+}
+
+// Another profile of "Configs" whose database is this one's (a copy of the
+// profile made by hand keeps its name inside): it stays, with its copies.
+bool database_shared_with_another(thread_struct* ctx, const sstring& name) {
+  const sstring live = live_database_directory(ctx);
+  return !database_folder_owner(profile_database_folders(), live, name, false).empty();
 }
 
 // Every file the program wrote for the profile's database: the database,
@@ -221,14 +229,17 @@ void interview_page_configdeleted(thread_struct* ctx) {
   // The database goes first: a failure there leaves the profile, so that
   // the deletion can be tried again.
   deletion_began = true;
-  delete_profile_database(ctx);
-  CHECK_ERROR(ctx);
+  const bool shared = database_shared_with_another(ctx, name);
+  if (!shared) {
+    delete_profile_database(ctx);
+    CHECK_ERROR(ctx);
+  }
   if (!delete_file(ctx, path, false)) {
     set_literal_language_variable(ctx, "PARAM1", path);
     RAISE_ERROR(ctx, "{ERROR_DELETE_FILE}");
     return;
   }
-  database_lock->remove_while_locked();
+  if (!shared) database_lock->remove_while_locked();
   run->interview_redirect_query = "configdeleted+" + encode_url_text(name, true) + "+" + deletion_proof(ctx, name);
 }
 

@@ -15,6 +15,7 @@
 #include "admin/preferences.h"
 #include "config/config_types.h"
 #include "config/post_config_copy.h"
+#include "config/profile_databases.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -154,6 +155,25 @@ void rename_profile(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   read_profile_file(ctx, old_name);
   CHECK_ERROR(ctx);
+  // Only a database at the default place moves, the one the profile names
+  // (its file's name where it names none); one kept elsewhere stays.
+  sstring old_database;
+  if (get_option_string(ctx, "database_directory", 0).empty()) {
+    sstring database_name = get_option_string(ctx, "config_name", 0);
+    if (database_name.empty()) database_name = old_name;
+    old_database = info_directory_file("Databases/" + database_name.str());
+  }
+  const sstring new_database = info_directory_file("Databases/" + new_name.str());
+  const std::vector<profile_database_folder> profiles = profile_database_folders();
+  // The new name must not lead the profile to another profile's database.
+  if (!(new_name == old_name)) {
+    sstring owner = database_folder_owner(profiles, new_database, old_name);
+    if (!owner.empty()) {
+      set_error_parameters(ctx, {old_name, new_name, owner});
+      RAISE_ERROR(ctx, "{ERROR_RENAME_CONFIG_DATABASE_TAKEN}");
+      return;
+    }
+  }
   ctx->config->config_name = new_name;
   set_option_string(ctx, "config_name", 0, new_name);
   CHECK_ERROR(ctx);
@@ -162,9 +182,11 @@ void rename_profile(thread_struct* ctx) {
   // The same name again would remove the file just written.
   if (!(new_name == old_name)) {
     delete_file(ctx, profile_file_path(old_name), false);
-    // Only a database at the default place moves; one kept elsewhere stays.
-    sstring old_database = info_directory_file("Databases/" + old_name.str());
-    if (file_exists(old_database)) rename_path(old_database, info_directory_file("Databases/" + new_name.str()));
+    // A database that another profile names too stays where that one has it.
+    if (!old_database.empty() && file_exists(old_database) &&
+        database_folder_owner(profiles, old_database, old_name, false).empty()) {
+      rename_path(old_database, new_database);
+    }
   }
   write_main_menu(ctx);
   CHECK_ERROR(ctx);

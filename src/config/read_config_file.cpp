@@ -423,8 +423,12 @@ void write_config_file(thread_struct* ctx, const sstring& name) {
       return;
     }
   }
-  if (path == info_directory_file("Configs/" + decoded) && !file_exists(path)) {
-    check_new_profile_name(ctx, decoded);
+  // A new profile by whatever form of its path: a path into "Configs" is
+  // the name there, as a plain name is.
+  for (const char* folder : {"Configs", "Bookmarks"}) {
+    const sstring profile = profile_file_name(path, folder);
+    if (profile.empty() || file_exists(path)) continue;
+    check_new_profile_name(ctx, profile);
     CHECK_ERROR(ctx);
   }
   write_config_path(ctx, path, false);
@@ -493,6 +497,12 @@ void check_profile_name(thread_struct* ctx, const sstring& name) {
     RAISE_ERROR(ctx, "{ERROR_CONFIG_NAME_ENDS_IN_SPACE}");
     return;
   }
+}
+
+sstring profile_file_name(const sstring& path, const char* folder) {
+  const std::filesystem::path file = resolved(path.str());
+  if (file.parent_path() != resolved(info_directory().str() + folder)) return sstring();
+  return sstring(file.filename().string());
 }
 
 bool path_inside_profile_folders(const sstring& path) {

@@ -83,6 +83,10 @@ void check_cgi_config_name(thread_struct* ctx, const sstring& name);
 // characters, at most 220 bytes and no blank at the end. The empty name
 // passes (it names no profile).
 void check_profile_name(thread_struct* ctx, const sstring& name);
+// The name of the file that the path leads to (symbolic links followed)
+// directly in the folder of the data directory ("Configs", "Bookmarks");
+// empty for a path anywhere else.
+sstring profile_file_name(const sstring& path, const char* folder);
 // True when the path resolves (symbolic links followed) into "Configs",
 // "Bookmarks" or "TempConfigs" of the data directory, or to the preferences file.
 bool path_inside_profile_folders(const sstring& path);

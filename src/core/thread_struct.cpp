@@ -9,6 +9,7 @@
 #include "core/globals_struct.h"
 #include "core/language_module.h"
 #include "core/pi_lock_file.h"
+#include "core/platform.h"
 #include "core/smalloc.h"
 #include "core/temp_string.h"
 #include "core/template_expander.h"
@@ -288,6 +289,10 @@ void console_print(thread_struct* ctx, uint32_t category, std::string_view text)
   }
   *stream << text << '\0';
   stream->flush();
+}
+
+void print_action_output(thread_struct* ctx, std::string_view text) {
+  if (!write_kept_standard_output(text.data(), text.size())) console_print(ctx, console_always, text);
 }
 
 const char* version_string() { return "6.5.11"; }

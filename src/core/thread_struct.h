@@ -309,6 +309,11 @@ std::ostream* debug_stream(thread_struct* ctx, uint32_t category);
 // Writes one piece of console text of a category (with the time prefix when
 // verbose has "o"); does nothing when the category is off.
 void console_print(thread_struct* ctx, uint32_t category, std::string_view text);
+// Writes what the action itself produces (a help text, the figures of
+// get_hits, an export without a file) to standard output, which a
+// command-line run keeps for it while the console goes to standard error
+// (keep_standard_output_for_data); to the console where nothing is kept.
+void print_action_output(thread_struct* ctx, std::string_view text);
 
 const char* version_string();
 

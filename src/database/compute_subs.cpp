@@ -448,7 +448,7 @@ void print_subitems_hierarchy(thread_struct* ctx, int32_t field) {
 void integer_lists::print_hierarchy(thread_struct* ctx, int32_t field) {
   sstring name = database_field_name(ctx, field);
   CHECK_ERROR(ctx);
-  auto line = [ctx](const std::string& text) { console_print(ctx, console_always, text + "\n"); };
+  auto line = [ctx](const std::string& text) { print_action_output(ctx, text + "\n"); };
   auto member = [ctx, field, &line](uint32_t item) {
     const char* text = item_text(ctx, field, item);
     if (has_error(ctx)) return;

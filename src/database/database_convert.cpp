@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/profile_databases.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
@@ -268,6 +269,13 @@ void convert_61_database(thread_struct* ctx) {
   sstring old_directory = database_directory_6_1(ctx);
   if (!is_directory(old_directory)) {
     raise_with_path(ctx, "{ERROR_NO_61_DATABASE}", old_directory);
+    return;
+  }
+  // A profile named so ("web-6.1" beside "web") has its own database there.
+  const sstring owner = database_folder_owner(profile_database_folders(), old_directory);
+  if (!owner.empty()) {
+    set_error_parameters(ctx, {old_directory, owner});
+    RAISE_ERROR(ctx, "{ERROR_61_DATABASE_IS_PROFILES}");
     return;
   }
   require_file(ctx, old_directory + "config");

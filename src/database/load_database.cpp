@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/profile_databases.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -291,14 +292,6 @@ sstring live_database_directory(thread_struct* ctx) {
 
 namespace {
 
-// The name of a folder directly in "Databases"; empty for any other folder.
-sstring name_in_databases(const sstring& folder) {
-  const sstring databases = info_directory_file("Databases/");
-  if (!folder.has_prefix_sstring(databases)) return sstring();
-  const sstring name = without_final_slash(folder.substr_from(databases.length()));
-  return name.includes("/") ? sstring() : name;
-}
-
 // The suffixes that this profile's copies of the kind may have beside its
 // live directory, the one for a new copy first: those that name no
 // profile's database.
@@ -306,8 +299,9 @@ std::vector<const char*> own_suffixes(thread_struct* ctx, const char* const (&su
   std::vector<const char*> own;
   const sstring live = live_database_directory(ctx);
   if (live.empty()) return own;
+  const std::vector<profile_database_folder> profiles = profile_database_folders();
   for (const char* suffix : suffixes) {
-    if (!is_profile_database(live + suffix)) own.push_back(suffix);
+    if (database_folder_owner(profiles, live + suffix).empty()) own.push_back(suffix);
   }
   return own;
 }
@@ -326,8 +320,9 @@ const char* new_copy_suffix(thread_struct* ctx, const char* const (&suffixes)[2]
   std::vector<const char*> own = own_suffixes(ctx, suffixes);
   if (own.empty()) {
     const sstring live = live_database_directory(ctx);
-    set_error_parameters(ctx, {ctx->config->config_name, name_in_databases(live + suffixes[0]),
-                               name_in_databases(live + suffixes[1])});
+    const std::vector<profile_database_folder> profiles = profile_database_folders();
+    set_error_parameters(ctx, {ctx->config->config_name, database_folder_owner(profiles, live + suffixes[0]),
+                               database_folder_owner(profiles, live + suffixes[1])});
     RAISE_ERROR(ctx, "{ERROR_DATABASE_COPY_NAME_TAKEN}");
     return nullptr;
   }
@@ -342,11 +337,6 @@ bool is_safe_update_suffix(const sstring& name) {
 }
 
 }  // namespace
-
-bool is_profile_database(const sstring& folder) {
-  const sstring name = name_in_databases(folder);
-  return !name.empty() && file_exists(info_directory_file("Configs/" + name));
-}
 
 bool database_is_built(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;

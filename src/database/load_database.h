@@ -55,12 +55,9 @@ sstring live_database_directory(thread_struct* ctx);
 // The profile's database has been built: its live directory holds "config".
 // False while the profile names no database directory.
 bool database_is_built(thread_struct* ctx);
-// A folder directly in "Databases" that bears the name of a profile is that
-// profile's database, whatever its name ends with ("web__su" beside "web").
-bool is_profile_database(const sstring& folder);
 // The profile's working copy: the one in use during a build, else where the
 // next goes: the live directory with "__su", or "__su2" where the first is
-// another profile's database (named before such names were refused).
+// another profile's database (profile_database_folders).
 sstring safe_update_directory(thread_struct* ctx);
 // Where a safe update moves the live database aside ("__old", or "__old2"
 // likewise); the old copy that a stopped update left, where there is one.

@@ -102,17 +102,16 @@ sstring page_descriptor::date_time_key() {
   return md5_hex_sstring(description).substr(0, 20);
 }
 
-void page_descriptor::write_debug(uint32_t category) {
-  if (!debug_stream(ctx, category)) return;
-  console_print(ctx, category, "[");
+sstring page_descriptor::summary_line() {
+  std::string line = "[";
   int32_t fields = std::min(database_field_count(ctx->run_state), int32_t(limits.size()));
   for (int32_t i = 0; i < fields; ++i) {
-    if (i) console_print(ctx, category, ", ");
+    if (i) line += ", ";
     sstring summary = limits[size_t(i)]->summarize();
-    CHECK_ERROR(ctx);
-    console_print(ctx, category, summary.view());
+    CHECK_ERROR_RETURN(ctx, sstring());
+    line += summary.str();
   }
-  console_print(ctx, category, "]\n");
+  return sstring(line + "]\n");
 }
 
 void apply_filters_option(thread_struct* ctx) {

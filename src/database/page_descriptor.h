@@ -44,9 +44,10 @@ struct page_descriptor {
   // 20 hexadecimal digits naming the date/time limit's description, or
   // "nodatetime" without a date/time field.
   sstring date_time_key();
-  // "[" and every field's summary joined by ", ", "]", on the console
-  // category (console_always: always).
-  void write_debug(uint32_t category);
+  // "[", every field's summary joined by ", ", "]" and a line end: the
+  // filters as get_hits read them. Empty with the error standing after a
+  // failure.
+  sstring summary_line();
 
   bool valid = false;
   thread_struct* ctx;

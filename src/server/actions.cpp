@@ -571,8 +571,9 @@ void print_hit_counts(thread_struct* ctx) {
   build_filter_page_descriptors(ctx);
   CHECK_ERROR(ctx);
   page_descriptor* filters = config->filters_page_descriptor;
-  filters->write_debug(console_always);
+  const sstring filters_read = filters->summary_line();
   CHECK_ERROR(ctx);
+  print_action_output(ctx, filters_read.view());
   report_answer state = report_answer_for(ctx, filters, -1);
   CHECK_ERROR(ctx);
   if (state == report_answer::not_per_visitor) {
@@ -616,8 +617,7 @@ void print_hit_counts(thread_struct* ctx) {
     if (!line.wanted) continue;
     const char* label = expand_and_decode_text(ctx, line.key);
     CHECK_ERROR(ctx);
-    console_print(ctx, console_always, label);
-    console_print(ctx, console_always, ": " + line.value + "\n");
+    print_action_output(ctx, label + (": " + line.value + "\n"));
   }
 }
 

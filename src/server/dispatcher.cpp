@@ -19,7 +19,6 @@
 #include "core/globals_struct.h"
 #include "core/ipc_files.h"
 #include "core/language_module.h"
-#include "core/platform.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
 #include "database/database.h"
@@ -96,12 +95,6 @@ void set_up_run(thread_struct* ctx) {
     run->task_for_everyone = !task_started_by_administrator(ctx, background_task_number(config));
   }
 
-  // A view exported to standard output is all that goes there, for a
-  // script that reads it: the banner and every message go to standard error.
-  if (!run->cgi_mode && !background_mode && !handler_mode && config->export_pathname.empty() &&
-      canonical_configuration_mode(config->configuration_mode) == "export_view_table") {
-    keep_standard_output_for_data();
-  }
   if (!run->cgi_mode && !run->server_relative_paths && !subordinate_mode) {
     const char* banner = expand_and_decode_text(ctx, "{BANNER_MESSAGE}\n");
     CHECK_ERROR(ctx);
@@ -176,8 +169,14 @@ void write_requested_profile(thread_struct* ctx) {
   if (!write) return;
   sstring target = config->write_to_config_file;
   // The written profile is named after its file, so that it never shares
-  // the database of the profile it was copied from.
-  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(target) + " rfcf " + quoted(target) + " wtcf \"\"",
+  // the database of the profile it was copied from: a path into "Configs"
+  // names the profile of that name there.
+  sstring name = target;
+  if (target.includes_char('/')) {
+    const sstring in_configs = profile_file_name(target, "Configs");
+    if (!in_configs.empty()) name = in_configs;
+  }
+  execute_internal(ctx, "i \"\" ip \"\" cn " + quoted(name) + " rfcf " + quoted(target) + " wtcf \"\"",
                    "(internal config before writing config file)");
   CHECK_ERROR(ctx);
   // config_struct still holds the target: the options were not copied since.

@@ -53,7 +53,7 @@ bool is_help_word(const char* word) {
 void print_command_line_help(thread_struct* ctx) {
   const char* text = expand_and_decode_text(ctx, "{COMMAND_LINE_HELP}\n");
   CHECK_ERROR(ctx);
-  console_print(ctx, console_always, text);
+  print_action_output(ctx, text);
 }
 
 // Runs one step at the top of the run: memory exhaustion thrown by the
@@ -184,6 +184,11 @@ int varnelt_main(int argc, char** argv) {
   run->cgi_mode = !background_mode && (environment("HTTP_HOST") || environment("HTTP_REFERER") ||
                                   environment("REMOTE_HOST") || environment("REMOTE_USER") ||
                                   environment("QUERY_STRING") || environment("HTTP_COOKIE"));
+  // Standard output of a command-line run holds what its action produces
+  // (print_action_output) and nothing else, for a script that reads it: the
+  // banner, every message and every call trace go to standard error. A CGI
+  // run answers there, and a task's or handler's output has a place of its own.
+  if (!run->cgi_mode && !background_mode && !handler_mode) keep_standard_output_for_data();
 
   int result = 0;
   if (!has_error(ctx)) {

@@ -531,7 +531,7 @@ void print_option_help(thread_struct* ctx, const config_command& option) {
   CHECK_ERROR(ctx);
   std::string text = std::string("Command:  ") + option.long_name + "\nShortcut: " + option.short_name +
                      "\nFormat:   " + format_text(option).str() + "\nPurpose:  " + purpose.str() + "\n";
-  console_print(ctx, console_always, text);
+  print_action_output(ctx, text);
 }
 
 void write_option_help(thread_struct* ctx, documentation_run& docs, const sstring& topic) {

@@ -14,7 +14,6 @@
 #include "core/language_module.h"
 #include "core/make_directory.h"
 #include "core/page_buffer.h"
-#include "core/platform.h"
 #include "core/file_utilities.h"
 #include "core/template_expander.h"
 #include "core/thread_struct.h"
@@ -269,7 +268,7 @@ void generate_page_to_file(thread_struct* ctx) {
   if (path.empty()) {
     // A command-line run keeps standard output for the export alone.
     size_t length = csv ? export_text->length() : page->length();
-    if (!write_kept_standard_output(text, length)) console_print(ctx, console_always, text);
+    print_action_output(ctx, std::string_view(text, length));
   } else {
     std::FILE* file = std::fopen(path.c_str(), "we");
     if (!file) {

@@ -211,87 +211,131 @@ TEST(DatabaseBuild, AnUpdateStoppedWhileSwappingInItsCopyFindsTheLiveDatabaseAga
   EXPECT_EQ(database.totals(0).hits, uint64_t(stream_lines));
 }
 
-// Profiles named like demo's copies ("demo__su" and "demo__old", named
-// before such names were refused), each with a log and a database of its
-// own: whatever demo's builds do, their databases stay as they were and
-// demo counts its own log alone. Its copies take the second names
-// ("demo__su2", "demo__old2"), from where an update stopped while it
-// swapped is put back and a killed build's copy is cleaned away; where a
-// profile has that name too, demo's build is refused and says why.
-TEST(DatabaseBuild, ProfilesNamedLikeAnotherProfilesCopiesKeepTheirDatabases) {
-  build_data data;
-  std::ofstream(data.log()) << generated_log(450, 0, 300);
-  const std::string other_log = data.file("other.log");
-  std::ofstream(other_log) << generated_log(100, 0, 100);
-  auto create_other = [&](const std::string& name) {
-    std::string profile = combined_demo_profile(other_log);
-    std::ofstream(data.file("Configs/" + name)) << profile.replace(0, 16, "config_name " + name);
-    std::string output;
-    EXPECT_EQ(data.run("-rfcf " + name + " -cm create_database", &output), 0) << output;
+// Profiles whose databases lie where demo's copies would go
+// ("Databases/demo__su" and "Databases/demo__old"), each with a log and a
+// database of its own: named so before such names were refused, or kept in
+// a file of another name (made by hand or by an earlier release), in
+// "Configs" or "Bookmarks". Whatever demo's builds do, their databases stay
+// as they were and demo counts its own log alone. Its copies take the
+// second names ("demo__su2", "demo__old2"), from where an update stopped
+// while it swapped is put back and a killed build's copy is cleaned away;
+// where a profile has that place too, demo's build is refused and says which.
+TEST(DatabaseBuild, ProfilesWhoseDatabasesLieWhereAnotherProfilesCopiesGoKeepThem) {
+  struct other {
+    const char* file;  // in the data directory
+    const char* names;  // the statements that place its database
   };
-  create_other("demo__su");
-  create_other("demo__old");
-  auto others = [&] {
-    return std::vector{build_data::digests(data.file("Databases/demo__su")),
-                       build_data::digests(data.file("Databases/demo__old"))};
-  };
-  const auto before = others();
-  ASSERT_FALSE(before[0].empty());
-  ASSERT_FALSE(before[1].empty());
-  int appended = 300;
-  auto append_50 = [&] {
-    append_text(data.log(), generated_log(450, appended, 50));
-    appended += 50;
-  };
-  struct step {
+  struct layout {
     const char* what;
-    std::function<void()> before;
-    const char* arguments;
-    uint64_t hits;
+    std::vector<other> others;
+    other third;  // takes the place of demo's second working copy
+    const char* refused;
   };
-  const step steps[] = {
-      {"a create", [] {}, "-cm create_database", 300},
-      {"a safe update", append_50, "-cm update_database -su t", 350},
-      {"an update in place", append_50, "-cm update_database -su f", 400},
-      {"an update of a missing database", [&] { fs::remove_all(data.database()); }, "-cm update_database", 400},
-      {"an update stopped while it swapped",
-       [&] {
-         fs::create_directories(data.database() + "__su2");
-         fs::rename(data.database(), data.database() + "__old2");
-         append_50();
-       },
-       "-cm update_database -su t", 450},
-      {"a killed build's copy",
-       [&] {
-         fs::create_directories(data.database() + "__su2");
-         std::ofstream(data.database() + "__su2/config") << "stale\n";
-       },
-       "-cm update_database", 450},
+  const layout layouts[] = {
+      {"named like the copies",
+       {{"Configs/demo__su", "config_name demo__su\n"}, {"Configs/demo__old", "config_name demo__old\n"}},
+       {"Configs/demo__su2", "config_name demo__su2\n"},
+       "the configurations demo__su and demo__su2"},
+      {"in files of other names",
+       {{"Configs/shop", "config_name demo__su\n"}, {"Bookmarks/kept", "config_name demo__old\n"}},
+       {"Configs/third", "config_name third\ndatabase_directory \"DATA/Databases/demo__su2/\"\n"},
+       "the configurations shop and third"},
   };
-  for (const step& s : steps) {
-    SCOPED_TRACE(s.what);
-    s.before();
-    std::string output;
-    ASSERT_EQ(data.run(std::string("-rfcf demo ") + s.arguments, &output), 0) << output;
-    EXPECT_EQ(others(), before);
-    EXPECT_FALSE(fs::exists(data.database() + "__su2"));
-    EXPECT_FALSE(fs::exists(data.database() + "__old2"));
-    ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
-    EXPECT_EQ(reported(output, "Hits"), s.hits) << output;
-  }
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    build_data data;
+    std::ofstream(data.log()) << generated_log(450, 0, 300);
+    const std::string other_log = data.file("other.log");
+    std::ofstream(other_log) << generated_log(100, 0, 100);
+    auto create_other = [&](const other& o) {
+      std::filesystem::create_directories(fs::path(data.file(o.file)).parent_path());
+      std::string names = std::regex_replace(o.names, std::regex("DATA"), data.folder.path);
+      std::ofstream(data.file(o.file)) << combined_demo_profile(other_log).replace(0, 17, names);
+      std::string output;
+      EXPECT_EQ(data.run("-rfcf " + fs::path(o.file).filename().string() + " -cm create_database", &output), 0)
+          << output;
+    };
+    for (const other& o : l.others) create_other(o);
+    auto others = [&] {
+      return std::vector{build_data::digests(data.file("Databases/demo__su")),
+                         build_data::digests(data.file("Databases/demo__old"))};
+    };
+    const auto before = others();
+    ASSERT_FALSE(before[0].empty());
+    ASSERT_FALSE(before[1].empty());
+    int appended = 300;
+    auto append_50 = [&] {
+      append_text(data.log(), generated_log(450, appended, 50));
+      appended += 50;
+    };
+    struct step {
+      const char* what;
+      std::function<void()> before;
+      const char* arguments;
+      uint64_t hits;
+    };
+    const step steps[] = {
+        {"a create", [] {}, "-cm create_database", 300},
+        {"a safe update", append_50, "-cm update_database -su t", 350},
+        {"an update in place", append_50, "-cm update_database -su f", 400},
+        {"an update of a missing database", [&] { fs::remove_all(data.database()); }, "-cm update_database", 400},
+        {"an update stopped while it swapped",
+         [&] {
+           fs::create_directories(data.database() + "__su2");
+           fs::rename(data.database(), data.database() + "__old2");
+           append_50();
+         },
+         "-cm update_database -su t", 450},
+        {"a killed build's copy",
+         [&] {
+           fs::create_directories(data.database() + "__su2");
+           std::ofstream(data.database() + "__su2/config") << "stale\n";
+         },
+         "-cm update_database", 450},
+    };
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.what);
+      s.before();
+      std::string output;
+      ASSERT_EQ(data.run(std::string("-rfcf demo ") + s.arguments, &output), 0) << output;
+      EXPECT_EQ(others(), before);
+      EXPECT_FALSE(fs::exists(data.database() + "__su2"));
+      EXPECT_FALSE(fs::exists(data.database() + "__old2"));
+      ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
+      EXPECT_EQ(reported(output, "Hits"), s.hits) << output;
+    }
 
-  create_other("demo__su2");
-  const auto third = build_data::digests(data.file("Databases/demo__su2"));
-  const auto live = build_data::digests(data.database());
-  append_50();
+    create_other(l.third);
+    const auto third = build_data::digests(data.file("Databases/demo__su2"));
+    ASSERT_FALSE(third.empty());
+    const auto live = build_data::digests(data.database());
+    append_50();
+    std::string output;
+    EXPECT_NE(data.run("-rfcf demo -cm update_database", &output), 0);
+    EXPECT_NE(output.find(std::string("The database of demo was not built or updated: ") + l.refused),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(others(), before);
+    EXPECT_EQ(build_data::digests(data.file("Databases/demo__su2")), third);
+    EXPECT_EQ(build_data::digests(data.database()), live);
+  }
+}
+
+// "demo-6.1" is where a 6.1 database of demo is put for its conversion; a
+// profile of that name has its own database there, which the conversion
+// neither reads nor changes.
+TEST(DatabaseBuild, AConversionTakesNoProfilesDatabaseForTheOldOne) {
+  created data;
+  std::string profile = combined_demo_profile(data.log());
+  std::ofstream(data.file("Configs/demo-6.1")) << profile.replace(0, 16, "config_name demo-6.1");
   std::string output;
-  EXPECT_NE(data.run("-rfcf demo -cm update_database", &output), 0);
-  EXPECT_NE(output.find("The database of demo was not built or updated: the configurations demo__su and demo__su2"),
+  ASSERT_EQ(data.run("-rfcf demo-6.1 -cm create_database", &output), 0) << output;
+  const auto before = std::vector{build_data::digests(data.database()), build_data::digests(data.database() + "-6.1")};
+  EXPECT_NE(data.run("-rfcf demo -cm convert_61_database", &output), 0);
+  EXPECT_NE(output.find("is the database of the configuration demo-6.1, not a version 6.1 database"),
             std::string::npos)
       << output;
-  EXPECT_EQ(others(), before);
-  EXPECT_EQ(build_data::digests(data.file("Databases/demo__su2")), third);
-  EXPECT_EQ(build_data::digests(data.database()), live);
+  EXPECT_EQ((std::vector{build_data::digests(data.database()), build_data::digests(data.database() + "-6.1")}), before);
 }
 
 TEST(DatabaseBuild, ALogFileThatVanishesMidReadLeavesThePreviousDatabaseUsable) {

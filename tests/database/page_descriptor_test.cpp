@@ -77,18 +77,15 @@ TEST(PageDescriptor, DateTimeKeyNamesTheDateLimit) {
   EXPECT_EQ(a.date_time_key(), "nodatetime");
 }
 
-TEST(PageDescriptor, DebugLineListsEverySummary) {
+TEST(PageDescriptor, SummaryLineListsEverySummary) {
   report_test_run t;
   thread_struct* ctx = t.ctx.get();
-  std::ostringstream* console = t.capture_console();
   page_descriptor descriptor(ctx);
   descriptor.set_limit_from_text(f_page, "*2");
-  descriptor.write_debug(console_always);
-  descriptor.write_debug(console_debug);  // off in this profile
+  sstring line = descriptor.summary_line();
   ASSERT_FALSE(has_error(ctx)) << t.error_text();
   std::string none = "(no filter)";
-  EXPECT_EQ(database_test_run::console_text(console),
-            "[" + none + ",  on /a/, " + none + ", " + none + ", " + none + ", " + none + ", " + none + "]\n");
+  EXPECT_EQ(line.str(), "[" + none + ",  on /a/, " + none + ", " + none + ", " + none + ", " + none + ", " + none + "]\n");
 }
 
 TEST(PageDescriptor, DatabaseWithoutFields) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "program_run_support.h"
 #include "report/report_test_support.h"
@@ -74,8 +75,63 @@ TEST(ExportToStandardOutput, StandardOutputHoldsTheExportAloneAndMessagesGoToSta
   EXPECT_NE(failed.code, 0);
   EXPECT_EQ(failed.out, "");
   EXPECT_NE(failed.err.find("NoSuchView"), std::string::npos) << failed.err;
+}
 
-  // Other actions keep their console on standard output, the banner first.
-  separate_output hits = run_apart(installed, "-rfcf p -gh t");
-  EXPECT_EQ(hits.out.rfind("Varnelt 6.5.11", 0), 0u) << hits.out;
+// Every other action too: its messages, the banner, and every error with
+// its call trace go to standard error, also those of the command line
+// itself and of a profile that is not there; standard output holds what
+// the action prints, or nothing. Exit codes are as they were.
+TEST(ExportToStandardOutput, EveryActionWritesItsMessagesAndTracesToStandardErrorAndOnlyItsOutputToStandardOutput) {
+  installed_program installed;
+  const std::string data = installed.data_directory();
+  std::filesystem::create_directories(data + "Configs");
+  std::ofstream(data + "access.log") << two_day_log;
+  const std::string profile = report_profile_text(data + "access.log");
+  std::ofstream(data + "Configs/p") << std::regex_replace(profile, std::regex("^config_name report"), "config_name p");
+  std::ofstream(data + "Configs/gone") << std::regex_replace(
+      std::regex_replace(profile, std::regex("^config_name report"), "config_name gone"), std::regex("access\\.log"),
+      "missing.log");
+  std::string output;
+  ASSERT_EQ(installed.run("", "-rfcf p -cm create_database -v 0", output), 0) << output;
+
+  const std::string trace = "\n    called from: ";
+  const std::string no_filter = "(no filter)";
+  struct case_t {
+    const char* arguments;
+    int code;
+    std::string out_begins;  // empty: nothing on standard output
+    std::vector<std::string> err_has;
+  } cases[] = {
+      {"-rfcf nosuch -cm export_view_table -asv 0 -iso exportall", 255, "",
+       {"Configuration file nosuch does not exist (looked for " + data + "Configs/nosuch)", trace}},
+      {"-zzz", 255, "", {"Unknown configuration command \"-zzz\" in \"command line\".", trace}},
+      {"-rfcf gone -cm create_database", 255, "", {"Varnelt 6.5.11\n", "missing.log", trace}},
+      {"-rfcf p -cm update_database -v egbl", 0, "", {"Varnelt 6.5.11\n", "previously seen"}},
+      {"-rfcf p -cm expire_database -edd nonsense", 255, "", {"Expiry needs the date/time field", trace}},
+      {"-ws t -sh ::1", 3, "", {"IPv6"}},
+      {"-rfcf p -gh t", 0, "[" + no_filter + ", " + no_filter + ", " + no_filter + ", " + no_filter + ", " + no_filter +
+                               ", " + no_filter + "]\nHits: 2\nBytes: 20\n",
+       {"Varnelt 6.5.11\n"}},
+      {"-ho lf", 0, "Command:  log_filters\nShortcut: lf\n", {"Varnelt 6.5.11\n"}},
+      {"--help", 0, "Varnelt 6.5.11: server log analysis.\n", {}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    separate_output run = run_apart(installed, c.arguments);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_EQ(run.out.rfind(c.out_begins, 0), 0u) << run.out;
+      EXPECT_EQ(run.out.find("Varnelt 6.5.11\n"), std::string::npos) << run.out;
+    }
+    for (const std::string& text : c.err_has) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+  }
+
+  // The help names the options that the README teaches.
+  separate_output help = run_apart(installed, "--help");
+  EXPECT_EQ(help.err, "");
+  for (const char* option : {"\n  -ho NAME ", "\n  -ws t ", "\n  -wsp PORT ", "\n  -sh ADDRESS ", "\n  -gh t "}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+  }
 }

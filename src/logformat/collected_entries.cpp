@@ -163,7 +163,9 @@ bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool t
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
   if (ahead >= 0) return ahead == 1;
   int32_t message_start = entry->syslog_message_start(ctx);
-  return pattern->search_syslog_line(ctx, entry->line, message_start, held.matches.data(), held.match_capacity(),
+  // The length is known: each of a line's many expressions would count it.
+  std::string_view line(entry->line, static_cast<size_t>(entry->line_length));
+  return pattern->search_syslog_line(ctx, line, message_start, held.matches.data(), held.match_capacity(),
                                      &entry->required_texts);
 }
 
@@ -907,13 +909,14 @@ size_t spans_matched_ahead(thread_struct* ctx) {
   return map ? map->spans_ahead : 0;
 }
 
-void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans) {
+void match_line_ahead(thread_struct* ctx, const char* text, uint8_t* outcomes, regex_span* spans) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
+  std::string_view line(text);
   int32_t message_start = -1;
   if (map->syslog_lines && !map->patterns_ahead.empty()) {
-    const char* message = syslog_message(line, std::strlen(line));
-    if (message) message_start = int32_t(message - line);
+    const char* message = syslog_message(text, line.size());
+    if (message) message_start = int32_t(message - text);
   }
   thread_local required_text_memo required_texts;
   required_texts.forget();

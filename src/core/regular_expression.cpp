@@ -111,8 +111,10 @@ struct regex_program {
   bool starts_at_line_start = false;
   bool starts_at_text_start = false;
   // Byte strings that every match holds, longest first: a text without one
-  // of them is answered without running an automaton.
+  // of them is answered without running an automaton. Each has its number
+  // among all expressions' (-1: none), for required_text_memo.
   std::vector<std::string> required;
+  std::vector<int32_t> required_ids;
 
   // The DFA for searches without groups, empty when it would be too large.
   // Rows hold one entry per byte class; a new state's number, or dfa_match.
@@ -847,6 +849,23 @@ void find_match_starts(regex_program& program) {
   program.starts_at_text_start = any_assertion && only_text_start;
 }
 
+// The number of a required text among all expressions', the same for the
+// same bytes; -1 past a cap, so that a program that compiles expressions
+// without end (a server's filters edited for months) keeps its memory.
+constexpr size_t max_required_texts = 1 << 16;
+
+int32_t required_text_id(const std::string& literal) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, int32_t> numbers;
+  std::lock_guard<std::mutex> guard(lock);
+  auto known = numbers.find(literal);
+  if (known != numbers.end()) return known->second;
+  if (numbers.size() >= max_required_texts) return -1;
+  int32_t id = static_cast<int32_t>(numbers.size());
+  numbers.emplace(literal, id);
+  return id;
+}
+
 // Runs of single bytes that a match passes in a row, whichever way it goes:
 // in sequences, groups and the body of a required repetition.
 void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
@@ -890,6 +909,7 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   // A few suffice: each costs a scan of the text where it is missing.
   if (found.size() > 3) found.resize(3);
   program.required = std::move(found);
+  for (const std::string& literal : program.required) program.required_ids.push_back(required_text_id(literal));
 }
 
 bool holds_required(const regex_program& program, std::string_view text) {
@@ -1595,11 +1615,32 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-bool regular_expression::search_groups(std::string_view text, size_t second_start, regex_span* spans,
-                                       int32_t count) const {
+bool required_text_memo::holds(int32_t id, std::string_view literal, std::string_view text) {
+  if (id < 0) return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+  size_t at = static_cast<size_t>(id);
+  if (at >= stamps_.size()) {
+    stamps_.resize(at + 1, 0);
+    answers_.resize(at + 1, 0);
+  }
+  if (stamps_[at] != stamp_) {
+    stamps_[at] = stamp_;
+    answers_[at] = memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+  }
+  return answers_[at] != 0;
+}
+
+bool regular_expression::search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
+                                       required_text_memo* memo) const {
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
-  if (!program_ || !holds_required(*program_, text)) return false;
+  if (!program_) return false;
+  if (memo) {
+    for (size_t i = 0; i < program_->required.size(); ++i) {
+      if (!memo->holds(program_->required_ids[i], program_->required[i], text)) return false;
+    }
+  } else if (!holds_required(*program_, text)) {
+    return false;
+  }
   auto matches = [this, spans, count](std::string_view part) {
     return count <= 0 ? automaton_search(*program_, part) : groups_search(part, spans, count);
   };

@@ -10,9 +10,11 @@
 // A compiled expression is read-only, so many threads may match it at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 struct regex_program;
 
@@ -21,6 +23,30 @@ struct regex_program;
 struct regex_span {
   int32_t start = -1;
   int32_t end = -1;
+};
+
+// What one text is known to hold of the byte strings that expressions
+// require of a match, shared by the expressions searched in it: a log line
+// tried by many expressions that require the same texts is scanned for each
+// of them once. The caller keeps one per text and forgets it whenever the
+// text changes; one memo is used by one thread at a time.
+class required_text_memo {
+ public:
+  void forget() {
+    if (++stamp_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+  }
+
+ private:
+  friend class regular_expression;
+  // The answer for the text of number id, looked for in text when not known.
+  bool holds(int32_t id, std::string_view literal, std::string_view text);
+
+  std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
+  std::vector<uint8_t> answers_;
+  uint32_t stamp_ = 1;
 };
 
 class regular_expression {
@@ -45,7 +71,9 @@ class regular_expression {
   // none) as at the text's start: a syslog line, its header and its
   // message. A match from the text's start comes first; spans are offsets
   // into text. count may be 0.
-  bool search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count) const;
+  // memo, when given, holds what text is known to hold.
+  bool search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
+                     required_text_memo* memo = nullptr) const;
   // The same answer from the Pike VM alone, stepping every thread over every
   // byte: what search_groups' tables are built from and checked against.
   bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const;

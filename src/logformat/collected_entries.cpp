@@ -10,6 +10,7 @@
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
+#include "core/string_keyed_map.h"
 #include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
@@ -20,8 +21,9 @@
 #include "logformat/syslog_tags.h"
 
 struct collected_entry_map {
-  // Byte order of the keys, as strcmp orders them.
-  std::map<std::string, log_entry*, std::less<>> entries;
+  // Looked up for every line; only a flush walks them, in the keys' byte
+  // order (strcmp's), which it sorts them into.
+  string_keyed_map<log_entry*> entries;
   // Copies that a carryover made while its entry's date and time could not
   // be read (the message's first line damaged), by that entry: they wait
   // for a later line of the message to date it.
@@ -161,7 +163,10 @@ bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool t
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
   if (ahead >= 0) return ahead == 1;
   int32_t message_start = entry->syslog_message_start(ctx);
-  return pattern->search_syslog_line(ctx, entry->line, message_start, held.matches.data(), held.match_capacity());
+  // The length is known: each of a line's many expressions would count it.
+  std::string_view line(entry->line, static_cast<size_t>(entry->line_length));
+  return pattern->search_syslog_line(ctx, line, message_start, held.matches.data(), held.match_capacity(),
+                                     &entry->required_texts);
 }
 
 // The common start of the matching statements: false (after the failed
@@ -755,16 +760,21 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
   if (!has_collected_entries(ctx)) return;
   int64_t now = processed_lines(ctx);
   int64_t lifespan = ctx->config->collected_entry_lifespan;
-  // Taken out first: processing an entry runs filters that may collect again.
-  std::vector<log_entry*> due;
+  // Taken out first: processing an entry runs filters that may collect
+  // again. They go on in their keys' order.
+  std::vector<std::pair<std::string, log_entry*>> aged;
   for (auto it = map->entries.begin(); it != map->entries.end();) {
     if (!all && now - it->second->last_touched <= lifespan) {
       ++it;
       continue;
     }
-    due.push_back(it->second);
-    it = map->entries.erase(it);
+    auto node = map->entries.extract(it++);
+    aged.emplace_back(std::move(node.key()), node.mapped());
   }
+  std::sort(aged.begin(), aged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<log_entry*> due;
+  due.reserve(aged.size());
+  for (const auto& [key, entry] : aged) due.push_back(entry);
   // Accepted already, they go on without the value they waited for.
   std::vector<log_entry*> accepted;
   for (auto it = map->waiting.begin(); it != map->waiting.end();) {
@@ -817,8 +827,11 @@ void finish_collected_entries(thread_struct* ctx) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
   // Taken out first: a copy handed on runs filters that may collect again.
+  std::vector<std::pair<std::string_view, log_entry*>> keyed;
+  for (auto& [key, entry] : map->entries) keyed.emplace_back(key, entry);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<log_entry*> left;
-  for (auto& [key, entry] : map->entries) left.push_back(entry);
+  for (const auto& [key, entry] : keyed) left.push_back(entry);
   map->entries.clear();
   for (auto& [key, list] : map->waiting) {
     for (const collected_entry_map::waiting_entry& waiting : list) left.push_back(waiting.entry);
@@ -896,18 +909,21 @@ size_t spans_matched_ahead(thread_struct* ctx) {
   return map ? map->spans_ahead : 0;
 }
 
-void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans) {
+void match_line_ahead(thread_struct* ctx, const char* text, uint8_t* outcomes, regex_span* spans) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
+  std::string_view line(text);
   int32_t message_start = -1;
   if (map->syslog_lines && !map->patterns_ahead.empty()) {
-    const char* message = syslog_message(line, std::strlen(line));
-    if (message) message_start = int32_t(message - line);
+    const char* message = syslog_message(text, line.size());
+    if (message) message_start = int32_t(message - text);
   }
+  thread_local required_text_memo required_texts;
+  required_texts.forget();
   for (size_t slot = 0; slot < map->patterns_ahead.size(); ++slot) {
     const collected_entry_map::pattern_ahead& planned = map->patterns_ahead[slot];
-    bool matched =
-        planned.pattern->search_syslog_line(ctx, line, message_start, spans + planned.first_span, planned.spans);
+    bool matched = planned.pattern->search_syslog_line(ctx, line, message_start, spans + planned.first_span,
+                                                       planned.spans, &required_texts);
     if (has_error(ctx)) {
       // Left to the statement, which raises the error in its place.
       clear_error_state(ctx);

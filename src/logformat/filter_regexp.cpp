@@ -68,12 +68,14 @@ bool filter_regexp::search_groups(thread_struct* ctx, const char* text, match_sp
   return library_search(ctx, text, spans, count);
 }
 
-bool filter_regexp::search_syslog_line(thread_struct* ctx, const char* line, int32_t message_start, match_span* spans,
-                                       int32_t count) const {
+bool filter_regexp::search_syslog_line(thread_struct* ctx, std::string_view line, int32_t message_start,
+                                       match_span* spans, int32_t count, required_text_memo* memo) const {
   size_t second_start = message_start > 0 && may_start_at_message_ ? static_cast<size_t>(message_start) : 0;
-  if (linear_.is_compiled()) return linear_.search_groups(line, second_start, spans, count);
-  if (library_search(ctx, line, spans, count)) return true;
-  if (second_start == 0 || has_error(ctx) || !library_search(ctx, line + second_start, spans, count)) return false;
+  if (linear_.is_compiled()) return linear_.search_groups(line, second_start, spans, count, memo);
+  if (library_search(ctx, line.data(), spans, count)) return true;
+  if (second_start == 0 || has_error(ctx) || !library_search(ctx, line.data() + second_start, spans, count)) {
+    return false;
+  }
   for (int32_t i = 0; i < count; ++i) {
     if (spans[i].start < 0) continue;
     spans[i].start += message_start;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/regular_expression.h"
 
@@ -41,9 +42,11 @@ class filter_regexp {
   // message_start (none when 0 or less), and "^" stands at the start of
   // either, so that an expression written from a program's tag on finds the
   // tag where the message begins and nowhere further on. A match of the
-  // line as a whole comes first. count may be 0.
-  bool search_syslog_line(thread_struct* ctx, const char* line, int32_t message_start, match_span* spans,
-                          int32_t count) const;
+  // line as a whole comes first. count may be 0. The line ends with a NUL
+  // byte past its view. memo, when given, holds what the line is known to
+  // hold (the line's own, see log_entry).
+  bool search_syslog_line(thread_struct* ctx, std::string_view line, int32_t message_start, match_span* spans,
+                          int32_t count, required_text_memo* memo = nullptr) const;
   // The number of parenthesised groups of the expression.
   int32_t group_count() const;
   void release();

@@ -116,6 +116,7 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   line[length] = '\0';
   line_length = static_cast<int32_t>(length);
   ++line_version;
+  required_texts.forget();
   line_position = nullptr;
   end_of_line = false;
   source_name = source;

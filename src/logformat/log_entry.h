@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/date_convert.h"
+#include "core/regular_expression.h"
 #include "logformat/log_field_info.h"
 
 struct thread_struct;
@@ -155,6 +156,9 @@ class log_entry {
   // Raised by every load of a line: tells the matches made ahead of a line
   // (collected_entries.h) from those of the text a statement put in its place.
   uint32_t line_version = 0;
+  // What the line is known to hold of the texts that the statements'
+  // expressions require; forgotten with each load of a line.
+  required_text_memo required_texts;
   // Where the message begins behind the line's syslog header, when the
   // profile's format is read behind one (log data type syslog_required);
   // -1 otherwise. Found once per line.

@@ -495,9 +495,10 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
     case operator_matches_regexp: {
       filter_regexp* pattern = filter->compiled_expression_regexp(ctx);
       CHECK_ERROR_RETURN(ctx, false);
-      int32_t message_start =
-          filter->leftExpressionCode == expression_entire_line ? entry->syslog_message_start(ctx) : -1;
-      bool matched = pattern->search_syslog_line(ctx, left_text, message_start, nullptr, 0);
+      bool entire_line = filter->leftExpressionCode == expression_entire_line;
+      int32_t message_start = entire_line ? entry->syslog_message_start(ctx) : -1;
+      required_text_memo* memo = entire_line && left_text == entry->line ? &entry->required_texts : nullptr;
+      bool matched = pattern->search_syslog_line(ctx, left_text, message_start, nullptr, 0, memo);
       CHECK_ERROR_RETURN(ctx, false);
       return matched;
     }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -385,5 +386,63 @@ TEST(RegularExpression, TablesAgreePastTheirCapsAndAcrossThreads) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int count : wrong) EXPECT_EQ(count, 0) << pattern;
+  }
+}
+
+// Mail lines whose fields run for hundreds of bytes, read by expressions
+// that take a group after such a field (sendmail's pairs up to the next
+// one, a quoted address with its escapes): the tables' groups are the
+// stepwise ones, wherever a field's bytes step a thread to itself.
+TEST(RegularExpression, GroupsAfterLongFieldsAreTheStepwiseOnes) {
+  const char* const patterns[] = {
+      "^s[-a-z]*\\[[0-9]+\\]: ([0-9A-Za-z]+): to=(([^\",\\\\]|\\\\.|\"([^\"\\\\]|\\\\.)*\")+)(, [a-z]+=([^,]|,[^ ])*)*, "
+      "stat=([^:(]*[^:( ])",
+      "^s[-a-z]*\\[[0-9]+\\]: ([0-9A-Za-z]+): to=[^ ]*(, [a-z]+=([^,]|,[^ ])*)*, relay=(([^,]|,[^ ])*)(, [a-z]+=([^,]|,[^ ])*)*, stat=",
+      "^([^ ]+) (([a-z]+)=([^ ]*) )*(x)=([a-z]*)",
+  };
+  std::string field(400, 'a');
+  std::string commas;
+  for (int i = 0; i < 60; ++i) commas += "b,c";
+  std::vector<std::string> texts = {
+      "sm-mta[1]: Q1: to=<" + field + "@x>, delay=00:00:01, mailer=esmtp, relay=mx. [192.0.2.1], stat=Sent (ok)",
+      "sm-mta[1]: Q1: to=\"" + field + ", stat=x\"@y, relay=" + commas + ", dsn=2.0.0, stat=Deferred: " + field,
+      "sm-mta[1]: Q1: to=a\\,b,<c@d>, ctladdr=" + field + " (1/1), relay=r" + commas + ", stat=User unknown",
+      "sm-mta[1]: Q1: to=<a@b>, relay=" + field + ", relay=second, stat=Sent",
+      "h " + field + "=" + field + " k=v x=" + field,
+      "h k=v k=" + field + " x=",
+  };
+  for (const char* pattern : patterns) {
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(pattern)) << pattern;
+    for (const std::string& text : texts) {
+      EXPECT_EQ(linear_answer(expression, text), stepwise_answer(expression, text)) << pattern << " on " << text;
+    }
+  }
+}
+
+// Expressions that require the same texts, searched in one text with one
+// memo, answer as each alone does; a text loaded in the same place after
+// the memo is forgotten is looked at anew, the same length and all.
+TEST(RegularExpression, AMemoOfRequiredTextsAnswersForItsTextAlone) {
+  const char* const patterns[] = {"^([a-z]+): to=([^,]*), stat=Sent", "to=([^,]*), relay=([^,]*)", ": from=<([^>]*)>",
+                                  "stat=(Sent|Deferred)", "relay=local"};
+  std::vector<std::unique_ptr<regular_expression>> expressions;
+  for (const char* pattern : patterns) {
+    expressions.push_back(std::make_unique<regular_expression>());
+    ASSERT_TRUE(expressions.back()->compile(pattern)) << pattern;
+  }
+  // One buffer, as a log entry reloads its line.
+  std::string line;
+  required_text_memo memo;
+  for (const char* text : {"sendmail: to=<a@b>, relay=local, stat=Sent", "sendmail: xx=<a@b>, xxxxx=local, xxxx=Sent",
+                           "sendmail: from=<a@b>, size=1, stat=Deferred", "sendmail: to=<a@b>, relay=local, stat=Sent"}) {
+    line.assign(text);
+    memo.forget();
+    for (size_t i = 0; i < expressions.size(); ++i) {
+      std::vector<regex_span> alone(4), shared(4);
+      bool expected = expressions[i]->search_groups(line, 0, alone.data(), 4);
+      EXPECT_EQ(expressions[i]->search_groups(line, 0, shared.data(), 4, &memo), expected) << patterns[i] << " on " << text;
+      for (size_t g = 0; expected && g < alone.size(); ++g) EXPECT_EQ(shared[g].start, alone[g].start) << patterns[i];
+    }
   }
 }

@@ -3,6 +3,7 @@
 // flushing of entries that stay incomplete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -398,4 +399,26 @@ TEST(CollectedEntries, EntriesLeftIncompleteAreFlushedByAgeAndAtTheEnd) {
     EXPECT_EQ(t.hooks.in_use(), 0u);
     EXPECT_FALSE(has_collected_entries(t.ctx.get()));
   }
+}
+
+// A flush hands its entries on in their keys' byte order, whatever order
+// they came in or the collection keeps them in: the figures that the first
+// entry of a tie decides come out the same in every build.
+TEST(CollectedEntries, AFlushHandsEntriesOnInTheirKeysByteOrder) {
+  collecting_run t;
+  t.profile("collected_entry_lifespan 1000\n");
+  t.parsing_filters({"collect_multiple_fields_regexp '^([^ ]+) a=([^ ]+)$' \"*KEY*,a\" \"\" \"\""});
+  std::vector<std::string> lines, keys;
+  for (int i = 0; i < 60; ++i) {
+    std::string key = std::string(1, "zZa_9B"[i % 6]) + std::to_string((i * 37) % 60);
+    keys.push_back(key);
+    lines.push_back(key + " a=" + key);
+  }
+  t.parse(lines);
+  finish_collected_entries(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> handed;
+  for (const handed_entry& entry : t.hooks.handed) handed.push_back(entry.values.at("a"));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(handed, keys);
 }

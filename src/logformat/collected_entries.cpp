@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +35,19 @@ struct collected_entry_map {
     log_entry* entry;
   };
   std::map<std::string, std::vector<waiting_entry>, std::less<>> waiting;
-  // The processed-lines count of the last scheduled flush.
-  int64_t last_flush_lines = -1;
+  // The entries of waiting and of undated_copies, counted as they come and go.
+  size_t waiting_count = 0;
+  size_t undated_count = 0;
+  // Every touch of an entry (its processed-lines count), in the order of the
+  // touches, so that an entry is flushed as soon as it has waited its
+  // lifespan without a look at the others. A touch that a later one of the
+  // same entry replaced, or of an entry that left the collection, is stale
+  // and passed over (touch_is_current).
+  struct touch {
+    int64_t lines;
+    log_entry* entry;
+  };
+  std::deque<touch> touches;
   // The patterns matched ahead (plan_line_matches), in list order: set up
   // before a build's threads start and only read while they run.
   struct pattern_ahead {
@@ -100,6 +112,15 @@ collected_entry_map& collection(thread_struct* ctx) {
 int64_t processed_lines(thread_struct* ctx) {
   if (auto count = registered_hooks().processed_lines) return count(ctx);
   return ctx->run_state->lines_read;
+}
+
+// The entry was collected into now: its lifespan starts again.
+void touch_entry(thread_struct* ctx, log_entry* entry) {
+  int64_t now = processed_lines(ctx);
+  if (entry->last_touched == now && now != 0) return;
+  entry->last_touched = now;
+  // Without a lifespan nothing is flushed before the end.
+  if (ctx->config->collected_entry_lifespan > 0) collection(ctx).touches.push_back({now, entry});
 }
 
 void release_collected(thread_struct* ctx, log_entry* entry) {
@@ -445,7 +466,7 @@ void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::s
   }
   entry->set_field_checked(ctx, field, value);
   CHECK_ERROR(ctx);
-  entry->last_touched = processed_lines(ctx);
+  touch_entry(ctx, entry);
 }
 
 // A time that reads but cannot be one ("23:59:98", a month "Jcn") is as
@@ -492,6 +513,7 @@ void settle_undated_copies(thread_struct* ctx, log_entry* entry, bool only_when_
   // Taken out first: handing a copy on runs the build, which may collect again.
   std::vector<log_entry*> copies = std::move(waiting->second);
   map->undated_copies.erase(waiting);
+  map->undated_count -= copies.size();
   for (log_entry* copy : copies) {
     // After an error the rest only go back to the pool.
     if (!has_error(ctx) && dated) copy_date_time(ctx, copy, entry);
@@ -524,6 +546,7 @@ int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!dated) {
     collection(ctx).undated_copies[found].push_back(copy);
+    collection(ctx).undated_count++;
     return filter_goto_next;
   }
   hand_on(ctx, copy, filter_accept_hit);
@@ -575,7 +598,10 @@ int32_t hand_on_with_field_of(thread_struct* ctx, log_filter* filter, log_entry*
     debug_text(ctx,
                [&] { return "Waiting for the entry of " + awaited + " to get " + log_field_name(ctx, field).str(); });
     taken->collected = true;
+    taken->collection_key = awaited;
     map.waiting[awaited].push_back({field, taken});
+    map.waiting_count++;
+    touch_entry(ctx, taken);
     return filter_goto_next;
   }
   set_entry_field(ctx, taken, field, std::string(value));
@@ -604,6 +630,7 @@ void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, st
     }
     due.push_back(it->entry);
     it = list.erase(it);
+    map.waiting_count--;
   }
   if (list.empty()) map.waiting.erase(waiting);
   // The value may lie in an entry that handing on changes.
@@ -659,12 +686,17 @@ log_entry* collected_entry_of(thread_struct* ctx, std::string_view key) {
   CHECK_ERROR_RETURN(ctx, nullptr);
   if (!entry) return nullptr;
   entry->assign_line(ctx, "");
+  // It may wait long, beside many others: it keeps no buffers of the lines
+  // it held before.
+  if (!has_error(ctx)) entry->shed_buffers(ctx);
   if (has_error(ctx)) {
     registered_hooks().release_entry(ctx, entry);
     return nullptr;
   }
   entry->collected = true;
+  entry->collection_key.assign(key);
   map.entries.emplace(std::string(key), entry);
+  touch_entry(ctx, entry);
   return entry;
 }
 
@@ -695,7 +727,7 @@ log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool t
   auto found = map->entries.find(key);
   if (found == map->entries.end()) return nullptr;
   log_entry* entry = found->second;
-  entry->last_touched = processed_lines(ctx);
+  touch_entry(ctx, entry);
   if (take) {
     map->entries.erase(found);
     entry->collection_complete = true;
@@ -723,7 +755,8 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
   } else {
     map->entries.emplace(std::string(new_key), entry);
   }
-  entry->last_touched = processed_lines(ctx);
+  entry->collection_key.assign(new_key);
+  touch_entry(ctx, entry);
   settle_undated_copies(ctx, entry, true);
 }
 
@@ -750,35 +783,89 @@ bool has_collected_entries(thread_struct* ctx) {
   return map && (!map->entries.empty() || !map->waiting.empty());
 }
 
-void flush_collected_entries(thread_struct* ctx, bool all) {
-  collected_entry_map* map = ctx->run_state->collected_entries.get();
-  if (!has_collected_entries(ctx)) return;
+namespace {
+
+// Whether the touch is the entry's last and the entry still waits in the
+// collection under its key (an entry of the pool may have been handed on
+// and collected again since).
+bool touch_is_current(const collected_entry_map& map, const collected_entry_map::touch& touch) {
+  log_entry* entry = touch.entry;
+  if (!entry->collected || entry->last_touched != touch.lines) return false;
+  auto found = map.entries.find(entry->collection_key);
+  if (found != map.entries.end() && found->second == entry) return true;
+  auto waiting = map.waiting.find(entry->collection_key);
+  if (waiting == map.waiting.end()) return false;
+  for (const collected_entry_map::waiting_entry& each : waiting->second) {
+    if (each.entry == entry) return true;
+  }
+  return false;
+}
+
+// Takes out the entries due for a flush: all of them, or those untouched
+// for more than the lifespan, in key order (the collected ones, then those
+// waiting for a field).
+void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, std::vector<log_entry*>& due,
+                      std::vector<log_entry*>& accepted) {
+  if (all) {
+    for (auto& [key, entry] : map.entries) due.push_back(entry);
+    map.entries.clear();
+    for (auto& [key, list] : map.waiting) {
+      for (const collected_entry_map::waiting_entry& waiting : list) accepted.push_back(waiting.entry);
+    }
+    map.waiting.clear();
+    map.waiting_count = 0;
+    map.touches.clear();
+    return;
+  }
   int64_t now = processed_lines(ctx);
   int64_t lifespan = ctx->config->collected_entry_lifespan;
-  // Taken out first: processing an entry runs filters that may collect again.
-  std::vector<log_entry*> due;
-  for (auto it = map->entries.begin(); it != map->entries.end();) {
-    if (!all && now - it->second->last_touched <= lifespan) {
-      ++it;
+  std::vector<std::pair<std::string, log_entry*>> collected;
+  std::vector<std::pair<std::string, log_entry*>> waiting;
+  while (!map.touches.empty() && now - map.touches.front().lines > lifespan) {
+    collected_entry_map::touch touch = map.touches.front();
+    map.touches.pop_front();
+    if (!touch_is_current(map, touch)) continue;
+    log_entry* entry = touch.entry;
+    auto found = map.entries.find(entry->collection_key);
+    if (found != map.entries.end() && found->second == entry) {
+      collected.emplace_back(found->first, entry);
+      map.entries.erase(found);
+      // Passed over by a later stale touch of the same line.
+      entry->last_touched = -1;
       continue;
     }
-    due.push_back(it->second);
-    it = map->entries.erase(it);
+    auto list = map.waiting.find(entry->collection_key);
+    std::vector<collected_entry_map::waiting_entry>& entries = list->second;
+    entries.erase(std::find_if(entries.begin(), entries.end(),
+                               [entry](const collected_entry_map::waiting_entry& each) { return each.entry == entry; }));
+    map.waiting_count--;
+    waiting.emplace_back(list->first, entry);
+    if (entries.empty()) map.waiting.erase(list);
+    entry->last_touched = -1;
   }
+  // Ties keep the order of their touches: a key's waiting entries go in
+  // the order they came.
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(collected.begin(), collected.end(), by_key);
+  std::stable_sort(waiting.begin(), waiting.end(), by_key);
+  for (auto& [key, entry] : collected) due.push_back(entry);
+  for (auto& [key, entry] : waiting) accepted.push_back(entry);
+}
+
+}  // namespace
+
+void flush_collected_entries(thread_struct* ctx, bool all) {
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (!has_collected_entries(ctx)) {
+    // Only touches of entries gone are left.
+    if (map) map->touches.clear();
+    return;
+  }
+  // Taken out first: processing an entry runs filters that may collect again.
+  std::vector<log_entry*> due;
   // Accepted already, they go on without the value they waited for.
   std::vector<log_entry*> accepted;
-  for (auto it = map->waiting.begin(); it != map->waiting.end();) {
-    std::vector<collected_entry_map::waiting_entry>& list = it->second;
-    for (auto entry = list.begin(); entry != list.end();) {
-      if (!all && now - entry->entry->last_touched <= lifespan) {
-        ++entry;
-        continue;
-      }
-      accepted.push_back(entry->entry);
-      entry = list.erase(entry);
-    }
-    it = list.empty() ? map->waiting.erase(it) : std::next(it);
-  }
+  take_due_entries(ctx, *map, all, due, accepted);
   for (log_entry* entry : due) {
     settle_undated_copies(ctx, entry, false);
     // After an error the rest only go back to the pool.
@@ -799,11 +886,11 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
 
 void flush_aged_collected_entries(thread_struct* ctx) {
   int32_t lifespan = ctx->config->collected_entry_lifespan;
-  if (lifespan <= 0 || !has_collected_entries(ctx)) return;
-  collected_entry_map& map = *ctx->run_state->collected_entries;
-  int64_t lines = processed_lines(ctx);
-  if (lines % lifespan != 0 || lines == map.last_flush_lines) return;
-  map.last_flush_lines = lines;
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (lifespan <= 0 || !map || map->touches.empty()) return;
+  // An entry waits no longer than its lifespan: it goes at the first line
+  // after, not at the next multiple of the lifespan.
+  if (processed_lines(ctx) - map->touches.front().lines <= lifespan) return;
   flush_collected_entries(ctx, false);
 }
 
@@ -824,6 +911,8 @@ void finish_collected_entries(thread_struct* ctx) {
     for (const collected_entry_map::waiting_entry& waiting : list) left.push_back(waiting.entry);
   }
   map->waiting.clear();
+  map->waiting_count = 0;
+  map->touches.clear();
   for (log_entry* entry : left) {
     settle_undated_copies(ctx, entry, false);
     release_collected(ctx, entry);
@@ -835,10 +924,7 @@ void discard_collected_entries(thread_struct* ctx) { ctx->run_state->collected_e
 size_t collected_entry_count(thread_struct* ctx) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return 0;
-  size_t count = map->entries.size();
-  for (const auto& [entry, copies] : map->undated_copies) count += copies.size();
-  for (const auto& [key, list] : map->waiting) count += list.size();
-  return count;
+  return map->entries.size() + map->undated_count + map->waiting_count;
 }
 
 bool filters_need_log_order(thread_struct* ctx, bool parsing) {

@@ -38,14 +38,17 @@ struct collected_entry_map {
   // The entries of waiting and of undated_copies, counted as they come and go.
   size_t waiting_count = 0;
   size_t undated_count = 0;
-  // Every touch of an entry (its processed-lines count), in the order of the
-  // touches, so that an entry is flushed as soon as it has waited its
-  // lifespan without a look at the others. A touch that a later one of the
-  // same entry replaced, or of an entry that left the collection, is stale
-  // and passed over (touch_is_current).
+  // Every touch of a collected entry (its processed-lines count and its key
+  // then), in the order of the touches, so that an entry is flushed as soon
+  // as it has waited its lifespan without a look at the others. A touch that
+  // a later one of the same entry replaced, or of an entry that left the
+  // collection since, is stale and passed over (touch_is_current); an entry
+  // is looked at only once found under the key, since one that left may be
+  // gone.
   struct touch {
     int64_t lines;
     log_entry* entry;
+    std::string key;
   };
   std::deque<touch> touches;
   // The patterns matched ahead (plan_line_matches), in list order: set up
@@ -117,10 +120,16 @@ int64_t processed_lines(thread_struct* ctx) {
 // The entry was collected into now: its lifespan starts again.
 void touch_entry(thread_struct* ctx, log_entry* entry) {
   int64_t now = processed_lines(ctx);
-  if (entry->last_touched == now && now != 0) return;
   entry->last_touched = now;
   // Without a lifespan nothing is flushed before the end.
-  if (ctx->config->collected_entry_lifespan > 0) collection(ctx).touches.push_back({now, entry});
+  if (ctx->config->collected_entry_lifespan <= 0 || !entry->collected) return;
+  std::deque<collected_entry_map::touch>& touches = collection(ctx).touches;
+  // A line sets several fields of one entry: one touch stands for them.
+  if (!touches.empty() && touches.back().lines == now && touches.back().entry == entry &&
+      touches.back().key == entry->collection_key) {
+    return;
+  }
+  touches.push_back({now, entry, entry->collection_key});
 }
 
 void release_collected(thread_struct* ctx, log_entry* entry) {
@@ -790,13 +799,12 @@ namespace {
 // and collected again since).
 bool touch_is_current(const collected_entry_map& map, const collected_entry_map::touch& touch) {
   log_entry* entry = touch.entry;
-  if (!entry->collected || entry->last_touched != touch.lines) return false;
-  auto found = map.entries.find(entry->collection_key);
-  if (found != map.entries.end() && found->second == entry) return true;
-  auto waiting = map.waiting.find(entry->collection_key);
+  auto found = map.entries.find(touch.key);
+  if (found != map.entries.end() && found->second == entry) return entry->last_touched == touch.lines;
+  auto waiting = map.waiting.find(touch.key);
   if (waiting == map.waiting.end()) return false;
   for (const collected_entry_map::waiting_entry& each : waiting->second) {
-    if (each.entry == entry) return true;
+    if (each.entry == entry) return entry->last_touched == touch.lines;
   }
   return false;
 }
@@ -826,7 +834,7 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
     map.touches.pop_front();
     if (!touch_is_current(map, touch)) continue;
     log_entry* entry = touch.entry;
-    auto found = map.entries.find(entry->collection_key);
+    auto found = map.entries.find(touch.key);
     if (found != map.entries.end() && found->second == entry) {
       collected.emplace_back(found->first, entry);
       map.entries.erase(found);
@@ -834,7 +842,7 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
       entry->last_touched = -1;
       continue;
     }
-    auto list = map.waiting.find(entry->collection_key);
+    auto list = map.waiting.find(touch.key);
     std::vector<collected_entry_map::waiting_entry>& entries = list->second;
     entries.erase(std::find_if(entries.begin(), entries.end(),
                                [entry](const collected_entry_map::waiting_entry& each) { return each.entry == entry; }));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,19 +37,12 @@ struct collected_entry_map {
   // The entries of waiting and of undated_copies, counted as they come and go.
   size_t waiting_count = 0;
   size_t undated_count = 0;
-  // Every touch of a collected entry (its processed-lines count and its key
-  // then), in the order of the touches, so that an entry is flushed as soon
-  // as it has waited its lifespan without a look at the others. A touch that
-  // a later one of the same entry replaced, or of an entry that left the
-  // collection since, is stale and passed over (touch_is_current); an entry
-  // is looked at only once found under the key, since one that left may be
-  // gone.
-  struct touch {
-    int64_t lines;
-    log_entry* entry;
-    std::string key;
-  };
-  std::deque<touch> touches;
+  // The entries of entries and waiting in the order of their last touch
+  // (log_entry::older, newer), oldest first, so that an entry is flushed as
+  // soon as it has waited its lifespan without a look at the others. An
+  // entry leaves the list when it leaves the collection.
+  log_entry* oldest = nullptr;
+  log_entry* newest = nullptr;
   // The patterns matched ahead (plan_line_matches), in list order: set up
   // before a build's threads start and only read while they run.
   struct pattern_ahead {
@@ -118,29 +110,42 @@ int64_t processed_lines(thread_struct* ctx) {
 }
 
 // The entry was collected into now: its lifespan starts again.
+void stop_aging(collected_entry_map& map, log_entry* entry) {
+  if (!entry->aging) return;
+  (entry->older ? entry->older->newer : map.oldest) = entry->newer;
+  (entry->newer ? entry->newer->older : map.newest) = entry->older;
+  entry->older = entry->newer = nullptr;
+  entry->aging = false;
+}
+
 void touch_entry(thread_struct* ctx, log_entry* entry) {
-  int64_t now = processed_lines(ctx);
-  entry->last_touched = now;
+  entry->last_touched = processed_lines(ctx);
   // Without a lifespan nothing is flushed before the end.
   if (ctx->config->collected_entry_lifespan <= 0 || !entry->collected) return;
-  std::deque<collected_entry_map::touch>& touches = collection(ctx).touches;
-  // A line sets several fields of one entry: one touch stands for them.
-  if (!touches.empty() && touches.back().lines == now && touches.back().entry == entry &&
-      touches.back().key == entry->collection_key) {
-    return;
-  }
-  touches.push_back({now, entry, entry->collection_key});
+  collected_entry_map& map = collection(ctx);
+  if (map.newest == entry) return;
+  stop_aging(map, entry);
+  entry->older = map.newest;
+  (map.newest ? map.newest->newer : map.oldest) = entry;
+  map.newest = entry;
+  entry->aging = true;
+}
+
+// The entry leaves the collection.
+void uncollect(thread_struct* ctx, log_entry* entry) {
+  entry->collected = false;
+  if (collected_entry_map* map = ctx->run_state->collected_entries.get()) stop_aging(*map, entry);
 }
 
 void release_collected(thread_struct* ctx, log_entry* entry) {
-  entry->collected = false;
+  uncollect(ctx, entry);
   registered_hooks().release_entry(ctx, entry);
 }
 
 // A complete entry goes to the build as one the parsing filters accepted
 // with result.
 void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
-  entry->collected = false;
+  uncollect(ctx, entry);
   entry->collection_complete = true;
   entry->filter_result = result;
   registered_hooks().process_entry(ctx, entry);
@@ -541,6 +546,9 @@ int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
   log_entry* copy = registered_hooks().acquire_entry(ctx);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!copy) return filter_reject;
+  // Never collected itself, whatever the pool's entry was before.
+  copy->older = copy->newer = nullptr;
+  copy->aging = false;
   copy->copy_values_from(ctx, *found);
   if (has_error(ctx)) {
     registered_hooks().release_entry(ctx, copy);
@@ -702,6 +710,9 @@ log_entry* collected_entry_of(thread_struct* ctx, std::string_view key) {
     registered_hooks().release_entry(ctx, entry);
     return nullptr;
   }
+  // An entry of the pool may have aged in a collection gone since.
+  entry->older = entry->newer = nullptr;
+  entry->aging = false;
   entry->collected = true;
   entry->collection_key.assign(key);
   map.entries.emplace(std::string(key), entry);
@@ -740,7 +751,7 @@ log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool t
   if (take) {
     map->entries.erase(found);
     entry->collection_complete = true;
-    entry->collected = false;
+    uncollect(ctx, entry);
     settle_undated_copies(ctx, entry, false);
   }
   return entry;
@@ -794,19 +805,8 @@ bool has_collected_entries(thread_struct* ctx) {
 
 namespace {
 
-// Whether the touch is the entry's last and the entry still waits in the
-// collection under its key (an entry of the pool may have been handed on
-// and collected again since).
-bool touch_is_current(const collected_entry_map& map, const collected_entry_map::touch& touch) {
-  log_entry* entry = touch.entry;
-  auto found = map.entries.find(touch.key);
-  if (found != map.entries.end() && found->second == entry) return entry->last_touched == touch.lines;
-  auto waiting = map.waiting.find(touch.key);
-  if (waiting == map.waiting.end()) return false;
-  for (const collected_entry_map::waiting_entry& each : waiting->second) {
-    if (each.entry == entry) return entry->last_touched == touch.lines;
-  }
-  return false;
+void forget_ages(collected_entry_map& map) {
+  while (map.oldest) stop_aging(map, map.oldest);
 }
 
 // Takes out the entries due for a flush: all of them, or those untouched
@@ -822,34 +822,32 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
     }
     map.waiting.clear();
     map.waiting_count = 0;
-    map.touches.clear();
+    forget_ages(map);
     return;
   }
   int64_t now = processed_lines(ctx);
   int64_t lifespan = ctx->config->collected_entry_lifespan;
   std::vector<std::pair<std::string, log_entry*>> collected;
   std::vector<std::pair<std::string, log_entry*>> waiting;
-  while (!map.touches.empty() && now - map.touches.front().lines > lifespan) {
-    collected_entry_map::touch touch = map.touches.front();
-    map.touches.pop_front();
-    if (!touch_is_current(map, touch)) continue;
-    log_entry* entry = touch.entry;
-    auto found = map.entries.find(touch.key);
+  while (map.oldest && now - map.oldest->last_touched > lifespan) {
+    log_entry* entry = map.oldest;
+    stop_aging(map, entry);
+    auto found = map.entries.find(entry->collection_key);
     if (found != map.entries.end() && found->second == entry) {
       collected.emplace_back(found->first, entry);
       map.entries.erase(found);
-      // Passed over by a later stale touch of the same line.
-      entry->last_touched = -1;
       continue;
     }
-    auto list = map.waiting.find(touch.key);
+    auto list = map.waiting.find(entry->collection_key);
+    if (list == map.waiting.end()) continue;
     std::vector<collected_entry_map::waiting_entry>& entries = list->second;
-    entries.erase(std::find_if(entries.begin(), entries.end(),
-                               [entry](const collected_entry_map::waiting_entry& each) { return each.entry == entry; }));
+    auto place = std::find_if(entries.begin(), entries.end(),
+                              [entry](const collected_entry_map::waiting_entry& each) { return each.entry == entry; });
+    if (place == entries.end()) continue;
+    entries.erase(place);
     map.waiting_count--;
     waiting.emplace_back(list->first, entry);
     if (entries.empty()) map.waiting.erase(list);
-    entry->last_touched = -1;
   }
   // Ties keep the order of their touches: a key's waiting entries go in
   // the order they came.
@@ -865,8 +863,6 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
 void flush_collected_entries(thread_struct* ctx, bool all) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!has_collected_entries(ctx)) {
-    // Only touches of entries gone are left.
-    if (map) map->touches.clear();
     return;
   }
   // Taken out first: processing an entry runs filters that may collect again.
@@ -895,10 +891,10 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
 void flush_aged_collected_entries(thread_struct* ctx) {
   int32_t lifespan = ctx->config->collected_entry_lifespan;
   collected_entry_map* map = ctx->run_state->collected_entries.get();
-  if (lifespan <= 0 || !map || map->touches.empty()) return;
+  if (lifespan <= 0 || !map || !map->oldest) return;
   // An entry waits no longer than its lifespan: it goes at the first line
   // after, not at the next multiple of the lifespan.
-  if (processed_lines(ctx) - map->touches.front().lines <= lifespan) return;
+  if (processed_lines(ctx) - map->oldest->last_touched <= lifespan) return;
   flush_collected_entries(ctx, false);
 }
 
@@ -920,7 +916,7 @@ void finish_collected_entries(thread_struct* ctx) {
   }
   map->waiting.clear();
   map->waiting_count = 0;
-  map->touches.clear();
+  forget_ages(*map);
   for (log_entry* entry : left) {
     settle_undated_copies(ctx, entry, false);
     release_collected(ctx, entry);

@@ -225,8 +225,12 @@ class log_entry {
   // the entry out.
   bool repeat_copy = false;
   int64_t last_touched = 0;  // the build's processed-lines count when last collected into
-  // The key it waits under while collected.
+  // The key it waits under while collected, and its neighbours in the
+  // collection's order of last touches (collected_entries.cpp).
   std::string collection_key;
+  log_entry* older = nullptr;
+  log_entry* newer = nullptr;
+  bool aging = false;
   // In a threaded build: the entry's place in the order in which one thread
   // would count it (from 1), until its items are numbered; 0 = none.
   uint64_t feed_sequence = 0;

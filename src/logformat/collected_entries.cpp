@@ -109,7 +109,6 @@ int64_t processed_lines(thread_struct* ctx) {
   return ctx->run_state->lines_read;
 }
 
-// The entry was collected into now: its lifespan starts again.
 void stop_aging(collected_entry_map& map, log_entry* entry) {
   if (!entry->aging) return;
   (entry->older ? entry->older->newer : map.oldest) = entry->newer;
@@ -118,6 +117,7 @@ void stop_aging(collected_entry_map& map, log_entry* entry) {
   entry->aging = false;
 }
 
+// The entry was collected into now: its lifespan starts again.
 void touch_entry(thread_struct* ctx, log_entry* entry) {
   entry->last_touched = processed_lines(ctx);
   // Without a lifespan nothing is flushed before the end.
@@ -862,9 +862,7 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
 
 void flush_collected_entries(thread_struct* ctx, bool all) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
-  if (!has_collected_entries(ctx)) {
-    return;
-  }
+  if (!has_collected_entries(ctx)) return;
   // Taken out first: processing an entry runs filters that may collect again.
   std::vector<log_entry*> due;
   // Accepted already, they go on without the value they waited for.

@@ -12,17 +12,21 @@
 # read the same million lines. For each run it prints the wall time, lines
 # per second, peak memory and the time as a multiple of Webalizer's; it
 # checks that every line was accepted and that the updates read only the new
-# lines. Then a million lines of a server's syslog and of a Postfix mail log
-# (bench/samples, repeated by bench/repeat_sample.py with the clock moved on
-# and new queue IDs), each read by its description as Quick Start sets it up
-# (profiles written by the benchmark's format_profile), in one thread and on
-# every core: their filters run several regular expressions with groups on
-# every line, and collect entries, which one thread does in log order while
-# the others match the expressions ahead. BENCH_BASE names another build of
-# the program (an earlier commit's) that runs each of the same builds right
-# after this one, for a comparison on the same machine at the same load, in
-# a data directory of its own and with the profiles that the format_profile
-# beside it writes.
+# lines. Then a million lines of a server's syslog, of a Postfix mail log
+# and of a sendmail one (refusals, deferrals, several recipients to a
+# message) (bench/samples, repeated by bench/repeat_sample.py with the clock
+# moved on and new queue IDs), each read by its description as Quick Start
+# sets it up (profiles written by the benchmark's format_profile), in one
+# thread and on every core: their filters run several regular expressions
+# with groups on every line, and collect entries, which one thread does in
+# log order while the others match the expressions ahead; and the shapes
+# that made a build's cost grow faster than its lines (sendmail relay
+# refusals at one domain, refusals whose from= never comes), each at two
+# sizes, with the time the doubled one takes as a multiple of the other's.
+# BENCH_BASE names another build of the program (an earlier commit's) that
+# runs each of the same builds right after this one, for a comparison on
+# the same machine at the same load, in a data directory of its own and
+# with the profiles that the format_profile beside it writes.
 #
 #   bench/build_database.sh    # BUILD_DIR=build; VARNELT_GENLOG names another generator;
 #                              # BENCH_CACHE another cache folder; BENCH_KEEP=1 keeps the
@@ -52,16 +56,31 @@ if [ ! -f "$rest" ]; then
   /usr/bin/python3 "$genlog" --lines 1100000 --days 33 --skip 1000000 --count 100000 > "$rest.partial"
   mv "$rest.partial" "$rest"
 fi
-# The samples are part of the name, so that a changed sample makes a new log.
-for sample in syslog postfix; do
-  sum=$(cat "$root/bench/samples/$sample.log" "$root/bench/repeat_sample.py" | cksum | cut -d' ' -f1)
-  log=$cache/$sample-1000000-lines-$sum.log
+# sample_log SAMPLE LINES: the sample repeated into a log of LINES lines (its
+# path). The samples are part of the name, so that a changed sample makes a
+# new log.
+sample_log() {
+  sum=$(cat "$root/bench/samples/$1.log" "$root/bench/repeat_sample.py" | cksum | cut -d' ' -f1)
+  log=$cache/$1-$2-lines-$sum.log
   if [ ! -f "$log" ]; then
-    /usr/bin/python3 "$root/bench/repeat_sample.py" "$root/bench/samples/$sample.log" 1000000 > "$log.partial"
+    /usr/bin/python3 "$root/bench/repeat_sample.py" "$root/bench/samples/$1.log" "$2" > "$log.partial"
     mv "$log.partial" "$log"
   fi
-  eval "${sample}_log=\$log"
-done
+  echo "$log"
+}
+syslog_log=$(sample_log syslog 1000000)
+postfix_log=$(sample_log postfix 1000000)
+sendmail_log=$(sample_log sendmail 1000000)
+# The shapes whose cost once grew faster than their lines, each at two
+# sizes: relay refusals at one domain with their transactions' from= lines
+# (addresses and replies that end alike), and refusals whose from= never
+# comes (entries that wait their lifespan). The smallest waits whole to the
+# end of its log.
+refusals_100k_log=$(sample_log sendmail_refusals 100000)
+refusals_200k_log=$(sample_log sendmail_refusals 200000)
+unanswered_50k_log=$(sample_log sendmail_unanswered_refusals 50000)
+unanswered_500k_log=$(sample_log sendmail_unanswered_refusals 500000)
+unanswered_1m_log=$(sample_log sendmail_unanswered_refusals 1000000)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnelt-bench-XXXXXX")
 if [ -n "${BENCH_KEEP:-}" ]; then echo "data directory: $work/data"; else trap 'rm -rf "$work"' EXIT; fi
@@ -161,14 +180,14 @@ build() {
   profile=$2
   expected=$3
   shift 3
-  measure "varnelt-$build_label" 1000000 "$binary" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
+  measure "varnelt-$build_label" "${build_lines:-1000000}" "$binary" -laid "$data" -rfcf "$profile" -cm create_database -v e "$@"
   expect "$profile" "$expected"
   if [ -n "$base" ]; then
     # A data directory of its own: an earlier version may not read what a
     # later one wrote there.
     mkdir -p "$base_data/Configs"
     [ -f "$base_data/Configs/$profile" ] || cp "$data/Configs/$profile" "$base_data/Configs/"
-    measure "base-$build_label" 1000000 "$base" -laid "$base_data" -rfcf "$profile" -cm create_database -v e "$@"
+    measure "base-$build_label" "${build_lines:-1000000}" "$base" -laid "$base_data" -rfcf "$profile" -cm create_database -v e "$@"
     expect "$profile" "$expected" "$base_data"
   fi
 }
@@ -187,6 +206,11 @@ format_profiles() {
   echo "count_hits true count_page_views false" >> "$2/Configs/syslog"
   "$1" "$2" postfix "$postfix_log" "Postfix Log Format" "Unix Syslog"
   echo "count_hits true count_page_views false count_bandwidth true count_visitors false" >> "$2/Configs/postfix"
+  for profile in sendmail refusals_100k refusals_200k unanswered_50k unanswered_500k unanswered_1m; do
+    eval "profile_log=\$${profile}_log"
+    "$1" "$2" $profile "$profile_log" "Unix Sendmail Log Format" "Unix Syslog"
+    echo "count_hits true count_page_views false count_bandwidth true count_visitors false" >> "$2/Configs/$profile"
+  done
 }
 format_profiles "$profile_writer" "$data"
 if [ -n "$base" ] && [ -x "$base_profile_writer" ]; then
@@ -197,6 +221,18 @@ build syslog-1-thread syslog "Processed 1,000,000 log entries (1,000,000 lines"
 build syslog-$cores-cores syslog "Processed 1,000,000 log entries (1,000,000 lines" $threads
 build postfix-1-thread postfix "(1,000,000 lines"
 build postfix-$cores-cores postfix "(1,000,000 lines" $threads
+build sendmail-1-thread sendmail "(1,000,000 lines"
+build sendmail-$cores-cores sendmail "(1,000,000 lines" $threads
+build_lines=100000
+build refusals-100k-lines refusals_100k "(100,000 lines"
+build_lines=200000
+build refusals-200k-lines refusals_200k "(200,000 lines"
+build_lines=50000
+build unanswered-50k-lines unanswered_50k "(50,000 lines"
+build_lines=500000
+build unanswered-500k-lines unanswered_500k "(500,000 lines"
+build_lines=1000000
+build unanswered-1m-lines unanswered_1m "(1,000,000 lines"
 
 if [ "${BENCH_PEERS:-1}" != 0 ]; then
   for peer in webalizer analog; do
@@ -232,6 +268,18 @@ awk 'BEGIN { printf "%-26s %9s %9s %12s %9s %12s\n", "run", "lines", "seconds", 
     for (i = 1; i <= NR; i++) {
       ratio = reference > 0 ? sprintf("%.2f", wall[i] / reference) : "-"
       printf "%-26s %9d %9.2f %12.0f %9.1f %12s\n", label[i], lines[i], wall[i], lines[i] / wall[i], peak[i] / 1024, ratio
+    }
+  }' "$results"
+# Doubling the lines of a shape: at most 2.5 x the time.
+awk '{ wall[$1] = $3 }
+  END {
+    n = split("refusals-100k-lines refusals-200k-lines unanswered-500k-lines unanswered-1m-lines", pair, " ")
+    for (p = 1; p < n; p += 2) {
+      for (who = 1; who <= 2; who++) {
+        prefix = who == 1 ? "varnelt-" : "base-"
+        small = wall[prefix pair[p]]; large = wall[prefix pair[p + 1]]
+        if (small > 0) printf "%-26s doubling %s: %.2f x the time\n", prefix pair[p + 1], pair[p], large / small
+      }
     }
   }' "$results"
 echo "every line accepted; the updates read only the 100,000 new lines"

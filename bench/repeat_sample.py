@@ -5,8 +5,10 @@
 
 Each pass over the sample is moved on in time (the classic header,
 "Mmm dd hh:mm:ss", keeps the sample's spacing; a pass starts a minute after
-the one before ends), and each queue ID placeholder Q1..Q9 of the sample
-becomes an ID of its own per pass, so that a mail log's messages stay apart.
+the one before ends), each queue ID placeholder Q1..Q9 of the sample
+becomes an ID of its own per pass, so that a mail log's messages stay apart,
+and %N becomes the pass's number (an address that a remote party makes anew
+each time).
 """
 import datetime as dt
 import re
@@ -44,6 +46,7 @@ def main():
             # A bijection on 40 bits, so that the IDs look like Postfix's and never repeat.
             text = QUEUE_ID.sub(lambda m: ids.setdefault(m.group(1), "%010X" % (
                 ((repetition * 9 + int(m.group(1))) * 0x9E3779B1) & 0xFFFFFFFFFF)), text)
+            text = text.replace("%N", str(repetition))
             out.write(text + "\n")
             written += 1
         repetition += 1

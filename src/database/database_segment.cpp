@@ -165,7 +165,7 @@ void database_segment::reset(thread_struct* ctx) {
   allocate_initial_table(ctx);
   CHECK_ERROR(ctx);
   entry_count_ = 0;
-  version_ = 6;
+  version_ = mixed_key_hash_version;
   header_length_ = item_columns_ + 17;
   file_exists_ = false;
   table_loaded_ = true;

@@ -102,12 +102,37 @@ class database_segment {
     __builtin_prefetch(scratch_entry_.data());
     __builtin_prefetch(table_ + uint64_t(probe_start(key, item_columns_, slot_count_)) * entry_size_);
   }
-  // The slot where the probe for a key of columns item numbers starts.
-  static uint32_t probe_start(const uint32_t* key, uint32_t columns, uint32_t slots) {
+  // The slot where the probe for a key of columns item numbers starts: by
+  // the mixed hash in a table laid out in today's version, by the design's
+  // product in a segment file of an earlier version read through its chunks.
+  uint32_t probe_start(const uint32_t* key, uint32_t columns, uint32_t slots) const {
+    return version_ >= mixed_key_hash_version ? mixed_probe_start(key, columns, slots)
+                                              : product_probe_start(key, columns, slots);
+  }
+  // The design's h = (h + 1) x item puts every key whose last item is a
+  // multiple of 2^k into 1/2^k of the slots, so a group whose last field
+  // keeps one such value probes hundreds of slots; every bit of the mixed
+  // hash depends on every item.
+  static uint32_t mixed_probe_start(const uint32_t* key, uint32_t columns, uint32_t slots) {
+    uint32_t h = 0x9e3779b9u;
+    for (uint32_t column = 0; column < columns; ++column) {
+      h ^= key[column];
+      h *= 0x85ebca6bu;
+      h ^= h >> 13;
+    }
+    h ^= h >> 16;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h % slots;
+  }
+  static uint32_t product_probe_start(const uint32_t* key, uint32_t columns, uint32_t slots) {
     uint32_t h = 1;
     for (uint32_t column = 0; column < columns; ++column) h = (h + 1) * key[column];
     return (h * 53u) % slots;
   }
+  // The header version of segment files whose tables are laid out by the
+  // mixed hash; earlier ones (4 and 6) are re-laid when their table is read.
+  static constexpr uint8_t mixed_key_hash_version = 7;
   // The entry's item numbers, in ctx's entry_key_scratch.
   const uint32_t* entry_key(thread_struct* ctx, const uint8_t* entry);
   // All zero when the key has no entry.
@@ -143,7 +168,7 @@ class database_segment {
   void set_counter(thread_struct* ctx, uint8_t* entry, uint32_t column, double value);
 
   // ---- The segment file (hits.cpp).
-  // Header: length byte L = n + 17, version 6, n, two bytes holding the
+  // Header: length byte L = n + 17, version 7, n, two bytes holding the
   // consolidation generation, entry count, slot count (u32), n + 5 widths.
   void write_header(thread_struct* ctx, FILE* file, bool append);
   // From offset 0, unless the header is known and current. The counts are
@@ -281,7 +306,7 @@ class database_segment {
   bool header_known_ = false;
   bool header_current_ = false;
   bool resizing_ = false;
-  uint8_t version_ = 6;
+  uint8_t version_ = mixed_key_hash_version;
   uint32_t header_length_ = 0;  // as read; version 4 files may have a shorter one
   uint16_t generation_ = 0;
 

@@ -107,7 +107,7 @@ bool read_segment_file_generation(const sstring& path, uint16_t& generation) {
   uint8_t header[5];
   bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
   std::fclose(file);
-  if (!read || header[1] != 6) return false;
+  if (!read || (header[1] != 6 && header[1] != database_segment::mixed_key_hash_version)) return false;
   generation = static_cast<uint16_t>(header[3] | (header[4] << 8));
   return true;
 }
@@ -139,7 +139,7 @@ void database_segment::write_header(thread_struct* ctx, FILE* file, bool append)
   write_header_of(ctx, file, append, widths_.data(), entry_count_, slot_count_);
   CHECK_ERROR(ctx);
   if (!append) {
-    version_ = 6;
+    version_ = mixed_key_hash_version;
     header_length_ = item_columns_ + 17;
   }
   header_current_ = true;
@@ -151,13 +151,13 @@ void database_segment::write_header_of(thread_struct* ctx, FILE* file, bool appe
   if (debug_stream(ctx, console_info)) {
     database_message(ctx, console_info, "{MSG_WRITING_DATABASE_HEADER}", file_path_);
     database_line(ctx, console_info,
-                  sstring("Writing db ") + std::to_string(segment_number_) + " header: version=6; num_entries=" +
+                  sstring("Writing db ") + std::to_string(segment_number_) + " header: version=" + std::to_string(mixed_key_hash_version) + "; num_entries=" +
                       std::to_string(entries) + "; num_database_fields=" + std::to_string(item_columns_) +
                       "; num_slots=" + std::to_string(slots));
   }
   uint8_t header[256] = {};
   header[0] = static_cast<uint8_t>(length);
-  header[1] = 6;
+  header[1] = mixed_key_hash_version;
   header[2] = static_cast<uint8_t>(item_columns_);
   write_le(header + 3, 2, generation_);
   write_le(header + 5, 4, entries);
@@ -234,14 +234,14 @@ void database_segment::parse_header(thread_struct* ctx, FILE* file, uint32_t& by
     return;
   }
   uint32_t version = length > 0 ? header[0] : 0;
-  if (version != 4 && version != 6) {
+  if (version != 4 && version != 6 && version != mixed_key_hash_version) {
     set_literal_language_variable(ctx, "PARAM1", file_path_);
-    set_language_variable(ctx, "PARAM2", "6");
+    set_language_variable(ctx, "PARAM2", std::to_string(mixed_key_hash_version));
     set_language_variable(ctx, "PARAM3", std::to_string(version));
     RAISE_ERROR(ctx, "{ERROR_DATABASE_VERSION}");
     return;
   }
-  if ((version == 6 && length != item_columns_ + 17) || length < 12 || header[1] != item_columns_) {
+  if ((version != 4 && length != item_columns_ + 17) || length < 12 || header[1] != item_columns_) {
     raise_corrupt(ctx);
     return;
   }
@@ -268,7 +268,7 @@ void database_segment::parse_header(thread_struct* ctx, FILE* file, uint32_t& by
   set_maxima_from_widths();
   version_ = static_cast<uint8_t>(version);
   header_length_ = length;
-  generation_ = version == 6 ? static_cast<uint16_t>(read_le(header + 2, 2)) : 0;
+  generation_ = version != 4 ? static_cast<uint16_t>(read_le(header + 2, 2)) : 0;
   entry_count_ = entries;
   slot_count_ = slots;
   set_fill_limit(ctx);
@@ -333,6 +333,13 @@ void database_segment::read_entries(thread_struct* ctx, FILE* file) {
   table_loaded_ = true;
   drop_access_chunk();
   note_largest_table(ctx, bytes);
+  // An earlier version's table was laid out by the product hash: laid out
+  // again by today's, at the same size, so that it is written in today's
+  // version.
+  if (version_ < mixed_key_hash_version) {
+    version_ = mixed_key_hash_version;
+    resize(ctx, 0, slot_count_);
+  }
 }
 
 void database_segment::load_access_chunk(thread_struct* ctx, uint32_t first_slot) {

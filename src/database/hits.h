@@ -265,6 +265,6 @@ bool sync_and_close(FILE* file);
 // Syncs the folder holding path, so that a rename in it survives a crash.
 void sync_parent_directory(const sstring& path);
 
-// The consolidation generation in the header of a version 6 segment file;
+// The consolidation generation in the header of a version 6 or 7 segment file;
 // false when the file is missing or not such a file.
 bool read_segment_file_generation(const sstring& path, uint16_t& generation);

@@ -158,19 +158,10 @@ void load_table(thread_struct* ctx, FILE* file, const sstring& path, uint64_t fi
   }
 }
 
-// Rewrites every item's text through convert (null: unchanged) into a new
-// pool, then places again in a new hash table every item that the old one
-// held; an item whose new text equals an earlier one's stays numbered but
-// unreachable.
-template <typename Convert>
-void relay_table(thread_struct* ctx, item_table& table, Convert convert) {
-  std::vector<std::string> texts(size_t(table.item_count) + 1);
-  uint64_t pool_size = 0;
-  for (uint32_t n = 1; n <= table.item_count; ++n) {
-    texts[n] = convert(table.pool + table.offsets[n]);
-    CHECK_ERROR(ctx);
-    pool_size += texts[n].size() + 1;
-  }
+// Places again in a new hash table, by today's hash, every item that the old
+// table held (an item that expiry removed stays out); an item whose text
+// equals an earlier one's stays numbered but unreachable.
+void place_items_again(thread_struct* ctx, item_table& table) {
   std::vector<bool> present(size_t(table.item_count) + 1, false);
   uint32_t present_count = 0;
   for (uint32_t slot = 0; slot < table.hash_size; ++slot) {
@@ -179,25 +170,6 @@ void relay_table(thread_struct* ctx, item_table& table, Convert convert) {
       ++present_count;
     }
   }
-  if (pool_size >= UINT32_MAX) {
-    set_language_variable(ctx, "PARAM1", std::to_string(pool_size));
-    set_language_variable(ctx, "PARAM2", "rewriting items pool");
-    RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
-    return;
-  }
-  auto* pool = static_cast<char*>(smalloc(ctx, size_t(pool_size) + 1, "rewriting items pool"));
-  CHECK_ERROR(ctx);
-  uint32_t used = 0;
-  for (uint32_t n = 1; n <= table.item_count; ++n) {
-    std::memcpy(pool + used, texts[n].c_str(), texts[n].size() + 1);
-    table.offsets[n] = used;
-    used += static_cast<uint32_t>(texts[n].size() + 1);
-  }
-  sfree(table.pool);
-  table.pool = pool;
-  table.pool_used = used;
-  table.pool_capacity = static_cast<uint32_t>(pool_size) + 1;
-
   uint64_t size = table.hash_size;
   while (uint64_t(present_count) * 2 + 2 > size) size *= 2;
   auto* hash = allocate_words(ctx, size, "rewriting items table");
@@ -225,6 +197,38 @@ void relay_table(thread_struct* ctx, item_table& table, Convert convert) {
     table.hash_fill++;
   }
   table.changed = true;
+}
+
+// Rewrites every item's text through convert into a new pool, then places
+// the items again.
+template <typename Convert>
+void relay_table(thread_struct* ctx, item_table& table, Convert convert) {
+  std::vector<std::string> texts(size_t(table.item_count) + 1);
+  uint64_t pool_size = 0;
+  for (uint32_t n = 1; n <= table.item_count; ++n) {
+    texts[n] = convert(table.pool + table.offsets[n]);
+    CHECK_ERROR(ctx);
+    pool_size += texts[n].size() + 1;
+  }
+  if (pool_size >= UINT32_MAX) {
+    set_language_variable(ctx, "PARAM1", std::to_string(pool_size));
+    set_language_variable(ctx, "PARAM2", "rewriting items pool");
+    RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
+    return;
+  }
+  auto* pool = static_cast<char*>(smalloc(ctx, size_t(pool_size) + 1, "rewriting items pool"));
+  CHECK_ERROR(ctx);
+  uint32_t used = 0;
+  for (uint32_t n = 1; n <= table.item_count; ++n) {
+    std::memcpy(pool + used, texts[n].c_str(), texts[n].size() + 1);
+    table.offsets[n] = used;
+    used += static_cast<uint32_t>(texts[n].size() + 1);
+  }
+  sfree(table.pool);
+  table.pool = pool;
+  table.pool_used = used;
+  table.pool_capacity = static_cast<uint32_t>(pool_size) + 1;
+  place_items_again(ctx, table);
 }
 
 bool is_legacy_date_form(const char* stored) {
@@ -324,16 +328,21 @@ void read_items_file(thread_struct* ctx, int32_t field) {
   loaded.pool = nullptr;
   loaded.offsets = loaded.superitems_cache = loaded.hash_table = nullptr;
 
-  // Older versions: the pools of the host and visitor id fields hold plain
-  // texts, and version 4 hashed differently.
+  // Older versions hashed otherwise (their slots are no guide), and before
+  // version 6 the pools of the host and visitor id fields held plain texts.
+  // The table is then marked changed, so that the next write of the
+  // database stores it in today's version.
   const int32_t* special = ctx->run_state->database_field_indices;
   bool date_time_field = field == special[special_db_date_time];
-  if (version < items_file_version && (table->stored_form || date_time_field || version == 4)) {
+  if (version < 6 && (table->stored_form || date_time_field)) {
     bool stored_form = table->stored_form;
     relay_table(ctx, *table, [ctx, stored_form](const char* text) {
       if (!stored_form) return std::string(text);
       return std::string(stored_item_text(ctx, text));
     });
+    CHECK_ERROR(ctx);
+  } else if (version < items_file_version) {
+    place_items_again(ctx, *table);
     CHECK_ERROR(ctx);
   }
   const char* root = table->pool + table->offsets[1];

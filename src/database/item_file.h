@@ -11,7 +11,9 @@
 
 struct thread_struct;
 
-constexpr uint8_t items_file_version = 6;
+// Version 7 has version 6's layout with the slots of today's item hash;
+// tables of versions 4 to 6 are placed again when read.
+constexpr uint8_t items_file_version = 7;
 
 // "items_dbfield<N>" in the database folder, and the older "all_<name>s".
 sstring items_file_path(thread_struct* ctx, int32_t field);
@@ -21,7 +23,7 @@ sstring legacy_items_file_path(thread_struct* ctx, int32_t field);
 // old one once complete and synced ("{ERROR_CREATE_FILE}",
 // "{ERROR_WRITE_SHORT}"). The changed mark stays.
 void write_items_file(thread_struct* ctx, int32_t field);
-// Replaces the field's initialised table by the file's. Versions 4 to 6 are
+// Replaces the field's initialised table by the file's. Versions 4 to 7 are
 // read; a file whose counts or offsets do not fit its size and the table's
 // invariants gives "{ERROR_DATABASE_CORRUPT}" (PARAM1 the path) and leaves
 // the table as it was.

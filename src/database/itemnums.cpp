@@ -293,13 +293,23 @@ bool field_in_range(thread_struct* ctx, int32_t field) {
 
 }  // namespace
 
+// FNV-1a over the bytes, then a 32-bit finaliser. The design's product hash
+// shifted the earlier bytes out of the low bits at every even byte, so texts
+// sharing an ending (addresses at one domain, a remote server's reply) fell
+// into few home slots and linear probing went quadratic; here every bit of
+// the result depends on every byte.
 uint32_t item_text_hash(const char* stored, bool ignore_case) {
-  uint32_t h = 1;
-  for (uint32_t i = 0; stored[i]; ++i) {
-    uint8_t c = static_cast<uint8_t>(stored[i]);
+  uint32_t h = 2166136261u;
+  for (const char* p = stored; *p; ++p) {
+    uint8_t c = static_cast<uint8_t>(*p);
     if (ignore_case) c = folded(c);
-    h = (h + 1) * c + (i + 1);
+    h = (h ^ c) * 16777619u;
   }
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
   return h;
 }
 

@@ -36,8 +36,15 @@ struct collected_entry_map {
     log_entry* entry;
   };
   std::map<std::string, std::vector<waiting_entry>, std::less<>> waiting;
-  // The processed-lines count of the last scheduled flush.
-  int64_t last_flush_lines = -1;
+  // The entries of waiting and of undated_copies, counted as they come and go.
+  size_t waiting_count = 0;
+  size_t undated_count = 0;
+  // The entries of entries and waiting in the order of their last touch
+  // (log_entry::older, newer), oldest first, so that an entry is flushed as
+  // soon as it has waited its lifespan without a look at the others. An
+  // entry leaves the list when it leaves the collection.
+  log_entry* oldest = nullptr;
+  log_entry* newest = nullptr;
   // The patterns matched ahead (plan_line_matches), in list order: set up
   // before a build's threads start and only read while they run.
   struct pattern_ahead {
@@ -104,15 +111,43 @@ int64_t processed_lines(thread_struct* ctx) {
   return ctx->run_state->lines_read;
 }
 
-void release_collected(thread_struct* ctx, log_entry* entry) {
+void stop_aging(collected_entry_map& map, log_entry* entry) {
+  if (!entry->aging) return;
+  (entry->older ? entry->older->newer : map.oldest) = entry->newer;
+  (entry->newer ? entry->newer->older : map.newest) = entry->older;
+  entry->older = entry->newer = nullptr;
+  entry->aging = false;
+}
+
+// The entry was collected into now: its lifespan starts again.
+void touch_entry(thread_struct* ctx, log_entry* entry) {
+  entry->last_touched = processed_lines(ctx);
+  // Without a lifespan nothing is flushed before the end.
+  if (ctx->config->collected_entry_lifespan <= 0 || !entry->collected) return;
+  collected_entry_map& map = collection(ctx);
+  if (map.newest == entry) return;
+  stop_aging(map, entry);
+  entry->older = map.newest;
+  (map.newest ? map.newest->newer : map.oldest) = entry;
+  map.newest = entry;
+  entry->aging = true;
+}
+
+// The entry leaves the collection.
+void uncollect(thread_struct* ctx, log_entry* entry) {
   entry->collected = false;
+  if (collected_entry_map* map = ctx->run_state->collected_entries.get()) stop_aging(*map, entry);
+}
+
+void release_collected(thread_struct* ctx, log_entry* entry) {
+  uncollect(ctx, entry);
   registered_hooks().release_entry(ctx, entry);
 }
 
 // A complete entry goes to the build as one the parsing filters accepted
 // with result.
 void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
-  entry->collected = false;
+  uncollect(ctx, entry);
   entry->collection_complete = true;
   entry->filter_result = result;
   registered_hooks().process_entry(ctx, entry);
@@ -450,7 +485,7 @@ void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::s
   }
   entry->set_field_checked(ctx, field, value);
   CHECK_ERROR(ctx);
-  entry->last_touched = processed_lines(ctx);
+  touch_entry(ctx, entry);
 }
 
 // A time that reads but cannot be one ("23:59:98", a month "Jcn") is as
@@ -497,6 +532,7 @@ void settle_undated_copies(thread_struct* ctx, log_entry* entry, bool only_when_
   // Taken out first: handing a copy on runs the build, which may collect again.
   std::vector<log_entry*> copies = std::move(waiting->second);
   map->undated_copies.erase(waiting);
+  map->undated_count -= copies.size();
   for (log_entry* copy : copies) {
     // After an error the rest only go back to the pool.
     if (!has_error(ctx) && dated) copy_date_time(ctx, copy, entry);
@@ -515,6 +551,9 @@ int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
   log_entry* copy = registered_hooks().acquire_entry(ctx);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!copy) return filter_reject;
+  // Never collected itself, whatever the pool's entry was before.
+  copy->older = copy->newer = nullptr;
+  copy->aging = false;
   copy->copy_values_from(ctx, *found);
   if (has_error(ctx)) {
     registered_hooks().release_entry(ctx, copy);
@@ -529,6 +568,7 @@ int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!dated) {
     collection(ctx).undated_copies[found].push_back(copy);
+    collection(ctx).undated_count++;
     return filter_goto_next;
   }
   hand_on(ctx, copy, filter_accept_hit);
@@ -580,7 +620,10 @@ int32_t hand_on_with_field_of(thread_struct* ctx, log_filter* filter, log_entry*
     debug_text(ctx,
                [&] { return "Waiting for the entry of " + awaited + " to get " + log_field_name(ctx, field).str(); });
     taken->collected = true;
+    taken->collection_key = awaited;
     map.waiting[awaited].push_back({field, taken});
+    map.waiting_count++;
+    touch_entry(ctx, taken);
     return filter_goto_next;
   }
   set_entry_field(ctx, taken, field, std::string(value));
@@ -609,6 +652,7 @@ void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, st
     }
     due.push_back(it->entry);
     it = list.erase(it);
+    map.waiting_count--;
   }
   if (list.empty()) map.waiting.erase(waiting);
   // The value may lie in an entry that handing on changes.
@@ -664,12 +708,20 @@ log_entry* collected_entry_of(thread_struct* ctx, std::string_view key) {
   CHECK_ERROR_RETURN(ctx, nullptr);
   if (!entry) return nullptr;
   entry->assign_line(ctx, "");
+  // It may wait long, beside many others: it keeps no buffers of the lines
+  // it held before.
+  if (!has_error(ctx)) entry->shed_buffers(ctx);
   if (has_error(ctx)) {
     registered_hooks().release_entry(ctx, entry);
     return nullptr;
   }
+  // An entry of the pool may have aged in a collection gone since.
+  entry->older = entry->newer = nullptr;
+  entry->aging = false;
   entry->collected = true;
+  entry->collection_key.assign(key);
   map.entries.emplace(std::string(key), entry);
+  touch_entry(ctx, entry);
   return entry;
 }
 
@@ -700,11 +752,11 @@ log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool t
   auto found = map->entries.find(key);
   if (found == map->entries.end()) return nullptr;
   log_entry* entry = found->second;
-  entry->last_touched = processed_lines(ctx);
+  touch_entry(ctx, entry);
   if (take) {
     map->entries.erase(found);
     entry->collection_complete = true;
-    entry->collected = false;
+    uncollect(ctx, entry);
     settle_undated_copies(ctx, entry, false);
   }
   return entry;
@@ -728,7 +780,8 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
   } else {
     map->entries.emplace(std::string(new_key), entry);
   }
-  entry->last_touched = processed_lines(ctx);
+  entry->collection_key.assign(new_key);
+  touch_entry(ctx, entry);
   settle_undated_copies(ctx, entry, true);
 }
 
@@ -755,40 +808,75 @@ bool has_collected_entries(thread_struct* ctx) {
   return map && (!map->entries.empty() || !map->waiting.empty());
 }
 
+namespace {
+
+void forget_ages(collected_entry_map& map) {
+  while (map.oldest) stop_aging(map, map.oldest);
+}
+
+// Takes out the entries due for a flush: all of them, or those untouched
+// for more than the lifespan, in key order (the collected ones, then those
+// waiting for a field).
+void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, std::vector<log_entry*>& due,
+                      std::vector<log_entry*>& accepted) {
+  if (all) {
+    // The collection keeps no order: they go on in their keys' byte order,
+    // so that the figures a tie decides are the same in every build.
+    std::vector<std::pair<std::string_view, log_entry*>> collected(map.entries.begin(), map.entries.end());
+    std::sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, entry] : collected) due.push_back(entry);
+    map.entries.clear();
+    for (auto& [key, list] : map.waiting) {
+      for (const collected_entry_map::waiting_entry& waiting : list) accepted.push_back(waiting.entry);
+    }
+    map.waiting.clear();
+    map.waiting_count = 0;
+    forget_ages(map);
+    return;
+  }
+  int64_t now = processed_lines(ctx);
+  int64_t lifespan = ctx->config->collected_entry_lifespan;
+  std::vector<std::pair<std::string, log_entry*>> collected;
+  std::vector<std::pair<std::string, log_entry*>> waiting;
+  while (map.oldest && now - map.oldest->last_touched > lifespan) {
+    log_entry* entry = map.oldest;
+    stop_aging(map, entry);
+    auto found = map.entries.find(entry->collection_key);
+    if (found != map.entries.end() && found->second == entry) {
+      collected.emplace_back(found->first, entry);
+      map.entries.erase(found);
+      continue;
+    }
+    auto list = map.waiting.find(entry->collection_key);
+    if (list == map.waiting.end()) continue;
+    std::vector<collected_entry_map::waiting_entry>& entries = list->second;
+    auto place = std::find_if(entries.begin(), entries.end(),
+                              [entry](const collected_entry_map::waiting_entry& each) { return each.entry == entry; });
+    if (place == entries.end()) continue;
+    entries.erase(place);
+    map.waiting_count--;
+    waiting.emplace_back(list->first, entry);
+    if (entries.empty()) map.waiting.erase(list);
+  }
+  // Ties keep the order of their touches: a key's waiting entries go in
+  // the order they came.
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(collected.begin(), collected.end(), by_key);
+  std::stable_sort(waiting.begin(), waiting.end(), by_key);
+  for (auto& [key, entry] : collected) due.push_back(entry);
+  for (auto& [key, entry] : waiting) accepted.push_back(entry);
+}
+
+}  // namespace
+
 void flush_collected_entries(thread_struct* ctx, bool all) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!has_collected_entries(ctx)) return;
-  int64_t now = processed_lines(ctx);
-  int64_t lifespan = ctx->config->collected_entry_lifespan;
-  // Taken out first: processing an entry runs filters that may collect
-  // again. They go on in their keys' order.
-  std::vector<std::pair<std::string, log_entry*>> aged;
-  for (auto it = map->entries.begin(); it != map->entries.end();) {
-    if (!all && now - it->second->last_touched <= lifespan) {
-      ++it;
-      continue;
-    }
-    auto node = map->entries.extract(it++);
-    aged.emplace_back(std::move(node.key()), node.mapped());
-  }
-  std::sort(aged.begin(), aged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Taken out first: processing an entry runs filters that may collect again.
   std::vector<log_entry*> due;
-  due.reserve(aged.size());
-  for (const auto& [key, entry] : aged) due.push_back(entry);
   // Accepted already, they go on without the value they waited for.
   std::vector<log_entry*> accepted;
-  for (auto it = map->waiting.begin(); it != map->waiting.end();) {
-    std::vector<collected_entry_map::waiting_entry>& list = it->second;
-    for (auto entry = list.begin(); entry != list.end();) {
-      if (!all && now - entry->entry->last_touched <= lifespan) {
-        ++entry;
-        continue;
-      }
-      accepted.push_back(entry->entry);
-      entry = list.erase(entry);
-    }
-    it = list.empty() ? map->waiting.erase(it) : std::next(it);
-  }
+  take_due_entries(ctx, *map, all, due, accepted);
   for (log_entry* entry : due) {
     settle_undated_copies(ctx, entry, false);
     // After an error the rest only go back to the pool.
@@ -809,11 +897,11 @@ void flush_collected_entries(thread_struct* ctx, bool all) {
 
 void flush_aged_collected_entries(thread_struct* ctx) {
   int32_t lifespan = ctx->config->collected_entry_lifespan;
-  if (lifespan <= 0 || !has_collected_entries(ctx)) return;
-  collected_entry_map& map = *ctx->run_state->collected_entries;
-  int64_t lines = processed_lines(ctx);
-  if (lines % lifespan != 0 || lines == map.last_flush_lines) return;
-  map.last_flush_lines = lines;
+  collected_entry_map* map = ctx->run_state->collected_entries.get();
+  if (lifespan <= 0 || !map || !map->oldest) return;
+  // An entry waits no longer than its lifespan: it goes at the first line
+  // after, not at the next multiple of the lifespan.
+  if (processed_lines(ctx) - map->oldest->last_touched <= lifespan) return;
   flush_collected_entries(ctx, false);
 }
 
@@ -837,6 +925,8 @@ void finish_collected_entries(thread_struct* ctx) {
     for (const collected_entry_map::waiting_entry& waiting : list) left.push_back(waiting.entry);
   }
   map->waiting.clear();
+  map->waiting_count = 0;
+  forget_ages(*map);
   for (log_entry* entry : left) {
     settle_undated_copies(ctx, entry, false);
     release_collected(ctx, entry);
@@ -848,10 +938,7 @@ void discard_collected_entries(thread_struct* ctx) { ctx->run_state->collected_e
 size_t collected_entry_count(thread_struct* ctx) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return 0;
-  size_t count = map->entries.size();
-  for (const auto& [entry, copies] : map->undated_copies) count += copies.size();
-  for (const auto& [key, list] : map->waiting) count += list.size();
-  return count;
+  return map->entries.size() + map->undated_count + map->waiting_count;
 }
 
 bool filters_need_log_order(thread_struct* ctx, bool parsing) {

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t initial_value_capacity = 50;
 constexpr uint32_t initial_token_capacity = 100;
 constexpr const char screen_info_page[] = "/log_analysis_screen_info.gif";
 
@@ -151,13 +150,26 @@ void log_entry::add_field_slots(thread_struct* ctx, int32_t field) {
   slots = grown;
   for (; field_slots < count; ++field_slots) {
     log_field_slot& slot = *new (&slots[field_slots]) log_field_slot();
-    slot.buffer = static_cast<char*>(smalloc(ctx, initial_value_capacity, "allocating log entry field buffers"));
-    CHECK_ERROR(ctx);
-    slot.buffer[0] = '\0';
-    slot.capacity = initial_value_capacity;
-    slot.text = slot.buffer;
-    slot.in_buffer = 1;
+    slot.text = "";
   }
+}
+
+void log_entry::shed_buffers(thread_struct* ctx) {
+  for (int32_t i = 0; i < field_slots; ++i) {
+    log_field_slot& slot = slots[i];
+    sfree(slot.buffer);
+    slot = log_field_slot();
+    slot.text = "";
+  }
+  if (line_capacity > 16) {
+    char* small = static_cast<char*>(srealloc(ctx, line, size_t(line_length) + 1, "Reallocating log entry line buffer"));
+    CHECK_ERROR(ctx);
+    line = small;
+    line_capacity = line_length + 1;
+  }
+  std::string().swap(read_values);
+  std::vector<uint32_t>().swap(read_value_starts);
+  std::vector<int32_t>().swap(numbered_levels);
 }
 
 bool log_entry::grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::string_view& text) {
@@ -165,7 +177,9 @@ bool log_entry::grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::
   size_t length = text.size();
   bool inside = text.data() >= slot.buffer && text.data() < slot.buffer + slot.capacity;
   size_t offset = inside ? static_cast<size_t>(text.data() - slot.buffer) : 0;
-  size_t capacity = 2 * length + 2;
+  // A first buffer fits its value (an entry that waits to be collected
+  // holds little); one outgrown doubles.
+  size_t capacity = slot.buffer ? 2 * length + 2 : length + 1;
   char* grown = static_cast<char*>(srealloc(ctx, slot.buffer, capacity, "allocating log entry field buffers"));
   CHECK_ERROR_RETURN(ctx, false);
   slot.buffer = grown;

@@ -24,7 +24,8 @@ inline bool is_empty_value(const char* value) { return *value == '\0' || std::st
 // One field's value. While a value is a view into the entry's line (as the
 // tokenizer and the parsing expression leave it) nothing is copied; it is
 // copied into the slot's own buffer, NUL-terminated, when handed out or
-// changed. Buffers are kept from line to line.
+// changed. Buffers are made when a value is first stored, and kept from
+// line to line.
 struct log_field_slot {
   char* buffer = nullptr;
   uint32_t capacity = 0;
@@ -95,6 +96,10 @@ class log_entry {
   void extract_screen_info(thread_struct* ctx);
   // Forgets the normalised date/time so that it is computed again.
   void invalidate_date_time(thread_struct* ctx);
+  // Frees the buffers that earlier lines grew (the line's, the values'), for
+  // an entry that is to wait long with little in it: a value's buffer comes
+  // back when a value is stored.
+  void shed_buffers(thread_struct* ctx);
   // Makes this entry a copy of other's line and field values, with their
   // flags, for a collected entry handed on while it stays collected.
   void copy_values_from(thread_struct* ctx, const log_entry& other);
@@ -224,6 +229,12 @@ class log_entry {
   // the entry out.
   bool repeat_copy = false;
   int64_t last_touched = 0;  // the build's processed-lines count when last collected into
+  // The key it waits under while collected, and its neighbours in the
+  // collection's order of last touches (collected_entries.cpp).
+  std::string collection_key;
+  log_entry* older = nullptr;
+  log_entry* newer = nullptr;
+  bool aging = false;
   // In a threaded build: the entry's place in the order in which one thread
   // would count it (from 1), until its items are numbered; 0 = none.
   uint64_t feed_sequence = 0;

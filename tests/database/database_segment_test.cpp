@@ -36,6 +36,30 @@ TEST_F(Segment, NewTwoFieldSegmentGrowsPastItsFillLimit) {
   }
 }
 
+// A group whose last field keeps one value (one refusal text, one day) with
+// an item number that is a multiple of a power of two: the product hash put
+// all its keys into a few hundredth of the slots, and each probe walked them.
+TEST_F(Segment, KeysSharingTheirLastItemSpreadOverTheTable) {
+  for (uint32_t last : {1024u, 4096u, 3u}) {
+    SCOPED_TRACE(last);
+    auto segment = this->segment(0, 2, true);
+    const uint32_t count = 20000;
+    for (uint32_t i = 2; i < count + 2; ++i) add_hits(ctx.get(), *segment, {i, last}, 1);
+    ASSERT_FALSE(has_error(ctx.get()));
+    std::vector<bool> home(segment->slot_count(), false);
+    uint32_t distinct = 0;
+    for (uint32_t i = 2; i < count + 2; ++i) {
+      uint32_t key[] = {i, last};
+      uint32_t slot = segment->probe_start(key, 2, segment->slot_count());
+      distinct += !home[slot];
+      home[slot] = true;
+    }
+    EXPECT_GT(distinct, count / 2);
+    uint32_t key[] = {count + 1, last};
+    EXPECT_EQ(segment->entry_totals(ctx.get(), key).hits, 1u);
+  }
+}
+
 TEST_F(Segment, ColumnsWidenForTheValuesTheyMustHold) {
   auto segment = this->segment(0, 2, true);
   uint32_t key[] = {300, 5};
@@ -136,7 +160,7 @@ TEST_F(Segment, WrittenFileStartsWithItsHeader) {
   std::vector<uint8_t> bytes = file_bytes(hits.file("db0"));
   ASSERT_GE(bytes.size(), 21u + 97 * 4);
   EXPECT_EQ(bytes[0], 20);  // n + 17
-  EXPECT_EQ(bytes[1], 6);
+  EXPECT_EQ(bytes[1], 7);  // laid out by the mixed key hash
   EXPECT_EQ(bytes[2], 3);
   EXPECT_EQ(read_le(&bytes[5], 4), 0u);   // entries
   EXPECT_EQ(read_le(&bytes[9], 4), 97u);  // slots

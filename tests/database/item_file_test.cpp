@@ -28,7 +28,7 @@ TEST(ItemFile, FreshFieldIsWrittenIn8018Bytes) {
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   std::vector<uint8_t> bytes = file_bytes(t.path("items_dbfield0"));
   ASSERT_EQ(bytes.size(), 8018u);
-  EXPECT_EQ(bytes[0], 6);
+  EXPECT_EQ(bytes[0], 7);
   EXPECT_EQ(word_at(bytes, 1), 1u);     // the pool: the root's empty text
   EXPECT_EQ(bytes[5], 0);
   EXPECT_EQ(word_at(bytes, 6), 1u);     // item count
@@ -75,13 +75,13 @@ TEST(ItemFile, OtherVersionsAreRefused) {
   database_test_run t;
   write_items_file(t.ctx.get(), f_page);
   std::vector<uint8_t> bytes = file_bytes(t.path("items_dbfield1"));
-  for (uint8_t version : {7, 3}) {
+  for (uint8_t version : {8, 3}) {
     bytes[0] = version;
     write_bytes(t.path("items_dbfield1"), bytes);
     read_items_file(t.ctx.get(), f_page);
     EXPECT_EQ(t.error_text(), "{ERROR_DATABASE_VERSION}");
     EXPECT_EQ(t.param(1), t.path("items_dbfield1"));
-    EXPECT_EQ(t.param(2), "6");
+    EXPECT_EQ(t.param(2), "7");
     EXPECT_EQ(t.param(3), std::to_string(version));
     clear_error_state(t.ctx.get());
   }

@@ -21,11 +21,42 @@ std::string bytes_of(const char* stored) {
 
 }  // namespace
 
-TEST(ItemTable, HashesOfEmptyTextAndOneLetter) {
-  EXPECT_EQ(item_text_hash("", false), 1u);
-  EXPECT_EQ(item_text_hash("A", false), 131u);
-  EXPECT_EQ(item_text_hash("a", true), 131u);
-  EXPECT_EQ(item_text_hash("a", false), (1u + 1) * 97 + 1);
+TEST(ItemTable, HashIgnoresCaseOnlyWhenAsked) {
+  EXPECT_EQ(item_text_hash("a", true), item_text_hash("A", false));
+  EXPECT_NE(item_text_hash("a", false), item_text_hash("A", false));
+  EXPECT_EQ(item_text_hash("x@Example.COM", true), item_text_hash("X@EXAMPLE.com", true));
+}
+
+// Values that share a long ending (addresses at one domain, one relay
+// refusal for many addresses) must spread over the table: the old product
+// hash put them into a few home slots, and every lookup walked the run.
+TEST(ItemTable, ValuesSharingAnEndingSpreadOverTheTable) {
+  database_test_run t;
+  const int count = 20000;
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) {
+    texts.push_back(i % 2 ? "user" + std::to_string(i) + "@mail.example.com"
+                          : "550 5.7.1 <u" + std::to_string(i) +
+                                "@example.org>... Relaying denied. Proper authentication required.");
+  }
+  for (const std::string& text : texts) t.add(f_page, text.c_str());
+  const item_table& table = t.table(f_page);
+  uint64_t probes = 0;
+  uint32_t longest = 0;
+  for (const std::string& text : texts) {
+    uint32_t home = item_text_hash(text.c_str(), !table.case_sensitive) % table.hash_size;
+    uint32_t slot = home;
+    uint32_t distance = 0;
+    while (t.text(f_page, table.hash_table[slot]) != text) {
+      slot = slot + 1 == table.hash_size ? 0 : slot + 1;
+      ++distance;
+    }
+    probes += distance + 1;
+    longest = std::max(longest, distance);
+  }
+  // A table at most half full averages under two probes with a hash that spreads.
+  EXPECT_LT(double(probes) / count, 2.5);
+  EXPECT_LT(longest, 100u);
 }
 
 TEST(ItemTable, RootItemsAndTheFirstValue) {

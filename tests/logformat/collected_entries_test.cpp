@@ -422,3 +422,46 @@ TEST(CollectedEntries, AFlushHandsEntriesOnInTheirKeysByteOrder) {
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(handed, keys);
 }
+
+// An entry waits its lifespan and no longer: it goes at the first check
+// after it, not at the next multiple of the lifespan (which let entries wait
+// up to two lifespans); an entry touched again starts its wait anew, also
+// under the key a line moved it to.
+TEST(CollectedEntries, AnEntryIsFlushedAtTheFirstLineAfterItsLifespan) {
+  collecting_run t;
+  t.profile("collected_entry_lifespan 4\n");
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9])( then [A-Z0-9]+)?$' \"*KEY*,a\" \"\" \"\"",
+      "rekey_collected_entry '^([A-Z0-9]+) a=[0-9] then ([A-Z0-9]+)$' \"\" \"\" \"\"",
+  });
+  // Line number (the check before it) at which each value was handed on.
+  std::map<std::string, int64_t> flushed_at;
+  std::vector<std::string> lines = {"K1 a=1", "K2 a=2", "K3 a=4 then K4", "K2 a=3", "x", "x",
+                                    "x",      "x",      "x",              "x",      "x", "x"};
+  for (const std::string& line : lines) {
+    flush_aged_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    for (const handed_entry& entry : t.hooks.handed) flushed_at.emplace(entry.values.at("a"), t.run->lines_read);
+    t.parse({line});
+  }
+  // K1 last touched at line 0 goes at line 5; K4 (line 2) at 7; K2, touched
+  // again at line 3, at 8.
+  EXPECT_EQ(flushed_at, (std::map<std::string, int64_t>{{"1", 5}, {"4", 7}, {"3", 8}}));
+  EXPECT_EQ(t.hooks.in_use(), 0u);
+  EXPECT_FALSE(has_collected_entries(t.ctx.get()));
+}
+
+// Many entries may wait at once: each holds a buffer only for the values
+// stored in it, not one for every field of the format.
+TEST(CollectedEntries, AWaitingEntryHoldsBuffersOnlyForItsValues) {
+  collecting_run t;
+  t.parsing_filters({"collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9]+)$' \"*KEY*,a\" \"\" \"\""});
+  t.parse({"K1 a=12345"});
+  log_entry* entry = find_collected_entry(t.ctx.get(), "K1", false);
+  ASSERT_NE(entry, nullptr);
+  int32_t with_buffers = 0;
+  for (int32_t i = 0; i < entry->field_slots; ++i) with_buffers += entry->slots[i].buffer != nullptr;
+  EXPECT_EQ(with_buffers, 1);
+  EXPECT_LE(entry->slots[t.field("a")].capacity, 8u);
+  EXPECT_EQ(t.collected("K1", "a"), "12345");
+}

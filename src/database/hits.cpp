@@ -1155,7 +1155,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
 }
 
 // Where adding an entry's hits reads its values: from the entry, or in the
-// numbering from what the feeding thread read (read_entry_values).
+// numbering from what was read for it (read_entry_values).
 // The reads come in the order read_entry_values keeps: the visitor id, each
 // database field, the page.
 struct entry_reader {

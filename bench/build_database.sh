@@ -154,8 +154,8 @@ expect() {
 cores=$(nproc)
 eighth=$(( cores / 8 > 0 ? cores / 8 : 1 ))
 quarter=$(( cores / 4 > 0 ? cores / 4 : 1 ))
-rest=$(( cores - 1 - eighth - quarter > 0 ? cores - 1 - eighth - quarter : 1 ))
-threads="-mlr t -lpt $eighth -lft $rest -dft $quarter -dct 1"
+filtering=$(( cores - 1 - eighth - quarter > 0 ? cores - 1 - eighth - quarter : 1 ))
+threads="-mlr t -lpt $eighth -lft $filtering -dft $quarter -dct 1"
 
 # build LABEL PROFILE EXPECTED [OPTION...]: the build with this program,
 # then with the one BENCH_BASE names, each checked.

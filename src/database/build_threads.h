@@ -89,6 +89,11 @@ class waiting_queue {
     return items_.size();
   }
   bool abandoned() const { return abandoned_.load(); }
+  // Takers waiting for items now.
+  size_t waiting_takers() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiting_takers_;
+  }
 
  protected:
   // Waits, under guard, until the queue holds items (or, with ready, until
@@ -98,7 +103,9 @@ class waiting_queue {
   }
   template <typename Ready>
   bool wait_until(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& stop, Ready ready) {
+    ++waiting_takers_;
     ready_.wait(guard, [&] { return ready() || stop.load() || abandoned_.load(); });
+    --waiting_takers_;
     return !stop.load() && !abandoned_.load();
   }
 
@@ -120,6 +127,7 @@ class waiting_queue {
   std::deque<Item> items_;
   std::atomic<bool> abandoned_{false};
   size_t busy_takers_ = 0;
+  size_t waiting_takers_ = 0;
 };
 
 // Entries between the stages.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "database/build_threads.h"
@@ -41,6 +42,7 @@ TEST(BuildQueues, ASecondBatchWaitingWakesASleepingTaker) {
   queue.push_batch(entries(1, 2));
   ASSERT_TRUE(queue.pop_batch(stop, batch, 2, busy));
   auto sleeper = second_taker(queue, stop);
+  while (queue.waiting_takers() == 0) std::this_thread::yield();
   queue.push_batch(entries(3, 2));
   queue.push_batch(entries(5, 2));
   // The busy taker does not come back; only a wake can end the wait.

@@ -163,15 +163,18 @@ expect() {
   esac
 }
 
-# The reading thread and the entry stage are light; on 8 cores, 1 parsing,
-# 3 filtering and 4 counting threads were the quickest split measured (2
-# filtering threads left the counting ones waiting): an eighth of the cores
-# parse, three eighths filter, a half count.
+# The reading thread and the entry stage are light; the filtering threads
+# do most of the work (the fields are cut and derived where the filters and
+# the database first read them, and each filtering thread reads its entries
+# for the numbering), the counting threads a quarter of it: an eighth of the
+# cores parse, a quarter count, and the rest but the reading thread's core
+# filter. A thread that its stage does not need sleeps, so that a larger
+# share never makes a build slower than a smaller one.
 cores=$(nproc)
 eighth=$(( cores / 8 > 0 ? cores / 8 : 1 ))
-three_eighths=$(( cores * 3 / 8 > 0 ? cores * 3 / 8 : 1 ))
-half=$(( cores / 2 > 0 ? cores / 2 : 1 ))
-threads="-mlr t -lpt $eighth -lft $three_eighths -dft $half -dct 1"
+quarter=$(( cores / 4 > 0 ? cores / 4 : 1 ))
+filtering=$(( cores - 1 - eighth - quarter > 0 ? cores - 1 - eighth - quarter : 1 ))
+threads="-mlr t -lpt $eighth -lft $filtering -dft $quarter -dct 1"
 
 # build LABEL PROFILE EXPECTED [OPTION...]: the build with this program,
 # then with the one BENCH_BASE names, each checked.

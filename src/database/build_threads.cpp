@@ -37,9 +37,9 @@ constexpr uint32_t stop_wait_milliseconds = 5;
 // The reading thread, once it waits for entries, sleeps until this share of
 // the pool is back, so that it is not woken for every entry.
 constexpr size_t pool_refill_share = 8;
-// The largest batch: a lock and a wake per this many entries cost nothing
+// The largest batch: a lock and a wake per this many entries cost little
 // beside their work, and longer batches only keep entries from the others.
-constexpr size_t largest_batch = 32;
+constexpr size_t largest_batch = 64;
 // An ordered build's batches of lines hold no entry, so they are longer: a
 // batch is full at this many lines or bytes. The reading thread stays this
 // many batches per match-stage thread ahead of the ordered stage.
@@ -61,6 +61,10 @@ thread_local stage_batches* held_batches = nullptr;
 thread_local const build_pipeline* held_for = nullptr;
 // Set in the ordered stage's thread.
 thread_local bool in_ordered_stage = false;
+// Set in a filtering thread: it reads the entries it finishes for the
+// numbering itself, while their values are still in its cache, instead of
+// handing them to a feeding thread for that.
+thread_local bool reads_for_numbering = false;
 
 stage_batches* batches_of(const build_pipeline& pipeline) {
   return held_for == &pipeline ? held_batches : nullptr;
@@ -126,6 +130,18 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
 }
 
 void number_entries_in_turn(thread_struct* ctx, build_pipeline& pipeline);
+void place_in_sequence(thread_struct* ctx, build_pipeline& pipeline, log_entry* entry, bool dropped);
+
+// What the numbering needs of the entry, read as one thread reads it while
+// it counts; then the entry goes to the numbering, which hands it on to be
+// counted.
+void read_for_numbering(thread_struct* ctx, build_pipeline& pipeline, log_entry* entry) {
+  read_entry_values(ctx, entry, entry->filter_result);
+  CHECK_ERROR(ctx);
+  find_known_items(ctx, entry, entry->filter_result);
+  CHECK_ERROR(ctx);
+  place_in_sequence(ctx, pipeline, entry, false);
+}
 
 // The entries placed go to the numbering; the calling thread numbers those
 // whose turn has come when no other thread does.
@@ -226,7 +242,8 @@ void abandon_build(build_pipeline& pipeline) {
 void entry_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
-  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested)) {
+  bool busy = false;
+  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested, busy)) {
     for (size_t i = 0; i < batch->lines.size(); ++i) {
       if (ctx->stop_requested.load()) {
         for (; i < batch->lines.size(); ++i) release_log_entry(ctx, batch->lines[i].entry);
@@ -251,7 +268,8 @@ void match_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   size_t patterns = patterns_matched_ahead(ctx);
   size_t spans = spans_matched_ahead(ctx);
-  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested)) {
+  bool busy = false;
+  while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested, busy)) {
     batch->outcomes.assign(batch->lines.size() * patterns, 0);
     batch->spans.resize(batch->lines.size() * spans);
     for (size_t i = 0; patterns > 0 && i < batch->lines.size(); ++i) {
@@ -324,8 +342,10 @@ void ordered_stage(thread_struct* ctx) {
 void filtering_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
+  reads_for_numbering = true;
   std::vector<log_entry*> batch;
-  while (pipeline.filtering.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
+  bool busy = false;
+  while (pipeline.filtering.pop_batch(ctx->stop_requested, batch, pipeline.batch, busy)) {
     for (log_entry* entry : batch) {
       reset_temp_strings(ctx);
       filter_log_entry_stage(ctx, entry);
@@ -382,16 +402,13 @@ void feeding_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
   std::vector<log_entry*> batch;
-  while (pipeline.feeding.pop_batch(ctx->stop_requested, batch, pipeline.batch)) {
+  bool busy = false;
+  while (pipeline.feeding.pop_batch(ctx->stop_requested, batch, pipeline.batch, busy)) {
     for (log_entry* entry : batch) {
       if (!entry->numbered) {
-        // The entry comes twice: first for what the numbering needs, which
-        // numbers it in its turn and hands it on again to be counted.
-        read_entry_values(ctx, entry, entry->filter_result);
-        CHECK_ERROR(ctx);
-        find_known_items(ctx, entry, entry->filter_result);
-        CHECK_ERROR(ctx);
-        place_in_sequence(ctx, pipeline, entry, false);
+        // An entry that no filtering thread read comes twice: first for
+        // what the numbering needs, then numbered, to be counted.
+        read_for_numbering(ctx, pipeline, entry);
         CHECK_ERROR(ctx);
         reset_temp_strings(ctx);
         continue;
@@ -483,18 +500,23 @@ thread_struct* start_one(thread_struct* ctx, void (*stage)(thread_struct*), bool
 // ---- entry_queue
 
 void entry_queue::push_batch(const std::vector<log_entry*>& entries) {
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
     items_.insert(items_.end(), entries.begin(), entries.end());
+    wake = wake_needed(entries.size());
   }
   // One taker takes the whole batch.
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
 }
 
-bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most) {
+bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most,
+                            bool& busy) {
   batch.clear();
   std::unique_lock<std::mutex> guard(lock_);
+  taker_returns(busy);
   if (!wait_for_items(guard, stop)) return false;
+  taker_leaves_busy(busy);
   size_t taken = std::min(std::max<size_t>(most, 1), items_.size());
   if (fifo_) {
     batch.assign(items_.begin(), items_.begin() + std::ptrdiff_t(taken));
@@ -512,9 +534,11 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
 
 // ---- parsed_queue
 
-std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop) {
+std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop, bool& busy) {
   std::unique_lock<std::mutex> guard(lock_);
+  taker_returns(busy);
   if (!wait_for_items(guard, stop)) return nullptr;
+  taker_leaves_busy(busy);
   std::unique_ptr<parsed_batch> batch;
   if (first_in_first_out) {
     batch = std::move(items_.front());
@@ -789,6 +813,10 @@ void push_feeding_queue(thread_struct* ctx, log_entry* entry) {
     return;
   }
   entry->numbered = false;
+  if (reads_for_numbering) {
+    read_for_numbering(ctx, pipeline, entry);
+    return;
+  }
   hand_on(pipeline, pipeline.feeding, &stage_batches::feeding, entry);
 }
 
@@ -884,7 +912,7 @@ void start_build_threads(thread_struct* ctx) {
   };
   size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
   pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
-  pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (4 * (stage_threads + 1)), 1, largest_batch);
+  pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (2 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();
   held_batches = &pipeline.reader;
   held_for = &pipeline;

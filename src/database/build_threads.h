@@ -2,10 +2,11 @@
 // thread (the build driver) takes an entry of one pool for each line and
 // pushes both onto the parsed-entries queue; entry-stage threads load each
 // line into its entry, run the parsing filters and date checks and push onto
-// the filtering queue; filtering threads run the log filters and hand
-// entries to the host-name look-ups or finish them onto the feeding queue;
-// feeding threads read each entry's values for the numbering and hand it
-// on to it; the numbering numbers the entries' items and marks their
+// the filtering queue; filtering threads run the log filters, hand entries
+// to the host-name look-ups or finish them, and read each finished entry's
+// values for the numbering while they are in their cache (feeding threads
+// do so for the entries that the look-ups finish); the numbering numbers
+// the entries' items and marks their
 // session hits in the order in which a build in one thread counts them, so
 // that both number every item alike, one thread at a time (a feeding
 // thread that hands on an entry whose turn has come), and pushes them onto
@@ -50,15 +51,22 @@ class log_entry;
 // A queue between two stages, under its own lock. A taker waits while it is
 // empty; every wait also ends when its stop flag or the queue's abandon flag
 // is set, so that stopping a build can never leave a thread waiting.
+//
+// A push wakes a waiting taker only when no taker is busy with what it took
+// or when items wait beyond the one just pushed: a busy taker comes back for
+// them, and takers that the stage does not need stay asleep instead of
+// waking for every batch.
 template <typename Item>
 class waiting_queue {
  public:
   void push(Item item) {
+    bool wake;
     {
       std::lock_guard<std::mutex> guard(lock_);
       items_.push_back(std::move(item));
+      wake = wake_needed(1);
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
   }
   // Wakes every waiting taker so that it looks at its flags again.
   void wake_all() {
@@ -73,6 +81,7 @@ class waiting_queue {
   void reset() {
     std::lock_guard<std::mutex> guard(lock_);
     items_.clear();
+    busy_takers_ = 0;
     abandoned_.store(false);
   }
   size_t size() {
@@ -80,6 +89,11 @@ class waiting_queue {
     return items_.size();
   }
   bool abandoned() const { return abandoned_.load(); }
+  // Takers waiting for items now.
+  size_t waiting_takers() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiting_takers_;
+  }
 
  protected:
   // Waits, under guard, until the queue holds items (or, with ready, until
@@ -89,14 +103,31 @@ class waiting_queue {
   }
   template <typename Ready>
   bool wait_until(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& stop, Ready ready) {
+    ++waiting_takers_;
     ready_.wait(guard, [&] { return ready() || stop.load() || abandoned_.load(); });
+    --waiting_takers_;
     return !stop.load() && !abandoned_.load();
+  }
+
+  // Under the lock, after pushing count items.
+  bool wake_needed(size_t count) const { return busy_takers_ == 0 || items_.size() > count; }
+  // Under the lock: a taker comes back (busy: it holds what it took last
+  // time), and leaves with items.
+  void taker_returns(bool& busy) {
+    if (busy && busy_takers_ > 0) --busy_takers_;
+    busy = false;
+  }
+  void taker_leaves_busy(bool& busy) {
+    ++busy_takers_;
+    busy = true;
   }
 
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<Item> items_;
   std::atomic<bool> abandoned_{false};
+  size_t busy_takers_ = 0;
+  size_t waiting_takers_ = 0;
 };
 
 // Entries between the stages.
@@ -108,8 +139,10 @@ class entry_queue : public waiting_queue<log_entry*> {
 
   void push_batch(const std::vector<log_entry*>& entries);
   // Waits until the queue holds entries, then moves up to most of them into
-  // batch (emptied first); false once stop or the abandon flag is set.
-  bool pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most);
+  // batch (emptied first); false once stop or the abandon flag is set. busy
+  // is the taker's own flag, false before its first call: whether it holds
+  // what it took.
+  bool pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most, bool& busy);
 
  private:
   bool fifo_;
@@ -154,8 +187,9 @@ struct parsed_batch {
 // a threaded build, and the emptied batches kept for reuse.
 class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
  public:
-  // A batch, or null once stop or the abandon flag is set.
-  std::unique_ptr<parsed_batch> pop(const std::atomic<bool>& stop);
+  // A batch, or null once stop or the abandon flag is set; busy as for
+  // entry_queue::pop_batch.
+  std::unique_ptr<parsed_batch> pop(const std::atomic<bool>& stop, bool& busy);
   // An empty batch: a used one when there is one.
   std::unique_ptr<parsed_batch> spare();
   void recycle(std::unique_ptr<parsed_batch> batch);
@@ -248,7 +282,7 @@ struct build_pipeline {
   std::vector<log_entry*> free_entries;
   size_t entry_count = 0;  // every entry made for the build, free or not
   // Entries handed on at once; small enough that the batches held by all
-  // threads together leave most of the pool free.
+  // threads together leave half of the pool free.
   size_t batch = 1;
   stage_batches reader;  // the reading thread's
 
@@ -305,8 +339,9 @@ void empty_entry_pool(thread_struct* ctx);
 // The line is copied; the entry stage loads it into the entry.
 void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
-// In a threaded build the entry comes to the feeding threads twice: to be
-// read for the numbering, and once numbered, to be counted.
+// In a threaded build the entry is read for the numbering (by the calling
+// filtering thread, or else by a feeding thread), and once numbered it comes
+// to the feeding threads to be counted.
 void push_feeding_queue(thread_struct* ctx, log_entry* entry);
 
 // ---- The feed sequence (log_entry::feed_sequence): the order in which a

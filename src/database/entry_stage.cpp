@@ -218,8 +218,8 @@ void finish_log_entry(thread_struct* ctx, log_entry* entry, int32_t result) {
   if (run->add_to_database) {
     entry->filter_result = result;
     if (run->threaded_build) {
-      // The values are derived here, so that the feeding threads read them
-      // for the numbering and count.
+      // The values are derived here, where they are read for the numbering
+      // (push_feeding_queue), so that the feeding threads only count.
       prepare_entry_database_values(ctx, entry);
       CHECK_ERROR(ctx);
       push_feeding_queue(ctx, entry);

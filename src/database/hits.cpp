@@ -1162,13 +1162,16 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
 }
 
 // Where adding an entry's hits reads its values: from the entry, or in the
-// numbering from what the feeding thread read (read_entry_values).
+// numbering from what was read for it (read_entry_values).
 // The reads come in the order read_entry_values keeps: the visitor id, each
 // database field, the page.
 struct entry_reader {
   thread_struct* ctx;
   log_entry* entry;
   bool from_copies;
+  // The log field of each database field, as prepare_entry_database_values
+  // found them for this entry; null: looked up per read.
+  const int32_t* log_fields = nullptr;
 
   const char* copy(size_t index) const {
     if (index >= entry->read_value_starts.size()) {
@@ -1184,7 +1187,8 @@ struct entry_reader {
     return field < 0 ? "" : database_value(ctx, entry, field);
   }
   const char* field(int32_t field) const {
-    return from_copies ? copy(1 + size_t(field)) : database_value(ctx, entry, field);
+    if (from_copies) return copy(1 + size_t(field));
+    return log_fields ? entry->field_value(ctx, log_fields[field]) : database_value(ctx, entry, field);
   }
   // The page log field's value for the session hit; "" without that field.
   const char* page(int32_t page_log_field) const {
@@ -1192,6 +1196,12 @@ struct entry_reader {
     return page_log_field < 0 ? "" : entry->field_value(ctx, page_log_field);
   }
 };
+
+// The log fields that prepare_entry_database_values left in ctx for the
+// entry being counted, when it left them for every database field.
+const int32_t* prepared_log_fields(context_hit_buffers& buffers, int32_t fields) {
+  return buffers.log_fields.size() == size_t(fields) ? buffers.log_fields.data() : nullptr;
+}
 
 // Whether the entry leaves a session hit (with its filter result).
 bool marks_session_hit(thread_struct* ctx, int32_t filter_result) {
@@ -1258,7 +1268,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   CHECK_ERROR(ctx);
   int32_t fields = database_field_count(run);
   if (buffers.cursors.size() < size_t(fields)) buffers.cursors.resize(size_t(fields));
-  entry_reader reader{ctx, entry, numbering};
+  entry_reader reader{ctx, entry, numbering, prepared_log_fields(buffers, fields)};
   uint32_t visitor = 0;
   if (part == hits_part::counting) {
     // The levels the numbering found.
@@ -1369,10 +1379,10 @@ void read_entry_values(thread_struct* ctx, log_entry* entry, int32_t filter_resu
   // the page, the time of the session hit.
   entry->read_size = entry_size(ctx, entry);
   CHECK_ERROR(ctx);
-  entry_reader reader{ctx, entry, false};
+  int32_t fields = database_field_count(run);
+  entry_reader reader{ctx, entry, false, prepared_log_fields(hit_buffers_of(ctx), fields)};
   keep(reader.visitor());
   CHECK_ERROR(ctx);
-  int32_t fields = database_field_count(run);
   for (int32_t field = 0; field < fields; ++field) {
     keep(reader.field(field));
     CHECK_ERROR(ctx);

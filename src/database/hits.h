@@ -127,11 +127,12 @@ uint64_t entry_size(thread_struct* ctx, log_entry* entry);
 // The entry's values come from the log fields behind the database fields;
 // iterator texts live in ctx's temporary pool until the caller resets it.
 void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filter_result);
-// The parts of add_entry_hits in a threaded build. A feeding thread first
-// reads the entry's values as add_entry_hits reads them (reading a value
-// may change another), into log_entry::read_values, and looks its items
-// up (log_entry::items_known): when every item that numbering the entry
-// reaches exists, the entry needs no numbering. Lookups without the lock
+// The parts of add_entry_hits in a threaded build. The filtering thread
+// that finished the entry (a feeding thread, for an entry that a host-name
+// look-up finished) first reads the entry's values as add_entry_hits reads
+// them (reading a value may change another), into log_entry::read_values,
+// and looks its items up (log_entry::items_known): when every item that
+// numbering the entry reaches exists, the entry needs no numbering. Lookups without the lock
 // find every item numbered before, and the numbering takes the entries in
 // order: an item found here belongs to an entry that one thread counts
 // before this one, so that one thread would find it too. The page's

@@ -238,22 +238,23 @@ class log_entry {
   // In a threaded build: the entry's place in the order in which one thread
   // would count it (from 1), until its items are numbered; 0 = none.
   uint64_t feed_sequence = 0;
-  // What a threaded build's feeding thread read of the entry for the
-  // numbering, as one thread reads it while it counts the entry (a read may
-  // change another value): the texts, each followed by a NUL, and where
-  // each starts; and the size to count.
+  // What a threaded build's filtering or feeding thread read of the entry
+  // for the numbering, as one thread reads it while it counts the entry (a
+  // read may change another value): the texts, each followed by a NUL, and
+  // where each starts; and the size to count.
   std::string read_values;
   std::vector<uint32_t> read_value_starts;
   uint64_t read_size = 0;
   // The item numbers the entry is counted on: its visitor item, then per
   // database field the count of its levels' numbers and those numbers (-1
-  // for a level never counted). Left by the numbering, or by the feeding
-  // thread that read the entry when it found every item the entry needs
+  // for a level never counted). Left by the numbering, or by the thread
+  // that read the entry when it found every item the entry needs
   // (items_known): the numbering then only queues the entry's session hit
   // (in the file session_key, 0 for none, on the page item).
   std::vector<int32_t> numbered_levels;
   // Handed on by the numbering: the feeding thread that takes it counts it
-  // (until then it reads and looks up what the numbering needs).
+  // (until then a feeding thread that takes it reads and looks up what the
+  // numbering needs).
   bool numbered = false;
   bool items_known = false;
   uint32_t session_key = 0;

@@ -162,7 +162,10 @@ TEST(DnsLookup, EntriesHandedToTheDnsThreadReachTheFeedingQueueResolved) {
   std::vector<log_entry*> fed;
   std::atomic<bool> no_stop{false};
   std::vector<log_entry*> batch;
-  while (fed.size() < 2 && pipeline.feeding.pop_batch(no_stop, batch, 2)) fed.insert(fed.end(), batch.begin(), batch.end());
+  bool busy = false;
+  while (fed.size() < 2 && pipeline.feeding.pop_batch(no_stop, batch, 2, busy)) {
+    fed.insert(fed.end(), batch.begin(), batch.end());
+  }
   dns_context.stop_requested = true;
   {
     std::lock_guard<std::mutex> guard(build_state(r.ctx.get()).dns->handover_lock);

@@ -206,3 +206,27 @@ TEST(SendmailBuild, AnUnbalancedQuoteCostsNoSizeOrRecipient) {
   EXPECT_EQ(exported_rows(data, "Recipients"), (rows{{"k@y.com", 1}, {"\"m@y.com", 1}}));
   EXPECT_EQ(exported_rows(data, "Statuses"), (rows{{"Sent", 1}, {"User unknown", 1}}));
 }
+
+// A refusal waits for its transaction's sender, which the from= line after
+// it gives; when that line falls in the next update, the refusal counts
+// once, in the update that read it, without a sender (no update can change
+// what an earlier one counted), and the from= line adds nothing of its own
+// (nrcpts=0): nothing is lost or counted twice, on one thread or several.
+TEST(SendmailBuild, ARefusalWhoseSenderComesInTheNextUpdateCountsOnce) {
+  for (const char* threads : {"", "-mlr t -lpt 3 -lft 2 -dft 2 -dct 1"}) {
+    SCOPED_TRACE(threads);
+    build_data data;
+    build_loaded_log(data,
+                     "May  9 09:00:00 relay sm-mta[5500]: 6499000G005500: ruleset=check_rcpt, arg1=<v@far.example>, "
+                     "relay=[198.51.100.40], reject=550 5.7.1 <v@far.example>... Relaying denied\n",
+                     sendmail, true, true);
+    append_text(data.log(),
+                "May  9 09:00:01 relay sm-mta[5500]: 6499000G005500: from=<s@x.example>, size=0, class=0, nrcpts=0, "
+                "proto=ESMTP, daemon=MTA, relay=[198.51.100.40]\n");
+    std::string output;
+    ASSERT_EQ(data.run(std::string("-rfcf demo -cm update_database ") + threads, &output), 0) << output;
+    EXPECT_EQ(figures_of(data), (figures{1, 0, 1}));
+    EXPECT_EQ(exported_rows(data, "Recipients"), (rows{{"v@far.example", 1}}));
+    EXPECT_EQ(exported_rows(data, "Senders"), rows{});
+  }
+}

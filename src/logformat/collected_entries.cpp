@@ -100,6 +100,8 @@ bool hooks_ready(thread_struct* ctx) {
 log_entry* collected_entry_of(thread_struct* ctx, std::string_view key);
 void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value);
 void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value);
+int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, const std::string& key,
+                   bool waits);
 
 collected_entry_map& collection(thread_struct* ctx) {
   if (!ctx->run_state->collected_entries) ctx->run_state->collected_entries.reset(new collected_entry_map());
@@ -444,8 +446,21 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
   std::string second(match_group_text(entry->line, 2));
   debug_text(ctx, [&] { return "Got first key: " + first; });
   debug_text(ctx, [&] { return "Got second key: " + second; });
-  const std::string& old_key = code == rekey_collected_entry ? first : second;
-  const std::string& new_key = code == rekey_collected_entry ? second : first;
+  const sstring& field1 = then_part ? filter->thenStatementParam3 : filter->elseStatementParam3;
+  const sstring& field2 = then_part ? filter->thenStatementParam4 : filter->elseStatementParam4;
+  if (code == rekey_collected_entry && !field2.empty()) return make_tries(ctx, filter, entry, then_part, first, true);
+  std::string old_key = code == rekey_collected_entry ? first : second;
+  std::string new_key = code == rekey_collected_entry ? second : first;
+  if (code == reverse_rekey_collected_entry && !field1.empty()) {
+    // With field1: the entry of group 1 goes back to the key that its
+    // field1 holds (a try sent back to wait under its item's key).
+    int32_t field = statement_field1_index(ctx, filter, then_part);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    log_entry* moved = find_collected_entry(ctx, first, false);
+    if (!moved || moved->raw_field_text(field).empty()) return filter_goto_next;
+    old_key = first;
+    new_key = std::string(moved->raw_field_text(field));
+  }
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   debug_text(ctx, [&] { return "Rekeyed log entry from " + old_key + " to " + new_key; });
@@ -601,6 +616,132 @@ int32_t hand_on_copy_per_item(thread_struct* ctx, log_filter* filter, log_entry*
   }
 }
 
+// A statement's field1 or field2, or statement_field_none when the
+// parameter is empty.
+int32_t optional_statement_field(thread_struct* ctx, log_filter* filter, bool then_part, bool field2) {
+  const sstring& text = field2 ? (then_part ? filter->thenStatementParam4 : filter->elseStatementParam4)
+                               : (then_part ? filter->thenStatementParam3 : filter->elseStatementParam3);
+  if (text.empty()) return statement_field_none;
+  return field2 ? statement_field2_index(ctx, filter, then_part) : statement_field1_index(ctx, filter, then_part);
+}
+
+// A quote that some later quote closes opens a quoted part; one that none
+// closes is an ordinary character, as an address with a stray quote has it.
+bool closing_quote_follows(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The items of a try's list: divided where the divider stands outside a
+// quoted part, unescaped and not before a blank (a mail server divides the
+// recipients of one delivery by "," alone and its own pairs by ", "), so
+// that an address's quoted or escaped commas stay its own.
+std::vector<std::string_view> try_items(std::string_view list, std::string_view divider) {
+  std::vector<std::string_view> items;
+  size_t start = 0;
+  bool quoted = false;
+  for (size_t i = 0; !divider.empty() && i < list.size();) {
+    char c = list[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '"') {
+      quoted = quoted ? false : closing_quote_follows(list, i + 1);
+      ++i;
+      continue;
+    }
+    size_t after = i + divider.size();
+    if (!quoted && list.compare(i, divider.size(), divider) == 0 && after < list.size() && list[after] != ' ') {
+      items.push_back(list.substr(start, i - start));
+      start = i = after;
+      continue;
+    }
+    ++i;
+  }
+  items.push_back(list.substr(std::min(start, list.size())));
+  return items;
+}
+
+// The tries of a message's items (its recipients): with field2, the
+// carryover and the rekey make a copy of the entry of key for each item of
+// group 2 (divided by value2, field1 set to the item when given), the
+// item's latest try. A try that waits (the rekey's) stays in the collection
+// under the key, a blank and the item until a later try of the item takes
+// its place, or a flush hands it on; one that goes on (the carryover's)
+// takes the place of the item's waiting try at once. Either way the later
+// try keeps field2 as the item's first try had it, and the entry has
+// field2 set once it has a try: only a message's first try is without it
+// (the one that counts the message's size), whatever its outcome.
+int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, const std::string& key,
+                   bool waits) {
+  int32_t item_field = optional_statement_field(ctx, filter, then_part, false);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  int32_t kept_field = statement_field2_index(ctx, filter, then_part);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  // Copied: handing a try on runs the build, which reuses the match buffer.
+  std::string list(match_group_text(entry->line, 2));
+  std::string_view divider = (then_part ? filter->thenStatementParam2 : filter->elseStatementParam2).view();
+  for (std::string_view item : try_items(list, divider)) {
+    if (item_field != statement_field_none) {
+      set_collected_entry_field(ctx, key, item_field, item);
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+    }
+    // Found again each time: handing on a try runs the build, which may
+    // touch the collection.
+    log_entry* found = find_collected_entry(ctx, key, false);
+    if (!found) {
+      no_collected_entry_message(ctx);
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+      return filter_goto_next;
+    }
+    log_entry* copy = registered_hooks().acquire_entry(ctx);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!copy) return filter_reject;
+    copy->copy_values_from(ctx, *found);
+    collected_entry_map& map = collection(ctx);
+    std::string slot = key + " " + std::string(item);
+    auto earlier = map.entries.find(slot);
+    if (!has_error(ctx) && earlier != map.entries.end()) {
+      log_entry* previous = earlier->second;
+      map.entries.erase(earlier);
+      set_entry_field(ctx, copy, kept_field, std::string(previous->raw_field_text(kept_field)));
+      settle_undated_copies(ctx, previous, false);
+      release_collected(ctx, previous);
+    }
+    if (!has_error(ctx) && found->raw_field_text(kept_field).empty()) set_entry_field(ctx, found, kept_field, key);
+    if (has_error(ctx)) {
+      registered_hooks().release_entry(ctx, copy);
+      return filter_reject;
+    }
+    // Its items count for it: a flush only returns it to the pool.
+    found->collection_complete = true;
+    found->finished = true;
+    debug_text(ctx, [&] { return std::string(waits ? "Waiting try: " : "Try: ") + slot; });
+    if (waits) {
+      copy->collected = true;
+      copy->last_touched = processed_lines(ctx);
+      map.entries.emplace(std::move(slot), copy);
+      continue;
+    }
+    bool dated = readable_date_time(ctx, found);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!dated) {
+      map.undated_copies[found].push_back(copy);
+      continue;
+    }
+    hand_on(ctx, copy, filter_accept_hit);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
+  return filter_goto_next;
+}
+
 // The accept with field1: the entry taken goes on with the value that the
 // entry of group 2's key has in field1. While that entry has none, it waits
 // for a later line to give it one (a refusal logged before its transaction's
@@ -683,6 +824,8 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
     return filter_goto_next;
   }
   bool with_field = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
+  bool with_tries = !(then_part ? filter->thenStatementParam4 : filter->elseStatementParam4).empty();
+  if (carryover && with_tries) return make_tries(ctx, filter, entry, then_part, key, false);
   if (!carryover && with_field) return hand_on_with_field_of(ctx, filter, entry, then_part, found);
   if (!carryover) {
     hand_on(ctx, found, filter_accept_hit);

@@ -423,6 +423,13 @@ int32_t statement_field1_index(thread_struct* ctx, log_filter* filter, bool then
   return field;
 }
 
+int32_t statement_field2_index(thread_struct* ctx, log_filter* filter, bool then_part) {
+  statement_part part(filter, then_part);
+  int32_t field = checked_field(ctx, part.field2, part.field2_text, false);
+  CHECK_ERROR_RETURN(ctx, statement_field_none);
+  return field;
+}
+
 void set_field_debug_line(thread_struct* ctx, int32_t field, std::string_view value) {
   if (!filter_debug_enabled(ctx)) return;
   std::string line = "Set \"" + log_field_name(ctx, field).str() + "\" field to ";

@@ -30,6 +30,8 @@ void compile_statement_patterns(thread_struct* ctx, log_filter* filter);
 // parameter or "entire_line" raises "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}"
 // (PARAM1 = the parameter) and gives -1.
 int32_t statement_field1_index(thread_struct* ctx, log_filter* filter, bool then_part);
+// The same for parameter 4 (field2).
+int32_t statement_field2_index(thread_struct* ctx, log_filter* filter, bool then_part);
 
 // The filter debug line that field was set to value.
 void set_field_debug_line(thread_struct* ctx, int32_t field, std::string_view value);

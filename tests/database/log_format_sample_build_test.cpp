@@ -466,7 +466,7 @@ TEST(LogFormatSampleBuild, VisitorsAreTheClientsOfTheSample) {
       {"log_formats/BindQueryWithTimestamp.log", {"BIND 8 Query Log Format (file with time stamps)"}, 3, 3},
       {"log_formats/BindSecurity.log", {unix_syslog, "BIND Security Log Format (refused requests, syslog)"}, 3, 3},
       {"log_formats/CommonError.log", {"Common Error Log Format"}, 3, 2},
-      {"log_formats/Exim.log", {"Exim Log Format"}, 14, 5},
+      {"log_formats/Exim.log", {"Exim Log Format"}, 12, 5},
       // Bots greet with another name each time: 33 refusals of 14 clients.
       {"log_formats/EximMailRefusals.log", {"Exim Log Format"}, 33, 14},
       {"log_formats/FreeRadiusDetail.log", {"FreeRADIUS Detail Log Format"}, 3, 2},

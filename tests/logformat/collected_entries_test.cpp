@@ -308,6 +308,96 @@ TEST(CollectedEntries, ACarryoverWithAFieldHandsOnACopyPerItemOfItsList) {
   }
 }
 
+// With field2, each item's copy is its latest try: the rekey's waits under
+// the key and the item, the carryover's goes on, and a later try takes the
+// place of a waiting one (y deferred twice counts once, at the end; x's
+// delivery takes its deferral's place). field2 is set in the entry once it
+// has a try, and a later try keeps the item's first: only x's tries lack it.
+TEST(CollectedEntries, AnItemsLatestTryTakesThePlaceOfItsWaitingOne) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) at ([^ ]+) ([^ ]+)$' \"*KEY*,date,time\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) (defer|sent) [^ ]* (.*)$' \"*KEY*,-,user\" \"\" \"\"",
+      "rekey_collected_entry '^([A-Z0-9]+) defer ([^ ]*) ' \",\" b c",
+      "accept_collected_entry_regexp_carryover '^([A-Z0-9]+) sent ([^ ]*) ' \",\" b c",
+  });
+  auto handed = [&] {
+    std::vector<values> seen;
+    for (const handed_entry& entry : t.hooks.handed) seen.push_back(of(entry, {"user", "b", "c"}));
+    return seen;
+  };
+  t.parse({"K1 at 2024-03-05 10:00:00", "K1 defer x,y first", "K1 sent x second"});
+  EXPECT_EQ(handed(), (std::vector<values>{{{"user", "second"}, {"b", "x"}, {"c", "(empty)"}}}));
+  t.parse({"K1 defer y third"});
+  EXPECT_EQ(t.collected("K1 y", "user"), "third");
+  finish_collected_entries(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  // The message's own entry counted through its tries: the end of the log
+  // only returns it to the pool.
+  EXPECT_EQ(handed(), (std::vector<values>{{{"user", "second"}, {"b", "x"}, {"c", "(empty)"}},
+                                           {{"user", "third"}, {"b", "y"}, {"c", "K1"}}}));
+  EXPECT_EQ(t.hooks.handed.back().filter_result, filter_accept_page_view);
+  EXPECT_EQ(t.hooks.in_use(), 0u);
+}
+
+// A try's list is divided where the divider stands outside a quoted part,
+// unescaped and not before a blank; a quote that nothing closes is an
+// ordinary character.
+TEST(CollectedEntries, ATrysListIsDividedOutsideQuotesAndEscapes) {
+  struct list_case {
+    const char* list;
+    std::vector<std::string> items;
+  };
+  for (const list_case& c : std::vector<list_case>{
+           {"<a@x>,<b@x>", {"<a@x>", "<b@x>"}},
+           {R"(<"a,b"@x>,<c@x>)", {R"(<"a,b"@x>)", "<c@x>"}},
+           {R"(<a\,b@x>,c)", {R"(<a\,b@x>)", "c"}},
+           {"<a@x>, x=1,b", {"<a@x>, x=1", "b"}},
+           {R"(<"a@x>,b)", {R"(<"a@x>)", "b"}},
+           {R"(<"a\\", x=1, y="@x>)", {R"(<"a\\", x=1, y="@x>)"}},
+       }) {
+    SCOPED_TRACE(c.list);
+    collecting_run t;
+    t.parsing_filters({
+        "collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9])$' \"*KEY*,a\" \"\" \"\"",
+        "accept_collected_entry_regexp_carryover '^([A-Z0-9]+) to=(.*)$' \",\" b c",
+    });
+    t.parse({"K1 a=1", std::string("K1 to=") + c.list});
+    finish_collected_entries(t.ctx.get());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<std::string> items;
+    for (const handed_entry& entry : t.hooks.handed) items.push_back(entry.values.at("b"));
+    EXPECT_EQ(items, c.items);
+  }
+}
+
+// With field1, reverse_rekey moves the entry of group 1 to the key that its
+// field1 holds: a try that waited under a delivery's number goes back under
+// its item's key, where the item's next try finds it.
+TEST(CollectedEntries, AReverseRekeyWithAFieldMovesTheEntryToTheKeyItHolds) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^new (K[0-9]+)()$' \"*KEY*,a\" \"\" \"\"",
+      "rekey_collected_entry '^start [0-9]+ (K[0-9]+) (to [a-z]+)$' \"\" \"\" c",
+      "reverse_rekey_collected_entry '^start ([0-9]+) (K[0-9]+ to [a-z]+)$' \"\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^start ([0-9]+) ((K[0-9]+ to [a-z]+))$' \"*KEY*,-,host\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([0-9]+) ([a-z]+)$' \"*KEY*,user\" \"\" \"\"",
+      "accept_collected_entry_regexp '^([0-9]+) done$' \"\" \"\" \"\"",
+      "reverse_rekey_collected_entry '^([0-9]+) later$' \"\" host \"\"",
+  });
+  t.parse({"new K1", "start 7 K1 to x", "7 later"});
+  EXPECT_EQ(t.collected("7", "user"), "(none)");
+  EXPECT_EQ(t.collected("K1 to x", "user"), "later");
+  t.parse({"start 9 K1 to x", "9 done"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(t.hooks.handed.size(), 1u);
+  EXPECT_EQ(of(t.hooks.handed[0], {"user", "host", "c"}),
+            (values{{"user", "done"}, {"host", "K1 to x"}, {"c", "(empty)"}}));
+  finish_collected_entries(t.ctx.get());
+  EXPECT_EQ(t.hooks.handed.size(), 1u);
+  EXPECT_EQ(t.hooks.in_use(), 0u);
+}
+
 // With field1, an accepted entry takes field1 of the entry whose key is its
 // group 2: refusals logged before their transaction's sender wait for it,
 // and go on when a later line gives it (K1); one that comes after it goes

@@ -160,7 +160,8 @@ const std::vector<sample_case>& mail_cases() {
       // it (that line no entry), a bounce from the null sender <>, a sender
       // refused at MAIL. The status is the word before the reply or reason;
       // a failure keeps its error; a deferral counts once, by its last try:
-      // sent, or deferred at the end of the log.
+      // sent, or deferred at the end of the log. A message's size goes with
+      // its first recipient tried (erin's, deferred and then sent).
       {"UnixSendmail.log",
        sendmail,
        unix_syslog,
@@ -216,12 +217,13 @@ const std::vector<sample_case>& mail_cases() {
         {6, "recipient", "nosuch@example.net"},
         {6, "status", "User unknown"},
         {6, "reply", "(empty)"},
-        {6, "size", "912"},
+        {6, "size", "0"},
         {7, "date/time", "12/Jan/2024 06:31:02"},
         {7, "sender", "dave@example.com"},
         {7, "recipient", "erin@down.example.net"},
         {7, "status", "Sent"},
         {7, "reply", "Ok: queued as 9C8B7A6"},
+        {7, "size", "912"},
         {8, "queue ID", "40C5ZzQr001090"},
         {8, "recipient", "gina@slow.example.net"},
         {8, "status", "Deferred"},

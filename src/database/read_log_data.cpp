@@ -375,8 +375,10 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   if (ctx->run_state->detected_log_formats) {
     std::string unwrapped;
     int32_t repeats = 1;
-    bool wrapped = unwrap_repeated_syslog_message(std::string_view(line, size_t(length)), unwrapped, repeats);
-    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : line);
+    // A suffix of the line: it ends where the line does.
+    std::string_view text = without_reset_padding(std::string_view(line, size_t(length)));
+    bool wrapped = unwrap_repeated_syslog_message(text, unwrapped, repeats);
+    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : text.data());
     CHECK_ERROR_RETURN(ctx, false);
   }
   ++state.scan_lines;
@@ -597,6 +599,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   std::string unwrapped;
   int32_t repeats = 1;
   std::string_view host;
+  text = without_reset_padding(text);
   size_t message_start = syslog_message_start(text, host);
   if (message_start != std::string_view::npos) {
     int32_t further = 0;

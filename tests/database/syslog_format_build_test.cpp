@@ -152,6 +152,32 @@ TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
   for (const auto& [day, count] : lines_per_day) EXPECT_EQ(hits_of(data, "singlefilter:date/time:" + day), count) << day;
 }
 
+// A hard reset leaves NUL bytes where the file's last writes were lost, and
+// the daemon's first line after the boot follows them on the same line:
+// that line is read, as a message of the generic format and as a packet of
+// iptables, as every other line is.
+TEST(SyslogFormatBuild, TheLineBehindTheNulBytesOfAHardResetIsRead) {
+  const std::string packet =
+      " knox kernel: [ 12.345678] [UFW BLOCK] IN=eth0 OUT= MAC=00:00 SRC=192.0.2.7 DST=198.51.100.1 LEN=40 TOS=0x00 "
+      "PREC=0x00 TTL=50 ID=1 PROTO=TCP SPT=4444 DPT=22 WINDOW=1024 RES=0x00 SYN URGP=0\n";
+  const std::string log = "Aug 26 11:50:01" + packet + "Aug 26 11:50:02 knox CRON[41]: (root) CMD (true)\n" +
+                          std::string(119, '\0') + "Aug 26 11:58:47" + packet + "Aug 26 11:58:48" + packet;
+  struct reset_case {
+    std::vector<std::string> labels;
+    uint64_t hits;
+  };
+  const reset_case cases[] = {
+      {{"Unix Syslog Messages (Generic)"}, 4},
+      {{"Unix Syslog", "iptables Log Format"}, 3},
+  };
+  for (const reset_case& c : cases) {
+    SCOPED_TRACE(c.labels.back());
+    build_data data;
+    build_loaded_log(data, log, c.labels);
+    EXPECT_EQ(hits_of(data, ""), c.hits);
+  }
+}
+
 // A syslog from Dec 30 to Jan 2, two lines a day, built with the year
 // "thisyear" in December and in January: its days follow each other,
 // December's in the year before January's, and the overview covers four

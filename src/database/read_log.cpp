@@ -1,9 +1,11 @@
 #include "database/read_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,37 @@ log_build_state& build_state(thread_struct* ctx) {
   return *run->log_build;
 }
 
+namespace {
+
+constexpr const char* reading_start_file = "readstart";
+
+// Written with the data already seen, as a build's last files: the live
+// database's note is that of the build that made it, a stopped one's none.
+void note_reading_start(thread_struct* ctx, uint64_t moment) {
+  const sstring path = database_path(ctx) + reading_start_file;
+  const std::string text = std::to_string(moment) + "\n";
+  replacement_file file;
+  if (!file.open(path, -1) || !file.write(text.data(), text.size()) || !file.commit(false)) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
+}
+
+}  // namespace
+
+uint64_t log_reading_moment() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::max<uint64_t>(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()), 1);
+}
+
+bool database_read_log_after(thread_struct* ctx, uint64_t moment) {
+  const sstring live = live_database_directory(ctx);
+  if (live.empty()) return false;
+  std::ifstream in((live + "/" + reading_start_file).str());
+  uint64_t started = 0;
+  return in >> started && started > moment;
+}
+
 void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool update_run) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
@@ -398,6 +431,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   }
 
   std::vector<char> buffer(size_t(std::max<int32_t>(config->log_block_size, 2)) + 1);
+  const uint64_t reading_began = log_reading_moment();
   read_log_data(ctx, holder.source, buffer, log_scan, update_run);
   CHECK_ERROR(ctx);
   if (run->threaded_build) {
@@ -477,6 +511,8 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   write_seen_data_file(ctx, database_path(ctx));
   CHECK_ERROR(ctx);
   if (building) {
+    note_reading_start(ctx, reading_began);
+    CHECK_ERROR(ctx);
     commit_database_build(ctx);
     CHECK_ERROR(ctx);
   }

@@ -168,8 +168,9 @@ void write_update_request(thread_struct* ctx, const update_request& request) {
                  request.state + "\n" + sstring(std::to_string(request.moment)), false, false);
 }
 
-// What the request that started this task wrote; the moment 0 (follow no
-// one) when an earlier version's request wrote only the state.
+// What the request that started this task wrote. An earlier version's
+// request wrote the state alone: its moment 0 lies before every start, so
+// that it follows any change, as that version did.
 update_request read_update_request(thread_struct* ctx) {
   sstring text = read_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind);
   CHECK_ERROR_RETURN(ctx, update_request());
@@ -177,7 +178,9 @@ update_request read_update_request(thread_struct* ctx) {
   size_t line_end = view.find('\n');
   update_request request;
   request.state = sstring(without_line_ends(view.substr(0, line_end)));
-  if (line_end != std::string_view::npos) request.moment = std::strtoull(std::string(view.substr(line_end + 1)).c_str(), nullptr, 10);
+  if (line_end != std::string_view::npos) {
+    request.moment = std::strtoull(std::string(view.substr(line_end + 1)).c_str(), nullptr, 10);
+  }
   return request;
 }
 
@@ -497,17 +500,25 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     bool recovered = lock_database(ctx, working_copy.made_directory);
     CHECK_ERROR(ctx);
     if (update_asked && !builds_in_background) {
+      sstring logged_action = config->configuration_mode;
       // What a stopped build left, put back, is no build to follow.
       if (asked && !recovered && another_task_did_the_update(ctx, *asked)) {
         working_copy.followed = true;
+        if (asked->state.empty()) {
+          // The database this request would have built is there: it is shown.
+          logged_action = "create_database";
+          set_action(ctx, "view_statistics");
+          CHECK_ERROR(ctx);
+        }
       } else if (!file_exists(database_directory_path(ctx) + "config")) {
         // Nothing built yet (a database that a stopped safe update left as
         // "__old" is back in place by now): the update builds it.
         run->database_being_created = true;
         set_action(ctx, "create_database");
         CHECK_ERROR(ctx);
+        logged_action = config->configuration_mode;
       }
-      begin.settle_action(config->configuration_mode);
+      begin.settle_action(logged_action);
       begin.write();
     }
   }

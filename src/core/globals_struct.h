@@ -282,6 +282,16 @@ struct globals_struct {
   // than a day after the run's start). 0: every one takes default_log_year.
   int32_t default_log_year_last_day = 0;
   sstring previous_log_year;
+  // A build whose dates have no year chains them (logformat/yearless_dates.h):
+  // the date the next one follows (packed, 0 for none) and the newest, which
+  // the build's threads share; the first date of each part of the log (a
+  // file, by the reader's count) that the survey before the build found;
+  // and an update's start, the newest date of the database it continues.
+  bool yearless_dates_chained = false;
+  std::atomic<int32_t> yearless_reference{0};
+  std::atomic<int32_t> yearless_newest{0};
+  std::map<int64_t, int32_t> yearless_part_starts;
+  int32_t yearless_continued = 0;
   // While the log format selection installs it: every value that an "$if"
   // on detail_level is compared with (option text interpreter).
   std::vector<sstring>* detail_levels_seen = nullptr;

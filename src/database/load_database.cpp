@@ -114,7 +114,8 @@ bool is_known_database_file(const char* name) {
   return starts_with(name, "items_dbfield") || starts_with(name, "hierarchy_dbfield") || !std::strcmp(name, "config") ||
          !std::strcmp(name, "seendata") || !std::strcmp(name, "info") || !std::strcmp(name, "flock") ||
          !std::strcmp(name, "lastoperation") || !std::strcmp(name, "build_incomplete") ||
-         !std::strcmp(name, "session_journal");
+         !std::strcmp(name, "session_journal") || !std::strcmp(name, "readstart") ||
+         !std::strcmp(name, "newestdate");
 }
 
 bool is_group_folder_name(thread_struct* ctx, const char* name) {

@@ -1,9 +1,12 @@
 #include "database/read_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "config/post_config_copy.h"
 #include "config/read_config_file.h"
 #include "core/config_struct.h"
+#include "core/date_convert.h"
 #include "core/file_utilities.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
@@ -38,6 +42,7 @@
 #include "logformat/derived_log_fields.h"
 #include "logformat/geoip_location.h"
 #include "logformat/log_entry.h"
+#include "logformat/yearless_dates.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_external.h"
@@ -264,6 +269,95 @@ log_build_state& build_state(thread_struct* ctx) {
   return *run->log_build;
 }
 
+namespace {
+
+constexpr const char* reading_start_file = "readstart";
+constexpr const char* newest_yearless_date_file = "newestdate";
+
+// A note of the build in the database folder, written with the data already
+// seen as a build's last files: the live database's notes are those of the
+// build that made it, a stopped one's none.
+void write_build_note(thread_struct* ctx, const char* name, const std::string& text) {
+  const sstring path = database_path(ctx) + name;
+  replacement_file file;
+  if (!file.open(path, -1) || !file.write(text.data(), text.size()) || !file.commit(false)) {
+    set_literal_language_variable(ctx, "PARAM1", path);
+    RAISE_ERROR(ctx, "{ERROR_WRITE_FILE}");
+  }
+}
+
+// The newest date that a build gave a line without a year ("24/Dec/2026"),
+// which an update of the same log continues from; 0 for none.
+int32_t read_newest_yearless_date(thread_struct* ctx) {
+  std::ifstream in((database_path(ctx) + newest_yearless_date_file).str());
+  std::string text;
+  if (!(in >> text) || text.size() != 11 || text[2] != '/' || text[6] != '/') return 0;
+  int32_t day = std::atoi(text.substr(0, 2).c_str());
+  int32_t month = month_number(std::string_view(text).substr(3, 3));
+  int32_t year = std::atoi(text.substr(7).c_str());
+  if (month == 0 || day < 1 || day > 31 || year < 1971) return 0;
+  return packed_chain_date(year, calendar_place(month, day));
+}
+
+void write_newest_yearless_date(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  int32_t newest = std::max(run->yearless_newest.load(), run->yearless_continued);
+  if (!run->yearless_dates_chained || newest == 0) return;
+  int32_t place = chain_date_place(newest);
+  int32_t month = 1;
+  while (month < 12 && calendar_place(month + 1, 1) <= place) ++month;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%s/%04d\n", place - calendar_place(month, 1) + 1,
+                month_abbreviation(month), chain_date_year(newest));
+  write_build_note(ctx, newest_yearless_date_file, text);
+}
+
+// A build of a log whose dates have no year chains them: a build of local
+// files surveys them first for the year each ends in, and an update goes
+// on from the newest date of the database. The survey reads through a
+// source of its own and leaves the run as it found it.
+void prepare_yearless_dates(thread_struct* ctx, bool building, bool update_run, std::vector<char>& buffer) {
+  globals_struct* run = ctx->run_state;
+  run->yearless_dates_chained = building && chains_yearless_dates(ctx);
+  run->yearless_reference.store(0);
+  run->yearless_newest.store(0);
+  run->yearless_part_starts.clear();
+  run->yearless_continued = 0;
+  if (!run->yearless_dates_chained) return;
+  if (update_run) {
+    run->yearless_continued = read_newest_yearless_date(ctx);
+    return;
+  }
+  for (const log_source_info* description : ctx->config->log_sources) {
+    if (!(description->type == "local")) return;
+  }
+  const bool table_loaded = ctx->config->seen_data != nullptr;
+  const sstring processed_names = run->database->processed_filenames;
+  const sstring global_date = run->global_date;
+  std::unique_ptr<log_source> survey(create_log_source(ctx, false, database_path(ctx)));
+  CHECK_ERROR(ctx);
+  survey_yearless_dates(ctx, survey.get(), buffer);
+  CHECK_ERROR(ctx);
+  if (!table_loaded) release_seen_data_table(ctx->config);
+  run->database->processed_filenames = processed_names;
+  run->global_date = global_date;
+}
+
+}  // namespace
+
+uint64_t log_reading_moment() {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::max<uint64_t>(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()), 1);
+}
+
+bool database_read_log_after(thread_struct* ctx, uint64_t moment) {
+  const sstring live = live_database_directory(ctx);
+  if (live.empty()) return false;
+  std::ifstream in((live + "/" + reading_start_file).str());
+  uint64_t started = 0;
+  return in >> started && started > moment;
+}
+
 void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool update_run) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
@@ -377,6 +471,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   state.source = holder.source;
   run->log_source_description = log_sources_summary(ctx);
   CHECK_ERROR(ctx);
+  // After the source's set-up, which resolves the log's date format.
+  std::vector<char> buffer(size_t(std::max<int32_t>(config->log_block_size, 2)) + 1);
+  prepare_yearless_dates(ctx, building, update_run, buffer);
+  CHECK_ERROR(ctx);
 
   if (add_to_database) {
     add_not_found_item(ctx);
@@ -397,7 +495,7 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
     threads.locks_disabled = true;
   }
 
-  std::vector<char> buffer(size_t(std::max<int32_t>(config->log_block_size, 2)) + 1);
+  const uint64_t reading_began = log_reading_moment();
   read_log_data(ctx, holder.source, buffer, log_scan, update_run);
   CHECK_ERROR(ctx);
   if (run->threaded_build) {
@@ -479,6 +577,10 @@ void read_log(thread_struct* ctx, bool add_to_database, bool log_scan, bool upda
   write_seen_data_file(ctx, database_path(ctx));
   CHECK_ERROR(ctx);
   if (building) {
+    write_build_note(ctx, reading_start_file, std::to_string(reading_began) + "\n");
+    CHECK_ERROR(ctx);
+    write_newest_yearless_date(ctx);
+    CHECK_ERROR(ctx);
     commit_database_build(ctx);
     CHECK_ERROR(ctx);
   }

@@ -121,6 +121,16 @@ struct sampled_sizes {
 };
 sampled_sizes sample_log_sizes(thread_struct* ctx, int64_t lines);
 
+// When a build or update began reading the log, on a clock that every
+// process of the machine shares (nanoseconds, never 0): a build notes it in
+// its database, so that an update asked for before that moment may take
+// what the build made instead of reading the log again.
+uint64_t log_reading_moment();
+// Whether the last build or update of the live database began reading the
+// log after moment; false for a database that noted no start (one that an
+// earlier release built).
+bool database_read_log_after(thread_struct* ctx, uint64_t moment);
+
 // Sentences on the lines the last build counted but could not use (corrupt
 // or impossible dates, over-long lines); empty when there were none.
 sstring rejected_lines_summary(thread_struct* ctx);

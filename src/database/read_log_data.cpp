@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "logformat/log_file_format.h"
 #include "logformat/log_formats.h"
 #include "logformat/repeated_syslog_message.h"
+#include "logformat/yearless_dates.h"
 #include "logsource/log_source.h"
 
 namespace {
@@ -263,7 +265,7 @@ class line_splitter {
       }
     }
     // A slow source must not keep the lines read so far from the stages.
-    if (ctx_->run_state->threaded_build) flush_build_batches(ctx_);
+    if (ctx_->run_state->threaded_build && !log_scan_) flush_build_batches(ctx_);
     size_t room = buffer_.size() - 1 - data_end_;
     size_t count = source_->read(buffer_.data() + data_end_, room);
     CHECK_ERROR(ctx_);
@@ -375,8 +377,10 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   if (ctx->run_state->detected_log_formats) {
     std::string unwrapped;
     int32_t repeats = 1;
-    bool wrapped = unwrap_repeated_syslog_message(std::string_view(line, size_t(length)), unwrapped, repeats);
-    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : line);
+    // A suffix of the line: it ends where the line does.
+    std::string_view text = without_reset_padding(std::string_view(line, size_t(length)));
+    bool wrapped = unwrap_repeated_syslog_message(text, unwrapped, repeats);
+    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : text.data());
     CHECK_ERROR_RETURN(ctx, false);
   }
   ++state.scan_lines;
@@ -403,7 +407,53 @@ bool is_csv_column_header(thread_struct* ctx, std::string_view text, bool log_sc
   return text == state.csv_header;
 }
 
+// The date that a part of the log (a file) begins its chain of yearless
+// dates with: the survey's, an update's start, or none (its first date
+// takes the year that puts it in time). The entries of the part before
+// are counted first: their dates follow their own part.
+void start_yearless_chain(thread_struct* ctx, int64_t part) {
+  globals_struct* run = ctx->run_state;
+  if (!run->yearless_dates_chained) return;
+  finish_earlier_entries(ctx);
+  CHECK_ERROR(ctx);
+  int32_t start = run->yearless_continued;
+  if (auto found = run->yearless_part_starts.find(part); found != run->yearless_part_starts.end()) {
+    start = found->second;
+  }
+  run->yearless_reference.store(start, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void survey_yearless_dates(thread_struct* ctx, log_source* source, std::vector<char>& buffer) {
+  globals_struct* run = ctx->run_state;
+  const int32_t code = ctx->config->log_date_format_code;
+  source->open();
+  CHECK_ERROR(ctx);
+  line_splitter lines(ctx, source, buffer, true);
+  bool has_data = lines.start();
+  CHECK_ERROR(ctx);
+  std::map<int64_t, yearless_file_survey> parts;
+  while (has_data) {
+    char* line = nullptr;
+    int32_t length = 0;
+    bool more = lines.next_line(line, length);
+    CHECK_ERROR(ctx);
+    if (!more) break;
+    int32_t month = 0;
+    int32_t day = 0;
+    if (leading_yearless_date(without_reset_padding(std::string_view(line, size_t(length))), code, month, day)) {
+      parts[lines.new_data_parts()].add(month, day);
+    }
+    lines.finish_line();
+    if (lines.at_end()) break;
+  }
+  source->close();
+  CHECK_ERROR(ctx);
+  for (const auto& [part, survey] : parts) {
+    if (!survey.empty()) run->yearless_part_starts[part] = first_date_in_time(ctx, survey);
+  }
+}
 
 void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run) {
   globals_struct* run = ctx->run_state;
@@ -447,6 +497,8 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
   bool looking_up = !log_scan && !threaded && ctx->config->look_up_ip_numbers;
   int64_t line_number = 1;
   int64_t data_part = 0;
+  start_yearless_chain(ctx, data_part);
+  CHECK_ERROR(ctx);
   std::vector<std::string>& first_lines = build_state(ctx).first_lines;
   for (;;) {
     if (looking_up) {
@@ -478,6 +530,8 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
       data_part = lines.new_data_parts();
       build_state(ctx).last_syslog_messages.clear();
       build_state(ctx).repeats_allowed.start_file();
+      start_yearless_chain(ctx, data_part);
+      CHECK_ERROR(ctx);
     }
     check_collected_entries(ctx);
     CHECK_ERROR(ctx);
@@ -597,6 +651,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   std::string unwrapped;
   int32_t repeats = 1;
   std::string_view host;
+  text = without_reset_padding(text);
   size_t message_start = syslog_message_start(text, host);
   if (message_start != std::string_view::npos) {
     int32_t further = 0;

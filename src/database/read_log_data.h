@@ -23,6 +23,12 @@ constexpr int32_t max_line_blocks = 16;
 // bytes counters.
 void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& buffer, bool log_scan, bool update_run);
 
+// A survey before a build whose dates have no year: opens the source, reads
+// every line as the build will, and notes in the run state the first date
+// of each part of the log (yearless_part_starts), in the year that ends
+// the part in time. The source is read to its end and closed.
+void survey_yearless_dates(thread_struct* ctx, log_source* source, std::vector<char>& buffer);
+
 // Classifies and handles one NUL-terminated line of length bytes. The first
 // line read has the number 2; the saved format line of an update, 0.
 void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t line_number, int32_t length);

@@ -569,7 +569,8 @@ std::vector<std::string> files_a_build_replaces(const sstring& database_folder) 
       continue;
     }
     if (name.starts_with("items_dbfield") || name.starts_with("hierarchy_dbfield") || name == "config" ||
-        name == "info" || name == "seendata") {
+        name == "info" || name == "seendata" || name == "readstart" ||
+        name == "newestdate") {
       files.push_back(name);
     }
   }

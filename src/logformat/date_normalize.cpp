@@ -15,6 +15,7 @@
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
+#include "logformat/yearless_dates.h"
 #include <string>
 
 const char corrupt_date_text[] = "{corrupt}";
@@ -222,11 +223,12 @@ struct date_parts {
   }
 };
 
-// The year of a date written without one. With "thisyear", a date more
-// than a day after the run's start was written last year: last December's
-// log read in January, or a log that runs from Dec 30 to Jan 2, keeps its
-// order instead of putting December eleven months ahead. 29 February takes
-// the latest leap year up to that year: the log was written in one.
+// The year of a date written without one. A build chains the dates of its
+// log (yearless_dates.h). Elsewhere, with "thisyear", a date more than a
+// day after the run's start was written last year, so that last
+// December's log read in January keeps its order instead of putting
+// December eleven months ahead; 29 February takes the latest leap year up
+// to that year: the log was written in one.
 bool set_default_year(thread_struct* ctx, date_parts& parts) {
   const globals_struct* run = ctx->run_state;
   const sstring* year = &run->default_log_year;
@@ -236,6 +238,10 @@ bool set_default_year(thread_struct* ctx, date_parts& parts) {
     const char letters[3] = {to_upper(parts.month[0]), to_lower(parts.month[1]), to_lower(parts.month[2])};
     month = month_number(std::string_view(letters, 3));
     day = (parts.day[0] - '0') * 10 + (parts.day[1] - '0');
+  }
+  // A build keeps the dates of one log in order (yearless_dates.h).
+  if (month > 0 && day >= 1 && day <= 31) {
+    if (int32_t chained = chained_year_of(ctx, month, day)) return parts.set_year_number(chained);
   }
   if (run->default_log_year_last_day > 0 && month > 0 && month * 32 + day > run->default_log_year_last_day) {
     year = &run->previous_log_year;

@@ -21,7 +21,8 @@ extern const char corrupt_date_text[];
 // The date part (11 characters for a four-digit year) of a text in the form
 // of config->log_date_format_code; the year of forms without one is
 // run_state->default_log_year (or previous_log_year, see
-// resolve_log_date_format). "{corrupt}" sets entry->date_time_corrupt
+// resolve_log_date_format), or in a build the year that keeps the log's
+// dates in order (yearless_dates.h). "{corrupt}" sets entry->date_time_corrupt
 // (entry may be null). An unknown code raises "{ERROR_LOG_DATE_FORMAT}" and
 // gives "".
 const char* normalize_date_text(thread_struct* ctx, log_entry* entry, std::string_view text);

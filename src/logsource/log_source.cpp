@@ -120,7 +120,11 @@ size_t log_source::read(char* buffer, size_t size) {
       state.checksum = sstring();
     }
     state.bytes_processed += count;
-    if (count < size) record_bytes_processed();
+    // The file's record takes this block's bytes only once the block has
+    // been compared with the table: a copy of the part already read that
+    // follows it in the same file matches the record, and must be skipped
+    // by the count it had, not by one that already holds the copy's start.
+    const bool short_read = count < size;
     std::vector<seen_data_record*>& table = seen_data_table(ctx);
 
     bool read_again = false;
@@ -196,6 +200,7 @@ size_t log_source::read(char* buffer, size_t size) {
       }
     }
     state.new_file = false;
+    if (short_read) record_bytes_processed();
 
     if (drop_line_end_ && count > 0) {
       // An earlier build counted the line before this data as complete

@@ -151,8 +151,46 @@ sstring database_state(thread_struct* ctx) {
 }
 
 // The state in which a background task's request found the database when
-// it chose to update it.
+// it chose to update it, and the moment it did.
 constexpr const char* database_state_kind = "DatabaseState";
+
+// An update asked for from the browser: the database as the request found
+// it, and when. Another task's build or update that changed the database
+// since then stands for this one only if it began reading the log after
+// that moment: lines written before the request are then in it.
+struct update_request {
+  sstring state;
+  uint64_t moment = 0;
+};
+
+update_request update_request_now(thread_struct* ctx) { return {database_state(ctx), log_reading_moment()}; }
+
+void write_update_request(thread_struct* ctx, const update_request& request) {
+  write_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind,
+                 request.state + "\n" + sstring(std::to_string(request.moment)), false, false);
+}
+
+// What the request that started this task wrote. An earlier version's
+// request wrote the state alone: its moment 0 lies before every start, so
+// that it follows any change, as that version did.
+update_request read_update_request(thread_struct* ctx) {
+  sstring text = read_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind);
+  CHECK_ERROR_RETURN(ctx, update_request());
+  std::string_view view = text.view();
+  size_t line_end = view.find('\n');
+  update_request request;
+  request.state = sstring(without_line_ends(view.substr(0, line_end)));
+  if (line_end != std::string_view::npos) {
+    request.moment = std::strtoull(std::string(view.substr(line_end + 1)).c_str(), nullptr, 10);
+  }
+  return request;
+}
+
+// Under the lock: another task changed the database since the request, and
+// began reading after it came.
+bool another_task_did_the_update(thread_struct* ctx, const update_request& request) {
+  return !(database_state(ctx) == request.state) && database_read_log_after(ctx, request.moment);
+}
 
 // The profile's database lock, made once for the context, which keeps it
 // until it is destroyed.
@@ -346,26 +384,21 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
 
   bool update_behind_view = false;
   // An update that a web request asked for is not done twice: one that
-  // finds, once it holds the lock, that the database changed since the
-  // request chose to update it (another task built or updated it while it
-  // waited) uses what that task made.
-  std::optional<sstring> state_when_asked;
-  if (is_action(config->configuration_mode, "update_database")) {
+  // finds, once it holds the lock, that another task built or updated the
+  // database since the request came, having begun to read the log after it,
+  // uses what that task made. Whether it creates the database is settled
+  // under the lock too: one that another task built meanwhile is updated.
+  std::optional<update_request> asked;
+  const bool update_asked = is_action(config->configuration_mode, "update_database");
+  if (update_asked) {
     derive_server_paths(ctx);
     CHECK_ERROR(ctx);
     require_database_directory(ctx);
     CHECK_ERROR(ctx);
-    if (run->cgi_mode) state_when_asked = database_state(ctx);
+    if (run->cgi_mode) asked = update_request_now(ctx);
     const sstring state_file = task_file_prefix(ctx, ctx->task_id) + database_state_kind;
     if (config->internal_scratch_option.has_prefix("taskid:") && ipc_file_exists(ctx, state_file)) {
-      state_when_asked = sstring(without_line_ends(read_ipc_file(ctx, state_file).view()));
-      CHECK_ERROR(ctx);
-    }
-    // A database that an interrupted safe update left as "__old" is put
-    // back under the lock and updated, not created anew.
-    if (!file_exists(database_directory_path(ctx) + "config") && !is_directory(old_database_directory(ctx))) {
-      run->database_being_created = true;
-      set_action(ctx, "create_database");
+      asked = read_update_request(ctx);
       CHECK_ERROR(ctx);
     }
   } else if (is_action(config->configuration_mode, "view_statistics")) {
@@ -394,9 +427,9 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
         bool waited = take_database_lock_after_others(ctx);
         CHECK_ERROR(ctx);
         // As the database is while no one changes it: the task updates only
-        // if it is still so when its turn comes.
-        write_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind, database_state(ctx), false,
-                       false);
+        // if it is still so when its turn comes, or if what changed it had
+        // begun reading before now.
+        write_update_request(ctx, update_request_now(ctx));
         CHECK_ERROR(ctx);
         // The update runs as a background task, which takes the lock itself.
         ctx->database_lock->unlock(ctx);
@@ -422,7 +455,8 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
                                     (starts_build && !update_behind_view && run->cgi_mode && !ctx->is_administrator);
   if (builds_in_background) {
     begin.drop();
-  } else {
+  } else if (!update_asked) {
+    // An update's action (it may create the database) is settled under the lock.
     begin.settle_action(config->configuration_mode);
     begin.write();
   }
@@ -440,8 +474,8 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     bool create = is_action(config->configuration_mode, "create_database");
     // An update that the task finds done by another since this request came
     // is not done again.
-    if (state_when_asked) {
-      write_ipc_file(ctx, task_file_prefix(ctx, ctx->task_id) + database_state_kind, *state_when_asked, false, false);
+    if (asked) {
+      write_update_request(ctx, *asked);
       CHECK_ERROR(ctx);
     }
     run_action_in_background(ctx, create);
@@ -467,15 +501,27 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
     CHECK_ERROR(ctx);
     bool recovered = lock_database(ctx, working_copy.made_directory);
     CHECK_ERROR(ctx);
-    // What a stopped build left, put back, is no build to follow.
-    if (state_when_asked && !recovered && !(database_state(ctx) == *state_when_asked)) {
-      working_copy.followed = true;
-      if (run->database_being_created) {
-        // The database this request would have built is there: it is shown.
-        run->database_being_created = false;
-        set_action(ctx, "view_statistics");
+    if (update_asked && !builds_in_background) {
+      sstring logged_action = config->configuration_mode;
+      // What a stopped build left, put back, is no build to follow.
+      if (asked && !recovered && another_task_did_the_update(ctx, *asked)) {
+        working_copy.followed = true;
+        if (asked->state.empty()) {
+          // The database this request would have built is there: it is shown.
+          logged_action = "create_database";
+          set_action(ctx, "view_statistics");
+          CHECK_ERROR(ctx);
+        }
+      } else if (!file_exists(database_directory_path(ctx) + "config")) {
+        // Nothing built yet (a database that a stopped safe update left as
+        // "__old" is back in place by now): the update builds it.
+        run->database_being_created = true;
+        set_action(ctx, "create_database");
         CHECK_ERROR(ctx);
+        logged_action = config->configuration_mode;
       }
+      begin.settle_action(logged_action);
+      begin.write();
     }
   }
   // A build from the browser writes its console where a background task's

@@ -152,6 +152,32 @@ TEST(SyslogFormatBuild, EveryLineOfAMessagesFileIsOneMessageOfItsDay) {
   for (const auto& [day, count] : lines_per_day) EXPECT_EQ(hits_of(data, "singlefilter:date/time:" + day), count) << day;
 }
 
+// A hard reset leaves NUL bytes where the file's last writes were lost, and
+// the daemon's first line after the boot follows them on the same line:
+// that line is read, as a message of the generic format and as a packet of
+// iptables, as every other line is.
+TEST(SyslogFormatBuild, TheLineBehindTheNulBytesOfAHardResetIsRead) {
+  const std::string packet =
+      " knox kernel: [ 12.345678] [UFW BLOCK] IN=eth0 OUT= MAC=00:00 SRC=192.0.2.7 DST=198.51.100.1 LEN=40 TOS=0x00 "
+      "PREC=0x00 TTL=50 ID=1 PROTO=TCP SPT=4444 DPT=22 WINDOW=1024 RES=0x00 SYN URGP=0\n";
+  const std::string log = "Aug 26 11:50:01" + packet + "Aug 26 11:50:02 knox CRON[41]: (root) CMD (true)\n" +
+                          std::string(119, '\0') + "Aug 26 11:58:47" + packet + "Aug 26 11:58:48" + packet;
+  struct reset_case {
+    std::vector<std::string> labels;
+    uint64_t hits;
+  };
+  const reset_case cases[] = {
+      {{"Unix Syslog Messages (Generic)"}, 4},
+      {{"Unix Syslog", "iptables Log Format"}, 3},
+  };
+  for (const reset_case& c : cases) {
+    SCOPED_TRACE(c.labels.back());
+    build_data data;
+    build_loaded_log(data, log, c.labels);
+    EXPECT_EQ(hits_of(data, ""), c.hits);
+  }
+}
+
 // A syslog from Dec 30 to Jan 2, two lines a day, built with the year
 // "thisyear" in December and in January: its days follow each other,
 // December's in the year before January's, and the overview covers four
@@ -193,9 +219,89 @@ TEST(SyslogFormatBuild, ALogOverTheNewYearKeepsItsOrderBuiltInDecemberOrJanuary)
   }
 }
 
+// The lines of a log without years were written in order: they take years
+// that keep them so and near each other, and the log ends no later than a
+// day after the build. An amavis log of 25 to 31 December read on 24
+// December is last year's, and the lines added to it later (New Year's
+// Day) follow it into the year after; a log of 28 February to 1 March read
+// in a year without a leap day is the latest leap year's. In one thread
+// and in threads alike.
+TEST(SyslogFormatBuild, ALogWithoutYearsKeepsItsOrderAndEndsInTime) {
+  auto amavis = [](int day_of_month, const char* month) {
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "%s %2d 10:15:00 mx amavis[4321]: (04321-%02d) Passed CLEAN {RelayedInbound}, [192.0.2.5]:41234 "
+                  "[192.0.2.5] <alice@example.org> -> <bob@example.com>, Queue-ID: 4F1A22C3B, Message-ID: "
+                  "<m%d@example.org>, mail_id: Zx1aB2cD3eF4, Hits: -1.92, size: 1834, queued_as: 5B2C33D4C, 1234 ms\n",
+                  month, day_of_month, day_of_month, day_of_month);
+    return std::string(line);
+  };
+  struct year_case {
+    const char* name;
+    std::vector<std::string> labels;
+    std::string log;
+    int64_t now;
+    const char* first_day;
+    const char* days_covered;
+    std::string added;  // lines an update reads afterwards
+    const char* days_covered_after;
+  };
+  std::string december;
+  for (int day = 25; day <= 31; ++day) december += amavis(day, "Dec");
+  const year_case cases[] = {
+      {"amavis, 25 to 31 December read on 24 December",
+       {"Unix Syslog", "Amavis Log Format (amavisd-new)"},
+       december,
+       local_moment(2026, 12, 24, 9),
+       "25/Dec/2025",
+       "7",
+       amavis(1, "Jan") + amavis(2, "Jan"),
+       "9"},
+      {"syslog, 28 February to 1 March read in a year without a leap day",
+       {"Unix Syslog Messages (Generic)"},
+       "Feb 28 10:00:00 mx sshd[1]: a\nFeb 29 10:00:00 mx sshd[1]: b\nMar  1 10:00:00 mx sshd[1]: c\n",
+       local_moment(2026, 12, 16, 10),
+       "28/Feb/2024",
+       "3",
+       "Mar  2 10:00:00 mx sshd[1]: d\n",
+       "4"},
+  };
+  for (const year_case& c : cases) {
+    for (const char* threads : {"false", "true"}) {
+      SCOPED_TRACE(std::string(c.name) + (threads == std::string("true") ? ", in threads" : ""));
+      build_data data;
+      std::ofstream(data.log()) << c.log;
+      std::filesystem::last_write_time(data.log(),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      data.profile = loaded_format_profile(c.labels, data) + "default_log_date_year thisyear\nmultithread_log_reading " +
+                     threads + "\n";
+      std::ofstream(data.file("Configs/demo")) << data.profile;
+      auto overview = [&](const char* action) {
+        std::string output;
+        EXPECT_EQ(data.run_in_child({"-rfcf", "demo", "-cm", action}, [&] { fix_log_date_now(c.now); }, &output), 0)
+            << output;
+        std::string csv = data.file("overview.csv");
+        EXPECT_EQ(data.run("-rfcf demo -cm export_view_table -asv Overview -ep " + csv + " -iso exportall", &output), 0)
+            << output;
+        return file_text(csv);
+      };
+      std::string built = overview("create_database");
+      EXPECT_NE(built.find(std::string("Starting day,") + c.first_day), std::string::npos) << built;
+      EXPECT_NE(built.find(std::string("Total days covered,") + c.days_covered + "\n"), std::string::npos) << built;
+      append_text(data.log(), c.added);
+      std::filesystem::last_write_time(data.log(),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      std::string updated = overview("update_database");
+      EXPECT_NE(updated.find(std::string("Starting day,") + c.first_day), std::string::npos) << updated;
+      EXPECT_NE(updated.find(std::string("Total days covered,") + c.days_covered_after + "\n"), std::string::npos)
+          << updated;
+    }
+  }
+}
+
 // A kernel log of 27 to 29 February without years, built in a year without
-// a leap day: 29 February is counted in the latest leap year, no line is
-// rejected, and the other days keep the build's year.
+// a leap day: its days are those of the latest leap year, and no line is
+// rejected.
 TEST(SyslogFormatBuild, TheLeapDayOfALogWithoutYearsIsCounted) {
   build_data data;
   std::string log;
@@ -217,7 +323,7 @@ TEST(SyslogFormatBuild, TheLeapDayOfALogWithoutYearsIsCounted) {
   EXPECT_EQ(output.find("Rejected"), std::string::npos) << output;
   EXPECT_EQ(hits_of(data, ""), 5u);
   EXPECT_EQ(hits_of(data, "singlefilter:date/time:29/Feb/2024"), 3u);
-  EXPECT_EQ(hits_of(data, "singlefilter:date/time:28/Feb/2026"), 1u);
+  EXPECT_EQ(hits_of(data, "singlefilter:date/time:28/Feb/2024"), 1u);
 }
 
 // rsyslog's reduction of repeated messages: the wrapped message is read as

@@ -654,6 +654,69 @@ TEST(FormatDetect, SquidLinesOfAConnectionClosedBeforeItsRequest) {
   }
 }
 
+// Apache writes the request "-" (status 408) for a connection that a
+// browser opened and never used: a log that opens with more of them than
+// detection looks at is still offered its format, first.
+TEST(FormatDetect, AWebLogThatOpensWithUnusedConnections) {
+  struct detect_case {
+    const char* unused;
+    const char* request;
+    const char* format;
+  };
+  const detect_case cases[] = {
+      {"\"-\" 408 - \"-\" \"-\"", "\"GET /index.html HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0\"",
+       "Apache/NCSA Combined Log Format"},
+      {"\"-\" 408 -", "\"GET /index.html HTTP/1.1\" 200 512", "Common Access Log Format"},
+  };
+  format_test_run t;
+  for (const detect_case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::vector<std::string> lines;
+    for (int n = 0; n < 30; ++n) {
+      lines.push_back("192.0.2." + std::to_string(n) + " - - [12/Mar/2024:10:00:" + (n < 10 ? "0" : "") +
+                      std::to_string(n) + " +0000] " + (n < 15 ? c.unused : c.request));
+    }
+    t.detect(lines);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    std::vector<std::string> detected = t.detected();
+    ASSERT_FALSE(detected.empty());
+    EXPECT_EQ(detected.front(), c.format);
+  }
+}
+
+// Cyrus IMAP on Red Hat and CentOS logs under its services' and tools'
+// names, not as cyrus/...: a Postfix maillog that is mostly Cyrus's is a
+// mail server's log, offered Postfix's format and not the generic one.
+TEST(FormatDetect, AMaillogMostlyOfCyrusUnderItsOwnNamesIsPostfixs) {
+  const char* const cyrus[] = {
+      "master[13249]: process started",
+      "master[13251]: about to exec /usr/lib/cyrus-imapd/ctl_cyrusdb",
+      "ctl_cyrusdb[13251]: recovering cyrus databases",
+      "imap[13260]: accepted connection",
+      "imaps[13262]: imapd:Loading hard-coded DH parameters",
+      "pop3[13270]: login: localhost [127.0.0.1] john plaintext",
+      "lmtpunix[13280]: Delivered: <20171211.1@mx.example.com> to mailbox: user.john",
+      "squatter[13290]: indexing mailbox user.john... ",
+      "cyr_expire[13300]: expunged 0 out of 12 messages from 3 mailboxes",
+      "tls_prune[13310]: tls_prune: purged 0 out of 4 entries",
+  };
+  const char* const postfix[] = {
+      "postfix/smtpd[1400]: 4A1B2C3D4E: client=localhost[127.0.0.1]",
+      "postfix/qmgr[1401]: 4A1B2C3D4E: from=<root@mx.example.com>, size=612, nrcpt=1 (queue active)",
+      "postfix/lmtp[1402]: 4A1B2C3D4E: to=<john@mx.example.com>, relay=mx[/var/lib/imap/socket/lmtp], "
+      "delay=0.1, status=sent (250 2.1.5 Ok)",
+  };
+  std::vector<std::string> lines;
+  for (int n = 0; n < 60; ++n) {
+    const char* message = n % 5 == 4 ? postfix[(n / 5) % 3] : cyrus[n % 10];
+    lines.push_back("Dec 11 08:58:" + std::string(n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + " mx " + message);
+  }
+  format_test_run t;
+  t.detect(lines);
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_EQ(t.detected(), std::vector<std::string>{"Postfix Log Format"});
+}
+
 TEST(FormatDetect, LineCountAdmitsTheLinesNumberedZeroToTheCount) {
   format_test_run t;
   add_description(t, "Marked", simple_description("Marked Lines", "^MARK") + "log_format_autodetect_lines 3\n");

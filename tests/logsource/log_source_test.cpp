@@ -80,6 +80,40 @@ TEST(SeenData, UpdateSkipsTheSeenPartAtAnyBlockSize) {
   }
 }
 
+// A file to which a byte-identical copy of the part already read was
+// appended, then new lines: whether the copy is taken for data already seen
+// or read, every byte of the new lines behind it is delivered, from a plain
+// file (its offset moved) and from an expanded one (read through), whatever
+// the block size.
+TEST(SeenData, ACopyOfTheSeenPartLosesNoNewByteBehindIt) {
+  for (bool compressed : {false, true}) {
+    for (size_t block_size : {4096, 65536, 200000}) {
+      SCOPED_TRACE(std::string(compressed ? "gzip " : "plain ") + std::to_string(block_size));
+      seen_data_folder folder;
+      const std::string name = compressed ? "access.log.gz" : "access.log";
+      auto write = [&](const std::string& text) {
+        if (compressed) {
+          write_gzip(folder.scratch.file(name), text);
+        } else {
+          spill(folder.scratch.file(name), text);
+        }
+      };
+      std::string log = hundred_kilobytes();
+      write(log);
+      EXPECT_EQ(build(folder, name, true, block_size), log);
+      std::string added = numbered_lines("new", 150000);
+      write(log + log + added);
+      // Compared at the start of a block the copy is skipped; behind the
+      // seen part in the same block it is read.
+      std::string delivered = build(folder, name, true, block_size);
+      EXPECT_TRUE(delivered == added || delivered == log + added) << delivered.size() << " bytes";
+      EXPECT_NE(folder.seendata().find("\n" + std::to_string(2 * log.size() + added.size()) + "\n"),
+                std::string::npos)
+          << folder.seendata();
+    }
+  }
+}
+
 TEST(SeenData, NulArrivesAsAtAndAnUnfinishedLastLineWaitsForItsEnd) {
   seen_data_folder folder;
   spill(folder.scratch.file("a.log"), std::string("a\0b\nunfin", 9));

@@ -53,8 +53,11 @@ def main():
         site.run("-rfcf", "demo", "-cm", "create_database")
         database = site.path("Databases", "demo")
         before = folder_digests(database)
+        # Copies of the log behind a line of their own each: a copy that
+        # starts like the part already read would be data already seen.
         with open(log, "ab") as out:
-            for _ in range(180):
+            for n in range(180):
+                out.write(b'192.0.2.1 - - [05/Jan/2024:00:00:00 +0000] "GET /copy%d.html HTTP/1.1" 200 1 "-" "-"\n' % n)
                 out.write(chunk)
         # Held to a fifth of a processor (preferences of the server), the
         # update runs for minutes.

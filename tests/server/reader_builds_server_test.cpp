@@ -5,6 +5,7 @@
 // killed build stops no one.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +43,14 @@ struct gated_profile {
     std::filesystem::create_directories(data + "Configs");
     std::ofstream(data + "Configs/report") << report_profile_text(command) << "progress_page_interval 1\n";
   }
+  // The command writes the log at once and then holds the build until
+  // "go", noting "read" once it has written it: a build under way that has
+  // read every line there was.
+  void hold_after_reading() const {
+    const std::string command = "`cat " + data + "access.log; echo read >> " + data + "starts; while [ ! -e " + data +
+                                "go ]; do sleep 0.05; done`";
+    std::ofstream(data + "Configs/report") << report_profile_text(command) << "progress_page_interval 1\n";
+  }
   // A command whose build was killed ends too.
   ~gated_profile() { let_go(); }
   gated_profile(const gated_profile&) = delete;
@@ -68,17 +77,23 @@ struct gated_profile {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  int builds() const {
+  int builds(const std::string& event_name = "start") const {
     int count = 0;
-    for (const std::string& event : events()) count += event == "start";
+    for (const std::string& event : events()) count += event == event_name;
     return count;
   }
-  bool wait_for_builds(int count, int wait_ms = 30000) const {
+  bool wait_for_builds(int count, int wait_ms = 30000, const std::string& event_name = "start") const {
     for (int waited = 0; waited < wait_ms; waited += 20) {
-      if (builds() >= count) return true;
+      if (builds(event_name) >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+  // The hits the database holds.
+  uint64_t hits() const {
+    std::string output;
+    EXPECT_EQ(run_program_in(data, "", "-laid " + data + " -rfcf report -gh t", output), 0) << output;
+    return reported(output, "Hits");
   }
 
   std::string data;
@@ -185,14 +200,40 @@ int64_t parent_of(int64_t process) {
   return parent;
 }
 
-// The request handlers that run.
-int handlers(const web_server_harness& server) {
+// The processes that wait for the profile's database lock, from the
+// kernel's list of locks: a request that waits there has looked at the
+// database already.
+int lock_waiters(const web_server_harness& server) {
+  struct stat status {};
+  if (::stat((server.data_directory() + "IPC/report.wlock").c_str(), &status) != 0) return 0;
+  const std::string file = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
   int count = 0;
-  for (const auto& [process, state] : web_server_harness::children_of(server.server_pid())) {
-    std::string command = web_server_harness::read_file("/proc/" + std::to_string(process) + "/cmdline");
-    count += state != "Z" && command.find("-handleHTTPRequest") != std::string::npos;
+  for (std::string line; std::getline(locks, line);) {
+    count += line.find("->") != std::string::npos && line.find(file) != std::string::npos;
   }
   return count;
+}
+
+bool wait_for_lock_waiters(const web_server_harness& server, int count) {
+  for (int waited = 0; waited < 30000; waited += 20) {
+    if (lock_waiters(server) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The page that the administrator's progress page leads to, once it holds
+// the text (or the last one shown when it never does).
+std::string administrator_ends_on(web_server_harness& server, const web_server_harness::admin_login& login,
+                                  const http_reply& started, const std::string& text) {
+  std::string shown;
+  for (int waited = 0; waited < 30000; waited += 200) {
+    shown = server.request("GET", "/" + started.header("Location"), "Cookie: " + login.cookies + "\r\n").body;
+    if (shown.find(text) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return shown;
 }
 
 }  // namespace
@@ -437,17 +478,29 @@ TEST(ReaderBuilds, AKilledBuildStopsNoOneFromBuilding) {
 // page, on a profile without a database, in either order: the two never
 // build at once. A reader who comes while the administrator's build runs
 // waits for it with a page of its own task and is shown what it built; the
-// administrator's Update that comes while the reader's build runs waits for
-// it and builds nothing: it shows what the reader's build made. Each ends
-// where it ends alone, on the statistics.
+// administrator's Update that comes while the reader's build reads the log
+// waits for it and then updates what it made, reading only what the log
+// added (nothing here): it never builds the database a second time. Each
+// ends where it ends alone, on the statistics.
 TEST(ReaderBuilds, AReaderAndTheAdministratorNeverBuildAtOnce) {
   struct case_t {
     const char* name;
     bool administrator_first;
     std::vector<std::string> events;
+    std::vector<std::string> builds;
+    const char* administrator_ends_on;
   } cases[] = {
-      {"the administrator's Update first", true, {"start", "end"}},
-      {"the reader's page first", false, {"start", "end"}},
+      {"the administrator's Update first",
+       true,
+       {"start", "end"},
+       {"BEGIN_TASK create_database", "END_TASK create_database"},
+       statistics_title},
+      {"the reader's page first",
+       false,
+       {"start", "end", "start", "end"},
+       {"BEGIN_TASK create_database", "END_TASK create_database", "BEGIN_TASK update_database",
+        "END_TASK update_database"},
+       "Configuration Menu: report"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,22 +523,17 @@ TEST(ReaderBuilds, AReaderAndTheAdministratorNeverBuildAtOnce) {
       reader = std::async(std::launch::async, view);
       EXPECT_TRUE(profile.wait_for_builds(1));
       administrator = std::async(std::launch::async, update);
-      // Its handler has started beside the reader's, and waits.
-      for (int waited = 0; waited < 30000 && handlers(server) < 2; waited += 20) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Its handler waits for the reader's build.
+      EXPECT_TRUE(wait_for_lock_waiters(server, 1));
     }
     profile.let_go();
 
     http_reply started = administrator.get();
     ASSERT_EQ(started.status, 303) << started.head << started.body.substr(0, 2000);
-    // An Update of a database never built builds it and shows it.
-    reader_task administrators = {started.header("Location"), login.cookies};
-    std::string shown = follow_to_statistics(
-        [&](const reader_task& t) { return server.request("GET", "/" + t.query, "Cookie: " + t.cookie + "\r\n").body; },
-        administrators);
-    EXPECT_NE(shown.find(statistics_title), std::string::npos) << shown.substr(0, 2000);
+    // An Update of a database never built builds it and shows it; one of
+    // a database built meanwhile updates it and shows the menu.
+    std::string shown = administrator_ends_on(server, login, started, c.administrator_ends_on);
+    EXPECT_NE(shown.find(c.administrator_ends_on), std::string::npos) << shown.substr(0, 2000);
 
     http_reply viewed = reader.get();
     if (c.administrator_first) {
@@ -493,8 +541,44 @@ TEST(ReaderBuilds, AReaderAndTheAdministratorNeverBuildAtOnce) {
     }
     std::string page = reader_ends_on(server, 0, viewed);
     EXPECT_NE(page.find(statistics_title), std::string::npos) << page.substr(0, 2000);
+    EXPECT_EQ(build_lines(server, c.builds.size() / 2), c.builds);
     EXPECT_EQ(profile.events(), c.events);
+    EXPECT_EQ(profile.hits(), 40u);
   }
+}
+
+// The administrator's Update (A) has read the log and is still at work
+// when lines are added and Update is asked for again (B): B waits for A,
+// then updates, counting the lines that A never read, instead of taking
+// A's database for its own. An Update asked for before A began to read is
+// done by A: it shows what A made.
+TEST(ReaderBuilds, AnUpdateAskedForAfterNewLinesReadsThemWhenTheUpdateBeforeItReadEarlier) {
+  // The server started as `make run` starts it.
+  installed_program installed;
+  web_server_harness server(installed);
+  gated_profile profile(server.data_directory());
+  profile.hold_after_reading();
+  ASSERT_TRUE(profile.build_old_database());
+  web_server_harness::admin_login login;
+  ASSERT_TRUE(server.start_logged_in(login)) << server.log();
+  auto update = [&] { return server.post_logged_in(login, "cgionly_configmenuoption=updatedb&rfcf=report"); };
+
+  std::future<http_reply> first = std::async(std::launch::async, update);
+  ASSERT_TRUE(profile.wait_for_builds(2, 30000, "read"));
+  append_text(profile.data + "access.log",
+              "10.0.0.9 - - [04/Jan/2024:10:00:00 +0000] \"GET /new.html HTTP/1.1\" 200 100 \"-\" \"Mozilla/5.0\"\n");
+  std::future<http_reply> second = std::async(std::launch::async, update);
+  ASSERT_TRUE(wait_for_lock_waiters(server, 1));
+  profile.let_go();
+  for (std::future<http_reply>* reply : {&first, &second}) {
+    http_reply started = reply->get();
+    ASSERT_EQ(started.status, 303) << started.head << started.body.substr(0, 2000);
+    std::string shown = administrator_ends_on(server, login, started, "Configuration Menu: report");
+    EXPECT_NE(shown.find("Configuration Menu: report"), std::string::npos) << shown.substr(0, 2000);
+  }
+  EXPECT_EQ(build_lines(server, 3).size(), 6u);
+  EXPECT_EQ(profile.builds("read"), 3);
+  EXPECT_EQ(profile.hits(), 41u);
 }
 
 // The program run as CGI: two readers' requests, each a CGI process of its

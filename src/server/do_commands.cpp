@@ -46,7 +46,9 @@ void check_database_location(thread_struct* ctx) {
   }
   sstring live_path = live_database_directory(ctx);
   if (file_exists(live_path) && !is_directory(live_path)) {
-    bool creating = ctx->config->configuration_mode == "create_database";
+    // A file there is no database: an update would build one.
+    const sstring& mode = ctx->config->configuration_mode;
+    bool creating = mode == "create_database" || mode == "update_database";
     set_literal_language_variable(ctx, "PARAM1", live_path + "/");
     RAISE_ERROR(ctx, creating ? "{ERROR_DATABASE_IS_FILE_CREATE}" : "{ERROR_DATABASE_IS_FILE}");
     return;

@@ -305,13 +305,22 @@ def output_file(site):
         return output.read()
 
 
+def append_copies(log, chunk, count, tag):
+    """Appends copies of the log's first part, each behind a line of its own:
+    a copy that starts like the part already read would be data already
+    seen, which an update skips."""
+    with open(log, "ab") as out:
+        for n in range(count):
+            out.write(b'192.0.2.1 - - [05/Jan/2024:00:00:00 +0000] "GET /%s%d.html HTTP/1.1" 200 1 "-" "-"\n'
+                      % (tag, n))
+            out.write(chunk)
+
+
 def cancel_after_the_update_ended(site, driver, log, chunk, screenshots):
     """An update of a few more lines whose Cancel is pressed from a tab that
     still shows its progress after it ended: the answer says the update is
     already over, and the task log and the progress address agree."""
-    with open(log, "ab") as out:
-        for _ in range(40):
-            out.write(chunk)
+    append_copies(log, chunk, 40, b"ended")
     # Held to a fifth of a processor, the update shows its progress for a
     # few seconds.
     with open(site.path("DefaultConfig")) as preferences:
@@ -357,9 +366,7 @@ def cancel_long_update(site, driver, log, chunk, screenshots):
     database = site.path("Databases", "road")
     before = folder_digests(database)
     os.remove(site.path("Output", "Output-road"))
-    with open(log, "ab") as out:
-        for _ in range(120):
-            out.write(chunk)
+    append_copies(log, chunk, 120, b"long")
     # Held to a fifth of a processor, the update runs for minutes.
     with open(site.path("DefaultConfig"), "a") as preferences:
         preferences.write("max_cpu_usage_percent 20\n")

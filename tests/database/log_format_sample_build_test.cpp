@@ -277,8 +277,8 @@ TEST(LogFormatSampleBuild, FiguresAreThoseCountedInTheSample) {
 // (1000) to bob; a local submission (2000) bounced for alice@example.net
 // and sent to bob; its bounce (3000); erin's (6000) still deferred at the
 // end; a refused recipient. qmail (both time stamps): a message begun in
-// the earlier file to zoe; news (4000) to bob, carol and dave (two tries);
-// alice's (1000) to bob. IronPort: a bounce (5120) to carol and dave.
+// the earlier file to zoe; news (4000) to bob, carol and dave (deferred,
+// then sent: once); alice's (1000) to bob. IronPort: a bounce (5120) to carol and dave.
 // sendmail: a message begun in the earlier file to zoe; root's (540) to
 // john and all on one line; alice's (1000) to bob, deferred, and dave,
 // then to bob and carol on one line (bob once, as sent); root's (2000) to loop, jot, and
@@ -294,7 +294,7 @@ TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
     std::map<std::string, uint64_t> recipients;
   };
   const std::map<std::string, uint64_t> qmail_recipients = {
-      {"bob@example.com", 2}, {"carol@example.com", 1}, {"dave@example.net", 2}, {"zoe@example.net", 1}};
+      {"bob@example.com", 2}, {"carol@example.com", 1}, {"dave@example.net", 1}, {"zoe@example.net", 1}};
   const recipients_case cases[] = {
       {"mail_log_postfix_recipients.log",
        {"Unix Syslog", "Postfix Log Format"},
@@ -307,8 +307,8 @@ TEST(LogFormatSampleBuild, EachRecipientCountsAndTheSizeOnce) {
         {"www-data@mail.example.com", 1},
         {"erin@example.org", 1},
         {"frank@example.com", 1}}},
-      {"qmail_send_recipients.log", {"qmail Log Format (TAI64N time stamps)"}, 6, 5000, qmail_recipients},
-      {"maillog_qmail_recipients.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 6, 5000, qmail_recipients},
+      {"qmail_send_recipients.log", {"qmail Log Format (TAI64N time stamps)"}, 5, 5000, qmail_recipients},
+      {"maillog_qmail_recipients.log", {"Unix Syslog", "qmail Log Format (syslog)"}, 5, 5000, qmail_recipients},
       {"log_formats/IronPort.log",
        {"IronPort Mail Log Format (AsyncOS)"},
        4,
@@ -603,7 +603,7 @@ TEST_P(SyslogCarriedFormatShard, ReadsAlikeBehindEveryHeader) {
       // reverse name are one visitor per address.
       {"mail_log_postfix_recipients.log", "Postfix Log Format", 12, 3, "15/Aug/2024", 12},
       {"maillog_sendmail_unresolved.log", "Unix Sendmail Log Format", 3, 2, "15/Aug/2024", 3},
-      {"maillog_qmail_recipients.log", "qmail Log Format (syslog)", 6, 0, "15/Aug/2024", 6},
+      {"maillog_qmail_recipients.log", "qmail Log Format (syslog)", 5, 0, "15/Aug/2024", 5},
   };
   for (size_t index = 0; index < std::size(cases); ++index) {
     if (index % syslog_sample_shards != size_t(GetParam())) continue;

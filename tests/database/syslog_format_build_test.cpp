@@ -573,8 +573,8 @@ TEST(SyslogFormatBuild, ADamagedTimeLeavesTheMessageTheTimeOfItsNextIntactLine) 
 // "delivery d: success": when the first, the first line of a message begun
 // before the log, has a time that cannot be read or cannot be one, the
 // delivery still counts, dated by the message's next intact line, as the
-// message is; the damaged line costs nothing but its own time. By hand: six
-// deliveries, zoe's the first.
+// message is; the damaged line costs nothing but its own time. By hand: five
+// recipients (dave's two tries count once), zoe's the first.
 TEST(SyslogFormatBuild, ADamagedTimeOnADeliveryLineLeavesItsDeliveryCounted) {
   struct damaged_delivery_case {
     const char* sample;
@@ -598,9 +598,9 @@ TEST(SyslogFormatBuild, ADamagedTimeOnADeliveryLineLeavesItsDeliveryCounted) {
     ASSERT_NE(at, std::string::npos) << c.sample;
     build_data data;
     build_loaded_log(data, text.replace(at, c.intact.size(), c.damaged), c.labels);
-    EXPECT_EQ(hits_of(data, ""), 6u);
+    EXPECT_EQ(hits_of(data, ""), 5u);
     EXPECT_EQ(hits_of(data, "singlefilter:recipient:zoe@example.net"), 1u);
-    EXPECT_EQ(hits_of(data, "singlefilter:date/time:15/Aug/2024"), 6u);
+    EXPECT_EQ(hits_of(data, "singlefilter:date/time:15/Aug/2024"), 5u);
   }
 }
 

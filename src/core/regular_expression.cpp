@@ -115,6 +115,7 @@ struct regex_program {
   // among all expressions' (-1: none), for required_text_memo.
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
+  std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
 
   // The DFA for searches without groups, empty when it would be too large.
   // Rows hold one entry per byte class; a new state's number, or dfa_match.
@@ -900,18 +901,6 @@ void collect_required(const std::vector<node>& nodes, const regex_program& progr
   }
 }
 
-void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
-  std::string run;
-  std::vector<std::string> found;
-  collect_required(nodes, program, root, run, found);
-  if (run.size() >= 2) found.push_back(run);
-  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  // A few suffice: each costs a scan of the text where it is missing.
-  if (found.size() > 3) found.resize(3);
-  program.required = std::move(found);
-  for (const std::string& literal : program.required) program.required_ids.push_back(required_text_id(literal));
-}
-
 // How often a byte turns up in log text, roughly: blanks, the pairs'
 // punctuation and common letters most.
 const std::array<uint8_t, 256> commonness = [] {
@@ -931,16 +920,36 @@ const std::array<uint8_t, 256> commonness = [] {
   return table;
 }();
 
+// The place of a literal's rarest byte.
+size_t rarest_byte(std::string_view literal) {
+  size_t pick = 0;
+  for (size_t k = 1; k < literal.size(); ++k) {
+    if (commonness[static_cast<unsigned char>(literal[k])] < commonness[static_cast<unsigned char>(literal[pick])]) pick = k;
+  }
+  return pick;
+}
+
+void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
+  std::string run;
+  std::vector<std::string> found;
+  collect_required(nodes, program, root, run, found);
+  if (run.size() >= 2) found.push_back(run);
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A few suffice: each costs a scan of the text where it is missing.
+  if (found.size() > 3) found.resize(3);
+  program.required = std::move(found);
+  for (const std::string& literal : program.required) {
+    program.required_ids.push_back(required_text_id(literal));
+    program.required_picks.push_back(rarest_byte(literal));
+  }
+}
+
 // memmem for the short literals that expressions require: its setup costs
-// more than a log line's scan for the literal's rarest byte.
-bool contains_literal(std::string_view text, std::string_view literal) {
+// more than a log line's scan for the literal's rarest byte (at pick).
+bool contains_literal(std::string_view text, std::string_view literal, size_t pick) {
   size_t size = literal.size();
   if (size == 0) return true;
   if (text.size() < size) return false;
-  size_t pick = 0;
-  for (size_t k = 1; k < size; ++k) {
-    if (commonness[static_cast<unsigned char>(literal[k])] < commonness[static_cast<unsigned char>(literal[pick])]) pick = k;
-  }
   // The literal's byte pick can stand at text[pick .. text.size() - size + pick].
   const char* from = text.data() + pick;
   const char* last = text.data() + (text.size() - size) + pick;
@@ -954,8 +963,8 @@ bool contains_literal(std::string_view text, std::string_view literal) {
 }
 
 bool holds_required(const regex_program& program, std::string_view text) {
-  for (const std::string& literal : program.required) {
-    if (!contains_literal(text, literal)) return false;
+  for (size_t i = 0; i < program.required.size(); ++i) {
+    if (!contains_literal(text, program.required[i], program.required_picks[i])) return false;
   }
   return true;
 }
@@ -1663,11 +1672,14 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
 }
 
 void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
-  for (int32_t g = 0; g < count; ++g) {
-    bool took_part = g <= groups && slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
+  int32_t known = std::min(count, groups + 1);
+  for (int32_t g = 0; g < known; ++g) {
+    bool took_part = slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
     spans[g].start = took_part ? slots[2 * g] : -1;
     spans[g].end = took_part ? slots[2 * g + 1] : -1;
   }
+  // A caller's room past the groups (a statement's spans for every field).
+  std::fill(spans + std::max(known, 0), spans + std::max(count, 0), regex_span{});
 }
 
 }  // namespace
@@ -1684,8 +1696,8 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-bool required_text_memo::holds(int32_t id, std::string_view literal, std::string_view text) {
-  if (id < 0) return contains_literal(text, literal);
+bool required_text_memo::holds(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
+  if (id < 0) return contains_literal(text, literal, pick);
   size_t at = static_cast<size_t>(id);
   if (at >= stamps_.size()) {
     stamps_.resize(at + 1, 0);
@@ -1693,7 +1705,7 @@ bool required_text_memo::holds(int32_t id, std::string_view literal, std::string
   }
   if (stamps_[at] != stamp_) {
     stamps_[at] = stamp_;
-    answers_[at] = contains_literal(text, literal);
+    answers_[at] = contains_literal(text, literal, pick);
   }
   return answers_[at] != 0;
 }
@@ -1713,7 +1725,7 @@ bool regular_expression::search_groups(std::string_view text, size_t second_star
   if (!program_) return false;
   if (memo) {
     for (size_t i = 0; i < program_->required.size(); ++i) {
-      if (!memo->holds(program_->required_ids[i], program_->required[i], text)) return false;
+      if (!memo->holds(program_->required_ids[i], program_->required[i], program_->required_picks[i], text)) return false;
     }
   } else if (!holds_required(*program_, text)) {
     return false;

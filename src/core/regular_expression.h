@@ -42,8 +42,9 @@ class required_text_memo {
 
  private:
   friend class regular_expression;
-  // The answer for the text of number id, looked for in text when not known.
-  bool holds(int32_t id, std::string_view literal, std::string_view text);
+  // The answer for the text of number id, looked for in text (by its byte
+  // at pick) when not known.
+  bool holds(int32_t id, std::string_view literal, size_t pick, std::string_view text);
   // Whether text holds a line separator (\n, \r or \f), looked for once.
   bool holds_separator(std::string_view text);
 

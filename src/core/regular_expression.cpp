@@ -115,6 +115,7 @@ struct regex_program {
   // among all expressions' (-1: none), for required_text_memo.
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
+  std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
 
   // The DFA for searches without groups, empty when it would be too large.
   // Rows hold one entry per byte class; a new state's number, or dfa_match.
@@ -900,6 +901,34 @@ void collect_required(const std::vector<node>& nodes, const regex_program& progr
   }
 }
 
+// How often a byte turns up in log text, roughly: blanks, the pairs'
+// punctuation and common letters most.
+const std::array<uint8_t, 256> commonness = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t rank = 1;
+    if (c >= 'A' && c <= 'Z') rank = 3;
+    if (c == '=' || c == ':' || (c >= 'a' && c <= 'z')) rank = 5;
+    if (c >= '0' && c <= '9') rank = 6;
+    if (c == ',' || c == '.' || c == '-' || c == '/') rank = 7;
+    for (const char* common = "etaoinsrl"; *common; ++common) {
+      if (c == *common) rank = 7;
+    }
+    if (c == ' ') rank = 9;
+    table[static_cast<size_t>(c)] = rank;
+  }
+  return table;
+}();
+
+// The place of a literal's rarest byte.
+size_t rarest_byte(std::string_view literal) {
+  size_t pick = 0;
+  for (size_t k = 1; k < literal.size(); ++k) {
+    if (commonness[static_cast<unsigned char>(literal[k])] < commonness[static_cast<unsigned char>(literal[pick])]) pick = k;
+  }
+  return pick;
+}
+
 void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
   std::string run;
   std::vector<std::string> found;
@@ -909,12 +938,33 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   // A few suffice: each costs a scan of the text where it is missing.
   if (found.size() > 3) found.resize(3);
   program.required = std::move(found);
-  for (const std::string& literal : program.required) program.required_ids.push_back(required_text_id(literal));
+  for (const std::string& literal : program.required) {
+    program.required_ids.push_back(required_text_id(literal));
+    program.required_picks.push_back(rarest_byte(literal));
+  }
+}
+
+// memmem for the short literals that expressions require: its setup costs
+// more than a log line's scan for the literal's rarest byte (at pick).
+bool contains_literal(std::string_view text, std::string_view literal, size_t pick) {
+  size_t size = literal.size();
+  if (size == 0) return true;
+  if (text.size() < size) return false;
+  // The literal's byte pick can stand at text[pick .. text.size() - size + pick].
+  const char* from = text.data() + pick;
+  const char* last = text.data() + (text.size() - size) + pick;
+  while (from <= last) {
+    const auto* at = static_cast<const char*>(std::memchr(from, literal[pick], static_cast<size_t>(last - from) + 1));
+    if (!at) return false;
+    if (std::memcmp(at - pick, literal.data(), size) == 0) return true;
+    from = at + 1;
+  }
+  return false;
 }
 
 bool holds_required(const regex_program& program, std::string_view text) {
-  for (const std::string& literal : program.required) {
-    if (!memmem(text.data(), text.size(), literal.data(), literal.size())) return false;
+  for (size_t i = 0; i < program.required.size(); ++i) {
+    if (!contains_literal(text, program.required[i], program.required_picks[i])) return false;
   }
   return true;
 }
@@ -1219,18 +1269,35 @@ class tagged_automaton {
     if (entry.target_row.load(std::memory_order_acquire) != 0) return true;
     if (full_) return false;
     simulate(from, c, after);
-    auto transition = std::make_unique<tagged_transition>();
-    transition->target = intern();
-    if (!transition->target) return false;
-    transition->sources.swap(sources_);
-    bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source);
-    if (bytes_ > max_tagged_bytes) full_ = true;
+    const tagged_state* target = intern();
+    if (!target) return false;
+    // Steps alike are one transition, whatever bytes take them: a walk back
+    // passes a run of one transition that keeps its thread in one look.
+    transition_key_.assign(reinterpret_cast<const char*>(&target), sizeof(target));
+    for (const tagged_source& source : sources_) {
+      transition_key_.append(reinterpret_cast<const char*>(&source.parent), sizeof(source.parent));
+      transition_key_.append(reinterpret_cast<const char*>(&source.set_here), sizeof(source.set_here));
+      transition_key_.append(reinterpret_cast<const char*>(&source.unset), sizeof(source.unset));
+    }
+    const tagged_transition* shared;
+    auto known = transition_numbers_.find(transition_key_);
+    if (known != transition_numbers_.end()) {
+      shared = transitions_[known->second].get();
+    } else {
+      auto transition = std::make_unique<tagged_transition>();
+      transition->target = target;
+      transition->sources.swap(sources_);
+      bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source) + 2 * transition_key_.size();
+      if (bytes_ > max_tagged_bytes) full_ = true;
+      shared = transition.get();
+      transition_numbers_.emplace(transition_key_, transitions_.size());
+      transitions_.push_back(std::move(transition));
+    }
     // The entries are written here alone, under the lock.
     auto& edge = const_cast<tagged_edge&>(entry);
-    edge.transition.store(transition.get(), std::memory_order_relaxed);
-    uintptr_t row = reinterpret_cast<uintptr_t>(transition->target->row.get());
-    edge.target_row.store(row | (transition->target->finished ? finished_bit : 0), std::memory_order_release);
-    transitions_.push_back(std::move(transition));
+    edge.transition.store(shared, std::memory_order_relaxed);
+    uintptr_t row = reinterpret_cast<uintptr_t>(target->row.get());
+    edge.target_row.store(row | (target->finished ? finished_bit : 0), std::memory_order_release);
     return true;
   }
 
@@ -1421,6 +1488,8 @@ class tagged_automaton {
   std::vector<std::unique_ptr<tagged_state>> states_;
   std::vector<std::unique_ptr<tagged_transition>> transitions_;
   std::unordered_map<std::string, int32_t> numbers_;
+  std::unordered_map<std::string, size_t> transition_numbers_;
+  std::string transition_key_;
   size_t bytes_ = 0;
   bool full_ = false;
   sparse_set list_;
@@ -1451,7 +1520,7 @@ enum class tagged_answer { no_match, matched, gave_up };
 // The Pike VM's answer through the tagged automaton: the best match's slots
 // in slots (2 * (groups + 1) of them).
 tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& program, std::string_view text,
-                            int32_t* slots) {
+                            int32_t* slots, bool no_separators) {
   static const std::array<uint8_t, 256> kinds = [] {
     std::array<uint8_t, 256> table{};
     for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
@@ -1476,7 +1545,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   while ((row & finished_bit) == 0 && at < length) {
     if (anchored && row == automaton.idle_row()) {
       if (program.starts_at_text_start) break;
-      size_t separator = next_separator(text, at);
+      size_t separator = no_separators ? length : next_separator(text, at);
       if (separator == length) break;
       // The skipped bytes lead from the idle state to itself.
       path[separator] = path[at];
@@ -1514,13 +1583,22 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     const tagged_source& source = pointer == tagged_source::kept_best
                                       ? taken->sources.back()
                                       : taken->sources[static_cast<size_t>(pointer)];
-    if (source.parent == tagged_source::kept_best) continue;
-    for (uint64_t bits = unknown & source.set_here; bits != 0; bits &= bits - 1) {
-      slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
+    if (source.parent != tagged_source::kept_best) {
+      if (uint64_t found = unknown & (source.set_here | source.unset)) {
+        for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
+          slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
+        }
+        for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+        unknown &= ~found;
+      }
+      if (source.parent != pointer) {
+        pointer = source.parent;
+        continue;
+      }
     }
-    for (uint64_t bits = unknown & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
-    unknown &= ~(source.set_here | source.unset);
-    pointer = source.parent;
+    // The thread followed is its own parent: the same transition before
+    // this one sets only slots known already, and follows the same thread.
+    while (position > 0 && path[position - 1] == taken) --position;
   }
   return tagged_answer::matched;
 }
@@ -1563,7 +1641,7 @@ bool regular_expression::compile(std::string_view expression) {
 namespace {
 
 // search's answer once the texts every match holds are known to be there.
-bool automaton_search(const regex_program& program, std::string_view text) {
+bool automaton_search(const regex_program& program, std::string_view text, bool no_separators = false) {
   if (program.has_dfa) {
     const int32_t* table = program.transitions.data();
     bool anchored = program.starts_at_line_start || program.starts_at_text_start;
@@ -1571,7 +1649,7 @@ bool automaton_search(const regex_program& program, std::string_view text) {
     for (size_t at = 0; at < text.size(); ++at) {
       if (anchored && program.idle[static_cast<size_t>(state)]) {
         if (program.starts_at_text_start) return false;
-        at = next_separator(text, at);
+        at = no_separators ? text.size() : next_separator(text, at);
         if (at == text.size()) return false;
       }
       state = table[state * program.class_count + program.byte_class[static_cast<unsigned char>(text[at])]];
@@ -1594,11 +1672,14 @@ bool automaton_search(const regex_program& program, std::string_view text) {
 }
 
 void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
-  for (int32_t g = 0; g < count; ++g) {
-    bool took_part = g <= groups && slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
+  int32_t known = std::min(count, groups + 1);
+  for (int32_t g = 0; g < known; ++g) {
+    bool took_part = slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
     spans[g].start = took_part ? slots[2 * g] : -1;
     spans[g].end = took_part ? slots[2 * g + 1] : -1;
   }
+  // A caller's room past the groups (a statement's spans for every field).
+  std::fill(spans + std::max(known, 0), spans + std::max(count, 0), regex_span{});
 }
 
 }  // namespace
@@ -1615,8 +1696,8 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-bool required_text_memo::holds(int32_t id, std::string_view literal, std::string_view text) {
-  if (id < 0) return memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+bool required_text_memo::holds(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
+  if (id < 0) return contains_literal(text, literal, pick);
   size_t at = static_cast<size_t>(id);
   if (at >= stamps_.size()) {
     stamps_.resize(at + 1, 0);
@@ -1624,9 +1705,17 @@ bool required_text_memo::holds(int32_t id, std::string_view literal, std::string
   }
   if (stamps_[at] != stamp_) {
     stamps_[at] = stamp_;
-    answers_[at] = memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+    answers_[at] = contains_literal(text, literal, pick);
   }
   return answers_[at] != 0;
+}
+
+bool required_text_memo::holds_separator(std::string_view text) {
+  if (separator_stamp_ != stamp_) {
+    separator_stamp_ = stamp_;
+    has_separator_ = next_separator(text, 0) < text.size();
+  }
+  return has_separator_;
 }
 
 bool regular_expression::search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
@@ -1636,13 +1725,15 @@ bool regular_expression::search_groups(std::string_view text, size_t second_star
   if (!program_) return false;
   if (memo) {
     for (size_t i = 0; i < program_->required.size(); ++i) {
-      if (!memo->holds(program_->required_ids[i], program_->required[i], text)) return false;
+      if (!memo->holds(program_->required_ids[i], program_->required[i], program_->required_picks[i], text)) return false;
     }
   } else if (!holds_required(*program_, text)) {
     return false;
   }
-  auto matches = [this, spans, count](std::string_view part) {
-    return count <= 0 ? automaton_search(*program_, part) : groups_search(part, spans, count);
+  // A line without a line separator has no line start but its own.
+  bool no_separators = memo && program_->starts_at_line_start && !memo->holds_separator(text);
+  auto matches = [this, spans, count, no_separators](std::string_view part) {
+    return count <= 0 ? automaton_search(*program_, part, no_separators) : groups_search(part, spans, count, no_separators);
   };
   if (matches(text)) return true;
   if (second_start == 0 || second_start >= text.size() || !matches(text.substr(second_start))) return false;
@@ -1654,10 +1745,11 @@ bool regular_expression::search_groups(std::string_view text, size_t second_star
   return true;
 }
 
-bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count) const {
+bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count,
+                                       bool no_separators) const {
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];
-    switch (tagged_search(*program_->tagged, *program_, text, slots)) {
+    switch (tagged_search(*program_->tagged, *program_, text, slots, no_separators)) {
       case tagged_answer::no_match: return false;
       case tagged_answer::matched: fill_spans(slots, program_->groups, spans, count); return true;
       case tagged_answer::gave_up: break;

@@ -35,18 +35,24 @@ class required_text_memo {
   void forget() {
     if (++stamp_ == 0) {
       std::fill(stamps_.begin(), stamps_.end(), 0);
+      separator_stamp_ = 0;
       stamp_ = 1;
     }
   }
 
  private:
   friend class regular_expression;
-  // The answer for the text of number id, looked for in text when not known.
-  bool holds(int32_t id, std::string_view literal, std::string_view text);
+  // The answer for the text of number id, looked for in text (by its byte
+  // at pick) when not known.
+  bool holds(int32_t id, std::string_view literal, size_t pick, std::string_view text);
+  // Whether text holds a line separator (\n, \r or \f), looked for once.
+  bool holds_separator(std::string_view text);
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
   std::vector<uint8_t> answers_;
   uint32_t stamp_ = 1;
+  uint32_t separator_stamp_ = 0;
+  bool has_separator_ = false;
 };
 
 class regular_expression {
@@ -83,7 +89,7 @@ class regular_expression {
   int32_t start_assertion_count() const;
 
  private:
-  bool groups_search(std::string_view text, regex_span* spans, int32_t count) const;
+  bool groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators = false) const;
 
   std::unique_ptr<const regex_program> program_;
 };

@@ -446,3 +446,46 @@ TEST(RegularExpression, AMemoOfRequiredTextsAnswersForItsTextAlone) {
     }
   }
 }
+
+// The texts that expressions require, looked for by their rarest byte: found
+// at either end of the text, missed by a byte, among near copies of
+// themselves; and a memo's line without line separators skips the header
+// as a line with one in the header does not.
+TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
+  const agreement_case cases[] = {
+      {"ruleset=check_rcpt, arg1=([^,]*)",
+       {"ruleset=check_rcpt, arg1=<a>", "x ruleset=check_rcpt, arg1=", "ruleset=check_rcpt, arg1", "uleset=check_rcpt, arg1=x",
+        "ruleset=check_rcpx, arg1=ruleset=check_rcpt, arg1=y", "rruleset=check_rcpt, arg1=z"}},
+      {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
+      {"zq", {"zq", "qzzq", "zzz", "q", ""}},
+      {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
+  };
+  for (const agreement_case& c : cases) {
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(c.expression)) << c.expression;
+    for (const std::string& text : c.texts) {
+      std::string expected = library_regex_answer(c.expression, text);
+      EXPECT_EQ(linear_answer(expression, text), expected) << c.expression << " on " << text;
+      required_text_memo memo;
+      std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+      bool matched = expression.search_groups(text, 0, spans.data(), static_cast<int32_t>(spans.size()), &memo);
+      EXPECT_EQ(matched, expected != "no") << c.expression << " on " << text;
+    }
+  }
+  regular_expression tag;
+  ASSERT_TRUE(tag.compile("^(sm-mta)\\[[0-9]+\\]: "));
+  std::string line;
+  required_text_memo memo;
+  for (const char* text : {"Mar 10 06:11:58 mx sm-mta[1]: to=x", "Mar 10 06:11:58 mx\nsm-mta[1]: to=x",
+                           "Mar 10 06:11:58 mx sm-mta[1]: to=x"}) {
+    line.assign(text);
+    memo.forget();
+    regex_span spans[2];
+    // Read as one text: only a line separator gives the tag a line start.
+    bool expected = std::strchr(text, '\n') != nullptr;
+    EXPECT_EQ(tag.search_groups(line, 0, spans, 2, &memo), expected) << text;
+    // Read from the message on, the tag begins its second text.
+    ASSERT_TRUE(tag.search_groups(line, 19, spans, 2, &memo)) << text;
+    EXPECT_EQ(spans[1].start, 19) << text;
+  }
+}

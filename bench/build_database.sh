@@ -4,9 +4,10 @@
 # 1,000,000 lines of a generated 1,100,000-line Apache combined log (made
 # once into ~/.cache/varnelt-bench) are built into a database of the
 # combined format's default fields in one thread and in threads on every
-# core, and with the README's demo profile (visitors and sessions); then the
-# other 100,000 lines are appended and the database updated (a safe update,
-# in one thread, and again from the same database on every core). Webalizer
+# core (up to eleven, as said below), and with the README's demo profile
+# (visitors and sessions); then the other 100,000 lines are appended and the
+# database updated (a safe update, in one thread, and again from the same
+# database on every core). Webalizer
 # and Analog, when they can be installed (Debian packages "webalizer" and
 # "analog"; the benchmark installs them itself where apt-get runs as root),
 # read the same million lines. For each run it prints the wall time, lines
@@ -168,12 +169,15 @@ expect() {
 # the database first read them, and each filtering thread reads its entries
 # for the numbering), the counting threads a quarter of it: an eighth of the
 # cores parse, a quarter count, and the rest but the reading thread's core
-# filter. A thread that its stage does not need sleeps, so that a larger
-# share never makes a build slower than a smaller one.
+# filter. Past eleven cores the reading thread sets the pace: more threads
+# only wait on empty queues, wake each other, hold more of the entry pool
+# and make its batches shorter (more CPU, and slower on a busy machine), so
+# the split is that of eleven cores, and never slower than a smaller one.
 cores=$(nproc)
-eighth=$(( cores / 8 > 0 ? cores / 8 : 1 ))
-quarter=$(( cores / 4 > 0 ? cores / 4 : 1 ))
-filtering=$(( cores - 1 - eighth - quarter > 0 ? cores - 1 - eighth - quarter : 1 ))
+used=$(( cores < 11 ? cores : 11 ))
+eighth=$(( used / 8 > 0 ? used / 8 : 1 ))
+quarter=$(( used / 4 > 0 ? used / 4 : 1 ))
+filtering=$(( used - 1 - eighth - quarter > 0 ? used - 1 - eighth - quarter : 1 ))
 threads="-mlr t -lpt $eighth -lft $filtering -dft $quarter -dct 1"
 
 # build LABEL PROFILE EXPECTED [OPTION...]: the build with this program,

@@ -237,6 +237,26 @@ void abandon_build(build_pipeline& pipeline) {
 
 // ---- Stages of the threads.
 
+// The entry stage on a batch of lines, whose entries are then handed on;
+// false when the thread is to end (a stop, or an error in ctx).
+bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_ptr<parsed_batch> batch) {
+  for (size_t i = 0; i < batch->lines.size(); ++i) {
+    if (ctx->stop_requested.load()) {
+      for (; i < batch->lines.size(); ++i) release_log_entry(ctx, batch->lines[i].entry);
+      return false;
+    }
+    const parsed_batch::line& line = batch->lines[i];
+    line.entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+    CHECK_ERROR_RETURN(ctx, false);
+    process_log_entry(ctx, line.entry);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  pipeline.parsed.recycle(std::move(batch));
+  // Handing on may number entries (number_entries_in_turn), which can fail.
+  flush_build_batches(ctx);
+  return !has_error(ctx);
+}
+
 // Each stage thread takes a batch of entries, runs its stage on every one,
 // and hands on what it made of them before it takes the next batch.
 void entry_stage(thread_struct* ctx) {
@@ -244,21 +264,7 @@ void entry_stage(thread_struct* ctx) {
   held_batches_scope held(ctx, pipeline);
   bool busy = false;
   while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested, busy)) {
-    for (size_t i = 0; i < batch->lines.size(); ++i) {
-      if (ctx->stop_requested.load()) {
-        for (; i < batch->lines.size(); ++i) release_log_entry(ctx, batch->lines[i].entry);
-        return;
-      }
-      const parsed_batch::line& line = batch->lines[i];
-      line.entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
-      CHECK_ERROR(ctx);
-      process_log_entry(ctx, line.entry);
-      CHECK_ERROR(ctx);
-    }
-    pipeline.parsed.recycle(std::move(batch));
-    // Handing on may number entries (number_entries_in_turn), which can fail.
-    flush_build_batches(ctx);
-    CHECK_ERROR(ctx);
+    if (!run_entry_stage(ctx, pipeline, std::move(batch))) return;
   }
 }
 
@@ -345,7 +351,18 @@ void filtering_stage(thread_struct* ctx) {
   reads_for_numbering = true;
   std::vector<log_entry*> batch;
   bool busy = false;
-  while (pipeline.filtering.pop_batch(ctx->stop_requested, batch, pipeline.batch, busy)) {
+  for (;;) {
+    // Lines that wait for the entry stage go first: the entry-stage threads
+    // are few, and a filtering thread that comes back for work would
+    // otherwise wait for them while they are busy. The lines keep their
+    // feed sequence, so the numbering's order is the same. An ordered
+    // build's lines are for its match stage only.
+    while (!pipeline.ordered) {
+      std::unique_ptr<parsed_batch> lines = pipeline.parsed.try_pop();
+      if (!lines) break;
+      if (!run_entry_stage(ctx, pipeline, std::move(lines))) return;
+    }
+    if (!pipeline.filtering.pop_batch(ctx->stop_requested, batch, pipeline.batch, busy)) return;
     for (log_entry* entry : batch) {
       reset_temp_strings(ctx);
       filter_log_entry_stage(ctx, entry);
@@ -540,6 +557,20 @@ std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop, b
   if (!wait_for_items(guard, stop)) return nullptr;
   taker_leaves_busy(busy);
   std::unique_ptr<parsed_batch> batch;
+  if (first_in_first_out) {
+    batch = std::move(items_.front());
+    items_.pop_front();
+  } else {
+    batch = std::move(items_.back());
+    items_.pop_back();
+  }
+  return batch;
+}
+
+std::unique_ptr<parsed_batch> parsed_queue::try_pop() {
+  std::unique_ptr<parsed_batch> batch;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (items_.empty() || abandoned_.load()) return batch;
   if (first_in_first_out) {
     batch = std::move(items_.front());
     items_.pop_front();

@@ -52,6 +52,15 @@ class counted_keys {
     add_to<1>(find_or_add<1>(&item), page_views, bytes, visitor);
   }
 
+  // Asks for the slot where the key's probe starts, so that the keys of an
+  // entry, known together, wait for memory together rather than one by one.
+  void prefetch(const uint32_t* key) const {
+    if (!table_) return;
+    uint32_t one = 1;
+    uint64_t h = fields_ == 1 ? hash<1>(key) : fields_ == 2 ? hash<2>(key) : hash<0>(fields_ ? key : &one);
+    __builtin_prefetch(table_ + size_t(uint32_t(h) & mask_) * slot_words_, 1);
+  }
+
   uint32_t fields() const { return fields_; }
   uint32_t size() const { return used_; }
   bool empty() const { return used_ == 0; }

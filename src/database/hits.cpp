@@ -1039,6 +1039,45 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
   return limits.freshness > 0 && int64_t(current_time()) - int64_t(buffers.last_flush_time) > limits.freshness;
 }
 
+// Asks for the slots of the entry's keys in every group whose fields'
+// levels are all remembered (as they are for most entries), before any is
+// counted: each probe is mostly a cache miss, and asked for together they
+// arrive in about the time of one. Only a hint: nothing is changed.
+void prefetch_entry_keys(context_hit_buffers& buffers, const database_info& database, int32_t skipped) {
+  // Beyond this many keys of a group, the first ones would leave the cache
+  // before they are counted.
+  constexpr uint32_t most_prefetched = 64;
+  uint32_t position[4];
+  uint32_t key[4];
+  for (size_t group = 0; group < database.xref_groups.size() && group < buffers.counted.size(); ++group) {
+    const xref_group& info = *database.xref_groups[group];
+    const counted_keys& keys = *buffers.counted[group];
+    size_t n = info.fields.size();
+    if (n == 0 || n > 4) continue;
+    bool remembered = true;
+    for (size_t i = 0; i < n && remembered; ++i) {
+      int32_t field = info.fields[i];
+      remembered = field >= 0 && size_t(field) < buffers.cursors.size() && buffers.cursors[field].remembered;
+    }
+    if (!remembered) continue;
+    bool any = true;
+    for (size_t i = 0; i < n; ++i) {
+      position[i] = info.fields[i] == skipped ? 1 : 0;
+      any = any && position[i] < buffers.cursors[info.fields[i]].remembered_count;
+    }
+    for (uint32_t asked = 0; any && asked < most_prefetched; ++asked) {
+      for (size_t i = 0; i < n; ++i) key[i] = uint32_t(buffers.cursors[info.fields[i]].remembered[position[i]]);
+      keys.prefetch(key);
+      size_t i = 0;
+      for (; i < n; ++i) {
+        if (++position[i] < buffers.cursors[info.fields[i]].remembered_count) break;
+        position[i] = info.fields[i] == skipped ? 1 : 0;
+      }
+      any = i < n;
+    }
+  }
+}
+
 // The counting road: every combination of every group, numbered and
 // counted one by one in group order.
 void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t filter_result, uint64_t size,
@@ -1056,6 +1095,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
                                                        double(initial_visitor_list_limit), 1e18)),
                       ctx->config->database_freshness};
   int32_t skipped = skipped_field(ctx, filter_result);
+  if (counting && !debugging) prefetch_entry_keys(buffers, *database, skipped);
   // One key: its debug line, its counts, and the flush that may be due.
   auto count = [&](int32_t group, counted_keys* keys, const uint32_t* key) {
     if (debugging) {

@@ -53,12 +53,16 @@ remembered_levels::levels remembered_levels::find(std::string_view text, uint64_
     uint32_t length = uint32_t(value[0]);
     uint32_t count = uint32_t(value[1]);
     if (length == text.size() && std::memcmp(value + 2 + count, text.data(), length) == 0) {
-      return {value + 2, count};
+      last_ = {value + 2, count};
+      last_text_ = value + 2 + count;
+      last_length_ = length;
+      return last_;
     }
   }
 }
 
 void remembered_levels::add(std::string_view text, const std::vector<int32_t>& numbers) {
+  last_ = {};
   // At most half full, so that a probe ends soon at an empty slot.
   if ((count_ + 1) * 2 > slots_.size()) grow();
   size_t start = words_.size();
@@ -89,6 +93,7 @@ void remembered_levels::grow() {
 }
 
 void remembered_levels::clear() {
+  last_ = {};
   slots_.clear();
   words_.clear();
   count_ = 0;

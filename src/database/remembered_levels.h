@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,14 @@ class remembered_levels {
   static uint64_t hash_of(std::string_view text);
   // The numbers remembered for text (whose hash_of is hash); count 0 when none.
   levels find(std::string_view text, uint64_t hash) const;
-  levels find(std::string_view text) const { return find(text, hash_of(text)); }
+  levels find(std::string_view text) const {
+    // A field's value is often the one of the entry before (a day, a
+    // response, a browser): then neither the hash nor the table is needed.
+    if (last_.count && text.size() == last_length_ && std::memcmp(text.data(), last_text_, text.size()) == 0) {
+      return last_;
+    }
+    return find(text, hash_of(text));
+  }
   // Remembers numbers for text, which must not be remembered yet.
   void add(std::string_view text, const std::vector<int32_t>& numbers);
   size_t size() const { return count_; }
@@ -40,4 +48,9 @@ class remembered_levels {
   // text in whole words.
   std::vector<int32_t> words_;
   size_t count_ = 0;
+  // The value found last and its text in words_, which stay valid until the
+  // next add or clear.
+  mutable levels last_;
+  mutable const void* last_text_ = nullptr;
+  mutable size_t last_length_ = 0;
 };

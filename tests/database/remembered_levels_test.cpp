@@ -45,6 +45,12 @@ TEST(RememberedLevels, OnlyTheWholeTextFinds) {
   for (const auto& c : cases) EXPECT_EQ(memo.find(c.text).count, c.count) << c.text;
   EXPECT_EQ(numbers_of(memo.find("")), std::vector<int32_t>{9});
 
+  // The value found last, found again after adds moved the arena.
+  EXPECT_EQ(memo.find("/a/b").count, 2u);
+  for (int i = 0; i < 3000; ++i) memo.add(text_number(i), {i + 1});
+  EXPECT_EQ(numbers_of(memo.find("/a/b")), (std::vector<int32_t>{7, 3}));
+  EXPECT_EQ(numbers_of(memo.find(text_number(5))), std::vector<int32_t>{6});
+
   memo.clear();
   EXPECT_EQ(memo.size(), 0u);
   EXPECT_EQ(memo.find("/a/b").count, 0u);

@@ -304,12 +304,13 @@ int bind_server_socket(thread_struct* ctx, uint16_t& port) {
   std::string url = "http://" + host + ":" + std::to_string(port) + "/";
   set_literal_language_variable(ctx, "SERVING_URL", sstring(url));
   print_message(ctx, console_banner, "{SERVING_MESSAGE}\n");
-  write_ipc_file(ctx, "URL", sstring(url), false, false);
-  if (!has_error(ctx)) write_ipc_file(ctx, "ServerPort", sstring(std::to_string(port)), false, false);
+  write_ipc_file(ctx, "ServerPort", sstring(std::to_string(port)), false, false);
   if (!has_error(ctx)) write_ipc_file(ctx, "ServerHostname", sstring(host), false, false);
   // The URL names an address that reaches the server; the administration
   // page names the one it listens on, which may be every address.
   if (!has_error(ctx)) write_ipc_file(ctx, "ServerAddress", sstring(bind_address), false, false);
+  // Last: callers wait for the URL, and find the other files with it.
+  if (!has_error(ctx)) write_ipc_file(ctx, "URL", sstring(url), false, false);
   if (has_error(ctx)) socket_close(listening);
   CHECK_ERROR_RETURN(ctx, -1);
   return listening;

@@ -27,9 +27,9 @@ void run_server_supervisor(thread_struct* ctx);
 constexpr int server_start_failed_exit_code = 3;
 
 // Binds the listening socket (10 attempts a second apart), writes the IPC
-// files "URL", "ServerPort", "ServerHostname" (the URL's host) and
-// "ServerAddress" (the address listened on, "0.0.0.0" for every address of
-// the machine) and prints the URL. The
+// files "ServerPort", "ServerHostname" (the URL's host), "ServerAddress"
+// (the address listened on, "0.0.0.0" for every address of the machine)
+// and, last, "URL", and prints the URL. The
 // socket, or -1 with the error standing. Port 0 becomes the port that the
 // system chose.
 int bind_server_socket(thread_struct* ctx, uint16_t& port);

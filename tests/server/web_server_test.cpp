@@ -46,6 +46,7 @@ TEST(WebServer, AnnouncesItsUrlAndRelaysEachHandlersPageWithItsExactLength) {
   ASSERT_TRUE(server.start()) << server.log();
   std::string port = std::to_string(server.port());
   EXPECT_EQ(server.read_data_file("IPC/URL"), "http://127.0.0.1:" + port + "/\n");
+  // Read as soon as the URL is there: the server writes the URL last.
   EXPECT_EQ(server.read_data_file("IPC/ServerPort"), port + "\n");
   EXPECT_NE(server.read_data_file("TaskLog").find("\tSTART_SERVER\t"), std::string::npos);
   EXPECT_NE(server.log().find("http://127.0.0.1:" + port + "/"), std::string::npos) << server.log();

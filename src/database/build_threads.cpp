@@ -556,21 +556,18 @@ std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop, b
   taker_returns(busy);
   if (!wait_for_items(guard, stop)) return nullptr;
   taker_leaves_busy(busy);
-  std::unique_ptr<parsed_batch> batch;
-  if (first_in_first_out) {
-    batch = std::move(items_.front());
-    items_.pop_front();
-  } else {
-    batch = std::move(items_.back());
-    items_.pop_back();
-  }
-  return batch;
+  return take_one();
 }
 
 std::unique_ptr<parsed_batch> parsed_queue::try_pop() {
-  std::unique_ptr<parsed_batch> batch;
   std::lock_guard<std::mutex> guard(lock_);
-  if (items_.empty() || abandoned_.load()) return batch;
+  if (items_.empty() || abandoned_.load()) return nullptr;
+  return take_one();
+}
+
+// Under the lock, with a batch there.
+std::unique_ptr<parsed_batch> parsed_queue::take_one() {
+  std::unique_ptr<parsed_batch> batch;
   if (first_in_first_out) {
     batch = std::move(items_.front());
     items_.pop_front();

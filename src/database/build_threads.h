@@ -199,6 +199,7 @@ class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
   bool first_in_first_out = false;
 
  private:
+  std::unique_ptr<parsed_batch> take_one();
   std::vector<std::unique_ptr<parsed_batch>> spares_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,31 +21,64 @@
 #include "logformat/log_filter_statements.h"
 #include "logformat/syslog_tags.h"
 
+// A collected entry. Many wait at once, each up to a lifespan, and a pool
+// entry is some kilobytes: between the lines that work on it an entry
+// waits packed (its set fields' values and flags and the few members that
+// outlive a line, in one block) and its pool entry is back in the pool. A
+// line that touches it unpacks it into an entry of the pool; the entries so
+// taken are packed again a few at a time, when no statement runs.
+struct collected_record {
+  log_entry* entry = nullptr;  // while unpacked (or whole); null while packed
+  std::unique_ptr<char[]> packed;
+  uint32_t packed_capacity = 0;
+  // Its place in collected_entry_map::unpacked, or -1.
+  int32_t unpacked_at = -1;
+  // Its entry holds what packing does not keep (a line of its own, derived
+  // values of a web log's fields): it keeps the entry while it waits.
+  bool whole = false;
+  bool aging = false;
+  // The key it waits under; its neighbours in the collection's order of
+  // last touches.
+  std::string key;
+  int64_t last_touched = 0;  // the build's processed-lines count when last collected into
+  collected_record* older = nullptr;
+  collected_record* newer = nullptr;
+};
+
 struct collected_entry_map {
+  ~collected_entry_map();
   // Looked up for every line; only a flush walks them, in the keys' byte
   // order (strcmp's), which it sorts them into.
-  string_keyed_map<log_entry*> entries;
+  string_keyed_map<collected_record*> entries;
   // Copies that a carryover made while its entry's date and time could not
   // be read (the message's first line damaged), by that entry: they wait
   // for a later line of the message to date it.
-  std::map<log_entry*, std::vector<log_entry*>> undated_copies;
+  std::map<collected_record*, std::vector<log_entry*>> undated_copies;
   // Entries accepted while the entry of another key lacked a field that
   // they take from it (refusals that wait for their transaction's sender),
   // by that key.
   struct waiting_entry {
     int32_t field;
-    log_entry* entry;
+    collected_record* record;
   };
   std::map<std::string, std::vector<waiting_entry>, std::less<>> waiting;
   // The entries of waiting and of undated_copies, counted as they come and go.
   size_t waiting_count = 0;
   size_t undated_count = 0;
-  // The entries of entries and waiting in the order of their last touch
-  // (log_entry::older, newer), oldest first, so that an entry is flushed as
-  // soon as it has waited its lifespan without a look at the others. An
-  // entry leaves the list when it leaves the collection.
-  log_entry* oldest = nullptr;
-  log_entry* newest = nullptr;
+  // The records of entries and waiting in the order of their last touch,
+  // oldest first, so that an entry is flushed as soon as it has waited its
+  // lifespan without a look at the others. A record leaves the list when it
+  // leaves the collection.
+  collected_record* oldest = nullptr;
+  collected_record* newest = nullptr;
+  // The records unpacked since the last packing, and the whole ones: the
+  // pool entries the collection holds beside the undated copies.
+  std::vector<collected_record*> unpacked;
+  size_t whole_count = 0;
+  // Calls into the collection under way (collection_use): records are
+  // packed only when none is, as every entry pointer of a statement is
+  // then gone.
+  int32_t depth = 0;
   // The patterns matched ahead (plan_line_matches), in list order: set up
   // before a build's threads start and only read while they run.
   struct pattern_ahead {
@@ -59,6 +93,14 @@ struct collected_entry_map {
   // (filter_regexp::search_syslog_line).
   bool syslog_lines = false;
 };
+
+// The entries went with the pool of their build (discard_collected_entries).
+collected_entry_map::~collected_entry_map() {
+  for (auto& [key, record] : entries) delete record;
+  for (auto& [key, list] : waiting) {
+    for (const waiting_entry& waiting : list) delete waiting.record;
+  }
+}
 
 void collected_entry_map_deleter::operator()(collected_entry_map* map) const { delete map; }
 
@@ -97,8 +139,10 @@ bool hooks_ready(thread_struct* ctx) {
   return false;
 }
 
-log_entry* collected_entry_of(thread_struct* ctx, std::string_view key);
+collected_record* collected_record_of(thread_struct* ctx, std::string_view key);
+collected_record* touched_record(thread_struct* ctx, std::string_view key);
 void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::string_view value);
+void set_record_field(thread_struct* ctx, collected_record* record, int32_t field, std::string_view value);
 void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value);
 int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, const std::string& key,
                    bool waits);
@@ -113,43 +157,356 @@ int64_t processed_lines(thread_struct* ctx) {
   return ctx->run_state->lines_read;
 }
 
-void stop_aging(collected_entry_map& map, log_entry* entry) {
-  if (!entry->aging) return;
-  (entry->older ? entry->older->newer : map.oldest) = entry->newer;
-  (entry->newer ? entry->newer->older : map.newest) = entry->older;
-  entry->older = entry->newer = nullptr;
-  entry->aging = false;
+void stop_aging(collected_entry_map& map, collected_record* record) {
+  if (!record->aging) return;
+  (record->older ? record->older->newer : map.oldest) = record->newer;
+  (record->newer ? record->newer->older : map.newest) = record->older;
+  record->older = record->newer = nullptr;
+  record->aging = false;
 }
 
 // The entry was collected into now: its lifespan starts again.
-void touch_entry(thread_struct* ctx, log_entry* entry) {
-  entry->last_touched = processed_lines(ctx);
+void touch(thread_struct* ctx, collected_record* record) {
+  record->last_touched = processed_lines(ctx);
   // Without a lifespan nothing is flushed before the end.
-  if (ctx->config->collected_entry_lifespan <= 0 || !entry->collected) return;
+  if (ctx->config->collected_entry_lifespan <= 0) return;
   collected_entry_map& map = collection(ctx);
-  if (map.newest == entry) return;
-  stop_aging(map, entry);
-  entry->older = map.newest;
-  (map.newest ? map.newest->newer : map.oldest) = entry;
-  map.newest = entry;
-  entry->aging = true;
+  if (map.newest == record) return;
+  stop_aging(map, record);
+  record->older = map.newest;
+  (map.newest ? map.newest->newer : map.oldest) = record;
+  map.newest = record;
+  record->aging = true;
 }
 
-// The entry leaves the collection.
-void uncollect(thread_struct* ctx, log_entry* entry) {
+// ---- Packing
+
+// The unpacked records packed again once this many are out: the lines of
+// one message come close together, and a record packed at every statement
+// would be unpacked again by the next.
+constexpr size_t most_unpacked = 16;
+
+enum packed_slot_flag : uint8_t { packed_set = 1, packed_resolved = 2, packed_postprocessed = 4 };
+enum packed_state : uint8_t { packed_complete = 1, packed_finished = 2, packed_corrupt = 4 };
+
+// The packed block: this header, then per slot with a flag its field (2
+// bytes), flags (1) and value's length (4, 0 when unset) and the value,
+// then the normalised date texts computed.
+struct packed_header {
+  epoch_seconds seconds;
+  uint16_t slots;
+  uint8_t states;
+  // Each normalised text's length + 1; 0 when not computed.
+  uint8_t date_length;
+  uint8_t time_length;
+  uint8_t date_time_length;
+};
+constexpr size_t packed_header_size = sizeof(epoch_seconds) + 2 + 4;
+constexpr size_t packed_slot_size = 2 + 1 + 4;
+
+uint8_t slot_flags(const log_field_slot& slot) {
+  return uint8_t((slot.set ? packed_set : 0) | (slot.resolved ? packed_resolved : 0) |
+                 (slot.postprocessed ? packed_postprocessed : 0));
+}
+
+// True when all the entry holds for later lines is what packing keeps: the
+// rest is as loading an empty line leaves it.
+bool packable(const log_entry& entry) {
+  return entry.line_length == 0 && !entry.source_name && !entry.line_position && !entry.end_of_line &&
+         !entry.regexp_parsed && !entry.regexp_no_match && !entry.spider_found && !entry.worm_found &&
+         !entry.browser_version && !entry.browser_name && !entry.operating_system && !entry.screen_width[0] &&
+         !entry.screen_height[0] && !entry.screen_depth[0] && !entry.screen_info[0] && !entry.original_address[0] &&
+         entry.resolving_field == -1 && entry.feed_sequence == 0 && !entry.repeat_copy &&
+         entry.field_slots <= 0xFFFF &&
+         (!entry.normalized_date_cache || entry.normalized_date_cache == entry.normalized_date_text) &&
+         (!entry.normalized_time_cache || entry.normalized_time_cache == entry.normalized_time_text) &&
+         (!entry.normalized_date_time_cache || entry.normalized_date_time_cache == entry.normalized_date_time_text);
+}
+
+uint8_t cached_length(const char* cache) { return cache ? uint8_t(std::strlen(cache) + 1) : 0; }
+
+// Packs the record's entry into its block.
+void pack_values(collected_record* record) {
+  const log_entry& entry = *record->entry;
+  packed_header header{};
+  header.seconds = entry.seconds;
+  header.states = uint8_t((entry.collection_complete ? packed_complete : 0) | (entry.finished ? packed_finished : 0) |
+                          (entry.date_time_corrupt ? packed_corrupt : 0));
+  header.date_length = cached_length(entry.normalized_date_cache);
+  header.time_length = cached_length(entry.normalized_time_cache);
+  header.date_time_length = cached_length(entry.normalized_date_time_cache);
+  size_t size = packed_header_size;
+  for (int32_t i = 0; i < entry.field_slots; ++i) {
+    const log_field_slot& slot = entry.slots[i];
+    uint8_t flags = slot_flags(slot);
+    if (!flags) continue;
+    ++header.slots;
+    size += packed_slot_size + (slot.set ? slot.length : 0);
+  }
+  size += size_t(header.date_length) + header.time_length + header.date_time_length;
+  if (size > record->packed_capacity) {
+    record->packed.reset(new char[size]);
+    record->packed_capacity = uint32_t(size);
+  }
+  char* out = record->packed.get();
+  auto put = [&out](const void* data, size_t length) {
+    if (length) std::memcpy(out, data, length);
+    out += length;
+  };
+  put(&header.seconds, sizeof header.seconds);
+  put(&header.slots, 2);
+  put(&header.states, 1);
+  put(&header.date_length, 1);
+  put(&header.time_length, 1);
+  put(&header.date_time_length, 1);
+  for (int32_t i = 0; i < entry.field_slots; ++i) {
+    const log_field_slot& slot = entry.slots[i];
+    uint8_t flags = slot_flags(slot);
+    if (!flags) continue;
+    uint16_t field = uint16_t(i);
+    uint32_t length = slot.set ? slot.length : 0;
+    put(&field, 2);
+    put(&flags, 1);
+    put(&length, 4);
+    put(slot.text, length);
+  }
+  put(entry.normalized_date_cache, header.date_length);
+  put(entry.normalized_time_cache, header.time_length);
+  put(entry.normalized_date_time_cache, header.date_time_length);
+}
+
+// Reads a packed block: the header, then slot by slot.
+class packed_reader {
+ public:
+  explicit packed_reader(char* block) : at_(block) {
+    take(&header.seconds, sizeof header.seconds);
+    take(&header.slots, 2);
+    states_at_ = at_;
+    take(&header.states, 1);
+    lengths_at_ = at_;
+    take(&header.date_length, 1);
+    take(&header.time_length, 1);
+    take(&header.date_time_length, 1);
+  }
+  // The next slot: its field, flags and value; false after the last.
+  bool next_slot(int32_t& field, char*& flags, std::string_view& value) {
+    if (read_ == header.slots) return false;
+    ++read_;
+    uint16_t packed_field;
+    uint32_t length;
+    take(&packed_field, 2);
+    flags = at_;
+    at_ += 1;
+    take(&length, 4);
+    field = packed_field;
+    value = std::string_view(at_, length);
+    at_ += length;
+    return true;
+  }
+  // After the last slot: the normalised texts, each null when not computed.
+  void date_texts(const char*& date, const char*& time, const char*& date_time) const {
+    const char* at = at_;
+    date = header.date_length ? at : nullptr;
+    at += header.date_length;
+    time = header.time_length ? at : nullptr;
+    at += header.time_length;
+    date_time = header.date_time_length ? at : nullptr;
+  }
+  // Forgets the normalised date and time, as invalidate_date_time does.
+  void forget_date_time() {
+    header.states &= uint8_t(~packed_corrupt);
+    header.date_length = header.time_length = header.date_time_length = 0;
+    header.seconds = 0;
+    std::memcpy(states_at_, &header.states, 1);
+    std::memset(lengths_at_, 0, 3);
+    std::memset(states_at_ - 2 - sizeof header.seconds, 0, sizeof header.seconds);
+  }
+
+  packed_header header{};
+
+ private:
+  void take(void* data, size_t length) {
+    std::memcpy(data, at_, length);
+    at_ += length;
+  }
+  char* at_;
+  char* states_at_ = nullptr;
+  char* lengths_at_ = nullptr;
+  uint16_t read_ = 0;
+};
+
+// The raw value of a set field of a record, packed or not; valid until the
+// record is packed, unpacked or leaves.
+std::string_view record_field_text(collected_record* record, int32_t field) {
+  if (record->entry) return record->entry->raw_field_text(field);
+  packed_reader reader(record->packed.get());
+  int32_t at;
+  char* flags;
+  std::string_view value;
+  while (reader.next_slot(at, flags, value)) {
+    if (at == field) return (*flags & packed_set) ? value : std::string_view();
+  }
+  return std::string_view();
+}
+
+void unpack_values(thread_struct* ctx, collected_record* record, log_entry* entry) {
+  entry->assign_line(ctx, "");
+  CHECK_ERROR(ctx);
+  packed_reader reader(record->packed.get());
+  int32_t field;
+  char* flags;
+  std::string_view value;
+  while (reader.next_slot(field, flags, value)) {
+    if (*flags & packed_set) {
+      entry->set_field_value(ctx, field, value);
+    } else {
+      entry->grow_field_slots(ctx, field);
+    }
+    CHECK_ERROR(ctx);
+    log_field_slot& slot = entry->slots[field];
+    slot.set = (*flags & packed_set) ? 1 : 0;
+    slot.resolved = (*flags & packed_resolved) ? 1 : 0;
+    slot.postprocessed = (*flags & packed_postprocessed) ? 1 : 0;
+  }
+  const packed_header& header = reader.header;
+  entry->seconds = header.seconds;
+  entry->collection_complete = header.states & packed_complete;
+  entry->finished = header.states & packed_finished;
+  entry->date_time_corrupt = header.states & packed_corrupt;
+  const char* date;
+  const char* time;
+  const char* date_time;
+  reader.date_texts(date, time, date_time);
+  // The texts were kept with their NUL.
+  if (date) {
+    std::memcpy(entry->normalized_date_text, date, header.date_length);
+    entry->normalized_date_cache = entry->normalized_date_text;
+  }
+  if (time) {
+    std::memcpy(entry->normalized_time_text, time, header.time_length);
+    entry->normalized_time_cache = entry->normalized_time_text;
+  }
+  if (date_time) {
+    std::memcpy(entry->normalized_date_time_text, date_time, header.date_time_length);
+    entry->normalized_date_time_cache = entry->normalized_date_time_text;
+  }
+}
+
+void leave_unpacked(collected_entry_map& map, collected_record* record) {
+  if (record->unpacked_at < 0) return;
+  collected_record* last = map.unpacked.back();
+  map.unpacked[size_t(record->unpacked_at)] = last;
+  last->unpacked_at = record->unpacked_at;
+  map.unpacked.pop_back();
+  record->unpacked_at = -1;
+}
+
+// The record's entry, unpacked into an entry of the pool when packed; null
+// when the build stops (or with the error standing).
+log_entry* entry_of(thread_struct* ctx, collected_record* record) {
+  if (record->entry) return record->entry;
+  log_entry* entry = registered_hooks().acquire_entry(ctx);
+  CHECK_ERROR_RETURN(ctx, nullptr);
+  if (!entry) return nullptr;
+  unpack_values(ctx, record, entry);
+  if (has_error(ctx)) {
+    registered_hooks().release_entry(ctx, entry);
+    return nullptr;
+  }
+  entry->collected = true;
+  record->entry = entry;
+  collected_entry_map& map = collection(ctx);
+  record->unpacked_at = int32_t(map.unpacked.size());
+  map.unpacked.push_back(record);
+  return entry;
+}
+
+// Packs the unpacked records, their entries going back to the pool; one
+// whose entry holds more than packing keeps stays whole.
+void pack_unpacked(thread_struct* ctx, collected_entry_map& map) {
+  std::vector<collected_record*> records;
+  records.swap(map.unpacked);
+  for (collected_record* record : records) record->unpacked_at = -1;
+  for (collected_record* record : records) {
+    log_entry* entry = record->entry;
+    if (!packable(*entry)) {
+      record->whole = true;
+      ++map.whole_count;
+      continue;
+    }
+    pack_values(record);
+    record->entry = nullptr;
+    entry->collected = false;
+    registered_hooks().release_entry(ctx, entry);
+  }
+  // The room stays for the next ones.
+  records.clear();
+  if (map.unpacked.empty()) records.swap(map.unpacked);
+}
+
+// A record for an entry of the pool that joins the collection under key.
+collected_record* new_record(collected_entry_map& map, log_entry* entry, std::string_view key) {
+  auto* record = new collected_record();
+  record->entry = entry;
+  record->key.assign(key);
+  entry->collected = true;
+  record->unpacked_at = int32_t(map.unpacked.size());
+  map.unpacked.push_back(record);
+  return record;
+}
+
+// The record leaves the collection (its containers let it go already, and
+// its undated copies went on unless the build failed).
+void forget_record(thread_struct* ctx, collected_entry_map& map, collected_record* record) {
+  auto undated = map.undated_copies.find(record);
+  if (undated != map.undated_copies.end()) {
+    map.undated_count -= undated->second.size();
+    for (log_entry* copy : undated->second) registered_hooks().release_entry(ctx, copy);
+    map.undated_copies.erase(undated);
+  }
+  stop_aging(map, record);
+  leave_unpacked(map, record);
+  if (record->whole) map.whole_count--;
+  delete record;
+}
+
+// The record leaves the collection with its entry, unpacked; null when the
+// build stops (or with the error standing).
+log_entry* take_record(thread_struct* ctx, collected_record* record) {
+  log_entry* entry = entry_of(ctx, record);
+  if (entry) entry->collected = false;
+  forget_record(ctx, collection(ctx), record);
+  return entry;
+}
+
+// The record leaves the collection, its entry back to the pool.
+void drop_record(thread_struct* ctx, collected_record* record) {
+  log_entry* entry = record->entry;
+  forget_record(ctx, collection(ctx), record);
+  if (!entry) return;
   entry->collected = false;
-  if (collected_entry_map* map = ctx->run_state->collected_entries.get()) stop_aging(*map, entry);
-}
-
-void release_collected(thread_struct* ctx, log_entry* entry) {
-  uncollect(ctx, entry);
   registered_hooks().release_entry(ctx, entry);
 }
+
+// Marks a call into the collection; the outermost packs the records
+// unpacked by earlier ones, once enough are out.
+class collection_use {
+ public:
+  explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
+    if (map_.depth++ == 0 && map_.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map_);
+  }
+  ~collection_use() { --map_.depth; }
+  collection_use(const collection_use&) = delete;
+  collection_use& operator=(const collection_use&) = delete;
+
+ private:
+  collected_entry_map& map_;
+};
 
 // A complete entry goes to the build as one the parsing filters accepted
 // with result.
 void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
-  uncollect(ctx, entry);
+  entry->collected = false;
   entry->collection_complete = true;
   entry->filter_result = result;
   registered_hooks().process_entry(ctx, entry);
@@ -291,7 +648,7 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   }
   std::string key(match_group_text(entry->line, filter->collectKeyPosition + 1));
   debug_text(ctx, [&] { return "Got key: " + key; });
-  log_entry* collected = nullptr;
+  collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
@@ -301,11 +658,11 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
       return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + std::string(value);
     });
     if (!collected) {
-      collected = collected_entry_of(ctx, key);
+      collected = collected_record_of(ctx, key);
       CHECK_ERROR_RETURN(ctx, filter_reject);
       if (!collected) break;
     }
-    set_entry_field(ctx, collected, field, value);
+    set_record_field(ctx, collected, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
   // After the line's groups are read: handing an entry on runs the build,
@@ -313,8 +670,8 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   if (collected && !collection(ctx).waiting.empty()) {
     for (int32_t field : filter->collectFields) {
       if (field < 0) continue;
-      log_entry* holder = find_collected_entry(ctx, key, false);
-      if (holder) hand_on_waiting(ctx, key, field, holder->raw_field_text(field));
+      collected_record* holder = touched_record(ctx, key);
+      if (holder) hand_on_waiting(ctx, key, field, record_field_text(holder, field));
       CHECK_ERROR_RETURN(ctx, filter_reject);
     }
   }
@@ -456,10 +813,10 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
     // field1 holds (a try sent back to wait under its item's key).
     int32_t field = statement_field1_index(ctx, filter, then_part);
     CHECK_ERROR_RETURN(ctx, filter_reject);
-    log_entry* moved = find_collected_entry(ctx, first, false);
-    if (!moved || moved->raw_field_text(field).empty()) return filter_goto_next;
+    collected_record* moved = touched_record(ctx, first);
+    if (!moved || record_field_text(moved, field).empty()) return filter_goto_next;
     old_key = first;
-    new_key = std::string(moved->raw_field_text(field));
+    new_key = std::string(record_field_text(moved, field));
   }
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -499,8 +856,13 @@ void set_entry_field(thread_struct* ctx, log_entry* entry, int32_t field, std::s
     }
   }
   entry->set_field_checked(ctx, field, value);
+}
+
+// Sets a field of an unpacked record, which was collected into now.
+void set_record_field(thread_struct* ctx, collected_record* record, int32_t field, std::string_view value) {
+  set_entry_field(ctx, record->entry, field, value);
   CHECK_ERROR(ctx);
-  touch_entry(ctx, entry);
+  touch(ctx, record);
 }
 
 // A time that reads but cannot be one ("23:59:98", a month "Jcn") is as
@@ -527,21 +889,25 @@ void copy_date_time(thread_struct* ctx, log_entry* to, log_entry* from) {
 // unless they cannot be read: when the message's first line was damaged, it
 // takes the time of this intact line, instead of every later line of the
 // message being rejected for the damaged one.
-void take_readable_date_time(thread_struct* ctx, log_entry* entry, log_entry* displaced) {
+void take_readable_date_time(thread_struct* ctx, log_entry* entry, collected_record* displaced) {
   if (readable_date_time(ctx, entry) || has_error(ctx)) return;
-  if (!readable_date_time(ctx, displaced)) return;
-  copy_date_time(ctx, entry, displaced);
+  log_entry* other = entry_of(ctx, displaced);
+  if (!other || !readable_date_time(ctx, other)) return;
+  copy_date_time(ctx, entry, other);
 }
 
 // Hands on the copies that wait for entry's date, dated by it once it reads;
 // with only_when_dated they wait on while it does not. Undated ones go as
 // they are, for the build to reject and count.
-void settle_undated_copies(thread_struct* ctx, log_entry* entry, bool only_when_dated) {
+void settle_undated_copies(thread_struct* ctx, collected_record* record, bool only_when_dated) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
-  auto waiting = map->undated_copies.find(entry);
+  auto waiting = map->undated_copies.find(record);
   if (waiting == map->undated_copies.end()) return;
-  bool dated = readable_date_time(ctx, entry);
+  log_entry* entry = entry_of(ctx, record);
+  CHECK_ERROR(ctx);
+  // Without it (the build stops) they go undated.
+  bool dated = entry && readable_date_time(ctx, entry);
   CHECK_ERROR(ctx);
   if (!dated && only_when_dated) return;
   // Taken out first: handing a copy on runs the build, which may collect again.
@@ -562,13 +928,13 @@ void settle_undated_copies(thread_struct* ctx, log_entry* entry, bool only_when_
 // A carried-over entry stays for later lines to build on, so the build gets
 // a copy of it: one entry may not be both queued and collected. The
 // original's date was never read, so later lines' dates still apply to it.
-int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
+int32_t hand_on_copy(thread_struct* ctx, collected_record* record) {
+  log_entry* found = entry_of(ctx, record);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (!found) return filter_reject;
   log_entry* copy = registered_hooks().acquire_entry(ctx);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!copy) return filter_reject;
-  // Never collected itself, whatever the pool's entry was before.
-  copy->older = copy->newer = nullptr;
-  copy->aging = false;
   copy->copy_values_from(ctx, *found);
   if (has_error(ctx)) {
     registered_hooks().release_entry(ctx, copy);
@@ -582,7 +948,7 @@ int32_t hand_on_copy(thread_struct* ctx, log_entry* found) {
   bool dated = readable_date_time(ctx, found);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!dated) {
-    collection(ctx).undated_copies[found].push_back(copy);
+    collection(ctx).undated_copies[record].push_back(copy);
     collection(ctx).undated_count++;
     return filter_goto_next;
   }
@@ -608,7 +974,7 @@ int32_t hand_on_copy_per_item(thread_struct* ctx, log_filter* filter, log_entry*
     CHECK_ERROR_RETURN(ctx, filter_reject);
     // Found again each time: handing on a copy runs the build, which may
     // touch the collection.
-    log_entry* found = find_collected_entry(ctx, key, false);
+    collected_record* found = touched_record(ctx, key);
     if (!found) return filter_goto_next;
     int32_t result = hand_on_copy(ctx, found);
     if (result != filter_goto_next || end == std::string_view::npos) return result;
@@ -695,12 +1061,15 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
     }
     // Found again each time: handing on a try runs the build, which may
     // touch the collection.
-    log_entry* found = find_collected_entry(ctx, key, false);
-    if (!found) {
+    collected_record* found_record = touched_record(ctx, key);
+    if (!found_record) {
       no_collected_entry_message(ctx);
       CHECK_ERROR_RETURN(ctx, filter_reject);
       return filter_goto_next;
     }
+    log_entry* found = entry_of(ctx, found_record);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!found) return filter_reject;
     log_entry* copy = registered_hooks().acquire_entry(ctx);
     CHECK_ERROR_RETURN(ctx, filter_reject);
     if (!copy) return filter_reject;
@@ -709,13 +1078,16 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
     std::string slot = key + " " + std::string(item);
     auto earlier = map.entries.find(slot);
     if (!has_error(ctx) && earlier != map.entries.end()) {
-      log_entry* previous = earlier->second;
+      collected_record* previous = earlier->second;
       map.entries.erase(earlier);
-      set_entry_field(ctx, copy, kept_field, std::string(previous->raw_field_text(kept_field)));
+      set_entry_field(ctx, copy, kept_field, std::string(record_field_text(previous, kept_field)));
       settle_undated_copies(ctx, previous, false);
-      release_collected(ctx, previous);
+      drop_record(ctx, previous);
     }
-    if (!has_error(ctx) && found->raw_field_text(kept_field).empty()) set_entry_field(ctx, found, kept_field, key);
+    if (!has_error(ctx) && found->raw_field_text(kept_field).empty()) {
+      set_entry_field(ctx, found, kept_field, key);
+      if (!has_error(ctx)) touch(ctx, found_record);
+    }
     if (has_error(ctx)) {
       registered_hooks().release_entry(ctx, copy);
       return filter_reject;
@@ -725,15 +1097,17 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
     found->finished = true;
     debug_text(ctx, [&] { return std::string(waits ? "Waiting try: " : "Try: ") + slot; });
     if (waits) {
-      copy->collected = true;
-      copy->last_touched = processed_lines(ctx);
-      map.entries.emplace(std::move(slot), copy);
+      // It ages only once touched again.
+      collected_record* waiting = new_record(map, copy, slot);
+      waiting->last_touched = processed_lines(ctx);
+      if (!map.entries.emplace(std::move(slot), waiting).second) drop_record(ctx, waiting);
       continue;
     }
     bool dated = readable_date_time(ctx, found);
     CHECK_ERROR_RETURN(ctx, filter_reject);
     if (!dated) {
-      map.undated_copies[found].push_back(copy);
+      map.undated_copies[found_record].push_back(copy);
+      map.undated_count++;
       continue;
     }
     hand_on(ctx, copy, filter_accept_hit);
@@ -756,15 +1130,14 @@ int32_t hand_on_with_field_of(thread_struct* ctx, log_filter* filter, log_entry*
   std::string awaited(match_group_text(entry->line, 2));
   collected_entry_map& map = collection(ctx);
   auto holder = map.entries.find(awaited);
-  std::string_view value = holder == map.entries.end() ? std::string_view() : holder->second->raw_field_text(field);
+  std::string_view value = holder == map.entries.end() ? std::string_view() : record_field_text(holder->second, field);
   if (value.empty()) {
     debug_text(ctx,
                [&] { return "Waiting for the entry of " + awaited + " to get " + log_field_name(ctx, field).str(); });
-    taken->collected = true;
-    taken->collection_key = awaited;
-    map.waiting[awaited].push_back({field, taken});
+    collected_record* record = new_record(map, taken, awaited);
+    map.waiting[awaited].push_back({field, record});
     map.waiting_count++;
-    touch_entry(ctx, taken);
+    touch(ctx, record);
     return filter_goto_next;
   }
   set_entry_field(ctx, taken, field, std::string(value));
@@ -784,25 +1157,31 @@ void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, st
   auto waiting = map.waiting.find(key);
   if (waiting == map.waiting.end() || value.empty()) return;
   // Taken out first: handing one on runs the build, which may collect again.
-  std::vector<log_entry*> due;
+  std::vector<collected_record*> due;
   std::vector<collected_entry_map::waiting_entry>& list = waiting->second;
   for (auto it = list.begin(); it != list.end();) {
     if (it->field != field) {
       ++it;
       continue;
     }
-    due.push_back(it->entry);
+    due.push_back(it->record);
     it = list.erase(it);
     map.waiting_count--;
   }
   if (list.empty()) map.waiting.erase(waiting);
   // The value may lie in an entry that handing on changes.
   std::string text(value);
-  for (log_entry* entry : due) {
+  for (collected_record* record : due) {
     // After an error the rest only go back to the pool.
-    if (!has_error(ctx)) set_entry_field(ctx, entry, field, text);
     if (has_error(ctx)) {
-      release_collected(ctx, entry);
+      drop_record(ctx, record);
+      continue;
+    }
+    log_entry* entry = take_record(ctx, record);
+    if (!entry) continue;
+    set_entry_field(ctx, entry, field, text);
+    if (has_error(ctx)) {
+      registered_hooks().release_entry(ctx, entry);
       continue;
     }
     hand_on(ctx, entry, filter_accept_hit);
@@ -817,21 +1196,27 @@ int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* 
   std::string key(match_group_text(entry->line, 1));
   debug_text(ctx, [&] { return "key: " + key; });
   bool carryover = code == accept_collected_entry_regexp_carryover;
-  log_entry* found = find_collected_entry(ctx, key, !carryover);
+  bool with_field = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
+  bool with_tries = !(then_part ? filter->thenStatementParam4 : filter->elseStatementParam4).empty();
+  if (!carryover) {
+    log_entry* found = find_collected_entry(ctx, key, true);
+    if (!found) {
+      no_collected_entry_message(ctx);
+      CHECK_ERROR_RETURN(ctx, filter_reject);
+      return filter_goto_next;
+    }
+    if (with_field) return hand_on_with_field_of(ctx, filter, entry, then_part, found);
+    hand_on(ctx, found, filter_accept_hit);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    return filter_goto_next;
+  }
+  collected_record* found = touched_record(ctx, key);
   if (!found) {
     no_collected_entry_message(ctx);
     CHECK_ERROR_RETURN(ctx, filter_reject);
     return filter_goto_next;
   }
-  bool with_field = !(then_part ? filter->thenStatementParam3 : filter->elseStatementParam3).empty();
-  bool with_tries = !(then_part ? filter->thenStatementParam4 : filter->elseStatementParam4).empty();
-  if (carryover && with_tries) return make_tries(ctx, filter, entry, then_part, key, false);
-  if (!carryover && with_field) return hand_on_with_field_of(ctx, filter, entry, then_part, found);
-  if (!carryover) {
-    hand_on(ctx, found, filter_accept_hit);
-    CHECK_ERROR_RETURN(ctx, filter_reject);
-    return filter_goto_next;
-  }
+  if (with_tries) return make_tries(ctx, filter, entry, then_part, key, false);
   return with_field ? hand_on_copy_per_item(ctx, filter, entry, then_part, key) : hand_on_copy(ctx, found);
 }
 
@@ -840,32 +1225,34 @@ bool matches_line_pattern(int32_t code) {
   return code >= collect_field_regexp && code <= accept_multiple_fields_regexp && code != accept_collected_entry;
 }
 
-// The collected entry of key, taking a fresh entry from the pool when the
+// The record of key, unpacked, with a fresh entry from the pool when the
 // key has none; null when the build stops (or with the error standing).
-log_entry* collected_entry_of(thread_struct* ctx, std::string_view key) {
+collected_record* collected_record_of(thread_struct* ctx, std::string_view key) {
   if (!hooks_ready(ctx)) return nullptr;
   collected_entry_map& map = collection(ctx);
   auto found = map.entries.find(key);
-  if (found != map.entries.end()) return found->second;
+  if (found != map.entries.end()) return entry_of(ctx, found->second) ? found->second : nullptr;
   log_entry* entry = registered_hooks().acquire_entry(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
   if (!entry) return nullptr;
   entry->assign_line(ctx, "");
-  // It may wait long, beside many others: it keeps no buffers of the lines
-  // it held before.
-  if (!has_error(ctx)) entry->shed_buffers(ctx);
   if (has_error(ctx)) {
     registered_hooks().release_entry(ctx, entry);
     return nullptr;
   }
-  // An entry of the pool may have aged in a collection gone since.
-  entry->older = entry->newer = nullptr;
-  entry->aging = false;
-  entry->collected = true;
-  entry->collection_key.assign(key);
-  map.entries.emplace(std::string(key), entry);
-  touch_entry(ctx, entry);
-  return entry;
+  collected_record* record = new_record(map, entry, key);
+  map.entries.emplace(std::string(key), record);
+  touch(ctx, record);
+  return record;
+}
+
+// The record of key, which was looked at now (touched), packed or not; null without one.
+collected_record* touched_record(thread_struct* ctx, std::string_view key) {
+  collected_entry_map& map = collection(ctx);
+  auto found = map.entries.find(key);
+  if (found == map.entries.end()) return nullptr;
+  touch(ctx, found->second);
+  return found->second;
 }
 
 bool statement_needs_order(const sstring& type) {
@@ -881,10 +1268,11 @@ bool statement_needs_order(const sstring& type) {
 void register_collected_entry_hooks(const collected_entry_hooks& hooks) { registered_hooks() = hooks; }
 
 void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t field, std::string_view value) {
-  log_entry* entry = collected_entry_of(ctx, key);
+  collection_use use(ctx);
+  collected_record* record = collected_record_of(ctx, key);
   CHECK_ERROR(ctx);
-  if (!entry) return;
-  set_entry_field(ctx, entry, field, value);
+  if (!record) return;
+  set_record_field(ctx, record, field, value);
   CHECK_ERROR(ctx);
   if (!collection(ctx).waiting.empty()) hand_on_waiting(ctx, key, field, value);
 }
@@ -892,57 +1280,73 @@ void set_collected_entry_field(thread_struct* ctx, std::string_view key, int32_t
 log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool take) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return nullptr;
+  collection_use use(ctx);
   auto found = map->entries.find(key);
   if (found == map->entries.end()) return nullptr;
-  log_entry* entry = found->second;
-  touch_entry(ctx, entry);
-  if (take) {
-    map->entries.erase(found);
-    entry->collection_complete = true;
-    uncollect(ctx, entry);
-    settle_undated_copies(ctx, entry, false);
-  }
+  collected_record* record = found->second;
+  touch(ctx, record);
+  if (!take) return entry_of(ctx, record);
+  map->entries.erase(found);
+  log_entry* entry = entry_of(ctx, record);
+  if (entry) entry->collection_complete = true;
+  settle_undated_copies(ctx, record, false);
+  forget_record(ctx, *map, record);
+  if (entry) entry->collected = false;
   return entry;
 }
 
 void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::string_view new_key) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map || old_key == new_key) return;
+  collection_use use(ctx);
   auto found = map->entries.find(old_key);
   if (found == map->entries.end()) return;
-  log_entry* entry = found->second;
+  collected_record* record = found->second;
   map->entries.erase(found);
   auto displaced = map->entries.find(new_key);
   if (displaced != map->entries.end()) {
     // The move completes after an error too, so that neither entry is lost
     // to the pool; the caller sees the error.
-    take_readable_date_time(ctx, entry, displaced->second);
+    if (log_entry* entry = entry_of(ctx, record)) take_readable_date_time(ctx, entry, displaced->second);
     settle_undated_copies(ctx, displaced->second, false);
-    release_collected(ctx, displaced->second);
-    displaced->second = entry;
+    drop_record(ctx, displaced->second);
+    displaced->second = record;
   } else {
-    map->entries.emplace(std::string(new_key), entry);
+    map->entries.emplace(std::string(new_key), record);
   }
-  entry->collection_key.assign(new_key);
-  touch_entry(ctx, entry);
-  settle_undated_copies(ctx, entry, true);
+  record->key.assign(new_key);
+  touch(ctx, record);
+  settle_undated_copies(ctx, record, true);
 }
 
 void invalidate_collected_entry_dates(thread_struct* ctx) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
   int32_t date = ctx->run_state->log_field_indices[special_date];
-  auto invalidate = [&](log_entry* entry) {
-    if (date >= 0 && date < entry->field_slots) {
-      entry->slots[date].set = 0;
-      entry->slots[date].postprocessed = 0;
+  int32_t date_time = ctx->run_state->log_field_indices[special_date_time];
+  auto invalidate = [&](collected_record* record) {
+    if (log_entry* entry = record->entry) {
+      if (date >= 0 && date < entry->field_slots) {
+        entry->slots[date].set = 0;
+        entry->slots[date].postprocessed = 0;
+      }
+      entry->invalidate_date_time(ctx);
+      entry->seconds = 0;
+      return;
     }
-    entry->invalidate_date_time(ctx);
-    entry->seconds = 0;
+    // As above, in the packed block.
+    packed_reader reader(record->packed.get());
+    int32_t field;
+    char* flags;
+    std::string_view value;
+    while (reader.next_slot(field, flags, value)) {
+      if (field == date || field == date_time) *flags = char(*flags & ~(packed_set | packed_postprocessed));
+    }
+    reader.forget_date_time();
   };
-  for (auto& [key, entry] : map->entries) invalidate(entry);
+  for (auto& [key, record] : map->entries) invalidate(record);
   for (auto& [key, list] : map->waiting) {
-    for (const collected_entry_map::waiting_entry& waiting : list) invalidate(waiting.entry);
+    for (const collected_entry_map::waiting_entry& waiting : list) invalidate(waiting.record);
   }
 }
 
@@ -960,17 +1364,17 @@ void forget_ages(collected_entry_map& map) {
 // Takes out the entries due for a flush: all of them, or those untouched
 // for more than the lifespan, in key order (the collected ones, then those
 // waiting for a field).
-void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, std::vector<log_entry*>& due,
-                      std::vector<log_entry*>& accepted) {
+void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, std::vector<collected_record*>& due,
+                      std::vector<collected_record*>& accepted) {
   if (all) {
     // The collection keeps no order: they go on in their keys' byte order,
     // so that the figures a tie decides are the same in every build.
-    std::vector<std::pair<std::string_view, log_entry*>> collected(map.entries.begin(), map.entries.end());
+    std::vector<std::pair<std::string_view, collected_record*>> collected(map.entries.begin(), map.entries.end());
     std::sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [key, entry] : collected) due.push_back(entry);
+    for (auto& [key, record] : collected) due.push_back(record);
     map.entries.clear();
     for (auto& [key, list] : map.waiting) {
-      for (const collected_entry_map::waiting_entry& waiting : list) accepted.push_back(waiting.entry);
+      for (const collected_entry_map::waiting_entry& waiting : list) accepted.push_back(waiting.record);
     }
     map.waiting.clear();
     map.waiting_count = 0;
@@ -979,26 +1383,27 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
   }
   int64_t now = processed_lines(ctx);
   int64_t lifespan = ctx->config->collected_entry_lifespan;
-  std::vector<std::pair<std::string, log_entry*>> collected;
-  std::vector<std::pair<std::string, log_entry*>> waiting;
+  std::vector<std::pair<std::string, collected_record*>> collected;
+  std::vector<std::pair<std::string, collected_record*>> waiting;
   while (map.oldest && now - map.oldest->last_touched > lifespan) {
-    log_entry* entry = map.oldest;
-    stop_aging(map, entry);
-    auto found = map.entries.find(entry->collection_key);
-    if (found != map.entries.end() && found->second == entry) {
-      collected.emplace_back(found->first, entry);
+    collected_record* record = map.oldest;
+    stop_aging(map, record);
+    auto found = map.entries.find(record->key);
+    if (found != map.entries.end() && found->second == record) {
+      collected.emplace_back(found->first, record);
       map.entries.erase(found);
       continue;
     }
-    auto list = map.waiting.find(entry->collection_key);
+    auto list = map.waiting.find(record->key);
     if (list == map.waiting.end()) continue;
     std::vector<collected_entry_map::waiting_entry>& entries = list->second;
-    auto place = std::find_if(entries.begin(), entries.end(),
-                              [entry](const collected_entry_map::waiting_entry& each) { return each.entry == entry; });
+    auto place = std::find_if(entries.begin(), entries.end(), [record](const collected_entry_map::waiting_entry& each) {
+      return each.record == record;
+    });
     if (place == entries.end()) continue;
     entries.erase(place);
     map.waiting_count--;
-    waiting.emplace_back(list->first, entry);
+    waiting.emplace_back(list->first, record);
     if (entries.empty()) map.waiting.erase(list);
   }
   // Ties keep the order of their touches: a key's waiting entries go in
@@ -1006,8 +1411,13 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
   auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::stable_sort(collected.begin(), collected.end(), by_key);
   std::stable_sort(waiting.begin(), waiting.end(), by_key);
-  for (auto& [key, entry] : collected) due.push_back(entry);
-  for (auto& [key, entry] : waiting) accepted.push_back(entry);
+  for (auto& [key, record] : collected) due.push_back(record);
+  for (auto& [key, record] : waiting) accepted.push_back(record);
+}
+
+bool record_finished(const collected_record* record) {
+  if (record->entry) return record->entry->finished;
+  return packed_reader(record->packed.get()).header.states & packed_finished;
 }
 
 }  // namespace
@@ -1015,33 +1425,39 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
 void flush_collected_entries(thread_struct* ctx, bool all) {
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!has_collected_entries(ctx)) return;
+  collection_use use(ctx);
   // Taken out first: processing an entry runs filters that may collect again.
-  std::vector<log_entry*> due;
+  std::vector<collected_record*> due;
   // Accepted already, they go on without the value they waited for.
-  std::vector<log_entry*> accepted;
+  std::vector<collected_record*> accepted;
   take_due_entries(ctx, *map, all, due, accepted);
-  for (log_entry* entry : due) {
-    settle_undated_copies(ctx, entry, false);
+  for (collected_record* record : due) {
+    settle_undated_copies(ctx, record, false);
     // After an error the rest only go back to the pool.
-    if (entry->finished || has_error(ctx)) {
-      release_collected(ctx, entry);
+    if (record_finished(record) || has_error(ctx)) {
+      drop_record(ctx, record);
       continue;
     }
-    hand_on(ctx, entry, filter_accept_page_view);
+    log_entry* entry = take_record(ctx, record);
+    if (entry) hand_on(ctx, entry, filter_accept_page_view);
   }
-  for (log_entry* entry : accepted) {
+  for (collected_record* record : accepted) {
     if (has_error(ctx)) {
-      release_collected(ctx, entry);
+      drop_record(ctx, record);
       continue;
     }
-    hand_on(ctx, entry, filter_accept_hit);
+    log_entry* entry = take_record(ctx, record);
+    if (entry) hand_on(ctx, entry, filter_accept_hit);
   }
 }
 
 void flush_aged_collected_entries(thread_struct* ctx) {
   int32_t lifespan = ctx->config->collected_entry_lifespan;
   collected_entry_map* map = ctx->run_state->collected_entries.get();
-  if (lifespan <= 0 || !map || !map->oldest) return;
+  if (!map) return;
+  // Between lines: the records the last lines unpacked may be packed.
+  collection_use use(ctx);
+  if (lifespan <= 0 || !map->oldest) return;
   // An entry waits no longer than its lifespan: it goes at the first line
   // after, not at the next multiple of the lifespan.
   if (processed_lines(ctx) - map->oldest->last_touched <= lifespan) return;
@@ -1057,22 +1473,23 @@ void finish_collected_entries(thread_struct* ctx) {
   // the pool uncounted.
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return;
+  collection_use use(ctx);
   // Taken out first: a copy handed on runs filters that may collect again.
-  std::vector<std::pair<std::string_view, log_entry*>> keyed;
-  for (auto& [key, entry] : map->entries) keyed.emplace_back(key, entry);
+  std::vector<std::pair<std::string_view, collected_record*>> keyed;
+  for (auto& [key, record] : map->entries) keyed.emplace_back(key, record);
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<log_entry*> left;
-  for (const auto& [key, entry] : keyed) left.push_back(entry);
+  std::vector<collected_record*> left;
+  for (const auto& [key, record] : keyed) left.push_back(record);
   map->entries.clear();
   for (auto& [key, list] : map->waiting) {
-    for (const collected_entry_map::waiting_entry& waiting : list) left.push_back(waiting.entry);
+    for (const collected_entry_map::waiting_entry& waiting : list) left.push_back(waiting.record);
   }
   map->waiting.clear();
   map->waiting_count = 0;
   forget_ages(*map);
-  for (log_entry* entry : left) {
-    settle_undated_copies(ctx, entry, false);
-    release_collected(ctx, entry);
+  for (collected_record* record : left) {
+    settle_undated_copies(ctx, record, false);
+    drop_record(ctx, record);
   }
 }
 
@@ -1081,7 +1498,7 @@ void discard_collected_entries(thread_struct* ctx) { ctx->run_state->collected_e
 size_t collected_entry_count(thread_struct* ctx) {
   const collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return 0;
-  return map->entries.size() + map->undated_count + map->waiting_count;
+  return map->unpacked.size() + map->whole_count + map->undated_count;
 }
 
 bool filters_need_log_order(thread_struct* ctx, bool parsing) {
@@ -1170,6 +1587,7 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
 
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
                                      int32_t statement) {
+  collection_use use(ctx);
   switch (statement) {
     case collect_field_regexp:
     case collect_field_regexp2:

@@ -92,7 +92,6 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   original_address[0] = '\0';
   collection_complete = false;
   finished = false;
-  last_touched = 0;
   resolving_field = -1;
   screen_width[0] = screen_height[0] = screen_depth[0] = screen_info[0] = '\0';
 
@@ -152,24 +151,6 @@ void log_entry::add_field_slots(thread_struct* ctx, int32_t field) {
     log_field_slot& slot = *new (&slots[field_slots]) log_field_slot();
     slot.text = "";
   }
-}
-
-void log_entry::shed_buffers(thread_struct* ctx) {
-  for (int32_t i = 0; i < field_slots; ++i) {
-    log_field_slot& slot = slots[i];
-    sfree(slot.buffer);
-    slot = log_field_slot();
-    slot.text = "";
-  }
-  if (line_capacity > 16) {
-    char* small = static_cast<char*>(srealloc(ctx, line, size_t(line_length) + 1, "Reallocating log entry line buffer"));
-    CHECK_ERROR(ctx);
-    line = small;
-    line_capacity = line_length + 1;
-  }
-  std::string().swap(read_values);
-  std::vector<uint32_t>().swap(read_value_starts);
-  std::vector<int32_t>().swap(numbered_levels);
 }
 
 bool log_entry::grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::string_view& text) {

@@ -2,7 +2,10 @@
 // the tokenizer's place, the normalised date and time, and what the build
 // carries along (filter result, host-name look-up, collection). A value is
 // cut, derived or normalised only when asked for and post-processed once.
-// The build driver pools entries and reloads them with assign_line.
+// The build driver pools entries and reloads them with assign_line. A
+// collected entry waits packed between its lines (collected_entries.cpp):
+// a member that a later line reads must be packed there too, or keep such
+// entries whole.
 #pragma once
 
 #include <cstdint>
@@ -96,10 +99,6 @@ class log_entry {
   void extract_screen_info(thread_struct* ctx);
   // Forgets the normalised date/time so that it is computed again.
   void invalidate_date_time(thread_struct* ctx);
-  // Frees the buffers that earlier lines grew (the line's, the values'), for
-  // an entry that is to wait long with little in it: a value's buffer comes
-  // back when a value is stored.
-  void shed_buffers(thread_struct* ctx);
   // Makes this entry a copy of other's line and field values, with their
   // flags, for a collected entry handed on while it stays collected.
   void copy_values_from(thread_struct* ctx, const log_entry& other);
@@ -228,13 +227,6 @@ class log_entry {
   // counted as an entry, not as a line read. Cleared when the pool hands
   // the entry out.
   bool repeat_copy = false;
-  int64_t last_touched = 0;  // the build's processed-lines count when last collected into
-  // The key it waits under while collected, and its neighbours in the
-  // collection's order of last touches (collected_entries.cpp).
-  std::string collection_key;
-  log_entry* older = nullptr;
-  log_entry* newer = nullptr;
-  bool aging = false;
   // In a threaded build: the entry's place in the order in which one thread
   // would count it (from 1), until its items are numbered; 0 = none.
   uint64_t feed_sequence = 0;

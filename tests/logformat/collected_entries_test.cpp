@@ -541,17 +541,40 @@ TEST(CollectedEntries, AnEntryIsFlushedAtTheFirstLineAfterItsLifespan) {
   EXPECT_FALSE(has_collected_entries(t.ctx.get()));
 }
 
-// Many entries may wait at once: each holds a buffer only for the values
-// stored in it, not one for every field of the format.
-TEST(CollectedEntries, AWaitingEntryHoldsBuffersOnlyForItsValues) {
+// Many entries may wait at once: between the lines that touch it an entry
+// waits packed, without an entry of the pool, and comes back with every
+// value and flag it had: a value read (post-processed) while it waited is
+// not decoded again, and a carried-over entry, counted once already, is not
+// counted again at the end.
+TEST(CollectedEntries, AnEntryWaitsPackedAndComesBackAsItWas) {
   collecting_run t;
-  t.parsing_filters({"collect_multiple_fields_regexp '^([A-Z0-9]+) a=([0-9]+)$' \"*KEY*,a\" \"\" \"\""});
-  t.parse({"K1 a=12345"});
-  log_entry* entry = find_collected_entry(t.ctx.get(), "K1", false);
-  ASSERT_NE(entry, nullptr);
-  int32_t with_buffers = 0;
-  for (int32_t i = 0; i < entry->field_slots; ++i) with_buffers += entry->slots[i].buffer != nullptr;
-  EXPECT_EQ(with_buffers, 1);
-  EXPECT_LE(entry->slots[t.field("a")].capacity, 8u);
-  EXPECT_EQ(t.collected("K1", "a"), "12345");
+  t.profile("collected_entry_lifespan 1000\n");
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) at ([^ ]+) ([^ ]+) a=([^ ]+)$' \"*KEY*,date,time,a\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) b=([^ ]+)$' \"*KEY*,b\" \"\" \"\"",
+      "accept_collected_entry_regexp_carryover '^([A-Z0-9]+) so far$' \"\" \"\" \"\"",
+      "accept_collected_entry_regexp '^([A-Z0-9]+) final$' \"\" \"\" \"\"",
+  });
+  t.parse({"K1 at 2024-01-12 06:25:43 a=x%2541", "K2 at 2024-01-13 07:00:00 a=y%2541", "K1 so far"});
+  EXPECT_EQ(t.collected("K2", "a"), "y%41");
+  EXPECT_EQ(t.collected("K2", "date/time"), "13/Jan/2024 07:00:00");
+  std::vector<std::string> others;
+  for (int i = 0; i < 40; ++i) {
+    others.push_back("N" + std::to_string(i) + " at 2024-01-14 08:00:00 a=" + std::to_string(i));
+  }
+  t.parse(others);
+  // Between lines: what the last lines unpacked goes back to the pool.
+  flush_aged_collected_entries(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  EXPECT_LT(t.hooks.in_use(), others.size() / 2) << "of " << others.size() + 2 << " waiting entries";
+  t.parse({"K2 b=2", "K1 b=3", "K2 final"});
+  finish_collected_entries(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(t.hooks.handed.size(), 2 + others.size());
+  EXPECT_EQ(of(t.hooks.handed[0], {"a", "b", "date/time"}),
+            (values{{"a", "x%41"}, {"b", "(empty)"}, {"date/time", "12/Jan/2024 06:25:43"}}));
+  EXPECT_EQ(of(t.hooks.handed[1], {"a", "b", "date/time"}),
+            (values{{"a", "y%41"}, {"b", "2"}, {"date/time", "13/Jan/2024 07:00:00"}}));
+  for (size_t i = 2; i < t.hooks.handed.size(); ++i) EXPECT_NE(t.hooks.handed[i].values.at("b"), "3");
+  EXPECT_EQ(t.hooks.in_use(), 0u);
 }

@@ -578,3 +578,29 @@ TEST(CollectedEntries, AnEntryWaitsPackedAndComesBackAsItWas) {
   for (size_t i = 2; i < t.hooks.handed.size(); ++i) EXPECT_NE(t.hooks.handed[i].values.at("b"), "3");
   EXPECT_EQ(t.hooks.in_use(), 0u);
 }
+
+// A new global date (a date line of the log) has every waiting entry take
+// its date and time again, whether it waits packed (K1) or was unpacked by
+// the last line (K2).
+TEST(CollectedEntries, ANewGlobalDateReachesEveryWaitingEntry) {
+  collecting_run t;
+  t.profile("collected_entry_lifespan 1000\n");
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) at ([^ ]+) ([^ ]+)$' \"*KEY*,date,time\" \"\" \"\"",
+      "accept_collected_entry_regexp '^([A-Z0-9]+) final$' \"\" \"\" \"\"",
+  });
+  t.parse({"K1 at 2024-01-12 06:25:43"});
+  ASSERT_EQ(t.collected("K1", "date/time"), "12/Jan/2024 06:25:43");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) lines.push_back("N" + std::to_string(i) + " at 2024-01-14 08:00:00");
+  lines.push_back("K2 at 2024-01-13 07:00:00");
+  t.parse(lines);
+  ASSERT_EQ(t.collected("K2", "date/time"), "13/Jan/2024 07:00:00");
+  t.run->global_date = "2024-03-05";
+  invalidate_collected_entry_dates(t.ctx.get());
+  t.parse({"K1 final", "K2 final"});
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  ASSERT_EQ(t.hooks.handed.size(), 2u);
+  EXPECT_EQ(t.hooks.handed[0].values.at("date/time"), "05/Mar/2024 06:25:43");
+  EXPECT_EQ(t.hooks.handed[1].values.at("date/time"), "05/Mar/2024 07:00:00");
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -117,12 +118,16 @@ struct regex_program {
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
 
-  // The DFA for searches without groups, empty when it would be too large.
-  // Rows hold one entry per byte class; a new state's number, or dfa_match.
-  static constexpr int32_t dfa_match = -1;
-  bool has_dfa = false;
   std::array<uint8_t, 256> byte_class{};
   int32_t class_count = 0;
+  // The DFA for searches without groups, empty when it would be too large.
+  // Rows hold one entry per byte class; a new state's number, or dfa_match.
+  // Built at the first such search (dfa_built), as many expressions are only
+  // ever searched with groups.
+  static constexpr int32_t dfa_match = -1;
+  mutable std::once_flag dfa_built;
+  mutable std::atomic<bool> dfa_ready{false};
+  bool has_dfa = false;
   std::vector<int32_t> transitions;
   std::vector<uint8_t> accepts_at_end;
   // The states in which only the start waits, behind a byte after which no
@@ -775,7 +780,6 @@ void make_byte_classes(regex_program& program) {
 // Builds every reachable state of the search automaton up front, so that
 // matching only reads the table. Gives up past the state or work caps.
 void build_dfa(regex_program& program) {
-  make_byte_classes(program);
   std::vector<int> representative(static_cast<size_t>(program.class_count));
   for (int b = 255; b >= 0; --b) representative[program.byte_class[static_cast<size_t>(b)]] = b;
 
@@ -1231,11 +1235,16 @@ class tagged_automaton {
         slots_(2 * (program.groups + 1)),
         kinds_(program.has_assertions ? kinds_per_byte : 1),
         representative_(static_cast<size_t>(program.class_count)) {
-    for (int b = 255; b >= 0; --b) representative_[program.byte_class[static_cast<size_t>(b)]] = b;
+    for (int b = 255; b >= 0; --b) {
+      representative_[program.byte_class[static_cast<size_t>(b)]] = b;
+      scaled_class_[static_cast<size_t>(b)] = program.byte_class[static_cast<size_t>(b)] * kinds_;
+    }
   }
 
   int32_t slots() const { return slots_; }
   int32_t kinds() const { return kinds_; }
+  // Per byte, its class times kinds(): a row's first entry for that byte.
+  const int32_t* scaled_classes() const { return scaled_class_.data(); }
   // The row of the state without threads or a match (0 until made): for a
   // program that starts only at line starts, nothing happens there until
   // the next line separator.
@@ -1480,6 +1489,7 @@ class tagged_automaton {
   const int32_t slots_;
   const int32_t kinds_;
   std::vector<int> representative_;
+  std::array<int32_t, 256> scaled_class_{};
   tagged_edge start_[kinds_per_byte];
   std::atomic<uintptr_t> idle_row_{0};
 
@@ -1517,6 +1527,73 @@ namespace {
 
 enum class tagged_answer { no_match, matched, gave_up };
 
+constexpr size_t tagged_walk_gave_up = SIZE_MAX;
+
+// The walk forward from row (not finished), noting in path[1 ..] the
+// transition taken at each byte: the position it stopped at (the text's
+// end, or where a finished state was reached), or tagged_walk_gave_up.
+// With kinds, a byte's symbol holds the kind of the byte after it.
+template <bool with_kinds>
+size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, std::string_view text,
+                   const uint8_t* kinds, uintptr_t row, const tagged_transition** path, bool no_separators) {
+  const size_t length = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const int32_t* scaled = automaton.scaled_classes();
+  const bool anchored = program.starts_at_line_start || program.starts_at_text_start;
+  size_t at = 0;
+  // A state reached anew: the idle state of an anchored program skips to the
+  // next line separator; false when no match can follow.
+  auto arrive = [&]() {
+    if (!anchored || row != automaton.idle_row()) return true;
+    if (program.starts_at_text_start) return false;
+    size_t separator = no_separators ? length : next_separator(text, at);
+    if (separator == length) return false;
+    // The skipped bytes lead from the idle state to itself.
+    path[separator] = path[at];
+    at = separator;
+    return true;
+  };
+  if (!arrive()) return at;
+  const auto* edges = reinterpret_cast<const tagged_edge*>(row);
+  // One step over the byte at, of this symbol: false when the walk stops.
+  bool gave_up = false;
+  auto step = [&](int32_t symbol) {
+    const tagged_edge* entry = edges + symbol;
+    uintptr_t next = entry->target_row.load(std::memory_order_acquire);
+    // While a state steps to itself the next entry's address does not wait
+    // for the last one's load: the comparison is a predicted branch.
+    if (next == row) {
+      path[++at] = entry->transition.load(std::memory_order_relaxed);
+      return true;
+    }
+    if (next == 0) {
+      if (!automaton.build_next(path[at]->target, symbol)) {
+        gave_up = true;
+        return false;
+      }
+      next = entry->target_row.load(std::memory_order_acquire);
+    }
+    path[++at] = entry->transition.load(std::memory_order_relaxed);
+    if ((next & finished_bit) != 0) return false;
+    row = next;
+    if (!arrive()) return false;
+    edges = reinterpret_cast<const tagged_edge*>(row);
+    return true;
+  };
+  if (with_kinds) {
+    // Every byte but the last has one after it.
+    while (at + 1 < length) {
+      if (!step(scaled[bytes[at]] + kinds[bytes[at + 1]])) return gave_up ? tagged_walk_gave_up : at;
+    }
+    if (at < length && !step(scaled[bytes[at]] + int32_t{kind_edge}) && gave_up) return tagged_walk_gave_up;
+  } else {
+    while (at < length) {
+      if (!step(scaled[bytes[at]])) return gave_up ? tagged_walk_gave_up : at;
+    }
+  }
+  return at;
+}
+
 // The Pike VM's answer through the tagged automaton: the best match's slots
 // in slots (2 * (groups + 1) of them).
 tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& program, std::string_view text,
@@ -1530,7 +1607,6 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   size_t length = text.size();
   if (path.size() < length + 1) path.resize(length + 1);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const int32_t kind_count = automaton.kinds();
   byte_kind first_after = length == 0 ? kind_edge : static_cast<byte_kind>(kinds[bytes[0]]);
   const tagged_edge* entry = &automaton.start(first_after);
   uintptr_t row = entry->target_row.load(std::memory_order_acquire);
@@ -1540,38 +1616,11 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   }
   path[0] = entry->transition.load(std::memory_order_relaxed);
   size_t at = 0;
-  const uint8_t* classes = program.byte_class.data();
-  bool anchored = program.starts_at_line_start || program.starts_at_text_start;
-  while ((row & finished_bit) == 0 && at < length) {
-    if (anchored && row == automaton.idle_row()) {
-      if (program.starts_at_text_start) break;
-      size_t separator = no_separators ? length : next_separator(text, at);
-      if (separator == length) break;
-      // The skipped bytes lead from the idle state to itself.
-      path[separator] = path[at];
-      at = separator;
-    }
-    const auto* edges = reinterpret_cast<const tagged_edge*>(row);
-    int32_t symbol;
-    uintptr_t next;
-    // While a state steps to itself the next entry's address does not wait
-    // for the last one's load: the comparison is a predicted branch.
-    for (;;) {
-      symbol = classes[bytes[at]];
-      if (kind_count > 1) symbol = symbol * kind_count + (at + 1 < length ? kinds[bytes[at + 1]] : int32_t{kind_edge});
-      entry = edges + symbol;
-      next = entry->target_row.load(std::memory_order_acquire);
-      if (next != row) break;
-      path[++at] = entry->transition.load(std::memory_order_relaxed);
-      if (at == length) break;
-    }
-    if (at == length && next == row) break;
-    if (next == 0) {
-      if (!automaton.build_next(path[at]->target, symbol)) return tagged_answer::gave_up;
-      next = entry->target_row.load(std::memory_order_acquire);
-    }
-    row = next;
-    path[++at] = entry->transition.load(std::memory_order_relaxed);
+  bool with_kinds = automaton.kinds() > 1;
+  if ((row & finished_bit) == 0) {
+    at = with_kinds ? tagged_walk<true>(automaton, program, text, kinds.data(), row, path.data(), no_separators)
+                    : tagged_walk<false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+    if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
   if (!path[at]->target->found) return tagged_answer::no_match;
   // Back from the end along the best match's ancestry, until every slot is known.
@@ -1632,7 +1681,7 @@ bool regular_expression::compile(std::string_view expression) {
   }
   find_match_starts(*program);
   find_required(reader.nodes, root, *program);
-  build_dfa(*program);
+  make_byte_classes(*program);
   if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
   program_ = std::move(program);
   return true;
@@ -1642,6 +1691,13 @@ namespace {
 
 // search's answer once the texts every match holds are known to be there.
 bool automaton_search(const regex_program& program, std::string_view text, bool no_separators = false) {
+  if (!program.dfa_ready.load(std::memory_order_acquire)) {
+    // compile() made the program writable; threads meeting here wait for one build.
+    std::call_once(program.dfa_built, [&program] {
+      build_dfa(const_cast<regex_program&>(program));
+      program.dfa_ready.store(true, std::memory_order_release);
+    });
+  }
   if (program.has_dfa) {
     const int32_t* table = program.transitions.data();
     bool anchored = program.starts_at_line_start || program.starts_at_text_start;
@@ -1678,8 +1734,11 @@ void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t
     spans[g].start = took_part ? slots[2 * g] : -1;
     spans[g].end = took_part ? slots[2 * g + 1] : -1;
   }
-  // A caller's room past the groups (a statement's spans for every field).
-  std::fill(spans + std::max(known, 0), spans + std::max(count, 0), regex_span{});
+  // A caller's room past the groups (a statement's spans for every field):
+  // -1 is every byte set.
+  static_assert(std::is_trivially_copyable_v<regex_span> && sizeof(regex_span) == 2 * sizeof(int32_t));
+  int32_t from = std::max(known, 0);
+  if (count > from) std::memset(static_cast<void*>(spans + from), 0xff, static_cast<size_t>(count - from) * sizeof(regex_span));
 }
 
 }  // namespace
@@ -1737,7 +1796,9 @@ bool regular_expression::search_groups(std::string_view text, size_t second_star
   };
   if (matches(text)) return true;
   if (second_start == 0 || second_start >= text.size() || !matches(text.substr(second_start))) return false;
-  for (int32_t i = 0; i < count; ++i) {
+  // The spans past the groups are unset.
+  int32_t known = std::min(count, program_->groups + 1);
+  for (int32_t i = 0; i < known; ++i) {
     if (spans[i].start < 0) continue;
     spans[i].start += static_cast<int32_t>(second_start);
     spans[i].end += static_cast<int32_t>(second_start);

@@ -2,11 +2,12 @@
 // filter language (logformat/filter_regexp), in time linear in the text
 // whatever the expression. compile() parses the expression into a program of
 // NFA instructions and, when small enough, a DFA for searches without
-// groups; searches with groups run a Pike VM, whose steps are kept as they
-// are met in a table of their own (a tagged automaton), so that a text of
-// an expression already seen costs a table walk. Matches follow the rules of
-// the POSIX matcher it stands in for: the leftmost match, then the longest,
-// then each group in turn starting earliest and running longest.
+// groups (made at the first of them); searches with groups run a Pike VM,
+// whose steps are kept as they are met in a table of their own (a tagged
+// automaton), so that a text of an expression already seen costs a table
+// walk. Matches follow the rules of the POSIX matcher it stands in for: the
+// leftmost match, then the longest, then each group in turn starting
+// earliest and running longest.
 // A compiled expression is read-only, so many threads may match it at once.
 #pragma once
 

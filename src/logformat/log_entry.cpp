@@ -245,8 +245,11 @@ void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string
   const int32_t* special = ctx->run_state->log_field_indices;
   bool date_changed = field == special[special_date_time] || field == special[special_date] ||
                       field == special[special_time];
-  for (int32_t j = 0; j < count && j < field_slots; ++j) {
-    const log_field_info* info = log_field_at(ctx, j);
+  // Every field set on every line walks the list: its bounds are read once.
+  log_field_info* const* fields = ctx->config->log_fields.data();
+  int32_t last = std::min(count, field_slots);
+  for (int32_t j = 0; j < last; ++j) {
+    const log_field_info* info = fields[j];
     if (info->derived_from != field && info->derived_from2 != field) continue;
     // Also forget the post-processing, or the old value would be handed out again.
     slots[j].set = 0;

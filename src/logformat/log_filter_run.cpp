@@ -262,10 +262,7 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
 
 }  // namespace
 
-bool filter_debug_enabled(thread_struct* ctx) { return debug_stream(ctx, console_filenames) != nullptr; }
-
-void filter_debug_message(thread_struct* ctx, const char* template_text, bool newline) {
-  if (!filter_debug_enabled(ctx)) return;
+void print_filter_debug_message(thread_struct* ctx, const char* template_text, bool newline) {
   const char* text = expand_and_decode_text(ctx, template_text);
   CHECK_ERROR(ctx);
   console_print(ctx, console_filenames, newline ? std::string(text) + "\n" : std::string(text));

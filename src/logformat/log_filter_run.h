@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+#include "core/config_struct.h"
 #include "core/date_convert.h"
+#include "core/thread_struct.h"
 
 struct thread_struct;
 class log_entry;
@@ -50,7 +52,18 @@ void read_filter_operand(thread_struct* ctx, log_filter* filter, log_entry* entr
 // A debug line of the filters' category (verbose letter f): the template is
 // expanded and %XX-decoded, and a line feed follows when newline is set.
 // Nothing is built while the category is off.
-void filter_debug_message(thread_struct* ctx, const char* template_text, bool newline);
+inline void filter_debug_message(thread_struct* ctx, const char* template_text, bool newline);
 // A plain debug line of the same category, followed by a line feed.
 void filter_debug_text(thread_struct* ctx, const char* text);
-bool filter_debug_enabled(thread_struct* ctx);
+// Inline: each statement of each line asks, and the category is mostly off
+// in the profile itself.
+inline bool filter_debug_enabled(thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  if (config && !config->all_output_to_master_config && (config->verbose & console_filenames) == 0) return false;
+  return debug_stream(ctx, console_filenames) != nullptr;
+}
+// filter_debug_message's line, once the category is known to be on.
+void print_filter_debug_message(thread_struct* ctx, const char* template_text, bool newline);
+inline void filter_debug_message(thread_struct* ctx, const char* template_text, bool newline) {
+  if (filter_debug_enabled(ctx)) print_filter_debug_message(ctx, template_text, newline);
+}

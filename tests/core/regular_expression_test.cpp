@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -386,6 +387,22 @@ TEST(RegularExpression, TablesAgreePastTheirCapsAndAcrossThreads) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int count : wrong) EXPECT_EQ(count, 0) << pattern;
+    // A fresh copy searched without groups by every thread at once: its
+    // table is made by one of them at the first search, and read by all.
+    regular_expression fresh;
+    ASSERT_TRUE(fresh.compile(pattern));
+    threads.clear();
+    std::fill(wrong.begin(), wrong.end(), 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          size_t k = (i * 7 + t * 13) % texts.size();
+          if (fresh.search(texts[k]) != (expected[k] != "no")) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int count : wrong) EXPECT_EQ(count, 0) << pattern << " without groups";
   }
 }
 

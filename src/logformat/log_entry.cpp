@@ -133,9 +133,9 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
     grow_field_slots(ctx, count - 1);
     CHECK_ERROR(ctx);
   }
-  for (int32_t i = 0; i < field_slots; ++i) {
-    log_field_slot& slot = slots[i];
-    slot.set = slot.resolved = slot.postprocessed = 0;
+  // The bounds in locals: the flags' byte stores could otherwise change them.
+  for (log_field_slot *slot = slots, *end = slots + field_slots; slot != end; ++slot) {
+    slot->set = slot->resolved = slot->postprocessed = 0;
   }
 
   browser_version = browser_name = operating_system = nullptr;

@@ -562,8 +562,10 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   std::string_view text(line, size_t(length));
+  // The marked lines below all begin with '!' or '#'.
+  char first = length > 0 ? line[0] : '\0';
 
-  if (text.starts_with("!!")) {
+  if (first == '!' && text.starts_with("!!")) {
     if (!config->ignore_format_lines && text.starts_with("!!LOG_FORMAT")) {
       finish_earlier_entries(ctx);
       CHECK_ERROR(ctx);
@@ -575,7 +577,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     CHECK_ERROR(ctx);
     return;
   }
-  if (text.starts_with("#Software:")) {
+  if (first == '#' && text.starts_with("#Software:")) {
     // The text after the prefix and its blanks; nothing for a bare prefix.
     size_t start = text.find_first_not_of(" \t", 10);
     ctx->log_software_name = start == std::string_view::npos ? sstring() : sstring(text.substr(start));
@@ -595,13 +597,13 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     return;
   }
   if (!config->ignore_format_lines) {
-    if (text.starts_with("#Date: ")) {
+    if (first == '#' && text.starts_with("#Date: ")) {
       finish_earlier_entries(ctx);
       CHECK_ERROR(ctx);
       run->global_date = clamped_part(line, length, 7, 10);
       return;
     }
-    if (text.starts_with("#Start-Date:\t")) {
+    if (first == '#' && text.starts_with("#Start-Date:\t")) {
       finish_earlier_entries(ctx);
       CHECK_ERROR(ctx);
       run->global_date = clamped_part(line, length, 13, 10);
@@ -617,7 +619,7 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   }
   if (match_global_date(ctx, line)) return;
   CHECK_ERROR(ctx);
-  if (text.starts_with("#")) {
+  if (first == '#' && text.starts_with("#")) {
     if (debug_stream(ctx, console_log_lines)) {
       line_message(ctx, console_log_lines, "{MSG_SKIPPING_COMMENT_LINE}", sstring(text), "", nullptr);
       CHECK_ERROR(ctx);

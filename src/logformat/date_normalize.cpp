@@ -229,7 +229,12 @@ struct date_parts {
 // December's log read in January keeps its order instead of putting
 // December eleven months ahead; 29 February takes the latest leap year up
 // to that year: the log was written in one.
+// Set by set_default_year: the date just read took a year that the text
+// alone does not give, so its answer is not remembered by its text.
+thread_local bool default_year_taken = false;
+
 bool set_default_year(thread_struct* ctx, date_parts& parts) {
+  default_year_taken = true;
   const globals_struct* run = ctx->run_state;
   const sstring* year = &run->default_log_year;
   int32_t month = 0;
@@ -812,6 +817,29 @@ void debug_result(thread_struct* ctx, const char* label, const char* value) {
   if (debug_stream(ctx, console_progress)) console_print(ctx, console_progress, std::string(label) + value + "\n");
 }
 
+// The date/time text a thread normalised last and what it gave: lines in a
+// row mostly share their second, or at least their date and time texts.
+struct date_time_memo {
+  const void* run = nullptr;
+  const void* config = nullptr;
+  int32_t date_code = 0;
+  int32_t time_code = 0;
+  bool valid = false;
+  bool corrupt = false;
+  std::string text;
+  char date[sizeof log_entry::normalized_date_text] = {};
+  char time[sizeof log_entry::normalized_time_text] = {};
+};
+thread_local date_time_memo last_date_time;
+
+// debug_stream(ctx, console_progress) != nullptr, asked only when the
+// configuration can have it on.
+bool progress_debugging(thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  if (!config || (!(config->verbose & console_progress) && !config->all_output_to_master_config)) return false;
+  return debug_stream(ctx, console_progress) != nullptr;
+}
+
 const char* keep(char* storage, size_t size, const char* text) {
   size_t length = std::min(std::strlen(text), size - 1);
   std::memcpy(storage, text, length);
@@ -899,11 +927,52 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
     date = keep(normalized_date_text, sizeof normalized_date_text, date);
     time = normalize_time_text(ctx, this, run->global_date.view());
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
-  } else {
+  } else if (normalized_date_cache || normalized_time_cache || !info || info->derived_from != -1 ||
+             run->log_field_indices[special_time] != -1 || progress_debugging(ctx)) {
     date = normalized_date(ctx);
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
     time = normalized_time(ctx);
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  } else {
+    // Date and time both come from the date/time field's own text: what
+    // that text gave the last time is given again.
+    std::string_view text = source_field_text(ctx, this, date_time);
+    CHECK_ERROR_RETURN(ctx, temp_empty_string);
+    date_time_memo& memo = last_date_time;
+    if (memo.valid && memo.run == run && memo.config == ctx->config &&
+        memo.date_code == ctx->config->log_date_format_code && memo.time_code == ctx->config->log_time_format_code &&
+        memo.text == text) {
+      std::memcpy(normalized_date_text, memo.date, sizeof normalized_date_text);
+      std::memcpy(normalized_time_text, memo.time, sizeof normalized_time_text);
+      normalized_date_cache = normalized_date_text;
+      normalized_time_cache = normalized_time_text;
+      if (memo.corrupt) date_time_corrupt = true;
+    } else {
+      bool corrupt_before = date_time_corrupt;
+      date_time_corrupt = false;
+      default_year_taken = false;
+      memo.valid = false;
+      normalized_date(ctx);
+      CHECK_ERROR_RETURN(ctx, temp_empty_string);
+      normalized_time(ctx);
+      CHECK_ERROR_RETURN(ctx, temp_empty_string);
+      // A placeholder's date is the global date's, and a yearless one's may
+      // follow the log's other dates.
+      if (!default_year_taken && !is_placeholder(text)) {
+        memo.run = run;
+        memo.config = ctx->config;
+        memo.date_code = ctx->config->log_date_format_code;
+        memo.time_code = ctx->config->log_time_format_code;
+        memo.corrupt = date_time_corrupt;
+        memo.text.assign(text);
+        std::memcpy(memo.date, normalized_date_text, sizeof memo.date);
+        std::memcpy(memo.time, normalized_time_text, sizeof memo.time);
+        memo.valid = true;
+      }
+      date_time_corrupt = date_time_corrupt || corrupt_before;
+    }
+    date = normalized_date_cache;
+    time = normalized_time_cache;
   }
   if (date_time_corrupt) {
     normalized_date_time_cache = keep(normalized_date_time_text, sizeof normalized_date_time_text, corrupt_date_text);

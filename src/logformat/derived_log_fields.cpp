@@ -590,11 +590,12 @@ void log_entry::derive_search_fields(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   if (special[special_search_phrase] != -1) {
     store_derived_value(ctx, special[special_search_phrase],
-                        found ? answer->phrase.c_str() : texts->no_search_phrase.c_str());
+                        found ? std::string_view(answer->phrase.c_str()) : texts->no_search_phrase.view());
     CHECK_ERROR(ctx);
   }
   if (special[special_search_engine] != -1) {
-    store_derived_value(ctx, special[special_search_engine], found ? answer->engine : texts->no_search_engine.c_str());
+    store_derived_value(ctx, special[special_search_engine],
+                        found ? std::string_view(answer->engine) : texts->no_search_engine.view());
     CHECK_ERROR(ctx);
   }
 }
@@ -616,6 +617,17 @@ void log_entry::derive_file_type(thread_struct* ctx) {
 
 void log_entry::derive_screen_fields(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
+  if (screen_info[0] == '\0') {
+    // Most lines are no screen-information request: each part is "(-)".
+    std::memcpy(screen_width, "(-)", 4);
+    std::memcpy(screen_height, "(-)", 4);
+    std::memcpy(screen_depth, "(-)", 4);
+    store_derived_value(ctx, special[special_screen_dimensions], "(-) x (-)");
+    CHECK_ERROR(ctx);
+    store_derived_value(ctx, special[special_screen_depth], "(-)");
+    CHECK_ERROR(ctx);
+    return;
+  }
   screen_width[0] = screen_height[0] = screen_depth[0] = '\0';
   std::string_view info(screen_info);
   auto copy_part = [](char* part, std::string_view text) {
@@ -739,16 +751,16 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     for (char* plus = std::strchr(agent_text, '+'); plus; plus = std::strchr(plus + 1, '+')) *plus = ' ';
   }
   operating_system = known.operating_system.c_str();
-  store_derived_value(ctx, special[special_operating_system], operating_system);
+  store_derived_value(ctx, special[special_operating_system], known.operating_system);
   CHECK_ERROR(ctx);
   if (special[special_web_browser] < 0) return;
-  const char* browser;
+  std::string_view browser;
   if (spider >= 0 && spider_found) {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    browser = texts->spider.c_str();
+    browser = texts->spider.view();
   } else {
-    browser = known.browser.c_str();
+    browser = known.browser;
   }
   store_derived_value(ctx, special[special_web_browser], browser);
   CHECK_ERROR(ctx);

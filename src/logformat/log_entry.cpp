@@ -51,6 +51,14 @@ bool format_date_time(epoch_seconds seconds, char* out, size_t size) {
   return true;
 }
 
+// debug_stream(ctx, console_progress) != nullptr, asked only when the
+// configuration can have it on (it is asked for every derived value).
+bool progress_debugging(thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  if (!config || (!(config->verbose & console_progress) && !config->all_output_to_master_config)) return false;
+  return debug_stream(ctx, console_progress) != nullptr;
+}
+
 }  // namespace
 
 int32_t special_log_field_index(thread_struct* ctx, int32_t role) { return ctx->run_state->log_field_indices[role]; }
@@ -124,9 +132,9 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
     grow_field_slots(ctx, count - 1);
     CHECK_ERROR(ctx);
   }
-  for (int32_t i = 0; i < field_slots; ++i) {
-    log_field_slot& slot = slots[i];
-    slot.set = slot.resolved = slot.postprocessed = 0;
+  // The bounds in locals: the flags' byte stores could otherwise change them.
+  for (log_field_slot *slot = slots, *end = slots + field_slots; slot != end; ++slot) {
+    slot->set = slot->resolved = slot->postprocessed = 0;
   }
 
   browser_version = browser_name = operating_system = nullptr;
@@ -206,6 +214,7 @@ inline void log_entry::assign_field_value(thread_struct* ctx, int32_t field, std
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
   log_field_slot& slot = slots[field];
+  if (slot.postprocessed == 2) slot.postprocessed = 0;
   if (slot.in_buffer && text.data() == slot.buffer) return;
   store_in_slot(ctx, slot, text);
   CHECK_ERROR(ctx);
@@ -220,18 +229,51 @@ void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_v
   assign_field_value(ctx, field, text);
 }
 
-// Beside set_field_value, whose work it shares inline: every line stores
-// a dozen derived values.
-void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
-  if (field < 0) return;
-  assign_field_value(ctx, field, text);
-  CHECK_ERROR(ctx);
-  if (!debug_stream(ctx, console_progress)) return;
+namespace {
+
+// A derived value that post-processing would hand out unchanged (most are):
+// no quotes around it, no escapes, not empty, and not of the fields whose
+// post-processing does more.
+bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  size_t length = text.size();
+  if (length == 0 || (text[0] == '"' && text[length - 1] == '"') || std::memchr(text.data(), '%', length)) return false;
+  const int32_t* special = ctx->run_state->log_field_indices;
+  return field != special[special_date_time] && field != special[special_page];
+}
+
+[[gnu::noinline]] void print_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
   set_literal_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
   set_literal_language_variable(ctx, "PARAM2", sstring(text));
   const char* line = expand_and_decode_text(ctx, "{MSG_FOUND_FIELD}");
   CHECK_ERROR(ctx);
   console_print(ctx, console_progress, line);
+}
+
+}  // namespace
+
+// Every line stores a dozen derived values: a value that fits the slot's
+// buffer is copied in place; set_field_value does the rest.
+void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (field < 0) return;
+  size_t length = text.size();
+  const char* data = text.data();
+  if (field < field_slots && length < slots[field].capacity &&
+      (data + length <= slots[field].buffer || data >= slots[field].buffer + slots[field].capacity)) {
+    log_field_slot& slot = slots[field];
+    if (length) std::memcpy(slot.buffer, data, length);
+    slot.buffer[length] = '\0';
+    slot.text = slot.buffer;
+    slot.length = static_cast<uint32_t>(length);
+    slot.in_buffer = 1;
+    slot.set = 1;
+    if (slot.postprocessed == 2) slot.postprocessed = 0;
+  } else {
+    assign_field_value(ctx, field, text);
+    CHECK_ERROR(ctx);
+  }
+  std::string_view stored(slots[field].text, slots[field].length);
+  if (is_plain_derived_value(ctx, field, stored)) slots[field].postprocessed = 2;
+  if (progress_debugging(ctx)) print_derived_value(ctx, field, stored);
 }
 
 void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string_view text) {
@@ -293,6 +335,7 @@ const char* log_entry::field_value_slow(thread_struct* ctx, int32_t field) {
   if (!materialize(ctx, slots[field])) {
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
   }
+  slots[field].postprocessed = 1;
   return slots[field].text;
 }
 
@@ -310,7 +353,10 @@ const char* log_entry::database_field_value(thread_struct* ctx, int32_t database
 void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
-  if (slots[field].postprocessed) return;
+  if (slots[field].postprocessed) {
+    slots[field].postprocessed = 1;
+    return;
+  }
   if (!slots[field].set) {
     set_field_value(ctx, field, empty_value_text);
     CHECK_ERROR(ctx);

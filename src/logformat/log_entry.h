@@ -36,7 +36,11 @@ struct log_field_slot {
   uint32_t length = 0;
   uint8_t set = 0;            // the field has a value for this line
   uint8_t resolved = 0;       // the host-name look-up of the field is done for this line
-  uint8_t postprocessed = 0;  // the value has been post-processed for this line
+  // The value has been post-processed for this line: 1, or 2 for a derived
+  // value that post-processing would leave as it is, marked when stored and
+  // not handed out yet (a value stored over it is post-processed, as it
+  // would have been).
+  uint8_t postprocessed = 0;
   uint8_t in_buffer = 0;      // text is buffer and NUL-terminated
 };
 
@@ -62,10 +66,13 @@ class log_entry {
     // Most reads are of a value already handed out for this line, and the
     // others mostly of a value set and not yet post-processed.
     if (field >= 0 && field < field_slots && field < log_field_count(ctx)) {
-      const log_field_slot& slot = slots[field];
+      log_field_slot& slot = slots[field];
       if (slot.set) {
         if (!slot.postprocessed) return postprocessed_value(ctx, field);
-        if (slot.in_buffer) return slot.text;
+        if (slot.in_buffer) {
+          slot.postprocessed = 1;  // handed out: a value stored over it stays as stored
+          return slot.text;
+        }
       }
     }
     return field_value_slow(ctx, field);
@@ -276,6 +283,7 @@ class log_entry {
     slot.length = static_cast<uint32_t>(length);
     slot.in_buffer = 0;
     slot.set = 1;
+    if (slot.postprocessed == 2) slot.postprocessed = 0;
   }
   // Copies a view value into the slot's buffer; false with the error on failure.
   bool materialize(thread_struct* ctx, log_field_slot& slot);

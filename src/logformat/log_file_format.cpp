@@ -482,6 +482,11 @@ void finish_log_field_setup(thread_struct* ctx) {
 // ---- header lines
 
 const char* log_format_header_kind(const char* line, bool csv_header_expected) {
+  // Every header begins with one of these bytes, and most log lines with none.
+  char first = line[0];
+  if (first != '!' && first != 'f' && first != '"' && first != '#' && first != 'n') {
+    return csv_header_expected ? "CSV GENERIC" : nullptr;
+  }
   std::string_view text = line;
   if (text.starts_with("!!LOG_FORMAT")) return "WebSTAR";
   if (text.starts_with("format=")) return "Netscape";

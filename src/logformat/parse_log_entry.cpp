@@ -79,7 +79,8 @@ void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
 
-  bool debug = debug_stream(ctx, console_progress) != nullptr;
+  bool debug = (config->verbose & console_progress || config->all_output_to_master_config) &&
+               debug_stream(ctx, console_progress) != nullptr;
   bool has_separator = !config->log_field_separator.empty();
   int32_t date_time = special_log_field_index(ctx, special_date_time);
   int32_t user_field_index = -1;

@@ -361,6 +361,28 @@ TEST(UserAgent, PlusesInTheAgentAreBlanks) {
   EXPECT_STREQ(entry.field_value(r.ctx(), r.field("agent")), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
 }
 
+// A derivation stores some values before anything reads them (the browser
+// with the operating system): they are post-processed when first handed
+// out, as values stored over them are, and stay as stored once handed out.
+TEST(UserAgent, DerivedValuesArePostProcessedWhenFirstHandedOut) {
+  derived_run r;
+  // The agent is decoded once, and the browser named from it once more.
+  EXPECT_EQ(r.value(with_agent("Fo%2541o/1.0"), "web browser"), "FoAo/1.0");
+  log_entry entry(r.ctx(), combined_line(with_agent("Opera/7.11 (Windows NT 5.1; U)")));
+  int32_t browser = r.field("web browser");
+  EXPECT_STREQ(entry.field_value(r.ctx(), r.field("operating system")), "Windows XP");
+  entry.set_field_value(r.ctx(), browser, "\"%41\"");
+  EXPECT_STREQ(entry.field_value(r.ctx(), browser), "A");
+  entry.set_field_value(r.ctx(), browser, "\"%41\"");
+  EXPECT_STREQ(entry.field_value(r.ctx(), browser), "\"%41\"");
+  // A browser handed out before it is stored over is not post-processed again.
+  entry.assign_line(r.ctx(), combined_line(with_agent("Opera/7.11 (Windows NT 5.1; U)")));
+  EXPECT_STREQ(entry.field_value(r.ctx(), browser), "Opera/7.11");
+  entry.set_field_value(r.ctx(), browser, "\"%41\"");
+  EXPECT_STREQ(entry.field_value(r.ctx(), browser), "\"%41\"");
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
 TEST(DerivedFields, SpidersAndWorms) {
   derived_run r;
   line_parts googlebot = with_agent("Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");

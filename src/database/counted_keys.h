@@ -52,13 +52,45 @@ class counted_keys {
     add_to<1>(find_or_add<1>(&item), page_views, bytes, visitor);
   }
 
-  // Asks for the slot where the key's probe starts, so that the keys of an
-  // entry, known together, wait for memory together rather than one by one.
-  void prefetch(const uint32_t* key) const {
-    if (!table_) return;
+  // The pieces of add for an entry whose keys are all known at once: the
+  // caller hashes every key and asks memory for its slot first, then counts
+  // each on its hash, looking a few keys ahead to ask for the places their
+  // visitors touch.
+  uint64_t hash_of(const uint32_t* key) const {
     uint32_t one = 1;
-    uint64_t h = fields_ == 1 ? hash<1>(key) : fields_ == 2 ? hash<2>(key) : hash<0>(fields_ ? key : &one);
+    return fields_ == 1 ? hash<1>(key) : fields_ == 2 ? hash<2>(key) : hash<0>(fields_ ? key : &one);
+  }
+  // hash_of for a group of one field.
+  uint64_t hash_of_one(uint32_t item) const { return hash<1>(&item); }
+  void prefetch_hashed(uint64_t h) const {
     __builtin_prefetch(table_ + size_t(uint32_t(h) & mask_) * slot_words_, 1);
+  }
+  // add, on the key's hash.
+  void add_hashed(const uint32_t* key, uint64_t h, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    uint32_t one = 1;
+    if (fields_ == 1) {
+      add_to<1>(find_or_add<1>(key, h), page_views, bytes, visitor);
+    } else if (fields_ == 2) {
+      add_to<2>(find_or_add<2>(key, h), page_views, bytes, visitor);
+    } else {
+      add_to<0>(find_or_add<0>(fields_ ? key : &one, h), page_views, bytes, visitor);
+    }
+  }
+  // Asks for the place that adding the visitor to the key would touch, when
+  // the key is held and the visitor is not its last; changes nothing.
+  void prefetch_visitor(const uint32_t* key, uint64_t h, uint32_t visitor) const {
+    uint32_t one = 1;
+    const uint32_t* slot = find(fields_ ? key : &one, h);
+    if (!slot) return;
+    const uint32_t* tail = slot + key_words_;
+    if (tail[last_visitor_word] == visitor) return;
+    uint32_t visitors = tail[visitors_word];
+    if (visitors & bitmap_flag) {
+      const bitmap& held = bitmaps_[visitors & ~bitmap_flag];
+      if (visitor < held.bits) __builtin_prefetch(held.words.data() + (visitor >> 6), 1);
+    } else if (visitors != 0) {
+      __builtin_prefetch(chunks_ + size_t(visitors) * chunk_words, 1);
+    }
   }
 
   uint32_t fields() const { return fields_; }
@@ -101,11 +133,15 @@ class counted_keys {
 
  private:
   // A slot: the key's item numbers (a first word of 0 marks an empty slot;
-  // a group without fields stores the word 1), then the hits, page views and
-  // the key's newest visitor chunk (0: none), then the bytes as 64 bits.
+  // a group without fields stores the word 1), then the hits, page views,
+  // the key's newest visitor chunk (0: none) and its last visitor, then the
+  // bytes as 64 bits.
   static constexpr uint32_t hits_word = 0;
   static constexpr uint32_t page_views_word = 1;
   static constexpr uint32_t visitors_word = 2;
+  // The visitor added last (0: none), so that a visitor's next hits on the
+  // key touch neither its chunk nor its bitmap.
+  static constexpr uint32_t last_visitor_word = 3;
   // A visitor chunk: the older chunk of the same key (0: none), the number of
   // values held, and up to six values. A key's visitors word with this flag
   // numbers its bitmap instead.
@@ -117,9 +153,9 @@ class counted_keys {
     uint64_t bits = 0;
   };
 
-  // A slot of k key words: the key, hits, page views and the visitor chunk,
-  // then the 64-bit bytes on an even word.
-  static constexpr uint32_t bytes_word_for(uint32_t key_words) { return (key_words + 4) & ~1u; }
+  // A slot of k key words: the key, hits, page views, the visitor chunk and
+  // the last visitor, then the 64-bit bytes on an even word.
+  static constexpr uint32_t bytes_word_for(uint32_t key_words) { return (key_words + 5) & ~1u; }
   static constexpr uint32_t slot_words_for(uint32_t key_words) { return bytes_word_for(key_words) + 2; }
 
   uint32_t* slot_words(uint32_t slot) { return table_ + size_t(slot) * slot_words_; }
@@ -145,12 +181,16 @@ class counted_keys {
   // the group's field count, known at compile time, and so the layout; 0: any.
   template <uint32_t width>
   uint32_t* find_or_add(const uint32_t* key) {
+    return find_or_add<width>(key, hash<width>(key));
+  }
+  template <uint32_t width>
+  uint32_t* find_or_add(const uint32_t* key, uint64_t h) {
     const uint32_t words = width ? width : key_words_;
     const size_t stride = width ? slot_words_for(width) : slot_words_;
     for (;;) {
       uint32_t mask = mask_;
       uint32_t* table = table_;
-      for (uint32_t slot = uint32_t(hash<width>(key)) & mask;; slot = (slot + 1) & mask) {
+      for (uint32_t slot = uint32_t(h) & mask;; slot = (slot + 1) & mask) {
         uint32_t* held = table + size_t(slot) * stride;
         if (held[0] == key[0]) {
           if constexpr (width == 1) return held;
@@ -166,6 +206,15 @@ class counted_keys {
     }
   }
 
+  // The slot of the key, or null.
+  const uint32_t* find(const uint32_t* key, uint64_t h) const {
+    for (uint32_t slot = uint32_t(h) & mask_;; slot = (slot + 1) & mask_) {
+      const uint32_t* held = slot_words(slot);
+      if (held[0] == 0) return nullptr;
+      if (std::memcmp(held, key, sizeof(uint32_t) * key_words_) == 0) return held;
+    }
+  }
+
   template <uint32_t width>
   void add_to(uint32_t* slot, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
     uint32_t* tail = slot + (width ? width : key_words_);
@@ -176,7 +225,10 @@ class counted_keys {
     std::memcpy(&sum, bytes_place, sizeof sum);
     sum += bytes;
     std::memcpy(bytes_place, &sum, sizeof sum);
-    if (visitor != 0) add_visitor(tail[visitors_word], visitor, tail[hits_word]);
+    if (visitor != 0 && tail[last_visitor_word] != visitor) {
+      tail[last_visitor_word] = visitor;
+      add_visitor(tail[visitors_word], visitor, tail[hits_word]);
+    }
   }
 
   // A key keeps its visitors in chunks until it has had many hits: then a

@@ -675,6 +675,24 @@ void remember_levels(thread_struct* ctx, context_hit_buffers& buffers, const std
   }
 }
 
+// The item of text in field, added when new, through the memo.
+uint32_t remembered_item(thread_struct* ctx, context_hit_buffers::remembered_items& memo, int32_t field,
+                         const char* text) {
+  uint64_t generation = ctx->run_state->database->item_tables[field].generation;
+  if (memo.generation != generation) {
+    memo.items.clear();
+    memo.generation = generation;
+  }
+  std::string_view key(text);
+  remembered_levels::levels known = memo.items.find(key);
+  if (known.count) return static_cast<uint32_t>(known.numbers[0]);
+  uint32_t item = get_or_add_item_number(ctx, field, text);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (memo.items.size() >= most_remembered_values) memo.items.clear();
+  memo.items.add(key, {static_cast<int32_t>(item)});
+  return item;
+}
+
 void write_adding_line(thread_struct* ctx, const xref_group& group, const uint32_t* key) {
   std::string line = expand_and_decode_text(ctx, "{MSG_ADDING_HIT_ON}");
   CHECK_ERROR(ctx);
@@ -760,15 +778,17 @@ void create_buffer_segments(thread_struct* ctx) {
 
 namespace {
 
-// The item of a visitor id value, added when new; 0 for no visitor.
-uint32_t visitor_item(thread_struct* ctx, const char* value) {
+// The item of a visitor id value, added when new; 0 for no visitor. With
+// the context's memo when given.
+uint32_t visitor_item(thread_struct* ctx, const char* value,
+                      context_hit_buffers::remembered_items* memo = nullptr) {
   int32_t field = ctx->run_state->database_field_indices[special_db_visitor_id];
   CHECK_ERROR_RETURN(ctx, 0);
   if (field < 0) return 0;
   // An entry without a visitor id (a message that no client handed in) is
   // nobody's: as an item, "(empty)" would count all of them as one visitor.
   if (is_empty_value(value)) return 0;
-  uint32_t item = get_or_add_item_number(ctx, field, value);
+  uint32_t item = memo ? remembered_item(ctx, *memo, field, value) : get_or_add_item_number(ctx, field, value);
   CHECK_ERROR_RETURN(ctx, 0);
   return item;
 }
@@ -1013,7 +1033,9 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   }
   const database_info* database = ctx->run_state->database.get();
   buffers.counted.clear();
+  buffers.crossed_groups = false;
   for (const xref_group* group : database->xref_groups) {
+    if (group->fields.size() > 1) buffers.crossed_groups = true;
     buffers.counted.push_back(std::make_unique<counted_keys>(static_cast<uint32_t>(group->fields.size()),
                                                              ctx->memory_used, buffers.counted_visitor_values));
   }
@@ -1039,46 +1061,131 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
   return limits.freshness > 0 && int64_t(current_time()) - int64_t(buffers.last_flush_time) > limits.freshness;
 }
 
-// Asks for the slots of the entry's keys in every group whose fields'
-// levels are all remembered (as they are for most entries), before any is
-// counted: each probe is mostly a cache miss, and asked for together they
-// arrive in about the time of one. Only a hint: nothing is changed.
-void prefetch_entry_keys(context_hit_buffers& buffers, const database_info& database, int32_t skipped) {
-  // Beyond this many keys of a group, the first ones would leave the cache
-  // before they are counted.
-  constexpr uint32_t most_prefetched = 64;
-  uint32_t position[4];
-  uint32_t key[4];
-  for (size_t group = 0; group < database.xref_groups.size() && group < buffers.counted.size(); ++group) {
-    const xref_group& info = *database.xref_groups[group];
-    const counted_keys& keys = *buffers.counted[group];
-    size_t n = info.fields.size();
-    if (n == 0 || n > 4) continue;
+// Counts the entry's keys in every group whose fields' levels are all
+// remembered (as they are for most entries) in two sweeps: every key is
+// hashed and its slot asked for from memory, then each is counted, as one
+// by one (a flush may be due after any key), asking ahead for the places
+// the visitors of the next keys touch. Each is mostly a cache miss; asked
+// for together they arrive in about the time of one. Marks the groups it
+// counted in buffers.batched_groups; false (with the error raised) on a
+// failure.
+bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers, const database_info& database,
+                             int32_t skipped, uint32_t page_views, uint64_t size, uint32_t visitor,
+                             const flush_limits& limits) {
+  constexpr size_t most_fields = 8;
+  std::vector<context_hit_buffers::batched_key>& batch = buffers.batch;
+  std::vector<uint32_t>& items = buffers.batch_items;
+  size_t keys_held = 0;
+  size_t items_held = 0;
+  size_t groups = std::min(database.xref_groups.size(), buffers.counted.size());
+  buffers.batched_groups.assign(database.xref_groups.size(), 0);
+  level_cursor* cursors = buffers.cursors.data();
+  size_t cursor_count = buffers.cursors.size();
+  for (size_t group = 0; group < groups; ++group) {
+    const std::vector<int32_t>& fields = database.xref_groups[group]->fields;
+    size_t n = fields.size();
+    if (n == 1) {
+      // Most groups have one field: the keys are its remembered levels. Its
+      // table is mostly small enough to stay in the cache: only the
+      // visitors' places make waiting for memory worth the sweeps.
+      int32_t field = fields[0];
+      if (visitor == 0 || field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) continue;
+      level_cursor& cursor = cursors[field];
+      buffers.batched_groups[group] = 1;
+      uint32_t count = cursor.remembered_count;
+      cursor.index = count;
+      uint32_t level = field == skipped ? 1 : 0;
+      if (level >= count) continue;
+      if (batch.size() < keys_held + count) batch.resize(keys_held + count);
+      if (items.size() < items_held + count) items.resize(items_held + count);
+      counted_keys* keys = buffers.counted[group].get();
+      for (; level < count; ++level) {
+        int32_t item = cursor.remembered[level];
+        if (item <= 0) {
+          RAISE_INTERNAL_ERROR(ctx);
+          return false;
+        }
+        uint64_t hash = keys->hash_of_one(static_cast<uint32_t>(item));
+        keys->prefetch_hashed(hash);
+        items[items_held] = static_cast<uint32_t>(item);
+        batch[keys_held++] = {keys, hash, static_cast<uint32_t>(items_held++)};
+      }
+      continue;
+    }
+    if (n == 0 || n > most_fields) continue;
+    const int32_t* levels[most_fields];
+    uint32_t first_level[most_fields];
+    uint32_t level_count[most_fields];
+    size_t combinations = 1;
     bool remembered = true;
     for (size_t i = 0; i < n && remembered; ++i) {
-      int32_t field = info.fields[i];
-      remembered = field >= 0 && size_t(field) < buffers.cursors.size() && buffers.cursors[field].remembered;
+      int32_t field = fields[i];
+      remembered = field >= 0 && size_t(field) < cursor_count && cursors[field].remembered;
+      if (!remembered) break;
+      levels[i] = cursors[field].remembered;
+      level_count[i] = cursors[field].remembered_count;
+      // A skipped first level is never counted (nor numbered).
+      first_level[i] = field == skipped ? 1 : 0;
+      combinations *= level_count[i] > first_level[i] ? level_count[i] - first_level[i] : 0;
+      for (uint32_t level = first_level[i]; level < level_count[i]; ++level) {
+        if (levels[i][level] <= 0) {
+          RAISE_INTERNAL_ERROR(ctx);
+          return false;
+        }
+      }
     }
     if (!remembered) continue;
-    bool any = true;
-    for (size_t i = 0; i < n; ++i) {
-      position[i] = info.fields[i] == skipped ? 1 : 0;
-      any = any && position[i] < buffers.cursors[info.fields[i]].remembered_count;
-    }
-    for (uint32_t asked = 0; any && asked < most_prefetched; ++asked) {
-      for (size_t i = 0; i < n; ++i) key[i] = uint32_t(buffers.cursors[info.fields[i]].remembered[position[i]]);
-      keys.prefetch(key);
-      size_t i = 0;
-      for (; i < n; ++i) {
-        if (++position[i] < buffers.cursors[info.fields[i]].remembered_count) break;
-        position[i] = info.fields[i] == skipped ? 1 : 0;
+    buffers.batched_groups[group] = 1;
+    if (combinations == 0) continue;
+    if (batch.size() < keys_held + combinations) batch.resize(keys_held + combinations);
+    if (items.size() < items_held + combinations * n) items.resize(items_held + combinations * n);
+    counted_keys* keys = buffers.counted[group].get();
+    uint32_t position[most_fields];
+    for (size_t i = 0; i < n; ++i) position[i] = first_level[i];
+    for (size_t made = 0; made < combinations; ++made) {
+      uint32_t* key = items.data() + items_held;
+      for (size_t i = 0; i < n; ++i) key[i] = static_cast<uint32_t>(levels[i][position[i]]);
+      uint64_t hash = keys->hash_of(key);
+      keys->prefetch_hashed(hash);
+      batch[keys_held++] = {keys, hash, static_cast<uint32_t>(items_held)};
+      items_held += n;
+      for (size_t i = 0; i < n; ++i) {
+        if (++position[i] < level_count[i]) break;
+        position[i] = first_level[i];
       }
-      any = i < n;
     }
   }
+  if (keys_held == 0) return true;
+  ctx->database_modified = true;
+  const uint32_t* item_base = items.data();
+  const context_hit_buffers::batched_key* keys_of = batch.data();
+  // A key's visitor goes to its chunk or bitmap, mostly a cache miss too:
+  // it is asked for a few keys ahead.
+  constexpr size_t visitor_lead = 4;
+  if (visitor != 0) {
+    for (size_t index = 0; index < keys_held && index < visitor_lead; ++index) {
+      const context_hit_buffers::batched_key& ahead = keys_of[index];
+      ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
+    }
+  }
+  for (size_t index = 0; index < keys_held; ++index) {
+    if (visitor != 0 && index + visitor_lead < keys_held) {
+      const context_hit_buffers::batched_key& ahead = keys_of[index + visitor_lead];
+      ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
+    }
+    const context_hit_buffers::batched_key& key = keys_of[index];
+    key.keys->add_hashed(item_base + key.first_item, key.hash, page_views, size, visitor);
+    ++buffers.keys_since_flush;
+    if (flush_due(ctx, buffers, limits)) {
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  return true;
 }
 
-// The counting road: every combination of every group, numbered and
+// The counting road: every combination of every group; the groups whose
+// levels are all remembered together first, then the others numbered and
 // counted one by one in group order.
 void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t filter_result, uint64_t size,
                       uint32_t visitor, bool counting, bool debugging) {
@@ -1095,7 +1202,14 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
                                                        double(initial_visitor_list_limit), 1e18)),
                       ctx->config->database_freshness};
   int32_t skipped = skipped_field(ctx, filter_result);
-  if (counting && !debugging) prefetch_entry_keys(buffers, *database, skipped);
+  // Without visitors only the tables of crossed groups are large enough to
+  // be worth the sweeps.
+  bool batched = counting && !debugging && (counted_visitor != 0 || buffers.crossed_groups);
+  if (batched) {
+    if (!count_remembered_groups(ctx, buffers, *database, skipped, page_views, size, counted_visitor, limits)) {
+      return;
+    }
+  }
   // One key: its debug line, its counts, and the flush that may be due.
   auto count = [&](int32_t group, counted_keys* keys, const uint32_t* key) {
     if (debugging) {
@@ -1112,6 +1226,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
     }
   };
   for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+    if (batched && buffers.batched_groups[group]) continue;
     const xref_group& info = *database->xref_groups[group];
     size_t n = info.fields.size();
     counted_keys* keys = counting ? buffers.counted[group].get() : nullptr;
@@ -1315,7 +1430,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     visitor = take_numbered_levels(ctx, buffers, entry, fields);
     CHECK_ERROR(ctx);
   } else {
-    visitor = visitor_item(ctx, reader.visitor());
+    visitor = visitor_item(ctx, reader.visitor(), &buffers.visitor_items);
     CHECK_ERROR(ctx);
   }
 
@@ -1323,6 +1438,10 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   std::vector<std::string>& values = buffers.entry_values;
   if (values.size() < size_t(fields)) values.resize(size_t(fields));
   bool any_new = false;
+  // A field that no group counts needs levels only as the session hit's
+  // page or date/time (entry_first_level_item).
+  int32_t page_field = run->database_field_indices[special_db_page];
+  int32_t date_field = run->database_field_indices[special_db_date_time];
   for (int32_t field = 0; part != hits_part::counting && field < fields; ++field) {
     const char* value = reader.field(field);
     CHECK_ERROR(ctx);
@@ -1341,6 +1460,10 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
       any_new = true;
       // Only a value to be remembered needs its copy.
       values[field].assign(key);
+    } else if (field != page_field && field != date_field) {
+      cursor.remembered = nullptr;
+      cursor.iterator = nullptr;
+      continue;
     }
     cursor.remembered = nullptr;
     cursor.iterator = thread_superitems(ctx, field, value, true, true);
@@ -1352,7 +1475,6 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     const char* page = reader.page(page_log_field);
     CHECK_ERROR(ctx);
     bool marked = page[0] != '(' || std::strcmp(page, empty_value_text) == 0;
-    int32_t page_field = run->database_field_indices[special_db_page];
     // Numbered once for the session record and the page's sub-item.
     uint32_t page_item = 0;
     if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {

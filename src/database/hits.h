@@ -78,6 +78,14 @@ struct context_hit_buffers {
   std::vector<level_memo> memos;
   std::vector<level_cursor> cursors;
   std::vector<std::string> entry_values;
+  // The items of visitor id values, remembered as the levels are (with the
+  // generation of the field's item table they came from): most entries
+  // repeat a visitor seen before, often the entry before's.
+  struct remembered_items {
+    uint64_t generation = 0;
+    remembered_levels items;
+  };
+  remembered_items visitor_items;
   std::vector<int32_t> log_fields;
   // The segment road: the combinations of the entry being counted, per key
   // its group, its segment and where its item numbers start in pending_items.
@@ -89,6 +97,19 @@ struct context_hit_buffers {
   };
   std::vector<pending_key> pending;
   std::vector<uint32_t> pending_items;
+  // The counting road's keys of one entry in the groups whose levels are
+  // all remembered: hashed and asked for from memory together, then
+  // counted (counted_keys' pieces of add).
+  struct batched_key {
+    counted_keys* keys;
+    uint64_t hash;
+    uint32_t first_item;
+  };
+  std::vector<batched_key> batch;
+  std::vector<uint32_t> batch_items;
+  std::vector<uint8_t> batched_groups;
+  // Whether a group of the counted keys has more than one field.
+  bool crossed_groups = false;
   uint32_t last_flush_time = 0;  // global time of the last full flush
   // Session hits not yet appended to their files (session_records.h).
   std::vector<session_record> session_records;

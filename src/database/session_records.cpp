@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -78,41 +79,55 @@ void journal_session_file(thread_struct* ctx, uint32_t key, const sstring& path)
   }
 }
 
-// One gzip member with the records of key. A failure raises the write
-// error with its cause: the system's for Z_ERRNO, else zlib's own.
+// A deflate stream of the thread's, made once and reset for each member:
+// making one costs more than compressing a batch.
+struct member_stream {
+  z_stream stream{};
+  bool ready = false;
+  ~member_stream() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+// One gzip member with the records of key, appended: the bytes gzopen's
+// "ab1", gzwrite and gzclose write (the fastest level: members are written
+// all through a build; the header without name or time). A failure raises
+// the write error with its cause: the system's, else zlib's own.
 void append_member(thread_struct* ctx, const sstring& path, const std::string& bytes) {
+  thread_local member_stream member;
+  z_stream& stream = member.stream;
+  int code = member.ready ? deflateReset(&stream) : deflateInit2(&stream, 1, Z_DEFLATED, MAX_WBITS + 16, 8,
+                                                                  Z_DEFAULT_STRATEGY);
+  if (code != Z_OK) {
+    raise_write_error(ctx, path, sstring(zError(code)));
+    return;
+  }
+  member.ready = true;
+  thread_local std::vector<unsigned char> out;
+  out.resize(deflateBound(&stream, static_cast<uLong>(bytes.size())));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  code = deflate(&stream, Z_FINISH);
+  if (code != Z_STREAM_END) {
+    raise_write_error(ctx, path, sstring(zError(code == Z_OK ? Z_BUF_ERROR : code)));
+    return;
+  }
+  size_t length = out.size() - stream.avail_out;
   errno = 0;
-  // The fastest level: members are written all through a build.
-  gzFile file = gzopen(path.c_str(), "ab1");
+  std::FILE* file = std::fopen(path.c_str(), "abe");
   if (!file) {
-    // Without errno, gzopen ran out of memory.
     raise_write_error(ctx, path, errno != 0 ? errno : ENOMEM);
     return;
   }
-  bool written = gzwrite(file, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+  bool written = std::fwrite(out.data(), 1, length, file) == length;
   int error = errno;
-  int code = Z_OK;
-  sstring cause;
-  if (!written) {
-    // zlib's message names the file first, as the error already does.
-    std::string_view message = gzerror(file, &code);
-    std::string named = path.str() + ": ";
-    if (message.starts_with(named)) message.remove_prefix(named.size());
-    cause = sstring(message);
-  }
-  // Most of a member reaches the file only as it is closed.
-  int closed = gzclose(file);
-  if (code == Z_OK) {
-    code = closed;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
     error = errno;
-    cause = sstring(zError(closed));
   }
-  if (code == Z_OK) return;
-  if (code == Z_ERRNO && error != 0) {
-    raise_write_error(ctx, path, error);
-  } else {
-    raise_write_error(ctx, path, cause);
-  }
+  if (!written) raise_write_error(ctx, path, error != 0 ? error : EIO);
 }
 
 }  // namespace

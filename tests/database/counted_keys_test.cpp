@@ -114,3 +114,38 @@ TEST(CountedKeys, KeepOnlyForgetsTheOtherKeysAndFindsTheKeptOnes) {
   EXPECT_EQ(found[key_words({200, 3})].hits, 2u);
   EXPECT_EQ(found[key_words({200, 3})].visitors, (std::set<uint32_t>{7, 200}));
 }
+
+// An entry's keys counted on their hashes, taken before any of them is
+// counted and with the places of their visitors asked for ahead, end as keys
+// counted one by one: also when counting one of them grows the table.
+TEST(CountedKeys, KeysCountedOnTheirHashesEndAsKeysCountedOneByOne) {
+  for (uint32_t fields : {1u, 2u, 3u}) {
+    std::atomic<int64_t> memory{0};
+    uint64_t visitor_values = 0;
+    uint64_t other_values = 0;
+    counted_keys hashed(fields, memory, visitor_values);
+    counted_keys one_by_one(fields, memory, other_values);
+    std::mt19937 random(fields);
+    std::uniform_int_distribution<uint32_t> item(1, 5000);
+    for (uint32_t entry = 0; entry < 20000; ++entry) {
+      // Up to twelve keys an entry, some of them twice, and a visitor who
+      // often comes back for several entries in a row.
+      uint32_t count = 1 + entry % 12;
+      key_words items;
+      for (uint32_t k = 0; k < count * fields; ++k) {
+        items.push_back(k >= fields && entry % 5 == 0 ? items[k - fields] : item(random));
+      }
+      uint32_t visitor = entry % 9 == 0 ? 0 : 1 + entry / 4 % 3000;
+      std::vector<uint64_t> hashes;
+      for (uint32_t k = 0; k < count; ++k) hashes.push_back(hashed.hash_of(items.data() + k * fields));
+      for (uint32_t k = 0; k < count; ++k) {
+        if (visitor) hashed.prefetch_visitor(items.data() + k * fields, hashes[k], visitor);
+        hashed.add_hashed(items.data() + k * fields, hashes[k], entry % 2, entry, visitor);
+        one_by_one.add(items.data() + k * fields, entry % 2, entry, visitor);
+      }
+    }
+    EXPECT_EQ(hashed.size(), one_by_one.size()) << fields;
+    EXPECT_TRUE(held(hashed) == held(one_by_one)) << fields;
+    EXPECT_EQ(visitor_values, other_values) << fields;
+  }
+}

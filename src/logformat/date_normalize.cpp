@@ -819,11 +819,13 @@ void debug_result(thread_struct* ctx, const char* label, const char* value) {
 
 // The date/time text a thread normalised last and what it gave: lines in a
 // row mostly share their second, or at least their date and time texts.
+// Keyed by the run's serial number (never reused, where an address may be)
+// and the format texts themselves (custom formats share one code).
 struct date_time_memo {
-  const void* run = nullptr;
+  uint32_t run_serial = 0;
   const void* config = nullptr;
-  int32_t date_code = 0;
-  int32_t time_code = 0;
+  std::string date_format;
+  std::string time_format;
   bool valid = false;
   bool corrupt = false;
   std::string text;
@@ -939,9 +941,9 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
     std::string_view text = source_field_text(ctx, this, date_time);
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
     date_time_memo& memo = last_date_time;
-    if (memo.valid && memo.run == run && memo.config == ctx->config &&
-        memo.date_code == ctx->config->log_date_format_code && memo.time_code == ctx->config->log_time_format_code &&
-        memo.text == text) {
+    if (memo.valid && memo.run_serial == run->serial_number && memo.config == ctx->config && memo.text == text &&
+        memo.date_format == ctx->config->log_date_format.view() &&
+        memo.time_format == ctx->config->log_time_format.view()) {
       std::memcpy(normalized_date_text, memo.date, sizeof normalized_date_text);
       std::memcpy(normalized_time_text, memo.time, sizeof normalized_time_text);
       normalized_date_cache = normalized_date_text;
@@ -959,10 +961,10 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
       // A placeholder's date is the global date's, and a yearless one's may
       // follow the log's other dates.
       if (!default_year_taken && !is_placeholder(text)) {
-        memo.run = run;
+        memo.run_serial = run->serial_number;
         memo.config = ctx->config;
-        memo.date_code = ctx->config->log_date_format_code;
-        memo.time_code = ctx->config->log_time_format_code;
+        memo.date_format.assign(ctx->config->log_date_format.view());
+        memo.time_format.assign(ctx->config->log_time_format.view());
         memo.corrupt = date_time_corrupt;
         memo.text.assign(text);
         std::memcpy(memo.date, normalized_date_text, sizeof memo.date);

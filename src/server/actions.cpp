@@ -424,7 +424,7 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
       update_behind_view = old_database_due_for_update(ctx);
       CHECK_ERROR(ctx);
       if (update_behind_view) {
-        bool waited = take_database_lock_after_others(ctx);
+        take_database_lock_after_others(ctx);
         CHECK_ERROR(ctx);
         // As the database is while no one changes it: the task updates only
         // if it is still so when its turn comes, or if what changed it had
@@ -434,8 +434,10 @@ void settle_and_change_database(thread_struct* ctx, working_copy_state& working_
         // The update runs as a background task, which takes the lock itself.
         ctx->database_lock->unlock(ctx);
         CHECK_ERROR(ctx);
-        // Another task's work on the database may have made it new enough.
-        if (waited) update_behind_view = old_database_due_for_update(ctx);
+        // Another task's work on the database may have made it new enough:
+        // one this run waited for, or one that ended between the look
+        // above and the lock (the task would then update it again).
+        update_behind_view = old_database_due_for_update(ctx);
         CHECK_ERROR(ctx);
       }
     }

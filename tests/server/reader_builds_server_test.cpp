@@ -3,8 +3,10 @@
 // another reader or by the administrator, wait for that build instead of
 // queueing builds of their own, each following a page of its own task; a
 // killed build stops no one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform.h"
 #include "database/program_build_support.h"
 #include "program_run_support.h"
 #include "report/report_test_support.h"
@@ -398,9 +401,30 @@ TEST(ReaderBuilds, ReadersOfAnOldDatabaseAtOnceStartOneUpdate) {
     ASSERT_TRUE(server.start()) << server.log();
 
     constexpr int readers = 6;
+    // An update link's request notes when it came; an update that began
+    // reading the log before then does not stand for it, and the next one
+    // updates again. So that all six come before the first reads, however
+    // slow the machine, the test holds the database's lock until each has
+    // left its task waiting with its note.
+    const bool update_link = path.ends_with("+ud");
+    const int held_lock = update_link ? ::open((profile.data + "IPC/report.wlock").c_str(), O_RDWR | O_CREAT, 0644) : -1;
+    if (update_link) ASSERT_TRUE(held_lock >= 0 && lock_file_byte(held_lock));
     std::vector<std::future<http_reply>> replies;
     for (int reader = 0; reader < readers; ++reader) {
       replies.push_back(std::async(std::launch::async, [&, reader] { return reader_get(server, reader, path); }));
+    }
+    if (update_link) {
+      bool noted = false;
+      for (int waited = 0; waited < 60000 && !noted; waited += 50) {
+        int notes = 0;
+        for (const auto& file : std::filesystem::directory_iterator(profile.data + "IPC")) {
+          notes += file.path().filename().string().ends_with("-DatabaseState");
+        }
+        noted = notes >= readers;
+        if (!noted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(noted);
+      ::close(held_lock);
     }
     EXPECT_TRUE(profile.wait_for_builds(2));
     // The tasks that the others' requests started wait for the update under way.

@@ -214,6 +214,18 @@ TEST(QmailBuild, EachRecipientCountsOnceByItsLastDeliveryAndEachMessageItsSizeOn
       std::string output;
       ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
       EXPECT_EQ(reported(output, "Bytes"), c.bytes);
+
+      // As a real log comes: a line of another kind first, the last line
+      // without its line end, visitors counted; the same figures.
+      std::vector<qmail_line> rough = c.lines;
+      rough.insert(rough.begin(), qmail_line{0, "status: local 0/10 remote 0/20"});
+      std::string text = format.log(rough);
+      text.pop_back();
+      build_data rough_data;
+      build_loaded_log(rough_data, text, format.labels, true, true);
+      EXPECT_EQ(hits_of(rough_data, ""), c.hits);
+      EXPECT_EQ(exported_rows(rough_data, "Recipients"), c.recipients);
+      EXPECT_EQ(exported_rows(rough_data, "Statuses"), c.statuses);
     }
   }
 }

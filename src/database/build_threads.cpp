@@ -65,6 +65,14 @@ thread_local bool in_ordered_stage = false;
 // numbering itself, while their values are still in its cache, instead of
 // handing them to a feeding thread for that.
 thread_local bool reads_for_numbering = false;
+// Set in a thread that loads lines (an entry-stage thread, and a filtering
+// thread of a build that is not ordered): it filters the entries it loaded
+// itself, while their lines and values are in its cache, instead of handing
+// them to whichever filtering thread comes next.
+thread_local bool keeps_loaded_entries = false;
+// The free-entry stack of the calling thread (build_pipeline::home_entries),
+// 0 for none: that of an entry-stage or filtering thread.
+thread_local uint16_t thread_home = 0;
 
 stage_batches* batches_of(const build_pipeline& pipeline) {
   return held_for == &pipeline ? held_batches : nullptr;
@@ -107,6 +115,67 @@ void add_held_count(int64_t& counter, int64_t& held) {
   held = 0;
 }
 
+// ---- The free entries, under the pool lock.
+
+size_t free_entry_count(const build_pipeline& pipeline) {
+  return pipeline.free_entries.size() + pipeline.home_entry_count;
+}
+
+// Free entries that no line holds the place of.
+size_t available_entries(const build_pipeline& pipeline) {
+  return free_entry_count(pipeline) - pipeline.reserved;
+}
+
+// A free entry, the calling thread's own first; null when none is free.
+log_entry* pop_free_entry(build_pipeline& pipeline) {
+  auto pop = [](std::vector<log_entry*>& list) {
+    log_entry* entry = list.back();
+    list.pop_back();
+    return entry;
+  };
+  std::vector<std::vector<log_entry*>>& homes = pipeline.home_entries;
+  if (thread_home > 0 && thread_home < homes.size() && !homes[thread_home].empty()) {
+    --pipeline.home_entry_count;
+    return pop(homes[thread_home]);
+  }
+  if (!pipeline.free_entries.empty()) return pop(pipeline.free_entries);
+  for (std::vector<log_entry*>& list : homes) {
+    if (list.empty()) continue;
+    --pipeline.home_entry_count;
+    return pop(list);
+  }
+  return nullptr;
+}
+
+void push_free_entry(build_pipeline& pipeline, log_entry* entry) {
+  uint16_t home = entry->home_pool;
+  if (home > 0 && home < pipeline.home_entries.size()) {
+    pipeline.home_entries[home].push_back(entry);
+    ++pipeline.home_entry_count;
+    return;
+  }
+  pipeline.free_entries.push_back(entry);
+}
+
+// Every stack's entries back on the shared one (no thread may run).
+void gather_free_entries(build_pipeline& pipeline) {
+  for (std::vector<log_entry*>& list : pipeline.home_entries) {
+    pipeline.free_entries.insert(pipeline.free_entries.end(), list.begin(), list.end());
+    list.clear();
+  }
+  pipeline.home_entry_count = 0;
+}
+
+// Under the lock, after entries or places came back: whether the reading
+// thread, waiting for the refill level or for the whole pool, is to wake.
+// A free entry whose place a line holds is not back: its line is still to
+// be loaded.
+bool pool_wake_due(const build_pipeline& pipeline, size_t available_before) {
+  size_t available = available_entries(pipeline);
+  return (available_before < refill_level(pipeline) && available >= refill_level(pipeline)) ||
+         available >= pipeline.entry_count;
+}
+
 // Returns entries to the pool under one lock; wakes the reading thread when
 // the pool reaches its refill level or is full.
 void release_entries(build_pipeline& pipeline, std::vector<log_entry*>& entries) {
@@ -114,12 +183,26 @@ void release_entries(build_pipeline& pipeline, std::vector<log_entry*>& entries)
   bool wake;
   {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
-    size_t before = pipeline.free_entries.size();
-    pipeline.free_entries.insert(pipeline.free_entries.end(), entries.begin(), entries.end());
-    size_t free = pipeline.free_entries.size();
-    wake = (before < refill_level(pipeline) && free >= refill_level(pipeline)) || free >= pipeline.entry_count;
+    size_t before = available_entries(pipeline);
+    for (log_entry* entry : entries) push_free_entry(pipeline, entry);
+    wake = pool_wake_due(pipeline, before);
   }
   entries.clear();
+  if (wake) pipeline.pool_returned.notify_all();
+}
+
+// The places of free entries that the reading thread held and gave to no
+// line.
+void return_places(build_pipeline& pipeline, size_t& places) {
+  if (places == 0) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    size_t before = available_entries(pipeline);
+    pipeline.reserved -= places;
+    wake = pool_wake_due(pipeline, before);
+  }
+  places = 0;
   if (wake) pipeline.pool_returned.notify_all();
 }
 
@@ -197,7 +280,7 @@ void push_ordered_line(thread_struct* ctx, build_pipeline& pipeline, uint8_t mar
                        const char* source = nullptr) {
   std::unique_ptr<parsed_batch>& batch = pipeline.reader.parsed;
   if (!batch) batch = pipeline.parsed.spare();
-  batch->lines.push_back({nullptr, batch->text.size(), text.size(), source, uint8_t(marks | due_marks(pipeline))});
+  batch->lines.push_back({nullptr, batch->text.size(), text.size(), source, uint8_t(marks | due_marks(pipeline)), 0});
   if (marks & entry_line) {
     batch->text.append(text);
     batch->text.push_back('\0');
@@ -219,7 +302,9 @@ void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry
   }
   std::vector<log_entry*>& batch = batches->*held;
   batch.push_back(entry);
-  if (batch.size() >= pipeline.batch) push_held(queue, batch);
+  if (batch.size() >= pipeline.batch && !(keeps_loaded_entries && held == &stage_batches::filtering)) {
+    push_held(queue, batch);
+  }
 }
 
 // Every wait of the build ends: on failure, and when the driver leaves.
@@ -237,9 +322,70 @@ void abandon_build(build_pipeline& pipeline) {
 
 // ---- Stages of the threads.
 
+// The entries that the calling thread's entry stage loaded (and any that
+// filtering them made): filtered here, in the order they were loaded;
+// false when the thread is to end.
+bool filter_held_entries(thread_struct* ctx, build_pipeline& pipeline) {
+  stage_batches* batches = batches_of(pipeline);
+  if (!batches) return true;
+  thread_local std::vector<log_entry*> loaded;
+  // Until none is left: no other thread takes them.
+  while (!batches->filtering.empty()) {
+    loaded.swap(batches->filtering);
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      if (ctx->stop_requested.load()) {
+        // Dropped with the build.
+        batches->filtering.insert(batches->filtering.end(), loaded.begin() + std::ptrdiff_t(i), loaded.end());
+        loaded.clear();
+        return false;
+      }
+      reset_temp_strings(ctx);
+      filter_log_entry_stage(ctx, loaded[i]);
+      if (has_error(ctx)) {
+        loaded.clear();
+        return false;
+      }
+    }
+    loaded.clear();
+  }
+  return true;
+}
+
+// The entries of a batch's lines, from the free entries whose places the
+// reading thread held for them; false after an error.
+bool take_line_entries(thread_struct* ctx, build_pipeline& pipeline, parsed_batch& batch) {
+  bool short_of_entries = false;
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    for (parsed_batch::line& line : batch.lines) {
+      line.entry = pipeline.reserved > 0 ? pop_free_entry(pipeline) : nullptr;
+      if (!line.entry) {
+        short_of_entries = true;
+        break;
+      }
+      --pipeline.reserved;
+    }
+  }
+  if (short_of_entries) {
+    // Every line's place was held: an entry less means broken accounting.
+    for (parsed_batch::line& line : batch.lines) {
+      if (line.entry) release_log_entry(ctx, line.entry);
+    }
+    RAISE_INTERNAL_ERROR(ctx);
+    return false;
+  }
+  for (parsed_batch::line& line : batch.lines) {
+    line.entry->feed_sequence = line.feed_sequence;
+    line.entry->repeat_copy = (line.marks & repeat_copy_line) != 0;
+    line.entry->home_pool = thread_home;
+  }
+  return true;
+}
+
 // The entry stage on a batch of lines, whose entries are then handed on;
 // false when the thread is to end (a stop, or an error in ctx).
 bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_ptr<parsed_batch> batch) {
+  if (!take_line_entries(ctx, pipeline, *batch)) return false;
   for (size_t i = 0; i < batch->lines.size(); ++i) {
     if (ctx->stop_requested.load()) {
       for (; i < batch->lines.size(); ++i) release_log_entry(ctx, batch->lines[i].entry);
@@ -252,16 +398,31 @@ bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
     CHECK_ERROR_RETURN(ctx, false);
   }
   pipeline.parsed.recycle(std::move(batch));
+  if (keeps_loaded_entries) {
+    if (!filter_held_entries(ctx, pipeline)) return false;
+  }
   // Handing on may number entries (number_entries_in_turn), which can fail.
   flush_build_batches(ctx);
   return !has_error(ctx);
 }
 
+// An entry-stage or filtering thread's own stack of free entries.
+void take_thread_home(build_pipeline& pipeline) {
+  uint16_t home = uint16_t(pipeline.homes_given.fetch_add(1) + 1);
+  thread_home = home < pipeline.home_entries.size() ? home : 0;
+}
+
 // Each stage thread takes a batch of entries, runs its stage on every one,
-// and hands on what it made of them before it takes the next batch.
+// and hands on what it made of them before it takes the next batch. In a
+// build that is not ordered the entry-stage and filtering threads each
+// load lines into entries of their own stack, filter them and read them
+// for the numbering, while the entries' memory is in their cache.
 void entry_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
+  take_thread_home(pipeline);
+  reads_for_numbering = true;
+  keeps_loaded_entries = true;
   bool busy = false;
   while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested, busy)) {
     if (!run_entry_stage(ctx, pipeline, std::move(batch))) return;
@@ -347,21 +508,18 @@ void ordered_stage(thread_struct* ctx) {
 
 void filtering_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
+  if (!pipeline.ordered) {
+    // Every thread that loads lines filters its own entries, so a filtering
+    // thread takes lines as the entry-stage threads do: the lines keep
+    // their feed sequence, so the numbering's order is the same.
+    entry_stage(ctx);
+    return;
+  }
   held_batches_scope held(ctx, pipeline);
   reads_for_numbering = true;
   std::vector<log_entry*> batch;
   bool busy = false;
   for (;;) {
-    // Lines that wait for the entry stage go first: the entry-stage threads
-    // are few, and a filtering thread that comes back for work would
-    // otherwise wait for them while they are busy. The lines keep their
-    // feed sequence, so the numbering's order is the same. An ordered
-    // build's lines are for its match stage only.
-    while (!pipeline.ordered) {
-      std::unique_ptr<parsed_batch> lines = pipeline.parsed.try_pop();
-      if (!lines) break;
-      if (!run_entry_stage(ctx, pipeline, std::move(lines))) return;
-    }
     if (!pipeline.filtering.pop_batch(ctx->stop_requested, batch, pipeline.batch, busy)) return;
     for (log_entry* entry : batch) {
       reset_temp_strings(ctx);
@@ -688,6 +846,42 @@ void sequenced_queue::reset() {
 
 namespace {
 
+// In a threaded build, under guard: waits until a free entry that no line
+// holds the place of is there, or one more is made where nothing returns
+// any; false once ctx was asked to stop, the build was abandoned, or after
+// an error.
+bool wait_for_available_entry(thread_struct* ctx, std::unique_lock<std::mutex>& guard) {
+  log_build_state& state = build_state(ctx);
+  build_pipeline& pipeline = state.pipeline;
+  int32_t empty_looks = 0;
+  for (;;) {
+    if (ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx)) return false;
+    if (available_entries(pipeline) > 0) return true;
+    // While an ordered build's collection holds entries, the pool grows
+    // beyond them, as the one thread's pool grows for it.
+    bool grow = in_ordered_stage && pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
+    if (!grow) {
+      bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+        return available_entries(pipeline) >= refill_level(pipeline) || pipeline.abandoned.load() ||
+               ctx->stop_requested.load() || has_error(ctx);
+      });
+      if (refilled || available_entries(pipeline) > 0) continue;
+      // The lines before the ordered stage wait for it, not it for them.
+      bool idle = (in_ordered_stage || (pipeline.parsed.size() == 0 && pipeline.in_order.size() == 0)) &&
+                  pipeline.filtering.size() == 0 && pipeline.numbering.size() == 0 && pipeline.feeding.size() == 0 &&
+                  !dns_lookups_pending(ctx);
+      empty_looks = idle ? empty_looks + 1 : 0;
+    }
+    if (grow || empty_looks >= empty_pool_looks_before_growing) {
+      state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
+      CHECK_ERROR_RETURN(ctx, false);
+      ++pipeline.entry_count;
+      pipeline.free_entries.push_back(state.entries.back().get());
+      return true;
+    }
+  }
+}
+
 log_entry* take_free_entry(thread_struct* ctx) {
   log_build_state& state = build_state(ctx);
   build_pipeline& pipeline = state.pipeline;
@@ -713,10 +907,10 @@ log_entry* take_free_entry(thread_struct* ctx) {
     return state.entries.back().get();
   }
 
-  // The reading thread (and an ordered build's ordered stage) takes a batch
-  // of free entries at a time; before it goes to the pool, the entries it
-  // holds for the next stage go on, so that it never waits for entries it
-  // holds itself.
+  // An ordered build's ordered stage (and a filter that makes entries)
+  // takes a batch of free entries at a time; before it goes to the pool, the
+  // entries it holds for the next stage go on, so that it never waits for
+  // entries it holds itself.
   stage_batches* batches = batches_of(pipeline);
   if (batches) {
     if (!batches->taken.empty() && !ctx->stop_requested.load() && !pipeline.abandoned.load()) {
@@ -726,42 +920,36 @@ log_entry* take_free_entry(thread_struct* ctx) {
     }
     flush_build_batches(ctx);
   }
-  int32_t empty_looks = 0;
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
-  for (;;) {
-    if (ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx)) return nullptr;
-    if (!pipeline.free_entries.empty()) {
-      log_entry* entry = pipeline.free_entries.back();
-      pipeline.free_entries.pop_back();
-      if (batches) {
-        size_t more = std::min(pipeline.batch - 1, pipeline.free_entries.size());
-        batches->taken.assign(pipeline.free_entries.end() - std::ptrdiff_t(more), pipeline.free_entries.end());
-        pipeline.free_entries.resize(pipeline.free_entries.size() - more);
-      }
-      return entry;
-    }
-    // While an ordered build's collection holds entries, the pool grows
-    // beyond them, as the one thread's pool grows for it.
-    bool grow = in_ordered_stage && pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
-    if (!grow) {
-      bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
-        return pipeline.free_entries.size() >= refill_level(pipeline) || pipeline.abandoned.load() ||
-               ctx->stop_requested.load() || has_error(ctx);
-      });
-      if (refilled || !pipeline.free_entries.empty()) continue;
-      // The lines before the ordered stage wait for it, not it for them.
-      bool idle = (in_ordered_stage || (pipeline.parsed.size() == 0 && pipeline.in_order.size() == 0)) &&
-                  pipeline.filtering.size() == 0 && pipeline.numbering.size() == 0 && pipeline.feeding.size() == 0 &&
-                  !dns_lookups_pending(ctx);
-      empty_looks = idle ? empty_looks + 1 : 0;
-    }
-    if (grow || empty_looks >= empty_pool_looks_before_growing) {
-      state.entries.push_back(std::make_unique<log_entry>(ctx, ""));
-      CHECK_ERROR_RETURN(ctx, nullptr);
-      ++pipeline.entry_count;
-      return state.entries.back().get();
-    }
+  if (!wait_for_available_entry(ctx, guard)) return nullptr;
+  log_entry* entry = pop_free_entry(pipeline);
+  if (batches) {
+    size_t more = std::min(pipeline.batch - 1, available_entries(pipeline));
+    for (size_t i = 0; i < more; ++i) batches->taken.push_back(pop_free_entry(pipeline));
   }
+  return entry;
+}
+
+// The reading thread holds a free entry's place for a line, taking the
+// places of a batch at a time; false once ctx was asked to stop, the build
+// was abandoned, or after an error.
+bool hold_entry_place(thread_struct* ctx) {
+  build_pipeline& pipeline = pipeline_of(ctx);
+  stage_batches* batches = batches_of(pipeline);
+  if (batches) {
+    if (batches->places > 0 && !ctx->stop_requested.load() && !pipeline.abandoned.load()) {
+      --batches->places;
+      return true;
+    }
+    // The lines held go on first, so that it never waits for itself.
+    flush_build_batches(ctx);
+  }
+  std::unique_lock<std::mutex> guard(pipeline.pool_lock);
+  if (!wait_for_available_entry(ctx, guard)) return false;
+  size_t count = batches ? std::min(pipeline.batch, available_entries(pipeline)) : 1;
+  pipeline.reserved += count;
+  if (batches) batches->places = count - 1;
+  return true;
 }
 
 }  // namespace
@@ -795,6 +983,9 @@ void fill_entry_pool(thread_struct* ctx, int32_t count) {
   log_build_state& state = build_state(ctx);
   build_pipeline& pipeline = state.pipeline;
   pipeline.free_entries.clear();
+  pipeline.home_entries.clear();
+  pipeline.home_entry_count = 0;
+  pipeline.reserved = 0;
   state.entries.clear();
   pipeline.entry_count = 0;
   for (int32_t i = 0; i < std::max<int32_t>(count, 1); ++i) {
@@ -808,22 +999,27 @@ void fill_entry_pool(thread_struct* ctx, int32_t count) {
 void empty_entry_pool(thread_struct* ctx) {
   log_build_state& state = build_state(ctx);
   state.pipeline.free_entries.clear();
+  state.pipeline.home_entries.clear();
+  state.pipeline.home_entry_count = 0;
+  state.pipeline.reserved = 0;
   state.entries.clear();
   state.pipeline.entry_count = 0;
 }
 
 // ---- Queues
 
-void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source) {
+bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy) {
+  if (!hold_entry_place(ctx)) return false;
   build_pipeline& pipeline = pipeline_of(ctx);
   stage_batches* batches = batches_of(pipeline);
   std::unique_ptr<parsed_batch> one;
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
-  if (threaded(ctx)) entry->feed_sequence = pipeline.next_feed_sequence++;
-  batch->lines.push_back({entry, batch->text.size(), line.size(), source, 0});
+  batch->lines.push_back({nullptr, batch->text.size(), line.size(), source,
+                          uint8_t(repeat_copy ? repeat_copy_line : 0), pipeline.next_feed_sequence++});
   batch->text.append(line);
   if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
+  return true;
 }
 
 void push_filtering_queue(thread_struct* ctx, log_entry* entry) {
@@ -872,6 +1068,7 @@ void flush_build_batches(thread_struct* ctx) {
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
   release_entries(pipeline, batches->taken);
+  return_places(pipeline, batches->places);
 }
 
 // ---- Threads
@@ -942,6 +1139,12 @@ void start_build_threads(thread_struct* ctx) {
   pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (2 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();
+  // A stack of free entries for each thread that loads lines (none in an
+  // ordered build, whose one ordered stage loads them).
+  gather_free_entries(pipeline);
+  pipeline.reserved = 0;
+  pipeline.homes_given.store(0);
+  pipeline.home_entries.assign(size_t(1 + (pipeline.ordered ? 0 : kinds[0].count) + kinds[2].count), {});
   held_batches = &pipeline.reader;
   held_for = &pipeline;
   // The numbering's context: no thread runs it (number_entries_in_turn).
@@ -982,7 +1185,7 @@ void wait_for_entry_pool(thread_struct* ctx) {
   flush_build_batches(ctx);
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
   while ((pipeline.batches_done < pipeline.batches_numbered ||
-          pipeline.free_entries.size() + pipeline.collection_held < pipeline.entry_count) &&
+          available_entries(pipeline) + pipeline.collection_held < pipeline.entry_count) &&
          !pipeline.abandoned.load() && !has_error(ctx)) {
     pipeline.pool_returned.wait_for(guard, pool_wait_step);
   }
@@ -1010,6 +1213,13 @@ void stop_build_threads(thread_struct* ctx) {
   pipeline.progress_context = nullptr;
   pipeline.writer_contexts.clear();
   pipeline.numbering_context = nullptr;
+  // A build in one thread after this one takes from the shared stack alone.
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    gather_free_entries(pipeline);
+    pipeline.home_entries.clear();
+    pipeline.reserved = 0;
+  }
   for (thread_struct* context : pipeline.contexts) {
     // The driver's final consolidation and index writing look for a context
     // that added counts; once these are gone only the driver can say so.

@@ -1,11 +1,12 @@
 // The threads of a database build and the queues between them. The reading
-// thread (the build driver) takes an entry of one pool for each line and
-// pushes both onto the parsed-entries queue; entry-stage threads load each
-// line into its entry, run the parsing filters and date checks and push onto
-// the filtering queue; filtering threads run the log filters, hand entries
-// to the host-name look-ups or finish them, and read each finished entry's
-// values for the numbering while they are in their cache (feeding threads
-// do so for the entries that the look-ups finish); the numbering numbers
+// thread (the build driver) holds the place of a free entry of one pool for
+// each line and pushes the lines onto the parsed-entries queue; entry-stage
+// and filtering threads alike take batches of lines, load each into an
+// entry of their own stack of free entries, run the parsing filters, the
+// date checks and the log filters on it, hand it to the host-name look-ups
+// or finish it, and read each finished entry's values for the numbering,
+// all while the entry is in their cache (feeding threads read the entries
+// that the look-ups finish); the numbering numbers
 // the entries' items and marks their
 // session hits in the order in which a build in one thread counts them, so
 // that both number every item alike, one thread at a time (a feeding
@@ -27,7 +28,8 @@
 // that order: the check for aged collected entries before each line, an
 // entry for the line, the parsing filters, the date checks, the log filters
 // too when they need the order, and the end of the collection. The stages
-// after it run in parallel as in any build.
+// after it run in parallel as in any build; the filtering threads take the
+// entries it hands on from the filtering queue.
 #pragma once
 
 #include <atomic>
@@ -162,9 +164,12 @@ enum ordered_mark : uint8_t {
   end_of_collection = 16,
 };
 
-// Lines of the log, each with the free entry it is to be loaded into (in an
-// ordered build, none: the ordered stage takes one). The entry stage loads
-// them, so that the reading thread only reads.
+// Lines of the log. The thread that loads them takes their entries (the
+// reading thread only holds a free entry's place for each line, so that
+// an entry is loaded by a thread whose cache held it last): in an ordered
+// build the ordered stage, otherwise the entry stage, which gives each
+// entry its line's feed sequence (and, for a repeat line's further
+// message, repeat_copy_line).
 struct parsed_batch {
   struct line {
     log_entry* entry;
@@ -172,6 +177,7 @@ struct parsed_batch {
     size_t length;
     const char* source;
     uint8_t marks;  // ordered_mark
+    uint64_t feed_sequence;
   };
   std::vector<line> lines;
   // An ordered build's lines each end with a NUL here, for its patterns.
@@ -257,6 +263,9 @@ class sequenced_queue {
 struct stage_batches {
   std::unique_ptr<parsed_batch> parsed;
   std::vector<log_entry*> filtering, feeding, released, taken;
+  // The reading thread's: free entries whose places it holds for lines
+  // (build_pipeline::reserved), not yet given to one.
+  size_t places = 0;
   // For the numbering: sequences with their entries, or dropped.
   std::vector<std::pair<uint64_t, log_entry*>> sequenced;
   int64_t lines = 0, accepted = 0, corrupt_dates = 0;
@@ -278,11 +287,20 @@ struct build_pipeline {
   thread_struct* numbering_context = nullptr;
   std::atomic<bool> numbering_turn{false};
 
-  // The free entries: a stack, its lock, and a wait for an entry to come
+  // The free entries: stacks, their lock, and a wait for an entry to come
   // back (the reading thread waits here while every entry is in a queue).
+  // In a threaded build an entry goes back to the stack of the thread that
+  // loaded it (log_entry::home_pool, 0 = free_entries), which takes its own
+  // first: the entry's memory is still in that thread's cache.
   std::mutex pool_lock;
   std::condition_variable pool_returned;
   std::vector<log_entry*> free_entries;
+  std::vector<std::vector<log_entry*>> home_entries;  // [0] unused
+  size_t home_entry_count = 0;  // free entries in home_entries
+  // Free entries whose places the reading thread holds for lines that no
+  // thread loaded yet: only the entry stage takes them.
+  size_t reserved = 0;
+  std::atomic<uint16_t> homes_given{0};
   size_t entry_count = 0;  // every entry made for the build, free or not
   // Entries handed on at once; small enough that the batches held by all
   // threads together leave half of the pool free.
@@ -339,8 +357,12 @@ void fill_entry_pool(thread_struct* ctx, int32_t count);
 void empty_entry_pool(thread_struct* ctx);
 
 // ---- The queues between the stages.
-// The line is copied; the entry stage loads it into the entry.
-void push_parsed_queue(thread_struct* ctx, log_entry* entry, std::string_view line, const char* source);
+// The line is copied; the entry stage loads it into a free entry, whose
+// place the call holds first (waiting, as acquire_log_entry does, while
+// none is free). repeat_copy: a repeat line's further message. False,
+// handing nothing on, once ctx was asked to stop, the build was abandoned,
+// or after an error.
+bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
 // In a threaded build the entry is read for the numbering (by the calling
 // filtering thread, or else by a feeding thread), and once numbered it comes

@@ -696,14 +696,16 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   // under a key counts what its filters make of every message.
   for (int32_t repeat = 0; repeat < repeats; ++repeat) {
     if (queue_ordered_line(ctx, text, source_name, repeat > 0)) continue;
+    if (run->threaded_build) {
+      bool handed_on = push_parsed_queue(ctx, text, source_name, repeat > 0);
+      CHECK_ERROR(ctx);
+      if (!handed_on) return;
+      continue;
+    }
     log_entry* entry = acquire_log_entry(ctx);
     CHECK_ERROR(ctx);
     if (!entry) return;
     entry->repeat_copy = repeat > 0;
-    if (run->threaded_build) {
-      push_parsed_queue(ctx, entry, text, source_name);
-      continue;
-    }
     entry->assign_line(ctx, text, source_name);
     CHECK_ERROR(ctx);
     process_log_entry(ctx, entry);

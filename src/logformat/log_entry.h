@@ -237,6 +237,9 @@ class log_entry {
   // In a threaded build: the entry's place in the order in which one thread
   // would count it (from 1), until its items are numbered; 0 = none.
   uint64_t feed_sequence = 0;
+  // In a threaded build: the free-entry stack it goes back to (that of the
+  // thread that loaded it; 0 = the shared one).
+  uint16_t home_pool = 0;
   // What a threaded build's filtering or feeding thread read of the entry
   // for the numbering, as one thread reads it while it counts the entry (a
   // read may change another value): the texts, each followed by a NUL, and

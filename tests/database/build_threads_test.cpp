@@ -90,9 +90,11 @@ TEST(ThreadedBuild, CountsEveryKeyAsTheSegmentRoadInOneThread) {
     ASSERT_GT(with_visitors, 100u) << name;
     const std::string expected_counts = hit_counts(reference);
 
-    // One thread, several threads of each kind, and a pool so small that
-    // the reading thread waits for entries all the time.
-    for (const char* threads : {"", "-mlr t -lpt 4 -lft 2 -dft 2 -dct 1", "-mlr t -lpt 1 -lft 1 -dft 3 -dct 1 -leps 2"}) {
+    // One thread, several threads of each kind, a pool so small that the
+    // reading thread waits for entries all the time, and one smaller than
+    // the threads that load lines, which then take each other's entries.
+    for (const char* threads : {"", "-mlr t -lpt 4 -lft 2 -dft 2 -dct 1", "-mlr t -lpt 1 -lft 1 -dft 3 -dct 1 -leps 2",
+                                "-mlr t -lpt 3 -lft 4 -dft 1 -dct 1 -leps 3"}) {
       std::string what = name + std::string(", threads: ") + threads;
       build_data built;
       set_up(built);

@@ -24,6 +24,26 @@ constexpr int64_t slot_bytes = sizeof(integer_lists::list_slot);
 
 bool ends_range(const int32_t* entries, uint32_t index) { return index >= 1 && entries[index - 1] < 0; }
 
+// The number of elements (single items and ranges) of a list in canonical
+// form; 0 when empty or not canonical (a list read from a damaged file).
+uint32_t canonical_elements(const int32_t* entries, uint32_t length) {
+  uint32_t elements = 0;
+  int64_t last = 0;  // the highest item so far; items are 1 and up
+  for (uint32_t i = 0; i < length; ++i, ++elements) {
+    int64_t first = entries[i];
+    int64_t end = first;
+    if (first < 0) {
+      if (i + 1 >= length) return 0;
+      first = -first;
+      end = entries[++i];
+      if (end <= first) return 0;
+    }
+    if (first <= last + (elements ? 1 : 0) || first < 1) return 0;
+    last = end;
+  }
+  return elements;
+}
+
 // 32-bit words are written and read little-endian whatever the host, in
 // chunks through a small buffer.
 constexpr size_t words_per_chunk = 1024;
@@ -285,9 +305,76 @@ void integer_lists::add_list_values(thread_struct* ctx, uint32_t list, const int
       return;
     }
   }
+  // Into an empty list a canonical list is copied as it stands: adding its
+  // items one by one would write the same entries.
+  list_slot& to = slots_[list];
+  const list_slot& from = other.slots_[other_list];
+  uint32_t elements = canonical_elements(from.entries, from.length);
+  if (to.length == 0 && to.last_added == 0 && elements != 0) {
+    std::memcpy(to.entries, from.entries, size_t(from.length) * sizeof(int32_t));
+    to.length = from.length;
+    to.last_added = from.entries[from.length - 1];
+    // Each element after the first would have been an insertion.
+    if (track_memory) {
+      inserted_count += int32_t(elements - 1);
+      ctx->build_counters[1] += int32_t(elements - 1);
+    }
+    return;
+  }
   integer_lists_iterator iterator;
   for (int32_t item = other.first_value(other_list, iterator); item; item = other.next_value(iterator)) {
     add_value(ctx, list, item);
+    CHECK_ERROR(ctx);
+  }
+}
+
+void integer_lists::add_ascending_values(thread_struct* ctx, uint32_t list, const uint32_t* items, size_t n) {
+  if (n == 0) return;
+  if (list >= count && !grow_slots(ctx, list)) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
+  }
+  size_t i = 0;
+  if (slots_[list].length == 0 && slots_[list].last_added == 0) {
+    // add_value's road for an item above every item held, with the same
+    // growth and the same insertions counted.
+    uint32_t length = 0;
+    int32_t last = 0;
+    for (; i < n; ++i) {
+      if (items[i] > uint32_t(INT32_MAX)) break;
+      int32_t item = int32_t(items[i]);
+      if (item <= last) break;  // not ascending, or below 1: the general road
+      while (!slots_[list].entries || length + 2 >= slots_[list].capacity) {
+        slots_[list].length = length;
+        if (!grow_list(ctx, list)) {
+          append_error_trace(ctx, __FILE__, __LINE__);
+          return;
+        }
+      }
+      int32_t* entries = slots_[list].entries;
+      slots_[list].last_added = item;
+      if (length == 0) {
+        entries[length++] = item;
+      } else if (item - 1 == last) {
+        if (ends_range(entries, length - 1)) {
+          entries[length - 1] = item;
+        } else {
+          entries[length - 1] = -last;
+          entries[length++] = item;
+        }
+      } else {
+        entries[length++] = item;
+        if (track_memory) {
+          ++inserted_count;
+          ++ctx->build_counters[1];
+        }
+      }
+      last = item;
+    }
+    slots_[list].length = length;
+  }
+  for (; i < n; ++i) {
+    add_value(ctx, list, static_cast<int32_t>(items[i]));
     CHECK_ERROR(ctx);
   }
 }

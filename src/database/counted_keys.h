@@ -103,7 +103,17 @@ class counted_keys {
   // names the key's visitors for visitors_of. key is valid during the call.
   template <typename visit_function>
   void for_each(visit_function&& visit) const {
+    // The slots are read in order, but a key's newest visitor chunk is
+    // anywhere: it is asked for a few slots ahead.
+    constexpr uint32_t chunk_lead = 8;
     for (uint32_t slot = 0; slot < capacity_; ++slot) {
+      if (slot + chunk_lead < capacity_) {
+        const uint32_t* ahead = slot_words(slot + chunk_lead);
+        uint32_t visitors = ahead[key_words_ + visitors_word];
+        if (ahead[0] != 0 && visitors != 0 && !(visitors & bitmap_flag)) {
+          __builtin_prefetch(chunks_ + size_t(visitors) * chunk_words);
+        }
+      }
       const uint32_t* words = slot_words(slot);
       if (words[0] == 0) continue;
       const uint32_t* tail = words + key_words_;

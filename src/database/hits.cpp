@@ -564,10 +564,7 @@ void write_counted_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_
       uint32_t list = ++lists[segment];
       write_le(entry + offsets[n + 3], widths[n + 3], list);
       keys.visitors_of(visitors, visitor_items);
-      for (uint32_t item : visitor_items) {
-        batch_lists[segment]->add_value(ctx, list, static_cast<int32_t>(item));
-        if (has_error(ctx)) return;
-      }
+      batch_lists[segment]->add_ascending_values(ctx, list, visitor_items.data(), visitor_items.size());
     }
   });
   CHECK_ERROR(ctx);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -155,6 +156,97 @@ TEST(IntegerLists, AddListValues) {
   target.add_list_values(t.ctx.get(), 9, source, 4);
   target.add_list_values(t.ctx.get(), 9, source, 99);  // empty
   EXPECT_EQ(entries_of(target, 9), (std::vector<int32_t>{-1, 3, 7, 10}));
+}
+
+// Lists filled whole (ascending items, or another list) against twins filled
+// item by item: the same entries, room, memory and insertions counted, and
+// the same answer to the next item.
+TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
+  struct whole_case {
+    std::vector<int32_t> held;   // the target list's items before
+    std::vector<int32_t> added;  // as the source list's items, in this order
+  };
+  std::vector<whole_case> cases = {
+      {{}, {1}},
+      {{}, {1, 2}},
+      {{}, {1, 2, 3, 5, 7, 8, 20}},
+      {{}, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}},  // growth on the way
+      {{4}, {1, 2, 3, 5, 9}},                                          // into a held list
+      {{1, 2, 3}, {3, 4, 10}},
+      {{}, {5, 3, 4}},  // not ascending: item by item
+  };
+  std::mt19937 random(20261225);
+  for (int n = 0; n < 40; ++n) {
+    whole_case c;
+    for (int32_t item = 1; item < 400; item += 1 + int32_t(random() % (n % 4 == 0 ? 2 : 9))) c.added.push_back(item);
+    if (n % 5 == 4) c.held = {int32_t(1 + random() % 300)};
+    cases.push_back(c);
+  }
+  for (const whole_case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.held) + " + " + ::testing::PrintToString(c.added));
+    bool ascending = std::is_sorted(c.added.begin(), c.added.end()) &&
+                     std::adjacent_find(c.added.begin(), c.added.end()) == c.added.end();
+    for (bool from_list : {false, true}) {
+      if (from_list && !ascending) continue;
+      test_run one_by_one_run;
+      test_run whole_run;
+      thread_struct* one_ctx = one_by_one_run.ctx.get();
+      thread_struct* whole_ctx = whole_run.ctx.get();
+      integer_lists one_by_one(one_ctx, true);
+      integer_lists whole(whole_ctx, true);
+      integer_lists source(whole_ctx, false);
+      for (int32_t item : c.held) {
+        one_by_one.add_value(one_ctx, 3, item);
+        whole.add_value(whole_ctx, 3, item);
+      }
+      for (int32_t item : c.added) {
+        one_by_one.add_value(one_ctx, 3, item);
+        source.add_value(whole_ctx, 8, item);
+      }
+      if (from_list) {
+        whole.add_list_values(whole_ctx, 3, source, 8);
+      } else {
+        std::vector<uint32_t> items(c.added.begin(), c.added.end());
+        whole.add_ascending_values(whole_ctx, 3, items.data(), items.size());
+      }
+      ASSERT_FALSE(has_error(whole_ctx));
+      EXPECT_EQ(entries_of(whole, 3), entries_of(one_by_one, 3)) << from_list;
+      EXPECT_EQ(whole.capacity(3), one_by_one.capacity(3)) << from_list;
+      EXPECT_EQ(whole.allocated_bytes(), one_by_one.allocated_bytes()) << from_list;
+      EXPECT_EQ(whole.inserted_count, one_by_one.inserted_count) << from_list;
+      EXPECT_EQ(whole_ctx->build_counters[1], one_ctx->build_counters[1]) << from_list;
+      // The last item added is still known as the last.
+      int32_t next = c.added.back() + 2;
+      for (int32_t item : {c.added.back(), next}) {
+        whole.add_value(whole_ctx, 3, item);
+        one_by_one.add_value(one_ctx, 3, item);
+      }
+      EXPECT_EQ(entries_of(whole, 3), entries_of(one_by_one, 3)) << from_list;
+      EXPECT_EQ(whole.inserted_count, one_by_one.inserted_count) << from_list;
+    }
+  }
+}
+
+// A list read from a damaged file is not copied as it stands.
+TEST(IntegerLists, AListOutOfOrderIsAddedItemByItem) {
+  test_run t;
+  scratch_folder folder;
+  std::string path = folder.file("damaged_lists");
+  std::vector<uint8_t> bytes = {
+      5,           // version
+      1, 0, 0, 0,  // count
+      2, 0, 0, 0,  // lengths
+      2, 0, 0, 0,  // capacities
+      9, 0, 0, 0, 4, 0, 0, 0,  // list 0: 9, 4
+  };
+  write_bytes(path, bytes);
+  integer_lists damaged(t.ctx.get(), false);
+  read_file(t.ctx.get(), damaged, path);
+  ASSERT_FALSE(has_error(t.ctx.get()));
+  ASSERT_EQ(entries_of(damaged, 0), (std::vector<int32_t>{9, 4}));
+  integer_lists target(t.ctx.get(), false);
+  target.add_list_values(t.ctx.get(), 1, damaged, 0);
+  EXPECT_EQ(entries_of(target, 1), (std::vector<int32_t>{4, 9}));
 }
 
 TEST(IntegerLists, SetListFromFlags) {

@@ -124,6 +124,10 @@ struct regex_program {
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
+  // The number of the expression's text among all compiled (-1 past a cap):
+  // expressions of one text give one answer, which a memo keeps once the
+  // text is compiled twice.
+  int32_t text_id = -1;
 
   std::array<uint8_t, 256> byte_class{};
   int32_t class_count = 0;
@@ -894,6 +898,34 @@ int32_t required_text_id(const std::string& literal) {
   int32_t id = static_cast<int32_t>(numbers.size());
   numbers.emplace(literal, id);
   return id;
+}
+
+// The number of an expression's text, and how often it was compiled (two
+// at most), so that a search knows without a lock whether its answer may be
+// asked again.
+constexpr size_t max_expression_texts = 1 << 16;
+std::atomic<uint8_t> expression_text_compiles[max_expression_texts];
+
+int32_t expression_text_id(std::string_view text) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, int32_t> numbers;
+  std::lock_guard<std::mutex> guard(lock);
+  auto known = numbers.find(std::string(text));
+  int32_t id;
+  if (known != numbers.end()) {
+    id = known->second;
+  } else {
+    if (numbers.size() >= max_expression_texts) return -1;
+    id = static_cast<int32_t>(numbers.size());
+    numbers.emplace(std::string(text), id);
+  }
+  std::atomic<uint8_t>& compiles = expression_text_compiles[static_cast<size_t>(id)];
+  if (compiles.load(std::memory_order_relaxed) < 2) compiles.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
+
+bool text_compiled_twice(int32_t id) {
+  return id >= 0 && expression_text_compiles[static_cast<size_t>(id)].load(std::memory_order_relaxed) >= 2;
 }
 
 // Runs of single bytes that a match passes in a row, whichever way it goes:
@@ -1723,6 +1755,7 @@ bool regular_expression::compile(std::string_view expression) {
   find_required(reader.nodes, root, *program);
   make_byte_classes(*program);
   if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
+  program->text_id = expression_text_id(expression);
   program_ = std::move(program);
   return true;
 }
@@ -1819,9 +1852,37 @@ bool required_text_memo::holds_separator(std::string_view text) {
 
 bool regular_expression::search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
                                        required_text_memo* memo) const {
+  if (!program_) return false;
+  if (!memo || !text_compiled_twice(program_->text_id)) return memo_search(text, second_start, spans, count, memo);
+  // Another expression of the same text may have answered for this text.
+  int32_t id = program_->text_id;
+  required_text_memo::twin_answer& known = memo->twins_[static_cast<size_t>(id) % memo->twins_.size()];
+  int32_t kept = program_->groups + 1;
+  bool same = known.id == id && known.stamp == memo->stamp_ && known.text == text.data() &&
+              known.length == text.size() && known.second_start == second_start;
+  if (!same) {
+    // Asked without spans, it is not kept: the spans are not known.
+    if (count <= 0) return memo_search(text, second_start, spans, count, memo);
+    known.id = id;
+    known.spans.resize(static_cast<size_t>(kept));
+    known.matched = memo_search(text, second_start, known.spans.data(), kept, memo);
+    known.stamp = memo->stamp_;
+    known.text = text.data();
+    known.length = text.size();
+    known.second_start = second_start;
+  }
+  if (!known.matched || count <= 0) return known.matched;
+  int32_t given = std::min(count, kept);
+  std::copy(known.spans.begin(), known.spans.begin() + given, spans);
+  // -1 is every byte set.
+  if (count > given) std::memset(static_cast<void*>(spans + given), 0xff, static_cast<size_t>(count - given) * sizeof(regex_span));
+  return true;
+}
+
+bool regular_expression::memo_search(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
+                                     required_text_memo* memo) const {
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
-  if (!program_) return false;
   if (memo) {
     for (size_t i = 0; i < program_->required.size(); ++i) {
       if (!memo->holds(program_->required_ids[i], program_->required[i], program_->required_picks[i], text)) return false;

@@ -604,3 +604,39 @@ TEST(RegularExpression, LinesReadWithAMemoHaveTheStepwiseGroups) {
   }
   EXPECT_GT(compared, 10000);
 }
+
+// Two statements of one expression's text on one line (a statement and its
+// twin that take different things from the match): the second is given the
+// first one's answer, whatever room for groups each asks, only for the same
+// text from the same second start, and not after the line changed in the
+// same buffer.
+TEST(RegularExpression, ExpressionsOfOneTextAnswerOneLineAlike) {
+  const char* const pattern = "^s[-a-z]*\\[[0-9]+\\]: ([0-9A-Za-z]+): (ruleset=check_rcpt), arg1=<?([^>]*)>?";
+  regular_expression first, twin, alone;
+  ASSERT_TRUE(first.compile(pattern));
+  ASSERT_TRUE(twin.compile(pattern));
+  ASSERT_TRUE(alone.compile(pattern));
+  auto answer_of = [](const regular_expression& expression, const std::string& text, size_t second_start, int32_t count,
+                      required_text_memo* memo) {
+    std::vector<regex_span> spans(static_cast<size_t>(std::max(count, 1)), regex_span{7, 7});
+    if (!expression.search_groups(text, second_start, spans.data(), count, memo)) return std::string("no");
+    std::string answer;
+    for (int32_t g = 0; g < count; ++g) answer += "(" + std::to_string(spans[g].start) + "," + std::to_string(spans[g].end) + ")";
+    return answer;
+  };
+  std::string line;
+  required_text_memo memo;
+  for (const char* text : {"Mar 10 06:11:58 mx sm-mta[1]: Q1: ruleset=check_rcpt, arg1=<a@b>, relay=x",
+                           "Mar 10 06:11:58 mx sm-mta[1]: Q2: ruleset=check_mail, arg1=<a@b>, relay=x",
+                           "Mar 10 06:11:58 mx sm-mta[22]: Q3: ruleset=check_rcpt, arg1=c@d, relay=x"}) {
+    line.assign(text);
+    memo.forget();
+    for (int32_t count : {4, 0, 2, 9, 4}) {
+      for (size_t second_start : {size_t{19}, size_t{0}}) {
+        std::string expected = answer_of(alone, line, second_start, count, nullptr);
+        EXPECT_EQ(answer_of(first, line, second_start, count, &memo), expected) << count << " " << second_start << " " << text;
+        EXPECT_EQ(answer_of(twin, line, second_start, count, &memo), expected) << count << " " << second_start << " " << text;
+      }
+    }
+  }
+}

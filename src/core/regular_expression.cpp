@@ -105,18 +105,29 @@ struct regex_program {
   std::vector<byte_set> sets;
   int32_t groups = 0;
   bool has_assertions = false;
+  // Some assertion asks whether a byte is a word's (\b, \B, \<, \>).
+  bool has_word_assertions = false;
   // The bytes that can begin a match, when every match begins with a byte.
   bool first_bytes_known = false;
   byte_set first_bytes;
   // Every match begins at a line start (or at the text's start only).
   bool starts_at_line_start = false;
   bool starts_at_text_start = false;
+  // For a program that starts at line starts, the bytes a match from the
+  // text's start can begin with, when every such match begins with a byte:
+  // a text without line separators is answered by its first byte.
+  bool start_bytes_known = false;
+  byte_set start_bytes;
   // Byte strings that every match holds, longest first: a text without one
   // of them is answered without running an automaton. Each has its number
   // among all expressions' (-1: none), for required_text_memo.
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
+  // The number of the expression's text among all compiled (-1 past a cap):
+  // expressions of one text give one answer, which a memo keeps once the
+  // text is compiled twice.
+  int32_t text_id = -1;
 
   std::array<uint8_t, 256> byte_class{};
   int32_t class_count = 0;
@@ -852,6 +863,24 @@ void find_match_starts(regex_program& program) {
   program.first_bytes_known = !any_assertion;
   program.starts_at_line_start = any_assertion && only_line_starts;
   program.starts_at_text_start = any_assertion && only_text_start;
+  if (!program.starts_at_line_start) return;
+  // At the text's start the byte before is its edge; the byte after decides
+  // the rest, so each kind of it is asked (the edge: the empty text).
+  sparse_set closure(program.code.size());
+  for (int after = kind_edge; after <= kind_other; ++after) {
+    auto kind = static_cast<byte_kind>(after);
+    closure.clear();
+    if (add_closure(program, closure, stack, 0, true, kind_edge, kind)) return;
+    for (uint32_t k = 0; k < closure.count && kind != kind_edge; ++k) {
+      const instruction& i = program.code[static_cast<size_t>(closure.dense[k])];
+      if (i.op != op_byte && i.op != op_set) continue;
+      for (int b = 0; b < 256; ++b) {
+        auto c = static_cast<unsigned char>(b);
+        if (kind_of(c) == kind && accepts(program, i, c)) program.start_bytes.set(c);
+      }
+    }
+  }
+  program.start_bytes_known = true;
 }
 
 // The number of a required text among all expressions', the same for the
@@ -869,6 +898,34 @@ int32_t required_text_id(const std::string& literal) {
   int32_t id = static_cast<int32_t>(numbers.size());
   numbers.emplace(literal, id);
   return id;
+}
+
+// The number of an expression's text, and how often it was compiled (two
+// at most), so that a search knows without a lock whether its answer may be
+// asked again.
+constexpr size_t max_expression_texts = 1 << 16;
+std::atomic<uint8_t> expression_text_compiles[max_expression_texts];
+
+int32_t expression_text_id(std::string_view text) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, int32_t> numbers;
+  std::lock_guard<std::mutex> guard(lock);
+  auto known = numbers.find(std::string(text));
+  int32_t id;
+  if (known != numbers.end()) {
+    id = known->second;
+  } else {
+    if (numbers.size() >= max_expression_texts) return -1;
+    id = static_cast<int32_t>(numbers.size());
+    numbers.emplace(std::string(text), id);
+  }
+  std::atomic<uint8_t>& compiles = expression_text_compiles[static_cast<size_t>(id)];
+  if (compiles.load(std::memory_order_relaxed) < 2) compiles.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
+
+bool text_compiled_twice(int32_t id) {
+  return id >= 0 && expression_text_compiles[static_cast<size_t>(id)].load(std::memory_order_relaxed) >= 2;
 }
 
 // Runs of single bytes that a match passes in a row, whichever way it goes:
@@ -1532,8 +1589,10 @@ constexpr size_t tagged_walk_gave_up = SIZE_MAX;
 // The walk forward from row (not finished), noting in path[1 ..] the
 // transition taken at each byte: the position it stopped at (the text's
 // end, or where a finished state was reached), or tagged_walk_gave_up.
-// With kinds, a byte's symbol holds the kind of the byte after it.
-template <bool with_kinds>
+// With kinds, a byte's symbol holds the kind of the byte after it; with
+// plain_after, every byte but the last is followed by one of kind_other: no
+// line separator follows it, and no assertion tells a word's byte apart.
+template <bool with_kinds, bool plain_after>
 size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, std::string_view text,
                    const uint8_t* kinds, uintptr_t row, const tagged_transition** path, bool no_separators) {
   const size_t length = text.size();
@@ -1541,10 +1600,12 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   const int32_t* scaled = automaton.scaled_classes();
   const bool anchored = program.starts_at_line_start || program.starts_at_text_start;
   size_t at = 0;
+  // Asked again only when a state is made: the idle state may be among them.
+  uintptr_t idle = anchored ? automaton.idle_row() : 0;
   // A state reached anew: the idle state of an anchored program skips to the
   // next line separator; false when no match can follow.
-  auto arrive = [&]() {
-    if (!anchored || row != automaton.idle_row()) return true;
+  auto arrive = [&]() __attribute__((always_inline)) {
+    if (!anchored || row != idle) return true;
     if (program.starts_at_text_start) return false;
     size_t separator = no_separators ? length : next_separator(text, at);
     if (separator == length) return false;
@@ -1557,7 +1618,9 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   const auto* edges = reinterpret_cast<const tagged_edge*>(row);
   // One step over the byte at, of this symbol: false when the walk stops.
   bool gave_up = false;
-  auto step = [&](int32_t symbol) {
+  // Inlined into each of the walk's loops: called, it keeps the walk's
+  // state in memory.
+  auto step = [&](int32_t symbol) __attribute__((always_inline)) {
     const tagged_edge* entry = edges + symbol;
     uintptr_t next = entry->target_row.load(std::memory_order_acquire);
     // While a state steps to itself the next entry's address does not wait
@@ -1572,6 +1635,7 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
         return false;
       }
       next = entry->target_row.load(std::memory_order_acquire);
+      if (anchored) idle = automaton.idle_row();
     }
     path[++at] = entry->transition.load(std::memory_order_relaxed);
     if ((next & finished_bit) != 0) return false;
@@ -1583,7 +1647,8 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   if (with_kinds) {
     // Every byte but the last has one after it.
     while (at + 1 < length) {
-      if (!step(scaled[bytes[at]] + kinds[bytes[at + 1]])) return gave_up ? tagged_walk_gave_up : at;
+      int32_t after = plain_after ? int32_t{kind_other} : kinds[bytes[at + 1]];
+      if (!step(scaled[bytes[at]] + after)) return gave_up ? tagged_walk_gave_up : at;
     }
     if (at < length && !step(scaled[bytes[at]] + int32_t{kind_edge}) && gave_up) return tagged_walk_gave_up;
   } else {
@@ -1618,8 +1683,13 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   size_t at = 0;
   bool with_kinds = automaton.kinds() > 1;
   if ((row & finished_bit) == 0) {
-    at = with_kinds ? tagged_walk<true>(automaton, program, text, kinds.data(), row, path.data(), no_separators)
-                    : tagged_walk<false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+    if (!with_kinds) {
+      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+    } else if (no_separators && !program.has_word_assertions) {
+      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+    } else {
+      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+    }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
   if (!path[at]->target->found) return tagged_answer::no_match;
@@ -1670,6 +1740,8 @@ bool regular_expression::compile(std::string_view expression) {
   if (static_cast<int64_t>(program->code.size()) * 2 * (program->groups + 1) > max_capture_cells) return false;
   for (instruction& i : program->code) {
     program->has_assertions |= i.op == op_assert;
+    program->has_word_assertions |= i.op == op_assert && i.kind != assert_line_start && i.kind != assert_line_end &&
+                                    i.kind != assert_text_start && i.kind != assert_text_end;
     // A set of one byte is compared directly.
     if (i.op == op_set && program->sets[static_cast<size_t>(i.x)].count() == 1) {
       const byte_set& set = program->sets[static_cast<size_t>(i.x)];
@@ -1683,6 +1755,7 @@ bool regular_expression::compile(std::string_view expression) {
   find_required(reader.nodes, root, *program);
   make_byte_classes(*program);
   if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
+  program->text_id = expression_text_id(expression);
   program_ = std::move(program);
   return true;
 }
@@ -1779,9 +1852,37 @@ bool required_text_memo::holds_separator(std::string_view text) {
 
 bool regular_expression::search_groups(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
                                        required_text_memo* memo) const {
+  if (!program_) return false;
+  if (!memo || !text_compiled_twice(program_->text_id)) return memo_search(text, second_start, spans, count, memo);
+  // Another expression of the same text may have answered for this text.
+  int32_t id = program_->text_id;
+  required_text_memo::twin_answer& known = memo->twins_[static_cast<size_t>(id) % memo->twins_.size()];
+  int32_t kept = program_->groups + 1;
+  bool same = known.id == id && known.stamp == memo->stamp_ && known.text == text.data() &&
+              known.length == text.size() && known.second_start == second_start;
+  if (!same) {
+    // Asked without spans, it is not kept: the spans are not known.
+    if (count <= 0) return memo_search(text, second_start, spans, count, memo);
+    known.id = id;
+    known.spans.resize(static_cast<size_t>(kept));
+    known.matched = memo_search(text, second_start, known.spans.data(), kept, memo);
+    known.stamp = memo->stamp_;
+    known.text = text.data();
+    known.length = text.size();
+    known.second_start = second_start;
+  }
+  if (!known.matched || count <= 0) return known.matched;
+  int32_t given = std::min(count, kept);
+  std::copy(known.spans.begin(), known.spans.begin() + given, spans);
+  // -1 is every byte set.
+  if (count > given) std::memset(static_cast<void*>(spans + given), 0xff, static_cast<size_t>(count - given) * sizeof(regex_span));
+  return true;
+}
+
+bool regular_expression::memo_search(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
+                                     required_text_memo* memo) const {
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
-  if (!program_) return false;
   if (memo) {
     for (size_t i = 0; i < program_->required.size(); ++i) {
       if (!memo->holds(program_->required_ids[i], program_->required[i], program_->required_picks[i], text)) return false;
@@ -1789,9 +1890,15 @@ bool regular_expression::search_groups(std::string_view text, size_t second_star
   } else if (!holds_required(*program_, text)) {
     return false;
   }
-  // A line without a line separator has no line start but its own.
+  // A line without a line separator has no line start but its own, and
+  // no line end but its own.
   bool no_separators = memo && program_->starts_at_line_start && !memo->holds_separator(text);
   auto matches = [this, spans, count, no_separators](std::string_view part) {
+    // Without line separators a match can begin only at the part's start.
+    if (no_separators && program_->start_bytes_known &&
+        (part.empty() || !program_->start_bytes.test(static_cast<unsigned char>(part[0])))) {
+      return false;
+    }
     return count <= 0 ? automaton_search(*program_, part, no_separators) : groups_search(part, spans, count, no_separators);
   };
   if (matches(text)) return true;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -36,6 +37,7 @@ class required_text_memo {
   void forget() {
     if (++stamp_ == 0) {
       std::fill(stamps_.begin(), stamps_.end(), 0);
+      for (twin_answer& answer : twins_) answer.stamp = 0;
       separator_stamp_ = 0;
       stamp_ = 1;
     }
@@ -48,6 +50,20 @@ class required_text_memo {
   bool holds(int32_t id, std::string_view literal, size_t pick, std::string_view text);
   // Whether text holds a line separator (\n, \r or \f), looked for once.
   bool holds_separator(std::string_view text);
+
+  // The answer of an expression whose text another expression shares (a
+  // statement and its twin that take different things from one match), in
+  // the place of its text's number: twins are searched close together.
+  struct twin_answer {
+    int32_t id = -1;
+    uint32_t stamp = 0;
+    const char* text = nullptr;
+    size_t length = 0;
+    size_t second_start = 0;
+    bool matched = false;
+    std::vector<regex_span> spans;  // the whole match and the groups
+  };
+  std::array<twin_answer, 4> twins_;
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
   std::vector<uint8_t> answers_;
@@ -91,6 +107,8 @@ class regular_expression {
 
  private:
   bool groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators = false) const;
+  bool memo_search(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
+                   required_text_memo* memo) const;
 
   std::unique_ptr<const regex_program> program_;
 };

@@ -43,6 +43,27 @@ struct agreement_case {
   std::vector<std::string> texts;
 };
 
+// An expression of nested, repeated and alternative groups and assertions
+// over the bytes "a", "b" and " ".
+std::string random_expression(std::mt19937& random, int levels) {
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> expression_of = [&](int depth) -> std::string {
+    std::string sequence;
+    for (int atoms = 1 + pick(3); atoms > 0; --atoms) {
+      const char* simple[] = {"a", "b", ".", "[ab]", "[^a]", " ", "^", "$", "\\b", "\\<", "\\>"};
+      int kind = pick(depth > 0 ? 14 : 11);
+      std::string atom = kind < 11 ? simple[kind] : "(" + expression_of(depth - 1) + (pick(3) == 0 ? "|" + expression_of(depth - 1) : "") + ")";
+      if (kind < 6 || kind >= 11) {
+        const char* quantifiers[] = {"", "", "*", "+", "?", "{0,2}", "{2}"};
+        atom += quantifiers[pick(7)];
+      }
+      sequence += atom;
+    }
+    return sequence;
+  };
+  return expression_of(levels);
+}
+
 }  // namespace
 
 TEST(RegularExpression, AgreesWithTheLibraryOnOrdinaryExpressions) {
@@ -308,23 +329,9 @@ TEST(RegularExpression, LeavesWhatItDoesNotTakeToTheCaller) {
 TEST(RegularExpression, TablesRepeatTheStepwiseGroups) {
   std::mt19937 random(88);
   auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  std::function<std::string(int)> expression_of = [&](int depth) -> std::string {
-    std::string sequence;
-    for (int atoms = 1 + pick(3); atoms > 0; --atoms) {
-      const char* simple[] = {"a", "b", ".", "[ab]", "[^a]", " ", "^", "$", "\\b", "\\<", "\\>"};
-      int kind = pick(depth > 0 ? 14 : 11);
-      std::string atom = kind < 11 ? simple[kind] : "(" + expression_of(depth - 1) + (pick(3) == 0 ? "|" + expression_of(depth - 1) : "") + ")";
-      if (kind < 6 || kind >= 11) {
-        const char* quantifiers[] = {"", "", "*", "+", "?", "{0,2}", "{2}"};
-        atom += quantifiers[pick(7)];
-      }
-      sequence += atom;
-    }
-    return sequence;
-  };
   int compared = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::string pattern = expression_of(3);
+    std::string pattern = random_expression(random, 3);
     regular_expression expression;
     if (!expression.compile(pattern)) continue;
     for (int t = 0; t < 6; ++t) {
@@ -504,5 +511,132 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
     // Read from the message on, the tag begins its second text.
     ASSERT_TRUE(tag.search_groups(line, 19, spans, 2, &memo)) << text;
     EXPECT_EQ(spans[1].start, 19) << text;
+  }
+}
+
+// A log line read with a memo, as one text and from its message on: the
+// groups the Pike VM gives the whole text, or else the part from the
+// message's start, shifted. Lines without line separators are answered from
+// their first byte and walked without looking at the byte after each; the
+// starts and ends of lines and words, the empty text and a line separator
+// inside must still count as they do for the Pike VM.
+TEST(RegularExpression, LinesReadWithAMemoHaveTheStepwiseGroups) {
+  auto expected_answer = [](const regular_expression& expression, const std::string& text, size_t second_start) {
+    std::string whole = stepwise_answer(expression, text);
+    if (whole != "no" || second_start == 0 || second_start >= text.size()) return whole;
+    std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+    if (!expression.search_groups_stepwise(text.substr(second_start), spans.data(), static_cast<int32_t>(spans.size()))) {
+      return std::string("no");
+    }
+    std::string answer;
+    for (const regex_span& span : spans) {
+      int32_t shift = span.start < 0 ? 0 : static_cast<int32_t>(second_start);
+      answer += "(" + std::to_string(span.start + shift) + "," + std::to_string(span.end + shift) + ")";
+    }
+    return answer;
+  };
+  auto memo_answer = [](const regular_expression& expression, const std::string& text, size_t second_start) {
+    required_text_memo memo;
+    std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 3));
+    if (!expression.search_groups(text, second_start, spans.data(), static_cast<int32_t>(spans.size()), &memo)) {
+      return std::string("no");
+    }
+    std::string answer;
+    for (size_t g = 0; g < spans.size(); ++g) {
+      // The room past the groups is unset.
+      if (g >= static_cast<size_t>(expression.group_count() + 1)) {
+        EXPECT_TRUE(spans[g].start == -1 && spans[g].end == -1);
+        continue;
+      }
+      answer += "(" + std::to_string(spans[g].start) + "," + std::to_string(spans[g].end) + ")";
+    }
+    return answer;
+  };
+  const char* const header = "Mar 10 06:11:58 mx ";
+  const agreement_case cases[] = {
+      {"^s[-a-z]*\\[[0-9]+\\]: ([0-9A-Za-z]+): to=([^,]*), (([a-z]+)=([^,]|,[^ ])*, )*stat=([^:(]*[^:( ])",
+       {"sm-mta[21003]: 009E3779B1: to=<bob@mx.example.com>, delay=00:00:01, mailer=local, stat=Sent",
+        "sm-mta[1]: Q: to=a, stat=Deferred: Connection refused", "sm-mta[1]: Q: to=a,stat=x", "xsm-mta[1]: Q: to=a, stat=S"}},
+      {"^postfix[-./:_0-9A-Za-z]*\\[[0-9]+\\]: (([0-9A-Za-z]+): )(message-id|from|to)=",
+       {"postfix/cleanup[31025]: 009E3779B1: message-id=<CAF@mail.example.net>", "postfix/smtpd[1]: connect from x",
+        "postfix[1]: Q: to=", "Postfix[1]: Q: to="}},
+      {"^()([A-Z][a-z][a-z] [ 0-9][0-9]) ([0-9:]+)[.0-9]* ([^ ]+) ", {"Mar  3 06:25:01 mx1 postfix", "mar  3 06:25:01 mx1 "}},
+      {"\\[((IPv6:)?[0-9A-Fa-f.:]+)\\]$", {"relay=mx [192.0.2.52]", "relay=mx [192.0.2.52] x", "[::1]"}},
+      {"^<(.*)>$", {"<a@b>", "<a@b> ", "<>", "<", ""}},
+      {"^\\<(to|from)\\>=?", {"to=x", "from", " to=", "tox="}},
+      {"^(\\bx|y)\\b", {"x y", "y", "xy", " x"}},
+      {"^$", {"", "a", "\n"}},
+      {"^\\'", {"", "a"}},
+      {"^a*", {"", "b", "aab"}},
+      {"^(a|\\`b)|^c$", {"a", "b", "c", "cc", "x\nb", "x\nc", "x\rc", "x\r\nc"}},
+      {"x$|^[^x]", {"x", "ax", "xa", "xa\nx", "x\nb", "\n"}},
+  };
+  for (const agreement_case& c : cases) {
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(c.expression)) << c.expression;
+    for (const std::string& message : c.texts) {
+      for (bool with_header : {false, true}) {
+        std::string text = with_header ? header + message : message;
+        size_t second_start = with_header ? std::strlen(header) : 0;
+        EXPECT_EQ(memo_answer(expression, text, second_start), expected_answer(expression, text, second_start))
+            << c.expression << " on " << text;
+      }
+    }
+  }
+  // Random expressions of assertions on lines with and without separators,
+  // read whole and from a random second start.
+  std::mt19937 random(104);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    regular_expression expression;
+    std::string pattern = (pick(2) == 0 ? "^" : "") + random_expression(random, 2);
+    if (!expression.compile(pattern)) continue;
+    for (int t = 0; t < 6; ++t) {
+      std::string text;
+      bool separators = pick(4) == 0;
+      for (int length = pick(12); length > 0; --length) text += (separators ? "ab \n" : "ab b")[pick(4)];
+      size_t second_start = text.empty() ? 0 : static_cast<size_t>(pick(static_cast<int>(text.size())));
+      ASSERT_EQ(memo_answer(expression, text, second_start), expected_answer(expression, text, second_start))
+          << pattern << " on \"" << text << "\" from " << second_start;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+// Two statements of one expression's text on one line (a statement and its
+// twin that take different things from the match): the second is given the
+// first one's answer, whatever room for groups each asks, only for the same
+// text from the same second start, and not after the line changed in the
+// same buffer.
+TEST(RegularExpression, ExpressionsOfOneTextAnswerOneLineAlike) {
+  const char* const pattern = "^s[-a-z]*\\[[0-9]+\\]: ([0-9A-Za-z]+): (ruleset=check_rcpt), arg1=<?([^>]*)>?";
+  regular_expression first, twin, alone;
+  ASSERT_TRUE(first.compile(pattern));
+  ASSERT_TRUE(twin.compile(pattern));
+  ASSERT_TRUE(alone.compile(pattern));
+  auto answer_of = [](const regular_expression& expression, const std::string& text, size_t second_start, int32_t count,
+                      required_text_memo* memo) {
+    std::vector<regex_span> spans(static_cast<size_t>(std::max(count, 1)), regex_span{7, 7});
+    if (!expression.search_groups(text, second_start, spans.data(), count, memo)) return std::string("no");
+    std::string answer;
+    for (int32_t g = 0; g < count; ++g) answer += "(" + std::to_string(spans[g].start) + "," + std::to_string(spans[g].end) + ")";
+    return answer;
+  };
+  std::string line;
+  required_text_memo memo;
+  for (const char* text : {"Mar 10 06:11:58 mx sm-mta[1]: Q1: ruleset=check_rcpt, arg1=<a@b>, relay=x",
+                           "Mar 10 06:11:58 mx sm-mta[1]: Q2: ruleset=check_mail, arg1=<a@b>, relay=x",
+                           "Mar 10 06:11:58 mx sm-mta[22]: Q3: ruleset=check_rcpt, arg1=c@d, relay=x"}) {
+    line.assign(text);
+    memo.forget();
+    for (int32_t count : {4, 0, 2, 9, 4}) {
+      for (size_t second_start : {size_t{19}, size_t{0}}) {
+        std::string expected = answer_of(alone, line, second_start, count, nullptr);
+        EXPECT_EQ(answer_of(first, line, second_start, count, &memo), expected) << count << " " << second_start << " " << text;
+        EXPECT_EQ(answer_of(twin, line, second_start, count, &memo), expected) << count << " " << second_start << " " << text;
+      }
+    }
   }
 }

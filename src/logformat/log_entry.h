@@ -192,6 +192,20 @@ class log_entry {
   int32_t token_index = 0;
   bool index_has_subindexes = false;
   int32_t token_subindex = 0;
+  // The whole line's tokens, cut in one pass when a line of blank-separated
+  // fields takes no turn that only next_token follows; handed out in order
+  // by take_field_from_line as next_token would have found them.
+  struct cut_token {
+    const char* text;
+    uint32_t length;
+    int32_t index;
+    int32_t subindex;
+  };
+  static constexpr int max_cut_tokens = 32;
+  cut_token cut_tokens[max_cut_tokens];
+  int32_t cut_count = 0;
+  int32_t cut_next = 0;
+  bool tokens_cut = false;
   bool regexp_parsed = false;
   bool regexp_no_match = false;
   // syslog_message_start's answer, and the line_version it was found for.
@@ -299,6 +313,10 @@ class log_entry {
   // Appends to a set field's value (copied into its buffer first).
   void append_to_field(thread_struct* ctx, int32_t field, std::string_view text);
   void append_token_char(thread_struct* ctx, const char* position);
+  // Fills cut_tokens for the line when it can; false leaves it to next_token.
+  bool cut_line_tokens(thread_struct* ctx, int32_t user_field_index);
+  // take_field_from_line for a line that is cut.
+  void take_cut_tokens(thread_struct* ctx, int32_t field);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);
   // A source field's value for a derivation ("" for field -1).

@@ -51,6 +51,22 @@ struct plain_characters {
 constexpr plain_characters plain_table(false);
 constexpr plain_characters plain_or_end_table(true);
 
+// What a byte is to cut_line_tokens: part of a token, a blank, a quote that
+// opens a token, or the NUL after the line (the last two end a part).
+enum cut_class : uint8_t { cut_plain, cut_quote, cut_blank, cut_end };
+struct cut_classes {
+  uint8_t of[256];
+  constexpr explicit cut_classes(bool brackets) : of() {
+    for (int c = 0; c < 256; ++c) of[c] = cut_plain;
+    for (char c : {' ', '\t', '\n'}) of[static_cast<unsigned char>(c)] = cut_blank;
+    for (char c : {'"', '\''}) of[static_cast<unsigned char>(c)] = cut_quote;
+    if (brackets) of['['] = cut_quote;
+    of[0] = cut_end;
+  }
+};
+constexpr cut_classes cut_classes_with_brackets(true);
+constexpr cut_classes cut_classes_without_brackets(false);
+
 void debug_line(thread_struct* ctx, const std::string& text) { console_print(ctx, console_progress, text); }
 
 }  // namespace
@@ -61,6 +77,8 @@ bool uses_log_format_regexp(thread_struct* ctx) {
 }
 
 void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
+  // Once the line is cut, each field asked for is only handed out.
+  if (tokens_cut && line_position) return take_cut_tokens(ctx, field);
   const config_struct* config = ctx->config;
   if (config->parse_only_with_filters) {
     set_field_value(ctx, field, "");
@@ -72,13 +90,6 @@ void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
     CHECK_ERROR(ctx);
     return;
   }
-  if (!line_position) {
-    start_tokenizer(ctx);
-    CHECK_ERROR(ctx);
-  }
-  grow_field_slots(ctx, field);
-  CHECK_ERROR(ctx);
-
   bool debug = (config->verbose & console_progress || config->all_output_to_master_config) &&
                debug_stream(ctx, console_progress) != nullptr;
   bool has_separator = !config->log_field_separator.empty();
@@ -87,7 +98,16 @@ void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
   if (config->common_log_format && date_time >= 0) {
     if (const log_field_info* info = log_field_at(ctx, date_time)) user_field_index = info->index - 1;
   }
+  if (!line_position) {
+    start_tokenizer(ctx);
+    CHECK_ERROR(ctx);
+    tokens_cut = !debug && !has_separator && !config->ignore_quotes && cut_line_tokens(ctx, user_field_index);
+  }
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
   int32_t count = log_field_count(ctx);
+
+  if (tokens_cut) return take_cut_tokens(ctx, field);
 
   while (!slots[field].set) {
     if (end_of_line) break;
@@ -154,6 +174,129 @@ void log_entry::start_tokenizer(thread_struct* ctx) {
   end_of_line = false;
   index_has_subindexes = ctx->log_field_max_index >= 1 && ctx->log_field_has_subindexes[1] != 0;
   token_subindex = index_has_subindexes ? 1 : 0;
+}
+
+void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
+  grow_field_slots(ctx, field);
+  CHECK_ERROR(ctx);
+  int32_t count = log_field_count(ctx);
+  while (!slots[field].set) {
+    if (cut_next == cut_count) {
+      end_of_line = true;
+      break;
+    }
+    const cut_token& cut = cut_tokens[cut_next++];
+    int32_t target = mapped_log_field(ctx, cut.index, cut.subindex);
+    if (target < 0 || target >= count) continue;
+    if (cut.text == empty_quoted_token) {
+      set_field_value(ctx, target, empty_quoted_token);
+    } else {
+      set_field_view(ctx, target, cut.text, static_cast<int32_t>(cut.length));
+    }
+    CHECK_ERROR(ctx);
+  }
+}
+
+// The tokens next_token and the loop of take_field_from_line find, in one
+// pass over the line, for blank-separated fields with quotes. The pass
+// follows the common shapes only; a line with another (a quote opening
+// inside a token, a quoted text split into subindexes whose closing quote
+// is not its last, a token that comes out empty, no '[' after the user
+// field) is left to next_token whole, before any field is taken from it.
+bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
+  const uint8_t* classes = ctx->config->treat_brackets_as_quotes ? cut_classes_with_brackets.of
+                                                                 : cut_classes_without_brackets.of;
+  auto class_of = [classes](const char* at) { return classes[static_cast<unsigned char>(*at)]; };
+  const int32_t max_index = ctx->log_field_max_index;
+  const uint8_t* has_subindexes = ctx->log_field_has_subindexes;
+  const char* p = line;
+  const char* const end = line + line_length;
+  int32_t index = 1;
+  bool split = max_index >= 1 && has_subindexes[1] != 0;
+  int32_t subindex = split ? 1 : 0;
+  bool user_field = false;
+  int32_t count = 0;
+
+  // A closing quote ends its token only before a blank or the line's end.
+  auto closes = [end](const char* q) { return q + 1 >= end || q[1] == ' ' || q[1] == '\t'; };
+  auto add = [&](const char* text, size_t length) {
+    if (length > 1 && text[0] == '"' && text[length - 1] == '"') {
+      ++text;
+      length -= 2;
+    }
+    if (length == 0 || count == max_cut_tokens) return false;
+    cut_tokens[count++] = {text, static_cast<uint32_t>(length), index, subindex};
+    return true;
+  };
+
+  while (true) {
+    if (user_field) {
+      // The user's name runs to the '[' of the date, without the blank before it.
+      if (split) return false;
+      const void* bracket = std::memchr(p, '[', static_cast<size_t>(end - p));
+      if (!bracket || bracket == p) return false;
+      const char* at = static_cast<const char*>(bracket);
+      if (!add(p, static_cast<size_t>(at - p - 1))) return false;
+      p = at;
+      user_field = false;
+    } else {
+      // The line ends in a NUL of its own (assign_line), and holds none.
+      while (class_of(p) == cut_blank) ++p;
+      if (p >= end) break;
+      if (class_of(p) == cut_quote) {
+        const char* open = p;
+        char closing = *p == '[' ? ']' : *p;
+        const void* found = std::memchr(open + 1, closing, static_cast<size_t>(end - open - 1));
+        const char* q = static_cast<const char*>(found);
+        if (split) {
+          // Each blank-separated part is a token of its own subindex.
+          if (!q || !closes(q) || q == open + 1 || is_blank(q[-1])) return false;
+          const char* part = open + 1;
+          while (true) {
+            while (class_of(part) == cut_blank) ++part;
+            // The quote that closes is followed by a blank or the line's end.
+            const char* part_end = part;
+            while (class_of(part_end) < cut_blank) ++part_end;
+            if (part_end >= q) break;
+            if (!add(part, static_cast<size_t>(part_end - part))) return false;
+            ++subindex;
+            part = part_end;
+          }
+          if (!add(part, static_cast<size_t>(q - part))) return false;
+          p = q + 1;
+        } else {
+          while (q && !closes(q)) {
+            q = static_cast<const char*>(std::memchr(q + 1, closing, static_cast<size_t>(end - q - 1)));
+          }
+          if (!q) {
+            // Unclosed: the rest of the line is the last token.
+            if (!add(open + 1, static_cast<size_t>(end - open - 1))) return false;
+            break;
+          }
+          bool added = q == open + 1 ? add(empty_quoted_token, sizeof empty_quoted_token - 1)
+                                     : add(open + 1, static_cast<size_t>(q - open - 1));
+          if (!added) return false;
+          p = q + 1;
+        }
+      } else {
+        const char* token_end = p + 1;
+        while (class_of(token_end) == cut_plain) ++token_end;
+        if (class_of(token_end) == cut_quote) return false;
+        if (!add(p, static_cast<size_t>(token_end - p))) return false;
+        // The blank that ends the token is passed over with it.
+        p = token_end < end ? token_end + 1 : end;
+      }
+    }
+    ++index;
+    if (index == user_field_index) user_field = true;
+    if (index > max_index) break;
+    split = has_subindexes[index] != 0;
+    subindex = split ? 1 : 0;
+  }
+  cut_count = count;
+  cut_next = 0;
+  line_position = end;
+  return true;
 }
 
 void log_entry::append_token_char(thread_struct* ctx, const char* position) {

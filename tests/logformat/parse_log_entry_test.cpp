@@ -191,3 +191,74 @@ TEST(Tokenizer, ALongTokenThatIsNotContiguousIsGathered) {
   EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("a"))), long_part + "'yz");
   EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("c")), "c");
 }
+
+// Lines of odd shapes in the Combined Log Format, each field as the tokenizer
+// hands it out, whether the line is cut in one pass or token by token; the
+// fields are asked for last to first, then first to last.
+TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
+  const char* const names[] = {"hostname", "authenticated user", "date/time", "operation", "page",
+                               "protocol", "server response",    "size",      "referrer", "agent"};
+  struct line_case {
+    const char* line;
+    std::vector<std::string> expected;  // the fields of names
+  };
+  const line_case cases[] = {
+      {"h - u [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"http://r/\" \"A b\"",
+       {"h", "u", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "http://r/", "A b"}},
+      // The user field runs to the '[' without the blank before it.
+      {"h - John Q\t\"Public\" [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"-\" \"A\"",
+       {"h", "John Q\t\"Public\"", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "-", "A"}},
+      {"h - \"-\" [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "(empty)", "(empty)"}},
+      {"h - [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5",
+       {"h", "01/Jan/2004:00:00:00 +0000", "{corrupt}", "200", "(empty)", "(empty)", "5", "(empty)", "(empty)", "(empty)"}},
+      {"h - - 01/Jan/2004:00:00:00 \"GET /x HTTP/1.1\" 200 5",
+       {"h", "- 01/Jan/2004:00:00:00 \"GET /x HTTP/1.1\" 200 5", "{corrupt}", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)"}},
+      // The request's parts.
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET  /a\tb HTTP/1.1\" 200 5 \"\" \"A\"",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/a", "b", "200", "5", "(empty)", "A"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /a \" 200 5",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/a", "200", "5", "(empty)", "(empty)", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \" GET /a\" 200 5",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/a", "(empty)", "200", "5", "(empty)", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /a\"b HTTP/1.1\" 200 5",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/a\"b", "HTTP/1.1", "200", "5", "(empty)", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"\" 200 5 \"r\" \"A\"",
+       {"h", "-", "01/Jan/2004 00:00:00", "(empty)", "(empty)", "(empty)", "200", "5", "r", "A"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] GET /x HTTP/1.1 200",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "(empty)", "(empty)", "/x", "HTTP/1.1", "200", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /a HTTP/1.1",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/a", "HTTP/1.1", "(empty)", "(empty)", "(empty)", "(empty)"}},
+      // Quotes inside and around tokens.
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"a \"b\" c\" \"\"\"A\"\"\"",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "a \"b", " \"\"\"A\"\""}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 2\"00 5 r A",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "00 5 r A", "(empty)", "(empty)", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"\"\"\" A",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "A", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000]x \"GET /x HTTP/1.1\" 200 5 [r] ]A[",
+       {"h", "-", "01/Jan/2004 00:00:00", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"r\" \"unclosed agent",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "r", "unclosed agent"}},
+      {"h - - [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"r\"\"",
+       {"h", "-", "01/Jan/2004 00:00:00", "GET", "/x", "HTTP/1.1", "200", "5", "r\"", "(empty)"}},
+      {"  h  -  - ",
+       {"h", " - ", "{corrupt}", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)"}},
+      {"h",
+       {"h", "(empty)", "{corrupt}", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)"}},
+  };
+  for (const line_case& c : cases) {
+    for (bool backwards : {true, false}) {
+      log_test_run t;
+      t.profile(combined_access_profile());
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+      log_entry entry(t.ctx.get(), c.line);
+      std::vector<std::string> got(std::size(names));
+      for (size_t n = 0; n < got.size(); ++n) {
+        size_t at = backwards ? got.size() - 1 - n : n;
+        got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
+      }
+      EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "");
+    }
+  }
+}

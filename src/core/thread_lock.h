@@ -19,6 +19,8 @@ class thread_lock {
   // A build that runs in one thread switches the database's locks off for
   // its duration; nothing else may hold the lock meanwhile.
   void set_disabled(bool disabled) { disabled_ = disabled; }
+  // While off, what the lock guards is the switching thread's alone.
+  bool disabled() const { return disabled_; }
 
  private:
   bool disabled_ = false;

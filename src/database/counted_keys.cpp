@@ -48,6 +48,8 @@ void counted_keys::clear() {
   capacity_ = chunk_capacity_ = 0;
   chunk_count_ = 1;
   used_ = 0;
+  deferred_.clear();
+  grown_order_ = std::vector<uint32_t>();
   shared_visitor_values_ -= visitor_values_;
   visitor_values_ = 0;
   table_ = allocate_words(size_t(first_capacity) * slot_words_);
@@ -65,16 +67,46 @@ void counted_keys::rehash(uint64_t capacity) {
   capacity_ = uint32_t(capacity);
   mask_ = capacity_ - 1;
   grow_at_ = capacity_ / 4 * 3;
+  auto place = [&](const uint32_t* held, uint64_t h) {
+    uint32_t at = uint32_t(h) & mask_;
+    while (slot_words(at)[0] != 0) at = (at + 1) & mask_;
+    std::memcpy(slot_words(at), held, sizeof(uint32_t) * slot_words_);
+  };
+  // The keys added while the growth was put off go last, as they came.
+  std::vector<bool> later(deferred_.empty() ? 0 : old_capacity, false);
+  for (const deferred_key& key : deferred_) later[key.slot] = true;
   for (uint32_t slot = 0; slot < old_capacity; ++slot) {
     const uint32_t* held = old_table + size_t(slot) * slot_words_;
-    if (held[0] == 0) continue;
-    uint64_t h = key_words_ == 1 ? hash<1>(held) : key_words_ == 2 ? hash<2>(held) : hash<0>(held);
-    uint32_t place = uint32_t(h) & mask_;
-    while (slot_words(place)[0] != 0) place = (place + 1) & mask_;
-    std::memcpy(slot_words(place), held, sizeof(uint32_t) * slot_words_);
+    if (held[0] == 0 || (!later.empty() && later[slot])) continue;
+    place(held, held_hash(held));
   }
+  for (const deferred_key& key : deferred_) {
+    const uint32_t* held = old_table + size_t(key.slot) * slot_words_;
+    if (held[0] != 0) place(held, key.hash);  // keep_only may have dropped it
+  }
+  deferred_.clear();
+  grown_order_ = std::vector<uint32_t>();
   std::free(old_table);
   account((int64_t(capacity_) - int64_t(old_capacity)) * slot_words_ * int64_t(sizeof(uint32_t)));
+}
+
+std::vector<uint32_t> counted_keys::slots_in_grown_order() const {
+  uint64_t grown = uint64_t(capacity_) * 2;
+  uint32_t mask = uint32_t(grown - 1);
+  std::vector<uint32_t> order(size_t(grown), UINT32_MAX);
+  auto place = [&](uint32_t slot, uint64_t h) {
+    uint32_t at = uint32_t(h) & mask;
+    while (order[at] != UINT32_MAX) at = (at + 1) & mask;
+    order[at] = slot;
+  };
+  std::vector<bool> later(capacity_, false);
+  for (const deferred_key& key : deferred_) later[key.slot] = true;
+  for (uint32_t slot = 0; slot < capacity_; ++slot) {
+    const uint32_t* held = slot_words(slot);
+    if (held[0] != 0 && !later[slot]) place(slot, held_hash(held));
+  }
+  for (const deferred_key& key : deferred_) place(key.slot, key.hash);
+  return order;
 }
 
 uint32_t counted_keys::new_chunk(uint32_t older, uint32_t visitor) {

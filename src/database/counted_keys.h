@@ -101,8 +101,23 @@ class counted_keys {
 
   // Calls visit(key, counts, visitors) for every key in slot order; visitors
   // names the key's visitors for visitors_of. key is valid during the call.
+  // After a growth put off, the order is that of the table grown.
   template <typename visit_function>
   void for_each(visit_function&& visit) const {
+    auto visit_slot = [&](uint32_t slot) {
+      const uint32_t* words = slot_words(slot);
+      const uint32_t* tail = words + key_words_;
+      counts found{tail[hits_word], tail[page_views_word], 0};
+      std::memcpy(&found.bytes, words + bytes_word_, sizeof found.bytes);
+      visit(words, found, tail[visitors_word]);
+    };
+    if (!deferred_.empty()) {
+      if (grown_order_.empty()) grown_order_ = slots_in_grown_order();
+      for (uint32_t slot : grown_order_) {
+        if (slot != UINT32_MAX) visit_slot(slot);
+      }
+      return;
+    }
     // The slots are read in order, but a key's newest visitor chunk is
     // anywhere: it is asked for a few slots ahead.
     constexpr uint32_t chunk_lead = 8;
@@ -114,12 +129,7 @@ class counted_keys {
           __builtin_prefetch(chunks_ + size_t(visitors) * chunk_words);
         }
       }
-      const uint32_t* words = slot_words(slot);
-      if (words[0] == 0) continue;
-      const uint32_t* tail = words + key_words_;
-      counts found{tail[hits_word], tail[page_views_word], 0};
-      std::memcpy(&found.bytes, words + bytes_word_, sizeof found.bytes);
-      visit(words, found, tail[visitors_word]);
+      if (slot_words(slot)[0] != 0) visit_slot(slot);
     }
   }
   // The key's visitor items, ascending, each once; empty without any.
@@ -140,6 +150,15 @@ class counted_keys {
 
   // Forgets every key and gives its memory back.
   void clear();
+
+  // A table whose growth would take memory_used past limit does not grow
+  // but sets *flush_due: the caller, which flushes then anyway, flushes
+  // after this key and the doubled table is never made. Until then the
+  // table takes keys up to seven eighths of its slots.
+  void defer_growth_past(int64_t limit, bool* flush_due) {
+    growth_limit_ = limit;
+    growth_flush_due_ = flush_due;
+  }
 
  private:
   // A slot: the key's item numbers (a first word of 0 marks an empty slot;
@@ -206,7 +225,11 @@ class counted_keys {
           if constexpr (width == 1) return held;
           if (std::memcmp(held + 1, key + 1, sizeof(uint32_t) * (words - 1)) == 0) return held;
         } else if (held[0] == 0) {
-          if (used_ >= grow_at_) break;
+          if (used_ >= grow_at_) {
+            if (!growth_deferred()) break;
+            deferred_.push_back({slot, h});
+            grown_order_.clear();
+          }
           std::memcpy(held, key, sizeof(uint32_t) * words);
           ++used_;
           return held;
@@ -277,8 +300,24 @@ class counted_keys {
   uint32_t new_chunk(uint32_t older, uint32_t visitor);
   void set_bitmap_bits(uint32_t number, const std::vector<uint32_t>& items);
   void grow() { rehash(capacity_ * 2); }
-  // Moves the keys into a new table of capacity slots.
+  bool growth_deferred() {
+    if (!growth_flush_due_ || used_ >= capacity_ / 8 * 7) return false;
+    if (!deferred_.empty()) return true;
+    int64_t growth = int64_t(capacity_) * slot_words_ * int64_t(sizeof(uint32_t));
+    if (memory_used_.load(std::memory_order_relaxed) + growth <= growth_limit_) return false;
+    *growth_flush_due_ = true;
+    return true;
+  }
+  // Moves the keys into a new table of capacity slots: those of the table
+  // in slot order, then those added while its growth was put off, in their
+  // order, which is where a growth in time would have put them.
   void rehash(uint64_t capacity);
+  uint64_t held_hash(const uint32_t* held) const {
+    return key_words_ == 1 ? hash<1>(held) : key_words_ == 2 ? hash<2>(held) : hash<0>(held);
+  }
+  // Per slot of the table of twice the capacity that a growth in time would
+  // have made, the slot of this table whose key it holds, UINT32_MAX for none.
+  std::vector<uint32_t> slots_in_grown_order() const;
   void account(int64_t bytes) { memory_used_.fetch_add(bytes, std::memory_order_relaxed); }
 
   uint32_t fields_;
@@ -298,4 +337,12 @@ class counted_keys {
   uint64_t visitor_values_ = 0;
   std::atomic<int64_t>& memory_used_;
   uint64_t& shared_visitor_values_;
+  int64_t growth_limit_ = 0;
+  bool* growth_flush_due_ = nullptr;
+  struct deferred_key {
+    uint32_t slot;
+    uint64_t hash;
+  };
+  std::vector<deferred_key> deferred_;  // added past grow_at_, in order
+  mutable std::vector<uint32_t> grown_order_;  // slots_in_grown_order, once asked
 };

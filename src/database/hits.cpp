@@ -599,6 +599,7 @@ void flush_counted_keys(thread_struct* ctx, thread_struct* owner) {
     CHECK_ERROR(ctx);
   }
   buffers.keys_since_flush = 0;
+  buffers.growth_flush_due = false;
 }
 
 // The counting road's full flush: every counted key, and what a buffer
@@ -1035,6 +1036,9 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
     if (group->fields.size() > 1) buffers.crossed_groups = true;
     buffers.counted.push_back(std::make_unique<counted_keys>(static_cast<uint32_t>(group->fields.size()),
                                                              ctx->memory_used, buffers.counted_visitor_values));
+    // The memory limit of flush_due: the flush that a grown table would
+    // bring comes without the growth.
+    buffers.counted.back()->defer_growth_past(int64_t(2 * ctx->memory_budget), &buffers.growth_flush_due);
   }
 }
 
@@ -1051,7 +1055,7 @@ struct flush_limits {
 // budget, its counted keys hold more visitor values than the profile allows,
 // or the database's freshness interval has passed.
 inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, const flush_limits& limits) {
-  if (ctx->memory_used.load(std::memory_order_relaxed) > limits.memory) return true;
+  if (buffers.growth_flush_due || ctx->memory_used.load(std::memory_order_relaxed) > limits.memory) return true;
   // No key's counts can pass 32 bits before the next flush.
   if (buffers.keys_since_flush > counted_keys::most_hits_between_flushes) return true;
   if (buffers.counted_visitor_values > limits.visitor_values) return true;

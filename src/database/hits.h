@@ -71,6 +71,8 @@ struct context_hit_buffers {
   // counted since their last flush.
   uint64_t counted_visitor_values = 0;
   uint64_t keys_since_flush = 0;
+  // A table of counted keys put off its growth: the memory limit is reached.
+  bool growth_flush_due = false;
   std::vector<std::unique_ptr<counted_keys>> counted;
   std::vector<std::vector<database_segment_pointer>> segments;
   std::vector<std::vector<level_cursor*>> iterators;

@@ -36,9 +36,26 @@ struct retired_item_array {
 
 namespace {
 
-// A lookup without the lock may still read an array the table outgrew.
-void retire(item_table& table, void* memory) {
-  if (memory) table.retired = new retired_item_array{memory, table.retired};
+database_info* open_description(thread_struct* ctx) { return ctx->run_state->database.get(); }
+
+// A build in one thread switches the database's lock off: the tables are
+// then its thread's alone, and no lookup runs beside the one growing them.
+// No caller keeps a pointer into a table's arrays across an addition (item
+// texts are handed out as copies), so an outgrown array can go at once.
+bool tables_unshared(thread_struct* ctx) {
+  database_info* database = open_description(ctx);
+  return database && database->database_lock.disabled();
+}
+
+// Otherwise a lookup without the lock may still read an array the table
+// outgrew: it is kept until the table is released.
+void retire(thread_struct* ctx, item_table& table, void* memory) {
+  if (!memory) return;
+  if (tables_unshared(ctx)) {
+    sfree(memory);
+    return;
+  }
+  table.retired = new retired_item_array{memory, table.retired};
 }
 
 // The table's members that lookups without the lock read while the lock's
@@ -58,8 +75,6 @@ void raise_too_large(thread_struct* ctx, uint64_t size, const char* description)
   set_language_variable(ctx, "PARAM2", description);
   RAISE_ERROR(ctx, "{ERROR_OUT_OF_MEMORY2}");
 }
-
-database_info* open_description(thread_struct* ctx) { return ctx->run_state->database.get(); }
 
 void release_table(item_table& table) {
   sfree(table.pool);
@@ -208,12 +223,31 @@ bool grow_pool(thread_struct* ctx, item_table& table, uint64_t needed) {
     }
     capacity = UINT32_MAX;
   }
+  if (tables_unshared(ctx)) {
+    // Resized in place where the allocator can: a large pool is not copied,
+    // nor held twice while it grows.
+    auto* grown = static_cast<char*>(srealloc(ctx, table.pool, size_t(capacity), "expanding item pool"));
+    if (!grown) return false;
+    table.pool = grown;
+    table.pool_capacity = static_cast<uint32_t>(capacity);
+    return true;
+  }
   auto* grown = static_cast<char*>(smalloc(ctx, size_t(capacity), "expanding item pool"));
   if (!grown) return false;
   if (table.pool) std::memcpy(grown, table.pool, table.pool_used);
-  retire(table, table.pool);
+  char* old = table.pool;
   publish(table.pool, grown);
+  retire(ctx, table, old);
   table.pool_capacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+// Resizes one of the arrays of item numbers in place, its new room zeroed.
+bool resize_number_array(thread_struct* ctx, uint32_t*& array, size_t kept, size_t added, const char* description) {
+  auto* grown = static_cast<uint32_t*>(srealloc(ctx, array, kept + added, description));
+  if (!grown) return false;
+  std::memset(reinterpret_cast<char*>(grown) + kept, 0, added);
+  array = grown;
   return true;
 }
 
@@ -228,6 +262,15 @@ bool grow_offsets(thread_struct* ctx, item_table& table, uint64_t needed) {
   // needs the room.
   size_t kept = size_t(table.offsets_capacity) * 4;
   size_t added = size_t(capacity - table.offsets_capacity) * 4;
+  if (tables_unshared(ctx)) {
+    // The capacity changes only once both have their room.
+    if (!resize_number_array(ctx, table.offsets, kept, added, "expanding offsets pool") ||
+        !resize_number_array(ctx, table.superitems_cache, kept, added, "expanding superitems array")) {
+      return false;
+    }
+    table.offsets_capacity = static_cast<uint32_t>(capacity);
+    return true;
+  }
   auto* offsets = static_cast<uint32_t*>(smalloc(ctx, size_t(capacity) * 4, "expanding offsets pool"));
   if (!offsets) return false;
   auto* cache = static_cast<uint32_t*>(smalloc(ctx, size_t(capacity) * 4, "expanding superitems array"));
@@ -239,10 +282,12 @@ bool grow_offsets(thread_struct* ctx, item_table& table, uint64_t needed) {
   std::memset(reinterpret_cast<char*>(offsets) + kept, 0, added);
   if (table.superitems_cache) std::memcpy(cache, table.superitems_cache, kept);
   std::memset(reinterpret_cast<char*>(cache) + kept, 0, added);
-  retire(table, table.offsets);
-  retire(table, table.superitems_cache);
+  uint32_t* old_offsets = table.offsets;
+  uint32_t* old_cache = table.superitems_cache;
   publish(table.offsets, offsets);
   publish(table.superitems_cache, cache);
+  retire(ctx, table, old_offsets);
+  retire(ctx, table, old_cache);
   table.offsets_capacity = static_cast<uint32_t>(capacity);
   return true;
 }
@@ -271,9 +316,9 @@ bool grow_hash(thread_struct* ctx, item_table& table) {
     grown[slot] = item;
   }
   // The slots go first, then their size (see find_unlocked).
-  retire(table, old);
   publish(table.hash_table, grown);
   publish(table.hash_size, new_size);
+  retire(ctx, table, old);
   table.hash_threshold = new_size / 2;
   return true;
 }

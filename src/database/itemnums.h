@@ -21,7 +21,8 @@ struct retired_item_array;
 // grown array is published before the numbers that need it, so that a
 // lookup without the lock finds whole items; the arrays a table outgrew are
 // kept (retired) until the table is released, since such a lookup may still
-// be reading them.
+// be reading them, but for a build in one thread, which has the tables to
+// itself (its database lock is off) and frees them at once.
 struct item_table {
   char* pool = nullptr;  // the stored texts, each followed by a NUL
   uint32_t pool_capacity = 0;

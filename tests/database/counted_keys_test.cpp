@@ -149,3 +149,38 @@ TEST(CountedKeys, KeysCountedOnTheirHashesEndAsKeysCountedOneByOne) {
     EXPECT_EQ(visitor_values, other_values) << fields;
   }
 }
+
+// A table whose growth would pass its memory limit takes the key without
+// growing and asks for the flush that the grown table would have brought;
+// until then, and through a growth that its fill forces after all, it hands
+// its keys on in the order of a table that grew in time, as the flush writes
+// them in that order.
+TEST(CountedKeys, AGrowthPutOffKeepsTheOrderOfTheTableGrownInTime) {
+  for (uint32_t fields : {1u, 2u, 3u}) {
+    std::atomic<int64_t> grown_memory{0}, held_memory{0};
+    uint64_t grown_visitors = 0, held_visitors = 0;
+    counted_keys grown(fields, grown_memory, grown_visitors);
+    counted_keys waiting(fields, held_memory, held_visitors);
+    bool flush_due = false;
+    waiting.defer_growth_past(held_memory.load(), &flush_due);
+    auto order = [](const counted_keys& keys) {
+      std::vector<key_words> keys_in_order;
+      keys.for_each([&](const uint32_t* key, const counted_keys::counts&, uint32_t) {
+        keys_in_order.emplace_back(key, key + keys.fields());
+      });
+      return keys_in_order;
+    };
+    std::mt19937 random(fields);
+    std::uniform_int_distribution<uint32_t> item(1, 1u << 20);
+    for (int added = 1; added <= 200; ++added) {
+      key_words key(fields);
+      for (uint32_t& word : key) word = item(random);
+      grown.add(key.data(), 1, 10, 0);
+      waiting.add(key.data(), 1, 10, 0);
+      ASSERT_EQ(order(waiting), order(grown)) << fields << " fields, " << added << " keys";
+    }
+    EXPECT_TRUE(flush_due);
+    EXPECT_LT(held_memory.load(), grown_memory.load());
+    EXPECT_TRUE(held(waiting) == held(grown));
+  }
+}

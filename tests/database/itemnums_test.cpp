@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/globals_struct.h"
+#include "core/thread_lock.h"
 #include "database_test_support.h"
 
 namespace {
@@ -194,4 +196,36 @@ TEST(ItemTable, TablesFollowTheFieldList) {
   init_field_item_table(t.ctx.get(), test_field_count);
   ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
   EXPECT_EQ(t.add(test_field_count, "x"), 2u);
+}
+
+// A build in one thread has the tables to itself (its database lock is
+// off): the arrays a table outgrows are freed at once and the rest resized
+// in place, while a table that lookups without the lock may read keeps them.
+// Either way every item keeps its number, text and parent through the
+// growths of the pool, the offsets and the hash.
+TEST(ItemTable, OutgrownArraysGoAtOnceOnlyWhileTheTablesAreOneThreadsAlone) {
+  for (bool alone : {true, false}) {
+    database_test_run t;
+    thread_lock& lock = t.run->database->database_lock;
+    lock.set_disabled(alone);
+    constexpr int count = 6000;
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < count; ++i) {
+      std::string text = "recipient" + std::to_string(i) + "@far.example";
+      uint32_t item = t.add(f_response, text.c_str());
+      ASSERT_EQ(item, uint32_t(i) + 2) << alone;
+      set_item_parent(t.ctx.get(), f_response, item, 1);
+      numbers.push_back(item);
+    }
+    EXPECT_EQ(t.table(f_response).retired == nullptr, alone);
+    lock.set_disabled(false);
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    for (int i = 0; i < count; ++i) {
+      std::string text = "recipient" + std::to_string(i) + "@far.example";
+      ASSERT_EQ(find_item_number(t.ctx.get(), f_response, text.c_str()), numbers[i]) << text;
+      ASSERT_EQ(t.text(f_response, numbers[i]), text);
+      ASSERT_EQ(item_parent(t.ctx.get(), f_response, numbers[i]), 1u) << text;
+    }
+    EXPECT_EQ(field_item_count(t.ctx.get(), f_response), uint32_t(count) + 1);
+  }
 }

@@ -164,12 +164,13 @@ expect() {
   esac
 }
 
-# The reading thread and the entry stage are light; the filtering threads
-# do most of the work (the fields are cut and derived where the filters and
-# the database first read them, and each filtering thread reads its entries
-# for the numbering), the counting threads a quarter of it: an eighth of the
-# cores parse, a quarter count, and the rest but the reading thread's core
-# filter. Past eleven cores the reading thread sets the pace: more threads
+# The reading thread is light; the threads that load and filter entries do
+# most of the work (the fields are cut and derived where the filters and the
+# database first read them, and each reads its entries for the numbering;
+# in a build that is not ordered the parsing and filtering threads alike
+# load, filter and read their own lines), the counting threads a quarter of
+# it: an eighth of the cores parse, a quarter count, and the rest but the
+# reading thread's core filter. Past eleven cores the reading thread sets the pace: more threads
 # only wait on empty queues, wake each other, hold more of the entry pool
 # and make its batches shorter (more CPU, and slower on a busy machine), so
 # the split is that of eleven cores, and never slower than a smaller one.

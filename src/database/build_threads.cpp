@@ -65,11 +65,6 @@ thread_local bool in_ordered_stage = false;
 // numbering itself, while their values are still in its cache, instead of
 // handing them to a feeding thread for that.
 thread_local bool reads_for_numbering = false;
-// Set in a thread that loads lines (an entry-stage thread, and a filtering
-// thread of a build that is not ordered): it filters the entries it loaded
-// itself, while their lines and values are in its cache, instead of handing
-// them to whichever filtering thread comes next.
-thread_local bool keeps_loaded_entries = false;
 // The free-entry stack of the calling thread (build_pipeline::home_entries),
 // 0 for none: that of an entry-stage or filtering thread.
 thread_local uint16_t thread_home = 0;
@@ -302,7 +297,9 @@ void hand_on(build_pipeline& pipeline, entry_queue& queue, std::vector<log_entry
   }
   std::vector<log_entry*>& batch = batches->*held;
   batch.push_back(entry);
-  if (batch.size() >= pipeline.batch && !(keeps_loaded_entries && held == &stage_batches::filtering)) {
+  // In a build that is not ordered the thread that loaded the entries
+  // filters them itself, while their lines and values are in its cache.
+  if (batch.size() >= pipeline.batch && !(!pipeline.ordered && held == &stage_batches::filtering)) {
     push_held(queue, batch);
   }
 }
@@ -335,7 +332,6 @@ bool filter_held_entries(thread_struct* ctx, build_pipeline& pipeline) {
     for (size_t i = 0; i < loaded.size(); ++i) {
       if (ctx->stop_requested.load()) {
         // Dropped with the build.
-        batches->filtering.insert(batches->filtering.end(), loaded.begin() + std::ptrdiff_t(i), loaded.end());
         loaded.clear();
         return false;
       }
@@ -398,9 +394,7 @@ bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
     CHECK_ERROR_RETURN(ctx, false);
   }
   pipeline.parsed.recycle(std::move(batch));
-  if (keeps_loaded_entries) {
-    if (!filter_held_entries(ctx, pipeline)) return false;
-  }
+  if (!filter_held_entries(ctx, pipeline)) return false;
   // Handing on may number entries (number_entries_in_turn), which can fail.
   flush_build_batches(ctx);
   return !has_error(ctx);
@@ -422,7 +416,6 @@ void entry_stage(thread_struct* ctx) {
   held_batches_scope held(ctx, pipeline);
   take_thread_home(pipeline);
   reads_for_numbering = true;
-  keeps_loaded_entries = true;
   bool busy = false;
   while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested, busy)) {
     if (!run_entry_stage(ctx, pipeline, std::move(batch))) return;
@@ -714,12 +707,6 @@ std::unique_ptr<parsed_batch> parsed_queue::pop(const std::atomic<bool>& stop, b
   taker_returns(busy);
   if (!wait_for_items(guard, stop)) return nullptr;
   taker_leaves_busy(busy);
-  return take_one();
-}
-
-std::unique_ptr<parsed_batch> parsed_queue::try_pop() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (items_.empty() || abandoned_.load()) return nullptr;
   return take_one();
 }
 
@@ -1063,7 +1050,8 @@ void flush_build_batches(thread_struct* ctx) {
   add_held_count(run->entries_processed, batches->accepted);
   add_held_count(run->corrupt_date_entries, batches->corrupt_dates);
   push_held_lines(ctx, pipeline, batches->parsed);
-  push_held(pipeline.filtering, batches->filtering);
+  // A build that is not ordered filters its entries where they were loaded.
+  if (pipeline.ordered) push_held(pipeline.filtering, batches->filtering);
   place_held(ctx, pipeline, batches->sequenced);
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
@@ -1144,7 +1132,7 @@ void start_build_threads(thread_struct* ctx) {
   gather_free_entries(pipeline);
   pipeline.reserved = 0;
   pipeline.homes_given.store(0);
-  pipeline.home_entries.assign(size_t(1 + (pipeline.ordered ? 0 : kinds[0].count) + kinds[2].count), {});
+  pipeline.home_entries.assign(size_t(pipeline.ordered ? 1 : 1 + kinds[0].count + kinds[2].count), {});
   held_batches = &pipeline.reader;
   held_for = &pipeline;
   // The numbering's context: no thread runs it (number_entries_in_turn).

@@ -196,8 +196,6 @@ class parsed_queue : public waiting_queue<std::unique_ptr<parsed_batch>> {
   // A batch, or null once stop or the abandon flag is set; busy as for
   // entry_queue::pop_batch.
   std::unique_ptr<parsed_batch> pop(const std::atomic<bool>& stop, bool& busy);
-  // A waiting batch, or null at once when none waits.
-  std::unique_ptr<parsed_batch> try_pop();
   // An empty batch: a used one when there is one.
   std::unique_ptr<parsed_batch> spare();
   void recycle(std::unique_ptr<parsed_batch> batch);

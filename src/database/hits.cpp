@@ -1024,6 +1024,9 @@ void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t
 
 // The counting road's tables, one per group, and the buffer segments their
 // flushes write through; made at the context's first count.
+// The memory the counting road's buffers may take before a flush.
+int64_t flush_memory_limit(const thread_struct* ctx) { return int64_t(2 * ctx->memory_budget); }
+
 void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   if (buffers.segments.empty()) {
     create_buffer_segments(ctx);
@@ -1038,7 +1041,7 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
                                                              ctx->memory_used, buffers.counted_visitor_values));
     // The memory limit of flush_due: the flush that a grown table would
     // bring comes without the growth.
-    buffers.counted.back()->defer_growth_past(int64_t(2 * ctx->memory_budget), &buffers.growth_flush_due);
+    buffers.counted.back()->defer_growth_past(flush_memory_limit(ctx), &buffers.growth_flush_due);
   }
 }
 
@@ -1198,7 +1201,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
   }
   uint32_t page_views = filter_result != filter_accept_hit_only ? 1 : 0;
   uint32_t counted_visitor = ctx->config->count_visitors ? visitor : 0;
-  flush_limits limits{int64_t(2 * ctx->memory_budget),
+  flush_limits limits{flush_memory_limit(ctx),
                       static_cast<uint64_t>(std::clamp(ctx->config->maximum_visitor_memory_usage,
                                                        double(initial_visitor_list_limit), 1e18)),
                       ctx->config->database_freshness};

@@ -258,8 +258,6 @@ bool grow_offsets(thread_struct* ctx, item_table& table, uint64_t needed) {
     raise_too_large(ctx, capacity * 4, "expanding offsets pool");
     return false;
   }
-  // Both arrays are copied into new ones, published before any number that
-  // needs the room.
   size_t kept = size_t(table.offsets_capacity) * 4;
   size_t added = size_t(capacity - table.offsets_capacity) * 4;
   if (tables_unshared(ctx)) {
@@ -271,6 +269,8 @@ bool grow_offsets(thread_struct* ctx, item_table& table, uint64_t needed) {
     table.offsets_capacity = static_cast<uint32_t>(capacity);
     return true;
   }
+  // Both arrays are copied into new ones, published before any number that
+  // needs the room.
   auto* offsets = static_cast<uint32_t*>(smalloc(ctx, size_t(capacity) * 4, "expanding offsets pool"));
   if (!offsets) return false;
   auto* cache = static_cast<uint32_t*>(smalloc(ctx, size_t(capacity) * 4, "expanding superitems array"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -247,18 +248,31 @@ TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
       {"h",
        {"h", "(empty)", "{corrupt}", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)", "(empty)"}},
   };
+  // Progress debugging keeps every line on the token-by-token road: both
+  // roads must hand out the same fields.
   for (const line_case& c : cases) {
-    for (bool backwards : {true, false}) {
-      log_test_run t;
-      t.profile(combined_access_profile());
-      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-      log_entry entry(t.ctx.get(), c.line);
-      std::vector<std::string> got(std::size(names));
-      for (size_t n = 0; n < got.size(); ++n) {
-        size_t at = backwards ? got.size() - 1 - n : n;
-        got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
+    for (bool token_by_token : {false, true}) {
+      for (bool backwards : {true, false}) {
+        log_test_run t;
+        t.profile(combined_access_profile());
+        ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+        std::ostringstream console;
+        std::streambuf* saved = nullptr;
+        if (token_by_token) {
+          t.ctx->config->verbose |= console_progress;
+          ASSERT_TRUE(t.ctx->console_stream);
+          saved = t.ctx->console_stream->rdbuf(console.rdbuf());
+        }
+        log_entry entry(t.ctx.get(), c.line);
+        std::vector<std::string> got(std::size(names));
+        for (size_t n = 0; n < got.size(); ++n) {
+          size_t at = backwards ? got.size() - 1 - n : n;
+          got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
+        }
+        if (saved) t.ctx->console_stream->rdbuf(saved);
+        EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "")
+                                   << (token_by_token ? " (token by token)" : "");
       }
-      EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "");
     }
   }
 }

@@ -26,7 +26,9 @@
 
 namespace {
 
-const char* const hour_of_day_labels[24] = {
+// Labels and size ranges hold no '%': stored as derived values they are
+// not looked at again.
+constexpr std::string_view hour_of_day_labels[24] = {
     "midnight - 1:00 AM", "1:00 AM - 2:00 AM",   "2:00 AM - 3:00 AM",   "3:00 AM - 4:00 AM",
     "4:00 AM - 5:00 AM",  "5:00 AM - 6:00 AM",   "6:00 AM - 7:00 AM",   "7:00 AM - 8:00 AM",
     "8:00 AM - 9:00 AM",  "9:00 AM - 10:00 AM",  "10:00 AM - 11:00 AM", "11:00 AM - noon",
@@ -37,7 +39,7 @@ const char* const hour_of_day_labels[24] = {
 
 struct size_range {
   uint64_t below;
-  const char* label;
+  std::string_view label;
 };
 
 const size_range size_ranges[] = {
@@ -301,7 +303,7 @@ const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
   auto made = std::make_shared<derived_field_texts>();
   struct text_name {
     const char* name;
-    sstring derived_field_texts::*member;
+    derived_field_text derived_field_texts::*member;
   };
   const text_name names[] = {
       {"NO_FILE_TYPE", &derived_field_texts::no_file_type},
@@ -319,12 +321,12 @@ const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
       {"NOT_AN_URL", &derived_field_texts::not_an_url},
   };
   for (const text_name& text : names) {
-    (*made).*text.member = get_language_text(ctx, text.name);
+    ((*made).*text.member).assign(get_language_text(ctx, text.name));
     CHECK_ERROR_RETURN(ctx, nullptr);
   }
   for (int32_t i = 0; i < 7; ++i) {
     sstring name = sstring("SCREEN_DEPTH_DESCRIPTION_") + sstring(screen_depth_values[i]);
-    made->screen_depths[i] = get_language_text(ctx, name);
+    made->screen_depths[i].assign(get_language_text(ctx, name));
     CHECK_ERROR_RETURN(ctx, nullptr);
   }
   run->derived_texts_holder = made;
@@ -332,7 +334,9 @@ const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
   return made.get();
 }
 
-const char* hour_of_day_label(int32_t hour) { return hour >= 0 && hour < 24 ? hour_of_day_labels[hour] : nullptr; }
+const char* hour_of_day_label(int32_t hour) {
+  return hour >= 0 && hour < 24 ? hour_of_day_labels[hour].data() : nullptr;
+}
 
 int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second) {
   // Months outside 1-12 carry into the year first, as mktime does.
@@ -355,13 +359,19 @@ uint64_t transfer_size_value(std::string_view size) {
   return value;
 }
 
-const char* size_range_label(std::string_view size) {
+namespace {
+
+std::string_view size_range_text(std::string_view size) {
   uint64_t value = transfer_size_value(size);
   for (const size_range& range : size_ranges) {
     if (value < range.below) return range.label;
   }
   return "more than 1G";
 }
+
+}  // namespace
+
+const char* size_range_label(std::string_view size) { return size_range_text(size).data(); }
 
 std::string_view page_file_type(std::string_view page, char* buffer) {
   if (page.empty() || page[0] == '?') return {};
@@ -444,6 +454,9 @@ struct agent_answers {
   bool analysed = false;
   std::string operating_system;
   std::string browser;  // name "/" version
+  // Whether each holds a '%'.
+  bool operating_system_percent = false;
+  bool browser_percent = false;
 };
 
 // The spider positions are of the spider list.
@@ -522,16 +535,18 @@ void log_entry::derive_hour_of_day(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* date_time = derivation_source(ctx, special[special_date_time]);
   CHECK_ERROR(ctx);
-  const char* label = nullptr;
+  int32_t hour = 24;
   if (std::strlen(date_time) >= 14 && is_digit(date_time[12]) && is_digit(date_time[13])) {
-    label = hour_of_day_label((date_time[12] - '0') * 10 + (date_time[13] - '0'));
+    hour = (date_time[12] - '0') * 10 + (date_time[13] - '0');
   }
-  if (!label) {
+  if (hour < 24) {
+    store_derived_value(ctx, special[special_hour_of_day], hour_of_day_labels[hour], false);
+  } else {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    label = texts->corrupt_date_time.c_str();
+    store_derived_value(ctx, special[special_hour_of_day], texts->corrupt_date_time.c_str(),
+                        texts->corrupt_date_time.holds_percent);
   }
-  store_derived_value(ctx, special[special_hour_of_day], label);
   CHECK_ERROR(ctx);
 }
 
@@ -555,7 +570,7 @@ void log_entry::derive_day_or_week_of_year(thread_struct* ctx, int32_t field) {
   int32_t value = field == special[special_week_of_year] ? day / 7 : day;
   char text[16];
   auto converted = std::to_chars(text, text + sizeof text, value);
-  store_derived_value(ctx, field, std::string_view(text, static_cast<size_t>(converted.ptr - text)));
+  store_derived_value(ctx, field, std::string_view(text, static_cast<size_t>(converted.ptr - text)), false);
   CHECK_ERROR(ctx);
 }
 
@@ -565,7 +580,11 @@ void log_entry::derive_domain_description(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   const char* description = host_domain_description(ctx, host);
   CHECK_ERROR(ctx);
-  store_derived_value(ctx, special[special_domain_description], description ? description : "unknown");
+  if (description) {
+    store_derived_value(ctx, special[special_domain_description], description);
+  } else {
+    store_derived_value(ctx, special[special_domain_description], "unknown", false);
+  }
   CHECK_ERROR(ctx);
 }
 
@@ -575,7 +594,11 @@ void log_entry::derive_referrer_description(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   const char* description = referrer_domain_description(ctx, referrer);
   CHECK_ERROR(ctx);
-  store_derived_value(ctx, special[special_referrer_description], description ? description : "Unknown");
+  if (description) {
+    store_derived_value(ctx, special[special_referrer_description], description);
+  } else {
+    store_derived_value(ctx, special[special_referrer_description], "Unknown", false);
+  }
   CHECK_ERROR(ctx);
 }
 
@@ -589,13 +612,21 @@ void log_entry::derive_search_fields(thread_struct* ctx) {
   const derived_field_texts* texts = load_derived_field_texts(ctx);
   CHECK_ERROR(ctx);
   if (special[special_search_phrase] != -1) {
-    store_derived_value(ctx, special[special_search_phrase],
-                        found ? std::string_view(answer->phrase.c_str()) : texts->no_search_phrase.view());
+    if (found) {
+      store_derived_value(ctx, special[special_search_phrase], answer->phrase.c_str());
+    } else {
+      store_derived_value(ctx, special[special_search_phrase], texts->no_search_phrase.view(),
+                          texts->no_search_phrase.holds_percent);
+    }
     CHECK_ERROR(ctx);
   }
   if (special[special_search_engine] != -1) {
-    store_derived_value(ctx, special[special_search_engine],
-                        found ? std::string_view(answer->engine) : texts->no_search_engine.view());
+    if (found) {
+      store_derived_value(ctx, special[special_search_engine], answer->engine);
+    } else {
+      store_derived_value(ctx, special[special_search_engine], texts->no_search_engine.view(),
+                          texts->no_search_engine.holds_percent);
+    }
     CHECK_ERROR(ctx);
   }
 }
@@ -606,12 +637,15 @@ void log_entry::derive_file_type(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   char extension[8];
   std::string_view type = page_file_type(page, extension);
+  // An extension is letters and digits.
+  bool holds_percent = false;
   if (type.empty()) {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
     type = texts->no_file_type.view();
+    holds_percent = texts->no_file_type.holds_percent;
   }
-  store_derived_value(ctx, special[special_file_type], type);
+  store_derived_value(ctx, special[special_file_type], type, holds_percent);
   CHECK_ERROR(ctx);
 }
 
@@ -622,9 +656,9 @@ void log_entry::derive_screen_fields(thread_struct* ctx) {
     std::memcpy(screen_width, "(-)", 4);
     std::memcpy(screen_height, "(-)", 4);
     std::memcpy(screen_depth, "(-)", 4);
-    store_derived_value(ctx, special[special_screen_dimensions], "(-) x (-)");
+    store_derived_value(ctx, special[special_screen_dimensions], "(-) x (-)", false);
     CHECK_ERROR(ctx);
-    store_derived_value(ctx, special[special_screen_depth], "(-)");
+    store_derived_value(ctx, special[special_screen_depth], "(-)", false);
     CHECK_ERROR(ctx);
     return;
   }
@@ -685,7 +719,7 @@ void log_entry::derive_spider(thread_struct* ctx) {
   } else {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    store_derived_value(ctx, special[special_spider], texts->no_spider.view());
+    store_derived_value(ctx, special[special_spider], texts->no_spider.view(), texts->no_spider.holds_percent);
   }
   CHECK_ERROR(ctx);
 }
@@ -710,7 +744,7 @@ void log_entry::derive_worm(thread_struct* ctx) {
   } else {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    store_derived_value(ctx, worm, texts->no_worm.view());
+    store_derived_value(ctx, worm, texts->no_worm.view(), texts->no_worm.holds_percent);
   }
   CHECK_ERROR(ctx);
 }
@@ -720,7 +754,7 @@ void log_entry::derive_size_range(thread_struct* ctx) {
   if (special[special_size] < 0) return;
   const char* size = derivation_source(ctx, special[special_size]);
   CHECK_ERROR(ctx);
-  store_derived_value(ctx, special[special_size_range], size_range_label(size));
+  store_derived_value(ctx, special[special_size_range], size_range_text(size), false);
   CHECK_ERROR(ctx);
 }
 
@@ -745,24 +779,27 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     known.operating_system = operating_system;
     known.browser = std::string(browser_name) + "/" + browser_version;
+    known.operating_system_percent = known.operating_system.find('%') != std::string::npos;
+    known.browser_percent = known.browser.find('%') != std::string::npos;
     known.analysed = true;
   } else {
     // As the analysis does.
     for (char* plus = std::strchr(agent_text, '+'); plus; plus = std::strchr(plus + 1, '+')) *plus = ' ';
   }
   operating_system = known.operating_system.c_str();
-  store_derived_value(ctx, special[special_operating_system], known.operating_system);
+  store_derived_value(ctx, special[special_operating_system], known.operating_system,
+                      known.operating_system_percent);
   CHECK_ERROR(ctx);
   if (special[special_web_browser] < 0) return;
-  std::string_view browser;
+  std::string_view browser = known.browser;
+  bool browser_percent = known.browser_percent;
   if (spider >= 0 && spider_found) {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
     browser = texts->spider.view();
-  } else {
-    browser = known.browser;
+    browser_percent = texts->spider.holds_percent;
   }
-  store_derived_value(ctx, special[special_web_browser], browser);
+  store_derived_value(ctx, special[special_web_browser], browser, browser_percent);
   CHECK_ERROR(ctx);
 }
 

@@ -15,22 +15,32 @@
 
 struct thread_struct;
 
+// A language text, and whether it holds a '%': most lines store some of
+// these as derived values, which then need no look at their text.
+struct derived_field_text : sstring {
+  bool holds_percent = false;
+  void assign(const sstring& text) {
+    sstring::operator=(text);
+    holds_percent = view().find('%') != std::string_view::npos;
+  }
+};
+
 struct derived_field_texts {
-  sstring no_file_type;      // NO_FILE_TYPE
-  sstring no_spider;         // NO_SPIDER
-  sstring no_worm;           // NO_WORM
-  sstring spider;            // SPIDER: the web browser of a spider
-  sstring no_search_engine;  // NO_SEARCH_ENGINE
-  sstring no_search_phrase;  // NO_SEARCH_PHRASE
-  sstring no_ip;             // NO_IP
-  sstring unknown_country;   // UNKNOWN_COUNTRY
-  sstring ip_address;        // IP_ADDRESS
-  sstring screen_info;       // SCREEN_INFO: the page of a screen-information request
-  sstring corrupt_date_time; // CORRUPT_DATE_TIME
-  sstring no_referrer;       // NO_REFERRER
-  sstring not_an_url;        // NOT_AN_URL
+  derived_field_text no_file_type;      // NO_FILE_TYPE
+  derived_field_text no_spider;         // NO_SPIDER
+  derived_field_text no_worm;           // NO_WORM
+  derived_field_text spider;            // SPIDER: the web browser of a spider
+  derived_field_text no_search_engine;  // NO_SEARCH_ENGINE
+  derived_field_text no_search_phrase;  // NO_SEARCH_PHRASE
+  derived_field_text no_ip;             // NO_IP
+  derived_field_text unknown_country;   // UNKNOWN_COUNTRY
+  derived_field_text ip_address;        // IP_ADDRESS
+  derived_field_text screen_info;       // SCREEN_INFO: the page of a screen-information request
+  derived_field_text corrupt_date_time; // CORRUPT_DATE_TIME
+  derived_field_text no_referrer;       // NO_REFERRER
+  derived_field_text not_an_url;        // NOT_AN_URL
   // SCREEN_DEPTH_DESCRIPTION_1, _2, _4, _8, _16, _24 and _32.
-  sstring screen_depths[7];
+  derived_field_text screen_depths[7];
 };
 
 // The run's texts, looked up on the first call (the build calls it before

@@ -322,14 +322,27 @@ void log_entry::derive_location(thread_struct* ctx) {
 
   std::string_view unknown = texts->unknown_country.view();
   bool no_region = !location.region || std::strcmp(location.region, "00") == 0;
-  std::string_view country = location.country ? std::string_view(location.country) : unknown;
-  std::string_view region = location.region ? std::string_view(location.region) : unknown;
-  std::string_view city = location.city ? std::string_view(location.city) : unknown;
-  store_derived_value(ctx, special[special_country], country);
+  // Without a database every part is the same language text, whose '%' is known.
+  auto part = [&](const char* found, bool& holds_percent) {
+    if (!found) {
+      holds_percent = texts->unknown_country.holds_percent;
+      return unknown;
+    }
+    std::string_view text(found);
+    holds_percent = text.find('%') != std::string_view::npos;
+    return text;
+  };
+  bool country_percent = false;
+  bool region_percent = false;
+  bool city_percent = false;
+  std::string_view country = part(location.country, country_percent);
+  std::string_view region = part(location.region, region_percent);
+  std::string_view city = part(location.city, city_percent);
+  store_derived_value(ctx, special[special_country], country, country_percent);
   CHECK_ERROR(ctx);
-  store_derived_value(ctx, special[special_region], region);
+  store_derived_value(ctx, special[special_region], region, region_percent);
   CHECK_ERROR(ctx);
-  store_derived_value(ctx, special[special_city], city);
+  store_derived_value(ctx, special[special_city], city, city_percent);
   CHECK_ERROR(ctx);
   if (special[special_location] == -1) return;
   // "country/region/city" (or "country/city"), in a buffer of the thread's:
@@ -342,6 +355,7 @@ void log_entry::derive_location(thread_struct* ctx) {
     whole += '/';
   }
   whole += city;
-  store_derived_value(ctx, special[special_location], whole);
+  bool whole_percent = country_percent || city_percent || (!no_region && region_percent);
+  store_derived_value(ctx, special[special_location], whole, whole_percent);
   CHECK_ERROR(ctx);
 }

@@ -234,9 +234,9 @@ namespace {
 // A derived value that post-processing would hand out unchanged (most are):
 // no quotes around it, no escapes, not empty, and not of the fields whose
 // post-processing does more.
-bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
   size_t length = text.size();
-  if (length == 0 || (text[0] == '"' && text[length - 1] == '"') || std::memchr(text.data(), '%', length)) return false;
+  if (length == 0 || holds_percent || (text[0] == '"' && text[length - 1] == '"')) return false;
   const int32_t* special = ctx->run_state->log_field_indices;
   return field != special[special_date_time] && field != special[special_page];
 }
@@ -253,7 +253,7 @@ bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view 
 
 // Every line stores a dozen derived values: a value that fits the slot's
 // buffer is copied in place; set_field_value does the rest.
-void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
   if (field < 0) return;
   size_t length = text.size();
   const char* data = text.data();
@@ -270,9 +270,12 @@ void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::stri
   } else {
     assign_field_value(ctx, field, text);
     CHECK_ERROR(ctx);
+    // What is stored may not be the text (a view of the slot's own buffer).
+    std::string_view stored(slots[field].text, slots[field].length);
+    holds_percent = !stored.empty() && std::memchr(stored.data(), '%', stored.size());
   }
   std::string_view stored(slots[field].text, slots[field].length);
-  if (is_plain_derived_value(ctx, field, stored)) slots[field].postprocessed = 2;
+  if (is_plain_derived_value(ctx, field, stored, holds_percent)) slots[field].postprocessed = 2;
   if (progress_debugging(ctx)) print_derived_value(ctx, field, stored);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -322,7 +323,12 @@ class log_entry {
   // A source field's value for a derivation ("" for field -1).
   const char* derivation_source(thread_struct* ctx, int32_t field);
   // Stores a derived value (nothing for field -1) with its debug line.
-  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text);
+  // holds_percent says whether the text holds a '%' (post-processing
+  // decodes one), where the text's source knows it already.
+  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent);
+  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+    store_derived_value(ctx, field, text, !text.empty() && std::memchr(text.data(), '%', text.size()));
+  }
 };
 
 // The log field of a special role (special_log_field), or -1.

@@ -380,6 +380,11 @@ TEST(UserAgent, DerivedValuesArePostProcessedWhenFirstHandedOut) {
   EXPECT_STREQ(entry.field_value(r.ctx(), browser), "Opera/7.11");
   entry.set_field_value(r.ctx(), browser, "\"%41\"");
   EXPECT_STREQ(entry.field_value(r.ctx(), browser), "\"%41\"");
+  // A remembered browser that holds an escape, stored into a buffer it fits.
+  for (int read = 0; read < 2; ++read) {
+    entry.assign_line(r.ctx(), combined_line(with_agent("Fo%2541o/1.0")));
+    EXPECT_STREQ(entry.field_value(r.ctx(), browser), "FoAo/1.0");
+  }
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
@@ -791,6 +796,42 @@ TEST(Location, CountryRegionAndCityFromTheDatabase) {
   EXPECT_STREQ(geoip_region_name("FR", "C1"), "Alsace");
   EXPECT_EQ(geoip_region_name("DE", "99"), nullptr);
   EXPECT_EQ(geoip_region_name("DE", "021"), nullptr);
+}
+
+// Most location parts are language texts stored without a look at them;
+// a part from the database that holds an escape is still decoded, alone and
+// in the whole location, whichever part holds it.
+TEST(Location, PartsThatHoldAnEscapeAreDecodedAloneAndInTheWhole) {
+  derived_run r;
+  write_file(r.data.file(geoip_database_file_name),
+             city_database({{"10.1.2.3", "DE", "02", "M%C3%BCnchen"},
+                            {"10.1.2.5", "FR", "", "Saint%20Denis"},
+                            {"10.1.2.6", "GB", "00", "St%20Albans"},
+                            {"10.1.2.7", "DE", "99", "Nowhere"},
+                            {"10.1.2.8", "DE", "%41", "Bonn"}}));
+  const std::pair<const char*, location_values> cases[] = {
+      {"10.1.2.3", {"Germany", "Bayern", "M\xC3\xBCnchen", "Germany/Bayern/M\xC3\xBCnchen"}},
+      {"10.1.2.5", {"France", "Unknown", "Saint Denis", "France/Saint Denis"}},
+      {"10.1.2.6", {"United Kingdom", "00", "St Albans", "United Kingdom/St Albans"}},
+      {"10.1.2.7", {"Germany", "99", "Nowhere", "Germany/99/Nowhere"}},
+      {"10.1.2.8", {"Germany", "A", "Bonn", "Germany/A/Bonn"}},
+      {"10.9.9.9", {"Unknown", "Unknown", "Unknown", "Unknown/Unknown"}},
+  };
+  // One entry for every line, each read twice: the second read stores into
+  // the buffers the first one made, without a look at the text.
+  line_parts parts;
+  log_entry entry(r.ctx(), combined_line(parts));
+  for (const auto& [host, expected] : cases) {
+    for (int read = 0; read < 2; ++read) {
+      parts.host = host;
+      entry.assign_line(r.ctx(), combined_line(parts));
+      EXPECT_EQ(entry.field_value(r.ctx(), r.field("country")), expected.country) << host;
+      EXPECT_EQ(entry.field_value(r.ctx(), r.field("region")), expected.region) << host;
+      EXPECT_EQ(entry.field_value(r.ctx(), r.field("city")), expected.city) << host;
+      EXPECT_EQ(entry.field_value(r.ctx(), r.field("location")), expected.location) << host;
+    }
+  }
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
 TEST(Location, AFolderInPlaceOfTheDatabaseIsAnError) {

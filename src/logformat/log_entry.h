@@ -195,12 +195,12 @@ class log_entry {
   int32_t token_subindex = 0;
   // The whole line's tokens, cut in one pass when a line of blank-separated
   // fields takes no turn that only next_token follows; handed out in order
-  // by take_field_from_line as next_token would have found them.
+  // by take_field_from_line as next_token would have found them, each to the
+  // log field its index and subindex map to (-1 for none).
   struct cut_token {
     const char* text;
     uint32_t length;
-    int32_t index;
-    int32_t subindex;
+    int32_t field;
   };
   static constexpr int max_cut_tokens = 32;
   cut_token cut_tokens[max_cut_tokens];
@@ -294,8 +294,11 @@ class log_entry {
   void check_field_derivations(const int32_t* special);
   // Stores a view into the line (no copy) as the field's value.
   void set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length) {
-    grow_field_slots(ctx, field);
-    CHECK_ERROR(ctx);
+    // Only a growth can fail here: the callers stop at an error before.
+    if (field >= field_slots) {
+      add_field_slots(ctx, field);
+      CHECK_ERROR(ctx);
+    }
     log_field_slot& slot = slots[field];
     slot.text = text;
     slot.length = static_cast<uint32_t>(length);

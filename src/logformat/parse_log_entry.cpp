@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
@@ -34,7 +35,14 @@ namespace {
 
 constexpr const char empty_quoted_token[] = "(empty)";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// The bytes between tokens: next_token and both byte tables take them from here.
+constexpr std::string_view blank_characters = " \t\n";
+constexpr bool is_blank(char c) {
+  for (char blank : blank_characters) {
+    if (c == blank) return true;
+  }
+  return false;
+}
 
 // Characters that can change the tokenizer's state; every other character
 // (apart from the separator's first) is simply part of the token. With
@@ -44,7 +52,8 @@ struct plain_characters {
   bool plain[256];
   constexpr explicit plain_characters(bool stop_at_nul) : plain() {
     for (int c = 0; c < 256; ++c) plain[c] = true;
-    for (char c : {' ', '\t', '\n', '"', '\'', '[', ']'}) plain[static_cast<unsigned char>(c)] = false;
+    for (char c : blank_characters) plain[static_cast<unsigned char>(c)] = false;
+    for (char c : {'"', '\'', '[', ']'}) plain[static_cast<unsigned char>(c)] = false;
     if (stop_at_nul) plain[0] = false;
   }
 };
@@ -58,7 +67,7 @@ struct cut_classes {
   uint8_t of[256];
   constexpr explicit cut_classes(bool brackets) : of() {
     for (int c = 0; c < 256; ++c) of[c] = cut_plain;
-    for (char c : {' ', '\t', '\n'}) of[static_cast<unsigned char>(c)] = cut_blank;
+    for (char c : blank_characters) of[static_cast<unsigned char>(c)] = cut_blank;
     for (char c : {'"', '\''}) of[static_cast<unsigned char>(c)] = cut_quote;
     if (brackets) of['['] = cut_quote;
     of[0] = cut_end;
@@ -102,12 +111,11 @@ void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
     start_tokenizer(ctx);
     CHECK_ERROR(ctx);
     tokens_cut = !debug && !has_separator && !config->ignore_quotes && cut_line_tokens(ctx, user_field_index);
+    if (tokens_cut) return take_cut_tokens(ctx, field);
   }
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
   int32_t count = log_field_count(ctx);
-
-  if (tokens_cut) return take_cut_tokens(ctx, field);
 
   while (!slots[field].set) {
     if (end_of_line) break;
@@ -186,7 +194,9 @@ void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
       break;
     }
     const cut_token& cut = cut_tokens[cut_next++];
-    int32_t target = mapped_log_field(ctx, cut.index, cut.subindex);
+    int32_t target = cut.field;
+    // A map built from a longer list than the current one may name a field
+    // that is gone.
     if (target < 0 || target >= count) continue;
     if (cut.text == empty_quoted_token) {
       set_field_value(ctx, target, empty_quoted_token);
@@ -209,6 +219,11 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
   auto class_of = [classes](const char* at) { return classes[static_cast<unsigned char>(*at)]; };
   const int32_t max_index = ctx->log_field_max_index;
   const uint8_t* has_subindexes = ctx->log_field_has_subindexes;
+  // Each token's field is looked up as mapped_log_field does; the index
+  // never passes max_index here.
+  const int32_t* field_map = ctx->log_field_index_map;
+  const int32_t max_subindex = ctx->log_field_max_subindex;
+  if (!field_map) return false;
   const char* p = line;
   const char* const end = line + line_length;
   int32_t index = 1;
@@ -225,7 +240,8 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
       length -= 2;
     }
     if (length == 0 || count == max_cut_tokens) return false;
-    cut_tokens[count++] = {text, static_cast<uint32_t>(length), index, subindex};
+    int32_t field = subindex > max_subindex ? -1 : field_map[static_cast<int64_t>(subindex) * (max_index + 1) + index];
+    cut_tokens[count++] = {text, static_cast<uint32_t>(length), field};
     return true;
   };
 
@@ -509,6 +525,7 @@ void log_entry::parse_line_with_regexp(thread_struct* ctx) {
       set_literal_language_variable(ctx, "PARAM2",
                                     sstring(std::string_view(line + group.rm_so, group.rm_eo - group.rm_so)));
       debug_line(ctx, std::string(get_language_text(ctx, "MSG_REGEX_LOG_FORMAT_FIELD").view()));
+      CHECK_ERROR(ctx);
     }
   }
 }

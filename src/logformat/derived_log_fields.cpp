@@ -292,12 +292,14 @@ int32_t derive_flat_field(thread_struct* ctx, const char* english, int32_t base)
 
 }  // namespace
 
-const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
+namespace {
+
+// The first look-up of a run, under the lock; out of line, so that the
+// look-ups of every line after it take no lock's frame.
+[[gnu::noinline]] const derived_field_texts* load_derived_field_texts_once(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
-  const derived_field_texts* texts = run->derived_texts.load(std::memory_order_acquire);
-  if (texts) return texts;
   thread_lock_guard guard(ctx, run->derived_texts_lock);
-  texts = run->derived_texts.load(std::memory_order_acquire);
+  const derived_field_texts* texts = run->derived_texts.load(std::memory_order_acquire);
   if (texts) return texts;
 
   auto made = std::make_shared<derived_field_texts>();
@@ -332,6 +334,13 @@ const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
   run->derived_texts_holder = made;
   run->derived_texts.store(made.get(), std::memory_order_release);
   return made.get();
+}
+
+}  // namespace
+
+const derived_field_texts* load_derived_field_texts(thread_struct* ctx) {
+  const derived_field_texts* texts = ctx->run_state->derived_texts.load(std::memory_order_acquire);
+  return texts ? texts : load_derived_field_texts_once(ctx);
 }
 
 const char* hour_of_day_label(int32_t hour) {

@@ -220,10 +220,10 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
   const int32_t max_index = ctx->log_field_max_index;
   const uint8_t* has_subindexes = ctx->log_field_has_subindexes;
   // Each token's field is looked up as mapped_log_field does; the index
-  // never passes max_index here.
+  // never passes max_index here (a map of index 0 alone goes the old road).
   const int32_t* field_map = ctx->log_field_index_map;
   const int32_t max_subindex = ctx->log_field_max_subindex;
-  if (!field_map) return false;
+  if (!field_map || max_index < 1) return false;
   const char* p = line;
   const char* const end = line + line_length;
   int32_t index = 1;

@@ -1719,16 +1719,20 @@ void prepare_entry_database_values(thread_struct* ctx, log_entry* entry) {
   std::vector<int32_t>& log_fields = hit_buffers_of(ctx).log_fields;
   int32_t fields = database_field_count(ctx->run_state);
   log_fields.resize(size_t(fields));
+  // Every entry asks, so the list is walked once without a bounds check a
+  // field; each field's own cache still answers (or finds) its log field.
+  database_field_info* const* infos = fields > 0 ? ctx->run_state->database->database_fields.data() : nullptr;
+  int32_t* out = log_fields.data();
   for (int32_t field = 0; field < fields; ++field) {
-    database_field_info* info = database_field_at(ctx, field);
+    database_field_info* info = infos[field];
     if (!info) {
       RAISE_INTERNAL_ERROR(ctx);
       return;
     }
-    log_fields[field] = info->log_field_index(ctx);
+    out[field] = info->log_field_index(ctx);
     CHECK_ERROR(ctx);
   }
-  entry->prepare_database_values(ctx, log_fields.data(), fields);
+  entry->prepare_database_values(ctx, out, fields);
   CHECK_ERROR(ctx);
 }
 

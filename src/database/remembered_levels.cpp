@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // Eight bytes a step with a multiply-and-fold mix: the values are a
 // field's texts, often a hundred bytes long, hashed for every entry.
@@ -41,6 +42,14 @@ uint64_t remembered_levels::hash_of(std::string_view text) {
   return mix(hash, multiplier);
 }
 
+remembered_levels::levels remembered_levels::find_past_last(std::string_view text) const {
+  if (recent_[1].holds(text)) {
+    std::swap(recent_[0], recent_[1]);
+    return recent_[0].found;
+  }
+  return find(text, hash_of(text));
+}
+
 remembered_levels::levels remembered_levels::find(std::string_view text, uint64_t hash) const {
   if (slots_.empty()) return {};
   uint32_t tag = uint32_t(hash);
@@ -52,17 +61,16 @@ remembered_levels::levels remembered_levels::find(std::string_view text, uint64_
     const int32_t* value = &words_[held.start - 1];
     uint32_t length = uint32_t(value[0]);
     uint32_t count = uint32_t(value[1]);
-    if (length == text.size() && std::memcmp(value + 2 + count, text.data(), length) == 0) {
-      last_ = {value + 2, count};
-      last_text_ = value + 2 + count;
-      last_length_ = length;
-      return last_;
+    if (length == text.size() && same_bytes(value + 2 + count, text.data(), length)) {
+      recent_[1] = recent_[0];
+      recent_[0] = {{value + 2, count}, value + 2 + count, length};
+      return recent_[0].found;
     }
   }
 }
 
 void remembered_levels::add(std::string_view text, const std::vector<int32_t>& numbers) {
-  last_ = {};
+  recent_[0] = recent_[1] = {};
   // At most half full, so that a probe ends soon at an empty slot.
   if ((count_ + 1) * 2 > slots_.size()) grow();
   size_t start = words_.size();
@@ -93,7 +101,7 @@ void remembered_levels::grow() {
 }
 
 void remembered_levels::clear() {
-  last_ = {};
+  recent_[0] = recent_[1] = {};
   slots_.clear();
   words_.clear();
   count_ = 0;

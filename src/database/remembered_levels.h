@@ -22,11 +22,32 @@ class remembered_levels {
   levels find(std::string_view text, uint64_t hash) const;
   levels find(std::string_view text) const {
     // A field's value is often the one of the entry before (a day, a
-    // response, a browser): then neither the hash nor the table is needed.
-    if (last_.count && text.size() == last_length_ && std::memcmp(text.data(), last_text_, text.size()) == 0) {
-      return last_;
+    // browser), or the one before that (a response or a file type taking
+    // turns): then neither the hash nor the table is needed.
+    if (recent_[0].holds(text)) return recent_[0].found;
+    return find_past_last(text);
+  }
+  // Whether length bytes at a and b are equal. The values compared are
+  // mostly short (a day, a browser, a response), for which a call to memcmp
+  // costs more than the comparison: those are compared in whole words,
+  // overlapping at the end, never reading past either text. Forced inline:
+  // with three callers the compiler kept one copy out of line, a call again.
+  __attribute__((always_inline)) static bool same_bytes(const void* a, const void* b, size_t length) {
+    const char* left = static_cast<const char*>(a);
+    const char* right = static_cast<const char*>(b);
+    if (length >= 8) {
+      if (length > 32) return std::memcmp(left, right, length) == 0;
+      uint64_t differ = (word64(left) ^ word64(right)) | (word64(left + length - 8) ^ word64(right + length - 8));
+      if (length > 16) {
+        differ |= (word64(left + 8) ^ word64(right + 8)) | (word64(left + length - 16) ^ word64(right + length - 16));
+      }
+      return differ == 0;
     }
-    return find(text, hash_of(text));
+    if (length >= 4) {
+      return ((word32(left) ^ word32(right)) | (word32(left + length - 4) ^ word32(right + length - 4))) == 0;
+    }
+    if (length == 0) return true;
+    return left[0] == right[0] && left[length / 2] == right[length / 2] && left[length - 1] == right[length - 1];
   }
   // Remembers numbers for text, which must not be remembered yet.
   void add(std::string_view text, const std::vector<int32_t>& numbers);
@@ -41,6 +62,19 @@ class remembered_levels {
     uint32_t start;
   };
   void grow();
+  // find of a text that is not the last value found: out of line, so that
+  // the first look stays small where it is inlined.
+  levels find_past_last(std::string_view text) const;
+  static uint64_t word64(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+  }
+  static uint32_t word32(const char* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+  }
 
   // A power of two long.
   std::vector<slot> slots_;
@@ -48,9 +82,15 @@ class remembered_levels {
   // text in whole words.
   std::vector<int32_t> words_;
   size_t count_ = 0;
-  // The value found last and its text in words_, which stay valid until the
-  // next add or clear.
-  mutable levels last_;
-  mutable const void* last_text_ = nullptr;
-  mutable size_t last_length_ = 0;
+  // The two values found last, the last first, with their texts in words_,
+  // which stay valid until the next add or clear.
+  struct recent_value {
+    levels found;
+    const void* text = nullptr;
+    size_t length = 0;
+    bool holds(std::string_view value) const {
+      return found.count && value.size() == length && same_bytes(value.data(), text, length);
+    }
+  };
+  mutable recent_value recent_[2];
 };

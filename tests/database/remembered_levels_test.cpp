@@ -58,4 +58,36 @@ TEST(RememberedLevels, OnlyTheWholeTextFinds) {
   EXPECT_EQ(numbers_of(memo.find("/a/b")), std::vector<int32_t>{5});
 }
 
+// Values are compared in words, overlapping at the end, after a look at the
+// last two values found: a text one byte away from another, at any place
+// and length, must still be its own value, whichever of them came last.
+TEST(RememberedLevels, TextsOneByteApartAreToldApartAtEveryLength) {
+  for (size_t length = 1; length <= 70; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      remembered_levels memo;
+      std::string first(length, 'a');
+      std::string second = first;
+      second[at] = 'b';
+      std::string third = first;
+      third[length - 1 - at] = 'c';
+      memo.add(first, {1});
+      memo.add(second, {2});
+      memo.add(third, {3});
+      const std::string* order[] = {&first, &second, &first, &third, &second, &third, &first, &first};
+      for (const std::string* text : order) {
+        remembered_levels::levels found = memo.find(*text);
+        ASSERT_EQ(found.count, 1u) << length << " " << at;
+        EXPECT_EQ(found.numbers[0], text == &first ? 1 : text == &second ? 2 : 3) << length << " " << at;
+      }
+      second[at] = 'd';
+      EXPECT_EQ(memo.find(second).count, 0u) << length << " " << at;
+    }
+  }
+  // A text whose hash is another's is not that text.
+  remembered_levels memo;
+  memo.add("x", {4});
+  EXPECT_EQ(memo.find("y", remembered_levels::hash_of("x")).count, 0u);
+  EXPECT_EQ(memo.find("x", remembered_levels::hash_of("x")).count, 1u);
+}
+
 }  // namespace

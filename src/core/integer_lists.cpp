@@ -44,6 +44,29 @@ uint32_t canonical_elements(const int32_t* entries, uint32_t length) {
   return elements;
 }
 
+// Adds an item above every item of a list that has room for two more
+// entries: the last element grows to take it when they touch. Whether that
+// made a new element after the first (an insertion, as the counters say).
+inline bool append_above(int32_t* entries, uint32_t& length, int32_t item) {
+  if (length == 0) {
+    entries[0] = item;
+    length = 1;
+    return false;
+  }
+  int32_t last = entries[length - 1];
+  if (item - 1 != last) {
+    entries[length++] = item;
+    return true;
+  }
+  if (ends_range(entries, length - 1)) {
+    entries[length - 1] = item;
+  } else {
+    entries[length - 1] = -last;
+    entries[length++] = item;
+  }
+  return false;
+}
+
 // 32-bit words are written and read little-endian whatever the host, in
 // chunks through a small buffer.
 constexpr size_t words_per_chunk = 1024;
@@ -232,9 +255,13 @@ void integer_lists::add_value(thread_struct* ctx, uint32_t list, int32_t item) {
   }
   int32_t* entries = slots_[list].entries;
   uint32_t length = slots_[list].length;
-  if (length == 0) {
-    entries[0] = item;
-    slots_[list].length = 1;
+  // Ascending input: above every item held, without a search. (A last entry
+  // below 0 is a damaged list's range without its end: the search's road.)
+  if (length == 0 || (entries[length - 1] > 0 && item > entries[length - 1])) {
+    if (append_above(entries, slots_[list].length, item) && track_memory) {
+      ++inserted_count;
+      ++ctx->build_counters[1];
+    }
     return;
   }
 
@@ -242,16 +269,6 @@ void integer_lists::add_value(thread_struct* ctx, uint32_t list, int32_t item) {
   bool last_ends_range = ends_range(entries, length - 1);
   if (item == last) return;
   if (last > item && last_ends_range && -entries[length - 2] <= item) return;
-  if (item - 1 == last) {  // ascending input: extend without a search
-    if (last_ends_range) {
-      entries[length - 1] = item;
-    } else {
-      entries[length - 1] = -last;
-      entries[length] = item;
-      slots_[list].length = length + 1;
-    }
-    return;
-  }
 
   // p: the first entry whose absolute value exceeds the item; q = p - 1.
   uint32_t p = length;
@@ -334,45 +351,28 @@ void integer_lists::add_ascending_values(thread_struct* ctx, uint32_t list, cons
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
   }
+  // add_value's steps for an item above every item held, on one slot.
+  list_slot& slot = slots_[list];
   size_t i = 0;
-  if (slots_[list].length == 0 && slots_[list].last_added == 0) {
-    // add_value's road for an item above every item held, with the same
-    // growth and the same insertions counted.
-    uint32_t length = 0;
-    int32_t last = 0;
-    for (; i < n; ++i) {
-      if (items[i] > uint32_t(INT32_MAX)) break;
-      int32_t item = int32_t(items[i]);
-      if (item <= last) break;  // not ascending, or below 1: the general road
-      while (!slots_[list].entries || length + 2 >= slots_[list].capacity) {
-        slots_[list].length = length;
-        if (!grow_list(ctx, list)) {
-          append_error_trace(ctx, __FILE__, __LINE__);
-          return;
-        }
+  for (; i < n; ++i) {
+    if (items[i] > uint32_t(INT32_MAX) || items[i] == 0) break;
+    int32_t item = int32_t(items[i]);
+    if (item == slot.last_added) continue;
+    uint32_t length = slot.length;
+    if (length != 0 && !(slot.entries[length - 1] > 0 && item > slot.entries[length - 1])) break;
+    slot.last_added = item;
+    while (!slot.entries || slot.length + 2 >= slot.capacity) {
+      if (!grow_list(ctx, list)) {
+        append_error_trace(ctx, __FILE__, __LINE__);
+        return;
       }
-      int32_t* entries = slots_[list].entries;
-      slots_[list].last_added = item;
-      if (length == 0) {
-        entries[length++] = item;
-      } else if (item - 1 == last) {
-        if (ends_range(entries, length - 1)) {
-          entries[length - 1] = item;
-        } else {
-          entries[length - 1] = -last;
-          entries[length++] = item;
-        }
-      } else {
-        entries[length++] = item;
-        if (track_memory) {
-          ++inserted_count;
-          ++ctx->build_counters[1];
-        }
-      }
-      last = item;
     }
-    slots_[list].length = length;
+    if (append_above(slot.entries, slot.length, item) && track_memory) {
+      ++inserted_count;
+      ++ctx->build_counters[1];
+    }
   }
+  // Anything else takes add_value's search.
   for (; i < n; ++i) {
     add_value(ctx, list, static_cast<int32_t>(items[i]));
     CHECK_ERROR(ctx);

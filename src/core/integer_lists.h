@@ -37,8 +37,8 @@ class integer_lists {
   // list. On an allocation failure the arrays may have grown without the item.
   void add_value(thread_struct* ctx, uint32_t list, int32_t item);
   void add_list_values(thread_struct* ctx, uint32_t list, const integer_lists& other, uint32_t other_list);
-  // add_value for each of n items in turn, the list ending as it would; an
-  // empty list given ascending items is written without a search.
+  // add_value for each of n items in turn, the list ending as it would;
+  // items above every item held go on without a search.
   void add_ascending_values(thread_struct* ctx, uint32_t list, const uint32_t* items, size_t n);
   // Replaces the list by the positions 1..size whose flag byte is set.
   void set_list_from_flags(thread_struct* ctx, uint32_t list, const uint8_t* flags, int32_t size);

@@ -1172,6 +1172,12 @@ bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers, c
       ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
     }
   }
+  // The key and visitor counts grow by at most one a key: when this entry's
+  // keys cannot take them past their limits, only memory and a growth put
+  // off are looked at after each key (flush_due's other limits).
+  bool counts_may_pass = limits.freshness > 0 ||
+                         buffers.keys_since_flush + keys_held > counted_keys::most_hits_between_flushes ||
+                         buffers.counted_visitor_values + keys_held > limits.visitor_values;
   for (size_t index = 0; index < keys_held; ++index) {
     if (visitor != 0 && index + visitor_lead < keys_held) {
       const context_hit_buffers::batched_key& ahead = keys_of[index + visitor_lead];
@@ -1180,7 +1186,10 @@ bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers, c
     const context_hit_buffers::batched_key& key = keys_of[index];
     key.keys->add_hashed(item_base + key.first_item, key.hash, page_views, size, visitor);
     ++buffers.keys_since_flush;
-    if (flush_due(ctx, buffers, limits)) {
+    bool due = counts_may_pass ? flush_due(ctx, buffers, limits)
+                               : buffers.growth_flush_due ||
+                                     ctx->memory_used.load(std::memory_order_relaxed) > limits.memory;
+    if (due) {
       flush_every_count(ctx);
       if (has_error(ctx)) return false;
     }

@@ -173,7 +173,11 @@ TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
       {{}, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}},  // growth on the way
       {{4}, {1, 2, 3, 5, 9}},                                          // into a held list
       {{1, 2, 3}, {3, 4, 10}},
+      {{1, 2, 3}, {4, 6, 7, 9}},  // above a held range: extended, then appended
+      {{4}, {5, 7}},              // above a held single
+      {{2, 9}, {9, 10, 12}},      // the held list's last item first
       {{}, {5, 3, 4}},  // not ascending: item by item
+      {{3}, {4, 6, 5, 8}},
   };
   std::mt19937 random(20261225);
   for (int n = 0; n < 40; ++n) {
@@ -247,6 +251,23 @@ TEST(IntegerLists, AListOutOfOrderIsAddedItemByItem) {
   integer_lists target(t.ctx.get(), false);
   target.add_list_values(t.ctx.get(), 1, damaged, 0);
   EXPECT_EQ(entries_of(target, 1), (std::vector<int32_t>{4, 9}));
+
+  // A damaged list ending in a range's start takes no item above it, whole
+  // or one by one.
+  bytes = {5, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF};  // list 0: -3
+  write_bytes(path, bytes);
+  for (bool whole : {false, true}) {
+    integer_lists open_range(t.ctx.get(), false);
+    read_file(t.ctx.get(), open_range, path);
+    ASSERT_EQ(entries_of(open_range, 0), (std::vector<int32_t>{-3}));
+    std::vector<uint32_t> items = {5, 6};
+    if (whole) {
+      open_range.add_ascending_values(t.ctx.get(), 0, items.data(), items.size());
+    } else {
+      for (uint32_t item : items) open_range.add_value(t.ctx.get(), 0, int32_t(item));
+    }
+    EXPECT_EQ(entries_of(open_range, 0), (std::vector<int32_t>{-3})) << whole;
+  }
 }
 
 TEST(IntegerLists, SetListFromFlags) {

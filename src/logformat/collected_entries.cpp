@@ -659,12 +659,15 @@ void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
   registered_hooks().process_entry(ctx, entry);
 }
 
-std::string_view match_group_text(const char* subject, int32_t group) {
-  const log_filter::scratch& held = log_filter::thread_scratch();
+std::string_view match_group_text(const log_filter::scratch& held, const char* subject, int32_t group) {
   if (group >= held.match_capacity()) return std::string_view();
   const match_span& span = held.matches[size_t(group)];
   if (span.start < 0 || span.end < span.start) return std::string_view();
   return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
+}
+
+std::string_view match_group_text(const char* subject, int32_t group) {
+  return match_group_text(log_filter::thread_scratch(), subject, group);
 }
 
 // The matches made ahead of the line whose entry the filters run on
@@ -793,14 +796,16 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
     parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  std::string key(match_group_text(entry->line, filter->collectKeyPosition + 1));
+  // The thread's own scratch, asked for once; its groups are read afresh.
+  const log_filter::scratch& held = log_filter::thread_scratch();
+  std::string key(match_group_text(held, entry->line, filter->collectKeyPosition + 1));
   debug_text(ctx, [&] { return "Got key: " + key; });
   collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
     // A view into the line, which the collected entry's field copies.
-    std::string_view value = match_group_text(entry->line, p + 1);
+    std::string_view value = match_group_text(held, entry->line, p + 1);
     debug_text(ctx, [&] {
       return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + std::string(value);
     });
@@ -809,9 +814,11 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
       CHECK_ERROR_RETURN(ctx, filter_reject);
       if (!collected) break;
     }
-    set_record_field(ctx, collected, field, value);
+    set_entry_field(ctx, collected->entry, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
+  // Once for all its fields: a touch again in the same line changes nothing.
+  if (collected) touch(ctx, collected);
   // After the line's groups are read: handing an entry on runs the build,
   // which reuses the match buffer.
   if (collected && !collection(ctx).waiting.empty()) {

@@ -11,7 +11,6 @@
 #include "core/config_struct.h"
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
-#include "core/string_keyed_map.h"
 #include "core/language_module.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
@@ -45,11 +44,153 @@ struct collected_record {
   collected_record* newer = nullptr;
 };
 
+// The open messages by key. Looked up several times on each line, mostly
+// for keys not touched for many lines (a message's lines lie far apart), so
+// a look-up should cost one cache line: the table is open-addressed
+// (linear probing, no tombstones) and a slot holds the key's hash and, for
+// a short key such as a queue ID, the key itself; a longer key (a message
+// and a recipient) is compared with its record's, which always holds the
+// key it is filed under. The slots keep no order: a flush sorts.
+class open_message_table {
+ public:
+  collected_record* find(std::string_view key) const {
+    if (slots_.empty()) return nullptr;
+    size_t at = place_of(key, hash_of(key));
+    return at == npos ? nullptr : slots_[at].record;
+  }
+  // False (and nothing filed) when the key holds a record already.
+  bool insert(std::string_view key, collected_record* record) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    uint64_t hash = hash_of(key);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      slot& each = slots_[at];
+      if (!each.record) {
+        fill(each, key, hash, record);
+        ++count_;
+        return true;
+      }
+      if (holds(each, key, tag_of(hash))) return false;
+    }
+  }
+  // The record filed under key is now record (which has the same key).
+  void replace(std::string_view key, collected_record* record) {
+    size_t at = slots_.empty() ? npos : place_of(key, hash_of(key));
+    if (at != npos) slots_[at].record = record;
+  }
+  bool erase(std::string_view key) {
+    if (slots_.empty()) return false;
+    size_t at = place_of(key, hash_of(key));
+    if (at == npos) return false;
+    // The slots after it that would not be found past the hole move back.
+    size_t hole = at;
+    for (size_t next = (hole + 1) & mask_; slots_[next].record; next = (next + 1) & mask_) {
+      size_t home = slots_[next].home & mask_;
+      if (((next - home) & mask_) >= ((next - hole) & mask_)) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole].record = nullptr;
+    --count_;
+    return true;
+  }
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (const slot& each : slots_) {
+      if (each.record) visit(each.record);
+    }
+  }
+  // The room stays for the next ones.
+  void clear() {
+    for (slot& each : slots_) each.record = nullptr;
+    count_ = 0;
+  }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+
+ private:
+  static constexpr size_t npos = size_t(-1);
+  static constexpr size_t inline_key = 15;
+  struct slot {
+    collected_record* record = nullptr;  // null: free
+    uint32_t home = 0;                   // the hash's low bits: where probing starts
+    uint32_t tag = 0;                    // its high bits
+    uint8_t length = 0;                  // of an inline key; inline_key + 1 for a longer one
+    char text[inline_key] = {};
+  };
+  static_assert(sizeof(slot) == 32);
+
+  // Queue IDs share their leading bytes; every byte moves every bit.
+  static uint64_t hash_of(std::string_view key) {
+    uint64_t hash = 0x9e3779b97f4a7c15ULL ^ key.size();
+    const char* at = key.data();
+    size_t left = key.size();
+    auto mix = [&hash](uint64_t word) {
+      hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
+      hash ^= hash >> 31;
+    };
+    for (; left >= 8; at += 8, left -= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      mix(word);
+    }
+    if (left) {
+      uint64_t word = 0;
+      std::memcpy(&word, at, left);
+      mix(word);
+    }
+    hash *= 0x94d049bb133111ebULL;
+    hash ^= hash >> 32;
+    return hash;
+  }
+  static uint32_t tag_of(uint64_t hash) { return uint32_t(hash >> 32); }
+  static bool holds(const slot& each, std::string_view key, uint32_t tag) {
+    if (each.tag != tag) return false;
+    if (key.size() <= inline_key) return each.length == key.size() && std::memcmp(each.text, key.data(), key.size()) == 0;
+    return each.length == inline_key + 1 && each.record->key == key;
+  }
+  static void fill(slot& each, std::string_view key, uint64_t hash, collected_record* record) {
+    each.record = record;
+    each.home = uint32_t(hash);
+    each.tag = tag_of(hash);
+    if (key.size() <= inline_key) {
+      each.length = uint8_t(key.size());
+      std::memcpy(each.text, key.data(), key.size());
+    } else {
+      each.length = inline_key + 1;
+    }
+  }
+  size_t place_of(std::string_view key, uint64_t hash) const {
+    uint32_t tag = tag_of(hash);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const slot& each = slots_[at];
+      if (!each.record) return npos;
+      if (holds(each, key, tag)) return at;
+    }
+  }
+  void grow() {
+    std::vector<slot> old;
+    old.swap(slots_);
+    slots_.resize(old.empty() ? 64 : old.size() * 2);
+    mask_ = slots_.size() - 1;
+    for (const slot& each : old) {
+      if (!each.record) continue;
+      size_t at = each.home & mask_;
+      while (slots_[at].record) at = (at + 1) & mask_;
+      slots_[at] = each;
+    }
+  }
+
+  std::vector<slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 struct collected_entry_map {
   ~collected_entry_map();
   // Looked up for every line; only a flush walks them, in the keys' byte
   // order (strcmp's), which it sorts them into.
-  string_keyed_map<collected_record*> entries;
+  open_message_table entries;
   // Copies that a carryover made while its entry's date and time could not
   // be read (the message's first line damaged), by that entry: they wait
   // for a later line of the message to date it.
@@ -96,7 +237,7 @@ struct collected_entry_map {
 
 // The entries went with the pool of their build (discard_collected_entries).
 collected_entry_map::~collected_entry_map() {
-  for (auto& [key, record] : entries) delete record;
+  entries.for_each([](collected_record* record) { delete record; });
   for (auto& [key, list] : waiting) {
     for (const waiting_entry& waiting : list) delete waiting.record;
   }
@@ -147,9 +288,15 @@ void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, st
 int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, const std::string& key,
                    bool waits);
 
-collected_entry_map& collection(thread_struct* ctx) {
-  if (!ctx->run_state->collected_entries) ctx->run_state->collected_entries.reset(new collected_entry_map());
+[[gnu::noinline]] collected_entry_map& new_collection(thread_struct* ctx) {
+  ctx->run_state->collected_entries.reset(new collected_entry_map());
   return *ctx->run_state->collected_entries;
+}
+
+// Asked for several times by every statement: the first call alone makes it.
+inline collected_entry_map& collection(thread_struct* ctx) {
+  if (collected_entry_map* map = ctx->run_state->collected_entries.get()) [[likely]] return *map;
+  return new_collection(ctx);
 }
 
 int64_t processed_lines(thread_struct* ctx) {
@@ -512,12 +659,15 @@ void hand_on(thread_struct* ctx, log_entry* entry, int32_t result) {
   registered_hooks().process_entry(ctx, entry);
 }
 
-std::string_view match_group_text(const char* subject, int32_t group) {
-  const log_filter::scratch& held = log_filter::thread_scratch();
+std::string_view match_group_text(const log_filter::scratch& held, const char* subject, int32_t group) {
   if (group >= held.match_capacity()) return std::string_view();
   const match_span& span = held.matches[size_t(group)];
   if (span.start < 0 || span.end < span.start) return std::string_view();
   return std::string_view(subject + span.start, static_cast<size_t>(span.end - span.start));
+}
+
+std::string_view match_group_text(const char* subject, int32_t group) {
+  return match_group_text(log_filter::thread_scratch(), subject, group);
 }
 
 // The matches made ahead of the line whose entry the filters run on
@@ -646,14 +796,16 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
     parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
-  std::string key(match_group_text(entry->line, filter->collectKeyPosition + 1));
+  // The thread's own scratch, asked for once; its groups are read afresh.
+  const log_filter::scratch& held = log_filter::thread_scratch();
+  std::string key(match_group_text(held, entry->line, filter->collectKeyPosition + 1));
   debug_text(ctx, [&] { return "Got key: " + key; });
   collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
     // A view into the line, which the collected entry's field copies.
-    std::string_view value = match_group_text(entry->line, p + 1);
+    std::string_view value = match_group_text(held, entry->line, p + 1);
     debug_text(ctx, [&] {
       return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + std::string(value);
     });
@@ -662,9 +814,11 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
       CHECK_ERROR_RETURN(ctx, filter_reject);
       if (!collected) break;
     }
-    set_record_field(ctx, collected, field, value);
+    set_entry_field(ctx, collected->entry, field, value);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
+  // Once for all its fields: a touch again in the same line changes nothing.
+  if (collected) touch(ctx, collected);
   // After the line's groups are read: handing an entry on runs the build,
   // which reuses the match buffer.
   if (collected && !collection(ctx).waiting.empty()) {
@@ -1076,10 +1230,9 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
     copy->copy_values_from(ctx, *found);
     collected_entry_map& map = collection(ctx);
     std::string slot = key + " " + std::string(item);
-    auto earlier = map.entries.find(slot);
-    if (!has_error(ctx) && earlier != map.entries.end()) {
-      collected_record* previous = earlier->second;
-      map.entries.erase(earlier);
+    collected_record* previous = map.entries.find(slot);
+    if (!has_error(ctx) && previous) {
+      map.entries.erase(slot);
       set_entry_field(ctx, copy, kept_field, std::string(record_field_text(previous, kept_field)));
       settle_undated_copies(ctx, previous, false);
       drop_record(ctx, previous);
@@ -1100,7 +1253,7 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
       // It ages only once touched again.
       collected_record* waiting = new_record(map, copy, slot);
       waiting->last_touched = processed_lines(ctx);
-      if (!map.entries.emplace(std::move(slot), waiting).second) drop_record(ctx, waiting);
+      if (!map.entries.insert(waiting->key, waiting)) drop_record(ctx, waiting);
       continue;
     }
     bool dated = readable_date_time(ctx, found);
@@ -1129,8 +1282,8 @@ int32_t hand_on_with_field_of(thread_struct* ctx, log_filter* filter, log_entry*
   }
   std::string awaited(match_group_text(entry->line, 2));
   collected_entry_map& map = collection(ctx);
-  auto holder = map.entries.find(awaited);
-  std::string_view value = holder == map.entries.end() ? std::string_view() : record_field_text(holder->second, field);
+  collected_record* holder = map.entries.find(awaited);
+  std::string_view value = holder ? record_field_text(holder, field) : std::string_view();
   if (value.empty()) {
     debug_text(ctx,
                [&] { return "Waiting for the entry of " + awaited + " to get " + log_field_name(ctx, field).str(); });
@@ -1230,8 +1383,7 @@ bool matches_line_pattern(int32_t code) {
 collected_record* collected_record_of(thread_struct* ctx, std::string_view key) {
   if (!hooks_ready(ctx)) return nullptr;
   collected_entry_map& map = collection(ctx);
-  auto found = map.entries.find(key);
-  if (found != map.entries.end()) return entry_of(ctx, found->second) ? found->second : nullptr;
+  if (collected_record* found = map.entries.find(key)) return entry_of(ctx, found) ? found : nullptr;
   log_entry* entry = registered_hooks().acquire_entry(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
   if (!entry) return nullptr;
@@ -1241,7 +1393,7 @@ collected_record* collected_record_of(thread_struct* ctx, std::string_view key) 
     return nullptr;
   }
   collected_record* record = new_record(map, entry, key);
-  map.entries.emplace(std::string(key), record);
+  map.entries.insert(record->key, record);
   touch(ctx, record);
   return record;
 }
@@ -1249,10 +1401,10 @@ collected_record* collected_record_of(thread_struct* ctx, std::string_view key) 
 // The record of key, which was looked at now (touched), packed or not; null without one.
 collected_record* touched_record(thread_struct* ctx, std::string_view key) {
   collected_entry_map& map = collection(ctx);
-  auto found = map.entries.find(key);
-  if (found == map.entries.end()) return nullptr;
-  touch(ctx, found->second);
-  return found->second;
+  collected_record* found = map.entries.find(key);
+  if (!found) return nullptr;
+  touch(ctx, found);
+  return found;
 }
 
 bool statement_needs_order(const sstring& type) {
@@ -1281,12 +1433,11 @@ log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool t
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return nullptr;
   collection_use use(ctx);
-  auto found = map->entries.find(key);
-  if (found == map->entries.end()) return nullptr;
-  collected_record* record = found->second;
+  collected_record* record = map->entries.find(key);
+  if (!record) return nullptr;
   touch(ctx, record);
   if (!take) return entry_of(ctx, record);
-  map->entries.erase(found);
+  map->entries.erase(key);
   log_entry* entry = entry_of(ctx, record);
   if (entry) entry->collection_complete = true;
   settle_undated_copies(ctx, record, false);
@@ -1299,22 +1450,23 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map || old_key == new_key) return;
   collection_use use(ctx);
-  auto found = map->entries.find(old_key);
-  if (found == map->entries.end()) return;
-  collected_record* record = found->second;
-  map->entries.erase(found);
-  auto displaced = map->entries.find(new_key);
-  if (displaced != map->entries.end()) {
+  collected_record* record = map->entries.find(old_key);
+  if (!record) return;
+  map->entries.erase(old_key);
+  if (collected_record* displaced = map->entries.find(new_key)) {
     // The move completes after an error too, so that neither entry is lost
     // to the pool; the caller sees the error.
-    if (log_entry* entry = entry_of(ctx, record)) take_readable_date_time(ctx, entry, displaced->second);
-    settle_undated_copies(ctx, displaced->second, false);
-    drop_record(ctx, displaced->second);
-    displaced->second = record;
+    if (log_entry* entry = entry_of(ctx, record)) take_readable_date_time(ctx, entry, displaced);
+    settle_undated_copies(ctx, displaced, false);
+    // Filed in its place before it goes: a long key is compared with the
+    // key of the record its slot holds.
+    map->entries.replace(new_key, record);
+    record->key.assign(new_key);
+    drop_record(ctx, displaced);
   } else {
-    map->entries.emplace(std::string(new_key), record);
+    record->key.assign(new_key);
+    map->entries.insert(record->key, record);
   }
-  record->key.assign(new_key);
   touch(ctx, record);
   settle_undated_copies(ctx, record, true);
 }
@@ -1344,7 +1496,7 @@ void invalidate_collected_entry_dates(thread_struct* ctx) {
     }
     reader.forget_date_time();
   };
-  for (auto& [key, record] : map->entries) invalidate(record);
+  map->entries.for_each(invalidate);
   for (auto& [key, list] : map->waiting) {
     for (const collected_entry_map::waiting_entry& waiting : list) invalidate(waiting.record);
   }
@@ -1369,7 +1521,9 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
   if (all) {
     // The collection keeps no order: they go on in their keys' byte order,
     // so that the figures a tie decides are the same in every build.
-    std::vector<std::pair<std::string_view, collected_record*>> collected(map.entries.begin(), map.entries.end());
+    std::vector<std::pair<std::string_view, collected_record*>> collected;
+    collected.reserve(map.entries.size());
+    map.entries.for_each([&collected](collected_record* record) { collected.emplace_back(record->key, record); });
     std::sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [key, record] : collected) due.push_back(record);
     map.entries.clear();
@@ -1388,10 +1542,9 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
   while (map.oldest && now - map.oldest->last_touched > lifespan) {
     collected_record* record = map.oldest;
     stop_aging(map, record);
-    auto found = map.entries.find(record->key);
-    if (found != map.entries.end() && found->second == record) {
-      collected.emplace_back(found->first, record);
-      map.entries.erase(found);
+    if (map.entries.find(record->key) == record) {
+      collected.emplace_back(record->key, record);
+      map.entries.erase(record->key);
       continue;
     }
     auto list = map.waiting.find(record->key);
@@ -1476,7 +1629,7 @@ void finish_collected_entries(thread_struct* ctx) {
   collection_use use(ctx);
   // Taken out first: a copy handed on runs filters that may collect again.
   std::vector<std::pair<std::string_view, collected_record*>> keyed;
-  for (auto& [key, record] : map->entries) keyed.emplace_back(key, record);
+  map->entries.for_each([&keyed](collected_record* record) { keyed.emplace_back(record->key, record); });
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<collected_record*> left;
   for (const auto& [key, record] : keyed) left.push_back(record);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -511,6 +512,73 @@ TEST(CollectedEntries, AFlushHandsEntriesOnInTheirKeysByteOrder) {
   for (const handed_entry& entry : t.hooks.handed) handed.push_back(entry.values.at("a"));
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(handed, keys);
+}
+
+// Thousands of open entries under short keys (queue IDs, kept in the
+// table's slots) and long ones (compared with their records' keys), moved
+// onto fresh and held keys and taken out in a random order: each stays
+// found with its own values through the table's growths and removals, and
+// the end hands the rest on in their keys' byte order.
+TEST(CollectedEntries, ManyKeysStayFoundThroughGrowthMovesAndRemovals) {
+  collecting_run t;
+  t.profile("collected_entry_lifespan 1000000\n");
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([^ ]+) a=([^ ]+)$' \"*KEY*,a\" \"\" \"\"",
+      "rekey_collected_entry '^move ([^ ]+) ([^ ]+)$' \"\" \"\" \"\"",
+      "accept_collected_entry_regexp '^done ([^ ]+)$' \"\" \"\" \"\"",
+  });
+  auto key_of = [](uint32_t n) {
+    // Short keys share their leading bytes, as queue IDs do; every fifth is
+    // longer than a slot holds, and some differ only past that length.
+    if (n % 5 == 0) return "message-with-a-long-key-" + std::to_string(n % 700) + "@example.org";
+    return "p0QA" + std::to_string(n);
+  };
+  std::mt19937 random(104);
+  std::map<std::string, std::string> open;
+  std::vector<std::string> handed_values, expected_handed;
+  for (int step = 0; step < 12000; ++step) {
+    std::string key = key_of(uint32_t(random() % 4000));
+    uint32_t action = random() % 10;
+    std::string line;
+    if (action < 6) {
+      std::string value = "v" + std::to_string(step);
+      line = key + " a=" + value;
+      open[key] = value;
+    } else if (action < 8) {
+      std::string to = key_of(uint32_t(random() % 4000));
+      line = "move " + key + " " + to;
+      auto from = open.find(key);
+      if (from != open.end() && key != to) {
+        std::string value = from->second;
+        open.erase(from);
+        open[to] = value;
+      }
+    } else {
+      line = "done " + key;
+      auto found = open.find(key);
+      if (found != open.end()) {
+        expected_handed.push_back(found->second);
+        open.erase(found);
+      }
+    }
+    t.parse({line});
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+  for (const handed_entry& entry : t.hooks.handed) handed_values.push_back(entry.values.at("a"));
+  EXPECT_EQ(handed_values, expected_handed);
+  ASSERT_GT(open.size(), 500u);
+  for (uint32_t n = 0; n < 4000; ++n) {
+    std::string key = key_of(n);
+    auto found = open.find(key);
+    ASSERT_EQ(t.collected(key, "a"), found == open.end() ? "(none)" : found->second) << key;
+  }
+  size_t before_end = t.hooks.handed.size();
+  finish_collected_entries(t.ctx.get());
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  std::vector<std::string> rest, expected_rest;
+  for (size_t i = before_end; i < t.hooks.handed.size(); ++i) rest.push_back(t.hooks.handed[i].values.at("a"));
+  for (const auto& [key, value] : open) expected_rest.push_back(value);
+  EXPECT_EQ(rest, expected_rest);
 }
 
 // An entry waits its lifespan and no longer: it goes at the first check

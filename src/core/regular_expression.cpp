@@ -933,7 +933,7 @@ bool text_compiled_twice(int32_t id) {
 void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
                       std::vector<std::string>& found) {
   auto end_run = [&run, &found] {
-    if (run.size() >= 2) found.push_back(run);
+    if (!run.empty()) found.push_back(run);
     run.clear();
   };
   const node& n = nodes[static_cast<size_t>(index)];
@@ -976,6 +976,10 @@ const std::array<uint8_t, 256> commonness = [] {
       if (c == *common) rank = 7;
     }
     if (c == ' ') rank = 9;
+    // Brackets of process numbers, addresses and comments.
+    for (const char* bracket = "[]<>()@"; *bracket; ++bracket) {
+      if (c == *bracket) rank = 2;
+    }
     table[static_cast<size_t>(c)] = rank;
   }
   return table;
@@ -994,10 +998,26 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   std::string run;
   std::vector<std::string> found;
   collect_required(nodes, program, root, run, found);
-  if (run.size() >= 2) found.push_back(run);
+  if (!run.empty()) found.push_back(run);
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A single byte is worth a scan only when log text seldom holds it (a
+  // quote that an expression's alternative for quoted addresses requires).
+  std::string rare;
+  for (const std::string& literal : found) {
+    if (literal.size() == 1 && commonness[static_cast<unsigned char>(literal[0])] == 1) {
+      rare = literal;
+      break;
+    }
+  }
+  found.erase(std::find_if(found.begin(), found.end(), [](const std::string& literal) { return literal.size() < 2; }),
+              found.end());
   // A few suffice: each costs a scan of the text where it is missing.
   if (found.size() > 3) found.resize(3);
+  if (!rare.empty() && std::none_of(found.begin(), found.end(), [&rare](const std::string& literal) {
+        return literal.find(rare[0]) != std::string::npos;
+      })) {
+    found.push_back(rare);
+  }
   program.required = std::move(found);
   for (const std::string& literal : program.required) {
     program.required_ids.push_back(required_text_id(literal));

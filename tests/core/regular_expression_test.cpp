@@ -473,7 +473,7 @@ TEST(RegularExpression, AMemoOfRequiredTextsAnswersForItsTextAlone) {
 
 // The texts that expressions require, looked for by their rarest byte: found
 // at either end of the text, missed by a byte, among near copies of
-// themselves; and a memo's line without line separators skips the header
+// themselves, a rare byte alone but not where it is optional; and a memo's line without line separators skips the header
 // as a line with one in the header does not.
 TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
   const agreement_case cases[] = {
@@ -483,6 +483,10 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
       {"zq", {"zq", "qzzq", "zzz", "q", ""}},
       {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
+      // A quote alone is looked for too, where every match holds it.
+      {"to=([^\",]*\"[^\",]*)(, |$)", {"to=\"a\"", "to=a", "\"to=a", "to=a, \"", "to=a\"b, c", "\"", "to=\""}},
+      {"(x|\")y", {"xy", "\"y", "y"}},
+      {"x\"?z", {"xz", "x\"z", "\"z"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;

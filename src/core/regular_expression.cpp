@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -933,7 +934,7 @@ bool text_compiled_twice(int32_t id) {
 void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
                       std::vector<std::string>& found) {
   auto end_run = [&run, &found] {
-    if (run.size() >= 2) found.push_back(run);
+    if (!run.empty()) found.push_back(run);
     run.clear();
   };
   const node& n = nodes[static_cast<size_t>(index)];
@@ -976,6 +977,10 @@ const std::array<uint8_t, 256> commonness = [] {
       if (c == *common) rank = 7;
     }
     if (c == ' ') rank = 9;
+    // Brackets of process numbers, addresses and comments.
+    for (const char* bracket = "[]<>()@"; *bracket; ++bracket) {
+      if (c == *bracket) rank = 2;
+    }
     table[static_cast<size_t>(c)] = rank;
   }
   return table;
@@ -994,10 +999,26 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   std::string run;
   std::vector<std::string> found;
   collect_required(nodes, program, root, run, found);
-  if (run.size() >= 2) found.push_back(run);
+  if (!run.empty()) found.push_back(run);
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A single byte is worth a scan only when log text seldom holds it (a
+  // quote that an expression's alternative for quoted addresses requires).
+  std::string rare;
+  for (const std::string& literal : found) {
+    if (literal.size() == 1 && commonness[static_cast<unsigned char>(literal[0])] == 1) {
+      rare = literal;
+      break;
+    }
+  }
+  found.erase(std::find_if(found.begin(), found.end(), [](const std::string& literal) { return literal.size() < 2; }),
+              found.end());
   // A few suffice: each costs a scan of the text where it is missing.
   if (found.size() > 3) found.resize(3);
+  if (!rare.empty() && std::none_of(found.begin(), found.end(), [&rare](const std::string& literal) {
+        return literal.find(rare[0]) != std::string::npos;
+      })) {
+    found.push_back(rare);
+  }
   program.required = std::move(found);
   for (const std::string& literal : program.required) {
     program.required_ids.push_back(required_text_id(literal));
@@ -1270,6 +1291,21 @@ struct tagged_edge {
 };
 constexpr uintptr_t finished_bit = 1;
 
+// Before each row: the bytes on which its state steps to itself by one
+// transition (loop), when no byte after tells (a text without line
+// separators read without word assertions, or an expression without
+// assertions), so that a walk passes a run of them in a tight loop. Marked
+// as the row's entries are made, under the automaton's lock: loop first
+// (release), then each byte (release), so that a reader who sees a byte
+// sees loop.
+struct tagged_row_head {
+  std::atomic<const tagged_transition*> loop{nullptr};
+  std::atomic<uint8_t> loops[256];
+};
+static_assert(sizeof(tagged_row_head) % alignof(tagged_edge) == 0);
+
+const tagged_row_head* head_of(uintptr_t row) { return reinterpret_cast<const tagged_row_head*>(row) - 1; }
+
 struct tagged_state {
   std::vector<int32_t> pcs;
   // A row of slot ranks per thread, then the best match's row when found.
@@ -1278,7 +1314,10 @@ struct tagged_state {
   int32_t top_rank = 0;  // one past the largest rank
   bool found = false;
   bool finished = false;  // found, and no thread left to better it
-  std::unique_ptr<tagged_edge[]> row;
+  // The row's head, then the row.
+  std::unique_ptr<unsigned char[]> block;
+  tagged_row_head* head = nullptr;
+  tagged_edge* row = nullptr;
 };
 
 enum slot_tag : uint8_t { tag_parent, tag_here, tag_unset };
@@ -1362,9 +1401,23 @@ class tagged_automaton {
     // The entries are written here alone, under the lock.
     auto& edge = const_cast<tagged_edge&>(entry);
     edge.transition.store(shared, std::memory_order_relaxed);
-    uintptr_t row = reinterpret_cast<uintptr_t>(target->row.get());
+    uintptr_t row = reinterpret_cast<uintptr_t>(target->row);
     edge.target_row.store(row | (target->finished ? finished_bit : 0), std::memory_order_release);
+    if (target == from && (kinds_ == 1 || after == kind_other)) mark_loop(*target, c, shared);
     return true;
+  }
+
+  // The bytes of c's class step state to itself by transition: marked in
+  // its head when that is its loop (the first such transition made).
+  void mark_loop(const tagged_state& state, int c, const tagged_transition* transition) {
+    tagged_row_head& head = *state.head;
+    const tagged_transition* loop = head.loop.load(std::memory_order_relaxed);
+    if (!loop) head.loop.store(loop = transition, std::memory_order_release);
+    if (loop != transition) return;
+    uint8_t byte_class = program_.byte_class[static_cast<size_t>(c)];
+    for (int b = 0; b < 256; ++b) {
+      if (program_.byte_class[static_cast<size_t>(b)] == byte_class) head.loops[b].store(1, std::memory_order_release);
+    }
   }
 
   // One step of pike_vm::run on ranks: the threads of from over byte c,
@@ -1532,10 +1585,15 @@ class tagged_automaton {
     state->found = found_;
     state->finished = found_ && candidate_.pcs.empty();
     size_t symbols = static_cast<size_t>(program_.class_count) * static_cast<size_t>(kinds_);
-    state->row.reset(new tagged_edge[symbols]);
-    bytes_ += sizeof(tagged_state) + 2 * key_.size() + symbols * sizeof(tagged_edge);
+    size_t block_size = sizeof(tagged_row_head) + symbols * sizeof(tagged_edge);
+    state->block.reset(new unsigned char[block_size]);
+    state->head = new (state->block.get()) tagged_row_head();
+    for (auto& marked : state->head->loops) marked.store(0, std::memory_order_relaxed);
+    state->row = reinterpret_cast<tagged_edge*>(state->block.get() + sizeof(tagged_row_head));
+    for (size_t k = 0; k < symbols; ++k) new (state->row + k) tagged_edge();
+    bytes_ += sizeof(tagged_state) + 2 * key_.size() + block_size;
     if (!found_ && candidate_.pcs.empty()) {
-      idle_row_.store(reinterpret_cast<uintptr_t>(state->row.get()), std::memory_order_release);
+      idle_row_.store(reinterpret_cast<uintptr_t>(state->row), std::memory_order_release);
     }
     numbers_.emplace(key_, static_cast<int32_t>(states_.size()));
     states_.push_back(std::move(state));
@@ -1592,6 +1650,8 @@ constexpr size_t tagged_walk_gave_up = SIZE_MAX;
 // With kinds, a byte's symbol holds the kind of the byte after it; with
 // plain_after, every byte but the last is followed by one of kind_other: no
 // line separator follows it, and no assertion tells a word's byte apart.
+// Where no byte after tells (without kinds, or plain_after), a run of bytes
+// on which the state loops is passed by its head's marks alone.
 template <bool with_kinds, bool plain_after>
 size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, std::string_view text,
                    const uint8_t* kinds, uintptr_t row, const tagged_transition** path, bool no_separators) {
@@ -1616,6 +1676,10 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   };
   if (!arrive()) return at;
   const auto* edges = reinterpret_cast<const tagged_edge*>(row);
+  const tagged_row_head* head = head_of(row);
+  // The bytes a loop may pass: the last one is left to a step where the
+  // byte after tells.
+  const size_t end = with_kinds ? length - 1 : length;
   // One step over the byte at, of this symbol: false when the walk stops.
   bool gave_up = false;
   // Inlined into each of the walk's loops: called, it keeps the walk's
@@ -1626,7 +1690,15 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
     // While a state steps to itself the next entry's address does not wait
     // for the last one's load: the comparison is a predicted branch.
     if (next == row) {
-      path[++at] = entry->transition.load(std::memory_order_relaxed);
+      const tagged_transition* taken = entry->transition.load(std::memory_order_relaxed);
+      path[++at] = taken;
+      // The bytes after on which the state loops by the same transition,
+      // passed by its head's marks alone.
+      if constexpr (!with_kinds || plain_after) {
+        if (taken == head->loop.load(std::memory_order_acquire)) {
+          while (at < end && head->loops[bytes[at]].load(std::memory_order_acquire) != 0) path[++at] = taken;
+        }
+      }
       return true;
     }
     if (next == 0) {
@@ -1642,6 +1714,7 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
     row = next;
     if (!arrive()) return false;
     edges = reinterpret_cast<const tagged_edge*>(row);
+    head = head_of(row);
     return true;
   };
   if (with_kinds) {

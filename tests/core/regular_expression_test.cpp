@@ -416,7 +416,8 @@ TEST(RegularExpression, TablesAgreePastTheirCapsAndAcrossThreads) {
 // Mail lines whose fields run for hundreds of bytes, read by expressions
 // that take a group after such a field (sendmail's pairs up to the next
 // one, a quoted address with its escapes): the tables' groups are the
-// stepwise ones, wherever a field's bytes step a thread to itself.
+// stepwise ones, wherever a field's bytes step a thread to itself, read
+// alone or with a memo.
 TEST(RegularExpression, GroupsAfterLongFieldsAreTheStepwiseOnes) {
   const char* const patterns[] = {
       "^s[-a-z]*\\[[0-9]+\\]: ([0-9A-Za-z]+): to=(([^\",\\\\]|\\\\.|\"([^\"\\\\]|\\\\.)*\")+)(, [a-z]+=([^,]|,[^ ])*)*, "
@@ -439,7 +440,18 @@ TEST(RegularExpression, GroupsAfterLongFieldsAreTheStepwiseOnes) {
     regular_expression expression;
     ASSERT_TRUE(expression.compile(pattern)) << pattern;
     for (const std::string& text : texts) {
-      EXPECT_EQ(linear_answer(expression, text), stepwise_answer(expression, text)) << pattern << " on " << text;
+      std::string expected = stepwise_answer(expression, text);
+      EXPECT_EQ(linear_answer(expression, text), expected) << pattern << " on " << text;
+      // Read with a memo, as the log's filters read a line: without line
+      // separators the fields' loops are passed by their marks.
+      required_text_memo memo;
+      std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+      std::string answer = "no";
+      if (expression.search_groups(text, 0, spans.data(), static_cast<int32_t>(spans.size()), &memo)) {
+        answer.clear();
+        for (const regex_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+      }
+      EXPECT_EQ(answer, expected) << pattern << " with a memo on " << text;
     }
   }
 }
@@ -473,7 +485,7 @@ TEST(RegularExpression, AMemoOfRequiredTextsAnswersForItsTextAlone) {
 
 // The texts that expressions require, looked for by their rarest byte: found
 // at either end of the text, missed by a byte, among near copies of
-// themselves; and a memo's line without line separators skips the header
+// themselves, a rare byte alone but not where it is optional; and a memo's line without line separators skips the header
 // as a line with one in the header does not.
 TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
   const agreement_case cases[] = {
@@ -483,6 +495,10 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
       {"zq", {"zq", "qzzq", "zzz", "q", ""}},
       {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
+      // A quote alone is looked for too, where every match holds it.
+      {"to=([^\",]*\"[^\",]*)(, |$)", {"to=\"a\"", "to=a", "\"to=a", "to=a, \"", "to=a\"b, c", "\"", "to=\""}},
+      {"(x|\")y", {"xy", "\"y", "y"}},
+      {"x\"?z", {"xz", "x\"z", "\"z"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;

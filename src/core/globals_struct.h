@@ -522,6 +522,13 @@ struct globals_struct {
   // The profile has no date/time field read from the log: the entry's
   // date/time comes from its date and time fields or the global date.
   bool date_time_derived = false;
+  // For each log field, the fields derived from it (derived_from or
+  // derived_from2): those of field f are log_field_dependents[
+  // log_field_dependents_start[f] .. log_field_dependents_start[f + 1]).
+  // Built at the end of create_derived_log_fields, the only code that names
+  // a field's source; empty until then.
+  std::vector<int32_t> log_field_dependents_start;
+  std::vector<int32_t> log_field_dependents;
   // The log format catalog, built on first use; the formats that detection
   // found in a sample, the syslog header formats apart. The detection lists
   // exist only while a caller has created them.

@@ -290,16 +290,30 @@ void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string
   const int32_t* special = ctx->run_state->log_field_indices;
   bool date_changed = field == special[special_date_time] || field == special[special_date] ||
                       field == special[special_time];
-  // Every field set on every line walks the list: its bounds are read once.
   log_field_info* const* fields = ctx->config->log_fields.data();
   int32_t last = std::min(count, field_slots);
-  for (int32_t j = 0; j < last; ++j) {
+  auto forget = [&](int32_t j) {
     const log_field_info* info = fields[j];
-    if (info->derived_from != field && info->derived_from2 != field) continue;
+    if (info->derived_from != field && info->derived_from2 != field) return;
     // Also forget the post-processing, or the old value would be handed out again.
     slots[j].set = 0;
     slots[j].postprocessed = 0;
     if (j == special[special_date_time]) date_changed = true;
+  };
+  // Only the fields derived from this one are looked at. A field added after
+  // the list was made derives from none and none derives from it (only
+  // create_derived_log_fields names sources); one whose source was taken
+  // away since is passed over by forget's own check.
+  const std::vector<int32_t>& start = ctx->run_state->log_field_dependents_start;
+  if (!start.empty()) {
+    if (static_cast<size_t>(field) + 1 < start.size()) {
+      const int32_t* dependents = ctx->run_state->log_field_dependents.data();
+      for (int32_t k = start[static_cast<size_t>(field)], end = start[static_cast<size_t>(field) + 1]; k < end; ++k) {
+        if (dependents[k] < last) forget(dependents[k]);
+      }
+    }
+  } else {
+    for (int32_t j = 0; j < last; ++j) forget(j);
   }
   if (date_changed) {
     date_time_corrupt = false;

@@ -225,3 +225,51 @@ TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
   entry.assign_line(ctx, "h /", "access_log.2");
   EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.2");
 }
+
+TEST(LogEntry, AFieldSetAfterItsDerivedFieldsWereReadDerivesThemAgain) {
+  log_test_run t;
+  thread_struct* ctx = t.ctx.get();
+  const char* first = "a.example.com - - [05/Jan/2004:09:30:00 +0000] \"GET /x.gif HTTP/1.0\" 200 1234 "
+                      "\"http://www.google.com/search?q=one\" \"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\"";
+  const char* second = "10.0.0.1 - - [06/Feb/2005:17:45:10 +0000] \"GET /dir/y.png HTTP/1.1\" 404 99999 "
+                       "\"http://search.yahoo.com/search?p=two\" \"Googlebot/2.1 (+http://www.google.com/bot.html)\"";
+  // The second line's sources, as the line holds them.
+  const std::pair<const char*, const char*> sources[] = {
+      {"hostname", "10.0.0.1"},   {"date/time", "06/Feb/2005:17:45:10"},
+      {"page", "/dir/y.png"},     {"size", "99999"},
+      {"referrer", "http://search.yahoo.com/search?p=two"},
+      {"agent", "Googlebot/2.1 (+http://www.google.com/bot.html)"},
+  };
+  // The second profile's fields replace the first's: what is derived from
+  // what is listed again.
+  for (const std::string& profile : {std::string(common_access_profile()), combined_access_profile()}) {
+    t.profile(profile);
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    log_entry entry(ctx, first);
+    log_entry expected(ctx, second);
+    int32_t count = log_field_count(ctx);
+    // The location fields need a location database the tests have not.
+    std::vector<bool> readable(static_cast<size_t>(count));
+    for (int32_t j = 0; j < count; ++j) {
+      entry.field_value(ctx, j);
+      readable[static_cast<size_t>(j)] = !has_error(ctx);
+      clear_error_state(ctx);
+    }
+    for (const auto& [name, value] : sources) {
+      int32_t source = t.field(name);
+      if (source >= 0) entry.set_field_checked(ctx, source, value);
+      ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    }
+    int32_t changed = 0;
+    for (int32_t j = 0; j < count; ++j) {
+      const log_field_info* info = log_field_at(ctx, j);
+      if (info->derived_from < 0 || info->derived_from == j || !readable[static_cast<size_t>(j)]) continue;
+      std::string want = expected.field_value(ctx, j);
+      EXPECT_EQ(std::string(entry.field_value(ctx, j)), want) << profile.size() << " " << info->name.c_str();
+      log_entry before(ctx, first);
+      changed += want != before.field_value(ctx, j);
+      ASSERT_FALSE(has_error(ctx)) << info->name.c_str();
+    }
+    EXPECT_GE(changed, 6) << profile.size();
+  }
+}

@@ -531,6 +531,13 @@ TEST(CollectedEntries, ManyKeysStayFoundThroughGrowthMovesAndRemovals) {
     // Short keys share their leading bytes, as queue IDs do; every fifth is
     // longer than a slot holds, and some differ only past that length.
     if (n % 5 == 0) return "message-with-a-long-key-" + std::to_string(n % 700) + "@example.org";
+    // Keys of 15 bytes, the longest a slot holds, and of 16 that share them.
+    if (n % 7 == 1 || n % 7 == 2) {
+      std::string key = "p0QA" + std::to_string(n % 7 == 1 ? n : n - 1);
+      key.resize(15, 'x');
+      if (n % 7 == 2) key += 'y';
+      return key;
+    }
     return "p0QA" + std::to_string(n);
   };
   std::mt19937 random(104);

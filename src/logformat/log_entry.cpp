@@ -257,8 +257,9 @@ void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::stri
   if (field < 0) return;
   size_t length = text.size();
   const char* data = text.data();
-  if (field < field_slots && length < slots[field].capacity &&
-      (data + length <= slots[field].buffer || data >= slots[field].buffer + slots[field].capacity)) {
+  bool in_place = field < field_slots && length < slots[field].capacity &&
+                  (data + length <= slots[field].buffer || data >= slots[field].buffer + slots[field].capacity);
+  if (in_place) {
     log_field_slot& slot = slots[field];
     if (length) std::memcpy(slot.buffer, data, length);
     slot.buffer[length] = '\0';
@@ -270,11 +271,10 @@ void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::stri
   } else {
     assign_field_value(ctx, field, text);
     CHECK_ERROR(ctx);
-    // What is stored may not be the text (a view of the slot's own buffer).
-    std::string_view stored(slots[field].text, slots[field].length);
-    holds_percent = !stored.empty() && std::memchr(stored.data(), '%', stored.size());
   }
   std::string_view stored(slots[field].text, slots[field].length);
+  // What is stored may not be the text (a view of the slot's own buffer).
+  if (!in_place) holds_percent = !stored.empty() && std::memchr(stored.data(), '%', stored.size());
   if (is_plain_derived_value(ctx, field, stored, holds_percent)) slots[field].postprocessed = 2;
   if (progress_debugging(ctx)) print_derived_value(ctx, field, stored);
 }

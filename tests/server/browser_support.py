@@ -113,23 +113,35 @@ class browser_site:
 
     def start(self, window="1200,900"):
         """Starts the server and the browser; the server's URL."""
-        port = free_port()
-        self.server = subprocess.Popen(
-            [self.binary, "-laid", self.data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.await_server(port)
+        for _ in range(5):
+            port = free_port()
+            self.server = subprocess.Popen(
+                [self.binary, "-laid", self.data, "-ws", "t", "-wsp", str(port), "-sh", "127.0.0.1"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.await_server(port):
+                break
         self.open_browser(window)
         return self.base
 
     def await_server(self, port, seconds=60):
-        """Waits until the server answers on the port; its URL is the base."""
+        """Waits until this server answers on the port; its URL is the base.
+        It is this server once its data directory's IPC/URL names the port:
+        another program may take a free port before the server binds it,
+        and would answer in its place. False when the server ended first."""
         self.base = "http://127.0.0.1:%d/" % port
         for _ in range(seconds * 10):
+            if self.server.poll() is not None:
+                return False
             try:
-                urllib.request.urlopen(self.base, timeout=5).read()
-                break
+                with open(self.path("IPC", "URL")) as url:
+                    listening = (":%d/" % port) in url.read()
+                if listening:
+                    urllib.request.urlopen(self.base, timeout=5).read()
+                    return True
             except OSError:
-                time.sleep(0.1)
+                pass
+            time.sleep(0.1)
+        return True
 
     def open_browser(self, window="1200,900"):
         """Starts Chromium for the server that runs."""

@@ -70,15 +70,17 @@ class make_run_site(browser_site):
         self.server = self.driver = None
 
     def start(self, window="1200,900"):
-        port = free_port()
         os.makedirs(self.data)
-        with open(self.path("DefaultConfig"), "w") as preferences:
-            preferences.write("web_server_port %d\n" % port)
         self.output = open(os.path.join(self.root, "server.log"), "w")
-        self.server = subprocess.Popen(["build/varnelt"], cwd=self.root, stdin=subprocess.DEVNULL,
-                                       stdout=self.output, stderr=subprocess.STDOUT)
-        # The first start writes the data directory's files.
-        self.await_server(port)
+        for _ in range(5):
+            port = free_port()
+            with open(self.path("DefaultConfig"), "w") as preferences:
+                preferences.write("web_server_port %d\n" % port)
+            self.server = subprocess.Popen(["build/varnelt"], cwd=self.root, stdin=subprocess.DEVNULL,
+                                           stdout=self.output, stderr=subprocess.STDOUT)
+            # The first start writes the data directory's files.
+            if self.await_server(port):
+                break
         self.open_browser(window)
         return self.base
 

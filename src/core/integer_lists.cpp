@@ -326,8 +326,8 @@ void integer_lists::add_list_values(thread_struct* ctx, uint32_t list, const int
   // items one by one would write the same entries.
   list_slot& to = slots_[list];
   const list_slot& from = other.slots_[other_list];
-  uint32_t elements = canonical_elements(from.entries, from.length);
-  if (to.length == 0 && to.last_added == 0 && elements != 0) {
+  uint32_t elements = to.length == 0 && to.last_added == 0 ? canonical_elements(from.entries, from.length) : 0;
+  if (elements != 0) {
     std::memcpy(to.entries, from.entries, size_t(from.length) * sizeof(int32_t));
     to.length = from.length;
     to.last_added = from.entries[from.length - 1];

@@ -1022,11 +1022,11 @@ void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t
 }
 
 
-// The counting road's tables, one per group, and the buffer segments their
-// flushes write through; made at the context's first count.
 // The memory the counting road's buffers may take before a flush.
 int64_t flush_memory_limit(const thread_struct* ctx) { return int64_t(2 * ctx->memory_budget); }
 
+// The counting road's tables, one per group, and the buffer segments their
+// flushes write through; made at the context's first count.
 void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   if (buffers.segments.empty()) {
     create_buffer_segments(ctx);
@@ -1057,8 +1057,13 @@ struct flush_limits {
 // Whether ctx's counts are due to be flushed: its memory passed twice its
 // budget, its counted keys hold more visitor values than the profile allows,
 // or the database's freshness interval has passed.
+// A growth put off, or the buffers past their memory: checked after every key.
+inline bool memory_flush_due(thread_struct* ctx, const context_hit_buffers& buffers, const flush_limits& limits) {
+  return buffers.growth_flush_due || ctx->memory_used.load(std::memory_order_relaxed) > limits.memory;
+}
+
 inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, const flush_limits& limits) {
-  if (buffers.growth_flush_due || ctx->memory_used.load(std::memory_order_relaxed) > limits.memory) return true;
+  if (memory_flush_due(ctx, buffers, limits)) return true;
   // No key's counts can pass 32 bits before the next flush.
   if (buffers.keys_since_flush > counted_keys::most_hits_between_flushes) return true;
   if (buffers.counted_visitor_values > limits.visitor_values) return true;
@@ -1186,9 +1191,7 @@ bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers, c
     const context_hit_buffers::batched_key& key = keys_of[index];
     key.keys->add_hashed(item_base + key.first_item, key.hash, page_views, size, visitor);
     ++buffers.keys_since_flush;
-    bool due = counts_may_pass ? flush_due(ctx, buffers, limits)
-                               : buffers.growth_flush_due ||
-                                     ctx->memory_used.load(std::memory_order_relaxed) > limits.memory;
+    bool due = counts_may_pass ? flush_due(ctx, buffers, limits) : memory_flush_due(ctx, buffers, limits);
     if (due) {
       flush_every_count(ctx);
       if (has_error(ctx)) return false;

@@ -256,9 +256,15 @@ class web_server_harness {
 
   // Starts the supervisor with -laid, -ws t, -wsp and -sh 127.0.0.1 (none
   // of them as `make run` starts it) and the extra words (split at blanks),
-  // and waits for "IPC/URL".
+  // and waits for "IPC/URL". A port another program took after free_port()
+  // found it free ends the supervisor; it is started again on another port.
   bool start(const std::string& extra_arguments = "") {
-    return launch(extra_arguments) && wait_for_file("IPC/URL", 20000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!launch(extra_arguments)) return false;
+      if (wait_for_url_or_exit(20000)) return true;
+      if (supervisor_ > 0 || !port_was_taken() || !choose_another_port()) return false;
+    }
+    return false;
   }
   // Starts the supervisor as start() does, without waiting for the URL.
   bool launch(const std::string& extra_arguments = "") {
@@ -558,6 +564,39 @@ class web_server_harness {
 
  private:
   std::string log_path_() const { return folder_.path + "/server.log"; }
+
+  // True once "IPC/URL" exists; false when the supervisor ended first
+  // (supervisor_ is then -1) or after timeout_ms.
+  bool wait_for_url_or_exit(int timeout_ms) {
+    int status = 0;
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      if (std::filesystem::exists(data_ + "IPC/URL")) return true;
+      if (::waitpid(static_cast<pid_t>(supervisor_), &status, WNOHANG) > 0) {
+        supervisor_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool port_was_taken() const {
+    return log().find("Unable to start web server on port " + std::to_string(port_) + " ") != std::string::npos;
+  }
+  // A new free port for the next start; on the `make run` road only when
+  // the preferences hold the port this harness wrote there.
+  bool choose_another_port() {
+    uint16_t next = free_port();
+    if (!make_run_folder_.empty()) {
+      std::string preferences = read_data_file("DefaultConfig");
+      std::string old_setting = "web_server_port " + std::to_string(port_) + "\n";
+      size_t at = preferences.find(old_setting);
+      if (at == std::string::npos) return false;
+      preferences.replace(at, old_setting.size(), "web_server_port " + std::to_string(next) + "\n");
+      write_file("DefaultConfig", preferences);
+    }
+    port_ = next;
+    return true;
+  }
 
   static uint16_t free_port() {
     int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

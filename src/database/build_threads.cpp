@@ -68,6 +68,13 @@ thread_local bool reads_for_numbering = false;
 // The free-entry stack of the calling thread (build_pipeline::home_entries),
 // 0 for none: that of an entry-stage or filtering thread.
 thread_local uint16_t thread_home = 0;
+// An entry-stage thread's loaded entries whose record a carrier took on
+// (entry_to_number): loaded again first, while still in its cache; back to
+// the pool at the end of each batch of lines.
+thread_local std::vector<log_entry*> spare_loaded;
+// The lines an entry-stage thread loads before it filters them: few, so
+// that it cycles through a handful of entries.
+constexpr size_t lines_loaded_before_filtering = 4;
 
 stage_batches* batches_of(const build_pipeline& pipeline) {
   return held_for == &pipeline ? held_batches : nullptr;
@@ -210,6 +217,76 @@ void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
 void number_entries_in_turn(thread_struct* ctx, build_pipeline& pipeline);
 void place_in_sequence(thread_struct* ctx, build_pipeline& pipeline, log_entry* entry, bool dropped);
 
+// Whether what the numbering and the counting read of the entry can go on
+// in another entry: one this thread loaded in a build that is not ordered,
+// which no look-up, collection or debug line reads again, and whose
+// date/time seconds (re-derived from the fields while 0) are known when a
+// session hit may need them.
+bool carried_on(thread_struct* ctx, const build_pipeline& pipeline, const log_entry* entry) {
+  return !pipeline.ordered && thread_home > 0 && entry->home_pool == thread_home && !entry->collected &&
+         !ctx->config->look_up_ip_numbers &&
+         (entry->seconds != 0 || !ctx->config->track_session_information || !ctx->run_state->sessions_computable) &&
+         !debug_stream(ctx, console_debug) && !debug_stream(ctx, console_debug_more);
+}
+
+// A free entry to carry the record on, from the stacks of other threads
+// than the caller's (whose own entries are the ones in its cache); null
+// when none is free beyond the places held for lines.
+log_entry* take_carrier(build_pipeline& pipeline, stage_batches& batches) {
+  if (batches.carriers.empty()) {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    size_t wanted = std::min(pipeline.batch, available_entries(pipeline));
+    std::vector<std::vector<log_entry*>>& homes = pipeline.home_entries;
+    while (batches.carriers.size() < wanted && !pipeline.free_entries.empty()) {
+      batches.carriers.push_back(pipeline.free_entries.back());
+      pipeline.free_entries.pop_back();
+    }
+    for (size_t home = 1; home < homes.size() && batches.carriers.size() < wanted; ++home) {
+      if (home == thread_home) continue;
+      while (batches.carriers.size() < wanted && !homes[home].empty()) {
+        batches.carriers.push_back(homes[home].back());
+        homes[home].pop_back();
+        --pipeline.home_entry_count;
+      }
+    }
+  }
+  if (batches.carriers.empty()) return nullptr;
+  log_entry* carrier = batches.carriers.back();
+  batches.carriers.pop_back();
+  return carrier;
+}
+
+// The entry that goes on to the numbering and the counting: a carrier that
+// takes over what they read of the loaded entry, which goes back to this
+// thread's stack at once, to be loaded again while still in its cache
+// (the numbering and the counting keep an entry out for long, and then in
+// another thread's cache); or the loaded entry itself.
+log_entry* entry_to_number(thread_struct* ctx, build_pipeline& pipeline, log_entry* entry) {
+  stage_batches* batches = batches_of(pipeline);
+  if (!batches || !carried_on(ctx, pipeline, entry)) return entry;
+  log_entry* carrier = take_carrier(pipeline, *batches);
+  if (!carrier) return entry;
+  // Only these are read of it: the carrier's line and fields are not.
+  carrier->home_pool = 0;
+  carrier->collected = false;
+  carrier->numbered = false;
+  carrier->filter_result = entry->filter_result;
+  carrier->repeat_copy = entry->repeat_copy;
+  carrier->seconds = entry->seconds;
+  carrier->read_size = entry->read_size;
+  carrier->items_known = entry->items_known;
+  carrier->session_key = entry->session_key;
+  carrier->session_page_item = entry->session_page_item;
+  // Copied, not swapped: the loaded entry keeps the buffers in its cache.
+  carrier->read_values.assign(entry->read_values);
+  carrier->read_value_starts.assign(entry->read_value_starts.begin(), entry->read_value_starts.end());
+  carrier->numbered_levels.assign(entry->numbered_levels.begin(), entry->numbered_levels.end());
+  carrier->feed_sequence = entry->feed_sequence;
+  entry->feed_sequence = 0;
+  spare_loaded.push_back(entry);
+  return carrier;
+}
+
 // What the numbering needs of the entry, read as one thread reads it while
 // it counts; then the entry goes to the numbering, which hands it on to be
 // counted.
@@ -218,7 +295,7 @@ void read_for_numbering(thread_struct* ctx, build_pipeline& pipeline, log_entry*
   CHECK_ERROR(ctx);
   find_known_items(ctx, entry, entry->filter_result);
   CHECK_ERROR(ctx);
-  place_in_sequence(ctx, pipeline, entry, false);
+  place_in_sequence(ctx, pipeline, entry_to_number(ctx, pipeline, entry), false);
 }
 
 // The entries placed go to the numbering; the calling thread numbers those
@@ -370,31 +447,58 @@ bool take_line_entries(thread_struct* ctx, build_pipeline& pipeline, parsed_batc
     RAISE_INTERNAL_ERROR(ctx);
     return false;
   }
-  for (parsed_batch::line& line : batch.lines) {
-    line.entry->feed_sequence = line.feed_sequence;
-    line.entry->repeat_copy = (line.marks & repeat_copy_line) != 0;
-    line.entry->home_pool = thread_home;
-  }
   return true;
+}
+
+// The entry a line is loaded into: a spare loaded one when there is one,
+// and the line's own goes to carry records on (entry_to_number).
+log_entry* entry_to_load(stage_batches* batches, parsed_batch::line& line) {
+  log_entry* entry = line.entry;
+  if (batches && !spare_loaded.empty()) {
+    batches->carriers.push_back(entry);
+    entry = spare_loaded.back();
+    spare_loaded.pop_back();
+  }
+  entry->feed_sequence = line.feed_sequence;
+  entry->repeat_copy = (line.marks & repeat_copy_line) != 0;
+  entry->home_pool = thread_home;
+  return entry;
+}
+
+void release_spare_loaded(thread_struct* ctx) {
+  for (log_entry* entry : spare_loaded) release_log_entry(ctx, entry);
+  spare_loaded.clear();
 }
 
 // The entry stage on a batch of lines, whose entries are then handed on;
 // false when the thread is to end (a stop, or an error in ctx).
 bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_ptr<parsed_batch> batch) {
   if (!take_line_entries(ctx, pipeline, *batch)) return false;
+  stage_batches* batches = batches_of(pipeline);
+  // A build that is not ordered filters each few lines where it loaded them.
+  bool filters_here = batches && !pipeline.ordered;
   for (size_t i = 0; i < batch->lines.size(); ++i) {
     if (ctx->stop_requested.load()) {
-      for (; i < batch->lines.size(); ++i) release_log_entry(ctx, batch->lines[i].entry);
+      for (; i < batch->lines.size(); ++i) {
+        batch->lines[i].entry->feed_sequence = batch->lines[i].feed_sequence;
+        release_log_entry(ctx, batch->lines[i].entry);
+      }
+      release_spare_loaded(ctx);
       return false;
     }
-    const parsed_batch::line& line = batch->lines[i];
-    line.entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+    parsed_batch::line& line = batch->lines[i];
+    log_entry* entry = entry_to_load(filters_here ? batches : nullptr, line);
+    entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
     CHECK_ERROR_RETURN(ctx, false);
-    process_log_entry(ctx, line.entry);
+    process_log_entry(ctx, entry);
     CHECK_ERROR_RETURN(ctx, false);
+    if (filters_here && (i + 1) % lines_loaded_before_filtering == 0 && !filter_held_entries(ctx, pipeline)) {
+      return false;
+    }
   }
   pipeline.parsed.recycle(std::move(batch));
   if (!filter_held_entries(ctx, pipeline)) return false;
+  release_spare_loaded(ctx);
   // Handing on may number entries (number_entries_in_turn), which can fail.
   flush_build_batches(ctx);
   return !has_error(ctx);
@@ -415,6 +519,7 @@ void entry_stage(thread_struct* ctx) {
   build_pipeline& pipeline = pipeline_of(ctx);
   held_batches_scope held(ctx, pipeline);
   take_thread_home(pipeline);
+  spare_loaded.clear();
   reads_for_numbering = true;
   bool busy = false;
   while (std::unique_ptr<parsed_batch> batch = pipeline.parsed.pop(ctx->stop_requested, busy)) {
@@ -943,7 +1048,11 @@ bool hold_entry_place(thread_struct* ctx) {
 
 log_entry* acquire_log_entry(thread_struct* ctx) {
   log_entry* entry = take_free_entry(ctx);
-  if (entry) entry->repeat_copy = false;
+  if (entry) {
+    entry->repeat_copy = false;
+    // Not one of a stage thread's loaded entries (entry_to_number).
+    entry->home_pool = 0;
+  }
   return entry;
 }
 
@@ -1056,6 +1165,7 @@ void flush_build_batches(thread_struct* ctx) {
   push_held(pipeline.feeding, batches->feeding);
   release_entries(pipeline, batches->released);
   release_entries(pipeline, batches->taken);
+  release_entries(pipeline, batches->carriers);
   return_places(pipeline, batches->places);
 }
 

@@ -261,6 +261,9 @@ class sequenced_queue {
 struct stage_batches {
   std::unique_ptr<parsed_batch> parsed;
   std::vector<log_entry*> filtering, feeding, released, taken;
+  // Free entries taken ahead to carry what the numbering and the counting
+  // read of an entry on, while the loaded entry itself goes back at once.
+  std::vector<log_entry*> carriers;
   // The reading thread's: free entries whose places it holds for lines
   // (build_pipeline::reserved), not yet given to one.
   size_t places = 0;

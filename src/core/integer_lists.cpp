@@ -338,10 +338,112 @@ void integer_lists::add_list_values(thread_struct* ctx, uint32_t list, const int
     }
     return;
   }
+  if (to.length != 0 && canonical_elements(to.entries, to.length) != 0 &&
+      canonical_elements(from.entries, from.length) != 0) {
+    merge_canonical(ctx, list, from.entries, from.length);
+    return;
+  }
   integer_lists_iterator iterator;
   for (int32_t item = other.first_value(other_list, iterator); item; item = other.next_value(iterator)) {
     add_value(ctx, list, item);
     CHECK_ERROR(ctx);
+  }
+}
+
+// add_value for each item of a canonical list, in one walk over both: the
+// list holds the union of both at every step, so the held elements wholly
+// below an item are passed over once, and the length each item's growth
+// check would have seen is known. The insertions are counted as add_value's
+// roads count them (above every item held, a new element touching the last
+// single is none; below it, one touching a single is one).
+void integer_lists::merge_canonical(thread_struct* ctx, uint32_t list, const int32_t* from, uint32_t from_length) {
+  const int32_t* held = slots_[list].entries;
+  uint32_t held_length = slots_[list].length;
+  // The union never has more entries than both lists together.
+  uint64_t room = uint64_t(held_length) + from_length + 2;
+  if (ctx->list_scratch_capacity < room) {
+    uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(2 * room, UINT32_MAX));
+    auto* scratch = static_cast<int32_t*>(
+        smalloc(ctx, size_t(capacity) * sizeof(int32_t), "expanding temporary visitor list array"));
+    if (!scratch) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+    sfree(ctx->list_scratch);
+    ctx->list_scratch = scratch;
+    ctx->list_scratch_capacity = capacity;
+  }
+  int32_t* out = ctx->list_scratch;
+  uint32_t out_length = 0;
+  uint32_t h = 0;          // the first held entry not yet in out
+  uint32_t longest = 0;    // the longest the list was when an item was added
+  int32_t inserted = 0;
+  int32_t last_added = slots_[list].last_added;
+  for (uint32_t i = 0; i < from_length; ++i) {
+    int32_t first_item = from[i];
+    int32_t last_item = first_item;
+    if (first_item < 0) {
+      first_item = -first_item;
+      last_item = from[++i];
+    }
+    for (int64_t wide = first_item; wide <= last_item; ++wide) {
+      int32_t item = int32_t(wide);
+      if (item == last_added) continue;
+      last_added = item;
+      longest = std::max(longest, out_length + held_length - h);
+      while (h < held_length) {
+        int32_t entry = held[h];
+        int32_t end = entry < 0 ? held[h + 1] : entry;
+        if (end >= item) break;
+        out[out_length++] = entry;
+        if (entry < 0) out[out_length++] = end;
+        h += entry < 0 ? 2 : 1;
+      }
+      // Present in a held element joined to an earlier item.
+      if (out_length != 0 && out[out_length - 1] >= item) continue;
+      if (h == held_length) {
+        if (append_above(out, out_length, item)) ++inserted;
+        continue;
+      }
+      int32_t next = held[h];
+      int64_t next_first = next < 0 ? -int64_t(next) : next;
+      if (next_first <= item) continue;  // inside the held element
+      bool touches = out_length != 0 && int64_t(out[out_length - 1]) + 1 == item;
+      if (touches && ends_range(out, out_length - 1)) {
+        out[out_length - 1] = item;
+      } else {
+        ++inserted;
+        if (touches) out[out_length - 1] = -out[out_length - 1];
+        out[out_length++] = item;
+      }
+      if (int64_t(item) + 1 == next_first) {  // joins the held element above
+        int32_t next_end = next < 0 ? held[h + 1] : next;
+        h += next < 0 ? 2 : 1;
+        if (ends_range(out, out_length - 1)) {
+          out[out_length - 1] = next_end;
+        } else {
+          out[out_length - 1] = -out[out_length - 1];
+          out[out_length++] = next_end;
+        }
+      }
+    }
+  }
+  // Item by item the list grew where it was this long; the last item's check
+  // can grow it too.
+  while (longest + 2 >= slots_[list].capacity) {
+    if (!grow_list(ctx, list)) {
+      append_error_trace(ctx, __FILE__, __LINE__);
+      return;
+    }
+  }
+  list_slot& to = slots_[list];
+  std::memmove(to.entries + out_length, to.entries + h, size_t(held_length - h) * sizeof(int32_t));
+  std::memcpy(to.entries, out, size_t(out_length) * sizeof(int32_t));
+  to.length = out_length + held_length - h;
+  to.last_added = last_added;
+  if (track_memory) {
+    inserted_count += inserted;
+    ctx->build_counters[1] += inserted;
   }
 }
 

@@ -98,6 +98,9 @@ class integer_lists {
   // Adds to the counters of track_memory.
   void account(int64_t bytes);
   uint32_t merge_boundary(uint32_t list, uint32_t last_of_first);
+  // add_value for each item of a canonical list into a canonical list that
+  // holds items, the list ending as it would.
+  void merge_canonical(thread_struct* ctx, uint32_t list, const int32_t* from, uint32_t from_length);
   void remove_entries(uint32_t list, uint32_t position, uint32_t n);
   void mark_list(uint32_t list, uint8_t* flags, int32_t size, bool descend);
 

@@ -176,6 +176,15 @@ TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
       {{1, 2, 3}, {4, 6, 7, 9}},  // above a held range: extended, then appended
       {{4}, {5, 7}},              // above a held single
       {{2, 9}, {9, 10, 12}},      // the held list's last item first
+      // Into lists holding several elements, as a flush's batch merges them:
+      {{2, 4, 6, 8}, {1, 3, 5, 7, 9}},                    // every gap filled: one range
+      {{10, 11, 12, 20, 21}, {1, 13, 14, 19, 22, 30}},   // ranges grown at both ends
+      {{5, 6, 7, 8, 9}, {6, 7, 8}},                      // every item held already
+      {{4, 5, 6}, {2, 3, 5, 7, 8}},                      // joined below, then inside
+      {{1, 3, 5, 7, 9, 11, 13, 15}, {2, 4, 20, 21, 22}},
+      {{30, 31, 40}, {1, 2, 3, 32, 33, 39, 41}},
+      {{20, 22, 24, 26, 28, 30}, {1, 2, 3}},  // the last item's check grows the list
+      {{3, 9}, {3, 4, 5}},                     // the held list's first item first
       {{}, {5, 3, 4}},  // not ascending: item by item
       {{3}, {4, 6, 5, 8}},
   };
@@ -184,6 +193,9 @@ TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
     whole_case c;
     for (int32_t item = 1; item < 400; item += 1 + int32_t(random() % (n % 4 == 0 ? 2 : 9))) c.added.push_back(item);
     if (n % 5 == 4) c.held = {int32_t(1 + random() % 300)};
+    if (n % 5 == 2) {
+      for (int32_t item = 1 + int32_t(random() % 5); item < 400; item += 1 + int32_t(random() % 7)) c.held.push_back(item);
+    }
     cases.push_back(c);
   }
   for (const whole_case& c : cases) {
@@ -203,6 +215,7 @@ TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
         one_by_one.add_value(one_ctx, 3, item);
         whole.add_value(whole_ctx, 3, item);
       }
+      uint32_t held_length = c.held.empty() ? 0 : whole.length(3);
       for (int32_t item : c.added) {
         one_by_one.add_value(one_ctx, 3, item);
         source.add_value(whole_ctx, 8, item);
@@ -215,8 +228,18 @@ TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
       }
       ASSERT_FALSE(has_error(whole_ctx));
       EXPECT_EQ(entries_of(whole, 3), entries_of(one_by_one, 3)) << from_list;
-      EXPECT_EQ(whole.capacity(3), one_by_one.capacity(3)) << from_list;
-      EXPECT_EQ(whole.allocated_bytes(), one_by_one.allocated_bytes()) << from_list;
+      // A list added whole first makes room for both lists' entries and two
+      // more (the growths go 10, 30, 70, ...); beyond that it grows where
+      // adding item by item grows.
+      uint32_t capacity = one_by_one.capacity(3);
+      if (from_list && !c.held.empty()) {
+        uint32_t room = 10;
+        while (room < held_length + source.length(8) + 2) room = 2 * room + 10;
+        capacity = std::max(capacity, room);
+      }
+      EXPECT_EQ(whole.capacity(3), capacity) << from_list;
+      EXPECT_EQ(whole.allocated_bytes(), one_by_one.allocated_bytes() + 4 * int64_t(capacity - one_by_one.capacity(3)))
+          << from_list;
       EXPECT_EQ(whole.inserted_count, one_by_one.inserted_count) << from_list;
       EXPECT_EQ(whole_ctx->build_counters[1], one_ctx->build_counters[1]) << from_list;
       // The last item added is still known as the last.

@@ -332,6 +332,8 @@ class log_entry {
   void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
     store_derived_value(ctx, field, text, !text.empty() && std::memchr(text.data(), '%', text.size()));
   }
+  // store_derived_value of a text that does not fit the slot's buffer as it is.
+  [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text);
 };
 
 // The log field of a special role (special_log_field), or -1.

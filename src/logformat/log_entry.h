@@ -78,6 +78,17 @@ class log_entry {
     }
     return field_value_slow(ctx, field);
   }
+  // field_value with a length: the slot's where the value is its buffer, a
+  // length that a NUL decoded into the value may make longer than the text
+  // (never shorter: the buffer ends in a NUL there), else the text's.
+  std::string_view field_text(thread_struct* ctx, int32_t field) {
+    const char* value = field_value(ctx, field);
+    if (field >= 0 && field < field_slots) {
+      const log_field_slot& slot = slots[field];
+      if (slot.text == value && slot.in_buffer && value[slot.length] == '\0') return {value, slot.length};
+    }
+    return value;
+  }
   // Stores a copy of text and marks the field set (text may be the field's own value).
   void set_field_value(thread_struct* ctx, int32_t field, std::string_view text);
   // For filters, the host-name stage and the collection: the field must be a

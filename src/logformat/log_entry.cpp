@@ -415,22 +415,51 @@ void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
   postprocessed_value(ctx, field);
 }
 
+namespace {
+
+// A value copied into its buffer loses the quotes around it, and its escapes
+// are decoded.
+inline void unquote_and_decode(log_field_slot& slot) {
+  char* value = slot.buffer;
+  size_t length = slot.length;
+  if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
+    length = length == 1 ? 0 : length - 2;
+    std::memmove(value, value + 1, length);
+    value[length] = '\0';
+  }
+  if (std::memchr(value, '%', length)) length = url_decode_in_place(value);
+  slot.length = static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+// Most fields are neither the date/time nor the page, which do more, and
+// are not left empty: those take the short road, the rest the whole one.
 const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (field == special[special_date_time] || field == special[special_page]) {
+    return postprocessed_value_in_full(ctx, field);
+  }
+  log_field_slot& slot = slots[field];
+  if (!materialize(ctx, slot)) return temp_empty_string;
+  unquote_and_decode(slot);
+  if (slot.length == 0) return postprocessed_empty_value(ctx, field);
+  slot.postprocessed = 1;
+  return slot.text;
+}
+
+const char* log_entry::postprocessed_empty_value(thread_struct* ctx, int32_t field) {
+  set_field_value(ctx, field, empty_value_text);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  slots[field].postprocessed = 1;
+  return slots[field].text;
+}
+
+const char* log_entry::postprocessed_value_in_full(thread_struct* ctx, int32_t field) {
   materialize(ctx, slots[field]);
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
-  {
-    log_field_slot& slot = slots[field];
-    char* value = slot.buffer;
-    size_t length = slot.length;
-    if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
-      length = length == 1 ? 0 : length - 2;
-      std::memmove(value, value + 1, length);
-      value[length] = '\0';
-    }
-    if (std::memchr(value, '%', length)) length = url_decode_in_place(value);
-    slot.length = static_cast<uint32_t>(length);
-  }
+  unquote_and_decode(slots[field]);
 
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date_time]) {

@@ -299,6 +299,9 @@ class log_entry {
   // Post-processes a set field that is not post-processed yet, and hands
   // out its value as field_value does.
   const char* postprocessed_value(thread_struct* ctx, int32_t field);
+  // postprocessed_value of the date/time and the page, and of an empty value.
+  [[gnu::noinline]] const char* postprocessed_value_in_full(thread_struct* ctx, int32_t field);
+  [[gnu::noinline]] const char* postprocessed_empty_value(thread_struct* ctx, int32_t field);
   void ensure_field_slow(thread_struct* ctx, int32_t field);
   void add_field_slots(thread_struct* ctx, int32_t field);
   // Makes field_derivations fit the run's special roles (checked once a line).

@@ -81,16 +81,18 @@ constexpr cut_classes cut_classes_with_brackets(true);
 constexpr cut_classes cut_classes_without_brackets(false);
 
 // Where a run of bytes that are neither blank nor NUL may end, at or after
-// at: the first 16-byte step of the line before end that holds a blank or a
-// control byte (or where fewer than 16 bytes are left). The caller walks
-// the rest byte by byte: the parts of a request (a page, say) are long.
+// at: the first blank or control byte of the line before end, 16 bytes a
+// step (or where fewer than 16 bytes are left). The caller walks on from
+// there byte by byte: the parts of a request (a page, say) are long.
 inline const char* part_end_from(const char* at, const char* end) {
 #if defined(__SSE2__)
   const __m128i highest = _mm_set1_epi8(' ');
   while (end - at >= 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     // A byte of at most ' ' (every blank, and the NUL) stops the step.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes))) break;
+    if (int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes))) {
+      return at + __builtin_ctz(unsigned(low));
+    }
     at += 16;
   }
 #else

@@ -3,13 +3,13 @@
 #include <boost/regex.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <memory>
-#include <string>
-#include <string_view>
 
 #include "core/config_struct.h"
 #include "core/globals_struct.h"

@@ -1361,6 +1361,13 @@ struct entry_reader {
     if (from_copies) return copy(1 + size_t(field));
     return log_fields ? entry->field_value(ctx, log_fields[field]) : database_value(ctx, entry, field);
   }
+  // field's value with its length, which only a look-up key needs: a key
+  // holding the whole text (and anything past a NUL in it) stands for that
+  // text alone, so it finds the levels of the text.
+  std::string_view field_text(int32_t index) const {
+    if (from_copies || !log_fields) return field(index);
+    return entry->field_text(ctx, log_fields[index]);
+  }
   // The page log field's value for the session hit; "" without that field.
   const char* page(int32_t page_log_field) const {
     if (from_copies) return copy(entry->read_value_starts.size() - 1);
@@ -1459,14 +1466,17 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   int32_t page_field = run->database_field_indices[special_db_page];
   int32_t date_field = run->database_field_indices[special_db_date_time];
   for (int32_t field = 0; part != hits_part::counting && field < fields; ++field) {
-    const char* value = reader.field(field);
+    std::string_view text = reader.field_text(field);
+    const char* value = text.data();
     CHECK_ERROR(ctx);
     level_cursor& cursor = buffers.cursors[field];
     cursor.index = 0;
     level_memo& memo = memo_of(ctx, buffers, field);
     if (memo.grouped) {
       char masked[20];
-      std::string_view key = date_time_levels_key(value, memo.deepest_level, masked);
+      // A date/time masked to its levels is keyed by the text up to its NUL:
+      // masking could give a text cut by a NUL another date's key.
+      std::string_view key = memo.deepest_level > 0 ? date_time_levels_key(value, memo.deepest_level, masked) : text;
       remembered_levels::levels known = memo.levels.find(key);
       if (known.count) {
         cursor.remembered = known.numbers;

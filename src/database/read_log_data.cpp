@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config/config_types.h"
 #include "core/config_struct.h"
 #include "core/file_utilities.h"
@@ -84,14 +88,49 @@ void show_progress(thread_struct* ctx, bool log_scan) {
   update_progress(ctx, ctx->run_state->bytes_read * 0.001);
 }
 
-// The first CR, LF or NUL of the bytes, or null.
+#if defined(__SSE2__)
+// 16 bytes: the bits of those that are a CR, LF or NUL. No such byte is
+// above 13, so most steps are answered by one unsigned compare.
+inline int line_break_bits(__m128i bytes) {
+  if (!_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(13)), bytes))) return 0;
+  __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+  return _mm_movemask_epi8(_mm_or_si128(breaks, _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+}
+#endif
+
+// The first CR, LF or NUL of the bytes, or null: one pass over the line
+// rather than one for each of the three.
 const char* first_line_break(const char* bytes, size_t count) {
+  const char* at = bytes;
   const char* end = bytes + count;
-  const char* found = static_cast<const char*>(std::memchr(bytes, '\n', count));
-  if (!found) found = end;
-  if (const void* cr = std::memchr(bytes, '\r', size_t(found - bytes))) found = static_cast<const char*>(cr);
-  if (const void* nul = std::memchr(bytes, '\0', size_t(found - bytes))) found = static_cast<const char*>(nul);
-  return found == end ? nullptr : found;
+#if defined(__SSE2__)
+  if (count >= 16) {
+    for (; end - at >= 32; at += 32) {
+      __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+      __m128i thirteen = _mm_set1_epi8(13);
+      __m128i small = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(low, thirteen), low),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(high, thirteen), high));
+      if (!_mm_movemask_epi8(small)) continue;
+      if (int bits = line_break_bits(low)) return at + __builtin_ctz(unsigned(bits));
+      if (int bits = line_break_bits(high)) return at + 16 + __builtin_ctz(unsigned(bits));
+    }
+    if (end - at >= 16) {
+      if (int bits = line_break_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))) {
+        return at + __builtin_ctz(unsigned(bits));
+      }
+      at += 16;
+    }
+    // The last bytes in one step that overlaps bytes already passed.
+    if (at == end) return nullptr;
+    int bits = line_break_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)));
+    return bits ? end - 16 + __builtin_ctz(unsigned(bits)) : nullptr;
+  }
+#endif
+  for (; at < end; ++at) {
+    if (*at == '\n' || *at == '\r' || *at == '\0') return at;
+  }
+  return nullptr;
 }
 
 // Lines of the log source cut in place in one buffer: a line ends at CR,

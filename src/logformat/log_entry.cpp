@@ -249,32 +249,66 @@ bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view 
   console_print(ctx, console_progress, line);
 }
 
+// Bytes that do not overlap; most derived values are a few bytes long, for
+// which a call to memcpy costs more than the copy.
+inline void copy_short_text(char* to, const char* from, size_t length) {
+  if (length > 16) {
+    std::memcpy(to, from, length);
+  } else if (length >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + length - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + length - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + length - 4, &tail, 4);
+  } else if (length > 0) {
+    to[0] = from[0];
+    to[length / 2] = from[length / 2];
+    to[length - 1] = from[length - 1];
+  }
+}
+
 }  // namespace
 
 // Every line stores a dozen derived values: a value that fits the slot's
-// buffer is copied in place; set_field_value does the rest.
+// buffer is copied in place; the rest (set_field_value, the debug line) is
+// out of line, so that the common road saves few registers.
 void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
   if (field < 0) return;
   size_t length = text.size();
   const char* data = text.data();
-  bool in_place = field < field_slots && length < slots[field].capacity &&
-                  (data + length <= slots[field].buffer || data >= slots[field].buffer + slots[field].capacity);
-  if (in_place) {
+  if (field < field_slots) {
     log_field_slot& slot = slots[field];
-    if (length) std::memcpy(slot.buffer, data, length);
-    slot.buffer[length] = '\0';
-    slot.text = slot.buffer;
-    slot.length = static_cast<uint32_t>(length);
-    slot.in_buffer = 1;
-    slot.set = 1;
-    if (slot.postprocessed == 2) slot.postprocessed = 0;
-  } else {
-    assign_field_value(ctx, field, text);
-    CHECK_ERROR(ctx);
+    if (length < slot.capacity && (data + length <= slot.buffer || data >= slot.buffer + slot.capacity)) {
+      copy_short_text(slot.buffer, data, length);
+      slot.buffer[length] = '\0';
+      slot.text = slot.buffer;
+      slot.length = static_cast<uint32_t>(length);
+      slot.in_buffer = 1;
+      slot.set = 1;
+      if (is_plain_derived_value(ctx, field, text, holds_percent)) {
+        slot.postprocessed = 2;
+      } else if (slot.postprocessed == 2) {
+        slot.postprocessed = 0;
+      }
+      if (progress_debugging(ctx)) print_derived_value(ctx, field, text);
+      return;
+    }
   }
-  std::string_view stored(slots[field].text, slots[field].length);
+  store_derived_value_slow(ctx, field, text);
+}
+
+void log_entry::store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text) {
+  assign_field_value(ctx, field, text);
+  CHECK_ERROR(ctx);
   // What is stored may not be the text (a view of the slot's own buffer).
-  if (!in_place) holds_percent = !stored.empty() && std::memchr(stored.data(), '%', stored.size());
+  std::string_view stored(slots[field].text, slots[field].length);
+  bool holds_percent = !stored.empty() && std::memchr(stored.data(), '%', stored.size());
   if (is_plain_derived_value(ctx, field, stored, holds_percent)) slots[field].postprocessed = 2;
   if (progress_debugging(ctx)) print_derived_value(ctx, field, stored);
 }
@@ -381,22 +415,51 @@ void log_entry::postprocess_field(thread_struct* ctx, int32_t field) {
   postprocessed_value(ctx, field);
 }
 
+namespace {
+
+// A value copied into its buffer loses the quotes around it, and its escapes
+// are decoded.
+inline void unquote_and_decode(log_field_slot& slot) {
+  char* value = slot.buffer;
+  size_t length = slot.length;
+  if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
+    length = length == 1 ? 0 : length - 2;
+    std::memmove(value, value + 1, length);
+    value[length] = '\0';
+  }
+  if (std::memchr(value, '%', length)) length = url_decode_in_place(value);
+  slot.length = static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+// Most fields are neither the date/time nor the page, which do more, and
+// are not left empty: those take the short road, the rest the whole one.
 const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  const int32_t* special = ctx->run_state->log_field_indices;
+  if (field == special[special_date_time] || field == special[special_page]) {
+    return postprocessed_value_in_full(ctx, field);
+  }
+  log_field_slot& slot = slots[field];
+  if (!materialize(ctx, slot)) return temp_empty_string;
+  unquote_and_decode(slot);
+  if (slot.length == 0) return postprocessed_empty_value(ctx, field);
+  slot.postprocessed = 1;
+  return slot.text;
+}
+
+const char* log_entry::postprocessed_empty_value(thread_struct* ctx, int32_t field) {
+  set_field_value(ctx, field, empty_value_text);
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  slots[field].postprocessed = 1;
+  return slots[field].text;
+}
+
+const char* log_entry::postprocessed_value_in_full(thread_struct* ctx, int32_t field) {
   materialize(ctx, slots[field]);
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
-  {
-    log_field_slot& slot = slots[field];
-    char* value = slot.buffer;
-    size_t length = slot.length;
-    if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
-      length = length == 1 ? 0 : length - 2;
-      std::memmove(value, value + 1, length);
-      value[length] = '\0';
-    }
-    if (std::memchr(value, '%', length)) length = url_decode_in_place(value);
-    slot.length = static_cast<uint32_t>(length);
-  }
+  unquote_and_decode(slots[field]);
 
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date_time]) {

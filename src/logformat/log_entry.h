@@ -78,6 +78,17 @@ class log_entry {
     }
     return field_value_slow(ctx, field);
   }
+  // field_value with a length: the slot's where the value is its buffer, a
+  // length that a NUL decoded into the value may make longer than the text
+  // (never shorter: the buffer ends in a NUL there), else the text's.
+  std::string_view field_text(thread_struct* ctx, int32_t field) {
+    const char* value = field_value(ctx, field);
+    if (field >= 0 && field < field_slots) {
+      const log_field_slot& slot = slots[field];
+      if (slot.text == value && slot.in_buffer && value[slot.length] == '\0') return {value, slot.length};
+    }
+    return value;
+  }
   // Stores a copy of text and marks the field set (text may be the field's own value).
   void set_field_value(thread_struct* ctx, int32_t field, std::string_view text);
   // For filters, the host-name stage and the collection: the field must be a
@@ -288,6 +299,9 @@ class log_entry {
   // Post-processes a set field that is not post-processed yet, and hands
   // out its value as field_value does.
   const char* postprocessed_value(thread_struct* ctx, int32_t field);
+  // postprocessed_value of the date/time and the page, and of an empty value.
+  [[gnu::noinline]] const char* postprocessed_value_in_full(thread_struct* ctx, int32_t field);
+  [[gnu::noinline]] const char* postprocessed_empty_value(thread_struct* ctx, int32_t field);
   void ensure_field_slow(thread_struct* ctx, int32_t field);
   void add_field_slots(thread_struct* ctx, int32_t field);
   // Makes field_derivations fit the run's special roles (checked once a line).
@@ -332,6 +346,8 @@ class log_entry {
   void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
     store_derived_value(ctx, field, text, !text.empty() && std::memchr(text.data(), '%', text.size()));
   }
+  // store_derived_value of a text that does not fit the slot's buffer as it is.
+  [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text);
 };
 
 // The log field of a special role (special_log_field), or -1.

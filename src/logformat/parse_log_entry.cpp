@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
@@ -75,6 +79,27 @@ struct cut_classes {
 };
 constexpr cut_classes cut_classes_with_brackets(true);
 constexpr cut_classes cut_classes_without_brackets(false);
+
+// Where a run of bytes that are neither blank nor NUL may end, at or after
+// at: the first blank or control byte of the line before end, 16 bytes a
+// step (or where fewer than 16 bytes are left). The caller walks on from
+// there byte by byte: the parts of a request (a page, say) are long.
+inline const char* part_end_from(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i highest = _mm_set1_epi8(' ');
+  while (end - at >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte of at most ' ' (every blank, and the NUL) stops the step.
+    if (int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highest), bytes))) {
+      return at + __builtin_ctz(unsigned(low));
+    }
+    at += 16;
+  }
+#else
+  (void)end;
+#endif
+  return at;
+}
 
 void debug_line(thread_struct* ctx, const std::string& text) { console_print(ctx, console_progress, text); }
 
@@ -271,7 +296,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
           while (true) {
             while (class_of(part) == cut_blank) ++part;
             // The quote that closes is followed by a blank or the line's end.
-            const char* part_end = part;
+            const char* part_end = part_end_from(part, end);
             while (class_of(part_end) < cut_blank) ++part_end;
             if (part_end >= q) break;
             if (!add(part, static_cast<size_t>(part_end - part))) return false;

@@ -56,6 +56,26 @@ TEST(AddHits, EveryCombinationOfTheGroupsLevelsGetsOneHit) {
   EXPECT_EQ(t.run->database->xref_groups.size(), 5u);
 }
 
+// A value holding a NUL (a decoded "%00", say) counts as its text up to the
+// NUL, whatever follows it, and whether its levels were remembered under
+// another such value, under the text alone or not at all.
+TEST(AddHits, AValueHoldingANulCountsAsItsTextUpToTheNul) {
+  using namespace std::string_literals;
+  const std::vector<std::string> pages = {"/a/b.html\0x"s, "/a/b.html\0y"s, "/a/b.html"s, "/a/b.html\0x"s,
+                                          "/a/b.html\0"s};
+  build_test_run plain(page_and_host);
+  build_test_run held(page_and_host);
+  for (const std::string& page : pages) {
+    plain.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}, {"size", "1"}});
+    held.add_entry({{"page", page}, {"hostname", "x.y"}, {"size", "1"}});
+    ASSERT_FALSE(has_error(held.ctx.get())) << held.error_text();
+  }
+  std::map<text_key, hit_totals> counts = held.buffered(0);
+  EXPECT_EQ(keys_of(counts), combinations({"/", "/a/", "/a/b.html"}, {"", ".y", "x.y"}));
+  for (const auto& [key, totals] : counts) EXPECT_EQ(totals.hits, uint64_t(pages.size()));
+  EXPECT_EQ(keys_of(counts), keys_of(plain.buffered(0)));
+}
+
 TEST(AddHits, HitsOnlyEntriesCountOnThePagesDirectories) {
   build_test_run t(page_and_host);
   t.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}}, -98);

@@ -91,6 +91,29 @@ TEST(LogLines, LineBreaksGiveTheSameLinesWhateverTheBlockSize) {
   }
 }
 
+// Lines of every length up to 80 bytes, ended in turn by LF, CR and CR LF,
+// some holding control bytes that end no line and bytes above 127: the
+// break is found wherever it falls in the steps the search takes.
+TEST(LogLines, BreaksAtEveryPlaceOfALineEndIt) {
+  const std::string breaks[] = {"\n", "\r", "\r\n"};
+  std::string text;
+  lines_t expected;
+  for (size_t length = 1; length <= 80; ++length) {
+    std::string line;
+    for (size_t i = 0; i < length; ++i) line += char('a' + (length + i) % 26);
+    if (length % 3 == 0) line[length / 2] = '\x0b';
+    if (length % 5 == 0) line[length - 1] = '\xe9';
+    if (length % 7 == 0) line[0] = '\x0e';
+    text += line + breaks[length % 3];
+    expected.push_back(line);
+  }
+  for (int block : {7, 65536}) {
+    line_run t("log_block_size " + std::to_string(block));
+    t.log("a.log", text);
+    EXPECT_EQ(t.lines(), expected) << "block " << block << ": " << t.error_text();
+  }
+}
+
 TEST(LogLines, NewlinesInsideQuotesStayInTheLineOnlyWhenAllowed) {
   // Lines that begin with "y" are rejected, so that a line cut at the
   // quoted line feed loses its second half.

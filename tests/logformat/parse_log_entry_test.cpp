@@ -276,3 +276,35 @@ TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
     }
   }
 }
+
+// Requests whose page is of every length up to 40 bytes, holding control
+// bytes (which end no part) and bytes above 127 at many places: the line
+// cut in one pass gives the parts the token-by-token reading gives.
+TEST(Tokenizer, RequestPartsOfEveryLengthAreCutWhole) {
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string page = "/";
+    for (size_t i = 1; i < length; ++i) page += i % 7 == 3 ? '\x01' : i % 5 == 2 ? '\xc3' : char('a' + i % 26);
+    const std::string line =
+        "h - - [01/Jan/2004:00:00:00 +0000] \"GET " + page + "\tHTTP/1.1\" 200 5 \"r\" \"A\"";
+    for (bool token_by_token : {false, true}) {
+      log_test_run t;
+      t.profile(combined_access_profile());
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+      std::ostringstream console;
+      std::streambuf* saved = nullptr;
+      if (token_by_token) {
+        t.ctx->config->verbose |= console_progress;
+        ASSERT_TRUE(t.ctx->console_stream);
+        saved = t.ctx->console_stream->rdbuf(console.rdbuf());
+      }
+      log_entry entry(t.ctx.get(), line);
+      std::vector<std::string> got;
+      for (const char* name : {"operation", "page", "protocol", "server response"}) {
+        got.push_back(entry.field_value(t.ctx.get(), t.field(name)));
+      }
+      if (saved) t.ctx->console_stream->rdbuf(saved);
+      EXPECT_EQ(got, (std::vector<std::string>{"GET", page, "HTTP/1.1", "200"}))
+          << "page of " << length << " bytes" << (token_by_token ? " (token by token)" : "");
+    }
+  }
+}

@@ -12,6 +12,7 @@
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/text_hash.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -55,13 +56,13 @@ class open_message_table {
  public:
   collected_record* find(std::string_view key) const {
     if (slots_.empty()) return nullptr;
-    size_t at = place_of(key, hash_of(key));
+    size_t at = place_of(key, text_hash(key));
     return at == npos ? nullptr : slots_[at].record;
   }
   // False (and nothing filed) when the key holds a record already.
   bool insert(std::string_view key, collected_record* record) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    uint64_t hash = hash_of(key);
+    uint64_t hash = text_hash(key);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       slot& each = slots_[at];
       if (!each.record) {
@@ -74,12 +75,12 @@ class open_message_table {
   }
   // The record filed under key is now record (which has the same key).
   void replace(std::string_view key, collected_record* record) {
-    size_t at = slots_.empty() ? npos : place_of(key, hash_of(key));
+    size_t at = slots_.empty() ? npos : place_of(key, text_hash(key));
     if (at != npos) slots_[at].record = record;
   }
   bool erase(std::string_view key) {
     if (slots_.empty()) return false;
-    size_t at = place_of(key, hash_of(key));
+    size_t at = place_of(key, text_hash(key));
     if (at == npos) return false;
     // The slots after it that would not be found past the hole move back.
     size_t hole = at;
@@ -120,29 +121,6 @@ class open_message_table {
   };
   static_assert(sizeof(slot) == 32);
 
-  // Queue IDs share their leading bytes; every byte moves every bit.
-  static uint64_t hash_of(std::string_view key) {
-    uint64_t hash = 0x9e3779b97f4a7c15ULL ^ key.size();
-    const char* at = key.data();
-    size_t left = key.size();
-    auto mix = [&hash](uint64_t word) {
-      hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
-      hash ^= hash >> 31;
-    };
-    for (; left >= 8; at += 8, left -= 8) {
-      uint64_t word;
-      std::memcpy(&word, at, 8);
-      mix(word);
-    }
-    if (left) {
-      uint64_t word = 0;
-      std::memcpy(&word, at, left);
-      mix(word);
-    }
-    hash *= 0x94d049bb133111ebULL;
-    hash ^= hash >> 32;
-    return hash;
-  }
   static uint32_t tag_of(uint64_t hash) { return uint32_t(hash >> 32); }
   static bool holds(const slot& each, std::string_view key, uint32_t tag) {
     if (each.tag != tag) return false;

@@ -884,42 +884,43 @@ void find_match_starts(regex_program& program) {
   program.start_bytes_known = true;
 }
 
-// The number of a required text among all expressions', the same for the
-// same bytes; -1 past a cap, so that a program that compiles expressions
-// without end (a server's filters edited for months) keeps its memory.
-constexpr size_t max_required_texts = 1 << 16;
+// Texts numbered from 0 as they first come, the same number for the same
+// bytes; -1 past a cap, so that a program that compiles expressions without
+// end (a server's filters edited for months) keeps its memory.
+class text_numbering {
+ public:
+  static constexpr size_t cap = 1 << 16;
+  int32_t number_of(std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string key(text);
+    auto known = numbers_.find(key);
+    if (known != numbers_.end()) return known->second;
+    if (numbers_.size() >= cap) return -1;
+    int32_t id = static_cast<int32_t>(numbers_.size());
+    numbers_.emplace(std::move(key), id);
+    return id;
+  }
 
+ private:
+  std::mutex lock_;
+  std::unordered_map<std::string, int32_t> numbers_;
+};
+
+// The number of a required text among all expressions'.
 int32_t required_text_id(const std::string& literal) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, int32_t> numbers;
-  std::lock_guard<std::mutex> guard(lock);
-  auto known = numbers.find(literal);
-  if (known != numbers.end()) return known->second;
-  if (numbers.size() >= max_required_texts) return -1;
-  int32_t id = static_cast<int32_t>(numbers.size());
-  numbers.emplace(literal, id);
-  return id;
+  static text_numbering numbers;
+  return numbers.number_of(literal);
 }
 
 // The number of an expression's text, and how often it was compiled (two
 // at most), so that a search knows without a lock whether its answer may be
 // asked again.
-constexpr size_t max_expression_texts = 1 << 16;
-std::atomic<uint8_t> expression_text_compiles[max_expression_texts];
+std::atomic<uint8_t> expression_text_compiles[text_numbering::cap];
 
 int32_t expression_text_id(std::string_view text) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, int32_t> numbers;
-  std::lock_guard<std::mutex> guard(lock);
-  auto known = numbers.find(std::string(text));
-  int32_t id;
-  if (known != numbers.end()) {
-    id = known->second;
-  } else {
-    if (numbers.size() >= max_expression_texts) return -1;
-    id = static_cast<int32_t>(numbers.size());
-    numbers.emplace(std::string(text), id);
-  }
+  static text_numbering numbers;
+  int32_t id = numbers.number_of(text);
+  if (id < 0) return -1;
   std::atomic<uint8_t>& compiles = expression_text_compiles[static_cast<size_t>(id)];
   if (compiles.load(std::memory_order_relaxed) < 2) compiles.fetch_add(1, std::memory_order_relaxed);
   return id;

@@ -125,6 +125,14 @@ struct regex_program {
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
+  // Every match holds them in this order (places in required), then last
+  // when not empty (the run of single bytes nearest the match's end, when
+  // it is none of them): a text whose first of each after the one before
+  // leaves none is answered without an automaton. Empty when there is
+  // nothing to order.
+  std::vector<int32_t> required_order;
+  std::string last_required;
+  size_t last_required_pick = 0;
   // The number of the expression's text among all compiled (-1 past a cap):
   // expressions of one text give one answer, which a memo keeps once the
   // text is compiled twice.
@@ -1001,6 +1009,8 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   std::vector<std::string> found;
   collect_required(nodes, program, root, run, found);
   if (!run.empty()) found.push_back(run);
+  // The order in which every match holds them, before they are sorted.
+  std::vector<std::string> in_sequence = found;
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   // A single byte is worth a scan only when log text seldom holds it (a
   // quote that an expression's alternative for quoted addresses requires).
@@ -1025,31 +1035,70 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
     program.required_ids.push_back(required_text_id(literal));
     program.required_picks.push_back(rarest_byte(literal));
   }
+  // Each kept text at its place in the sequence (the first run of its bytes
+  // that is not taken yet: a text may stand twice).
+  std::vector<int32_t> place_of(in_sequence.size(), -1);
+  for (size_t i = 0; i < program.required.size(); ++i) {
+    for (size_t k = 0; k < in_sequence.size(); ++k) {
+      if (place_of[k] < 0 && in_sequence[k] == program.required[i]) {
+        place_of[k] = static_cast<int32_t>(i);
+        break;
+      }
+    }
+  }
+  std::vector<int32_t> order;
+  for (int32_t place : place_of) {
+    if (place >= 0) order.push_back(place);
+  }
+  if (!in_sequence.empty() && place_of.back() < 0 && !order.empty()) {
+    program.last_required = in_sequence.back();
+    program.last_required_pick = rarest_byte(program.last_required);
+  }
+  if (order.size() >= 2 || !program.last_required.empty()) program.required_order = std::move(order);
 }
 
 // memmem for the short literals that expressions require: its setup costs
-// more than a log line's scan for the literal's rarest byte (at pick).
-bool contains_literal(std::string_view text, std::string_view literal, size_t pick) {
+// more than a log line's scan for the literal's rarest byte (at pick). The
+// first place at or after start where text holds literal, or npos.
+size_t find_literal(std::string_view text, std::string_view literal, size_t pick, size_t start = 0) {
   size_t size = literal.size();
-  if (size == 0) return true;
-  if (text.size() < size) return false;
-  // The literal's byte pick can stand at text[pick .. text.size() - size + pick].
-  const char* from = text.data() + pick;
+  if (size == 0) return start;
+  if (text.size() < size || start > text.size() - size) return std::string_view::npos;
+  // The literal's byte pick can stand at text[start + pick .. text.size() - size + pick].
+  const char* from = text.data() + start + pick;
   const char* last = text.data() + (text.size() - size) + pick;
   while (from <= last) {
     const auto* at = static_cast<const char*>(std::memchr(from, literal[pick], static_cast<size_t>(last - from) + 1));
-    if (!at) return false;
-    if (std::memcmp(at - pick, literal.data(), size) == 0) return true;
+    if (!at) return std::string_view::npos;
+    if (std::memcmp(at - pick, literal.data(), size) == 0) return static_cast<size_t>(at - pick - text.data());
     from = at + 1;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+// Whether text holds the required texts in the order every match holds
+// them; first[i] is where required[i] first stands. Taking the first place
+// of each after the one before leaves the most room for the rest.
+bool holds_in_order(const regex_program& program, std::string_view text, const size_t* first) {
+  size_t from = 0;
+  for (int32_t i : program.required_order) {
+    auto k = static_cast<size_t>(i);
+    size_t at = first[k];
+    if (at < from) at = find_literal(text, program.required[k], program.required_picks[k], from);
+    if (at == std::string_view::npos) return false;
+    from = at + program.required[k].size();
+  }
+  return program.last_required.empty() ||
+         find_literal(text, program.last_required, program.last_required_pick, from) != std::string_view::npos;
 }
 
 bool holds_required(const regex_program& program, std::string_view text) {
+  size_t first[8];
   for (size_t i = 0; i < program.required.size(); ++i) {
-    if (!contains_literal(text, program.required[i], program.required_picks[i])) return false;
+    first[i] = find_literal(text, program.required[i], program.required_picks[i]);
+    if (first[i] == std::string_view::npos) return false;
   }
-  return true;
+  return program.required_order.empty() || holds_in_order(program, text, first);
 }
 
 // ---------------------------------------------------------------- Pike VM
@@ -1902,8 +1951,8 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-bool required_text_memo::holds(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
-  if (id < 0) return contains_literal(text, literal, pick);
+size_t required_text_memo::first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
+  if (id < 0) return find_literal(text, literal, pick);
   size_t at = static_cast<size_t>(id);
   if (at >= stamps_.size()) {
     stamps_.resize(at + 1, 0);
@@ -1911,9 +1960,9 @@ bool required_text_memo::holds(int32_t id, std::string_view literal, size_t pick
   }
   if (stamps_[at] != stamp_) {
     stamps_[at] = stamp_;
-    answers_[at] = contains_literal(text, literal, pick);
+    answers_[at] = find_literal(text, literal, pick);
   }
-  return answers_[at] != 0;
+  return answers_[at];
 }
 
 bool required_text_memo::holds_separator(std::string_view text) {
@@ -1958,9 +2007,12 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
   if (memo) {
+    size_t first[8];
     for (size_t i = 0; i < program_->required.size(); ++i) {
-      if (!memo->holds(program_->required_ids[i], program_->required[i], program_->required_picks[i], text)) return false;
+      first[i] = memo->first_at(program_->required_ids[i], program_->required[i], program_->required_picks[i], text);
+      if (first[i] == std::string_view::npos) return false;
     }
+    if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;
   } else if (!holds_required(*program_, text)) {
     return false;
   }

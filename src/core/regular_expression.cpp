@@ -133,6 +133,13 @@ struct regex_program {
   std::vector<int32_t> required_order;
   std::string last_required;
   size_t last_required_pick = 0;
+  // Byte strings of which every match holds one after required[choice_after]
+  // (the branches of an alternative such as "(Deferred|queued)"), looked for
+  // from the first place of that text on; empty when there are none worth a
+  // look.
+  std::vector<std::string> choices;
+  std::vector<size_t> choice_picks;
+  size_t choice_after = 0;
   // The number of the expression's text among all compiled (-1 past a cap):
   // expressions of one text give one answer, which a memo keeps once the
   // text is compiled twice.
@@ -938,10 +945,42 @@ bool text_compiled_twice(int32_t id) {
   return id >= 0 && expression_text_compiles[static_cast<size_t>(id)].load(std::memory_order_relaxed) >= 2;
 }
 
+// The bytes of a node that matches one byte string only, appended to
+// text; false for any other node.
+bool literal_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& text) {
+  const node& n = nodes[static_cast<size_t>(index)];
+  switch (n.kind) {
+    case node::set: {
+      const byte_set& set = program.sets[static_cast<size_t>(n.value)];
+      if (set.count() != 1) return false;
+      int b = 0;
+      while (!set.test(static_cast<size_t>(b))) ++b;
+      text += static_cast<char>(b);
+      return true;
+    }
+    case node::concat:
+      for (int32_t child : n.children) {
+        if (!literal_of(nodes, program, child, text)) return false;
+      }
+      return true;
+    case node::group: return literal_of(nodes, program, n.children[0], text);
+    case node::empty: return true;
+    default: return false;
+  }
+}
+
+// An alternative whose branches are each one byte string, and how many runs
+// every match passes before it.
+struct required_choice {
+  size_t runs_before;
+  std::vector<std::string> branches;
+};
+
 // Runs of single bytes that a match passes in a row, whichever way it goes:
-// in sequences, groups and the body of a required repetition.
+// in sequences, groups and the body of a required repetition; and the
+// alternatives there whose branches are each one byte string.
 void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
-                      std::vector<std::string>& found) {
+                      std::vector<std::string>& found, std::vector<required_choice>& choices) {
   auto end_run = [&run, &found] {
     if (!run.empty()) found.push_back(run);
     run.clear();
@@ -957,17 +996,28 @@ void collect_required(const std::vector<node>& nodes, const regex_program& progr
       return;
     }
     case node::concat:
-      for (int32_t child : n.children) collect_required(nodes, program, child, run, found);
+      for (int32_t child : n.children) collect_required(nodes, program, child, run, found, choices);
       return;
-    case node::group: return collect_required(nodes, program, n.children[0], run, found);
+    case node::group: return collect_required(nodes, program, n.children[0], run, found, choices);
     case node::repeat:
       end_run();
       if (n.min >= 1) {
-        collect_required(nodes, program, n.children[0], run, found);
+        collect_required(nodes, program, n.children[0], run, found, choices);
         end_run();
       }
       return;
     case node::empty: return;
+    case node::alternate: {
+      end_run();
+      required_choice choice{found.size(), {}};
+      for (int32_t child : n.children) {
+        std::string text;
+        if (!literal_of(nodes, program, child, text)) return;
+        choice.branches.push_back(std::move(text));
+      }
+      choices.push_back(std::move(choice));
+      return;
+    }
     default: return end_run();
   }
 }
@@ -1007,7 +1057,8 @@ size_t rarest_byte(std::string_view literal) {
 void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
   std::string run;
   std::vector<std::string> found;
-  collect_required(nodes, program, root, run, found);
+  std::vector<required_choice> choices;
+  collect_required(nodes, program, root, run, found, choices);
   if (!run.empty()) found.push_back(run);
   // The order in which every match holds them, before they are sorted.
   std::vector<std::string> in_sequence = found;
@@ -1055,6 +1106,21 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
     program.last_required_pick = rarest_byte(program.last_required);
   }
   if (order.size() >= 2 || !program.last_required.empty()) program.required_order = std::move(order);
+  // A choice is looked for only after a text already found, where little
+  // of the line is left, and only when each of its few branches is a word.
+  for (required_choice& choice : choices) {
+    if (choice.branches.size() > 4 || std::any_of(choice.branches.begin(), choice.branches.end(),
+                                                  [](const std::string& branch) { return branch.size() < 3; })) {
+      continue;
+    }
+    size_t k = choice.runs_before;
+    while (k > 0 && place_of[k - 1] < 0) --k;
+    if (k == 0) continue;
+    program.choice_after = static_cast<size_t>(place_of[k - 1]);
+    program.choices = std::move(choice.branches);
+    for (const std::string& branch : program.choices) program.choice_picks.push_back(rarest_byte(branch));
+    break;
+  }
 }
 
 // memmem for the short literals that expressions require: its setup costs
@@ -1092,13 +1158,24 @@ bool holds_in_order(const regex_program& program, std::string_view text, const s
          find_literal(text, program.last_required, program.last_required_pick, from) != std::string_view::npos;
 }
 
+// Whether text holds one of the choices after the first place of the text
+// they follow.
+bool holds_choice(const regex_program& program, std::string_view text, const size_t* first) {
+  size_t from = first[program.choice_after] + program.required[program.choice_after].size();
+  for (size_t i = 0; i < program.choices.size(); ++i) {
+    if (find_literal(text, program.choices[i], program.choice_picks[i], from) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool holds_required(const regex_program& program, std::string_view text) {
   size_t first[8];
   for (size_t i = 0; i < program.required.size(); ++i) {
     first[i] = find_literal(text, program.required[i], program.required_picks[i]);
     if (first[i] == std::string_view::npos) return false;
   }
-  return program.required_order.empty() || holds_in_order(program, text, first);
+  if (!program.required_order.empty() && !holds_in_order(program, text, first)) return false;
+  return program.choices.empty() || holds_choice(program, text, first);
 }
 
 // ---------------------------------------------------------------- Pike VM
@@ -2013,6 +2090,7 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
       if (first[i] == std::string_view::npos) return false;
     }
     if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;
+    if (!program_->choices.empty() && !holds_choice(*program_, text, first)) return false;
   } else if (!holds_required(*program_, text)) {
     return false;
   }

@@ -125,6 +125,21 @@ struct regex_program {
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
+  // Every match holds them in this order (places in required), then last
+  // when not empty (the run of single bytes nearest the match's end, when
+  // it is none of them): a text whose first of each after the one before
+  // leaves none is answered without an automaton. Empty when there is
+  // nothing to order.
+  std::vector<int32_t> required_order;
+  std::string last_required;
+  size_t last_required_pick = 0;
+  // Byte strings of which every match holds one after required[choice_after]
+  // (the branches of an alternative such as "(Deferred|queued)"), looked for
+  // from the first place of that text on; empty when there are none worth a
+  // look.
+  std::vector<std::string> choices;
+  std::vector<size_t> choice_picks;
+  size_t choice_after = 0;
   // The number of the expression's text among all compiled (-1 past a cap):
   // expressions of one text give one answer, which a memo keeps once the
   // text is compiled twice.
@@ -884,42 +899,43 @@ void find_match_starts(regex_program& program) {
   program.start_bytes_known = true;
 }
 
-// The number of a required text among all expressions', the same for the
-// same bytes; -1 past a cap, so that a program that compiles expressions
-// without end (a server's filters edited for months) keeps its memory.
-constexpr size_t max_required_texts = 1 << 16;
+// Texts numbered from 0 as they first come, the same number for the same
+// bytes; -1 past a cap, so that a program that compiles expressions without
+// end (a server's filters edited for months) keeps its memory.
+class text_numbering {
+ public:
+  static constexpr size_t cap = 1 << 16;
+  int32_t number_of(std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string key(text);
+    auto known = numbers_.find(key);
+    if (known != numbers_.end()) return known->second;
+    if (numbers_.size() >= cap) return -1;
+    int32_t id = static_cast<int32_t>(numbers_.size());
+    numbers_.emplace(std::move(key), id);
+    return id;
+  }
 
+ private:
+  std::mutex lock_;
+  std::unordered_map<std::string, int32_t> numbers_;
+};
+
+// The number of a required text among all expressions'.
 int32_t required_text_id(const std::string& literal) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, int32_t> numbers;
-  std::lock_guard<std::mutex> guard(lock);
-  auto known = numbers.find(literal);
-  if (known != numbers.end()) return known->second;
-  if (numbers.size() >= max_required_texts) return -1;
-  int32_t id = static_cast<int32_t>(numbers.size());
-  numbers.emplace(literal, id);
-  return id;
+  static text_numbering numbers;
+  return numbers.number_of(literal);
 }
 
 // The number of an expression's text, and how often it was compiled (two
 // at most), so that a search knows without a lock whether its answer may be
 // asked again.
-constexpr size_t max_expression_texts = 1 << 16;
-std::atomic<uint8_t> expression_text_compiles[max_expression_texts];
+std::atomic<uint8_t> expression_text_compiles[text_numbering::cap];
 
 int32_t expression_text_id(std::string_view text) {
-  static std::mutex lock;
-  static std::unordered_map<std::string, int32_t> numbers;
-  std::lock_guard<std::mutex> guard(lock);
-  auto known = numbers.find(std::string(text));
-  int32_t id;
-  if (known != numbers.end()) {
-    id = known->second;
-  } else {
-    if (numbers.size() >= max_expression_texts) return -1;
-    id = static_cast<int32_t>(numbers.size());
-    numbers.emplace(std::string(text), id);
-  }
+  static text_numbering numbers;
+  int32_t id = numbers.number_of(text);
+  if (id < 0) return -1;
   std::atomic<uint8_t>& compiles = expression_text_compiles[static_cast<size_t>(id)];
   if (compiles.load(std::memory_order_relaxed) < 2) compiles.fetch_add(1, std::memory_order_relaxed);
   return id;
@@ -929,10 +945,42 @@ bool text_compiled_twice(int32_t id) {
   return id >= 0 && expression_text_compiles[static_cast<size_t>(id)].load(std::memory_order_relaxed) >= 2;
 }
 
+// The bytes of a node that matches one byte string only, appended to
+// text; false for any other node.
+bool literal_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& text) {
+  const node& n = nodes[static_cast<size_t>(index)];
+  switch (n.kind) {
+    case node::set: {
+      const byte_set& set = program.sets[static_cast<size_t>(n.value)];
+      if (set.count() != 1) return false;
+      int b = 0;
+      while (!set.test(static_cast<size_t>(b))) ++b;
+      text += static_cast<char>(b);
+      return true;
+    }
+    case node::concat:
+      for (int32_t child : n.children) {
+        if (!literal_of(nodes, program, child, text)) return false;
+      }
+      return true;
+    case node::group: return literal_of(nodes, program, n.children[0], text);
+    case node::empty: return true;
+    default: return false;
+  }
+}
+
+// An alternative whose branches are each one byte string, and how many runs
+// every match passes before it.
+struct required_choice {
+  size_t runs_before;
+  std::vector<std::string> branches;
+};
+
 // Runs of single bytes that a match passes in a row, whichever way it goes:
-// in sequences, groups and the body of a required repetition.
+// in sequences, groups and the body of a required repetition; and the
+// alternatives there whose branches are each one byte string.
 void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
-                      std::vector<std::string>& found) {
+                      std::vector<std::string>& found, std::vector<required_choice>& choices) {
   auto end_run = [&run, &found] {
     if (!run.empty()) found.push_back(run);
     run.clear();
@@ -948,17 +996,28 @@ void collect_required(const std::vector<node>& nodes, const regex_program& progr
       return;
     }
     case node::concat:
-      for (int32_t child : n.children) collect_required(nodes, program, child, run, found);
+      for (int32_t child : n.children) collect_required(nodes, program, child, run, found, choices);
       return;
-    case node::group: return collect_required(nodes, program, n.children[0], run, found);
+    case node::group: return collect_required(nodes, program, n.children[0], run, found, choices);
     case node::repeat:
       end_run();
       if (n.min >= 1) {
-        collect_required(nodes, program, n.children[0], run, found);
+        collect_required(nodes, program, n.children[0], run, found, choices);
         end_run();
       }
       return;
     case node::empty: return;
+    case node::alternate: {
+      end_run();
+      required_choice choice{found.size(), {}};
+      for (int32_t child : n.children) {
+        std::string text;
+        if (!literal_of(nodes, program, child, text)) return;
+        choice.branches.push_back(std::move(text));
+      }
+      choices.push_back(std::move(choice));
+      return;
+    }
     default: return end_run();
   }
 }
@@ -998,8 +1057,11 @@ size_t rarest_byte(std::string_view literal) {
 void find_required(const std::vector<node>& nodes, int32_t root, regex_program& program) {
   std::string run;
   std::vector<std::string> found;
-  collect_required(nodes, program, root, run, found);
+  std::vector<required_choice> choices;
+  collect_required(nodes, program, root, run, found, choices);
   if (!run.empty()) found.push_back(run);
+  // The order in which every match holds them, before they are sorted.
+  std::vector<std::string> in_sequence = found;
   std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   // A single byte is worth a scan only when log text seldom holds it (a
   // quote that an expression's alternative for quoted addresses requires).
@@ -1024,31 +1086,96 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
     program.required_ids.push_back(required_text_id(literal));
     program.required_picks.push_back(rarest_byte(literal));
   }
+  // Each kept text at its place in the sequence (the first run of its bytes
+  // that is not taken yet: a text may stand twice).
+  std::vector<int32_t> place_of(in_sequence.size(), -1);
+  for (size_t i = 0; i < program.required.size(); ++i) {
+    for (size_t k = 0; k < in_sequence.size(); ++k) {
+      if (place_of[k] < 0 && in_sequence[k] == program.required[i]) {
+        place_of[k] = static_cast<int32_t>(i);
+        break;
+      }
+    }
+  }
+  std::vector<int32_t> order;
+  for (int32_t place : place_of) {
+    if (place >= 0) order.push_back(place);
+  }
+  if (!in_sequence.empty() && place_of.back() < 0 && !order.empty()) {
+    program.last_required = in_sequence.back();
+    program.last_required_pick = rarest_byte(program.last_required);
+  }
+  if (order.size() >= 2 || !program.last_required.empty()) program.required_order = std::move(order);
+  // A choice is looked for only after a text already found, where little
+  // of the line is left, and only when each of its few branches is a word.
+  for (required_choice& choice : choices) {
+    if (choice.branches.size() > 4 || std::any_of(choice.branches.begin(), choice.branches.end(),
+                                                  [](const std::string& branch) { return branch.size() < 3; })) {
+      continue;
+    }
+    size_t k = choice.runs_before;
+    while (k > 0 && place_of[k - 1] < 0) --k;
+    if (k == 0) continue;
+    program.choice_after = static_cast<size_t>(place_of[k - 1]);
+    program.choices = std::move(choice.branches);
+    for (const std::string& branch : program.choices) program.choice_picks.push_back(rarest_byte(branch));
+    break;
+  }
 }
 
 // memmem for the short literals that expressions require: its setup costs
-// more than a log line's scan for the literal's rarest byte (at pick).
-bool contains_literal(std::string_view text, std::string_view literal, size_t pick) {
+// more than a log line's scan for the literal's rarest byte (at pick). The
+// first place at or after start where text holds literal, or npos.
+size_t find_literal(std::string_view text, std::string_view literal, size_t pick, size_t start = 0) {
   size_t size = literal.size();
-  if (size == 0) return true;
-  if (text.size() < size) return false;
-  // The literal's byte pick can stand at text[pick .. text.size() - size + pick].
-  const char* from = text.data() + pick;
+  if (size == 0) return start;
+  if (text.size() < size || start > text.size() - size) return std::string_view::npos;
+  // The literal's byte pick can stand at text[start + pick .. text.size() - size + pick].
+  const char* from = text.data() + start + pick;
   const char* last = text.data() + (text.size() - size) + pick;
   while (from <= last) {
     const auto* at = static_cast<const char*>(std::memchr(from, literal[pick], static_cast<size_t>(last - from) + 1));
-    if (!at) return false;
-    if (std::memcmp(at - pick, literal.data(), size) == 0) return true;
+    if (!at) return std::string_view::npos;
+    if (std::memcmp(at - pick, literal.data(), size) == 0) return static_cast<size_t>(at - pick - text.data());
     from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether text holds the required texts in the order every match holds
+// them; first[i] is where required[i] first stands. Taking the first place
+// of each after the one before leaves the most room for the rest.
+bool holds_in_order(const regex_program& program, std::string_view text, const size_t* first) {
+  size_t from = 0;
+  for (int32_t i : program.required_order) {
+    auto k = static_cast<size_t>(i);
+    size_t at = first[k];
+    if (at < from) at = find_literal(text, program.required[k], program.required_picks[k], from);
+    if (at == std::string_view::npos) return false;
+    from = at + program.required[k].size();
+  }
+  return program.last_required.empty() ||
+         find_literal(text, program.last_required, program.last_required_pick, from) != std::string_view::npos;
+}
+
+// Whether text holds one of the choices after the first place of the text
+// they follow.
+bool holds_choice(const regex_program& program, std::string_view text, const size_t* first) {
+  size_t from = first[program.choice_after] + program.required[program.choice_after].size();
+  for (size_t i = 0; i < program.choices.size(); ++i) {
+    if (find_literal(text, program.choices[i], program.choice_picks[i], from) != std::string_view::npos) return true;
   }
   return false;
 }
 
 bool holds_required(const regex_program& program, std::string_view text) {
+  size_t first[8];
   for (size_t i = 0; i < program.required.size(); ++i) {
-    if (!contains_literal(text, program.required[i], program.required_picks[i])) return false;
+    first[i] = find_literal(text, program.required[i], program.required_picks[i]);
+    if (first[i] == std::string_view::npos) return false;
   }
-  return true;
+  if (!program.required_order.empty() && !holds_in_order(program, text, first)) return false;
+  return program.choices.empty() || holds_choice(program, text, first);
 }
 
 // ---------------------------------------------------------------- Pike VM
@@ -1901,8 +2028,8 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-bool required_text_memo::holds(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
-  if (id < 0) return contains_literal(text, literal, pick);
+size_t required_text_memo::first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
+  if (id < 0) return find_literal(text, literal, pick);
   size_t at = static_cast<size_t>(id);
   if (at >= stamps_.size()) {
     stamps_.resize(at + 1, 0);
@@ -1910,9 +2037,9 @@ bool required_text_memo::holds(int32_t id, std::string_view literal, size_t pick
   }
   if (stamps_[at] != stamp_) {
     stamps_[at] = stamp_;
-    answers_[at] = contains_literal(text, literal, pick);
+    answers_[at] = find_literal(text, literal, pick);
   }
-  return answers_[at] != 0;
+  return answers_[at];
 }
 
 bool required_text_memo::holds_separator(std::string_view text) {
@@ -1957,9 +2084,13 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
   if (memo) {
+    size_t first[8];
     for (size_t i = 0; i < program_->required.size(); ++i) {
-      if (!memo->holds(program_->required_ids[i], program_->required[i], program_->required_picks[i], text)) return false;
+      first[i] = memo->first_at(program_->required_ids[i], program_->required[i], program_->required_picks[i], text);
+      if (first[i] == std::string_view::npos) return false;
     }
+    if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;
+    if (!program_->choices.empty() && !holds_choice(*program_, text, first)) return false;
   } else if (!holds_required(*program_, text)) {
     return false;
   }

@@ -45,9 +45,9 @@ class required_text_memo {
 
  private:
   friend class regular_expression;
-  // The answer for the text of number id, looked for in text (by its byte
-  // at pick) when not known.
-  bool holds(int32_t id, std::string_view literal, size_t pick, std::string_view text);
+  // Where the text of number id first stands in text (npos: nowhere),
+  // looked for (by its byte at pick) when not known.
+  size_t first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text);
   // Whether text holds a line separator (\n, \r or \f), looked for once.
   bool holds_separator(std::string_view text);
 
@@ -66,7 +66,7 @@ class required_text_memo {
   std::array<twin_answer, 4> twins_;
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
-  std::vector<uint8_t> answers_;
+  std::vector<size_t> answers_;
   uint32_t stamp_ = 1;
   uint32_t separator_stamp_ = 0;
   bool has_separator_ = false;

@@ -17,8 +17,7 @@ class remembered_levels {
     uint32_t count = 0;
   };
 
-  static uint64_t hash_of(std::string_view text);
-  // The numbers remembered for text (whose hash_of is hash); count 0 when none.
+  // The numbers remembered for text (whose text_hash is hash); count 0 when none.
   levels find(std::string_view text, uint64_t hash) const;
   levels find(std::string_view text) const {
     // A field's value is often the one of the entry before (a day, a

@@ -12,6 +12,7 @@
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/text_hash.h"
 #include "core/thread_struct.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
@@ -55,13 +56,13 @@ class open_message_table {
  public:
   collected_record* find(std::string_view key) const {
     if (slots_.empty()) return nullptr;
-    size_t at = place_of(key, hash_of(key));
+    size_t at = place_of(key, text_hash(key));
     return at == npos ? nullptr : slots_[at].record;
   }
   // False (and nothing filed) when the key holds a record already.
   bool insert(std::string_view key, collected_record* record) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    uint64_t hash = hash_of(key);
+    uint64_t hash = text_hash(key);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       slot& each = slots_[at];
       if (!each.record) {
@@ -74,13 +75,17 @@ class open_message_table {
   }
   // The record filed under key is now record (which has the same key).
   void replace(std::string_view key, collected_record* record) {
-    size_t at = slots_.empty() ? npos : place_of(key, hash_of(key));
+    size_t at = slots_.empty() ? npos : place_of(key, text_hash(key));
     if (at != npos) slots_[at].record = record;
   }
-  bool erase(std::string_view key) {
-    if (slots_.empty()) return false;
-    size_t at = place_of(key, hash_of(key));
-    if (at == npos) return false;
+  // Takes out the record filed under key and hands it back: null when none
+  // is, or when only is given and the record filed there is another.
+  collected_record* take(std::string_view key, const collected_record* only = nullptr) {
+    if (slots_.empty()) return nullptr;
+    size_t at = place_of(key, text_hash(key));
+    if (at == npos) return nullptr;
+    collected_record* record = slots_[at].record;
+    if (only && record != only) return nullptr;
     // The slots after it that would not be found past the hole move back.
     size_t hole = at;
     for (size_t next = (hole + 1) & mask_; slots_[next].record; next = (next + 1) & mask_) {
@@ -92,7 +97,7 @@ class open_message_table {
     }
     slots_[hole].record = nullptr;
     --count_;
-    return true;
+    return record;
   }
   template <typename Visit>
   void for_each(Visit visit) const {
@@ -120,29 +125,6 @@ class open_message_table {
   };
   static_assert(sizeof(slot) == 32);
 
-  // Queue IDs share their leading bytes; every byte moves every bit.
-  static uint64_t hash_of(std::string_view key) {
-    uint64_t hash = 0x9e3779b97f4a7c15ULL ^ key.size();
-    const char* at = key.data();
-    size_t left = key.size();
-    auto mix = [&hash](uint64_t word) {
-      hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
-      hash ^= hash >> 31;
-    };
-    for (; left >= 8; at += 8, left -= 8) {
-      uint64_t word;
-      std::memcpy(&word, at, 8);
-      mix(word);
-    }
-    if (left) {
-      uint64_t word = 0;
-      std::memcpy(&word, at, left);
-      mix(word);
-    }
-    hash *= 0x94d049bb133111ebULL;
-    hash ^= hash >> 32;
-    return hash;
-  }
   static uint32_t tag_of(uint64_t hash) { return uint32_t(hash >> 32); }
   static bool holds(const slot& each, std::string_view key, uint32_t tag) {
     if (each.tag != tag) return false;
@@ -1230,9 +1212,8 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
     copy->copy_values_from(ctx, *found);
     collected_entry_map& map = collection(ctx);
     std::string slot = key + " " + std::string(item);
-    collected_record* previous = map.entries.find(slot);
-    if (!has_error(ctx) && previous) {
-      map.entries.erase(slot);
+    collected_record* previous = has_error(ctx) ? nullptr : map.entries.take(slot);
+    if (previous) {
       set_entry_field(ctx, copy, kept_field, std::string(record_field_text(previous, kept_field)));
       settle_undated_copies(ctx, previous, false);
       drop_record(ctx, previous);
@@ -1433,11 +1414,10 @@ log_entry* find_collected_entry(thread_struct* ctx, std::string_view key, bool t
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map) return nullptr;
   collection_use use(ctx);
-  collected_record* record = map->entries.find(key);
+  collected_record* record = take ? map->entries.take(key) : map->entries.find(key);
   if (!record) return nullptr;
   touch(ctx, record);
   if (!take) return entry_of(ctx, record);
-  map->entries.erase(key);
   log_entry* entry = entry_of(ctx, record);
   if (entry) entry->collection_complete = true;
   settle_undated_copies(ctx, record, false);
@@ -1450,9 +1430,8 @@ void rename_collected_entry(thread_struct* ctx, std::string_view old_key, std::s
   collected_entry_map* map = ctx->run_state->collected_entries.get();
   if (!map || old_key == new_key) return;
   collection_use use(ctx);
-  collected_record* record = map->entries.find(old_key);
+  collected_record* record = map->entries.take(old_key);
   if (!record) return;
-  map->entries.erase(old_key);
   if (collected_record* displaced = map->entries.find(new_key)) {
     // The move completes after an error too, so that neither entry is lost
     // to the pool; the caller sees the error.
@@ -1542,9 +1521,8 @@ void take_due_entries(thread_struct* ctx, collected_entry_map& map, bool all, st
   while (map.oldest && now - map.oldest->last_touched > lifespan) {
     collected_record* record = map.oldest;
     stop_aging(map, record);
-    if (map.entries.find(record->key) == record) {
+    if (map.entries.take(record->key, record)) {
       collected.emplace_back(record->key, record);
-      map.entries.erase(record->key);
       continue;
     }
     auto list = map.waiting.find(record->key);

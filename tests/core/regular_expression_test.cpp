@@ -499,6 +499,23 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {"to=([^\",]*\"[^\",]*)(, |$)", {"to=\"a\"", "to=a", "\"to=a", "to=a, \"", "to=a\"b, c", "\"", "to=\""}},
       {"(x|\")y", {"xy", "\"y", "y"}},
       {"x\"?z", {"xz", "x\"z", "\"z"}},
+      // Every match holds them in order, one after the other: a text that
+      // holds one first before the one before it still may match.
+      {"ab.*cd.*ef", {"ab cd ef", "cd ef ab", "ab ef cd", "cd ab cd ef", "abcdef", "efab cd"}},
+      {"ab(x)*ba", {"aba", "abba", "abxba", "ba ab"}},
+      {"xy.*xy", {"xy", "xxy", "xyxy", "xy xy", "yxy"}},
+      {"(ab)+cd", {"cdab", "abcd", "ababcd", "acdb"}},
+      // The last bytes a match holds, where the texts looked for are others.
+      {", stat=[^:(]*: (.*)$", {"a: b, stat=Sent", ", stat=Deferred: 450", ": , stat=A: b", ", stat=A:b"}},
+      {", stat=[^(]*\\((.*)\\)$", {"(a), stat=Sent", ", stat=Sent (id)", ", stat=Sent ()", ", stat=Sent )("}},
+      // One of an alternative's words after the text before it; a branch
+      // that is no plain word (or too short to be worth a look) leaves it.
+      {", stat=(Deferred|queued)", {", stat=Deferred", ", stat=queued", ", stat=Sent", "queued, stat=Sent", ", stat=queue"}},
+      {"ab(abc|xyz)", {"abc", "ababc", "abxyz", "xyzab", "aabxyzz"}},
+      {"xy(abc|de(f|g)h|ijk)", {"xyabc", "xydefh", "xydegh", "xyijk", "xydeh", "abcxy"}},
+      {"ab(cde|fgh)+z", {"abcdez", "abfghcdez", "abz", "cde abz", "abcdfghz"}},
+      {"(uid|client)=", {"uid=", "client=", "x"}},
+      {"ab(cde|)fg", {"abfg", "abcdefg", "abcfg"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;

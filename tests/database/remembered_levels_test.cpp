@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text_hash.h"
+
 namespace {
 
 std::vector<int32_t> numbers_of(const remembered_levels::levels& found) {
@@ -30,7 +32,7 @@ TEST(RememberedLevels, EveryValueKeepsItsOwnNumbersAcrossGrowth) {
     ASSERT_EQ(found.count, uint32_t(i % 4 + 1)) << text;
     EXPECT_EQ(numbers_of(found)[0], i * 10) << text;
     EXPECT_EQ(numbers_of(found).back(), i * 10 + i % 4) << text;
-    EXPECT_EQ(memo.find(text, remembered_levels::hash_of(text)).numbers, found.numbers);
+    EXPECT_EQ(memo.find(text, text_hash(text)).numbers, found.numbers);
   }
 }
 
@@ -86,8 +88,8 @@ TEST(RememberedLevels, TextsOneByteApartAreToldApartAtEveryLength) {
   // A text whose hash is another's is not that text.
   remembered_levels memo;
   memo.add("x", {4});
-  EXPECT_EQ(memo.find("y", remembered_levels::hash_of("x")).count, 0u);
-  EXPECT_EQ(memo.find("x", remembered_levels::hash_of("x")).count, 1u);
+  EXPECT_EQ(memo.find("y", text_hash("x")).count, 0u);
+  EXPECT_EQ(memo.find("x", text_hash("x")).count, 1u);
 }
 
 }  // namespace

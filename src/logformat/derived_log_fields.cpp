@@ -890,6 +890,29 @@ void log_entry::analyze_user_agent(thread_struct* ctx, char* agent) {
   operating_system = a.operating_system;
 }
 
+namespace {
+
+// Lists, for each log field, the fields derived from it (what
+// log_entry::set_field_checked forgets when the field is set).
+void list_log_field_dependents(thread_struct* ctx) {
+  globals_struct* run = ctx->run_state;
+  int32_t count = log_field_count(ctx);
+  std::vector<int32_t>& start = run->log_field_dependents_start;
+  std::vector<int32_t>& dependents = run->log_field_dependents;
+  start.assign(static_cast<size_t>(count) + 1, 0);
+  dependents.clear();
+  for (int32_t source = 0; source < count; ++source) {
+    start[static_cast<size_t>(source)] = static_cast<int32_t>(dependents.size());
+    for (int32_t j = 0; j < count; ++j) {
+      const log_field_info* info = log_field_at(ctx, j);
+      if (info->derived_from == source || info->derived_from2 == source) dependents.push_back(j);
+    }
+  }
+  start[static_cast<size_t>(count)] = static_cast<int32_t>(dependents.size());
+}
+
+}  // namespace
+
 void create_derived_log_fields(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   int32_t* special = run->log_field_indices;
@@ -984,21 +1007,4 @@ void create_derived_log_fields(thread_struct* ctx) {
   special[special_week_of_year] = derive_log_field(ctx, "week of year", "integer", "", false, true, date_time);
   special[special_day_of_year] = derive_log_field(ctx, "day of year", "integer", "", false, true, date_time);
   list_log_field_dependents(ctx);
-}
-
-void list_log_field_dependents(thread_struct* ctx) {
-  globals_struct* run = ctx->run_state;
-  int32_t count = log_field_count(ctx);
-  std::vector<int32_t>& start = run->log_field_dependents_start;
-  std::vector<int32_t>& dependents = run->log_field_dependents;
-  start.assign(static_cast<size_t>(count) + 1, 0);
-  dependents.clear();
-  for (int32_t source = 0; source < count; ++source) {
-    start[static_cast<size_t>(source)] = static_cast<int32_t>(dependents.size());
-    for (int32_t j = 0; j < count; ++j) {
-      const log_field_info* info = log_field_at(ctx, j);
-      if (info->derived_from == source || info->derived_from2 == source) dependents.push_back(j);
-    }
-  }
-  start[static_cast<size_t>(count)] = static_cast<int32_t>(dependents.size());
 }

@@ -74,6 +74,3 @@ std::string_view page_file_type(std::string_view page, char* buffer);
 // special role; sets date_time_derived. Running it again adds nothing. An
 // unknown type raises "{ERROR_UNKNOWN_LOG_FIELD_TYPE}".
 void create_derived_log_fields(thread_struct* ctx);
-// Lists, for each log field, the fields derived from it (what
-// log_entry::set_field_checked forgets when the field is set).
-void list_log_field_dependents(thread_struct* ctx);

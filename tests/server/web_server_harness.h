@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -579,8 +580,20 @@ class web_server_harness {
     }
     return false;
   }
+  // The server could not bind its port, and another program holds it still:
+  // a fault of the server's own binding is not hidden by a retry.
   bool port_was_taken() const {
-    return log().find("Unable to start web server on port " + std::to_string(port_) + " ") != std::string::npos;
+    if (log().find("Unable to start web server on port " + std::to_string(port_) + " ") == std::string::npos) {
+      return false;
+    }
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    bool taken = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+    ::close(probe);
+    return taken;
   }
   // A new free port for the next start; on the `make run` road only when
   // the preferences hold the port this harness wrote there.

@@ -105,10 +105,12 @@ TEST(WebServer, TheAdministrationPageNamesTheAddressItListensOn) {
     SCOPED_TRACE(c.arguments);
     installed_program installed;
     web_server_harness server(installed);
-    const std::string port = std::to_string(server.port());
-    server.write_file("DefaultConfig", "web_server_port " + port + "\ntrusted_hosts \"127.0.0.1\"\n");
+    server.write_file("DefaultConfig",
+                      "web_server_port " + std::to_string(server.port()) + "\ntrusted_hosts \"127.0.0.1\"\n");
     server.write_file("AdminPassword", some_password_digest);
     ASSERT_TRUE(server.start(c.arguments)) << server.log();
+    // Read after the start, which may have moved to another port.
+    const std::string port = std::to_string(server.port());
     EXPECT_EQ(server.read_data_file("IPC/URL"), "http://127.0.0.1:" + port + "/\n");
     http_reply page = server.get("/?i+admin+ip+adminpage");
     EXPECT_NE(page.body.find("running as a web server on port " + port + " of " + c.address_text + "."),

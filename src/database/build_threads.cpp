@@ -477,15 +477,18 @@ bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
   stage_batches* batches = batches_of(pipeline);
   // A build that is not ordered filters each few lines where it loaded them.
   bool filters_here = batches && !pipeline.ordered;
-  for (size_t i = 0; i < batch->lines.size(); ++i) {
-    if (ctx->stop_requested.load()) {
-      for (; i < batch->lines.size(); ++i) {
-        batch->lines[i].entry->feed_sequence = batch->lines[i].feed_sequence;
-        release_log_entry(ctx, batch->lines[i].entry);
-      }
-      release_spare_loaded(ctx);
-      return false;
+  // On a stop, or a failed filtering of the lines loaded so far, the
+  // entries of the lines from `from` on and the spare loaded ones go back.
+  auto give_back = [&](size_t from) {
+    for (size_t k = from; k < batch->lines.size(); ++k) {
+      batch->lines[k].entry->feed_sequence = batch->lines[k].feed_sequence;
+      release_log_entry(ctx, batch->lines[k].entry);
     }
+    release_spare_loaded(ctx);
+    return false;
+  };
+  for (size_t i = 0; i < batch->lines.size(); ++i) {
+    if (ctx->stop_requested.load()) return give_back(i);
     parsed_batch::line& line = batch->lines[i];
     log_entry* entry = entry_to_load(filters_here ? batches : nullptr, line);
     entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
@@ -493,12 +496,13 @@ bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
     process_log_entry(ctx, entry);
     CHECK_ERROR_RETURN(ctx, false);
     if (filters_here && (i + 1) % lines_loaded_before_filtering == 0 && !filter_held_entries(ctx, pipeline)) {
-      return false;
+      return give_back(i + 1);
     }
   }
   pipeline.parsed.recycle(std::move(batch));
-  if (!filter_held_entries(ctx, pipeline)) return false;
+  bool filtered = filter_held_entries(ctx, pipeline);
   release_spare_loaded(ctx);
+  if (!filtered) return false;
   // Handing on may number entries (number_entries_in_turn), which can fail.
   flush_build_batches(ctx);
   return !has_error(ctx);

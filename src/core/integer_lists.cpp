@@ -428,8 +428,8 @@ void integer_lists::merge_canonical(thread_struct* ctx, uint32_t list, const int
       }
     }
   }
-  // Item by item the list grew where it was this long; the last item's check
-  // can grow it too.
+  // Item by item, each item's check grew the list while it was this long
+  // (longest: the most it held before any item was added).
   while (longest + 2 >= slots_[list].capacity) {
     if (!grow_list(ctx, list)) {
       append_error_trace(ctx, __FILE__, __LINE__);

@@ -1361,9 +1361,9 @@ struct entry_reader {
     if (from_copies) return copy(1 + size_t(field));
     return log_fields ? entry->field_value(ctx, log_fields[field]) : database_value(ctx, entry, field);
   }
-  // field's value with its length, which only a look-up key needs: a key
-  // holding the whole text (and anything past a NUL in it) stands for that
-  // text alone, so it finds the levels of the text.
+  // field's value with its slot's length, for look-up keys only: a key is the
+  // whole text, bytes past a decoded NUL included, while its levels are
+  // worked out from the text up to the NUL.
   std::string_view field_text(int32_t index) const {
     if (from_copies || !log_fields) return field(index);
     return entry->field_text(ctx, log_fields[index]);
@@ -1474,8 +1474,8 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     level_memo& memo = memo_of(ctx, buffers, field);
     if (memo.grouped) {
       char masked[20];
-      // A date/time masked to its levels is keyed by the text up to its NUL:
-      // masking could give a text cut by a NUL another date's key.
+      // A date/time masked to its levels is keyed by its C text, which the
+      // mask reads up to a NUL; unmasked it is keyed as any other value.
       std::string_view key = memo.deepest_level > 0 ? date_time_levels_key(value, memo.deepest_level, masked) : text;
       remembered_levels::levels known = memo.levels.find(key);
       if (known.count) {

@@ -78,9 +78,9 @@ class log_entry {
     }
     return field_value_slow(ctx, field);
   }
-  // field_value with a length: the slot's where the value is its buffer, a
-  // length that a NUL decoded into the value may make longer than the text
-  // (never shorter: the buffer ends in a NUL there), else the text's.
+  // field_value with its length: the slot's where the value is the slot's
+  // buffer (past a decoded NUL it reaches further than the C text, never
+  // shorter), else the C text's.
   std::string_view field_text(thread_struct* ctx, int32_t field) {
     const char* value = field_value(ctx, field);
     if (field >= 0 && field < field_slots) {

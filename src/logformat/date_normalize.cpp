@@ -569,12 +569,6 @@ struct time_parts {
     text[part * 3 + 1] = static_cast<char>('0' + value % 10);
     return true;
   }
-  bool has_clock_shape() const {
-    for (size_t i = 0; i < 8; ++i) {
-      if (i == 2 || i == 5 ? text[i] != ':' : !is_digit(text[i])) return false;
-    }
-    return true;
-  }
 };
 
 bool set_time_from_seconds(time_parts& parts, uint64_t seconds) {
@@ -647,8 +641,14 @@ bool parse_time(std::string_view text, int32_t code, time_parts& parts) {
         return false;
       }
       // Exactly the eight characters of the clock, whatever follows them.
-      return parts.set_pair(s, start, 0) && parts.set_pair(s, start + 3, 1) && parts.set_pair(s, start + 6, 2) &&
-             s.at(start + 2) == ':' && s.at(start + 5) == ':' && parts.has_clock_shape();
+      if (!s.fits(start, 8)) return false;
+      const char* clock = text.data() + start;
+      if (!is_digit(clock[0]) || !is_digit(clock[1]) || clock[2] != ':' || !is_digit(clock[3]) ||
+          !is_digit(clock[4]) || clock[5] != ':' || !is_digit(clock[6]) || !is_digit(clock[7])) {
+        return false;
+      }
+      std::memcpy(parts.text, clock, 8);
+      return true;
     }
     case 21:
     case 22: {

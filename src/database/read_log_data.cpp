@@ -574,7 +574,7 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
     }
     check_collected_entries(ctx);
     CHECK_ERROR(ctx);
-    process_log_line(ctx, line, log_scan, line_number, length);
+    process_log_line(ctx, line, log_scan, line_number, length, true);
     CHECK_ERROR(ctx);
     lines.finish_line();
     if (lines.at_end()) break;
@@ -597,7 +597,8 @@ void read_log_data(thread_struct* ctx, log_source* source, std::vector<char>& bu
   }
 }
 
-void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t line_number, int32_t length) {
+void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t line_number, int32_t length,
+                      bool without_nul) {
   globals_struct* run = ctx->run_state;
   config_struct* config = ctx->config;
   std::string_view text(line, size_t(length));
@@ -745,7 +746,9 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     CHECK_ERROR(ctx);
     if (!entry) return;
     entry->repeat_copy = repeat > 0;
-    entry->assign_line(ctx, text, source_name);
+    // A recalled or unwrapped message is not a part of the line.
+    bool part_of_line = text.data() >= line && text.data() + text.size() <= line + length;
+    entry->assign_line(ctx, text, source_name, without_nul && part_of_line);
     CHECK_ERROR(ctx);
     process_log_entry(ctx, entry);
     CHECK_ERROR(ctx);

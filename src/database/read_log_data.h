@@ -31,7 +31,10 @@ void survey_yearless_dates(thread_struct* ctx, log_source* source, std::vector<c
 
 // Classifies and handles one NUL-terminated line of length bytes. The first
 // line read has the number 2; the saved format line of an update, 0.
-void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t line_number, int32_t length);
+// without_nul: the caller knows that the length bytes hold no NUL (the line
+// splitter ends a line at its first one).
+void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t line_number, int32_t length,
+                      bool without_nul = false);
 
 // When the compiled global_date_regular_expression matches the line, the
 // text of its first group becomes the run's log date; true on a match.

@@ -569,12 +569,6 @@ struct time_parts {
     text[part * 3 + 1] = static_cast<char>('0' + value % 10);
     return true;
   }
-  bool has_clock_shape() const {
-    for (size_t i = 0; i < 8; ++i) {
-      if (i == 2 || i == 5 ? text[i] != ':' : !is_digit(text[i])) return false;
-    }
-    return true;
-  }
 };
 
 bool set_time_from_seconds(time_parts& parts, uint64_t seconds) {
@@ -647,8 +641,14 @@ bool parse_time(std::string_view text, int32_t code, time_parts& parts) {
         return false;
       }
       // Exactly the eight characters of the clock, whatever follows them.
-      return parts.set_pair(s, start, 0) && parts.set_pair(s, start + 3, 1) && parts.set_pair(s, start + 6, 2) &&
-             s.at(start + 2) == ':' && s.at(start + 5) == ':' && parts.has_clock_shape();
+      if (!s.fits(start, 8)) return false;
+      const char* clock = text.data() + start;
+      if (!is_digit(clock[0]) || !is_digit(clock[1]) || clock[2] != ':' || !is_digit(clock[3]) ||
+          !is_digit(clock[4]) || clock[5] != ':' || !is_digit(clock[6]) || !is_digit(clock[7])) {
+        return false;
+      }
+      std::memcpy(parts.text, clock, 8);
+      return true;
     }
     case 21:
     case 22: {
@@ -828,11 +828,25 @@ struct date_time_memo {
   std::string time_format;
   bool valid = false;
   bool corrupt = false;
+  bool date_corrupt = false;
   std::string text;
   char date[sizeof log_entry::normalized_date_text] = {};
   char time[sizeof log_entry::normalized_time_text] = {};
 };
 thread_local date_time_memo last_date_time;
+
+// How many leading bytes of a date/time text decide its date alone, or 0
+// when the form gives no such prefix: two texts of one day that differ
+// only in their clock share the date worked out for the first.
+size_t date_prefix_length(int32_t code, std::string_view text) {
+  if (code != 20) return 0;
+  // "dd/mmm/yyyy" behind an optional '['; the one-digit-day forms read
+  // their parts elsewhere and are left out.
+  size_t bracket = !text.empty() && text.front() == '[' ? 1 : 0;
+  size_t length = text.size() - bracket;
+  if (length < 12 || length == 19) return 0;
+  return bracket + 11;
+}
 
 // debug_stream(ctx, console_progress) != nullptr, asked only when the
 // configuration can have it on.
@@ -941,9 +955,10 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
     std::string_view text = source_field_text(ctx, this, date_time);
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
     date_time_memo& memo = last_date_time;
-    if (memo.valid && memo.run_serial == run->serial_number && memo.config == ctx->config && memo.text == text &&
-        memo.date_format == ctx->config->log_date_format.view() &&
-        memo.time_format == ctx->config->log_time_format.view()) {
+    bool same_run = memo.valid && memo.run_serial == run->serial_number && memo.config == ctx->config &&
+                    memo.date_format == ctx->config->log_date_format.view() &&
+                    memo.time_format == ctx->config->log_time_format.view();
+    if (same_run && memo.text == text) {
       std::memcpy(normalized_date_text, memo.date, sizeof normalized_date_text);
       std::memcpy(normalized_time_text, memo.time, sizeof normalized_time_text);
       normalized_date_cache = normalized_date_text;
@@ -954,20 +969,39 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
       date_time_corrupt = false;
       default_year_taken = false;
       memo.valid = false;
-      normalized_date(ctx);
-      CHECK_ERROR_RETURN(ctx, temp_empty_string);
-      normalized_time(ctx);
-      CHECK_ERROR_RETURN(ctx, temp_empty_string);
+      size_t prefix = same_run && !run->date_time_derived && !is_placeholder(text)
+                          ? date_prefix_length(ctx->config->log_date_format_code, text)
+                          : 0;
+      if (prefix != 0 && prefix == date_prefix_length(ctx->config->log_date_format_code, memo.text) &&
+          std::memcmp(memo.text.data(), text.data(), prefix) == 0) {
+        // The same day: its date again, and the clock read from the text
+        // as normalized_time reads it.
+        std::memcpy(normalized_date_text, memo.date, sizeof normalized_date_text);
+        normalized_date_cache = normalized_date_text;
+        date_time_corrupt = memo.date_corrupt;
+        const char* time = normalize_time_text(ctx, this, text);
+        CHECK_ERROR_RETURN(ctx, temp_empty_string);
+        normalized_time_cache = keep(normalized_time_text, sizeof normalized_time_text, time);
+      } else {
+        same_run = false;
+        normalized_date(ctx);
+        CHECK_ERROR_RETURN(ctx, temp_empty_string);
+        memo.date_corrupt = date_time_corrupt;
+        normalized_time(ctx);
+        CHECK_ERROR_RETURN(ctx, temp_empty_string);
+      }
       // A placeholder's date is the global date's, and a yearless one's may
       // follow the log's other dates.
       if (!default_year_taken && !is_placeholder(text)) {
-        memo.run_serial = run->serial_number;
-        memo.config = ctx->config;
-        memo.date_format.assign(ctx->config->log_date_format.view());
-        memo.time_format.assign(ctx->config->log_time_format.view());
+        if (!same_run) {
+          memo.run_serial = run->serial_number;
+          memo.config = ctx->config;
+          memo.date_format.assign(ctx->config->log_date_format.view());
+          memo.time_format.assign(ctx->config->log_time_format.view());
+          std::memcpy(memo.date, normalized_date_text, sizeof memo.date);
+        }
         memo.corrupt = date_time_corrupt;
         memo.text.assign(text);
-        std::memcpy(memo.date, normalized_date_text, sizeof memo.date);
         std::memcpy(memo.time, normalized_time_text, sizeof memo.time);
         memo.valid = true;
       }

@@ -96,14 +96,14 @@ int32_t log_entry::syslog_message_start(thread_struct* ctx) {
   return cached_message_start;
 }
 
-void log_entry::assign_line(thread_struct* ctx, std::string_view text, const char* source) {
+void log_entry::assign_line(thread_struct* ctx, std::string_view text, const char* source, bool without_nul) {
   original_address[0] = '\0';
   collection_complete = false;
   finished = false;
   resolving_field = -1;
   screen_width[0] = screen_height[0] = screen_depth[0] = screen_info[0] = '\0';
 
-  const void* nul = std::memchr(text.data(), '\0', text.size());
+  const void* nul = without_nul ? nullptr : std::memchr(text.data(), '\0', text.size());
   size_t length = nul ? static_cast<const char*>(nul) - text.data() : text.size();
   if (length > 0x3FFFFFFF) length = 0x3FFFFFFF;  // keeps 2 * length + 2 in 32 bits
   if (!line || static_cast<size_t>(line_capacity) < length + 1) {

@@ -57,8 +57,10 @@ class log_entry {
   // Loads a new line; everything of the previous line is forgotten. The line
   // ends at its first NUL byte. source_name is the name of the log file the
   // line comes from (the log filename field); the caller keeps it alive
-  // until the entry is loaded again.
-  void assign_line(thread_struct* ctx, std::string_view line, const char* source_name = nullptr);
+  // until the entry is loaded again. without_nul: the caller knows the line
+  // holds none, and it is not looked for.
+  void assign_line(thread_struct* ctx, std::string_view line, const char* source_name = nullptr,
+                   bool without_nul = false);
 
   // Field values. field_value gives "unknown" for field -1 and "(empty)" for
   // a field without a value; the text stays valid until the field is set

@@ -10,6 +10,7 @@
 #include "config/config_test_support.h"
 #include "config/profile_test_support.h"
 #include "core/globals_struct.h"
+#include "log_format_test_support.h"
 #include "log_test_support.h"
 
 namespace {
@@ -129,6 +130,9 @@ const form_case time_cases[] = {
     {20, "1/Oct/2000:13:55:36", "13:55:36"},
     {20, "10/Oct/2000:13:55:36 and a long tail", "13:55:36"},
     {20, "10/Oct/2000:1x:55:36", "{corrupt}"},
+    {20, "10/Oct/2000:13-55:36 -0700", "{corrupt}"},
+    {20, "10/Oct/2000:13:55:3x", "{corrupt}"},
+    {20, "[10/Oct/2000:13:55:36]", "13:55:36"},
     {20, "10/Oct/2000", "{corrupt}"},
     {21, "2004/01/05 12:34:56", "12:34:56"},
     {21, "2004-01-05T12:34:56", "12:34:56"},
@@ -383,4 +387,79 @@ TEST(DateFormatSetUp, DefaultYearRejectDatesAndFieldTexts) {
   EXPECT_EQ(get_language_text(r.ctx.get(), "FIELD_NAME_search engine"), "search engine");
   EXPECT_EQ(get_language_text(r.ctx.get(), "FIELD_DESCRIPTION_search engine"), "{CAPITALIZE:search engine}");
   EXPECT_EQ(get_language_text(r.ctx.get(), "FIELD_DESCRIPTION_referrer"), "Where visitors came from");
+}
+
+namespace {
+
+std::string line_with(const std::string& text) {
+  return "192.0.2.8 - - [" + text + "] \"GET / HTTP/1.0\" 200 1";
+}
+
+// A text's date/time read from a line after one of another day and form,
+// so that nothing of the line before can be reused.
+std::string alone(log_test_run& t, const std::string& text) {
+  parsed_line other(t.ctx.get(), line_with("05/May/1990:01:02:03 +0000 x"));
+  EXPECT_EQ(other.date_time(), "05/May/1990 01:02:03");
+  parsed_line parsed(t.ctx.get(), line_with(text));
+  return parsed.date_time();
+}
+
+}  // namespace
+
+// Lines in a row share their date part and differ in their clock: each
+// line's date/time is the one its text gives alone, whatever line came
+// before it (same day, same second, next day, a corrupt neighbour).
+TEST(DateNormalize, LinesInARowGiveWhatEachTextGivesAlone) {
+  format_test_run t;
+  t.load("Common Access Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"10/Oct/2000:13:55:36 -0700", "10/Oct/2000 13:55:36"},
+      {"10/Oct/2000:13:55:37 -0700", "10/Oct/2000 13:55:37"},
+      {"10/Oct/2000:13:55:37 +0200", "10/Oct/2000 13:55:37"},
+      {"10/oct/2000:13:55:38 -0700", "10/Oct/2000 13:55:38"},
+      {"10/Oct/2000:1x:55:39 -0700", "{corrupt}"},
+      {"10/Oct/2000:13:55:40 -0700", "10/Oct/2000 13:55:40"},
+      {"10/Oct/2000:13:55:40", "10/Oct/2000 13:55:40"},
+      {"10/Oct/2000:23:59:59 -0700", "10/Oct/2000 23:59:59"},
+      {"11/Oct/2000:00:00:00 -0700", "11/Oct/2000 00:00:00"},
+      {"31/Dec/1999:23:59:59 +0000", "31/Dec/1999 23:59:59"},
+      {"01/Jan/2000:00:00:00 +0000", "01/Jan/2000 00:00:00"},
+      {"29/Feb/2024:12:00:00 +0000", "29/Feb/2024 12:00:00"},
+      {"29/Feb/2023:12:00:01 +0000", nullptr},
+      {"32/Jan/2024:12:00:02 +0000", nullptr},
+      {"32/Jan/2024:12:00:03 +0000", nullptr},
+      {"1/Feb/2024:12:00:04 +0000", nullptr},
+      {"1/Feb/2024:12:00:05 +0000", nullptr},
+      {"1/Feb/2024:12:00:06", nullptr},
+      {" 1/Feb/2024:12:00:06 +0000", nullptr},
+      {"01/Feb/24:12:00:07 +0000", nullptr},
+      {"01/Feb/24:12:00:08", nullptr},
+      {"01/Feb/2024:12:00", nullptr},
+      {"01/Feb/2024:12:0", nullptr},
+      {"01/Feb/2024", nullptr},
+      {"01/Feb/2024:12:00:09 +0000", "01/Feb/2024 12:00:09"},
+  };
+  std::vector<size_t> order;
+  for (size_t i = 0; i < std::size(cases); ++i) order.push_back(i);
+  for (size_t i = std::size(cases); i-- > 0;) order.push_back(i);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    order.push_back(i);
+    order.push_back(i);
+  }
+  size_t previous = 0;
+  for (size_t i : order) {
+    SCOPED_TRACE(cases[i].text);
+    std::string expected = alone(t, cases[i].text);
+    if (cases[i].expected) EXPECT_EQ(expected, cases[i].expected);
+    // Then after the line that the order puts before it.
+    parsed_line before(t.ctx.get(), line_with(cases[previous].text));
+    before.date_time();
+    parsed_line parsed(t.ctx.get(), line_with(cases[i].text));
+    EXPECT_EQ(parsed.date_time(), expected) << "after " << cases[previous].text;
+    previous = i;
+  }
 }

@@ -140,6 +140,9 @@ struct regex_program {
   std::vector<std::string> choices;
   std::vector<size_t> choice_picks;
   size_t choice_after = 0;
+  // The choices begin with that text itself (the alternative follows it
+  // directly): they are looked for from its first place.
+  bool choices_hold_it = false;
   // The number of the expression's text among all compiled (-1 past a cap):
   // expressions of one text give one answer, which a memo keeps once the
   // text is compiled twice.
@@ -969,10 +972,12 @@ bool literal_of(const std::vector<node>& nodes, const regex_program& program, in
   }
 }
 
-// An alternative whose branches are each one byte string, and how many runs
-// every match passes before it.
+// An alternative whose branches are each one byte string, how many runs
+// every match passes before it, and whether the last of them ends where it
+// begins.
 struct required_choice {
   size_t runs_before;
+  bool follows_run;
   std::vector<std::string> branches;
 };
 
@@ -1008,8 +1013,9 @@ void collect_required(const std::vector<node>& nodes, const regex_program& progr
       return;
     case node::empty: return;
     case node::alternate: {
+      bool follows_run = !run.empty();
       end_run();
-      required_choice choice{found.size(), {}};
+      required_choice choice{found.size(), follows_run, {}};
       for (int32_t child : n.children) {
         std::string text;
         if (!literal_of(nodes, program, child, text)) return;
@@ -1107,18 +1113,31 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   }
   if (order.size() >= 2 || !program.last_required.empty()) program.required_order = std::move(order);
   // A choice is looked for only after a text already found, where little
-  // of the line is left, and only when each of its few branches is a word.
+  // of the line is left, and only when each of its few branches is a word
+  // (shorter ones cost more looks than the walks they spare). An
+  // alternative right after a run is looked for with the run before each
+  // branch: a line holding the word elsewhere ("Sent (queued as ...)") is
+  // answered too.
   for (required_choice& choice : choices) {
     if (choice.branches.size() > 4 || std::any_of(choice.branches.begin(), choice.branches.end(),
                                                   [](const std::string& branch) { return branch.size() < 3; })) {
       continue;
     }
+    // Each is still looked for by its word's rarest byte: the run's bytes
+    // (": ") are common in log lines.
+    size_t word_at = choice.follows_run ? in_sequence[choice.runs_before - 1].size() : 0;
+    if (choice.follows_run) {
+      for (std::string& branch : choice.branches) branch.insert(0, in_sequence[choice.runs_before - 1]);
+    }
     size_t k = choice.runs_before;
     while (k > 0 && place_of[k - 1] < 0) --k;
     if (k == 0) continue;
     program.choice_after = static_cast<size_t>(place_of[k - 1]);
+    program.choices_hold_it = choice.follows_run && k == choice.runs_before;
     program.choices = std::move(choice.branches);
-    for (const std::string& branch : program.choices) program.choice_picks.push_back(rarest_byte(branch));
+    for (const std::string& branch : program.choices) {
+      program.choice_picks.push_back(word_at + rarest_byte(std::string_view(branch).substr(word_at)));
+    }
     break;
   }
 }
@@ -1161,7 +1180,7 @@ bool holds_in_order(const regex_program& program, std::string_view text, const s
 // Whether text holds one of the choices after the first place of the text
 // they follow.
 bool holds_choice(const regex_program& program, std::string_view text, const size_t* first) {
-  size_t from = first[program.choice_after] + program.required[program.choice_after].size();
+  size_t from = first[program.choice_after] + (program.choices_hold_it ? 0 : program.required[program.choice_after].size());
   for (size_t i = 0; i < program.choices.size(); ++i) {
     if (find_literal(text, program.choices[i], program.choice_picks[i], from) != std::string_view::npos) return true;
   }

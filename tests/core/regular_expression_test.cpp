@@ -516,6 +516,16 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {"ab(cde|fgh)+z", {"abcdez", "abfghcdez", "abz", "cde abz", "abcdfghz"}},
       {"(uid|client)=", {"uid=", "client=", "x"}},
       {"ab(cde|)fg", {"abfg", "abcdefg", "abcfg"}},
+      // An alternative right after a run is looked for with it: the word
+      // standing elsewhere leaves a line unmatched, a later run before it
+      // matches; a repeat or any byte between leaves the run apart.
+      {", stat=(Deferred|queued)",
+       {", stat=Sent (queued as x)", "queued, stat=Sent", ", stat=Sent, stat=queued", ", stat=Sent queued, stat=Deferred"}},
+      {"to=(abc|cde)d", {"to=abcd", "to=cded", "to=d", "to=cde to=abcd", "cded to=ab"}},
+      {"ab(x)*(cde|fgh)", {"abxcde", "abcde", "abxxfgh", "abx cde", "cdeab"}},
+      {"ab.(cde|fgh)", {"abzcde", "abcde", "ab fgh"}},
+      {"(ab(cde|efg))+x", {"abcdeabefgx", "abcdeefgx", "abefgx", "abx", "ab cdex"}},
+      {"x(abc|cde)(efg|ghi)y", {"xabcefgy", "xcdeghiy", "xabcghiy", "xabc efgy", "xefgy"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;

@@ -25,10 +25,6 @@ constexpr int32_t max_repeat_count = 1000;
 constexpr int32_t max_dfa_states = 2000;
 constexpr int64_t max_dfa_work = 4000000;
 
-// The longest texts every match holds that a line is checked for first (the
-// rarest single byte may come with them).
-constexpr size_t longest_required_kept = 3;
-
 using byte_set = std::bitset<256>;
 
 enum opcode : uint8_t { op_byte, op_set, op_split, op_jump, op_save, op_assert, op_match };
@@ -1085,7 +1081,7 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   found.erase(std::find_if(found.begin(), found.end(), [](const std::string& literal) { return literal.size() < 2; }),
               found.end());
   // A few suffice: each costs a scan of the text where it is missing.
-  if (found.size() > longest_required_kept) found.resize(longest_required_kept);
+  if (found.size() > 3) found.resize(3);
   if (!rare.empty() && std::none_of(found.begin(), found.end(), [&rare](const std::string& literal) {
         return literal.find(rare[0]) != std::string::npos;
       })) {
@@ -1191,23 +1187,14 @@ bool holds_choice(const regex_program& program, std::string_view text, const siz
   return false;
 }
 
-// Whether text can hold a match as far as its required texts tell;
-// first_place(i) is where required[i] first stands in it (npos: nowhere).
-template <class first_place_of>
-bool holds_required_texts(const regex_program& program, std::string_view text, first_place_of first_place) {
-  size_t first[longest_required_kept + 1];  // and the rare byte
+bool holds_required(const regex_program& program, std::string_view text) {
+  size_t first[8];
   for (size_t i = 0; i < program.required.size(); ++i) {
-    first[i] = first_place(i);
+    first[i] = find_literal(text, program.required[i], program.required_picks[i]);
     if (first[i] == std::string_view::npos) return false;
   }
   if (!program.required_order.empty() && !holds_in_order(program, text, first)) return false;
   return program.choices.empty() || holds_choice(program, text, first);
-}
-
-bool holds_required(const regex_program& program, std::string_view text) {
-  return holds_required_texts(program, text, [&](size_t i) {
-    return find_literal(text, program.required[i], program.required_picks[i]);
-  });
 }
 
 // ---------------------------------------------------------------- Pike VM
@@ -2061,8 +2048,7 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
 }
 
 size_t required_text_memo::first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
-  // A place is kept in 32 bits; log lines are far shorter.
-  if (id < 0 || text.size() >= no_place) return find_literal(text, literal, pick);
+  if (id < 0) return find_literal(text, literal, pick);
   size_t at = static_cast<size_t>(id);
   if (at >= stamps_.size()) {
     stamps_.resize(at + 1, 0);
@@ -2070,10 +2056,9 @@ size_t required_text_memo::first_at(int32_t id, std::string_view literal, size_t
   }
   if (stamps_[at] != stamp_) {
     stamps_[at] = stamp_;
-    size_t found = find_literal(text, literal, pick);
-    answers_[at] = found < no_place ? static_cast<uint32_t>(found) : no_place;
+    answers_[at] = find_literal(text, literal, pick);
   }
-  return answers_[at] == no_place ? std::string_view::npos : answers_[at];
+  return answers_[at];
 }
 
 bool required_text_memo::holds_separator(std::string_view text) {
@@ -2118,12 +2103,13 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
   if (memo) {
-    const regex_program& program = *program_;
-    if (!holds_required_texts(program, text, [&](size_t i) {
-          return memo->first_at(program.required_ids[i], program.required[i], program.required_picks[i], text);
-        })) {
-      return false;
+    size_t first[8];
+    for (size_t i = 0; i < program_->required.size(); ++i) {
+      first[i] = memo->first_at(program_->required_ids[i], program_->required[i], program_->required_picks[i], text);
+      if (first[i] == std::string_view::npos) return false;
     }
+    if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;
+    if (!program_->choices.empty() && !holds_choice(*program_, text, first)) return false;
   } else if (!holds_required(*program_, text)) {
     return false;
   }

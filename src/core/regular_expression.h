@@ -66,9 +66,7 @@ class required_text_memo {
   std::array<twin_answer, 4> twins_;
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
-  // per text number: where it first stands in the text, no_place for nowhere
-  static constexpr uint32_t no_place = UINT32_MAX;
-  std::vector<uint32_t> answers_;
+  std::vector<size_t> answers_;
   uint32_t stamp_ = 1;
   uint32_t separator_stamp_ = 0;
   bool has_separator_ = false;

@@ -127,6 +127,20 @@ int64_t remaining_bytes(FILE* file) {
   return static_cast<int64_t>(status.st_size) - position;
 }
 
+// The thread's list scratch, grown to hold at least needed entries (to
+// capacity when it grows); null after an out-of-memory error.
+int32_t* list_scratch(thread_struct* ctx, uint64_t needed, uint64_t capacity, const char* what) {
+  if (ctx->list_scratch_capacity < needed) {
+    auto wanted = static_cast<uint32_t>(std::min<uint64_t>(capacity, UINT32_MAX));
+    auto* scratch = static_cast<int32_t*>(smalloc(ctx, size_t(wanted) * sizeof(int32_t), what));
+    if (!scratch) return nullptr;
+    sfree(ctx->list_scratch);
+    ctx->list_scratch = scratch;
+    ctx->list_scratch_capacity = wanted;
+  }
+  return ctx->list_scratch;
+}
+
 }  // namespace
 
 integer_lists::integer_lists(thread_struct* ctx, bool track_memory) : track_memory(track_memory) {
@@ -361,19 +375,11 @@ void integer_lists::merge_canonical(thread_struct* ctx, uint32_t list, const int
   uint32_t held_length = slots_[list].length;
   // The union never has more entries than both lists together.
   uint64_t room = uint64_t(held_length) + from_length + 2;
-  if (ctx->list_scratch_capacity < room) {
-    uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(2 * room, UINT32_MAX));
-    auto* scratch = static_cast<int32_t*>(
-        smalloc(ctx, size_t(capacity) * sizeof(int32_t), "expanding temporary visitor list array"));
-    if (!scratch) {
-      append_error_trace(ctx, __FILE__, __LINE__);
-      return;
-    }
-    sfree(ctx->list_scratch);
-    ctx->list_scratch = scratch;
-    ctx->list_scratch_capacity = capacity;
+  int32_t* out = list_scratch(ctx, room, 2 * room, "expanding temporary visitor list array");
+  if (!out) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
   }
-  int32_t* out = ctx->list_scratch;
   uint32_t out_length = 0;
   uint32_t h = 0;          // the first held entry not yet in out
   uint32_t longest = 0;    // the longest the list was when an item was added
@@ -487,20 +493,12 @@ void integer_lists::set_list_from_flags(thread_struct* ctx, uint32_t list, const
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
   }
-  if (ctx->list_scratch_capacity < uint64_t(size) + 2) {
-    uint32_t capacity = static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t(size) + 2, UINT32_MAX));
-    auto* scratch = static_cast<int32_t*>(
-        smalloc(ctx, size_t(capacity) * sizeof(int32_t), "expanding temporary subitems list array"));
-    if (!scratch) {
-      append_error_trace(ctx, __FILE__, __LINE__);
-      return;
-    }
-    sfree(ctx->list_scratch);
-    ctx->list_scratch = scratch;
-    ctx->list_scratch_capacity = capacity;
+  int32_t* scratch =
+      list_scratch(ctx, uint64_t(size) + 2, 2 * uint64_t(size) + 2, "expanding temporary subitems list array");
+  if (!scratch) {
+    append_error_trace(ctx, __FILE__, __LINE__);
+    return;
   }
-
-  int32_t* scratch = ctx->list_scratch;
   uint32_t n = 0;
   bool previous_set = false;
   bool range_open = false;

@@ -23,6 +23,22 @@ std::vector<std::string> values(log_test_run& t, log_entry& entry, const std::ve
   return result;
 }
 
+// Progress debugging keeps every line on the token-by-token road; its
+// console output goes to a string while this lives.
+struct token_by_token_road {
+  token_by_token_road(log_test_run& t, bool on) : t(t) {
+    if (!on) return;
+    t.ctx->config->verbose |= console_progress;
+    if (t.ctx->console_stream) saved = t.ctx->console_stream->rdbuf(console.rdbuf());
+  }
+  ~token_by_token_road() {
+    if (saved) t.ctx->console_stream->rdbuf(saved);
+  }
+  log_test_run& t;
+  std::ostringstream console;
+  std::streambuf* saved = nullptr;
+};
+
 }  // namespace
 
 TEST(Tokenizer, SplitsACommonLogFormatLine) {
@@ -256,20 +272,14 @@ TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
         log_test_run t;
         t.profile(combined_access_profile());
         ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-        std::ostringstream console;
-        std::streambuf* saved = nullptr;
-        if (token_by_token) {
-          t.ctx->config->verbose |= console_progress;
-          ASSERT_TRUE(t.ctx->console_stream);
-          saved = t.ctx->console_stream->rdbuf(console.rdbuf());
-        }
+        ASSERT_TRUE(t.ctx->console_stream);
+        token_by_token_road road(t, token_by_token);
         log_entry entry(t.ctx.get(), c.line);
         std::vector<std::string> got(std::size(names));
         for (size_t n = 0; n < got.size(); ++n) {
           size_t at = backwards ? got.size() - 1 - n : n;
           got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
         }
-        if (saved) t.ctx->console_stream->rdbuf(saved);
         EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "")
                                    << (token_by_token ? " (token by token)" : "");
       }
@@ -290,19 +300,13 @@ TEST(Tokenizer, RequestPartsOfEveryLengthAreCutWhole) {
       log_test_run t;
       t.profile(combined_access_profile());
       ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-      std::ostringstream console;
-      std::streambuf* saved = nullptr;
-      if (token_by_token) {
-        t.ctx->config->verbose |= console_progress;
-        ASSERT_TRUE(t.ctx->console_stream);
-        saved = t.ctx->console_stream->rdbuf(console.rdbuf());
-      }
+      ASSERT_TRUE(t.ctx->console_stream);
+      token_by_token_road road(t, token_by_token);
       log_entry entry(t.ctx.get(), line);
       std::vector<std::string> got;
       for (const char* name : {"operation", "page", "protocol", "server response"}) {
         got.push_back(entry.field_value(t.ctx.get(), t.field(name)));
       }
-      if (saved) t.ctx->console_stream->rdbuf(saved);
       EXPECT_EQ(got, (std::vector<std::string>{"GET", page, "HTTP/1.1", "200"}))
           << "page of " << length << " bytes" << (token_by_token ? " (token by token)" : "");
     }

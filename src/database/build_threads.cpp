@@ -231,11 +231,15 @@ bool carried_on(thread_struct* ctx, const build_pipeline& pipeline, const log_en
 
 // A free entry to carry the record on, from the stacks of other threads
 // than the caller's (whose own entries are the ones in its cache); null
-// when none is free beyond the places held for lines.
+// when none is free beyond the places held for lines. Only a few are taken
+// at a time: once a batch's first lines are loaded, the entries of its
+// later lines (entry_to_load) become the carriers, and every entry taken
+// beyond them would stay out of the pool until the batch ends, while the
+// reading thread waits for free entries.
 log_entry* take_carrier(build_pipeline& pipeline, stage_batches& batches) {
   if (batches.carriers.empty()) {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
-    size_t wanted = std::min(pipeline.batch, available_entries(pipeline));
+    size_t wanted = std::min(lines_loaded_before_filtering, available_entries(pipeline));
     std::vector<std::vector<log_entry*>>& homes = pipeline.home_entries;
     while (batches.carriers.size() < wanted && !pipeline.free_entries.empty()) {
       batches.carriers.push_back(pipeline.free_entries.back());

@@ -495,7 +495,8 @@ bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
     if (ctx->stop_requested.load()) return give_back(i);
     parsed_batch::line& line = batch->lines[i];
     log_entry* entry = entry_to_load(filters_here ? batches : nullptr, line);
-    entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+    entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source,
+                       (line.marks & line_without_nul) != 0);
     CHECK_ERROR_RETURN(ctx, false);
     process_log_entry(ctx, entry);
     CHECK_ERROR_RETURN(ctx, false);
@@ -1112,7 +1113,8 @@ void empty_entry_pool(thread_struct* ctx) {
 
 // ---- Queues
 
-bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy) {
+bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy,
+                       bool without_nul) {
   if (!hold_entry_place(ctx)) return false;
   build_pipeline& pipeline = pipeline_of(ctx);
   stage_batches* batches = batches_of(pipeline);
@@ -1120,7 +1122,8 @@ bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* so
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
   batch->lines.push_back({nullptr, batch->text.size(), line.size(), source,
-                          uint8_t(repeat_copy ? repeat_copy_line : 0), pipeline.next_feed_sequence++});
+                          uint8_t((repeat_copy ? repeat_copy_line : 0) | (without_nul ? line_without_nul : 0)),
+                          pipeline.next_feed_sequence++});
   batch->text.append(line);
   if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
   return true;

@@ -231,11 +231,15 @@ bool carried_on(thread_struct* ctx, const build_pipeline& pipeline, const log_en
 
 // A free entry to carry the record on, from the stacks of other threads
 // than the caller's (whose own entries are the ones in its cache); null
-// when none is free beyond the places held for lines.
+// when none is free beyond the places held for lines. Only a few are taken
+// at a time: once a batch's first lines are loaded, the entries of its
+// later lines (entry_to_load) become the carriers, and every entry taken
+// beyond them would stay out of the pool until the batch ends, while the
+// reading thread waits for free entries.
 log_entry* take_carrier(build_pipeline& pipeline, stage_batches& batches) {
   if (batches.carriers.empty()) {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
-    size_t wanted = std::min(pipeline.batch, available_entries(pipeline));
+    size_t wanted = std::min(lines_loaded_before_filtering, available_entries(pipeline));
     std::vector<std::vector<log_entry*>>& homes = pipeline.home_entries;
     while (batches.carriers.size() < wanted && !pipeline.free_entries.empty()) {
       batches.carriers.push_back(pipeline.free_entries.back());
@@ -491,7 +495,8 @@ bool run_entry_stage(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
     if (ctx->stop_requested.load()) return give_back(i);
     parsed_batch::line& line = batch->lines[i];
     log_entry* entry = entry_to_load(filters_here ? batches : nullptr, line);
-    entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source);
+    entry->assign_line(ctx, std::string_view(batch->text).substr(line.start, line.length), line.source,
+                       (line.marks & line_without_nul) != 0);
     CHECK_ERROR_RETURN(ctx, false);
     process_log_entry(ctx, entry);
     CHECK_ERROR_RETURN(ctx, false);
@@ -1108,7 +1113,8 @@ void empty_entry_pool(thread_struct* ctx) {
 
 // ---- Queues
 
-bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy) {
+bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy,
+                       bool without_nul) {
   if (!hold_entry_place(ctx)) return false;
   build_pipeline& pipeline = pipeline_of(ctx);
   stage_batches* batches = batches_of(pipeline);
@@ -1116,7 +1122,8 @@ bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* so
   std::unique_ptr<parsed_batch>& batch = batches ? batches->parsed : one;
   if (!batch) batch = pipeline.parsed.spare();
   batch->lines.push_back({nullptr, batch->text.size(), line.size(), source,
-                          uint8_t(repeat_copy ? repeat_copy_line : 0), pipeline.next_feed_sequence++});
+                          uint8_t((repeat_copy ? repeat_copy_line : 0) | (without_nul ? line_without_nul : 0)),
+                          pipeline.next_feed_sequence++});
   batch->text.append(line);
   if (!batches || batch->lines.size() >= pipeline.batch) push_held_lines(ctx, pipeline, batch);
   return true;

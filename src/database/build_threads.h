@@ -162,6 +162,9 @@ enum ordered_mark : uint8_t {
   entry_line = 4,
   repeat_copy_line = 8,
   end_of_collection = 16,
+  // Not an ordered build's: a line that holds no NUL, as the line splitter
+  // found (log_entry::assign_line need not look for one).
+  line_without_nul = 32,
 };
 
 // Lines of the log. The thread that loads them takes their entries (the
@@ -360,10 +363,12 @@ void empty_entry_pool(thread_struct* ctx);
 // ---- The queues between the stages.
 // The line is copied; the entry stage loads it into a free entry, whose
 // place the call holds first (waiting, as acquire_log_entry does, while
-// none is free). repeat_copy: a repeat line's further message. False,
+// none is free). repeat_copy: a repeat line's further message;
+// without_nul: the line holds no NUL (log_entry::assign_line). False,
 // handing nothing on, once ctx was asked to stop, the build was abandoned,
 // or after an error.
-bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy);
+bool push_parsed_queue(thread_struct* ctx, std::string_view line, const char* source, bool repeat_copy,
+                       bool without_nul = false);
 void push_filtering_queue(thread_struct* ctx, log_entry* entry);
 // In a threaded build the entry is read for the numbering (by the calling
 // filtering thread, or else by a feeding thread), and once numbered it comes

@@ -731,13 +731,15 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
       return;
     }
   }
+  // A recalled or unwrapped message is not a part of the line.
+  bool part_of_line = text.data() >= line && text.data() + text.size() <= line + length;
   // Each message goes through the filters on its own, rather than one entry
   // counting for all: a format that collects a message's fields across lines
   // under a key counts what its filters make of every message.
   for (int32_t repeat = 0; repeat < repeats; ++repeat) {
     if (queue_ordered_line(ctx, text, source_name, repeat > 0)) continue;
     if (run->threaded_build) {
-      bool handed_on = push_parsed_queue(ctx, text, source_name, repeat > 0);
+      bool handed_on = push_parsed_queue(ctx, text, source_name, repeat > 0, without_nul && part_of_line);
       CHECK_ERROR(ctx);
       if (!handed_on) return;
       continue;
@@ -746,8 +748,6 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
     CHECK_ERROR(ctx);
     if (!entry) return;
     entry->repeat_copy = repeat > 0;
-    // A recalled or unwrapped message is not a part of the line.
-    bool part_of_line = text.data() >= line && text.data() + text.size() <= line + length;
     entry->assign_line(ctx, text, source_name, without_nul && part_of_line);
     CHECK_ERROR(ctx);
     process_log_entry(ctx, entry);

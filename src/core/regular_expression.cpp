@@ -1244,7 +1244,13 @@ __attribute__((always_inline)) inline size_t find_literal(std::string_view text,
   while (from <= last) {
     const auto* at = static_cast<const char*>(std::memchr(from, literal[pick], static_cast<size_t>(last - from) + 1));
     if (!at) return std::string_view::npos;
-    if (std::memcmp(at - pick, literal.data(), size) == 0) return static_cast<size_t>(at - pick - text.data());
+    // Most places of a common byte are told apart by the literal's ends,
+    // without a call.
+    const char* begin = at - pick;
+    if (begin[0] == literal[0] && begin[size - 1] == literal[size - 1] &&
+        (size <= 2 || std::memcmp(begin + 1, literal.data() + 1, size - 2) == 0)) {
+      return static_cast<size_t>(begin - text.data());
+    }
     from = at + 1;
   }
   return std::string_view::npos;

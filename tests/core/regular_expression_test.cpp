@@ -495,6 +495,8 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
       {"zq", {"zq", "qzzq", "zzz", "q", ""}},
       {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
+      // Places with the text's ends but other bytes between.
+      {"k=v;", {"k=x; k=v;", "k=x;", "kk=v;", "k=v"}},
       // A quote alone is looked for too, where every match holds it.
       {"to=([^\",]*\"[^\",]*)(, |$)", {"to=\"a\"", "to=a", "\"to=a", "to=a, \"", "to=a\"b, c", "\"", "to=\""}},
       {"(x|\")y", {"xy", "\"y", "y"}},

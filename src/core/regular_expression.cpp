@@ -125,6 +125,7 @@ struct regex_program {
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
+  size_t required_id_room = 0;  // above the highest of required_ids
   // Every match holds them in this order (places in required), then last
   // when not empty (the run of single bytes nearest the match's end, when
   // it is none of them): a text whose first of each after the one before
@@ -1168,6 +1169,7 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   for (const std::string& literal : program.required) {
     program.required_ids.push_back(required_text_id(literal));
     program.required_picks.push_back(rarest_byte(literal));
+    program.required_id_room = std::max(program.required_id_room, static_cast<size_t>(program.required_ids.back() + 1));
   }
   // Each kept text at its place in the sequence (the first run of its bytes
   // that is not taken yet: a text may stand twice).
@@ -2167,20 +2169,6 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-size_t required_text_memo::first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
-  if (id < 0) return find_literal(text, literal, pick);
-  size_t at = static_cast<size_t>(id);
-  if (at >= stamps_.size()) {
-    stamps_.resize(at + 1, 0);
-    answers_.resize(at + 1, 0);
-  }
-  if (stamps_[at] != stamp_) {
-    stamps_[at] = stamp_;
-    answers_[at] = find_literal(text, literal, pick);
-  }
-  return answers_[at];
-}
-
 bool required_text_memo::holds_separator(std::string_view text) {
   if (separator_stamp_ != stamp_) {
     separator_stamp_ = stamp_;
@@ -2223,9 +2211,28 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
   if (memo) {
+    // Where each text first stands, looked for (by its rarest byte) when
+    // the memo does not know it. The tables are read into locals once: the
+    // search's calls would have them loaded again for every text.
+    const regex_program& program = *program_;
+    memo->make_room(program.required_id_room);
+    const std::string* texts = program.required.data();
+    const int32_t* ids = program.required_ids.data();
+    const size_t* picks = program.required_picks.data();
+    uint32_t* stamps = memo->stamps_.data();
+    size_t* answers = memo->answers_.data();
+    const uint32_t stamp = memo->stamp_;
     size_t first[8];
-    for (size_t i = 0; i < program_->required.size(); ++i) {
-      first[i] = memo->first_at(program_->required_ids[i], program_->required[i], program_->required_picks[i], text);
+    for (size_t i = 0, n = program.required.size(); i < n; ++i) {
+      int32_t id = ids[i];
+      if (id < 0) {
+        first[i] = find_literal(text, texts[i], picks[i]);
+      } else if (stamps[id] == stamp) {
+        first[i] = answers[id];
+      } else {
+        stamps[id] = stamp;
+        first[i] = answers[id] = find_literal(text, texts[i], picks[i]);
+      }
       if (first[i] == std::string_view::npos) return false;
     }
     if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;

@@ -125,6 +125,7 @@ struct regex_program {
   std::vector<std::string> required;
   std::vector<int32_t> required_ids;
   std::vector<size_t> required_picks;  // each one's rarest byte, which a search looks for
+  size_t required_id_room = 0;  // above the highest of required_ids
   // Every match holds them in this order (places in required), then last
   // when not empty (the run of single bytes nearest the match's end, when
   // it is none of them): a text whose first of each after the one before
@@ -143,6 +144,16 @@ struct regex_program {
   // The choices begin with that text itself (the alternative follows it
   // directly): they are looked for from its first place.
   bool choices_hold_it = false;
+  // What every match holds right after required[tail_after] (-1: nothing
+  // looked at): a run of bytes of tail_class and then tail_text, which
+  // begins outside it (", stat=[^:(]*: "); or, when tail_branches is not
+  // empty, one of its rows of bytes, each of a set ("([^Dq]|D[^e])"). A text
+  // where no place of that required text is followed so is answered
+  // without an automaton.
+  int32_t tail_after = -1;
+  byte_set tail_class;
+  std::string tail_text;
+  std::vector<std::vector<byte_set>> tail_branches;
   // The number of the expression's text among all compiled (-1 past a cap):
   // expressions of one text give one answer, which a memo keeps once the
   // text is compiled twice.
@@ -981,11 +992,74 @@ struct required_choice {
   std::vector<std::string> branches;
 };
 
+// The sets of a node that matches a fixed row of bytes, each of a set,
+// appended to row; false for any other node.
+bool sets_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::vector<byte_set>& row) {
+  const node& n = nodes[static_cast<size_t>(index)];
+  switch (n.kind) {
+    case node::set: row.push_back(program.sets[static_cast<size_t>(n.value)]); return row.size() <= 8;
+    case node::concat:
+      for (int32_t child : n.children) {
+        if (!sets_of(nodes, program, child, row)) return false;
+      }
+      return true;
+    case node::group: return sets_of(nodes, program, n.children[0], row);
+    case node::empty: return true;
+    default: return false;
+  }
+}
+
+int32_t without_groups(const std::vector<node>& nodes, int32_t index) {
+  while (nodes[static_cast<size_t>(index)].kind == node::group) index = nodes[static_cast<size_t>(index)].children[0];
+  return index;
+}
+
+// What a match holds right after a run of bytes (run_tail in
+// regex_program).
+struct required_tail {
+  size_t run_at;  // the run's place among the runs in the order a match holds them
+  byte_set repeated;
+  std::string text;
+  std::vector<std::vector<byte_set>> branches;
+};
+
+// The tail after the run under way (the next of found) that the
+// concatenation's children from the one at index on make every match hold,
+// if it is one of the two kinds looked at; either kind ends the run.
+void find_tail(const std::vector<node>& nodes, const regex_program& program, const node& sequence, size_t index,
+               const std::vector<std::string>& found, std::vector<required_tail>& tails) {
+  const node& n = nodes[static_cast<size_t>(without_groups(nodes, sequence.children[index]))];
+  required_tail tail{found.size(), {}, {}, {}};
+  if (n.kind == node::repeat) {
+    const node& body = nodes[static_cast<size_t>(without_groups(nodes, n.children[0]))];
+    if (body.kind != node::set) return;
+    tail.repeated = program.sets[static_cast<size_t>(body.value)];
+    // Every match passes the longest run of the class there, as the next
+    // byte is outside it.
+    for (size_t k = index + 1; k < sequence.children.size(); ++k) {
+      if (!literal_of(nodes, program, sequence.children[k], tail.text)) break;
+    }
+    if (tail.text.empty() || tail.repeated.test(static_cast<unsigned char>(tail.text[0]))) return;
+  } else if (n.kind == node::alternate) {
+    if (n.children.size() > 8) return;
+    for (int32_t child : n.children) {
+      std::vector<byte_set> row;
+      if (!sets_of(nodes, program, child, row) || row.empty()) return;
+      tail.branches.push_back(std::move(row));
+    }
+  } else {
+    return;
+  }
+  tails.push_back(std::move(tail));
+}
+
 // Runs of single bytes that a match passes in a row, whichever way it goes:
-// in sequences, groups and the body of a required repetition; and the
-// alternatives there whose branches are each one byte string.
+// in sequences, groups and the body of a required repetition; the
+// alternatives there whose branches are each one byte string; and what
+// stands right after a run (find_tail).
 void collect_required(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& run,
-                      std::vector<std::string>& found, std::vector<required_choice>& choices) {
+                      std::vector<std::string>& found, std::vector<required_choice>& choices,
+                      std::vector<required_tail>& tails) {
   auto end_run = [&run, &found] {
     if (!run.empty()) found.push_back(run);
     run.clear();
@@ -1001,13 +1075,16 @@ void collect_required(const std::vector<node>& nodes, const regex_program& progr
       return;
     }
     case node::concat:
-      for (int32_t child : n.children) collect_required(nodes, program, child, run, found, choices);
+      for (size_t k = 0; k < n.children.size(); ++k) {
+        if (!run.empty()) find_tail(nodes, program, n, k, found, tails);
+        collect_required(nodes, program, n.children[k], run, found, choices, tails);
+      }
       return;
-    case node::group: return collect_required(nodes, program, n.children[0], run, found, choices);
+    case node::group: return collect_required(nodes, program, n.children[0], run, found, choices, tails);
     case node::repeat:
       end_run();
       if (n.min >= 1) {
-        collect_required(nodes, program, n.children[0], run, found, choices);
+        collect_required(nodes, program, n.children[0], run, found, choices, tails);
         end_run();
       }
       return;
@@ -1064,7 +1141,8 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   std::string run;
   std::vector<std::string> found;
   std::vector<required_choice> choices;
-  collect_required(nodes, program, root, run, found, choices);
+  std::vector<required_tail> tails;
+  collect_required(nodes, program, root, run, found, choices, tails);
   if (!run.empty()) found.push_back(run);
   // The order in which every match holds them, before they are sorted.
   std::vector<std::string> in_sequence = found;
@@ -1091,6 +1169,7 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
   for (const std::string& literal : program.required) {
     program.required_ids.push_back(required_text_id(literal));
     program.required_picks.push_back(rarest_byte(literal));
+    program.required_id_room = std::max(program.required_id_room, static_cast<size_t>(program.required_ids.back() + 1));
   }
   // Each kept text at its place in the sequence (the first run of its bytes
   // that is not taken yet: a text may stand twice).
@@ -1112,6 +1191,17 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
     program.last_required_pick = rarest_byte(program.last_required);
   }
   if (order.size() >= 2 || !program.last_required.empty()) program.required_order = std::move(order);
+  // A tail only after the last of the texts looked for: tails after the
+  // earlier ones (a program's name, a queue ID) hold on nearly every line
+  // that holds the texts, and would only add their look.
+  auto last_kept = std::find_if(place_of.rbegin(), place_of.rend(), [](int32_t place) { return place >= 0; });
+  for (const required_tail& tail : tails) {
+    if (last_kept == place_of.rend() || tail.run_at != static_cast<size_t>(place_of.rend() - last_kept - 1)) continue;
+    program.tail_after = place_of[tail.run_at];
+    program.tail_class = tail.repeated;
+    program.tail_text = tail.text;
+    program.tail_branches = tail.branches;
+  }
   // A choice is looked for only after a text already found, where little
   // of the line is left, and only when each of its few branches is a word
   // (shorter ones cost more looks than the walks they spare). An
@@ -1145,7 +1235,8 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
 // memmem for the short literals that expressions require: its setup costs
 // more than a log line's scan for the literal's rarest byte (at pick). The
 // first place at or after start where text holds literal, or npos.
-size_t find_literal(std::string_view text, std::string_view literal, size_t pick, size_t start = 0) {
+// Called, it costs about as much as the scan of a short line: kept inline.
+__attribute__((always_inline)) inline size_t find_literal(std::string_view text, std::string_view literal, size_t pick, size_t start = 0) {
   size_t size = literal.size();
   if (size == 0) return start;
   if (text.size() < size || start > text.size() - size) return std::string_view::npos;
@@ -1155,7 +1246,13 @@ size_t find_literal(std::string_view text, std::string_view literal, size_t pick
   while (from <= last) {
     const auto* at = static_cast<const char*>(std::memchr(from, literal[pick], static_cast<size_t>(last - from) + 1));
     if (!at) return std::string_view::npos;
-    if (std::memcmp(at - pick, literal.data(), size) == 0) return static_cast<size_t>(at - pick - text.data());
+    // Most places of a common byte are told apart by the literal's ends,
+    // without a call.
+    const char* begin = at - pick;
+    if (begin[0] == literal[0] && begin[size - 1] == literal[size - 1] &&
+        (size <= 2 || std::memcmp(begin + 1, literal.data() + 1, size - 2) == 0)) {
+      return static_cast<size_t>(begin - text.data());
+    }
     from = at + 1;
   }
   return std::string_view::npos;
@@ -1187,6 +1284,30 @@ bool holds_choice(const regex_program& program, std::string_view text, const siz
   return false;
 }
 
+// Whether some place of required[tail_after], from its first, is followed
+// by the tail every match holds after it.
+bool holds_tail(const regex_program& program, std::string_view text, const size_t* first) {
+  const auto k = static_cast<size_t>(program.tail_after);
+  const std::string& run = program.required[k];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = first[k]; at != std::string_view::npos;
+       at = find_literal(text, run, program.required_picks[k], at + 1)) {
+    size_t after = at + run.size();
+    if (program.tail_branches.empty()) {
+      while (after < text.size() && program.tail_class.test(bytes[after])) ++after;
+      if (text.substr(after).starts_with(program.tail_text)) return true;
+      continue;
+    }
+    for (const std::vector<byte_set>& row : program.tail_branches) {
+      if (text.size() - after < row.size()) continue;
+      size_t j = 0;
+      while (j < row.size() && row[j].test(bytes[after + j])) ++j;
+      if (j == row.size()) return true;
+    }
+  }
+  return false;
+}
+
 bool holds_required(const regex_program& program, std::string_view text) {
   size_t first[8];
   for (size_t i = 0; i < program.required.size(); ++i) {
@@ -1194,7 +1315,8 @@ bool holds_required(const regex_program& program, std::string_view text) {
     if (first[i] == std::string_view::npos) return false;
   }
   if (!program.required_order.empty() && !holds_in_order(program, text, first)) return false;
-  return program.choices.empty() || holds_choice(program, text, first);
+  if (!program.choices.empty() && !holds_choice(program, text, first)) return false;
+  return program.tail_after < 0 || holds_tail(program, text, first);
 }
 
 // ---------------------------------------------------------------- Pike VM
@@ -2047,20 +2169,6 @@ bool regular_expression::search_groups(std::string_view text, regex_span* spans,
   return groups_search(text, spans, count);
 }
 
-size_t required_text_memo::first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text) {
-  if (id < 0) return find_literal(text, literal, pick);
-  size_t at = static_cast<size_t>(id);
-  if (at >= stamps_.size()) {
-    stamps_.resize(at + 1, 0);
-    answers_.resize(at + 1, 0);
-  }
-  if (stamps_[at] != stamp_) {
-    stamps_[at] = stamp_;
-    answers_[at] = find_literal(text, literal, pick);
-  }
-  return answers_[at];
-}
-
 bool required_text_memo::holds_separator(std::string_view text) {
   if (separator_stamp_ != stamp_) {
     separator_stamp_ = stamp_;
@@ -2103,13 +2211,33 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // What the whole text lacks its end lacks too: the texts every match
   // holds are looked for once.
   if (memo) {
+    // Where each text first stands, looked for (by its rarest byte) when
+    // the memo does not know it. The tables are read into locals once: the
+    // search's calls would have them loaded again for every text.
+    const regex_program& program = *program_;
+    memo->make_room(program.required_id_room);
+    const std::string* texts = program.required.data();
+    const int32_t* ids = program.required_ids.data();
+    const size_t* picks = program.required_picks.data();
+    uint32_t* stamps = memo->stamps_.data();
+    size_t* answers = memo->answers_.data();
+    const uint32_t stamp = memo->stamp_;
     size_t first[8];
-    for (size_t i = 0; i < program_->required.size(); ++i) {
-      first[i] = memo->first_at(program_->required_ids[i], program_->required[i], program_->required_picks[i], text);
+    for (size_t i = 0, n = program.required.size(); i < n; ++i) {
+      int32_t id = ids[i];
+      if (id < 0) {
+        first[i] = find_literal(text, texts[i], picks[i]);
+      } else if (stamps[id] == stamp) {
+        first[i] = answers[id];
+      } else {
+        stamps[id] = stamp;
+        first[i] = answers[id] = find_literal(text, texts[i], picks[i]);
+      }
       if (first[i] == std::string_view::npos) return false;
     }
     if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;
     if (!program_->choices.empty() && !holds_choice(*program_, text, first)) return false;
+    if (program_->tail_after >= 0 && !holds_tail(*program_, text, first)) return false;
   } else if (!holds_required(*program_, text)) {
     return false;
   }

@@ -45,9 +45,13 @@ class required_text_memo {
 
  private:
   friend class regular_expression;
-  // Where the text of number id first stands in text (npos: nowhere),
-  // looked for (by its byte at pick) when not known.
-  size_t first_at(int32_t id, std::string_view literal, size_t pick, std::string_view text);
+  // Room for the answers of text numbers below ids.
+  void make_room(size_t ids) {
+    if (stamps_.size() < ids) {
+      stamps_.resize(ids, 0);
+      answers_.resize(ids, 0);
+    }
+  }
   // Whether text holds a line separator (\n, \r or \f), looked for once.
   bool holds_separator(std::string_view text);
 

@@ -495,6 +495,8 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
       {"zq", {"zq", "qzzq", "zzz", "q", ""}},
       {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
+      // Places with the text's ends but other bytes between.
+      {"k=v;", {"k=x; k=v;", "k=x;", "kk=v;", "k=v"}},
       // A quote alone is looked for too, where every match holds it.
       {"to=([^\",]*\"[^\",]*)(, |$)", {"to=\"a\"", "to=a", "\"to=a", "to=a, \"", "to=a\"b, c", "\"", "to=\""}},
       {"(x|\")y", {"xy", "\"y", "y"}},
@@ -526,6 +528,20 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
       {"ab.(cde|fgh)", {"abzcde", "abcde", "ab fgh"}},
       {"(ab(cde|efg))+x", {"abcdeabefgx", "abcdeefgx", "abefgx", "abx", "ab cdex"}},
       {"x(abc|cde)(efg|ghi)y", {"xabcefgy", "xcdeghiy", "xabcghiy", "xabc efgy", "xefgy"}},
+      // What stands right after the last text looked for: a class repeated,
+      // then a byte outside it, or a row of classes; any place of the text
+      // may be the match's, overlapping ones and the line's last bytes too.
+      {", stat=[^:(]*:(.*)$",
+       {", stat=Sent (x: y)", "x, stat=A (b), stat=C: d", ", stat=: x", ", stat=A:", ", stat=A", ", stat=A: "}},
+      {"aba[^bc]*c", {"ababac", "abac", "ababxc", "abab", "abaxxb"}},
+      {"xy[0-9]+z", {"xyz", "xy12z", "xy1xy2z", "xy12", "xy1 z"}},
+      {"ab[cd]{0,1}e", {"abe", "abce", "abcce", "abdd abe"}},
+      {"to=(([a-z]*))@", {"to=ab@", "to=a-b@", "to=ab to=cd@", "to=@"}},
+      {", stat=([^Dq]|D[^e]|De[^f]|q[^u])",
+       {", stat=Sent", ", stat=Deferred", ", stat=queued", ", stat=Deferred, stat=Sent", ", stat=D", ", stat=", ", stat=Dx",
+        ", stat=qu, stat=qx", ", stat=Def"}},
+      {"ab(c[de]|[fg]h|)x", {"abcex", "abfhx", "abchx", "abx", "ab cex"}},
+      {"ab(c[de]|[fg]h)", {"abce", "abgh", "abch", "ab ce", "abc"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;

@@ -60,8 +60,9 @@ class counted_keys {
     uint32_t one = 1;
     return fields_ == 1 ? hash<1>(key) : fields_ == 2 ? hash<2>(key) : hash<0>(fields_ ? key : &one);
   }
-  // hash_of for a group of one field.
+  // hash_of for a group of one field, and of two.
   uint64_t hash_of_one(uint32_t item) const { return hash<1>(&item); }
+  uint64_t hash_of_two(const uint32_t* key) const { return hash<2>(key); }
   void prefetch_hashed(uint64_t h) const {
     __builtin_prefetch(table_ + size_t(uint32_t(h) & mask_) * slot_words_, 1);
   }
@@ -212,8 +213,10 @@ class counted_keys {
   uint32_t* find_or_add(const uint32_t* key) {
     return find_or_add<width>(key, hash<width>(key));
   }
+  // Inlined by force, as add_to: once the counting road's loop grows, the
+  // link-time inliner leaves both out of line, two calls for each key.
   template <uint32_t width>
-  uint32_t* find_or_add(const uint32_t* key, uint64_t h) {
+  [[gnu::always_inline]] uint32_t* find_or_add(const uint32_t* key, uint64_t h) {
     const uint32_t words = width ? width : key_words_;
     const size_t stride = width ? slot_words_for(width) : slot_words_;
     for (;;) {
@@ -249,7 +252,7 @@ class counted_keys {
   }
 
   template <uint32_t width>
-  void add_to(uint32_t* slot, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+  [[gnu::always_inline]] void add_to(uint32_t* slot, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
     uint32_t* tail = slot + (width ? width : key_words_);
     tail[hits_word] += 1;
     tail[page_views_word] += page_views;
@@ -267,7 +270,9 @@ class counted_keys {
   // A key keeps its visitors in chunks until it has had many hits: then a
   // bitmap over the visitor items holds them in no more memory, without
   // repeats.
-  void add_visitor(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
+  // Inlined by force, as find_or_add and add_to: about one key in five
+  // comes here, and the call cost as much as setting a bitmap's bit.
+  [[gnu::always_inline]] void add_visitor(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
     if (visitor > highest_visitor_) highest_visitor_ = visitor;
     if (visitors & bitmap_flag) {
       bitmap& held = bitmaps_[visitors & ~bitmap_flag];

@@ -1078,9 +1078,11 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
 // for together they arrive in about the time of one. Marks the groups it
 // counted in buffers.batched_groups; false (with the error raised) on a
 // failure.
-bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers, const database_info& database,
-                             int32_t skipped, uint32_t page_views, uint64_t size, uint32_t visitor,
-                             const flush_limits& limits) {
+// Kept apart from count_entry_keys, whose one-by-one road (the default
+// profile's) the inlined counting would otherwise make slower.
+[[gnu::noinline]] bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers,
+                                               const database_info& database, int32_t skipped, uint32_t page_views,
+                                               uint64_t size, uint32_t visitor, const flush_limits& limits) {
   constexpr size_t most_fields = 8;
   std::vector<context_hit_buffers::batched_key>& batch = buffers.batch;
   std::vector<uint32_t>& items = buffers.batch_items;
@@ -1149,6 +1151,23 @@ bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers, c
     if (batch.size() < keys_held + combinations) batch.resize(keys_held + combinations);
     if (items.size() < items_held + combinations * n) items.resize(items_held + combinations * n);
     counted_keys* keys = buffers.counted[group].get();
+    if (n == 2) {
+      // Most crossed groups have two fields: the same keys in the same
+      // order (the first field fastest) without the general walk.
+      for (uint32_t b = first_level[1]; b < level_count[1]; ++b) {
+        uint32_t second = static_cast<uint32_t>(levels[1][b]);
+        for (uint32_t a = first_level[0]; a < level_count[0]; ++a) {
+          uint32_t* key = items.data() + items_held;
+          key[0] = static_cast<uint32_t>(levels[0][a]);
+          key[1] = second;
+          uint64_t hash = keys->hash_of_two(key);
+          keys->prefetch_hashed(hash);
+          batch[keys_held++] = {keys, hash, static_cast<uint32_t>(items_held)};
+          items_held += 2;
+        }
+      }
+      continue;
+    }
     uint32_t position[most_fields];
     for (size_t i = 0; i < n; ++i) position[i] = first_level[i];
     for (size_t made = 0; made < combinations; ++made) {

@@ -304,6 +304,11 @@ int32_t days_in_month(int32_t month, int32_t year) {
 
 bool is_storable_date_time(std::string_view text) {
   if (text.size() != size_t(date_time_text_length)) return false;
+  // Lines of one second follow each other: the last storable text of this
+  // thread answers its repeats with one comparison.
+  thread_local char last_storable[date_time_text_length];
+  thread_local bool have_last_storable = false;
+  if (have_last_storable && std::memcmp(text.data(), last_storable, date_time_text_length) == 0) return true;
   auto number = [&](size_t at, size_t length, int32_t& value) {
     value = 0;
     for (size_t i = at; i < at + length; ++i) {
@@ -319,8 +324,13 @@ bool is_storable_date_time(std::string_view text) {
     return false;
   }
   int32_t month = month_number(text.substr(3, 3));
-  return month != 0 && year >= first_storable_year && year <= last_storable_year && day >= 1 &&
-         day <= days_in_month(month, year) && hour <= 23 && minute <= 59 && second <= 59;
+  bool storable = month != 0 && year >= first_storable_year && year <= last_storable_year && day >= 1 &&
+                  day <= days_in_month(month, year) && hour <= 23 && minute <= 59 && second <= 59;
+  if (storable) {
+    std::memcpy(last_storable, text.data(), date_time_text_length);
+    have_last_storable = true;
+  }
+  return storable;
 }
 
 bool date_time_item_text(std::string_view label, std::string& item) {

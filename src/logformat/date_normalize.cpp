@@ -820,12 +820,14 @@ void debug_result(thread_struct* ctx, const char* label, const char* value) {
 // The date/time text a thread normalised last and what it gave: lines in a
 // row mostly share their second, or at least their date and time texts.
 // Keyed by the run's serial number (never reused, where an address may be)
-// and the format texts themselves (custom formats share one code).
+// and the format codes: a text is read by its codes alone (formats whose
+// texts share a code read alike), and each place that sets a format text
+// sets its code with it.
 struct date_time_memo {
   uint32_t run_serial = 0;
   const void* config = nullptr;
-  std::string date_format;
-  std::string time_format;
+  int32_t date_code = 0;
+  int32_t time_code = 0;
   bool valid = false;
   bool corrupt = false;
   bool date_corrupt = false;
@@ -956,9 +958,9 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
     date_time_memo& memo = last_date_time;
     bool same_run = memo.valid && memo.run_serial == run->serial_number && memo.config == ctx->config &&
-                    memo.date_format == ctx->config->log_date_format.view() &&
-                    memo.time_format == ctx->config->log_time_format.view();
-    if (same_run && memo.text == text) {
+                    memo.date_code == ctx->config->log_date_format_code &&
+                    memo.time_code == ctx->config->log_time_format_code;
+    if (same_run && memo.text.size() == text.size() && std::memcmp(memo.text.data(), text.data(), text.size()) == 0) {
       std::memcpy(normalized_date_text, memo.date, sizeof normalized_date_text);
       std::memcpy(normalized_time_text, memo.time, sizeof normalized_time_text);
       normalized_date_cache = normalized_date_text;
@@ -996,8 +998,8 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
         if (!same_run) {
           memo.run_serial = run->serial_number;
           memo.config = ctx->config;
-          memo.date_format.assign(ctx->config->log_date_format.view());
-          memo.time_format.assign(ctx->config->log_time_format.view());
+          memo.date_code = ctx->config->log_date_format_code;
+          memo.time_code = ctx->config->log_time_format_code;
           std::memcpy(memo.date, normalized_date_text, sizeof memo.date);
         }
         memo.corrupt = date_time_corrupt;

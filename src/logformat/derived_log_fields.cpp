@@ -529,6 +529,32 @@ const search_answers* search_answers_of_referrer(thread_struct* ctx, const char*
   return &answers;
 }
 
+// The weekday of a date/time text, a position in the weekday names (as
+// weekday_name_of_date gives it). Lines in a row mostly share their day, and
+// a text's day, month and year are its first 11 bytes alone: the last 11
+// bytes read, when none is a NUL, keep their weekday. The position depends
+// on nothing else, so no run or profile keys it; the names are the thread's.
+struct weekday_memo {
+  char date[11] = {};
+  int32_t index = -1;
+};
+thread_local weekday_memo last_weekday;
+
+int32_t weekday_index_of(const char* date_time) {
+  weekday_memo& memo = last_weekday;
+  // strncmp stops at a shorter text's NUL, which the remembered bytes hold none of.
+  if (memo.index >= 0 && std::strncmp(date_time, memo.date, sizeof memo.date) == 0) return memo.index;
+  std::string_view text(date_time);
+  date_time_fields fields = split_date_time_text(text);
+  int32_t index = day_of_week(fields.day, fields.month, fields.year);
+  if (index < 0 || index > 6) index = 0;
+  if (text.size() >= sizeof memo.date) {
+    std::memcpy(memo.date, date_time, sizeof memo.date);
+    memo.index = index;
+  }
+  return index;
+}
+
 }  // namespace
 
 // ---- the derivations of log_entry
@@ -563,8 +589,8 @@ void log_entry::derive_day_of_week(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* date_time = derivation_source(ctx, special[special_date_time]);
   CHECK_ERROR(ctx);
-  date_time_fields fields = split_date_time_text(date_time);
-  const sstring& weekday = weekday_name_of_date(ctx, fields.day, fields.month, fields.year);
+  int32_t index = weekday_index_of(date_time);
+  const sstring& weekday = weekday_name(ctx, index);
   CHECK_ERROR(ctx);
   store_derived_value(ctx, special[special_day_of_week], weekday.view());
   CHECK_ERROR(ctx);

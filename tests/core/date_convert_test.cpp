@@ -231,4 +231,10 @@ TEST(Dates, StorableDateTimes) {
       {"05/Jan/2004 09:30:00 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_storable_date_time(c.text), c.storable) << c.text;
+  // A text one byte from the one just answered, at either end or inside, is
+  // answered on its own.
+  for (const char* near : {"39/Feb/2024 23:59:59", "29/Feb/2023 23:59:59", "29/Feb/2024 23:59:5x"}) {
+    EXPECT_TRUE(is_storable_date_time("29/Feb/2024 23:59:59"));
+    EXPECT_FALSE(is_storable_date_time(near)) << near;
+  }
 }

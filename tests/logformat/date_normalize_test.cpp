@@ -463,3 +463,28 @@ TEST(DateNormalize, LinesInARowGiveWhatEachTextGivesAlone) {
     previous = i;
   }
 }
+
+// The line before is remembered under the format codes that read it: the
+// same text read next under other codes gives what those codes give.
+TEST(DateNormalize, ATextReadAgainUnderOtherFormatCodesGivesTheirDate) {
+  format_test_run t;
+  t.load("Common Access Log Format");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  const int32_t codes[2] = {20, 22};  // dd/mmm/yyyy:hh:mm:ss, mm/dd/yyyy:hh:mm:ss
+  const std::string text = "05/03/2004:10:22:41 +0000";
+  auto read = [&](int32_t code, const std::string& date_time) {
+    t.config->log_date_format_code = code;
+    t.config->log_time_format_code = code;
+    parsed_line parsed(t.ctx.get(), line_with(date_time));
+    return parsed.date_time();
+  };
+  // Each code's answer, read after a line of another day.
+  std::string alone[2];
+  for (int k = 0; k < 2; ++k) {
+    read(codes[k], "06/04/2005:01:02:03 +0000");
+    alone[k] = read(codes[k], text);
+  }
+  EXPECT_EQ(alone[1], "03/May/2004 10:22:41");
+  EXPECT_NE(alone[0], alone[1]);
+  for (int k : {0, 1, 1, 0, 1}) EXPECT_EQ(read(codes[k], text), alone[k]) << codes[k];
+}

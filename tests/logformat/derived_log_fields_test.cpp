@@ -144,6 +144,30 @@ TEST(DerivedFields, DateAndTimeParts) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
+// Lines in a row share the weekday worked out for the last day only while
+// their day, month and year are its own: each byte of them counts.
+TEST(DerivedFields, DaysOfWeekInARowFollowEachDate) {
+  derived_run r;
+  const std::pair<const char*, const char*> lines[] = {
+      {"05/Mar/2004:10:22:41 +0000", "Friday"},    {"05/Mar/2004:23:59:59 +0000", "Friday"},
+      {"06/Mar/2004:00:00:00 +0000", "Saturday"},  {"06/Apr/2004:00:00:00 +0000", "Tuesday"},
+      {"06/Apr/2005:00:00:00 +0000", "Wednesday"}, {"16/Apr/2005:00:00:00 +0000", "Saturday"},
+      {"29/Feb/2004:12:00:00 +0000", "Sunday"},    {"01/Mar/2004:12:00:00 +0000", "Monday"},
+      {"31/Dec/1999:23:59:59 +0000", "Friday"},    {"01/Jan/2000:00:00:00 +0000", "Saturday"},
+      {"05/Mar/2004:1x:22:41 +0000", nullptr},     {"05/Mar/2004:10:22:41 +0000", "Friday"},
+      {"", nullptr},                               {"05/Mar/2004:10:22:41 +0000", "Friday"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [date_time, weekday] : lines) {
+      line_parts parts;
+      parts.date_time = date_time;
+      std::string value = r.value(parts, "day of week");
+      if (weekday) EXPECT_EQ(value, weekday) << date_time << " pass " << pass;
+    }
+  }
+  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+}
+
 TEST(DerivedFields, HourLabelsAndDayNormalisation) {
   derived_run r;
   for (int32_t hour = 0; hour < 24; ++hour) {

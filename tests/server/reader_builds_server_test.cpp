@@ -408,7 +408,9 @@ TEST(ReaderBuilds, ReadersOfAnOldDatabaseAtOnceStartOneUpdate) {
     // left its task waiting with its note.
     const bool update_link = path.ends_with("+ud");
     const int held_lock = update_link ? ::open((profile.data + "IPC/report.wlock").c_str(), O_RDWR | O_CREAT, 0644) : -1;
-    if (update_link) ASSERT_TRUE(held_lock >= 0 && lock_file_byte(held_lock));
+    if (update_link) {
+      ASSERT_TRUE(held_lock >= 0 && lock_file_byte(held_lock));
+    }
     std::vector<std::future<http_reply>> replies;
     for (int reader = 0; reader < readers; ++reader) {
       replies.push_back(std::async(std::launch::async, [&, reader] { return reader_get(server, reader, path); }));

@@ -959,28 +959,37 @@ bool text_compiled_twice(int32_t id) {
   return id >= 0 && expression_text_compiles[static_cast<size_t>(id)].load(std::memory_order_relaxed) >= 2;
 }
 
-// The bytes of a node that matches one byte string only, appended to
-// text; false for any other node.
-bool literal_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& text) {
+// The sets of a node that matches a fixed row of bytes, each of a set,
+// appended to row; false for any other node or a row longer than most.
+bool sets_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::vector<byte_set>& row,
+             size_t most) {
   const node& n = nodes[static_cast<size_t>(index)];
   switch (n.kind) {
-    case node::set: {
-      const byte_set& set = program.sets[static_cast<size_t>(n.value)];
-      if (set.count() != 1) return false;
-      int b = 0;
-      while (!set.test(static_cast<size_t>(b))) ++b;
-      text += static_cast<char>(b);
-      return true;
-    }
+    case node::set: row.push_back(program.sets[static_cast<size_t>(n.value)]); return row.size() <= most;
     case node::concat:
       for (int32_t child : n.children) {
-        if (!literal_of(nodes, program, child, text)) return false;
+        if (!sets_of(nodes, program, child, row, most)) return false;
       }
       return true;
-    case node::group: return literal_of(nodes, program, n.children[0], text);
+    case node::group: return sets_of(nodes, program, n.children[0], row, most);
     case node::empty: return true;
     default: return false;
   }
+}
+
+// The bytes of a node that matches one byte string only, appended to
+// text; false for any other node (text then has the bytes every match
+// begins with appended).
+bool literal_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::string& text) {
+  std::vector<byte_set> row;
+  bool fixed = sets_of(nodes, program, index, row, SIZE_MAX);
+  for (const byte_set& set : row) {
+    if (set.count() != 1) return false;
+    int b = 0;
+    while (!set.test(static_cast<size_t>(b))) ++b;
+    text += static_cast<char>(b);
+  }
+  return fixed;
 }
 
 // An alternative whose branches are each one byte string, how many runs
@@ -991,23 +1000,6 @@ struct required_choice {
   bool follows_run;
   std::vector<std::string> branches;
 };
-
-// The sets of a node that matches a fixed row of bytes, each of a set,
-// appended to row; false for any other node.
-bool sets_of(const std::vector<node>& nodes, const regex_program& program, int32_t index, std::vector<byte_set>& row) {
-  const node& n = nodes[static_cast<size_t>(index)];
-  switch (n.kind) {
-    case node::set: row.push_back(program.sets[static_cast<size_t>(n.value)]); return row.size() <= 8;
-    case node::concat:
-      for (int32_t child : n.children) {
-        if (!sets_of(nodes, program, child, row)) return false;
-      }
-      return true;
-    case node::group: return sets_of(nodes, program, n.children[0], row);
-    case node::empty: return true;
-    default: return false;
-  }
-}
 
 int32_t without_groups(const std::vector<node>& nodes, int32_t index) {
   while (nodes[static_cast<size_t>(index)].kind == node::group) index = nodes[static_cast<size_t>(index)].children[0];
@@ -1044,7 +1036,7 @@ void find_tail(const std::vector<node>& nodes, const regex_program& program, con
     if (n.children.size() > 8) return;
     for (int32_t child : n.children) {
       std::vector<byte_set> row;
-      if (!sets_of(nodes, program, child, row) || row.empty()) return;
+      if (!sets_of(nodes, program, child, row, 8) || row.empty()) return;
       tail.branches.push_back(std::move(row));
     }
   } else {

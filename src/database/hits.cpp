@@ -1523,7 +1523,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     // Numbered once for the session record and the page's sub-item.
     uint32_t page_item = 0;
     if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
-      page_item = get_or_add_item_number(ctx, page_field, page);
+      page_item = remembered_item(ctx, buffers.page_items, page_field, page);
       CHECK_ERROR(ctx);
     }
     if (marked) {

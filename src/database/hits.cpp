@@ -1187,15 +1187,6 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
   ctx->database_modified = true;
   const uint32_t* item_base = items.data();
   const context_hit_buffers::batched_key* keys_of = batch.data();
-  // A key's visitor goes to its chunk or bitmap, mostly a cache miss too:
-  // it is asked for a few keys ahead.
-  constexpr size_t visitor_lead = 4;
-  if (visitor != 0) {
-    for (size_t index = 0; index < keys_held && index < visitor_lead; ++index) {
-      const context_hit_buffers::batched_key& ahead = keys_of[index];
-      ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
-    }
-  }
   // The key and visitor counts grow by at most one a key: when this entry's
   // keys cannot take them past their limits, only memory and a growth put
   // off are looked at after each key (flush_due's other limits).
@@ -1203,10 +1194,6 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
                          buffers.keys_since_flush + keys_held > counted_keys::most_hits_between_flushes ||
                          buffers.counted_visitor_values + keys_held > limits.visitor_values;
   for (size_t index = 0; index < keys_held; ++index) {
-    if (visitor != 0 && index + visitor_lead < keys_held) {
-      const context_hit_buffers::batched_key& ahead = keys_of[index + visitor_lead];
-      ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
-    }
     const context_hit_buffers::batched_key& key = keys_of[index];
     key.keys->add_hashed(item_base + key.first_item, key.hash, page_views, size, visitor);
     ++buffers.keys_since_flush;

@@ -691,6 +691,26 @@ uint32_t remembered_item(thread_struct* ctx, context_hit_buffers::remembered_ite
   return item;
 }
 
+// The item of text in field when it exists (0 when not), through the memo,
+// which keeps only items found: a text's item never changes in a table.
+uint32_t remembered_existing_item(thread_struct* ctx, context_hit_buffers::remembered_items& memo, int32_t field,
+                                  const char* text) {
+  uint64_t generation = ctx->run_state->database->item_tables[field].generation;
+  if (memo.generation != generation) {
+    memo.items.clear();
+    memo.generation = generation;
+  }
+  std::string_view key(text);
+  remembered_levels::levels known = memo.items.find(key);
+  if (known.count) return static_cast<uint32_t>(known.numbers[0]);
+  uint32_t item = find_item_number(ctx, field, text);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (item == 0) return 0;
+  if (memo.items.size() >= most_remembered_values) memo.items.clear();
+  memo.items.add(key, {static_cast<int32_t>(item)});
+  return item;
+}
+
 void write_adding_line(thread_struct* ctx, const xref_group& group, const uint32_t* key) {
   std::string line = expand_and_decode_text(ctx, "{MSG_ADDING_HIT_ON}");
   CHECK_ERROR(ctx);
@@ -1654,7 +1674,7 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
     int32_t page_field = fields_of[special_db_page];
     uint32_t page_item = 0;
     if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
-      page_item = find_item_number(ctx, page_field, page);
+      page_item = remembered_existing_item(ctx, buffers.page_items, page_field, page);
       CHECK_ERROR(ctx);
       if (!page_item) return;
     }

@@ -77,23 +77,6 @@ class counted_keys {
       add_to<0>(find_or_add<0>(fields_ ? key : &one, h), page_views, bytes, visitor);
     }
   }
-  // Asks for the place that adding the visitor to the key would touch, when
-  // the key is held and the visitor is not its last; changes nothing.
-  void prefetch_visitor(const uint32_t* key, uint64_t h, uint32_t visitor) const {
-    uint32_t one = 1;
-    const uint32_t* slot = find(fields_ ? key : &one, h);
-    if (!slot) return;
-    const uint32_t* tail = slot + key_words_;
-    if (tail[last_visitor_word] == visitor) return;
-    uint32_t visitors = tail[visitors_word];
-    if (visitors & bitmap_flag) {
-      const bitmap& held = bitmaps_[visitors & ~bitmap_flag];
-      if (visitor < held.bits) __builtin_prefetch(held.words.data() + (visitor >> 6), 1);
-    } else if (visitors != 0) {
-      __builtin_prefetch(chunks_ + size_t(visitors) * chunk_words, 1);
-    }
-  }
-
   uint32_t fields() const { return fields_; }
   uint32_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
@@ -239,15 +222,6 @@ class counted_keys {
         }
       }
       grow();
-    }
-  }
-
-  // The slot of the key, or null.
-  const uint32_t* find(const uint32_t* key, uint64_t h) const {
-    for (uint32_t slot = uint32_t(h) & mask_;; slot = (slot + 1) & mask_) {
-      const uint32_t* held = slot_words(slot);
-      if (held[0] == 0) return nullptr;
-      if (std::memcmp(held, key, sizeof(uint32_t) * key_words_) == 0) return held;
     }
   }
 

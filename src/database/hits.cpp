@@ -691,6 +691,26 @@ uint32_t remembered_item(thread_struct* ctx, context_hit_buffers::remembered_ite
   return item;
 }
 
+// The item of text in field when it exists (0 when not), through the memo,
+// which keeps only items found: a text's item never changes in a table.
+uint32_t remembered_existing_item(thread_struct* ctx, context_hit_buffers::remembered_items& memo, int32_t field,
+                                  const char* text) {
+  uint64_t generation = ctx->run_state->database->item_tables[field].generation;
+  if (memo.generation != generation) {
+    memo.items.clear();
+    memo.generation = generation;
+  }
+  std::string_view key(text);
+  remembered_levels::levels known = memo.items.find(key);
+  if (known.count) return static_cast<uint32_t>(known.numbers[0]);
+  uint32_t item = find_item_number(ctx, field, text);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (item == 0) return 0;
+  if (memo.items.size() >= most_remembered_values) memo.items.clear();
+  memo.items.add(key, {static_cast<int32_t>(item)});
+  return item;
+}
+
 void write_adding_line(thread_struct* ctx, const xref_group& group, const uint32_t* key) {
   std::string line = expand_and_decode_text(ctx, "{MSG_ADDING_HIT_ON}");
   CHECK_ERROR(ctx);
@@ -1187,15 +1207,6 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
   ctx->database_modified = true;
   const uint32_t* item_base = items.data();
   const context_hit_buffers::batched_key* keys_of = batch.data();
-  // A key's visitor goes to its chunk or bitmap, mostly a cache miss too:
-  // it is asked for a few keys ahead.
-  constexpr size_t visitor_lead = 4;
-  if (visitor != 0) {
-    for (size_t index = 0; index < keys_held && index < visitor_lead; ++index) {
-      const context_hit_buffers::batched_key& ahead = keys_of[index];
-      ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
-    }
-  }
   // The key and visitor counts grow by at most one a key: when this entry's
   // keys cannot take them past their limits, only memory and a growth put
   // off are looked at after each key (flush_due's other limits).
@@ -1203,10 +1214,6 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
                          buffers.keys_since_flush + keys_held > counted_keys::most_hits_between_flushes ||
                          buffers.counted_visitor_values + keys_held > limits.visitor_values;
   for (size_t index = 0; index < keys_held; ++index) {
-    if (visitor != 0 && index + visitor_lead < keys_held) {
-      const context_hit_buffers::batched_key& ahead = keys_of[index + visitor_lead];
-      ahead.keys->prefetch_visitor(item_base + ahead.first_item, ahead.hash, visitor);
-    }
     const context_hit_buffers::batched_key& key = keys_of[index];
     key.keys->add_hashed(item_base + key.first_item, key.hash, page_views, size, visitor);
     ++buffers.keys_since_flush;
@@ -1523,7 +1530,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     // Numbered once for the session record and the page's sub-item.
     uint32_t page_item = 0;
     if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
-      page_item = get_or_add_item_number(ctx, page_field, page);
+      page_item = remembered_item(ctx, buffers.page_items, page_field, page);
       CHECK_ERROR(ctx);
     }
     if (marked) {
@@ -1667,7 +1674,7 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
     int32_t page_field = fields_of[special_db_page];
     uint32_t page_item = 0;
     if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
-      page_item = find_item_number(ctx, page_field, page);
+      page_item = remembered_existing_item(ctx, buffers.page_items, page_field, page);
       CHECK_ERROR(ctx);
       if (!page_item) return;
     }

@@ -88,6 +88,10 @@ struct context_hit_buffers {
     remembered_levels items;
   };
   remembered_items visitor_items;
+  // The item of each session hit's page, keyed by the page's text as the
+  // item table is asked for it (not the page field's levels, whose leaf
+  // stops at the level limit and whose key reaches past a decoded NUL).
+  remembered_items page_items;
   std::vector<int32_t> log_fields;
   // The segment road: the combinations of the entry being counted, per key
   // its group, its segment and where its item numbers start in pending_items.

@@ -139,7 +139,6 @@ TEST(CountedKeys, KeysCountedOnTheirHashesEndAsKeysCountedOneByOne) {
       std::vector<uint64_t> hashes;
       for (uint32_t k = 0; k < count; ++k) hashes.push_back(hashed.hash_of(items.data() + k * fields));
       for (uint32_t k = 0; k < count; ++k) {
-        if (visitor) hashed.prefetch_visitor(items.data() + k * fields, hashes[k], visitor);
         hashed.add_hashed(items.data() + k * fields, hashes[k], entry % 2, entry, visitor);
         one_by_one.add(items.data() + k * fields, entry % 2, entry, visitor);
       }

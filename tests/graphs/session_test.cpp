@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/thread_struct.h"
 #include "database/itemnums.h"
 #include "database/page_descriptor.h"
+#include "database/xref_group.h"
 #include "graphs/session.h"
 #include "graphs/session_test_support.h"
 #include "report/report_test_support.h"
@@ -24,8 +27,9 @@ namespace {
 std::string session_profile(const std::string& log) { return session_profile_text("sess", log); }
 
 struct session_database {
-  explicit session_database(const std::vector<hit_line>& hits)
-      : data("sess", log_of(hits), session_profile), page(data, "rfcf+sess+cm+vs") {
+  explicit session_database(const std::vector<hit_line>& hits,
+                            const std::function<std::string(const std::string&)>& profile = session_profile)
+      : data("sess", log_of(hits), profile), page(data, "rfcf+sess+cm+vs") {
     ctx = page.ctx.get();
   }
   int32_t field(special_database_field role) const { return ctx->run_state->database_field_indices[role]; }
@@ -286,6 +290,43 @@ TEST(Sessions, ThePagesDatesChooseTheHits) {
   information = current_session_information(ctx);
   ASSERT_EQ(information->session_count(), 1u);
   EXPECT_STREQ(item_text(ctx, visitor_field, information->session_list[0]->visitor), "10.0.0.1");
+}
+
+// A session hit names its page by the page's own text, while the page field
+// is counted by its levels (here cut at two, and remembered from the entry
+// before): neither the level limit nor the text past a NUL may choose it.
+TEST(Sessions, EachHitNamesItsWholePageWhateverItsLevelsAre) {
+  auto profile = [](const std::string& log) {
+    std::string text = session_profile_text("sess", log);
+    auto swap = [&text](const std::string& from, const std::string& to) {
+      size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    };
+    swap("page 0 9 false", "page 0 2 false");
+    swap("cross_reference_groups xref_groups_end", "cross_reference_groups date/time page xref_group_end xref_groups_end");
+    return text;
+  };
+  session_database db({{"10.0.0.1", 0, "/a/b/c/d.html"},
+                       {"10.0.0.1", 10, "/a/b/c/d.html"},
+                       {"10.0.0.1", 20, "/a/b/x/e.html"},
+                       {"10.0.0.1", 30, "/a/b/"},
+                       {"10.0.0.1", 40, "/n%00a.html"},
+                       {"10.0.0.1", 50, "/n%00b.html"},
+                       {"10.0.0.1", 60, "/a/b/c/d.html"}},
+                      profile);
+  ASSERT_EQ(db.page.error, "");
+  const auto& groups = db.ctx->run_state->database->xref_groups;
+  ASSERT_TRUE(std::any_of(groups.begin(), groups.end(),
+                          [&](const xref_group* group) { return group->holds(db.field(special_db_page)); }));
+  db.ctx->config->session_information_filters = sstring("nofilters");
+  db.ctx->config->remove_reloads_from_sessions = false;
+  session_information information;
+  auto sessions = db.sessions(information);
+  ASSERT_FALSE(has_error(db.ctx)) << db.ctx->error_stream.str();
+  // A directory's page is its default page; a decoded NUL ends the text.
+  EXPECT_EQ(sessions["10.0.0.1"], (page_lists{{"/a/b/c/d.html", "/a/b/c/d.html", "/a/b/x/e.html", "/a/b/{default}",
+                                               "/n", "/n", "/a/b/c/d.html"}}));
 }
 
 // Raw records name items by number: numbers past a field's items are

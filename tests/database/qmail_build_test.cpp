@@ -210,7 +210,9 @@ TEST(QmailBuild, EachRecipientCountsOnceByItsLastDeliveryAndEachMessageItsSizeOn
       EXPECT_EQ(hits_of(data, ""), c.hits);
       EXPECT_EQ(exported_rows(data, "Recipients"), c.recipients);
       EXPECT_EQ(exported_rows(data, "Statuses"), c.statuses);
-      if (!c.senders.empty()) EXPECT_EQ(exported_rows(data, "Senders"), c.senders);
+      if (!c.senders.empty()) {
+        EXPECT_EQ(exported_rows(data, "Senders"), c.senders);
+      }
       std::string output;
       ASSERT_EQ(data.run("-rfcf demo -gh t", &output), 0) << output;
       EXPECT_EQ(reported(output, "Bytes"), c.bytes);

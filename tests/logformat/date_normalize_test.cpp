@@ -454,7 +454,9 @@ TEST(DateNormalize, LinesInARowGiveWhatEachTextGivesAlone) {
   for (size_t i : order) {
     SCOPED_TRACE(cases[i].text);
     std::string expected = alone(t, cases[i].text);
-    if (cases[i].expected) EXPECT_EQ(expected, cases[i].expected);
+    if (cases[i].expected) {
+      EXPECT_EQ(expected, cases[i].expected);
+    }
     // Then after the line that the order puts before it.
     parsed_line before(t.ctx.get(), line_with(cases[previous].text));
     before.date_time();

@@ -162,7 +162,9 @@ TEST(DerivedFields, DaysOfWeekInARowFollowEachDate) {
       line_parts parts;
       parts.date_time = date_time;
       std::string value = r.value(parts, "day of week");
-      if (weekday) EXPECT_EQ(value, weekday) << date_time << " pass " << pass;
+      if (weekday) {
+        EXPECT_EQ(value, weekday) << date_time << " pass " << pass;
+      }
     }
   }
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();

@@ -258,7 +258,9 @@ TEST(OptionHelp, TextsSayWhatTheProgramDoes) {
       ASSERT_NE(text, "");
     }
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
-    if (c.said) EXPECT_EQ(text.find(c.said), std::string::npos) << text;
+    if (c.said) {
+      EXPECT_EQ(text.find(c.said), std::string::npos) << text;
+    }
   }
 }
 

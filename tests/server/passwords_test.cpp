@@ -419,7 +419,9 @@ TEST(Passwords, ARecordOfFailedLoginsOfAnotherAccountIsReplaced) {
   demo.server.write_failed_logins({"127.0.0.5"}, 9, 30000);
   const std::string records = demo.server.data_directory() + "IPC/FailedLogins/Records";
   ASSERT_EQ(::chmod(records.c_str(), 0), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(records.c_str(), 4242, 4242), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(records.c_str(), 4242, 4242), 0);
+  }
 
   EXPECT_EQ(cookies_set(log_in(demo.server, "secret"))["authusername"], "default_admin");
   struct stat status {};

@@ -2,6 +2,7 @@
 
 #include <boost/regex.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -210,26 +211,39 @@ void log_entry::start_tokenizer(thread_struct* ctx) {
 }
 
 void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
-  grow_field_slots(ctx, field);
-  CHECK_ERROR(ctx);
   int32_t count = log_field_count(ctx);
-  while (!slots[field].set) {
-    if (cut_next == cut_count) {
+  // Every token's field is below count (or passed over): with the slots
+  // grown once here the loop does not grow them.
+  grow_field_slots(ctx, std::max(field, count - 1));
+  CHECK_ERROR(ctx);
+  // Locals: the slots' stores could otherwise change the members.
+  log_field_slot* const fields = slots;
+  const cut_token* next = cut_tokens + cut_next;
+  const cut_token* const last = cut_tokens + cut_count;
+  while (!fields[field].set) {
+    if (next == last) {
       end_of_line = true;
       break;
     }
-    const cut_token& cut = cut_tokens[cut_next++];
+    const cut_token& cut = *next++;
     int32_t target = cut.field;
     // A map built from a longer list than the current one may name a field
     // that is gone.
     if (target < 0 || target >= count) continue;
     if (cut.text == empty_quoted_token) {
+      cut_next = static_cast<int32_t>(next - cut_tokens);
       set_field_value(ctx, target, empty_quoted_token);
+      CHECK_ERROR(ctx);
     } else {
-      set_field_view(ctx, target, cut.text, static_cast<int32_t>(cut.length));
+      log_field_slot& slot = fields[target];
+      slot.text = cut.text;
+      slot.length = cut.length;
+      slot.in_buffer = 0;
+      slot.set = 1;
+      if (slot.postprocessed == 2) slot.postprocessed = 0;
     }
-    CHECK_ERROR(ctx);
   }
+  cut_next = static_cast<int32_t>(next - cut_tokens);
 }
 
 // The tokens next_token and the loop of take_field_from_line find, in one
@@ -259,7 +273,9 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
 
   // A closing quote ends its token only before a blank or the line's end.
   auto closes = [end](const char* q) { return q + 1 >= end || q[1] == ' ' || q[1] == '\t'; };
-  auto add = [&](const char* text, size_t length) {
+  // Inlined wherever it is called: a call of its own would keep the loop's
+  // counters in memory.
+  auto add = [&](const char* text, size_t length) __attribute__((always_inline)) {
     if (length > 1 && text[0] == '"' && text[length - 1] == '"') {
       ++text;
       length -= 2;

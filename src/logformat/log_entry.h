@@ -337,6 +337,8 @@ class log_entry {
   bool cut_line_tokens(thread_struct* ctx, int32_t user_field_index);
   // take_field_from_line for a line that is cut.
   void take_cut_tokens(thread_struct* ctx, int32_t field);
+  // take_field_from_line for a line not cut yet, or read token by token.
+  [[gnu::noinline]] void read_field_from_line(thread_struct* ctx, int32_t field);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);
   // A source field's value for a derivation ("" for field -1).

@@ -112,8 +112,13 @@ bool uses_log_format_regexp(thread_struct* ctx) {
 }
 
 void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
-  // Once the line is cut, each field asked for is only handed out.
+  // Once the line is cut, each field asked for is only handed out: the
+  // reading is out of line, so that this road saves few registers.
   if (tokens_cut && line_position) return take_cut_tokens(ctx, field);
+  read_field_from_line(ctx, field);
+}
+
+void log_entry::read_field_from_line(thread_struct* ctx, int32_t field) {
   const config_struct* config = ctx->config;
   if (config->parse_only_with_filters) {
     set_field_value(ctx, field, "");

@@ -273,8 +273,14 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
   int32_t index = 1;
   bool split = max_index >= 1 && has_subindexes[1] != 0;
   int32_t subindex = split ? 1 : 0;
+  // The map's row of a subindex is max_index + 1 wide: the place of the
+  // token at (index, subindex), moved along with them (read only while
+  // subindex is in the map).
+  const int64_t row = static_cast<int64_t>(max_index) + 1;
+  int64_t token_field = subindex * row + index;
   bool user_field = false;
-  int32_t count = 0;
+  cut_token* out = cut_tokens;
+  cut_token* const out_end = cut_tokens + max_cut_tokens;
 
   // A closing quote ends its token only before a blank or the line's end.
   auto closes = [end](const char* q) { return q + 1 >= end || q[1] == ' ' || q[1] == '\t'; };
@@ -285,9 +291,8 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
       ++text;
       length -= 2;
     }
-    if (length == 0 || count == max_cut_tokens) return false;
-    int32_t field = subindex > max_subindex ? -1 : field_map[static_cast<int64_t>(subindex) * (max_index + 1) + index];
-    cut_tokens[count++] = {text, static_cast<uint32_t>(length), field};
+    if (length == 0 || out == out_end) return false;
+    *out++ = {text, static_cast<uint32_t>(length), subindex > max_subindex ? -1 : field_map[token_field]};
     return true;
   };
 
@@ -322,6 +327,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
             if (part_end >= q) break;
             if (!add(part, static_cast<size_t>(part_end - part))) return false;
             ++subindex;
+            token_field += row;
             part = part_end;
           }
           if (!add(part, static_cast<size_t>(q - part))) return false;
@@ -354,8 +360,9 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
     if (index > max_index) break;
     split = has_subindexes[index] != 0;
     subindex = split ? 1 : 0;
+    token_field = subindex * row + index;
   }
-  cut_count = count;
+  cut_count = static_cast<int32_t>(out - cut_tokens);
   cut_next = 0;
   line_position = end;
   return true;

@@ -218,8 +218,8 @@ void log_entry::start_tokenizer(thread_struct* ctx) {
 void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
   int32_t count = log_field_count(ctx);
   // Every token's field is below count (or passed over): with the slots
-  // grown once here the loop does not grow them.
-  grow_field_slots(ctx, std::max(field, count - 1));
+  // grown once, before the loop, the loop does not grow them.
+  if (std::max(field, count - 1) >= field_slots) return grow_for_cut_tokens(ctx, field);
   CHECK_ERROR(ctx);
   // Locals: the slots' stores could otherwise change the members.
   log_field_slot* const fields = slots;
@@ -236,9 +236,10 @@ void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
     // that is gone.
     if (target < 0 || target >= count) continue;
     if (cut.text == empty_quoted_token) {
+      // Out of line: a loop that calls nothing keeps its values in
+      // registers that need no saving.
       cut_next = static_cast<int32_t>(next - cut_tokens);
-      set_field_value(ctx, target, empty_quoted_token);
-      CHECK_ERROR(ctx);
+      return take_empty_cut_token(ctx, field, target);
     } else {
       log_field_slot& slot = fields[target];
       slot.text = cut.text;
@@ -249,6 +250,18 @@ void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
     }
   }
   cut_next = static_cast<int32_t>(next - cut_tokens);
+}
+
+void log_entry::grow_for_cut_tokens(thread_struct* ctx, int32_t field) {
+  add_field_slots(ctx, std::max(field, log_field_count(ctx) - 1));
+  CHECK_ERROR(ctx);
+  take_cut_tokens(ctx, field);
+}
+
+void log_entry::take_empty_cut_token(thread_struct* ctx, int32_t field, int32_t target) {
+  set_field_value(ctx, target, empty_quoted_token);
+  CHECK_ERROR(ctx);
+  take_cut_tokens(ctx, field);
 }
 
 // The tokens next_token and the loop of take_field_from_line find, in one

@@ -337,6 +337,12 @@ class log_entry {
   bool cut_line_tokens(thread_struct* ctx, int32_t user_field_index);
   // take_field_from_line for a line that is cut.
   void take_cut_tokens(thread_struct* ctx, int32_t field);
+  // Sets target to the quoted empty token, then goes on as take_cut_tokens.
+  [[gnu::noinline]] void take_empty_cut_token(thread_struct* ctx, int32_t field, int32_t target);
+  // Grows the slots for every token's field, then goes on as take_cut_tokens.
+  [[gnu::noinline]] void grow_for_cut_tokens(thread_struct* ctx, int32_t field);
+  // take_field_from_line for a line not cut yet, or read token by token.
+  [[gnu::noinline]] void read_field_from_line(thread_struct* ctx, int32_t field);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);
   // A source field's value for a derivation ("" for field -1).

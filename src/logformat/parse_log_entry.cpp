@@ -2,6 +2,7 @@
 
 #include <boost/regex.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -111,8 +112,13 @@ bool uses_log_format_regexp(thread_struct* ctx) {
 }
 
 void log_entry::take_field_from_line(thread_struct* ctx, int32_t field) {
-  // Once the line is cut, each field asked for is only handed out.
+  // Once the line is cut, each field asked for is only handed out: the
+  // reading is out of line, so that this road saves few registers.
   if (tokens_cut && line_position) return take_cut_tokens(ctx, field);
+  read_field_from_line(ctx, field);
+}
+
+void log_entry::read_field_from_line(thread_struct* ctx, int32_t field) {
   const config_struct* config = ctx->config;
   if (config->parse_only_with_filters) {
     set_field_value(ctx, field, "");
@@ -210,26 +216,52 @@ void log_entry::start_tokenizer(thread_struct* ctx) {
 }
 
 void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
-  grow_field_slots(ctx, field);
-  CHECK_ERROR(ctx);
   int32_t count = log_field_count(ctx);
-  while (!slots[field].set) {
-    if (cut_next == cut_count) {
+  // Every token's field is below count (or passed over): with the slots
+  // grown once, before the loop, the loop does not grow them.
+  if (std::max(field, count - 1) >= field_slots) return grow_for_cut_tokens(ctx, field);
+  CHECK_ERROR(ctx);
+  // Locals: the slots' stores could otherwise change the members.
+  log_field_slot* const fields = slots;
+  const cut_token* next = cut_tokens + cut_next;
+  const cut_token* const last = cut_tokens + cut_count;
+  while (!fields[field].set) {
+    if (next == last) {
       end_of_line = true;
       break;
     }
-    const cut_token& cut = cut_tokens[cut_next++];
+    const cut_token& cut = *next++;
     int32_t target = cut.field;
     // A map built from a longer list than the current one may name a field
     // that is gone.
     if (target < 0 || target >= count) continue;
     if (cut.text == empty_quoted_token) {
-      set_field_value(ctx, target, empty_quoted_token);
+      // Out of line: a loop that calls nothing keeps its values in
+      // registers that need no saving.
+      cut_next = static_cast<int32_t>(next - cut_tokens);
+      return take_empty_cut_token(ctx, field, target);
     } else {
-      set_field_view(ctx, target, cut.text, static_cast<int32_t>(cut.length));
+      log_field_slot& slot = fields[target];
+      slot.text = cut.text;
+      slot.length = cut.length;
+      slot.in_buffer = 0;
+      slot.set = 1;
+      if (slot.postprocessed == 2) slot.postprocessed = 0;
     }
-    CHECK_ERROR(ctx);
   }
+  cut_next = static_cast<int32_t>(next - cut_tokens);
+}
+
+void log_entry::grow_for_cut_tokens(thread_struct* ctx, int32_t field) {
+  add_field_slots(ctx, std::max(field, log_field_count(ctx) - 1));
+  CHECK_ERROR(ctx);
+  take_cut_tokens(ctx, field);
+}
+
+void log_entry::take_empty_cut_token(thread_struct* ctx, int32_t field, int32_t target) {
+  set_field_value(ctx, target, empty_quoted_token);
+  CHECK_ERROR(ctx);
+  take_cut_tokens(ctx, field);
 }
 
 // The tokens next_token and the loop of take_field_from_line find, in one
@@ -254,19 +286,26 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
   int32_t index = 1;
   bool split = max_index >= 1 && has_subindexes[1] != 0;
   int32_t subindex = split ? 1 : 0;
+  // The map's row of a subindex is max_index + 1 wide: the place of the
+  // token at (index, subindex), moved along with them (read only while
+  // subindex is in the map).
+  const int64_t row = static_cast<int64_t>(max_index) + 1;
+  int64_t token_field = subindex * row + index;
   bool user_field = false;
-  int32_t count = 0;
+  cut_token* out = cut_tokens;
+  cut_token* const out_end = cut_tokens + max_cut_tokens;
 
   // A closing quote ends its token only before a blank or the line's end.
   auto closes = [end](const char* q) { return q + 1 >= end || q[1] == ' ' || q[1] == '\t'; };
-  auto add = [&](const char* text, size_t length) {
+  // Inlined wherever it is called: a call of its own would keep the loop's
+  // counters in memory.
+  auto add = [&](const char* text, size_t length) __attribute__((always_inline)) {
     if (length > 1 && text[0] == '"' && text[length - 1] == '"') {
       ++text;
       length -= 2;
     }
-    if (length == 0 || count == max_cut_tokens) return false;
-    int32_t field = subindex > max_subindex ? -1 : field_map[static_cast<int64_t>(subindex) * (max_index + 1) + index];
-    cut_tokens[count++] = {text, static_cast<uint32_t>(length), field};
+    if (length == 0 || out == out_end) return false;
+    *out++ = {text, static_cast<uint32_t>(length), subindex > max_subindex ? -1 : field_map[token_field]};
     return true;
   };
 
@@ -301,6 +340,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
             if (part_end >= q) break;
             if (!add(part, static_cast<size_t>(part_end - part))) return false;
             ++subindex;
+            token_field += row;
             part = part_end;
           }
           if (!add(part, static_cast<size_t>(q - part))) return false;
@@ -333,8 +373,9 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
     if (index > max_index) break;
     split = has_subindexes[index] != 0;
     subindex = split ? 1 : 0;
+    token_field = subindex * row + index;
   }
-  cut_count = count;
+  cut_count = static_cast<int32_t>(out - cut_tokens);
   cut_next = 0;
   line_position = end;
   return true;

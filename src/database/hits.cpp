@@ -1275,6 +1275,8 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       uint32_t count_of_levels = cursor.remembered_count;
       uint32_t index = info.fields[0] == skipped ? 1 : 0;
       cursor.index = count_of_levels;
+      // Numbering only: remembered levels are numbered already.
+      if (!keys && !debugging) continue;
       if (keys && !debugging) {
         if (index < count_of_levels) ctx->database_modified = true;
         buffers.keys_since_flush += count_of_levels - index;
@@ -1307,6 +1309,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
     std::vector<level_cursor*>& levels = *found;
     bool all_remembered = true;
     for (const level_cursor* level : levels) all_remembered = all_remembered && level->remembered;
+    if (all_remembered && !keys && !debugging) continue;
     if (all_remembered && keys && !debugging && n > 0) {
       // Every field's levels are known: the combinations are counted from
       // their arrays, the first field varying fastest.

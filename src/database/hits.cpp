@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/config_struct.h"
@@ -1281,6 +1282,8 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       uint32_t count_of_levels = cursor.remembered_count;
       uint32_t index = info.fields[0] == skipped ? 1 : 0;
       cursor.index = count_of_levels;
+      // Numbering only: remembered levels are numbered already.
+      if (!keys && !debugging) continue;
       if (keys && !debugging) {
         if (index < count_of_levels) ctx->database_modified = true;
         buffers.keys_since_flush += count_of_levels - index;
@@ -1313,6 +1316,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
     std::vector<level_cursor*>& levels = *found;
     bool all_remembered = true;
     for (const level_cursor* level : levels) all_remembered = all_remembered && level->remembered;
+    if (all_remembered && !keys && !debugging) continue;
     if (all_remembered && keys && !debugging && n > 0) {
       // Every field's levels are known: the combinations are counted from
       // their arrays, the first field varying fastest.
@@ -1478,11 +1482,15 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     // The levels the numbering found.
     visitor = take_numbered_levels(ctx, buffers, entry, fields);
     CHECK_ERROR(ctx);
+  } else if (numbering && !entry->numbered_levels.empty() && entry->numbered_levels[0] >= 0) {
+    // What the loading thread found (find_known_items): items numbered
+    // before this entry's turn, which the numbering would find as they are;
+    // the items it adds still come in the same order.
+    visitor = static_cast<uint32_t>(entry->numbered_levels[0]);
   } else {
     visitor = visitor_item(ctx, reader.visitor(), &buffers.visitor_items);
     CHECK_ERROR(ctx);
   }
-
   // Copies: deriving a later field may change an earlier value in place.
   std::vector<std::string>& values = buffers.entry_values;
   if (values.size() < size_t(fields)) values.resize(size_t(fields));
@@ -1491,36 +1499,65 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   // page or date/time (entry_first_level_item).
   int32_t page_field = run->database_field_indices[special_db_page];
   int32_t date_field = run->database_field_indices[special_db_date_time];
-  for (int32_t field = 0; part != hits_part::counting && field < fields; ++field) {
-    std::string_view text = reader.field_text(field);
-    const char* value = text.data();
-    CHECK_ERROR(ctx);
-    level_cursor& cursor = buffers.cursors[field];
-    cursor.index = 0;
-    level_memo& memo = memo_of(ctx, buffers, field);
-    if (memo.grouped) {
-      char masked[20];
-      // A date/time masked to its levels is keyed by its C text, which the
-      // mask reads up to a NUL; unmasked it is keyed as any other value.
-      std::string_view key = memo.deepest_level > 0 ? date_time_levels_key(value, memo.deepest_level, masked) : text;
-      remembered_levels::levels known = memo.levels.find(key);
-      if (known.count) {
-        cursor.remembered = known.numbers;
-        cursor.remembered_count = known.count;
+  // Each field's cursor; with_found: on the levels that the loading thread
+  // found, where it found them (made apart so that the other roads keep
+  // their loop as it was).
+  auto set_cursors = [&](auto with_found) __attribute__((always_inline)) {
+    const std::vector<int32_t>& found_levels = buffers.found_levels;
+    size_t found_at = 1;
+    for (int32_t field = 0; field < fields; ++field) {
+      level_cursor& cursor = buffers.cursors[field];
+      cursor.index = 0;
+      level_memo& memo = memo_of(ctx, buffers, field);
+      if constexpr (decltype(with_found)::value) {
+        const int32_t* found = found_levels.data() + found_at;
+        size_t count = found_at < found_levels.size() && found[0] > 0 ? size_t(found[0]) : 0;
+        if (found_at >= found_levels.size() || found_at + 1 + count > found_levels.size()) {
+          RAISE_INTERNAL_ERROR(ctx);
+          return;
+        }
+        found_at += 1 + count;
+        if (count > 0 && memo.grouped) {
+          cursor.remembered = found + 1;
+          cursor.remembered_count = static_cast<uint32_t>(count);
+          continue;
+        }
+      }
+      std::string_view text = reader.field_text(field);
+      const char* value = text.data();
+      CHECK_ERROR(ctx);
+      if (memo.grouped) {
+        char masked[20];
+        // A date/time masked to its levels is keyed by its C text, which the
+        // mask reads up to a NUL; unmasked it is keyed as any other value.
+        std::string_view key =
+            memo.deepest_level > 0 ? date_time_levels_key(value, memo.deepest_level, masked) : text;
+        remembered_levels::levels known = memo.levels.find(key);
+        if (known.count) {
+          cursor.remembered = known.numbers;
+          cursor.remembered_count = known.count;
+          continue;
+        }
+        any_new = true;
+        // Only a value to be remembered needs its copy.
+        values[field].assign(key);
+      } else if (field != page_field && field != date_field) {
+        cursor.remembered = nullptr;
+        cursor.iterator = nullptr;
         continue;
       }
-      any_new = true;
-      // Only a value to be remembered needs its copy.
-      values[field].assign(key);
-    } else if (field != page_field && field != date_field) {
       cursor.remembered = nullptr;
-      cursor.iterator = nullptr;
-      continue;
+      cursor.iterator = thread_superitems(ctx, field, value, true, true);
+      CHECK_ERROR(ctx);
     }
-    cursor.remembered = nullptr;
-    cursor.iterator = thread_superitems(ctx, field, value, true, true);
-    CHECK_ERROR(ctx);
+  };
+  if (numbering && !entry->numbered_levels.empty()) {
+    buffers.found_levels.assign(entry->numbered_levels.begin(), entry->numbered_levels.end());
+    set_cursors(std::true_type{});
+  } else if (part != hits_part::counting) {
+    set_cursors(std::false_type{});
   }
+  CHECK_ERROR(ctx);
 
   int32_t page_log_field = run->log_field_indices[special_page];
   if (part != hits_part::counting && marks_session_hit(ctx, filter_result)) {
@@ -1630,9 +1667,13 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
   if (fields_of[special_db_visitor_id] >= 0 && *visitor_text && std::strcmp(visitor_text, empty_value_text) != 0) {
     visitor = find_item_number(ctx, fields_of[special_db_visitor_id], visitor_text);
     CHECK_ERROR(ctx);
-    if (!visitor) return;
   }
-  out.push_back(static_cast<int32_t>(visitor));
+  // Not found, an item is left to the numbering (-1 for the visitor, -1 as
+  // a field's count of levels), and every item found still saves it a
+  // look-up: its number is the one it would find.
+  bool all_found = visitor != 0 || fields_of[special_db_visitor_id] < 0 || !*visitor_text ||
+                   std::strcmp(visitor_text, empty_value_text) == 0;
+  out.push_back(all_found ? static_cast<int32_t>(visitor) : -1);
   int32_t fields = database_field_count(run);
   thread_local std::vector<int32_t> first_levels;
   first_levels.assign(size_t(fields), 0);
@@ -1654,8 +1695,14 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
       for (; levels->level() >= 0; levels->next()) {
         int32_t item = levels->existing_item_number();
         CHECK_ERROR(ctx);
-        if (item <= 0) return;
+        if (item <= 0) break;
         out.push_back(item);
+      }
+      if (levels->level() >= 0) {
+        all_found = false;
+        out.resize(count_at + 1);
+        out[count_at] = -1;
+        continue;
       }
       if (out.size() > count_at + 1) {
         if (memo.levels.size() >= most_remembered_values) memo.levels.clear();
@@ -1665,6 +1712,7 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
     out[count_at] = static_cast<int32_t>(out.size() - count_at - 1);
     if (out[count_at] > 0) first_levels[size_t(field)] = out[count_at + 1];
   }
+  if (!all_found) return;
 
   if (marks_session_hit(ctx, filter_result)) {
     int32_t page_log_field = run->log_field_indices[special_page];

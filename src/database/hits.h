@@ -93,6 +93,9 @@ struct context_hit_buffers {
   // stops at the level limit and whose key reaches past a decoded NUL).
   remembered_items page_items;
   std::vector<int32_t> log_fields;
+  // The numbering's copy of the levels that the entry's loading thread
+  // found (find_known_items), which the entry's cursors read.
+  std::vector<int32_t> found_levels;
   // The segment road: the combinations of the entry being counted, per key
   // its group, its segment and where its item numbers start in pending_items.
   // The counting road keeps one combination in pending_items.
@@ -163,7 +166,9 @@ void add_entry_hits(thread_struct* ctx, log_entry* entry, bool add, int32_t filt
 // find every item numbered before, and the numbering takes the entries in
 // order: an item found here belongs to an entry that one thread counts
 // before this one, so that one thread would find it too. The page's
-// sub-item is recorded then.
+// sub-item is recorded then. An entry with items not found yet keeps in
+// log_entry::numbered_levels the visitor and the fields' levels that were
+// found, which the numbering takes as they are.
 void read_entry_values(thread_struct* ctx, log_entry* entry, int32_t filter_result);
 void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_result);
 // The numbering then takes the entries in the order one thread counts them

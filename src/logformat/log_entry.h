@@ -280,7 +280,9 @@ class log_entry {
   // for a level never counted). Left by the numbering, or by the thread
   // that read the entry when it found every item the entry needs
   // (items_known): the numbering then only queues the entry's session hit
-  // (in the file session_key, 0 for none, on the page item).
+  // (in the file session_key, 0 for none, on the page item). Without
+  // items_known it holds what that thread found, -1 standing for the
+  // visitor item and for a field's count where an item was not found.
   std::vector<int32_t> numbered_levels;
   // Handed on by the numbering: the feeding thread that takes it counts it
   // (until then a feeding thread that takes it reads and looks up what the

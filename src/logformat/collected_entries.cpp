@@ -684,6 +684,9 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
 bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
   filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
   CHECK_ERROR_RETURN(ctx, false);
+  // Most of a line's statements are for other lines: one that the line's
+  // memo already rules out takes no scratch and no search.
+  if (pattern->known_to_fail(entry->required_texts)) return false;
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);

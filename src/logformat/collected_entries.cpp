@@ -1719,6 +1719,26 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry) {
+  switch (filter->thenStatementCode) {
+    case collect_multiple_fields_regexp:
+    case accept_multiple_fields_regexp:
+    case collect_multiple_fields_regexp_listed:
+    case rekey_collected_entry:
+    case reverse_rekey_collected_entry:
+    case accept_collected_entry_regexp:
+    case accept_collected_entry_regexp_carryover:
+      break;
+    default:
+      return false;
+  }
+  // Debugging says "did not match"; an expression not yet compiled knows nothing.
+  if (!filter->thenRegexp.known_to_fail(entry->required_texts) || filter_debug_enabled(ctx)) return false;
+  // The collection is entered and left as the statement would have.
+  collection_use use(ctx);
+  return true;
+}
+
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
                                      int32_t statement) {
   collection_use use(ctx);

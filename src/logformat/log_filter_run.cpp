@@ -17,6 +17,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/wildcard_match.h"
+#include "logformat/collected_entries.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_compile.h"
@@ -333,6 +334,8 @@ int32_t run_log_filter(thread_struct* ctx, log_filter* filter, log_entry* entry,
       return result;
     }
     case 4: {  // do_b
+      // Most of a mail line's statements are for other lines.
+      if (collected_statement_ruled_out(ctx, filter, entry)) return filter_goto_next;
       int32_t result = run_then_part(ctx, filter, entry);
       CHECK_ERROR_RETURN(ctx, filter_reject);
       return result;

@@ -2062,6 +2062,7 @@ regular_expression::~regular_expression() = default;
 
 bool regular_expression::compile(std::string_view expression) {
   program_.reset();
+  memo_ids_.clear();
   auto program = std::make_unique<regex_program>();
   parser reader(expression, *program);
   int32_t root;
@@ -2089,6 +2090,9 @@ bool regular_expression::compile(std::string_view expression) {
   make_byte_classes(*program);
   if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
   program->text_id = expression_text_id(expression);
+  for (int32_t id : program->required_ids) {
+    if (id >= 0) memo_ids_.push_back(id);
+  }
   program_ = std::move(program);
   return true;
 }
@@ -2280,7 +2284,10 @@ bool regular_expression::search_groups_stepwise(std::string_view text, regex_spa
   return true;
 }
 
-void regular_expression::clear() { program_.reset(); }
+void regular_expression::clear() {
+  program_.reset();
+  memo_ids_.clear();
+}
 
 int32_t regular_expression::group_count() const { return program_ ? program_->groups : 0; }
 

@@ -105,6 +105,18 @@ class regular_expression {
   // byte: what search_groups' tables are built from and checked against.
   bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const;
   int32_t group_count() const;
+  // True when memo already knows that text lacks a byte string every match
+  // holds: no search can match it. False says nothing. Inline, so that a
+  // caller's statement that cannot match a line costs a look or two.
+  bool known_to_fail(const required_text_memo& memo) const {
+    for (int32_t id : memo_ids_) {
+      size_t at = static_cast<size_t>(id);
+      if (at < memo.stamps_.size() && memo.stamps_[at] == memo.stamp_ && memo.answers_[at] == std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
   // How many places of the expression assert a line's or the text's start
   // ("^", "\`"); a repeated one counts as often as it is repeated.
   int32_t start_assertion_count() const;
@@ -115,4 +127,6 @@ class regular_expression {
                    required_text_memo* memo) const;
 
   std::unique_ptr<const regex_program> program_;
+  // The memo's numbers of the texts every match holds (program_'s).
+  std::vector<int32_t> memo_ids_;
 };

@@ -684,6 +684,9 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
 bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
   filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
   CHECK_ERROR_RETURN(ctx, false);
+  // Most of a line's statements are for other lines: one that the line's
+  // memo already rules out takes no scratch and no search.
+  if (pattern->known_to_fail(entry->required_texts)) return false;
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
@@ -1714,6 +1717,26 @@ void match_line_ahead(thread_struct* ctx, const char* text, uint8_t* outcomes, r
 
 void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans) {
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
+}
+
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry) {
+  switch (filter->thenStatementCode) {
+    case collect_multiple_fields_regexp:
+    case accept_multiple_fields_regexp:
+    case collect_multiple_fields_regexp_listed:
+    case rekey_collected_entry:
+    case reverse_rekey_collected_entry:
+    case accept_collected_entry_regexp:
+    case accept_collected_entry_regexp_carryover:
+      break;
+    default:
+      return false;
+  }
+  // Debugging says "did not match"; an expression not yet compiled knows nothing.
+  if (!filter->thenRegexp.known_to_fail(entry->required_texts) || filter_debug_enabled(ctx)) return false;
+  // The collection is entered and left as the statement would have.
+  collection_use use(ctx);
+  return true;
 }
 
 int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,

@@ -88,6 +88,12 @@ size_t spans_matched_ahead(thread_struct* ctx);
 void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans);
 void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans);
 
+// True when filter's statement (its B part) is one of the collected-entry
+// statements that do nothing on a line their expression does not match,
+// and the line's memo already rules the expression out: the statement
+// need not run. False says nothing.
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry);
+
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a
 // key and accepting a complete collected entry. -96 or -97 (with the error

@@ -47,6 +47,9 @@ class filter_regexp {
   // hold (the line's own, see log_entry).
   bool search_syslog_line(thread_struct* ctx, std::string_view line, int32_t message_start, match_span* spans,
                           int32_t count, required_text_memo* memo = nullptr) const;
+  // True when memo already knows the line lacks a text every match holds
+  // (see regular_expression::known_to_fail); false says nothing.
+  bool known_to_fail(const required_text_memo& memo) const { return linear_.known_to_fail(memo); }
   // The number of parenthesised groups of the expression.
   int32_t group_count() const;
   void release();

@@ -17,6 +17,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "core/wildcard_match.h"
+#include "logformat/collected_entries.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_filter.h"
 #include "logformat/log_filter_compile.h"
@@ -231,7 +232,10 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       if (in_parsing_list.load(std::memory_order_relaxed) != parsing_pass) {
         in_parsing_list.store(parsing_pass, std::memory_order_relaxed);
       }
-      result = run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
+      // Most of a mail line's statements are for other lines: one the line's
+      // memo rules out is not run at all.
+      bool ruled_out = filter->compiled && filter->typeCode == 4 && collected_statement_ruled_out(ctx, filter, entry);
+      result = ruled_out ? filter_goto_next : run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
       entry->filter_result = result;
       CHECK_ERROR_RETURN(ctx, filter_reject);
     }

@@ -483,6 +483,43 @@ TEST(RegularExpression, AMemoOfRequiredTextsAnswersForItsTextAlone) {
   }
 }
 
+// A memo rules an expression out only for the text it was filled on: what
+// one expression found missing answers another that needs the same text,
+// and never a later line that holds it.
+TEST(RegularExpression, AMemoRulesOutOnlyWhatItsOwnTextLacks) {
+  regular_expression status, reply, relay;
+  ASSERT_TRUE(status.compile("^([a-z]+): to=([^,]*).*, stat=([A-Z][a-z]*)"));
+  ASSERT_TRUE(reply.compile(", stat=[^:(]*: (.*)$"));
+  ASSERT_TRUE(relay.compile("relay=([^,]*)"));
+  struct line_case {
+    const char* text;
+    bool status_ruled_out;  // after relay and reply were searched in it
+  };
+  const line_case cases[] = {
+      {"sendmail: to=<a@b>, relay=local, stat=Sent", false},
+      {"sendmail: from=<a@b>, size=1, nrcpts=1", true},
+      {"sendmail: to=<a@b>, relay=x, stat=Deferred: 450 later", false},
+      {"sendmail: to=<a@b>, stat", true},
+      {"", true},
+  };
+  std::string line;
+  required_text_memo memo;
+  for (const line_case& c : cases) {
+    line.assign(c.text);
+    memo.forget();
+    for (const regular_expression* e : {&status, &reply, &relay}) EXPECT_FALSE(e->known_to_fail(memo)) << c.text;
+    std::vector<regex_span> spans(4);
+    relay.search_groups(line, 0, spans.data(), 4, &memo);
+    reply.search_groups(line, 0, spans.data(), 4, &memo);
+    EXPECT_EQ(status.known_to_fail(memo), c.status_ruled_out) << c.text;
+    for (const regular_expression* e : {&status, &reply, &relay}) {
+      if (e->known_to_fail(memo)) EXPECT_FALSE(e->search_groups(line, 0, spans.data(), 4)) << c.text;
+    }
+  }
+  regular_expression unset;
+  EXPECT_FALSE(unset.known_to_fail(memo));
+}
+
 // The texts that expressions require, looked for by their rarest byte: found
 // at either end of the text, missed by a byte, among near copies of
 // themselves, a rare byte alone but not where it is optional; and a memo's line without line separators skips the header

@@ -125,6 +125,37 @@ TEST(CollectedEntries, EveryStatementTakesTheKeyAsTheLineWritesIt) {
   EXPECT_EQ(t.collected("ABC123", "user"), "(none)");
 }
 
+// Statements whose expressions need a text the line lacks are passed by
+// what an earlier statement found missing; an entry reloaded with a line
+// that holds the text runs them all again.
+TEST(CollectedEntries, StatementsALineCannotMatchAreSkippedForThatLineAlone) {
+  collecting_run t;
+  t.parsing_filters({
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) .*user=([a-z]+)' \"*KEY*,user\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) .*user=[a-z]+ host=([a-z]+)' \"*KEY*,host\" \"\" \"\"",
+      "rekey_collected_entry '^([A-Z0-9]+) user=[a-z]+ to=([A-Z0-9]+)' \"\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) proto=([a-z]+)' \"*KEY*,proto\" \"\" \"\"",
+  });
+  // One entry, reloaded line after line as a build does.
+  log_entry entry(t.ctx.get(), "K1 proto=smtp");
+  auto run = [&](const char* line) {
+    entry.assign_line(t.ctx.get(), line);
+    EXPECT_EQ(filter_log_entry(t.ctx.get(), &entry, true), filter_reject) << line;
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  };
+  run("K1 proto=smtp");
+  EXPECT_EQ(t.collected("K1", "proto"), "smtp");
+  EXPECT_EQ(t.collected("K1", "user"), "(empty)");
+  run("K1 user=joe host=mx");
+  EXPECT_EQ(t.collected("K1", "user"), "joe");
+  EXPECT_EQ(t.collected("K1", "host"), "mx");
+  run("K1 proto=esmtp");
+  run("K1 user=ann to=K2");
+  EXPECT_EQ(t.collected("K2", "user"), "ann");
+  EXPECT_EQ(t.collected("K2", "proto"), "esmtp");
+  EXPECT_EQ(t.collected("K2", "host"), "mx");
+}
+
 // Mail servers' queue IDs name two messages by IDs that differ in letter
 // case alone: neither takes the other's values, on any statement's road.
 TEST(CollectedEntries, KeysThatDifferInLetterCaseNameTwoEntries) {

@@ -513,7 +513,9 @@ TEST(RegularExpression, AMemoRulesOutOnlyWhatItsOwnTextLacks) {
     reply.search_groups(line, 0, spans.data(), 4, &memo);
     EXPECT_EQ(status.known_to_fail(memo), c.status_ruled_out) << c.text;
     for (const regular_expression* e : {&status, &reply, &relay}) {
-      if (e->known_to_fail(memo)) EXPECT_FALSE(e->search_groups(line, 0, spans.data(), 4)) << c.text;
+      if (e->known_to_fail(memo)) {
+        EXPECT_FALSE(e->search_groups(line, 0, spans.data(), 4)) << c.text;
+      }
     }
   }
   regular_expression unset;

@@ -674,9 +674,11 @@ void remember_levels(thread_struct* ctx, context_hit_buffers& buffers, const std
   }
 }
 
-// The item of text in field, added when new, through the memo.
+// The item of text in field through the memo: added when new if add, else
+// 0 when the table lacks it. The memo keeps only items found or added: a
+// text's item never changes in a table.
 uint32_t remembered_item(thread_struct* ctx, context_hit_buffers::remembered_items& memo, int32_t field,
-                         const char* text) {
+                         const char* text, bool add = true) {
   uint64_t generation = ctx->run_state->database->item_tables[field].generation;
   if (memo.generation != generation) {
     memo.items.clear();
@@ -685,26 +687,7 @@ uint32_t remembered_item(thread_struct* ctx, context_hit_buffers::remembered_ite
   std::string_view key(text);
   remembered_levels::levels known = memo.items.find(key);
   if (known.count) return static_cast<uint32_t>(known.numbers[0]);
-  uint32_t item = get_or_add_item_number(ctx, field, text);
-  CHECK_ERROR_RETURN(ctx, 0);
-  if (memo.items.size() >= most_remembered_values) memo.items.clear();
-  memo.items.add(key, {static_cast<int32_t>(item)});
-  return item;
-}
-
-// The item of text in field when it exists (0 when not), through the memo,
-// which keeps only items found: a text's item never changes in a table.
-uint32_t remembered_existing_item(thread_struct* ctx, context_hit_buffers::remembered_items& memo, int32_t field,
-                                  const char* text) {
-  uint64_t generation = ctx->run_state->database->item_tables[field].generation;
-  if (memo.generation != generation) {
-    memo.items.clear();
-    memo.generation = generation;
-  }
-  std::string_view key(text);
-  remembered_levels::levels known = memo.items.find(key);
-  if (known.count) return static_cast<uint32_t>(known.numbers[0]);
-  uint32_t item = find_item_number(ctx, field, text);
+  uint32_t item = add ? get_or_add_item_number(ctx, field, text) : find_item_number(ctx, field, text);
   CHECK_ERROR_RETURN(ctx, 0);
   if (item == 0) return 0;
   if (memo.items.size() >= most_remembered_values) memo.items.clear();
@@ -1722,7 +1705,7 @@ void find_known_items(thread_struct* ctx, log_entry* entry, int32_t filter_resul
     int32_t page_field = fields_of[special_db_page];
     uint32_t page_item = 0;
     if (page_field >= 0 && ((marked && run->sessions_computable) || page_log_field >= 0)) {
-      page_item = remembered_existing_item(ctx, buffers.page_items, page_field, page);
+      page_item = remembered_item(ctx, buffers.page_items, page_field, page, false);
       CHECK_ERROR(ctx);
       if (!page_item) return;
     }

@@ -787,9 +787,10 @@ void entry_queue::push_batch(const std::vector<log_entry*>& entries) {
     std::lock_guard<std::mutex> guard(lock_);
     items_.insert(items_.end(), entries.begin(), entries.end());
     wake = wake_needed(entries.size());
+    if (wake) announce_wake();
   }
   // One taker takes the whole batch.
-  if (wake) ready_.notify_one();
+  if (wake) wake_one_taker();
 }
 
 bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most,
@@ -807,10 +808,11 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
     batch.assign(items_.end() - std::ptrdiff_t(taken), items_.end());
     items_.erase(items_.end() - std::ptrdiff_t(taken), items_.end());
   }
-  bool more = !items_.empty();
-  guard.unlock();
   // What is left is for another taker.
-  if (more) ready_.notify_one();
+  bool more = !items_.empty() && waiting_takers_ > 0;
+  if (more) announce_wake();
+  guard.unlock();
+  if (more) wake_one_taker();
   return true;
 }
 
@@ -865,8 +867,9 @@ void ordered_queue::push_numbered(std::unique_ptr<parsed_batch> batch) {
     auto at = items_.end();
     while (at != items_.begin() && (*(at - 1))->sequence > batch->sequence) --at;
     items_.insert(at, std::move(batch));
+    announce_wake();
   }
-  ready_.notify_one();
+  wake_one_taker();
 }
 
 std::unique_ptr<parsed_batch> ordered_queue::pop_next(const std::atomic<bool>& stop) {

@@ -317,7 +317,10 @@ struct build_pipeline {
   // loaded it (log_entry::home_pool, 0 = free_entries), which takes its own
   // first: the entry's memory is still in that thread's cache.
   std::mutex pool_lock;
-  std::condition_variable pool_returned;
+  // Raised under pool_lock whenever the pool's waiters are to look again;
+  // they sleep on it (sleep_on_word), pool_sleepers of them now.
+  std::atomic<uint32_t> pool_wakes{0};
+  size_t pool_sleepers = 0;
   std::vector<log_entry*> free_entries;
   std::vector<std::vector<log_entry*>> home_entries;  // [0] unused
   size_t home_entry_count = 0;  // free entries in home_entries

@@ -10,12 +10,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,19 @@ bool platform_start_detached_thread(std::function<void()> body) {
 }
 
 void sleep_milliseconds(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+void sleep_on_word(std::atomic<uint32_t>& word, uint32_t seen, uint32_t milliseconds) {
+  timespec timeout{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+  // Ends at a wake, when the word no longer holds seen, at the timeout or
+  // at a signal: the caller looks again in every case.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+}
+
+void wake_word_sleepers(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 bool counting_semaphore::try_acquire_for_milliseconds(uint32_t milliseconds) {
   return semaphore_.try_acquire_for(std::chrono::milliseconds(milliseconds));

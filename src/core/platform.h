@@ -3,6 +3,7 @@
 // on a lock file, and facts about the machine and the running program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <semaphore>
@@ -12,6 +13,12 @@
 // Threads. Starts a detached thread; false when the system refused one.
 bool platform_start_detached_thread(std::function<void()> body);
 void sleep_milliseconds(uint32_t milliseconds);
+// A sleep on a word that other threads raise (a futex): while word holds
+// seen, at most milliseconds, and it may end early for nothing.
+// wake_word_sleepers ends every such sleep on the word; unlike a condition
+// variable's signal it never makes the waking thread wait.
+void sleep_on_word(std::atomic<uint32_t>& word, uint32_t seen, uint32_t milliseconds);
+void wake_word_sleepers(std::atomic<uint32_t>& word);
 
 // A counting semaphore with an initial count of 0.
 class counting_semaphore {

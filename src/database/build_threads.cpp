@@ -178,6 +178,33 @@ bool pool_wake_due(const build_pipeline& pipeline, size_t available_before) {
          available >= pipeline.entry_count;
 }
 
+// Under the pool lock: its waiters are to look again. True when one sleeps,
+// and wake_pool_sleepers is then due once the lock is off.
+bool announce_pool_wake(build_pipeline& pipeline) {
+  pipeline.pool_wakes.fetch_add(1, std::memory_order_relaxed);
+  return pipeline.pool_sleepers > 0;
+}
+void wake_pool_sleepers(build_pipeline& pipeline) { wake_word_sleepers(pipeline.pool_wakes); }
+
+// Under guard: sleeps until ready says so, for at most pool_wait_step; what
+// ready says last. The count of wakes is read under the lock and raised
+// under it, so a wake given after the unlock is never missed.
+template <typename Ready>
+bool wait_for_pool(build_pipeline& pipeline, std::unique_lock<std::mutex>& guard, Ready ready) {
+  auto until = std::chrono::steady_clock::now() + pool_wait_step;
+  while (!ready()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    uint32_t seen = pipeline.pool_wakes.load(std::memory_order_relaxed);
+    ++pipeline.pool_sleepers;
+    guard.unlock();
+    sleep_on_word(pipeline.pool_wakes, seen, uint32_t(left.count()));
+    guard.lock();
+    --pipeline.pool_sleepers;
+  }
+  return true;
+}
+
 // Returns entries to the pool under one lock; wakes the reading thread when
 // the pool reaches its refill level or is full.
 void release_entries(build_pipeline& pipeline, std::vector<log_entry*>& entries) {
@@ -187,10 +214,10 @@ void release_entries(build_pipeline& pipeline, std::vector<log_entry*>& entries)
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
     size_t before = available_entries(pipeline);
     for (log_entry* entry : entries) push_free_entry(pipeline, entry);
-    wake = pool_wake_due(pipeline, before);
+    wake = pool_wake_due(pipeline, before) && announce_pool_wake(pipeline);
   }
   entries.clear();
-  if (wake) pipeline.pool_returned.notify_all();
+  if (wake) wake_pool_sleepers(pipeline);
 }
 
 // The places of free entries that the reading thread held and gave to no
@@ -202,10 +229,10 @@ void return_places(build_pipeline& pipeline, size_t& places) {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
     size_t before = available_entries(pipeline);
     pipeline.reserved -= places;
-    wake = pool_wake_due(pipeline, before);
+    wake = pool_wake_due(pipeline, before) && announce_pool_wake(pipeline);
   }
   places = 0;
-  if (wake) pipeline.pool_returned.notify_all();
+  if (wake) wake_pool_sleepers(pipeline);
 }
 
 void push_held(entry_queue& queue, std::vector<log_entry*>& entries) {
@@ -333,7 +360,7 @@ void push_held_lines(thread_struct* ctx, build_pipeline& pipeline, std::unique_p
   if (!batch || batch->lines.empty()) return;
   if (pipeline.ordered) {
     std::unique_lock<std::mutex> guard(pipeline.pool_lock);
-    while (!pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+    while (!wait_for_pool(pipeline, guard, [&] {
       return pipeline.batches_numbered - pipeline.batches_done < pipeline.most_batches_ahead ||
              ctx->stop_requested.load() || pipeline.abandoned.load() || has_error(ctx);
     })) {
@@ -392,8 +419,12 @@ void abandon_build(build_pipeline& pipeline) {
   pipeline.in_order.abandon();
   pipeline.filtering.abandon();
   pipeline.feeding.abandon();
-  { std::lock_guard<std::mutex> guard(pipeline.pool_lock); }
-  pipeline.pool_returned.notify_all();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(pipeline.pool_lock);
+    wake = announce_pool_wake(pipeline);
+  }
+  if (wake) wake_pool_sleepers(pipeline);
   { std::lock_guard<std::mutex> guard(pipeline.progress_lock); }
   pipeline.progress_wake.notify_all();
 }
@@ -563,12 +594,14 @@ void match_stage(thread_struct* ctx) {
 void finish_ordered_batch(thread_struct* ctx, build_pipeline& pipeline) {
   flush_build_batches(ctx);
   size_t held = collected_entry_count(ctx);
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(pipeline.pool_lock);
     pipeline.collection_held = held;
     ++pipeline.batches_done;
+    wake = announce_pool_wake(pipeline);
   }
-  pipeline.pool_returned.notify_all();
+  if (wake) wake_pool_sleepers(pipeline);
 }
 
 // The one thread that does, line by line in log order, what an ordered
@@ -787,9 +820,10 @@ void entry_queue::push_batch(const std::vector<log_entry*>& entries) {
     std::lock_guard<std::mutex> guard(lock_);
     items_.insert(items_.end(), entries.begin(), entries.end());
     wake = wake_needed(entries.size());
+    if (wake) announce_wake();
   }
   // One taker takes the whole batch.
-  if (wake) ready_.notify_one();
+  if (wake) wake_one_taker();
 }
 
 bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry*>& batch, size_t most,
@@ -807,10 +841,11 @@ bool entry_queue::pop_batch(const std::atomic<bool>& stop, std::vector<log_entry
     batch.assign(items_.end() - std::ptrdiff_t(taken), items_.end());
     items_.erase(items_.end() - std::ptrdiff_t(taken), items_.end());
   }
-  bool more = !items_.empty();
-  guard.unlock();
   // What is left is for another taker.
-  if (more) ready_.notify_one();
+  bool more = !items_.empty() && waiting_takers_ > 0;
+  if (more) announce_wake();
+  guard.unlock();
+  if (more) wake_one_taker();
   return true;
 }
 
@@ -865,8 +900,9 @@ void ordered_queue::push_numbered(std::unique_ptr<parsed_batch> batch) {
     auto at = items_.end();
     while (at != items_.begin() && (*(at - 1))->sequence > batch->sequence) --at;
     items_.insert(at, std::move(batch));
+    announce_wake();
   }
-  ready_.notify_one();
+  wake_one_taker();
 }
 
 std::unique_ptr<parsed_batch> ordered_queue::pop_next(const std::atomic<bool>& stop) {
@@ -962,7 +998,7 @@ bool wait_for_available_entry(thread_struct* ctx, std::unique_lock<std::mutex>& 
     // beyond them, as the one thread's pool grows for it.
     bool grow = in_ordered_stage && pipeline.entry_count < pipeline.first_entry_count + collected_entry_count(ctx);
     if (!grow) {
-      bool refilled = pipeline.pool_returned.wait_for(guard, pool_wait_step, [&] {
+      bool refilled = wait_for_pool(pipeline, guard, [&] {
         return available_entries(pipeline) >= refill_level(pipeline) || pipeline.abandoned.load() ||
                ctx->stop_requested.load() || has_error(ctx);
       });
@@ -1293,11 +1329,12 @@ void wait_for_entry_pool(thread_struct* ctx) {
   if (pipeline.ordered && pipeline.check_due && is_reading_thread(pipeline)) push_ordered_line(ctx, pipeline, 0);
   flush_build_batches(ctx);
   std::unique_lock<std::mutex> guard(pipeline.pool_lock);
-  while ((pipeline.batches_done < pipeline.batches_numbered ||
-          available_entries(pipeline) + pipeline.collection_held < pipeline.entry_count) &&
-         !pipeline.abandoned.load() && !has_error(ctx)) {
-    pipeline.pool_returned.wait_for(guard, pool_wait_step);
-  }
+  auto done = [&] {
+    return (pipeline.batches_done >= pipeline.batches_numbered &&
+            available_entries(pipeline) + pipeline.collection_held >= pipeline.entry_count) ||
+           pipeline.abandoned.load() || has_error(ctx);
+  };
+  while (!done()) wait_for_pool(pipeline, guard, done);
   guard.unlock();
   CHECK_ERROR(ctx);
 }

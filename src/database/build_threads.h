@@ -67,13 +67,17 @@ class waiting_queue {
       std::lock_guard<std::mutex> guard(lock_);
       items_.push_back(std::move(item));
       wake = wake_needed(1);
+      if (wake) announce_wake();
     }
-    if (wake) ready_.notify_one();
+    if (wake) wake_one_taker();
   }
   // Wakes every waiting taker so that it looks at its flags again.
   void wake_all() {
-    { std::lock_guard<std::mutex> guard(lock_); }
-    ready_.notify_all();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      announce_wake();
+    }
+    wakes_.notify_all();
   }
   // Ends every wait of this queue for good (until reset).
   void abandon() {
@@ -106,13 +110,27 @@ class waiting_queue {
   template <typename Ready>
   bool wait_until(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& stop, Ready ready) {
     ++waiting_takers_;
-    ready_.wait(guard, [&] { return ready() || stop.load() || abandoned_.load(); });
+    while (!ready() && !stop.load() && !abandoned_.load()) {
+      // The count is read under the lock, and every wake raises it under
+      // the lock, so a wake given after the unlock is never missed.
+      uint32_t seen = wakes_.load(std::memory_order_relaxed);
+      guard.unlock();
+      wakes_.wait(seen, std::memory_order_relaxed);
+      guard.lock();
+    }
     --waiting_takers_;
     return !stop.load() && !abandoned_.load();
   }
+  // Under the lock, before a wake: a taker that is to sleep on the count it
+  // read sees the new count and does not.
+  void announce_wake() { wakes_.fetch_add(1, std::memory_order_relaxed); }
+  // After the unlock, when announce_wake was called under it.
+  void wake_one_taker() { wakes_.notify_one(); }
 
-  // Under the lock, after pushing count items.
-  bool wake_needed(size_t count) const { return busy_takers_ == 0 || items_.size() > count; }
+  // Under the lock, after pushing count items: a taker waits to be woken.
+  bool wake_needed(size_t count) const {
+    return waiting_takers_ > 0 && (busy_takers_ == 0 || items_.size() > count);
+  }
   // Under the lock: a taker comes back (busy: it holds what it took last
   // time), and leaves with items.
   void taker_returns(bool& busy) {
@@ -125,7 +143,9 @@ class waiting_queue {
   }
 
   std::mutex lock_;
-  std::condition_variable ready_;
+  // Raised at every wake; a taker sleeps on it (a futex on Linux, which
+  // unlike a condition variable's signal never makes the waker wait).
+  std::atomic<uint32_t> wakes_{0};
   std::deque<Item> items_;
   std::atomic<bool> abandoned_{false};
   size_t busy_takers_ = 0;
@@ -297,7 +317,10 @@ struct build_pipeline {
   // loaded it (log_entry::home_pool, 0 = free_entries), which takes its own
   // first: the entry's memory is still in that thread's cache.
   std::mutex pool_lock;
-  std::condition_variable pool_returned;
+  // Raised under pool_lock whenever the pool's waiters are to look again;
+  // they sleep on it (sleep_on_word), pool_sleepers of them now.
+  std::atomic<uint32_t> pool_wakes{0};
+  size_t pool_sleepers = 0;
   std::vector<log_entry*> free_entries;
   std::vector<std::vector<log_entry*>> home_entries;  // [0] unused
   size_t home_entry_count = 0;  // free entries in home_entries

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "test_support.h"
@@ -31,6 +33,22 @@ TEST(Platform, SemaphoreCountsReleases) {
   EXPECT_TRUE(semaphore.try_acquire_for_milliseconds(1));
   EXPECT_TRUE(semaphore.try_acquire_for_milliseconds(1));
   EXPECT_FALSE(semaphore.try_acquire_for_milliseconds(1));
+}
+
+// A sleep on a word ends at once when the word no longer holds the value
+// the sleeper saw, and at a wake: a raise that comes before the sleep is not
+// lost. The timeouts are far beyond any of these waits.
+TEST(Platform, ASleepOnAWordEndsWhenTheWordChangedOrAtAWake) {
+  std::atomic<uint32_t> word{1};
+  sleep_on_word(word, 0, 60000);  // returns at once
+  auto sleeper = std::async(std::launch::async, [&] {
+    while (word.load() == 1) sleep_on_word(word, 1, 60000);
+    return word.load();
+  });
+  word.store(2);
+  wake_word_sleepers(word);
+  ASSERT_EQ(sleeper.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(sleeper.get(), 2u);
 }
 
 TEST(Platform, WaitedProcessReportsItsExitCode) {

@@ -1537,7 +1537,9 @@ struct tagged_state;
 
 struct tagged_transition {
   const tagged_state* target = nullptr;
-  // One per thread of target, then one for the best match when target has one.
+  // The best match's (kept_best, setting nothing, when target has none),
+  // then one per thread of target: a thread's is at its index + 1, so that
+  // the best match's, followed as kept_best, is at 0.
   std::vector<tagged_source> sources;
 };
 
@@ -1800,7 +1802,7 @@ class tagged_automaton {
   const tagged_state* intern() {
     candidate_.pcs.clear();
     candidate_.ranks.clear();
-    sources_.clear();
+    sources_.assign(1, tagged_source{tagged_source::kept_best});
     for (uint32_t k = 0; k < list_.count; ++k) {
       int32_t pc = list_.dense[k];
       opcode op = program_.code[static_cast<size_t>(pc)].op;
@@ -1813,8 +1815,8 @@ class tagged_automaton {
     }
     if (found_) {
       candidate_.ranks.insert(candidate_.ranks.end(), best_ranks_.begin(), best_ranks_.end());
-      sources_.push_back(best_root_ == tagged_source::kept_best ? tagged_source{tagged_source::kept_best}
-                                                                : source_of(best_root_, best_tags_.data()));
+      sources_[0] = best_root_ == tagged_source::kept_best ? tagged_source{tagged_source::kept_best}
+                                                           : source_of(best_root_, best_tags_.data());
     }
     // Ranks renumbered densely, so that equal orders make equal states.
     ranks_seen_.assign(static_cast<size_t>(here_) + 1, -1);
@@ -1924,8 +1926,9 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   uintptr_t idle = anchored ? automaton.idle_row() : 0;
   // A state reached anew: the idle state of an anchored program skips to the
   // next line separator; false when no match can follow.
+  // idle stays 0 for a program that is not anchored: no row is 0.
   auto arrive = [&]() __attribute__((always_inline)) {
-    if (!anchored || row != idle) return true;
+    if (row != idle) return true;
     if (program.starts_at_text_start) return false;
     size_t separator = no_separators ? length : next_separator(text, at);
     if (separator == length) return false;
@@ -2032,21 +2035,19 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   int32_t pointer = tagged_source::kept_best;
   for (size_t position = at; unknown != 0; --position) {
     const tagged_transition* taken = path[position];
-    const tagged_source& source = pointer == tagged_source::kept_best
-                                      ? taken->sources.back()
-                                      : taken->sources[static_cast<size_t>(pointer)];
-    if (source.parent != tagged_source::kept_best) {
-      if (uint64_t found = unknown & (source.set_here | source.unset)) {
-        for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
-          slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
-        }
-        for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
-        unknown &= ~found;
+    // A kept best match sets nothing and is its own parent: only the best
+    // match's source is kept_best, and it is followed as kept_best.
+    const tagged_source& source = taken->sources[static_cast<size_t>(pointer + 1)];
+    if (uint64_t found = unknown & (source.set_here | source.unset)) {
+      for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
+        slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
       }
-      if (source.parent != pointer) {
-        pointer = source.parent;
-        continue;
-      }
+      for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+      unknown &= ~found;
+    }
+    if (source.parent != pointer) {
+      pointer = source.parent;
+      continue;
     }
     // The thread followed is its own parent: the same transition before
     // this one sets only slots known already, and follows the same thread.

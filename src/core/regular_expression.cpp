@@ -1531,6 +1531,7 @@ struct tagged_source {
   int32_t parent;                            // otherwise a thread of the state before
   uint64_t set_here = 0;                     // slots set to this step's position
   uint64_t unset = 0;                        // slots set to -1
+  uint64_t touched = 0;                      // either: what the walk back asks first
 };
 
 struct tagged_state;
@@ -1794,6 +1795,7 @@ class tagged_automaton {
       if (tags[s] == tag_here) source.set_here |= uint64_t{1} << s;
       if (tags[s] == tag_unset) source.unset |= uint64_t{1} << s;
     }
+    source.touched = source.set_here | source.unset;
     return source;
   }
 
@@ -2004,9 +2006,12 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
     return table;
   }();
-  thread_local std::vector<const tagged_transition*> path;
+  // The path and, before it, a null that no transition equals: the walk
+  // back's passing of a run stops there without counting.
+  thread_local std::vector<const tagged_transition*> held_path{nullptr};
   size_t length = text.size();
-  if (path.size() < length + 1) path.resize(length + 1);
+  if (held_path.size() < length + 2) held_path.resize(length + 2);
+  const tagged_transition** path = held_path.data() + 1;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   byte_kind first_after = length == 0 ? kind_edge : static_cast<byte_kind>(kinds[bytes[0]]);
   const tagged_edge* entry = &automaton.start(first_after);
@@ -2020,11 +2025,11 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   bool with_kinds = automaton.kinds() > 1;
   if ((row & finished_bit) == 0) {
     if (!with_kinds) {
-      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path, no_separators);
     } else if (no_separators && !program.has_word_assertions) {
-      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path, no_separators);
     } else {
-      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path, no_separators);
     }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
@@ -2038,7 +2043,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
     const tagged_source& source = taken->sources[static_cast<size_t>(pointer + 1)];
-    if (uint64_t found = unknown & (source.set_here | source.unset)) {
+    if (uint64_t found = unknown & source.touched) {
       for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
         slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
       }
@@ -2051,7 +2056,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     }
     // The thread followed is its own parent: the same transition before
     // this one sets only slots known already, and follows the same thread.
-    while (position > 0 && path[position - 1] == taken) --position;
+    while (path[position - 1] == taken) --position;
   }
   return tagged_answer::matched;
 }

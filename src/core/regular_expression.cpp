@@ -1961,7 +1961,15 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       // passed by its head's marks alone.
       if constexpr (!with_kinds || plain_after) {
         if (taken == head->loop.load(std::memory_order_acquire)) {
-          while (at < end && head->loops[bytes[at]].load(std::memory_order_acquire) != 0) path[++at] = taken;
+          // Two bytes a look while both loop, then the last one alone.
+          const auto* loops = head->loops;
+          while (at + 2 <= end && (loops[bytes[at]].load(std::memory_order_acquire) &
+                                   loops[bytes[at + 1]].load(std::memory_order_acquire)) != 0) {
+            path[at + 1] = taken;
+            path[at + 2] = taken;
+            at += 2;
+          }
+          while (at < end && loops[bytes[at]].load(std::memory_order_acquire) != 0) path[++at] = taken;
         }
       }
       return true;

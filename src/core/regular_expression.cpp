@@ -2154,9 +2154,12 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
 void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
   int32_t known = std::min(count, groups + 1);
   for (int32_t g = 0; g < known; ++g) {
-    bool took_part = slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
-    spans[g].start = took_part ? slots[2 * g] : -1;
-    spans[g].end = took_part ? slots[2 * g + 1] : -1;
+    int32_t start = slots[2 * g];
+    int32_t end = slots[2 * g + 1];
+    // Both set when neither holds the sign bit: one test, no branch.
+    bool took_part = (start | end) >= 0;
+    spans[g].start = took_part ? start : -1;
+    spans[g].end = took_part ? end : -1;
   }
   // A caller's room past the groups (a statement's spans for every field):
   // -1 is every byte set.

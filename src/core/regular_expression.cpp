@@ -1531,13 +1531,16 @@ struct tagged_source {
   int32_t parent;                            // otherwise a thread of the state before
   uint64_t set_here = 0;                     // slots set to this step's position
   uint64_t unset = 0;                        // slots set to -1
+  uint64_t touched = 0;                      // either: what the walk back asks first
 };
 
 struct tagged_state;
 
 struct tagged_transition {
   const tagged_state* target = nullptr;
-  // One per thread of target, then one for the best match when target has one.
+  // The best match's (kept_best, setting nothing, when target has none),
+  // then one per thread of target: a thread's is at its index + 1, so that
+  // the best match's, followed as kept_best, is at 0.
   std::vector<tagged_source> sources;
 };
 
@@ -1792,6 +1795,7 @@ class tagged_automaton {
       if (tags[s] == tag_here) source.set_here |= uint64_t{1} << s;
       if (tags[s] == tag_unset) source.unset |= uint64_t{1} << s;
     }
+    source.touched = source.set_here | source.unset;
     return source;
   }
 
@@ -1800,7 +1804,7 @@ class tagged_automaton {
   const tagged_state* intern() {
     candidate_.pcs.clear();
     candidate_.ranks.clear();
-    sources_.clear();
+    sources_.assign(1, tagged_source{tagged_source::kept_best});
     for (uint32_t k = 0; k < list_.count; ++k) {
       int32_t pc = list_.dense[k];
       opcode op = program_.code[static_cast<size_t>(pc)].op;
@@ -1813,8 +1817,8 @@ class tagged_automaton {
     }
     if (found_) {
       candidate_.ranks.insert(candidate_.ranks.end(), best_ranks_.begin(), best_ranks_.end());
-      sources_.push_back(best_root_ == tagged_source::kept_best ? tagged_source{tagged_source::kept_best}
-                                                                : source_of(best_root_, best_tags_.data()));
+      sources_[0] = best_root_ == tagged_source::kept_best ? tagged_source{tagged_source::kept_best}
+                                                           : source_of(best_root_, best_tags_.data());
     }
     // Ranks renumbered densely, so that equal orders make equal states.
     ranks_seen_.assign(static_cast<size_t>(here_) + 1, -1);
@@ -1924,8 +1928,9 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   uintptr_t idle = anchored ? automaton.idle_row() : 0;
   // A state reached anew: the idle state of an anchored program skips to the
   // next line separator; false when no match can follow.
+  // idle stays 0 for a program that is not anchored: no row is 0.
   auto arrive = [&]() __attribute__((always_inline)) {
-    if (!anchored || row != idle) return true;
+    if (row != idle) return true;
     if (program.starts_at_text_start) return false;
     size_t separator = no_separators ? length : next_separator(text, at);
     if (separator == length) return false;
@@ -1956,7 +1961,15 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       // passed by its head's marks alone.
       if constexpr (!with_kinds || plain_after) {
         if (taken == head->loop.load(std::memory_order_acquire)) {
-          while (at < end && head->loops[bytes[at]].load(std::memory_order_acquire) != 0) path[++at] = taken;
+          // Two bytes a look while both loop, then the last one alone.
+          const auto* loops = head->loops;
+          while (at + 2 <= end && (loops[bytes[at]].load(std::memory_order_acquire) &
+                                   loops[bytes[at + 1]].load(std::memory_order_acquire)) != 0) {
+            path[at + 1] = taken;
+            path[at + 2] = taken;
+            at += 2;
+          }
+          while (at < end && loops[bytes[at]].load(std::memory_order_acquire) != 0) path[++at] = taken;
         }
       }
       return true;
@@ -2001,9 +2014,12 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
     return table;
   }();
-  thread_local std::vector<const tagged_transition*> path;
+  // The path and, before it, a null that no transition equals: the walk
+  // back's passing of a run stops there without counting.
+  thread_local std::vector<const tagged_transition*> held_path{nullptr};
   size_t length = text.size();
-  if (path.size() < length + 1) path.resize(length + 1);
+  if (held_path.size() < length + 2) held_path.resize(length + 2);
+  const tagged_transition** path = held_path.data() + 1;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   byte_kind first_after = length == 0 ? kind_edge : static_cast<byte_kind>(kinds[bytes[0]]);
   const tagged_edge* entry = &automaton.start(first_after);
@@ -2017,11 +2033,11 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   bool with_kinds = automaton.kinds() > 1;
   if ((row & finished_bit) == 0) {
     if (!with_kinds) {
-      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path, no_separators);
     } else if (no_separators && !program.has_word_assertions) {
-      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path, no_separators);
     } else {
-      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path.data(), no_separators);
+      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path, no_separators);
     }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
@@ -2032,25 +2048,23 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   int32_t pointer = tagged_source::kept_best;
   for (size_t position = at; unknown != 0; --position) {
     const tagged_transition* taken = path[position];
-    const tagged_source& source = pointer == tagged_source::kept_best
-                                      ? taken->sources.back()
-                                      : taken->sources[static_cast<size_t>(pointer)];
-    if (source.parent != tagged_source::kept_best) {
-      if (uint64_t found = unknown & (source.set_here | source.unset)) {
-        for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
-          slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
-        }
-        for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
-        unknown &= ~found;
+    // A kept best match sets nothing and is its own parent: only the best
+    // match's source is kept_best, and it is followed as kept_best.
+    const tagged_source& source = taken->sources[static_cast<size_t>(pointer + 1)];
+    if (uint64_t found = unknown & source.touched) {
+      for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
+        slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
       }
-      if (source.parent != pointer) {
-        pointer = source.parent;
-        continue;
-      }
+      for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+      unknown &= ~found;
+    }
+    if (source.parent != pointer) {
+      pointer = source.parent;
+      continue;
     }
     // The thread followed is its own parent: the same transition before
     // this one sets only slots known already, and follows the same thread.
-    while (position > 0 && path[position - 1] == taken) --position;
+    while (path[position - 1] == taken) --position;
   }
   return tagged_answer::matched;
 }
@@ -2140,9 +2154,12 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
 void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
   int32_t known = std::min(count, groups + 1);
   for (int32_t g = 0; g < known; ++g) {
-    bool took_part = slots[2 * g] >= 0 && slots[2 * g + 1] >= 0;
-    spans[g].start = took_part ? slots[2 * g] : -1;
-    spans[g].end = took_part ? slots[2 * g + 1] : -1;
+    int32_t start = slots[2 * g];
+    int32_t end = slots[2 * g + 1];
+    // Both set when neither holds the sign bit: one test, no branch.
+    bool took_part = (start | end) >= 0;
+    spans[g].start = took_part ? start : -1;
+    spans[g].end = took_part ? end : -1;
   }
   // A caller's room past the groups (a statement's spans for every field):
   // -1 is every byte set.

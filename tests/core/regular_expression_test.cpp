@@ -738,3 +738,28 @@ TEST(RegularExpression, ExpressionsOfOneTextAnswerOneLineAlike) {
     }
   }
 }
+
+// Runs of a looping byte of every length, odd and even, ending at the text's
+// end, right before it or before a byte that ends the loop: the loop's
+// passing stops where the stepwise search tells a run ends, and the walk
+// back finds the groups set inside a run at the stepwise positions.
+TEST(RegularExpression, RunsOfEveryLengthEndWhereTheStepwiseSearchEnds) {
+  const char* const patterns[] = {"^k=([a-z]*)(x|$)", "^k=((a)*)(b?)$", "^k=(([^,]|,[^ ])*)(, |$)"};
+  for (const char* pattern : patterns) {
+    regular_expression expression;
+    ASSERT_TRUE(expression.compile(pattern)) << pattern;
+    std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+    for (int length = 0; length < 10; ++length) {
+      for (const char* tail : {"", "x", "b", "ax", ", ", ",a", " "}) {
+        std::string text = "k=" + std::string(static_cast<size_t>(length), 'a') + tail;
+        required_text_memo memo;
+        std::string answer = "no";
+        if (expression.search_groups(text, 0, spans.data(), static_cast<int32_t>(spans.size()), &memo)) {
+          answer.clear();
+          for (const regex_span& span : spans) answer += "(" + std::to_string(span.start) + "," + std::to_string(span.end) + ")";
+        }
+        EXPECT_EQ(answer, stepwise_answer(expression, text)) << pattern << " on \"" << text << "\"";
+      }
+    }
+  }
+}

@@ -17,6 +17,7 @@
 #include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "logformat/derived_value_store.h"
 #include "logformat/domainnames.h"
 #include "logformat/generate_search_terms_table.h"
 #include "logformat/generate_spiders_table.h"

@@ -27,6 +27,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
+#include "logformat/derived_value_store.h"
 #include "logformat/log_entry.h"
 #include "net/get_hostname.h"
 #include "net/host_and_port.h"

@@ -614,10 +614,11 @@ void log_entry::derive_domain_description(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* host = derivation_source(ctx, special[special_host]);
   CHECK_ERROR(ctx);
-  const char* description = host_domain_description(ctx, host);
+  described_domain description = host_domain_described(ctx, host);
   CHECK_ERROR(ctx);
-  if (description) {
-    store_derived_value(ctx, special[special_domain_description], description);
+  if (description.text) {
+    store_derived_value(ctx, special[special_domain_description],
+                        std::string_view(description.text, description.length), description.holds_percent);
   } else {
     store_derived_value(ctx, special[special_domain_description], "unknown", false);
   }
@@ -628,10 +629,11 @@ void log_entry::derive_referrer_description(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* referrer = derivation_source(ctx, special[special_referrer]);
   CHECK_ERROR(ctx);
-  const char* description = referrer_domain_description(ctx, referrer);
+  described_domain description = referrer_domain_described(ctx, referrer);
   CHECK_ERROR(ctx);
-  if (description) {
-    store_derived_value(ctx, special[special_referrer_description], description);
+  if (description.text) {
+    store_derived_value(ctx, special[special_referrer_description],
+                        std::string_view(description.text, description.length), description.holds_percent);
   } else {
     store_derived_value(ctx, special[special_referrer_description], "Unknown", false);
   }

@@ -467,6 +467,7 @@ struct agent_answers {
   // Whether each holds a '%'.
   bool operating_system_percent = false;
   bool browser_percent = false;
+  bool agent_plus = false;  // the agent text holds a '+'
 };
 
 // The spider positions are of the spider list.
@@ -813,6 +814,7 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
   }
   agent_answers& known = remembered_agents.find_or_add(agent_text);
   if (!known.analysed) {
+    known.agent_plus = std::strchr(agent_text, '+') != nullptr;
     analyze_user_agent(ctx, agent_text);
     CHECK_ERROR(ctx);
     known.operating_system = operating_system;
@@ -820,8 +822,8 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     known.operating_system_percent = known.operating_system.find('%') != std::string::npos;
     known.browser_percent = known.browser.find('%') != std::string::npos;
     known.analysed = true;
-  } else {
-    // As the analysis does.
+  } else if (known.agent_plus) {
+    // As the analysis does; the text is the one the answers are of.
     for (char* plus = std::strchr(agent_text, '+'); plus; plus = std::strchr(plus + 1, '+')) *plus = ' ';
   }
   operating_system = known.operating_system.c_str();

@@ -429,6 +429,9 @@ struct remembered_answers {
   string_keyed_map<Answers> by_text;
   const std::string* last_text = nullptr;
   Answers* last = nullptr;
+  // Where the text last looked up stood, for a caller that sets it (last
+  // holds its answers).
+  const char* last_asked = nullptr;
   definition_list_mark<Definition> list;  // the list the answers are of
 
   // Forgets every answer when the run's list is not the one they are of.
@@ -454,6 +457,7 @@ struct remembered_answers {
     by_text.clear();
     last_text = nullptr;
     last = nullptr;
+    last_asked = nullptr;
   }
 };
 
@@ -482,6 +486,7 @@ const char* spider_of_agent(thread_struct* ctx, const char* agent) {
   auto& memo = remembered_agents;
   memo.keep_for(definitions);
   agent_answers& answers = memo.find_or_add(agent);
+  memo.last_asked = agent;
   if (answers.spider == -2) {
     int32_t found = find_spider_position(ctx, agent);
     CHECK_ERROR_RETURN(ctx, nullptr);
@@ -800,6 +805,8 @@ void log_entry::derive_size_range(thread_struct* ctx) {
 void log_entry::derive_browser_and_os(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   int32_t spider = special[special_spider];
+  auto& memo = remembered_agents;
+  memo.last_asked = nullptr;
   if (spider >= 0) {
     ensure_field(ctx, spider);
     CHECK_ERROR(ctx);
@@ -812,7 +819,11 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     agent_text = slots[agent].buffer;
   }
-  agent_answers& known = remembered_agents.find_or_add(agent_text);
+  // A spider derived just now looked up the agent's value, read as this
+  // text is and not changed since (only a filter sets a field, and none
+  // runs in between): its answers are this text's.
+  agent_answers& known =
+      memo.last_asked == agent_text && memo.last ? *memo.last : memo.find_or_add(agent_text);
   if (!known.analysed) {
     known.agent_plus = std::strchr(agent_text, '+') != nullptr;
     analyze_user_agent(ctx, agent_text);

@@ -17,6 +17,7 @@
 #include "core/template_expander.h"
 #include "core/thread_lock.h"
 #include "core/thread_struct.h"
+#include "logformat/derived_value_store.h"
 #include "logformat/domainnames.h"
 #include "logformat/generate_search_terms_table.h"
 #include "logformat/generate_spiders_table.h"
@@ -428,6 +429,9 @@ struct remembered_answers {
   string_keyed_map<Answers> by_text;
   const std::string* last_text = nullptr;
   Answers* last = nullptr;
+  // Where the text last looked up stood, for a caller that sets it (last
+  // holds its answers).
+  const char* last_asked = nullptr;
   definition_list_mark<Definition> list;  // the list the answers are of
 
   // Forgets every answer when the run's list is not the one they are of.
@@ -453,6 +457,7 @@ struct remembered_answers {
     by_text.clear();
     last_text = nullptr;
     last = nullptr;
+    last_asked = nullptr;
   }
 };
 
@@ -466,6 +471,7 @@ struct agent_answers {
   // Whether each holds a '%'.
   bool operating_system_percent = false;
   bool browser_percent = false;
+  bool agent_plus = false;  // the agent text holds a '+'
 };
 
 // The spider positions are of the spider list.
@@ -480,6 +486,7 @@ const char* spider_of_agent(thread_struct* ctx, const char* agent) {
   auto& memo = remembered_agents;
   memo.keep_for(definitions);
   agent_answers& answers = memo.find_or_add(agent);
+  memo.last_asked = agent;
   if (answers.spider == -2) {
     int32_t found = find_spider_position(ctx, agent);
     CHECK_ERROR_RETURN(ctx, nullptr);
@@ -613,10 +620,11 @@ void log_entry::derive_domain_description(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* host = derivation_source(ctx, special[special_host]);
   CHECK_ERROR(ctx);
-  const char* description = host_domain_description(ctx, host);
+  described_domain description = host_domain_described(ctx, host);
   CHECK_ERROR(ctx);
-  if (description) {
-    store_derived_value(ctx, special[special_domain_description], description);
+  if (description.text) {
+    store_derived_value(ctx, special[special_domain_description],
+                        std::string_view(description.text, description.length), description.holds_percent);
   } else {
     store_derived_value(ctx, special[special_domain_description], "unknown", false);
   }
@@ -627,10 +635,11 @@ void log_entry::derive_referrer_description(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* referrer = derivation_source(ctx, special[special_referrer]);
   CHECK_ERROR(ctx);
-  const char* description = referrer_domain_description(ctx, referrer);
+  described_domain description = referrer_domain_described(ctx, referrer);
   CHECK_ERROR(ctx);
-  if (description) {
-    store_derived_value(ctx, special[special_referrer_description], description);
+  if (description.text) {
+    store_derived_value(ctx, special[special_referrer_description],
+                        std::string_view(description.text, description.length), description.holds_percent);
   } else {
     store_derived_value(ctx, special[special_referrer_description], "Unknown", false);
   }
@@ -796,6 +805,8 @@ void log_entry::derive_size_range(thread_struct* ctx) {
 void log_entry::derive_browser_and_os(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   int32_t spider = special[special_spider];
+  auto& memo = remembered_agents;
+  memo.last_asked = nullptr;
   if (spider >= 0) {
     ensure_field(ctx, spider);
     CHECK_ERROR(ctx);
@@ -808,8 +819,13 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     CHECK_ERROR(ctx);
     agent_text = slots[agent].buffer;
   }
-  agent_answers& known = remembered_agents.find_or_add(agent_text);
+  // A spider derived just now looked up the agent's value, read as this
+  // text is and not changed since (only a filter sets a field, and none
+  // runs in between): its answers are this text's.
+  agent_answers& known =
+      memo.last_asked == agent_text && memo.last ? *memo.last : memo.find_or_add(agent_text);
   if (!known.analysed) {
+    known.agent_plus = std::strchr(agent_text, '+') != nullptr;
     analyze_user_agent(ctx, agent_text);
     CHECK_ERROR(ctx);
     known.operating_system = operating_system;
@@ -817,8 +833,8 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     known.operating_system_percent = known.operating_system.find('%') != std::string::npos;
     known.browser_percent = known.browser.find('%') != std::string::npos;
     known.analysed = true;
-  } else {
-    // As the analysis does.
+  } else if (known.agent_plus) {
+    // As the analysis does; the text is the one the answers are of.
     for (char* plus = std::strchr(agent_text, '+'); plus; plus = std::strchr(plus + 1, '+')) *plus = ' ';
   }
   operating_system = known.operating_system.c_str();

@@ -97,15 +97,21 @@ struct remembered_description {
   bool holds(const derived_field_texts* current, std::string_view asked) const {
     return texts.get() == current && host == asked;
   }
-  const char* answer() const { return described ? description.c_str() : nullptr; }
+  described_domain answer() const {
+    return described ? described_domain{description.c_str(), description.size(), holds_percent} : described_domain{};
+  }
   void remember(thread_struct* ctx, std::string_view asked, const char* found) {
     if (texts.get() != ctx->run_state->derived_texts.load(std::memory_order_acquire)) {
       texts = ctx->run_state->derived_texts_holder;
     }
     host.assign(asked);
     described = found != nullptr;
-    if (found) description.assign(found);
+    if (found) {
+      description.assign(found);
+      holds_percent = description.find('%') != std::string::npos;
+    }
   }
+  bool holds_percent = false;
 };
 thread_local remembered_description last_host;
 thread_local remembered_description last_referrer_host;
@@ -113,32 +119,47 @@ thread_local remembered_description last_referrer_host;
 }  // namespace
 
 const char* host_domain_description(thread_struct* ctx, const char* host) {
+  return host_domain_described(ctx, host).text;
+}
+
+const char* referrer_domain_description(thread_struct* ctx, const char* referrer) {
+  return referrer_domain_described(ctx, referrer).text;
+}
+
+described_domain host_domain_described(thread_struct* ctx, const char* host) {
   const derived_field_texts* texts = load_derived_field_texts(ctx);
-  CHECK_ERROR_RETURN(ctx, nullptr);
+  CHECK_ERROR_RETURN(ctx, described_domain());
   remembered_description& last = last_host;
   if (last.holds(texts, host)) return last.answer();
   const char* description = domain_description(ctx, host, true, true);
-  CHECK_ERROR_RETURN(ctx, nullptr);
+  CHECK_ERROR_RETURN(ctx, described_domain());
   last.remember(ctx, host, description);
   return last.answer();
 }
 
-const char* referrer_domain_description(thread_struct* ctx, const char* referrer) {
+described_domain referrer_domain_described(thread_struct* ctx, const char* referrer) {
   const derived_field_texts* texts = load_derived_field_texts(ctx);
-  CHECK_ERROR_RETURN(ctx, nullptr);
-  if (referrer[0] == '(' && texts->no_referrer == referrer) return texts->no_referrer.c_str();
+  CHECK_ERROR_RETURN(ctx, described_domain());
+  // As its C text: up to a NUL it might hold.
+  auto language_text = [](const derived_field_text& text) {
+    size_t length = std::strlen(text.c_str());
+    bool holds_percent = length == text.view().size() ? text.holds_percent
+                                                       : std::memchr(text.c_str(), '%', length) != nullptr;
+    return described_domain{text.c_str(), length, holds_percent};
+  };
+  if (referrer[0] == '(' && texts->no_referrer == referrer) return language_text(texts->no_referrer);
   const char* scheme_end = std::strstr(referrer, "://");
-  if (!scheme_end) return texts->not_an_url.c_str();
+  if (!scheme_end) return language_text(texts->not_an_url);
   const char* host_start = scheme_end + 3;
   const char* host_end = std::strchr(host_start, '/');
-  if (!host_end) return texts->not_an_url.c_str();
+  if (!host_end) return language_text(texts->not_an_url);
   std::string_view host_text(host_start, static_cast<size_t>(host_end - host_start));
   remembered_description& last = last_referrer_host;
   if (last.holds(texts, host_text)) return last.answer();
   const char* host = temp_copy_bytes(ctx, host_start, static_cast<int32_t>(host_text.size()));
-  CHECK_ERROR_RETURN(ctx, nullptr);
+  CHECK_ERROR_RETURN(ctx, described_domain());
   const char* description = domain_description(ctx, host, true, true);
-  CHECK_ERROR_RETURN(ctx, nullptr);
+  CHECK_ERROR_RETURN(ctx, described_domain());
   last.remember(ctx, host_text, description);
   return last.answer();
 }

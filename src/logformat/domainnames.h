@@ -4,6 +4,7 @@
 // domains is compiled in (data/lists/TopLevelDomains.txt).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 struct thread_struct;
@@ -32,3 +33,13 @@ const char* host_domain_description(thread_struct* ctx, const char* host);
 //
 // Both remember the last host each thread described.
 const char* referrer_domain_description(thread_struct* ctx, const char* referrer);
+
+// The two above with the description's length and whether it holds a '%',
+// for the derived fields (text null: none).
+struct described_domain {
+  const char* text = nullptr;
+  size_t length = 0;
+  bool holds_percent = false;
+};
+described_domain host_domain_described(thread_struct* ctx, const char* host);
+described_domain referrer_domain_described(thread_struct* ctx, const char* referrer);

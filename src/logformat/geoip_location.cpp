@@ -27,6 +27,7 @@
 #include "core/text_encoding.h"
 #include "core/thread_struct.h"
 #include "logformat/derived_log_fields.h"
+#include "logformat/derived_value_store.h"
 #include "logformat/log_entry.h"
 #include "net/get_hostname.h"
 #include "net/host_and_port.h"
@@ -347,14 +348,25 @@ void log_entry::derive_location(thread_struct* ctx) {
   if (special[special_location] == -1) return;
   // "country/region/city" (or "country/city"), in a buffer of the thread's:
   // this runs for every line.
+  // Without a location found (every line without a database) it is the
+  // unknown text twice, made again only for other texts. The texts are held,
+  // so that their address cannot come back as another run's.
   thread_local std::string whole;
-  whole.assign(country);
-  whole += '/';
-  if (!no_region) {
-    whole += region;
+  thread_local std::shared_ptr<const derived_field_texts> whole_of_unknown;
+  bool unknown_only = !location.country && !location.region && !location.city;
+  if (!unknown_only || whole_of_unknown.get() != texts) {
+    whole.assign(country);
     whole += '/';
+    if (!no_region) {
+      whole += region;
+      whole += '/';
+    }
+    whole += city;
+    whole_of_unknown.reset();
+    if (unknown_only && ctx->run_state->derived_texts_holder.get() == texts) {
+      whole_of_unknown = ctx->run_state->derived_texts_holder;
+    }
   }
-  whole += city;
   bool whole_percent = country_percent || city_percent || (!no_region && region_percent);
   store_derived_value(ctx, special[special_location], whole, whole_percent);
   CHECK_ERROR(ctx);

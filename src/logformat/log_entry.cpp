@@ -21,6 +21,7 @@
 #include "logformat/database_field_info.h"
 #include "logformat/date_normalize.h"
 #include "logformat/derived_log_fields.h"
+#include "logformat/derived_value_store.h"
 #include "logformat/log_field_info.h"
 #include "logformat/syslog_tags.h"
 
@@ -49,14 +50,6 @@ bool format_date_time(epoch_seconds seconds, char* out, size_t size) {
   std::snprintf(out, size, "%02d/%s/%04d %02d:%02d:%02d", fields.tm_mday, month_abbreviation(fields.tm_mon + 1),
                 fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
   return true;
-}
-
-// debug_stream(ctx, console_progress) != nullptr, asked only when the
-// configuration can have it on (it is asked for every derived value).
-bool progress_debugging(thread_struct* ctx) {
-  const config_struct* config = ctx->config;
-  if (!config || (!(config->verbose & console_progress) && !config->all_output_to_master_config)) return false;
-  return debug_stream(ctx, console_progress) != nullptr;
 }
 
 }  // namespace
@@ -231,16 +224,6 @@ void log_entry::set_field_value(thread_struct* ctx, int32_t field, std::string_v
 
 namespace {
 
-// A derived value that post-processing would hand out unchanged (most are):
-// no quotes around it, no escapes, not empty, and not of the fields whose
-// post-processing does more.
-bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
-  size_t length = text.size();
-  if (length == 0 || holds_percent || (text[0] == '"' && text[length - 1] == '"')) return false;
-  const int32_t* special = ctx->run_state->log_field_indices;
-  return field != special[special_date_time] && field != special[special_page];
-}
-
 [[gnu::noinline]] void print_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
   set_literal_language_variable(ctx, "PARAM1", log_field_name(ctx, field));
   set_literal_language_variable(ctx, "PARAM2", sstring(text));
@@ -249,68 +232,21 @@ bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view 
   console_print(ctx, console_progress, line);
 }
 
-// Bytes that do not overlap; most derived values are a few bytes long, for
-// which a call to memcpy costs more than the copy.
-inline void copy_short_text(char* to, const char* from, size_t length) {
-  if (length > 16) {
-    std::memcpy(to, from, length);
-  } else if (length >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + length - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + length - 8, &tail, 8);
-  } else if (length >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + length - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + length - 4, &tail, 4);
-  } else if (length > 0) {
-    to[0] = from[0];
-    to[length / 2] = from[length / 2];
-    to[length - 1] = from[length - 1];
-  }
-}
-
 }  // namespace
 
-// Every line stores a dozen derived values: a value that fits the slot's
-// buffer is copied in place; the rest (set_field_value, the debug line) is
-// out of line, so that the common road saves few registers.
-void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
+void log_entry::store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
   if (field < 0) return;
-  size_t length = text.size();
-  const char* data = text.data();
-  if (field < field_slots) {
-    log_field_slot& slot = slots[field];
-    if (length < slot.capacity && (data + length <= slot.buffer || data >= slot.buffer + slot.capacity)) {
-      copy_short_text(slot.buffer, data, length);
-      slot.buffer[length] = '\0';
-      slot.text = slot.buffer;
-      slot.length = static_cast<uint32_t>(length);
-      slot.in_buffer = 1;
-      slot.set = 1;
-      if (is_plain_derived_value(ctx, field, text, holds_percent)) {
-        slot.postprocessed = 2;
-      } else if (slot.postprocessed == 2) {
-        slot.postprocessed = 0;
-      }
-      if (progress_debugging(ctx)) print_derived_value(ctx, field, text);
-      return;
-    }
+  if (field < field_slots && stores_in_place(slots[field], text)) {
+    store_in_place(ctx, slots[field], field, text, holds_percent);
+  } else {
+    assign_field_value(ctx, field, text);
+    CHECK_ERROR(ctx);
+    // What is stored may not be the text (a view of the slot's own buffer).
+    text = std::string_view(slots[field].text, slots[field].length);
+    holds_percent = !text.empty() && std::memchr(text.data(), '%', text.size());
+    if (is_plain_derived_value(ctx, field, text, holds_percent)) slots[field].postprocessed = 2;
   }
-  store_derived_value_slow(ctx, field, text);
-}
-
-void log_entry::store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text) {
-  assign_field_value(ctx, field, text);
-  CHECK_ERROR(ctx);
-  // What is stored may not be the text (a view of the slot's own buffer).
-  std::string_view stored(slots[field].text, slots[field].length);
-  bool holds_percent = !stored.empty() && std::memchr(stored.data(), '%', stored.size());
-  if (is_plain_derived_value(ctx, field, stored, holds_percent)) slots[field].postprocessed = 2;
-  if (progress_debugging(ctx)) print_derived_value(ctx, field, stored);
+  if (progress_debugging(ctx)) print_derived_value(ctx, field, text);
 }
 
 void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string_view text) {

@@ -351,13 +351,26 @@ class log_entry {
   const char* derivation_source(thread_struct* ctx, int32_t field);
   // Stores a derived value (nothing for field -1) with its debug line.
   // holds_percent says whether the text holds a '%' (post-processing
-  // decodes one), where the text's source knows it already.
+  // decodes one), where the text's source knows it already. Defined inline
+  // in derived_value_store.h, for the derivations alone.
   void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent);
-  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  [[gnu::always_inline]] void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
     store_derived_value(ctx, field, text, !text.empty() && std::memchr(text.data(), '%', text.size()));
   }
-  // store_derived_value of a text that does not fit the slot's buffer as it is.
-  [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text);
+  // store_derived_value of a text that does not fit the slot's buffer as it
+  // is, or with progress debugging possibly on.
+  [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text,
+                                                  bool holds_percent);
+  // The text can be copied into the slot's buffer as it is (it fits, and
+  // does not lie in the buffer).
+  static bool stores_in_place(const log_field_slot& slot, std::string_view text) {
+    size_t length = text.size();
+    const char* data = text.data();
+    return length < slot.capacity && (data + length <= slot.buffer || data >= slot.buffer + slot.capacity);
+  }
+  // Copies a derived value that stores_in_place into its slot.
+  void store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
+                      bool holds_percent);
 };
 
 // The log field of a special role (special_log_field), or -1.

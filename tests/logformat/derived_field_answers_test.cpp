@@ -110,6 +110,22 @@ TEST(RememberedAnswers, RepeatedTextsGetTheAnswersOfTheirFirstTime) {
   }
 }
 
+// The browser's look-up takes the answers the spider's found only where the
+// spider looked that text up on this line: with no spider list none does.
+TEST(RememberedAnswers, AnAgentTheSpiderDidNotLookUpGetsItsOwnAnswers) {
+  const char* firefox = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
+  const char* explorer = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+  for (const list_files& lists : {list_files{{"Spiders", ""}}, list_files{}}) {
+    list_run r(lists);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(r.value("/", "-", firefox, "web browser"), "Firefox/121.0");
+      EXPECT_EQ(r.value("/", "-", explorer, "web browser"), "Internet Explorer/6.0");
+      EXPECT_EQ(r.value("/", "-", explorer, "operating system"), "Windows XP");
+      EXPECT_EQ(r.value("/", "-", firefox, "operating system"), "Windows 10/11");
+    }
+  }
+}
+
 TEST(RememberedAnswers, ARunWithOtherListsGetsItsOwnAnswers) {
   const std::string agent = "probe-agent/1.0 (compatible; Googlebot/2.1)";
   const std::string referrer = "http://intranet.example/find?term=Quarterly+Report";

@@ -1,0 +1,84 @@
+// The store of a derived value, inline in the derivations
+// (derived_log_fields.cpp, geoip_location.cpp): every line stores about
+// seventeen, and a call with its register saves cost about as much as the
+// store itself. Only those units and log_entry.cpp include it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/config_struct.h"
+#include "core/globals_struct.h"
+#include "core/thread_struct.h"
+#include "logformat/log_entry.h"
+
+// The configuration can have progress debugging on (debug_stream is asked
+// only then).
+inline bool progress_debugging_possible(const thread_struct* ctx) {
+  const config_struct* config = ctx->config;
+  return config && ((config->verbose & console_progress) || config->all_output_to_master_config);
+}
+
+inline bool progress_debugging(thread_struct* ctx) {
+  return progress_debugging_possible(ctx) && debug_stream(ctx, console_progress) != nullptr;
+}
+
+// A derived value that post-processing would hand out unchanged (most are):
+// no quotes around it, no escapes, not empty, and not of the fields whose
+// post-processing does more.
+inline bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
+  size_t length = text.size();
+  if (length == 0 || holds_percent || (text[0] == '"' && text[length - 1] == '"')) return false;
+  const int32_t* special = ctx->run_state->log_field_indices;
+  return field != special[special_date_time] && field != special[special_page];
+}
+
+// Bytes that do not overlap; most derived values are a few bytes long, for
+// which a call to memcpy costs more than the copy.
+inline void copy_short_text(char* to, const char* from, size_t length) {
+  if (length > 16) {
+    std::memcpy(to, from, length);
+  } else if (length >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + length - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + length - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + length - 4, &tail, 4);
+  } else if (length > 0) {
+    to[0] = from[0];
+    to[length / 2] = from[length / 2];
+    to[length - 1] = from[length - 1];
+  }
+}
+
+[[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
+                                      bool holds_percent) {
+  size_t length = text.size();
+  copy_short_text(slot.buffer, text.data(), length);
+  slot.buffer[length] = '\0';
+  slot.text = slot.buffer;
+  slot.length = static_cast<uint32_t>(length);
+  slot.in_buffer = 1;
+  slot.set = 1;
+  if (is_plain_derived_value(ctx, field, text, holds_percent)) {
+    slot.postprocessed = 2;
+  } else if (slot.postprocessed == 2) {
+    slot.postprocessed = 0;
+  }
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text,
+                                           bool holds_percent) {
+  if (field >= 0 && field < field_slots && stores_in_place(slots[field], text) && !progress_debugging_possible(ctx)) {
+    store_in_place(ctx, slots[field], field, text, holds_percent);
+    return;
+  }
+  store_derived_value_slow(ctx, field, text, holds_percent);
+}

@@ -1,28 +1,61 @@
 #include "database/counted_keys.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
 
 constexpr uint32_t first_capacity = 16;
 
-uint32_t* allocate_words(size_t words) {
-  void* block = std::calloc(words, sizeof(uint32_t));
-  if (!block && words) throw std::bad_alloc();
-  return static_cast<uint32_t*>(block);
+// Where a block's words start: its first cache line boundary. The allocator
+// hands out blocks 16 bytes past one, so that every other 32-byte slot or
+// chunk would straddle two lines, and its second line came as a miss of its
+// own after the first was asked for.
+constexpr size_t line_bytes = 64;
+uint32_t* line_start(void* block) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(block);
+  return reinterpret_cast<uint32_t*>((at + line_bytes - 1) & ~uintptr_t(line_bytes - 1));
 }
 
 }  // namespace
 
+uint32_t* counted_keys::aligned_block::allocate(size_t words) {
+  void* block = std::calloc(words * sizeof(uint32_t) + line_bytes, 1);
+  if (!block) throw std::bad_alloc();
+  release();
+  raw_ = block;
+  return line_start(block);
+}
+
+uint32_t* counted_keys::aligned_block::grow(uint32_t* words, size_t old_words, size_t new_words) {
+  size_t old_offset = raw_ ? size_t(reinterpret_cast<char*>(words) - static_cast<char*>(raw_)) : 0;
+  void* block = std::realloc(raw_, new_words * sizeof(uint32_t) + line_bytes);
+  if (!block) throw std::bad_alloc();
+  raw_ = block;
+  uint32_t* start = line_start(block);
+  // The words moved with the block, perhaps to another offset from a line.
+  char* moved = static_cast<char*>(block) + old_offset;
+  if (old_words && moved != reinterpret_cast<char*>(start)) {
+    std::memmove(start, moved, old_words * sizeof(uint32_t));
+  }
+  return start;
+}
+
+void counted_keys::aligned_block::release() {
+  std::free(raw_);
+  raw_ = nullptr;
+}
+
 counted_keys::counted_keys(uint32_t fields, std::atomic<int64_t>& memory_used, uint64_t& visitor_values)
     : fields_(fields),
       key_words_(std::max<uint32_t>(fields, 1)),
-      memory_used_(memory_used),
-      shared_visitor_values_(visitor_values) {
-  bytes_word_ = bytes_word_for(key_words_);
-  slot_words_ = slot_words_for(key_words_);
+      slot_words_(slot_words_for(key_words_)),
+      bytes_word_(bytes_word_for(key_words_)),
+      shared_visitor_values_(visitor_values),
+      memory_used_(memory_used) {
   clear();
 }
 
@@ -31,13 +64,11 @@ counted_keys::~counted_keys() {
   account(-int64_t(size_t(capacity_) * slot_words_ * sizeof(uint32_t)));
   account(-int64_t(size_t(chunk_capacity_) * chunk_words * sizeof(uint32_t)));
   for (const bitmap& held : bitmaps_) account(-int64_t(held.words.size() * sizeof(uint64_t)));
-  std::free(table_);
-  std::free(chunks_);
 }
 
 void counted_keys::clear() {
-  std::free(table_);
-  std::free(chunks_);
+  table_block_.release();
+  chunks_block_.release();
   account(-int64_t(size_t(capacity_) * slot_words_ * sizeof(uint32_t)));
   account(-int64_t(size_t(chunk_capacity_) * chunk_words * sizeof(uint32_t)));
   for (const bitmap& held : bitmaps_) account(-int64_t(held.words.size() * sizeof(uint64_t)));
@@ -52,7 +83,7 @@ void counted_keys::clear() {
   grown_order_ = std::vector<uint32_t>();
   shared_visitor_values_ -= visitor_values_;
   visitor_values_ = 0;
-  table_ = allocate_words(size_t(first_capacity) * slot_words_);
+  table_ = table_block_.allocate(size_t(first_capacity) * slot_words_);
   capacity_ = first_capacity;
   mask_ = capacity_ - 1;
   grow_at_ = capacity_ / 4 * 3;
@@ -63,7 +94,8 @@ void counted_keys::rehash(uint64_t capacity) {
   if (capacity > (uint64_t(1) << 31)) throw std::bad_alloc();
   uint32_t* old_table = table_;
   uint32_t old_capacity = capacity_;
-  table_ = allocate_words(size_t(capacity) * slot_words_);
+  aligned_block old_block = std::move(table_block_);
+  table_ = table_block_.allocate(size_t(capacity) * slot_words_);
   capacity_ = uint32_t(capacity);
   mask_ = capacity_ - 1;
   grow_at_ = capacity_ / 4 * 3;
@@ -86,7 +118,7 @@ void counted_keys::rehash(uint64_t capacity) {
   }
   deferred_.clear();
   grown_order_ = std::vector<uint32_t>();
-  std::free(old_table);
+  old_block.release();
   account((int64_t(capacity_) - int64_t(old_capacity)) * slot_words_ * int64_t(sizeof(uint32_t)));
 }
 
@@ -113,9 +145,7 @@ uint32_t counted_keys::new_chunk(uint32_t older, uint32_t visitor) {
   if (chunk_count_ >= chunk_capacity_) {
     uint64_t capacity = std::max<uint64_t>(uint64_t(chunk_capacity_) * 2, 1024);
     if (capacity > UINT32_MAX / chunk_words) throw std::bad_alloc();
-    void* grown = std::realloc(chunks_, size_t(capacity) * chunk_words * sizeof(uint32_t));
-    if (!grown) throw std::bad_alloc();
-    chunks_ = static_cast<uint32_t*>(grown);
+    chunks_ = chunks_block_.grow(chunks_, size_t(chunk_capacity_) * chunk_words, size_t(capacity) * chunk_words);
     account(int64_t(size_t(capacity - chunk_capacity_) * chunk_words * sizeof(uint32_t)));
     chunk_capacity_ = uint32_t(capacity);
   }

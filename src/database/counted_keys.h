@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-class counted_keys {
+class alignas(64) counted_keys {
  public:
   // The counts of one key as the flush reads them.
   struct counts {
@@ -47,9 +47,11 @@ class counted_keys {
       add_to<0>(find_or_add<0>(fields_ ? key : &one), page_views, bytes, visitor);
     }
   }
-  // The same for a group of one field.
-  void add_one(uint32_t item, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
-    add_to<1>(find_or_add<1>(&item), page_views, bytes, visitor);
+  // The same for a group of one field; it answers as add_hashed below.
+  bool add_one(uint32_t item, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    bool grown = false;
+    bool visitors_grown = add_to<1>(find_or_add<1>(&item, hash<1>(&item), grown), page_views, bytes, visitor);
+    return grown || visitors_grown;
   }
 
   // The pieces of add for an entry whose keys are all known at once: the
@@ -67,15 +69,36 @@ class counted_keys {
     __builtin_prefetch(table_ + size_t(uint32_t(h) & mask_) * slot_words_, 1);
   }
   // add, on the key's hash.
-  void add_hashed(const uint32_t* key, uint64_t h, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+  // It answers whether the table's memory or its growth put off may have
+  // changed (a growth, a growth put off, a new visitor chunk or bitmap): only
+  // then can a flush have come due since the key before.
+  bool add_hashed(const uint32_t* key, uint64_t h, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
     uint32_t one = 1;
+    bool grown = false;
+    bool visitors_grown;
     if (fields_ == 1) {
-      add_to<1>(find_or_add<1>(key, h), page_views, bytes, visitor);
+      visitors_grown = add_to<1>(find_or_add<1>(key, h, grown), page_views, bytes, visitor);
     } else if (fields_ == 2) {
-      add_to<2>(find_or_add<2>(key, h), page_views, bytes, visitor);
+      visitors_grown = add_to<2>(find_or_add<2>(key, h, grown), page_views, bytes, visitor);
     } else {
-      add_to<0>(find_or_add<0>(fields_ ? key : &one, h), page_views, bytes, visitor);
+      visitors_grown = add_to<0>(find_or_add<0>(fields_ ? key : &one, h, grown), page_views, bytes, visitor);
     }
+    return grown || visitors_grown;
+  }
+  // add_hashed for a group of one field, and of two; inlined by force, as
+  // the pieces they are made of (one call a key cost more than the sweeps
+  // saved).
+  [[gnu::always_inline]] bool add_hashed_one(uint32_t item, uint64_t h, uint32_t page_views, uint64_t bytes,
+                                             uint32_t visitor) {
+    bool grown = false;
+    bool visitors_grown = add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, visitor);
+    return grown || visitors_grown;
+  }
+  [[gnu::always_inline]] bool add_hashed_two(const uint32_t* key, uint64_t h, uint32_t page_views, uint64_t bytes,
+                                             uint32_t visitor) {
+    bool grown = false;
+    bool visitors_grown = add_to<2>(find_or_add<2>(key, h, grown), page_views, bytes, visitor);
+    return grown || visitors_grown;
   }
   uint32_t fields() const { return fields_; }
   uint32_t size() const { return used_; }
@@ -161,9 +184,10 @@ class counted_keys {
   static constexpr uint32_t chunk_words = 8;
   static constexpr uint32_t chunk_values = chunk_words - 2;
   static constexpr uint32_t bitmap_flag = 0x80000000u;
+  // bits first, beside the words' start: the two read on every look.
   struct bitmap {
-    std::vector<uint64_t> words;
     uint64_t bits = 0;
+    std::vector<uint64_t> words;
   };
 
   // A slot of k key words: the key, hits, page views, the visitor chunk and
@@ -194,12 +218,14 @@ class counted_keys {
   // the group's field count, known at compile time, and so the layout; 0: any.
   template <uint32_t width>
   uint32_t* find_or_add(const uint32_t* key) {
-    return find_or_add<width>(key, hash<width>(key));
+    bool grown = false;
+    return find_or_add<width>(key, hash<width>(key), grown);
   }
+  // grown is set when the table grew or put its growth off.
   // Inlined by force, as add_to: once the counting road's loop grows, the
   // link-time inliner leaves both out of line, two calls for each key.
   template <uint32_t width>
-  [[gnu::always_inline]] uint32_t* find_or_add(const uint32_t* key, uint64_t h) {
+  [[gnu::always_inline]] uint32_t* find_or_add(const uint32_t* key, uint64_t h, bool& grown) {
     const uint32_t words = width ? width : key_words_;
     const size_t stride = width ? slot_words_for(width) : slot_words_;
     for (;;) {
@@ -212,6 +238,7 @@ class counted_keys {
           if (std::memcmp(held + 1, key + 1, sizeof(uint32_t) * (words - 1)) == 0) return held;
         } else if (held[0] == 0) {
           if (used_ >= grow_at_) {
+            grown = true;
             if (!growth_deferred()) break;
             deferred_.push_back({slot, h});
             grown_order_.clear();
@@ -225,8 +252,9 @@ class counted_keys {
     }
   }
 
+  // True when the key's visitors took the slow road (add_visitor_slowly).
   template <uint32_t width>
-  [[gnu::always_inline]] void add_to(uint32_t* slot, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+  [[gnu::always_inline]] bool add_to(uint32_t* slot, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
     uint32_t* tail = slot + (width ? width : key_words_);
     tail[hits_word] += 1;
     tail[page_views_word] += page_views;
@@ -237,8 +265,9 @@ class counted_keys {
     std::memcpy(bytes_place, &sum, sizeof sum);
     if (visitor != 0 && tail[last_visitor_word] != visitor) {
       tail[last_visitor_word] = visitor;
-      add_visitor(tail[visitors_word], visitor, tail[hits_word]);
+      return add_visitor(tail[visitors_word], visitor, tail[hits_word]);
     }
+    return false;
   }
 
   // A key keeps its visitors in chunks until it has had many hits: then a
@@ -246,32 +275,34 @@ class counted_keys {
   // repeats.
   // Inlined by force, as find_or_add and add_to: about one key in five
   // comes here, and the call cost as much as setting a bitmap's bit.
-  [[gnu::always_inline]] void add_visitor(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
+  // True when it took the slow road.
+  [[gnu::always_inline]] bool add_visitor(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
     if (visitor > highest_visitor_) highest_visitor_ = visitor;
     if (visitors & bitmap_flag) {
       bitmap& held = bitmaps_[visitors & ~bitmap_flag];
       if (visitor < held.bits) {
         uint64_t& word = held.words[visitor >> 6];
         uint64_t bit = uint64_t(1) << (visitor & 63);
-        if (word & bit) return;
+        if (word & bit) return false;
         word |= bit;
         ++visitor_values_;
         ++shared_visitor_values_;
-        return;
+        return false;
       }
     } else if (visitors != 0) {
       uint32_t* chunk = chunks_ + size_t(visitors) * chunk_words;
       uint32_t held = chunk[1];
-      if (chunk[1 + held] == visitor) return;  // the key's last visitor again
+      if (chunk[1 + held] == visitor) return false;  // the key's last visitor again
       if (held < chunk_values) {
         chunk[2 + held] = visitor;
         chunk[1] = held + 1;
         ++visitor_values_;
         ++shared_visitor_values_;
-        return;
+        return false;
       }
     }
     add_visitor_slowly(visitors, visitor, hits);
+    return true;
   }
 
   // A new chunk, a bitmap, or a bitmap grown for a higher visitor item.
@@ -299,23 +330,45 @@ class counted_keys {
   std::vector<uint32_t> slots_in_grown_order() const;
   void account(int64_t bytes) { memory_used_.fetch_add(bytes, std::memory_order_relaxed); }
 
+  // A block of words that start on a cache line; freed with it.
+  class aligned_block {
+   public:
+    aligned_block() = default;
+    aligned_block(aligned_block&& other) noexcept : raw_(other.raw_) { other.raw_ = nullptr; }
+    aligned_block& operator=(aligned_block&&) = delete;
+    ~aligned_block() { release(); }
+    // Zeroed words, the block's old ones freed.
+    uint32_t* allocate(size_t words);
+    // The block's old_words words (starting at words) kept, to new_words.
+    uint32_t* grow(uint32_t* words, size_t old_words, size_t new_words);
+    void release();
+
+   private:
+    void* raw_ = nullptr;
+  };
+
+  // What counting a key reads comes first, on one cache line of its own
+  // (the class is aligned to it): an entry touches every group's table.
   uint32_t fields_;
   uint32_t key_words_;    // n, or 1 for a group without fields
-  uint32_t bytes_word_;   // where the 64-bit bytes start, 8-byte aligned
   uint32_t slot_words_;
-  uint32_t* table_ = nullptr;
-  uint32_t capacity_ = 0;  // slots, a power of two
   uint32_t mask_ = 0;
+  uint32_t* table_ = nullptr;
   uint32_t used_ = 0;
   uint32_t grow_at_ = 0;  // three quarters of the slots
+  uint32_t highest_visitor_ = 0;
+  uint32_t bytes_word_;   // where the 64-bit bytes start, 8-byte aligned
+  std::vector<bitmap> bitmaps_;
+  // Then what a visitor that is new to its key touches.
+  uint64_t visitor_values_ = 0;
+  uint64_t& shared_visitor_values_;
   uint32_t* chunks_ = nullptr;
   uint32_t chunk_count_ = 0;  // chunk 0 is never used: 0 means none
   uint32_t chunk_capacity_ = 0;
-  std::vector<bitmap> bitmaps_;
-  uint32_t highest_visitor_ = 0;
-  uint64_t visitor_values_ = 0;
+  uint32_t capacity_ = 0;  // slots, a power of two
+  aligned_block table_block_;
+  aligned_block chunks_block_;
   std::atomic<int64_t>& memory_used_;
-  uint64_t& shared_visitor_values_;
   int64_t growth_limit_ = 0;
   bool* growth_flush_due_ = nullptr;
   struct deferred_key {

@@ -1026,6 +1026,9 @@ void add_pending_keys(thread_struct* ctx, context_hit_buffers& buffers, uint64_t
 }
 
 
+// The most fields of a group whose keys count_remembered_groups gathers.
+constexpr size_t most_batched_fields = 8;
+
 // The memory the counting road's buffers may take before a flush.
 int64_t flush_memory_limit(const thread_struct* ctx) { return int64_t(2 * ctx->memory_budget); }
 
@@ -1038,14 +1041,20 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   }
   const database_info* database = ctx->run_state->database.get();
   buffers.counted.clear();
+  buffers.batchable.clear();
   buffers.crossed_groups = false;
   for (const xref_group* group : database->xref_groups) {
-    if (group->fields.size() > 1) buffers.crossed_groups = true;
-    buffers.counted.push_back(std::make_unique<counted_keys>(static_cast<uint32_t>(group->fields.size()),
-                                                             ctx->memory_used, buffers.counted_visitor_values));
+    size_t n = group->fields.size();
+    if (n > 1) buffers.crossed_groups = true;
+    buffers.counted.push_back(
+        std::make_unique<counted_keys>(static_cast<uint32_t>(n), ctx->memory_used, buffers.counted_visitor_values));
     // The memory limit of flush_due: the flush that a grown table would
     // bring comes without the growth.
     buffers.counted.back()->defer_growth_past(flush_memory_limit(ctx), &buffers.growth_flush_due);
+    if (n >= 1 && n <= most_batched_fields) {
+      buffers.batchable.push_back({buffers.counted.back().get(), int32_t(buffers.counted.size() - 1),
+                                   n == 1 ? group->fields[0] : -1, static_cast<uint32_t>(n)});
+    }
   }
 }
 
@@ -1074,63 +1083,144 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
   return limits.freshness > 0 && int64_t(current_time()) - int64_t(buffers.last_flush_time) > limits.freshness;
 }
 
+// Counts the runs of keys that count_remembered_groups gathered, one by one
+// in their order, as add would, with the flush that may be due after each.
+// A flush comes due only when the memory or a growth put off changed, which
+// only a key's slow road does (its add answers whether it took it), or when
+// it was due already after the last flush (a memory limit below what empty
+// tables take): only then is it looked for. While the key and visitor counts
+// can pass their limits within the entry (counts_may_pass), or the
+// freshness interval may pass, flush_due is asked after every key. The keys
+// counted are added to keys_since_flush at the end or before a flush.
+template <bool counts_may_pass>
+[[gnu::always_inline]] inline bool count_batched_runs(thread_struct* ctx, context_hit_buffers& buffers,
+                                                      size_t run_count, uint32_t page_views, uint64_t size,
+                                                      uint32_t visitor, const flush_limits& limits) {
+  const uint64_t* hashes = buffers.batch_hashes.data();
+  const uint32_t* items = buffers.batch_items.data();
+  const context_hit_buffers::batched_run* runs = buffers.batch.data();
+  uint64_t counted = 0;
+  bool due_already = memory_flush_due(ctx, buffers, limits);
+  auto after_key = [&](bool changed) __attribute__((always_inline)) {
+    ++counted;
+    bool due;
+    if constexpr (counts_may_pass) {
+      buffers.keys_since_flush += counted;
+      counted = 0;
+      due = flush_due(ctx, buffers, limits);
+    } else {
+      if (!changed && !due_already) return true;
+      due = memory_flush_due(ctx, buffers, limits);
+    }
+    if (!due) return true;
+    buffers.keys_since_flush += counted;
+    counted = 0;
+    flush_every_count(ctx);
+    if (has_error(ctx)) return false;
+    due_already = memory_flush_due(ctx, buffers, limits);
+    return true;
+  };
+  for (size_t index = 0; index < run_count; ++index) {
+    const context_hit_buffers::batched_run& run = runs[index];
+    counted_keys* keys = run.keys;
+    const uint64_t* hash = hashes + run.first_key;
+    const uint32_t* key = items + run.first_item;
+    uint32_t count = run.key_count;
+    if (run.fields == 1) {
+      for (uint32_t at = 0; at < count; ++at) {
+        if (!after_key(keys->add_hashed_one(key[at], hash[at], page_views, size, visitor))) return false;
+      }
+    } else if (run.fields == 2) {
+      for (uint32_t at = 0; at < count; ++at) {
+        if (!after_key(keys->add_hashed_two(key + 2 * at, hash[at], page_views, size, visitor))) return false;
+      }
+    } else {
+      for (uint32_t at = 0; at < count; ++at) {
+        if (!after_key(keys->add_hashed(key + size_t(run.fields) * at, hash[at], page_views, size, visitor))) {
+          return false;
+        }
+      }
+    }
+  }
+  buffers.keys_since_flush += counted;
+  return true;
+}
+
 // Counts the entry's keys in every group whose fields' levels are all
 // remembered (as they are for most entries) in two sweeps: every key is
 // hashed and its slot asked for from memory, then each is counted, as one
-// by one (a flush may be due after any key), asking ahead for the places
-// the visitors of the next keys touch. Each is mostly a cache miss; asked
-// for together they arrive in about the time of one. Marks the groups it
-// counted in buffers.batched_groups; false (with the error raised) on a
-// failure.
+// by one (a flush may be due after any key), a group's keys together. Each
+// is mostly a cache miss; asked for together they arrive in about the time
+// of one. Marks the groups it counted in buffers.batched_groups; false
+// (with the error raised) on a failure.
 // Kept apart from count_entry_keys, whose one-by-one road (the default
 // profile's) the inlined counting would otherwise make slower.
 [[gnu::noinline]] bool count_remembered_groups(thread_struct* ctx, context_hit_buffers& buffers,
                                                const database_info& database, int32_t skipped, uint32_t page_views,
                                                uint64_t size, uint32_t visitor, const flush_limits& limits) {
-  constexpr size_t most_fields = 8;
-  std::vector<context_hit_buffers::batched_key>& batch = buffers.batch;
-  std::vector<uint32_t>& items = buffers.batch_items;
+  std::vector<context_hit_buffers::batched_run>& runs = buffers.batch;
   size_t keys_held = 0;
   size_t items_held = 0;
-  size_t groups = std::min(database.xref_groups.size(), buffers.counted.size());
+  size_t run_count = 0;
+  size_t batched = 0;
+  if (runs.size() < buffers.batchable.size()) runs.resize(buffers.batchable.size());
   buffers.batched_groups.assign(database.xref_groups.size(), 0);
   level_cursor* cursors = buffers.cursors.data();
   size_t cursor_count = buffers.cursors.size();
-  for (size_t group = 0; group < groups; ++group) {
-    const std::vector<int32_t>& fields = database.xref_groups[group]->fields;
-    size_t n = fields.size();
-    if (n == 1) {
+  // The keys' hashes and items are written through these, grown as needed.
+  size_t room = std::min(buffers.batch_hashes.size(), buffers.batch_items.size());
+  uint64_t* hashes = buffers.batch_hashes.data();
+  uint32_t* items = buffers.batch_items.data();
+  auto make_room = [&](size_t keys, size_t words) __attribute__((always_inline)) {
+    size_t wanted = std::max(keys_held + keys, items_held + words);
+    if (__builtin_expect(wanted <= room, 1)) return;
+    room = std::max<size_t>(wanted, 2 * room);
+    buffers.batch_hashes.resize(room);
+    buffers.batch_items.resize(room);
+    hashes = buffers.batch_hashes.data();
+    items = buffers.batch_items.data();
+  };
+  for (const context_hit_buffers::batched_group& plan : buffers.batchable) {
+    counted_keys* keys = plan.keys;
+    if (plan.fields == 1) {
       // Most groups have one field: the keys are its remembered levels. Its
       // table is mostly small enough to stay in the cache: only the
       // visitors' places make waiting for memory worth the sweeps.
-      int32_t field = fields[0];
+      int32_t field = plan.field;
       if (visitor == 0 || field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) continue;
       level_cursor& cursor = cursors[field];
-      buffers.batched_groups[group] = 1;
+      buffers.batched_groups[plan.group] = 1;
+      ++batched;
       uint32_t count = cursor.remembered_count;
       cursor.index = count;
       uint32_t level = field == skipped ? 1 : 0;
       if (level >= count) continue;
-      if (batch.size() < keys_held + count) batch.resize(keys_held + count);
-      if (items.size() < items_held + count) items.resize(items_held + count);
-      counted_keys* keys = buffers.counted[group].get();
+      make_room(count, count);
+      runs[run_count++] = {keys, 1, count - level, static_cast<uint32_t>(keys_held),
+                           static_cast<uint32_t>(items_held)};
+      const int32_t* remembered = cursor.remembered;
       for (; level < count; ++level) {
-        int32_t item = cursor.remembered[level];
+        int32_t item = remembered[level];
         if (item <= 0) {
           RAISE_INTERNAL_ERROR(ctx);
           return false;
         }
         uint64_t hash = keys->hash_of_one(static_cast<uint32_t>(item));
         keys->prefetch_hashed(hash);
-        items[items_held] = static_cast<uint32_t>(item);
-        batch[keys_held++] = {keys, hash, static_cast<uint32_t>(items_held++)};
+        items[items_held++] = static_cast<uint32_t>(item);
+        hashes[keys_held++] = hash;
       }
       continue;
     }
-    if (n == 0 || n > most_fields) continue;
-    const int32_t* levels[most_fields];
-    uint32_t first_level[most_fields];
-    uint32_t level_count[most_fields];
+    const std::vector<int32_t>& fields = database.xref_groups[plan.group]->fields;
+    size_t n = fields.size();
+    if (n != plan.fields) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return false;
+    }
+    const int32_t* levels[most_batched_fields];
+    uint32_t first_level[most_batched_fields];
+    uint32_t level_count[most_batched_fields];
     size_t combinations = 1;
     bool remembered = true;
     for (size_t i = 0; i < n && remembered; ++i) {
@@ -1150,36 +1240,37 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
       }
     }
     if (!remembered) continue;
-    buffers.batched_groups[group] = 1;
+    buffers.batched_groups[plan.group] = 1;
+    ++batched;
     if (combinations == 0) continue;
-    if (batch.size() < keys_held + combinations) batch.resize(keys_held + combinations);
-    if (items.size() < items_held + combinations * n) items.resize(items_held + combinations * n);
-    counted_keys* keys = buffers.counted[group].get();
+    make_room(combinations, combinations * n);
+    runs[run_count++] = {keys, static_cast<uint32_t>(n), static_cast<uint32_t>(combinations),
+                         static_cast<uint32_t>(keys_held), static_cast<uint32_t>(items_held)};
     if (n == 2) {
       // Most crossed groups have two fields: the same keys in the same
       // order (the first field fastest) without the general walk.
       for (uint32_t b = first_level[1]; b < level_count[1]; ++b) {
         uint32_t second = static_cast<uint32_t>(levels[1][b]);
         for (uint32_t a = first_level[0]; a < level_count[0]; ++a) {
-          uint32_t* key = items.data() + items_held;
+          uint32_t* key = items + items_held;
           key[0] = static_cast<uint32_t>(levels[0][a]);
           key[1] = second;
           uint64_t hash = keys->hash_of_two(key);
           keys->prefetch_hashed(hash);
-          batch[keys_held++] = {keys, hash, static_cast<uint32_t>(items_held)};
+          hashes[keys_held++] = hash;
           items_held += 2;
         }
       }
       continue;
     }
-    uint32_t position[most_fields];
+    uint32_t position[most_batched_fields];
     for (size_t i = 0; i < n; ++i) position[i] = first_level[i];
     for (size_t made = 0; made < combinations; ++made) {
-      uint32_t* key = items.data() + items_held;
+      uint32_t* key = items + items_held;
       for (size_t i = 0; i < n; ++i) key[i] = static_cast<uint32_t>(levels[i][position[i]]);
       uint64_t hash = keys->hash_of(key);
       keys->prefetch_hashed(hash);
-      batch[keys_held++] = {keys, hash, static_cast<uint32_t>(items_held)};
+      hashes[keys_held++] = hash;
       items_held += n;
       for (size_t i = 0; i < n; ++i) {
         if (++position[i] < level_count[i]) break;
@@ -1187,27 +1278,15 @@ inline bool flush_due(thread_struct* ctx, const context_hit_buffers& buffers, co
       }
     }
   }
+  buffers.batched_count = batched;
   if (keys_held == 0) return true;
   ctx->database_modified = true;
-  const uint32_t* item_base = items.data();
-  const context_hit_buffers::batched_key* keys_of = batch.data();
-  // The key and visitor counts grow by at most one a key: when this entry's
-  // keys cannot take them past their limits, only memory and a growth put
-  // off are looked at after each key (flush_due's other limits).
+  // The key and visitor counts grow by at most one a key.
   bool counts_may_pass = limits.freshness > 0 ||
                          buffers.keys_since_flush + keys_held > counted_keys::most_hits_between_flushes ||
                          buffers.counted_visitor_values + keys_held > limits.visitor_values;
-  for (size_t index = 0; index < keys_held; ++index) {
-    const context_hit_buffers::batched_key& key = keys_of[index];
-    key.keys->add_hashed(item_base + key.first_item, key.hash, page_views, size, visitor);
-    ++buffers.keys_since_flush;
-    bool due = counts_may_pass ? flush_due(ctx, buffers, limits) : memory_flush_due(ctx, buffers, limits);
-    if (due) {
-      flush_every_count(ctx);
-      if (has_error(ctx)) return false;
-    }
-  }
-  return true;
+  return counts_may_pass ? count_batched_runs<true>(ctx, buffers, run_count, page_views, size, visitor, limits)
+                         : count_batched_runs<false>(ctx, buffers, run_count, page_views, size, visitor, limits);
 }
 
 // The counting road: every combination of every group; the groups whose
@@ -1235,7 +1314,17 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
     if (!count_remembered_groups(ctx, buffers, *database, skipped, page_views, size, counted_visitor, limits)) {
       return;
     }
+    // Every group counted so: nothing is left to number or count.
+    if (buffers.batched_count == database->xref_groups.size()) return;
   }
+  // Without visitors counted, the freshness interval and the visitor values
+  // cannot bring a flush within the entry: then after a key of a group of
+  // one field it is looked for only when the key's slow road changed the
+  // memory (count_batched_runs), or the group's keys passed their limit;
+  // after any flush, after every key.
+  bool ask_each_key = counted_visitor != 0 || limits.freshness > 0 ||
+                      buffers.counted_visitor_values > limits.visitor_values ||
+                      memory_flush_due(ctx, buffers, limits);
   // One key: its debug line, its counts, and the flush that may be due.
   auto count = [&](int32_t group, counted_keys* keys, const uint32_t* key) {
     if (debugging) {
@@ -1247,6 +1336,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
     ++buffers.keys_since_flush;
     ctx->database_modified = true;
     if (flush_due(ctx, buffers, limits)) {
+      ask_each_key = true;
       flush_every_count(ctx);
       CHECK_ERROR(ctx);
     }
@@ -1270,13 +1360,15 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       if (keys && !debugging) {
         if (index < count_of_levels) ctx->database_modified = true;
         buffers.keys_since_flush += count_of_levels - index;
+        bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
         for (; index < count_of_levels; ++index) {
           if (items[index] <= 0) {
             RAISE_INTERNAL_ERROR(ctx);
             return;
           }
-          keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
-          if (flush_due(ctx, buffers, limits)) {
+          bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
+          if ((changed || ask) && flush_due(ctx, buffers, limits)) {
+            ask = ask_each_key = true;
             flush_every_count(ctx);
             CHECK_ERROR(ctx);
           }
@@ -1327,6 +1419,7 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
         keys->add(key.data(), page_views, size, counted_visitor);
         ++buffers.keys_since_flush;
         if (flush_due(ctx, buffers, limits)) {
+          ask_each_key = true;
           flush_every_count(ctx);
           CHECK_ERROR(ctx);
         }

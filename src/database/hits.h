@@ -108,15 +108,31 @@ struct context_hit_buffers {
   std::vector<uint32_t> pending_items;
   // The counting road's keys of one entry in the groups whose levels are
   // all remembered: hashed and asked for from memory together, then
-  // counted (counted_keys' pieces of add).
-  struct batched_key {
+  // counted (counted_keys' pieces of add). The keys of a group are a run:
+  // their hashes and their item numbers (fields each) side by side.
+  struct batched_run {
     counted_keys* keys;
-    uint64_t hash;
+    uint32_t fields;
+    uint32_t key_count;
+    uint32_t first_key;
     uint32_t first_item;
   };
-  std::vector<batched_key> batch;
+  std::vector<batched_run> batch;
+  std::vector<uint64_t> batch_hashes;
   std::vector<uint32_t> batch_items;
+  // The groups that may be counted so, in group order, made with the
+  // tables: the group's table, its number, its field count and, for a group
+  // of one field, the field.
+  struct batched_group {
+    counted_keys* keys;
+    int32_t group;
+    int32_t field;
+    uint32_t fields;
+  };
+  std::vector<batched_group> batchable;
+  // Per group whether it was counted so, and how many were.
   std::vector<uint8_t> batched_groups;
+  size_t batched_count = 0;
   // Whether a group of the counted keys has more than one field.
   bool crossed_groups = false;
   uint32_t last_flush_time = 0;  // global time of the last full flush

@@ -149,6 +149,45 @@ TEST(CountedKeys, KeysCountedOnTheirHashesEndAsKeysCountedOneByOne) {
   }
 }
 
+// The counting road looks for a flush only after a key that answered that
+// its table's memory or its growth put off may have changed: every add
+// that changed either must say so, whichever piece of add it came through,
+// through growths, growths put off, new chunks and bitmaps.
+TEST(CountedKeys, EveryAddThatChangesTheMemoryOrAGrowthPutOffSaysSo) {
+  for (uint32_t fields : {1u, 2u, 3u}) {
+    std::atomic<int64_t> memory{0};
+    uint64_t visitor_values = 0;
+    counted_keys keys(fields, memory, visitor_values);
+    bool flush_due = false;
+    keys.defer_growth_past(200000, &flush_due);
+    std::mt19937 random(fields);
+    std::uniform_int_distribution<uint32_t> item(1, 4000);
+    uint32_t answered = 0;
+    for (uint32_t hit = 0; hit < 30000; ++hit) {
+      key_words key(fields);
+      for (uint32_t& word : key) word = hit % 3 ? 1 + hit % 5 : item(random);
+      uint32_t visitor = hit % 11 == 0 ? 0 : 1 + hit / 2 % 5000;
+      int64_t before = memory.load();
+      bool due_before = flush_due;
+      uint64_t hash = keys.hash_of(key.data());
+      bool changed = fields == 1   ? (hit % 2 ? keys.add_hashed_one(key[0], hash, 1, hit, visitor)
+                                              : keys.add_one(key[0], 1, hit, visitor))
+                     : fields == 2 ? keys.add_hashed_two(key.data(), hash, 1, hit, visitor)
+                                   : keys.add_hashed(key.data(), hash, 1, hit, visitor);
+      if (memory.load() != before || flush_due != due_before) {
+        EXPECT_TRUE(changed) << fields << " " << hit;
+      }
+      answered += changed;
+      // The flush the caller then makes.
+      if (flush_due) {
+        keys.clear();
+        flush_due = false;
+      }
+    }
+    EXPECT_GT(answered, 0u) << fields;
+  }
+}
+
 // A table whose growth would pass its memory limit takes the key without
 // growing and asks for the flush that the grown table would have brought;
 // until then, and through a growth that its fill forces after all, it hands

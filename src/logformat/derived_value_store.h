@@ -34,23 +34,26 @@ inline bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::strin
   return field != special[special_date_time] && field != special[special_page];
 }
 
+// The first and the last sizeof(Word) bytes of a text of one to two words
+// (they overlap when it is shorter than two).
+template <typename Word>
+inline void copy_word_ends(char* to, const char* from, size_t length) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+}
+
 // Bytes that do not overlap; most derived values are a few bytes long, for
 // which a call to memcpy costs more than the copy.
 inline void copy_short_text(char* to, const char* from, size_t length) {
   if (length > 16) {
     std::memcpy(to, from, length);
   } else if (length >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + length - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + length - 8, &tail, 8);
+    copy_word_ends<uint64_t>(to, from, length);
   } else if (length >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + length - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + length - 4, &tail, 4);
+    copy_word_ends<uint32_t>(to, from, length);
   } else if (length > 0) {
     to[0] = from[0];
     to[length / 2] = from[length / 2];
@@ -58,8 +61,8 @@ inline void copy_short_text(char* to, const char* from, size_t length) {
   }
 }
 
-[[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
-                                      bool holds_percent) {
+[[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
+                                                              std::string_view text, bool holds_percent) {
   size_t length = text.size();
   copy_short_text(slot.buffer, text.data(), length);
   slot.buffer[length] = '\0';
@@ -74,8 +77,8 @@ inline void copy_short_text(char* to, const char* from, size_t length) {
   }
 }
 
-[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field, std::string_view text,
-                                           bool holds_percent) {
+[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field,
+                                                                   std::string_view text, bool holds_percent) {
   if (field >= 0 && field < field_slots && stores_in_place(slots[field], text) && !progress_debugging_possible(ctx)) {
     store_in_place(ctx, slots[field], field, text, holds_percent);
     return;

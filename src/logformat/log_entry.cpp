@@ -99,8 +99,11 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   const void* nul = without_nul ? nullptr : std::memchr(text.data(), '\0', text.size());
   size_t length = nul ? static_cast<const char*>(nul) - text.data() : text.size();
   if (length > 0x3FFFFFFF) length = 0x3FFFFFFF;  // keeps 2 * length + 2 in 32 bits
-  if (!line || static_cast<size_t>(line_capacity) < length + 1) {
-    size_t capacity = 2 * length + 2;
+  // The buffer holds 16 bytes from the NUL on, so that the line's tokens can
+  // be looked for 16 bytes a step (cut_line_tokens).
+  size_t needed = length + line_padding;
+  if (!line || static_cast<size_t>(line_capacity) < needed) {
+    size_t capacity = std::max(2 * length + 2, needed);
     char* grown = static_cast<char*>(srealloc(
         ctx, line, capacity, line ? "Reallocating log entry line buffer" : "Allocating log entry line buffer"));
     if (!grown) {
@@ -108,6 +111,9 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
       if (line) line[0] = '\0';
       CHECK_ERROR(ctx);
     }
+    // Bytes read past the line are masked off, yet read: never left unset.
+    size_t kept = line ? static_cast<size_t>(line_capacity) : 0;
+    if (grown) std::memset(grown + kept, 0, capacity - kept);
     line = grown;
     line_capacity = static_cast<int32_t>(capacity);
   }

@@ -36,36 +36,41 @@ void load_worm_definitions(thread_struct* ctx) {
 
 namespace {
 
-// The match texts of one list indexed by their first four bytes, so that a
-// page is read once rather than once per definition: a page position whose
-// four bytes hash to a clear bit starts no text. Texts shorter than four
-// bytes are searched for one by one. Each thread builds its own for the list
-// it is asked about.
+// The match texts of one list indexed by four-byte blocks, so that a page
+// is read once rather than once per definition. With m the length of the
+// shortest long text, each text's blocks at offsets 0 to m - 4 are indexed,
+// and the page's blocks are read only every m - 3 bytes: any place where a
+// text starts has one of those blocks inside the text's first m bytes. A
+// block whose hash has a clear bit starts no look. Texts shorter than four
+// bytes are searched for one by one. Each thread builds its own for the
+// list it is asked about.
 struct worm_matcher {
   static constexpr uint32_t hash_bits = 12;
 
   struct long_text {
-    uint32_t head;  // the first four bytes
+    uint32_t block;    // the four bytes at offset in the text
+    uint32_t offset;
     int32_t position;  // in the list
     std::string_view text;
   };
 
   definition_list_mark<worm_definition> list;  // the list the matcher is for
   uint64_t may_start[(1u << hash_bits) / 64] = {};
-  // The long texts in the order of their hash, with each hash's first one.
+  // The long texts' blocks in the order of their hash, with each hash's first one.
   std::vector<long_text> texts;
   std::vector<uint32_t> hash_start;
+  size_t step = 1;  // between the page's blocks read
   struct short_text {
     int32_t position;
     const char* text;
   };
   std::vector<short_text> short_texts;
 
-  static uint32_t hash_of(uint32_t head) { return (head * 2654435761u) >> (32 - hash_bits); }
-  static uint32_t head_at(const char* text) {
-    uint32_t head;
-    std::memcpy(&head, text, sizeof head);
-    return head;
+  static uint32_t hash_of(uint32_t block) { return (block * 2654435761u) >> (32 - hash_bits); }
+  static uint32_t block_at(const char* text) {
+    uint32_t block;
+    std::memcpy(&block, text, sizeof block);
+    return block;
   }
 
   void build(const std::vector<std::shared_ptr<worm_definition>>& definitions) {
@@ -73,6 +78,7 @@ struct worm_matcher {
     std::memset(may_start, 0, sizeof may_start);
     texts.clear();
     short_texts.clear();
+    size_t shortest = 0;
     for (size_t i = 0; i < definitions.size(); ++i) {
       // The text as strstr sees it: up to its first NUL.
       std::string_view text(definitions[i]->match_text.c_str());
@@ -80,15 +86,23 @@ struct worm_matcher {
         short_texts.push_back({int32_t(i), text.data()});
         continue;
       }
-      uint32_t head = head_at(text.data());
-      texts.push_back({head, int32_t(i), text});
-      uint32_t hash = hash_of(head);
-      may_start[hash / 64] |= uint64_t(1) << (hash % 64);
+      if (shortest == 0 || text.size() < shortest) shortest = text.size();
+    }
+    step = shortest == 0 ? 1 : shortest - 3;
+    for (size_t i = 0; i < definitions.size(); ++i) {
+      std::string_view text(definitions[i]->match_text.c_str());
+      if (text.size() < 4) continue;
+      for (size_t offset = 0; offset < step; ++offset) {
+        uint32_t block = block_at(text.data() + offset);
+        texts.push_back({block, uint32_t(offset), int32_t(i), text});
+        uint32_t hash = hash_of(block);
+        may_start[hash / 64] |= uint64_t(1) << (hash % 64);
+      }
     }
     std::stable_sort(texts.begin(), texts.end(),
-                     [](const long_text& a, const long_text& b) { return hash_of(a.head) < hash_of(b.head); });
+                     [](const long_text& a, const long_text& b) { return hash_of(a.block) < hash_of(b.block); });
     hash_start.assign((size_t(1) << hash_bits) + 1, 0);
-    for (const long_text& text : texts) ++hash_start[hash_of(text.head) + 1];
+    for (const long_text& text : texts) ++hash_start[hash_of(text.block) + 1];
     for (size_t i = 1; i < hash_start.size(); ++i) hash_start[i] += hash_start[i - 1];
   }
 
@@ -99,14 +113,16 @@ struct worm_matcher {
       if (std::strstr(page, text.text)) found = text.position;
     }
     size_t length = std::strlen(page);
-    for (size_t i = 0; i + 4 <= length; ++i) {
-      uint32_t head = head_at(page + i);
-      uint32_t hash = hash_of(head);
+    for (size_t i = 0; i + 4 <= length; i += step) {
+      uint32_t block = block_at(page + i);
+      uint32_t hash = hash_of(block);
       if (!(may_start[hash / 64] >> (hash % 64) & 1)) continue;
       for (uint32_t k = hash_start[hash]; k < hash_start[hash + 1]; ++k) {
         const long_text& text = texts[k];
-        if (text.head != head || text.position <= found || text.text.size() > length - i) continue;
-        if (std::memcmp(page + i + 4, text.text.data() + 4, text.text.size() - 4) == 0) found = text.position;
+        if (text.block != block || text.position <= found || text.offset > i) continue;
+        size_t start = i - text.offset;
+        if (text.text.size() > length - start) continue;
+        if (std::memcmp(page + start, text.text.data(), text.text.size()) == 0) found = text.position;
       }
     }
     return found;

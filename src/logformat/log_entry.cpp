@@ -99,8 +99,11 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   const void* nul = without_nul ? nullptr : std::memchr(text.data(), '\0', text.size());
   size_t length = nul ? static_cast<const char*>(nul) - text.data() : text.size();
   if (length > 0x3FFFFFFF) length = 0x3FFFFFFF;  // keeps 2 * length + 2 in 32 bits
-  if (!line || static_cast<size_t>(line_capacity) < length + 1) {
-    size_t capacity = 2 * length + 2;
+  // The buffer holds 16 bytes from the NUL on, so that the line's tokens can
+  // be looked for 16 bytes a step (cut_line_tokens).
+  size_t needed = length + line_padding;
+  if (!line || static_cast<size_t>(line_capacity) < needed) {
+    size_t capacity = std::max(2 * length + 2, needed);
     char* grown = static_cast<char*>(srealloc(
         ctx, line, capacity, line ? "Reallocating log entry line buffer" : "Allocating log entry line buffer"));
     if (!grown) {
@@ -108,6 +111,9 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
       if (line) line[0] = '\0';
       CHECK_ERROR(ctx);
     }
+    // Bytes read past the line are masked off, yet read: never left unset.
+    size_t kept = line ? static_cast<size_t>(line_capacity) : 0;
+    if (grown) std::memset(grown + kept, 0, capacity - kept);
     line = grown;
     line_capacity = static_cast<int32_t>(capacity);
   }
@@ -355,7 +361,7 @@ namespace {
 
 // A value copied into its buffer loses the quotes around it, and its escapes
 // are decoded.
-inline void unquote_and_decode(log_field_slot& slot) {
+inline void unquote_and_decode(log_field_slot& slot, bool holds_percent) {
   char* value = slot.buffer;
   size_t length = slot.length;
   if (length >= 1 && value[0] == '"' && value[length - 1] == '"') {
@@ -363,8 +369,43 @@ inline void unquote_and_decode(log_field_slot& slot) {
     std::memmove(value, value + 1, length);
     value[length] = '\0';
   }
-  if (std::memchr(value, '%', length)) length = url_decode_in_place(value);
+  if (holds_percent) length = url_decode_in_place(value);
   slot.length = static_cast<uint32_t>(length);
+}
+
+inline void unquote_and_decode(log_field_slot& slot) {
+  // A quote is no '%': the text holds one where the unquoted text does.
+  unquote_and_decode(slot, slot.length && std::memchr(slot.buffer, '%', slot.length));
+}
+
+// Whether a word holds a '%' byte (exact: a borrow reaches only above a zero byte).
+template <typename Word>
+inline bool word_holds_percent(Word word) {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
+  Word x = word ^ static_cast<Word>(ones * '%');
+  return ((x - ones) & ~x & highs) != 0;
+}
+
+template <typename Word>
+inline bool copy_word_ends_finding_percent(char* to, const char* from, size_t length) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+  return word_holds_percent(head) || word_holds_percent(tail);
+}
+
+// copy_short_text of one to sixteen bytes, telling whether they hold a '%':
+// the words copied are the words looked at, without a call for either.
+inline bool copy_short_text_finding_percent(char* to, const char* from, size_t length) {
+  if (length >= 8) return copy_word_ends_finding_percent<uint64_t>(to, from, length);
+  if (length >= 4) return copy_word_ends_finding_percent<uint32_t>(to, from, length);
+  to[0] = from[0];
+  to[length / 2] = from[length / 2];
+  to[length - 1] = from[length - 1];
+  return from[0] == '%' || from[length / 2] == '%' || from[length - 1] == '%';
 }
 
 }  // namespace
@@ -378,8 +419,19 @@ const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
     return postprocessed_value_in_full(ctx, field);
   }
   log_field_slot& slot = slots[field];
-  if (!materialize(ctx, slot)) return temp_empty_string;
-  unquote_and_decode(slot);
+  // Most values are short views into the line: copied and looked at for a
+  // '%' in the same words.
+  size_t length = slot.length;
+  if (!slot.in_buffer && length - 1 < 16 && stores_in_place(slot, std::string_view(slot.text, length))) {
+    bool holds_percent = copy_short_text_finding_percent(slot.buffer, slot.text, length);
+    slot.buffer[length] = '\0';
+    slot.text = slot.buffer;
+    slot.in_buffer = 1;
+    unquote_and_decode(slot, holds_percent);
+  } else {
+    if (!materialize(ctx, slot)) return temp_empty_string;
+    unquote_and_decode(slot);
+  }
   if (slot.length == 0) return postprocessed_empty_value(ctx, field);
   slot.postprocessed = 1;
   return slot.text;

@@ -173,7 +173,8 @@ class log_entry {
     if (field >= field_slots) add_field_slots(ctx, field);
   }
 
-  // The line.
+  // The line. Its buffer holds at least line_padding bytes from its NUL on.
+  static constexpr size_t line_padding = 16;
   char* line = nullptr;
   int32_t line_length = 0;
   int32_t line_capacity = 0;

@@ -102,6 +102,24 @@ inline const char* part_end_from(const char* at, const char* end) {
   return at;
 }
 
+// The first byte c at or after at and before end (at most the line's end),
+// or null: 16 bytes a step, which the line's buffer holds past its end.
+inline const char* find_in_line(const char* at, const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; at < end; at += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if (unsigned found = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) {
+      const char* q = at + __builtin_ctz(found);
+      return q < end ? q : nullptr;
+    }
+  }
+  return nullptr;
+#else
+  return at < end ? static_cast<const char*>(std::memchr(at, c, static_cast<size_t>(end - at))) : nullptr;
+#endif
+}
+
 void debug_line(thread_struct* ctx, const std::string& text) { console_print(ctx, console_progress, text); }
 
 }  // namespace
@@ -313,9 +331,8 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
     if (user_field) {
       // The user's name runs to the '[' of the date, without the blank before it.
       if (split) return false;
-      const void* bracket = std::memchr(p, '[', static_cast<size_t>(end - p));
-      if (!bracket || bracket == p) return false;
-      const char* at = static_cast<const char*>(bracket);
+      const char* at = find_in_line(p, end, '[');
+      if (!at || at == p) return false;
       if (!add(p, static_cast<size_t>(at - p - 1))) return false;
       p = at;
       user_field = false;
@@ -326,8 +343,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
       if (class_of(p) == cut_quote) {
         const char* open = p;
         char closing = *p == '[' ? ']' : *p;
-        const void* found = std::memchr(open + 1, closing, static_cast<size_t>(end - open - 1));
-        const char* q = static_cast<const char*>(found);
+        const char* q = find_in_line(open + 1, end, closing);
         if (split) {
           // Each blank-separated part is a token of its own subindex.
           if (!q || !closes(q) || q == open + 1 || is_blank(q[-1])) return false;
@@ -347,7 +363,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
           p = q + 1;
         } else {
           while (q && !closes(q)) {
-            q = static_cast<const char*>(std::memchr(q + 1, closing, static_cast<size_t>(end - q - 1)));
+            q = find_in_line(q + 1, end, closing);
           }
           if (!q) {
             // Unclosed: the rest of the line is the last token.

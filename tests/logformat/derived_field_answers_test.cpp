@@ -76,6 +76,31 @@ TEST(WormTexts, TextsOfEveryLengthAnywhereInThePageAndTheLastRowWins) {
   for (const auto& [page, worm] : pages) EXPECT_EQ(r.worm(page), worm) << page;
 }
 
+// The shortest long text is nine bytes, so the page is read in steps of
+// six: a text is found wherever it starts, up to the page's last byte.
+TEST(WormTexts, TextsAreFoundAtEveryPlaceWhenThePageIsReadInSteps) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Nine", "/nine.exe"}, {"Long", "/a/much/longer/text.dll"}, {"Tail", "e.exe?x"}, {"Pair", "/nine.ex"}};
+  std::string list;
+  for (const auto& [name, text] : rows) list += std::string(name) + " " + text + "\n";
+  list_run r(list_files{{"Worms", list}});
+  for (size_t before = 0; before <= 13; ++before) {
+    for (size_t after : {0, 1, 5, 6}) {
+      for (const auto& [name, text] : rows) {
+        std::string page = "/" + std::string(before, 'q') + text + std::string(after, 'z');
+        // The last row whose text occurs names the worm.
+        std::string expected = "(not a worm)";
+        for (const auto& [other, other_text] : rows) {
+          if (page.find(other_text) != std::string::npos) expected = other;
+        }
+        EXPECT_EQ(r.worm(page), expected) << page;
+      }
+    }
+  }
+  EXPECT_EQ(r.worm("/nine.ex"), "Pair");
+  EXPECT_EQ(r.worm("/nine.e"), "(not a worm)");
+}
+
 TEST(RememberedAnswers, RepeatedTextsGetTheAnswersOfTheirFirstTime) {
   list_run r;
   struct source {

@@ -60,6 +60,35 @@ TEST(LogEntry, ValuesAreUnquotedAndDecodedOnce) {
   EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), "(empty)");
 }
 
+// Short values are copied and looked at for a '%' a word at a time: an
+// escape is decoded wherever it stands, at every length around the words'.
+TEST(LogEntry, AnEscapeIsDecodedAtEveryPlaceOfValuesOfEveryLength) {
+  for (const char* separator : {"", "log_field_separator ,\n"}) {
+    log_test_run t;
+    t.profile(std::string(separator) + web_fields);
+    std::string before = *separator ? "h,,," : "h p d ";
+    // The slots' buffers are made by the first line, and kept.
+    log_entry entry(t.ctx.get(), before + std::string(40, 'z'));
+    EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("extra"))), std::string(40, 'z'));
+    for (size_t length = 3; length <= 20; ++length) {
+      for (size_t at = 0; at + 3 <= length; ++at) {
+        for (bool quoted : {false, true}) {
+          std::string raw(length, 'x');
+          raw.replace(at, 3, "%41");
+          std::string expected = raw.substr(0, at) + "A" + raw.substr(at + 3);
+          if (quoted) raw = "\"" + raw + "\"";
+          entry.assign_line(t.ctx.get(), before + raw);
+          EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("extra"))), expected) << raw;
+          std::string plain(length, 'y');
+          entry.assign_line(t.ctx.get(), before + plain);
+          EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("extra"))), plain);
+        }
+      }
+    }
+    EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
+}
+
 TEST(LogEntry, DateOffsetShiftsTheDateTime) {
   struct offset_case {
     const char* offset;

@@ -287,6 +287,41 @@ TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
   }
 }
 
+// Quoted texts and user names of every length up to 40 bytes, closed and
+// unclosed, in a line loaded after a longer one full of quotes and brackets
+// (whose bytes stay behind the new line's end): both roads find the same
+// closing bytes, and none past the line.
+TEST(Tokenizer, ClosingBytesAreFoundAtEveryDistanceAndNeverPastTheLine) {
+  const char* const names[] = {"authenticated user", "date/time", "page", "referrer", "agent"};
+  for (bool token_by_token : {false, true}) {
+    log_test_run t;
+    t.profile(combined_access_profile());
+    ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    token_by_token_road road(t, token_by_token);
+    std::string stale;
+    while (stale.size() < 300) stale += "\"[] [\"";
+    log_entry entry(t.ctx.get(), stale);
+    for (size_t length = 0; length <= 40; ++length) {
+      for (bool closed : {true, false}) {
+        std::string user = length == 0 ? "-" : std::string(length, 'u');
+        std::string referrer(length, 'r');
+        std::string agent(length, 'a');
+        std::string line = "h - " + user + " [01/Jan/2004:00:00:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"" + referrer +
+                           "\" \"" + agent + (closed ? "\"" : "");
+        entry.assign_line(t.ctx.get(), stale);
+        entry.assign_line(t.ctx.get(), line);
+        std::vector<std::string> got;
+        // With their lengths: a value that reached past the line would hold its NUL.
+        for (const char* name : names) got.emplace_back(entry.field_text(t.ctx.get(), t.field(name)));
+        std::string empty = "(empty)";
+        EXPECT_EQ(got, (std::vector<std::string>{user, "01/Jan/2004 00:00:00", "/x", length ? referrer : empty,
+                                                  length || !closed ? (length ? agent : empty) : empty}))
+            << line << (token_by_token ? " (token by token)" : "");
+      }
+    }
+  }
+}
+
 // Requests whose page is of every length up to 40 bytes, holding control
 // bytes (which end no part) and bytes above 127 at many places: the line
 // cut in one pass gives the parts the token-by-token reading gives.

@@ -2151,15 +2151,18 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
   return stepper.step(state, before, -1, next);
 }
 
-void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
+// The spans of the groups that took part are moved by offset (where the
+// text searched stands in the caller's).
+void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset) {
   int32_t known = std::min(count, groups + 1);
   for (int32_t g = 0; g < known; ++g) {
     int32_t start = slots[2 * g];
     int32_t end = slots[2 * g + 1];
-    // Both set when neither holds the sign bit: one test, no branch.
-    bool took_part = (start | end) >= 0;
-    spans[g].start = took_part ? start : -1;
-    spans[g].end = took_part ? end : -1;
+    // Every bit set unless both are set (neither holds the sign bit): the
+    // span is then -1, -1 without a branch.
+    int32_t unset = (start | end) >> 31;
+    spans[g].start = (start + offset) | unset;
+    spans[g].end = (end + offset) | unset;
   }
   // A caller's room past the groups (a statement's spans for every field):
   // -1 is every byte set.
@@ -2257,47 +2260,41 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // A line without a line separator has no line start but its own, and
   // no line end but its own.
   bool no_separators = memo && program_->starts_at_line_start && !memo->holds_separator(text);
-  auto matches = [this, spans, count, no_separators](std::string_view part) {
+  auto matches = [this, text, spans, count, no_separators](std::string_view part) {
     // Without line separators a match can begin only at the part's start.
     if (no_separators && program_->start_bytes_known &&
         (part.empty() || !program_->start_bytes.test(static_cast<unsigned char>(part[0])))) {
       return false;
     }
-    return count <= 0 ? automaton_search(*program_, part, no_separators) : groups_search(part, spans, count, no_separators);
+    return count <= 0 ? automaton_search(*program_, part, no_separators)
+                      : groups_search(part, spans, count, no_separators, static_cast<int32_t>(part.data() - text.data()));
   };
   if (matches(text)) return true;
-  if (second_start == 0 || second_start >= text.size() || !matches(text.substr(second_start))) return false;
-  // The spans past the groups are unset.
-  int32_t known = std::min(count, program_->groups + 1);
-  for (int32_t i = 0; i < known; ++i) {
-    if (spans[i].start < 0) continue;
-    spans[i].start += static_cast<int32_t>(second_start);
-    spans[i].end += static_cast<int32_t>(second_start);
-  }
-  return true;
+  return second_start != 0 && second_start < text.size() && matches(text.substr(second_start));
 }
 
-bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count,
-                                       bool no_separators) const {
+bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators,
+                                       int32_t offset) const {
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];
     switch (tagged_search(*program_->tagged, *program_, text, slots, no_separators)) {
       case tagged_answer::no_match: return false;
-      case tagged_answer::matched: fill_spans(slots, program_->groups, spans, count); return true;
+      case tagged_answer::matched: fill_spans(slots, program_->groups, spans, count, offset); return true;
       case tagged_answer::gave_up: break;
     }
   }
-  return search_groups_stepwise(text, spans, count);
+  return search_groups_stepwise(text, spans, count, offset);
 }
 
-bool regular_expression::search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const {
+bool regular_expression::search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count,
+                                                int32_t offset) const {
   // The table answers most texts that do not match at all.
   if (!search(text)) return false;
   if (count <= 0) return true;
   thread_local pike_scratch scratch;
   pike_vm vm(*program_, text, scratch);
   if (!vm.run()) return false;
-  fill_spans(vm.best().data(), program_->groups, spans, count);
+  fill_spans(vm.best().data(), program_->groups, spans, count, offset);
   return true;
 }
 

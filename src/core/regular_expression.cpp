@@ -1545,7 +1545,9 @@ struct tagged_transition {
 };
 
 // A row's entry: the transition and, so that a walk reads one entry per
-// byte, its target's row, whose lowest bit says the target is finished.
+// byte, its target's row, whose lowest bit says the target is finished and
+// the next that it is the idle state of a program that starts only at line
+// starts (see tagged_automaton::idle).
 // Written once, under the automaton's lock: the transition first, then the
 // row (release), so that a reader who sees the row sees the transition.
 struct tagged_edge {
@@ -1553,6 +1555,8 @@ struct tagged_edge {
   std::atomic<const tagged_transition*> transition{nullptr};
 };
 constexpr uintptr_t finished_bit = 1;
+constexpr uintptr_t idle_bit = 2;
+constexpr uintptr_t row_bits = finished_bit | idle_bit;
 
 // Before each row: the bytes on which its state steps to itself by one
 // transition (loop), when no byte after tells (a text without line
@@ -1565,7 +1569,7 @@ struct tagged_row_head {
   std::atomic<const tagged_transition*> loop{nullptr};
   std::atomic<uint8_t> loops[256];
 };
-static_assert(sizeof(tagged_row_head) % alignof(tagged_edge) == 0);
+static_assert(sizeof(tagged_row_head) % alignof(tagged_edge) == 0 && alignof(tagged_edge) > row_bits);
 
 const tagged_row_head* head_of(uintptr_t row) { return reinterpret_cast<const tagged_row_head*>(row) - 1; }
 
@@ -1596,18 +1600,20 @@ class tagged_automaton {
         representative_(static_cast<size_t>(program.class_count)) {
     for (int b = 255; b >= 0; --b) {
       representative_[program.byte_class[static_cast<size_t>(b)]] = b;
-      scaled_class_[static_cast<size_t>(b)] = program.byte_class[static_cast<size_t>(b)] * kinds_;
+      uint32_t first = static_cast<uint32_t>(program.byte_class[static_cast<size_t>(b)] * kinds_) * sizeof(tagged_edge);
+      class_offset_[static_cast<size_t>(b)] = first;
+      plain_offset_[static_cast<size_t>(b)] = first + (kinds_ > 1 ? kind_other * sizeof(tagged_edge) : 0);
     }
   }
 
   int32_t slots() const { return slots_; }
   int32_t kinds() const { return kinds_; }
-  // Per byte, its class times kinds(): a row's first entry for that byte.
-  const int32_t* scaled_classes() const { return scaled_class_.data(); }
-  // The row of the state without threads or a match (0 until made): for a
-  // program that starts only at line starts, nothing happens there until
-  // the next line separator.
-  uintptr_t idle_row() const { return idle_row_.load(std::memory_order_acquire); }
+  // Per byte, where in a row its first entry (its class times kinds())
+  // stands, in bytes: the walk adds it to the row without a multiply.
+  const uint32_t* class_offsets() const { return class_offset_.data(); }
+  // The same for a byte followed by one of kind_other (class_offsets()
+  // without kinds).
+  const uint32_t* plain_offsets() const { return plain_offset_.data(); }
 
   // The entry into the state at a text's start, the byte after it of kind
   // after; false past the caps.
@@ -1618,10 +1624,11 @@ class tagged_automaton {
 
   // Fills from's entry of symbol (the byte's class times kinds(), plus the
   // kind of the byte after it); false past the caps.
-  bool build_next(const tagged_state* from, int32_t symbol) {
-    int32_t byte_class = symbol / kinds_;
-    byte_kind after = kinds_ > 1 ? static_cast<byte_kind>(symbol % kinds_) : kind_edge;
-    return build(from, representative_[static_cast<size_t>(byte_class)], after, from->row[static_cast<size_t>(symbol)]);
+  bool build_next(const tagged_state* from, size_t symbol) {
+    size_t kinds = static_cast<size_t>(kinds_);
+    size_t byte_class = symbol / kinds;
+    byte_kind after = kinds > 1 ? static_cast<byte_kind>(symbol % kinds) : kind_edge;
+    return build(from, representative_[byte_class], after, from->row[symbol]);
   }
 
  private:
@@ -1665,7 +1672,10 @@ class tagged_automaton {
     auto& edge = const_cast<tagged_edge&>(entry);
     edge.transition.store(shared, std::memory_order_relaxed);
     uintptr_t row = reinterpret_cast<uintptr_t>(target->row);
-    edge.target_row.store(row | (target->finished ? finished_bit : 0), std::memory_order_release);
+    // The state without threads or a match: for a program that starts only
+    // at line starts, nothing happens there until the next line separator.
+    bool idle = (program_.starts_at_line_start || program_.starts_at_text_start) && !target->found && target->pcs.empty();
+    edge.target_row.store(row | (target->finished ? finished_bit : 0) | (idle ? idle_bit : 0), std::memory_order_release);
     if (target == from && (kinds_ == 1 || after == kind_other)) mark_loop(*target, c, shared);
     return true;
   }
@@ -1856,9 +1866,6 @@ class tagged_automaton {
     state->row = reinterpret_cast<tagged_edge*>(state->block.get() + sizeof(tagged_row_head));
     for (size_t k = 0; k < symbols; ++k) new (state->row + k) tagged_edge();
     bytes_ += sizeof(tagged_state) + 2 * key_.size() + block_size;
-    if (!found_ && candidate_.pcs.empty()) {
-      idle_row_.store(reinterpret_cast<uintptr_t>(state->row), std::memory_order_release);
-    }
     numbers_.emplace(key_, static_cast<int32_t>(states_.size()));
     states_.push_back(std::move(state));
     return states_.back().get();
@@ -1868,9 +1875,9 @@ class tagged_automaton {
   const int32_t slots_;
   const int32_t kinds_;
   std::vector<int> representative_;
-  std::array<int32_t, 256> scaled_class_{};
+  std::array<uint32_t, 256> class_offset_{};
+  std::array<uint32_t, 256> plain_offset_{};
   tagged_edge start_[kinds_per_byte];
-  std::atomic<uintptr_t> idle_row_{0};
 
   // Under lock_: the states and transitions made, and the simulation's scratch.
   std::mutex lock_;
@@ -1916,21 +1923,19 @@ constexpr size_t tagged_walk_gave_up = SIZE_MAX;
 // line separator follows it, and no assertion tells a word's byte apart.
 // Where no byte after tells (without kinds, or plain_after), a run of bytes
 // on which the state loops is passed by its head's marks alone.
+// row is a row as its entries give it, with its state's bits.
 template <bool with_kinds, bool plain_after>
 size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, std::string_view text,
-                   const uint8_t* kinds, uintptr_t row, const tagged_transition** path, bool no_separators) {
+                   const uint32_t* kind_offsets, uintptr_t row, const tagged_transition** path, bool no_separators) {
   const size_t length = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const int32_t* scaled = automaton.scaled_classes();
-  const bool anchored = program.starts_at_line_start || program.starts_at_text_start;
+  // A byte's first entry in a row, in bytes (with the kind after it when
+  // that is always kind_other).
+  const uint32_t* offsets = plain_after || !with_kinds ? automaton.plain_offsets() : automaton.class_offsets();
   size_t at = 0;
-  // Asked again only when a state is made: the idle state may be among them.
-  uintptr_t idle = anchored ? automaton.idle_row() : 0;
-  // A state reached anew: the idle state of an anchored program skips to the
-  // next line separator; false when no match can follow.
-  // idle stays 0 for a program that is not anchored: no row is 0.
-  auto arrive = [&]() __attribute__((always_inline)) {
-    if (row != idle) return true;
+  // The idle state reached anew (its entries say so): it skips to the next
+  // line separator; false when no match can follow.
+  auto arrive_idle = [&]() {
     if (program.starts_at_text_start) return false;
     size_t separator = no_separators ? length : next_separator(text, at);
     if (separator == length) return false;
@@ -1939,18 +1944,19 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
     at = separator;
     return true;
   };
-  if (!arrive()) return at;
-  const auto* edges = reinterpret_cast<const tagged_edge*>(row);
-  const tagged_row_head* head = head_of(row);
+  if ((row & idle_bit) != 0 && !arrive_idle()) return at;
+  const auto* edges = reinterpret_cast<const tagged_edge*>(row & ~idle_bit);
+  const tagged_row_head* head = head_of(row & ~idle_bit);
   // The bytes a loop may pass: the last one is left to a step where the
   // byte after tells.
   const size_t end = with_kinds ? length - 1 : length;
-  // One step over the byte at, of this symbol: false when the walk stops.
+  // One step over the byte at, of the entry offset bytes into the row:
+  // false when the walk stops.
   bool gave_up = false;
   // Inlined into each of the walk's loops: called, it keeps the walk's
   // state in memory.
-  auto step = [&](int32_t symbol) __attribute__((always_inline)) {
-    const tagged_edge* entry = edges + symbol;
+  auto step = [&](size_t offset) __attribute__((always_inline)) {
+    const auto* entry = reinterpret_cast<const tagged_edge*>(reinterpret_cast<const char*>(edges) + offset);
     uintptr_t next = entry->target_row.load(std::memory_order_acquire);
     // While a state steps to itself the next entry's address does not wait
     // for the last one's load: the comparison is a predicted branch.
@@ -1975,31 +1981,35 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       return true;
     }
     if (next == 0) {
-      if (!automaton.build_next(path[at]->target, symbol)) {
+      if (!automaton.build_next(path[at]->target, offset / sizeof(tagged_edge))) {
         gave_up = true;
         return false;
       }
       next = entry->target_row.load(std::memory_order_acquire);
-      if (anchored) idle = automaton.idle_row();
     }
     path[++at] = entry->transition.load(std::memory_order_relaxed);
-    if ((next & finished_bit) != 0) return false;
     row = next;
-    if (!arrive()) return false;
-    edges = reinterpret_cast<const tagged_edge*>(row);
-    head = head_of(row);
+    // One test for a finished state and the idle state.
+    if ((next & row_bits) != 0) [[unlikely]] {
+      if ((next & finished_bit) != 0 || !arrive_idle()) return false;
+      next &= ~idle_bit;
+    }
+    edges = reinterpret_cast<const tagged_edge*>(next);
+    head = head_of(next);
     return true;
   };
   if (with_kinds) {
     // Every byte but the last has one after it.
     while (at + 1 < length) {
-      int32_t after = plain_after ? int32_t{kind_other} : kinds[bytes[at + 1]];
-      if (!step(scaled[bytes[at]] + after)) return gave_up ? tagged_walk_gave_up : at;
+      uint32_t after = plain_after ? 0 : kind_offsets[bytes[at + 1]];
+      if (!step(offsets[bytes[at]] + after)) return gave_up ? tagged_walk_gave_up : at;
     }
-    if (at < length && !step(scaled[bytes[at]] + int32_t{kind_edge}) && gave_up) return tagged_walk_gave_up;
+    if (at < length && !step(automaton.class_offsets()[bytes[at]] + kind_edge * sizeof(tagged_edge)) && gave_up) {
+      return tagged_walk_gave_up;
+    }
   } else {
     while (at < length) {
-      if (!step(scaled[bytes[at]])) return gave_up ? tagged_walk_gave_up : at;
+      if (!step(offsets[bytes[at]])) return gave_up ? tagged_walk_gave_up : at;
     }
   }
   return at;
@@ -2012,6 +2022,12 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   static const std::array<uint8_t, 256> kinds = [] {
     std::array<uint8_t, 256> table{};
     for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
+    return table;
+  }();
+  // A byte's kind as the place of its entry among a byte's, in bytes.
+  static const std::array<uint32_t, 256> kind_offsets = [] {
+    std::array<uint32_t, 256> table{};
+    for (size_t b = 0; b < 256; ++b) table[b] = kinds[b] * sizeof(tagged_edge);
     return table;
   }();
   // The path and, before it, a null that no transition equals: the walk
@@ -2033,11 +2049,11 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   bool with_kinds = automaton.kinds() > 1;
   if ((row & finished_bit) == 0) {
     if (!with_kinds) {
-      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path, no_separators);
+      at = tagged_walk<false, false>(automaton, program, text, kind_offsets.data(), row, path, no_separators);
     } else if (no_separators && !program.has_word_assertions) {
-      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path, no_separators);
+      at = tagged_walk<true, true>(automaton, program, text, kind_offsets.data(), row, path, no_separators);
     } else {
-      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path, no_separators);
+      at = tagged_walk<true, false>(automaton, program, text, kind_offsets.data(), row, path, no_separators);
     }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }

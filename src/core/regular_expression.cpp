@@ -1529,6 +1529,9 @@ struct tagged_source {
   static constexpr int32_t begun_here = -2;  // a thread started at this position: every slot is set here or unset
   static constexpr int32_t kept_best = -1;   // the best match of the state before, unchanged
   int32_t parent;                            // otherwise a thread of the state before
+  // Where the parent's source stands in a transition's sources, in bytes
+  // ((parent + 1) times this size): what the walk back follows.
+  int32_t parent_offset = 0;
   uint64_t set_here = 0;                     // slots set to this step's position
   uint64_t unset = 0;                        // slots set to -1
   uint64_t touched = 0;                      // either: what the walk back asks first
@@ -1662,6 +1665,9 @@ class tagged_automaton {
       auto transition = std::make_unique<tagged_transition>();
       transition->target = target;
       transition->sources.swap(sources_);
+      for (tagged_source& source : transition->sources) {
+        source.parent_offset = (source.parent + 1) * static_cast<int32_t>(sizeof(tagged_source));
+      }
       bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source) + 2 * transition_key_.size();
       if (bytes_ > max_tagged_bytes) full_ = true;
       shared = transition.get();
@@ -2061,12 +2067,15 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
-  int32_t pointer = tagged_source::kept_best;
+  // The thread followed, as the place of its source in a transition's
+  // sources: kept_best's, the first.
+  ptrdiff_t pointer = 0;
   for (size_t position = at; unknown != 0; --position) {
     const tagged_transition* taken = path[position];
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
-    const tagged_source& source = taken->sources[static_cast<size_t>(pointer + 1)];
+    const tagged_source& source =
+        *reinterpret_cast<const tagged_source*>(reinterpret_cast<const char*>(taken->sources.data()) + pointer);
     if (uint64_t found = unknown & source.touched) {
       for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
         slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
@@ -2074,8 +2083,8 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
       for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
       unknown &= ~found;
     }
-    if (source.parent != pointer) {
-      pointer = source.parent;
+    if (source.parent_offset != pointer) {
+      pointer = source.parent_offset;
       continue;
     }
     // The thread followed is its own parent: the same transition before

@@ -1950,9 +1950,12 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
     at = separator;
     return true;
   };
-  if ((row & idle_bit) != 0 && !arrive_idle()) return at;
-  const auto* edges = reinterpret_cast<const tagged_edge*>(row & ~idle_bit);
-  const tagged_row_head* head = head_of(row & ~idle_bit);
+  // From here row is the row alone: a step from the idle state to itself
+  // is then a change of state, which skips to the next separator again.
+  if ((row & idle_bit) != 0) {
+    row &= ~idle_bit;
+    if (!arrive_idle()) return at;
+  }
   // The bytes a loop may pass: the last one is left to a step where the
   // byte after tells.
   const size_t end = with_kinds ? length - 1 : length;
@@ -1962,7 +1965,7 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   // Inlined into each of the walk's loops: called, it keeps the walk's
   // state in memory.
   auto step = [&](size_t offset) __attribute__((always_inline)) {
-    const auto* entry = reinterpret_cast<const tagged_edge*>(reinterpret_cast<const char*>(edges) + offset);
+    const auto* entry = reinterpret_cast<const tagged_edge*>(row + offset);
     uintptr_t next = entry->target_row.load(std::memory_order_acquire);
     // While a state steps to itself the next entry's address does not wait
     // for the last one's load: the comparison is a predicted branch.
@@ -1972,6 +1975,7 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       // The bytes after on which the state loops by the same transition,
       // passed by its head's marks alone.
       if constexpr (!with_kinds || plain_after) {
+        const tagged_row_head* head = head_of(row);
         if (taken == head->loop.load(std::memory_order_acquire)) {
           // Two bytes a look while both loop, then the last one alone.
           const auto* loops = head->loops;
@@ -1994,14 +1998,13 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       next = entry->target_row.load(std::memory_order_acquire);
     }
     path[++at] = entry->transition.load(std::memory_order_relaxed);
-    row = next;
     // One test for a finished state and the idle state.
     if ((next & row_bits) != 0) [[unlikely]] {
-      if ((next & finished_bit) != 0 || !arrive_idle()) return false;
-      next &= ~idle_bit;
+      if ((next & finished_bit) != 0) return false;
+      row = next & ~idle_bit;
+      return arrive_idle();
     }
-    edges = reinterpret_cast<const tagged_edge*>(next);
-    head = head_of(next);
+    row = next;
     return true;
   };
   if (with_kinds) {

@@ -2009,7 +2009,8 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
   };
   if (with_kinds) {
     // Every byte but the last has one after it.
-    while (at + 1 < length) {
+    const size_t last = length == 0 ? 0 : length - 1;
+    while (at < last) {
       uint32_t after = plain_after ? 0 : kind_offsets[bytes[at + 1]];
       if (!step(offsets[bytes[at]] + after)) return gave_up ? tagged_walk_gave_up : at;
     }

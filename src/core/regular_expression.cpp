@@ -53,9 +53,9 @@ struct instruction {
 // and end are kinds of their own.
 enum byte_kind : uint8_t { kind_edge, kind_word, kind_newline, kind_return, kind_form_feed, kind_other };
 
-bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
+constexpr bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
 
-byte_kind kind_of(unsigned char c) {
+constexpr byte_kind kind_of(unsigned char c) {
   if (is_word_byte(c)) return kind_word;
   if (c == '\n') return kind_newline;
   if (c == '\r') return kind_return;
@@ -2029,13 +2029,14 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
 // in slots (2 * (groups + 1) of them).
 tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& program, std::string_view text,
                             int32_t* slots, bool no_separators) {
-  static const std::array<uint8_t, 256> kinds = [] {
+  // Tables made when compiled: no guard asked at each call.
+  static constexpr std::array<uint8_t, 256> kinds = [] {
     std::array<uint8_t, 256> table{};
     for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
     return table;
   }();
   // A byte's kind as the place of its entry among a byte's, in bytes.
-  static const std::array<uint32_t, 256> kind_offsets = [] {
+  static constexpr std::array<uint32_t, 256> kind_offsets = [] {
     std::array<uint32_t, 256> table{};
     for (size_t b = 0; b < 256; ++b) table[b] = kinds[b] * sizeof(tagged_edge);
     return table;

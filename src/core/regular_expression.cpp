@@ -53,9 +53,9 @@ struct instruction {
 // and end are kinds of their own.
 enum byte_kind : uint8_t { kind_edge, kind_word, kind_newline, kind_return, kind_form_feed, kind_other };
 
-bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
+constexpr bool is_word_byte(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
 
-byte_kind kind_of(unsigned char c) {
+constexpr byte_kind kind_of(unsigned char c) {
   if (is_word_byte(c)) return kind_word;
   if (c == '\n') return kind_newline;
   if (c == '\r') return kind_return;
@@ -1529,6 +1529,9 @@ struct tagged_source {
   static constexpr int32_t begun_here = -2;  // a thread started at this position: every slot is set here or unset
   static constexpr int32_t kept_best = -1;   // the best match of the state before, unchanged
   int32_t parent;                            // otherwise a thread of the state before
+  // Where the parent's source stands in a transition's sources, in bytes
+  // ((parent + 1) times this size): what the walk back follows.
+  int32_t parent_offset = 0;
   uint64_t set_here = 0;                     // slots set to this step's position
   uint64_t unset = 0;                        // slots set to -1
   uint64_t touched = 0;                      // either: what the walk back asks first
@@ -1545,7 +1548,9 @@ struct tagged_transition {
 };
 
 // A row's entry: the transition and, so that a walk reads one entry per
-// byte, its target's row, whose lowest bit says the target is finished.
+// byte, its target's row, whose lowest bit says the target is finished and
+// the next that it is the idle state of a program that starts only at line
+// starts (see tagged_automaton::idle).
 // Written once, under the automaton's lock: the transition first, then the
 // row (release), so that a reader who sees the row sees the transition.
 struct tagged_edge {
@@ -1553,6 +1558,8 @@ struct tagged_edge {
   std::atomic<const tagged_transition*> transition{nullptr};
 };
 constexpr uintptr_t finished_bit = 1;
+constexpr uintptr_t idle_bit = 2;
+constexpr uintptr_t row_bits = finished_bit | idle_bit;
 
 // Before each row: the bytes on which its state steps to itself by one
 // transition (loop), when no byte after tells (a text without line
@@ -1565,7 +1572,7 @@ struct tagged_row_head {
   std::atomic<const tagged_transition*> loop{nullptr};
   std::atomic<uint8_t> loops[256];
 };
-static_assert(sizeof(tagged_row_head) % alignof(tagged_edge) == 0);
+static_assert(sizeof(tagged_row_head) % alignof(tagged_edge) == 0 && alignof(tagged_edge) > row_bits);
 
 const tagged_row_head* head_of(uintptr_t row) { return reinterpret_cast<const tagged_row_head*>(row) - 1; }
 
@@ -1596,18 +1603,20 @@ class tagged_automaton {
         representative_(static_cast<size_t>(program.class_count)) {
     for (int b = 255; b >= 0; --b) {
       representative_[program.byte_class[static_cast<size_t>(b)]] = b;
-      scaled_class_[static_cast<size_t>(b)] = program.byte_class[static_cast<size_t>(b)] * kinds_;
+      uint32_t first = static_cast<uint32_t>(program.byte_class[static_cast<size_t>(b)] * kinds_) * sizeof(tagged_edge);
+      class_offset_[static_cast<size_t>(b)] = first;
+      plain_offset_[static_cast<size_t>(b)] = first + (kinds_ > 1 ? kind_other * sizeof(tagged_edge) : 0);
     }
   }
 
   int32_t slots() const { return slots_; }
   int32_t kinds() const { return kinds_; }
-  // Per byte, its class times kinds(): a row's first entry for that byte.
-  const int32_t* scaled_classes() const { return scaled_class_.data(); }
-  // The row of the state without threads or a match (0 until made): for a
-  // program that starts only at line starts, nothing happens there until
-  // the next line separator.
-  uintptr_t idle_row() const { return idle_row_.load(std::memory_order_acquire); }
+  // Per byte, where in a row its first entry (its class times kinds())
+  // stands, in bytes: the walk adds it to the row without a multiply.
+  const uint32_t* class_offsets() const { return class_offset_.data(); }
+  // The same for a byte followed by one of kind_other (class_offsets()
+  // without kinds).
+  const uint32_t* plain_offsets() const { return plain_offset_.data(); }
 
   // The entry into the state at a text's start, the byte after it of kind
   // after; false past the caps.
@@ -1618,10 +1627,11 @@ class tagged_automaton {
 
   // Fills from's entry of symbol (the byte's class times kinds(), plus the
   // kind of the byte after it); false past the caps.
-  bool build_next(const tagged_state* from, int32_t symbol) {
-    int32_t byte_class = symbol / kinds_;
-    byte_kind after = kinds_ > 1 ? static_cast<byte_kind>(symbol % kinds_) : kind_edge;
-    return build(from, representative_[static_cast<size_t>(byte_class)], after, from->row[static_cast<size_t>(symbol)]);
+  bool build_next(const tagged_state* from, size_t symbol) {
+    size_t kinds = static_cast<size_t>(kinds_);
+    size_t byte_class = symbol / kinds;
+    byte_kind after = kinds > 1 ? static_cast<byte_kind>(symbol % kinds) : kind_edge;
+    return build(from, representative_[byte_class], after, from->row[symbol]);
   }
 
  private:
@@ -1655,6 +1665,9 @@ class tagged_automaton {
       auto transition = std::make_unique<tagged_transition>();
       transition->target = target;
       transition->sources.swap(sources_);
+      for (tagged_source& source : transition->sources) {
+        source.parent_offset = (source.parent + 1) * static_cast<int32_t>(sizeof(tagged_source));
+      }
       bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source) + 2 * transition_key_.size();
       if (bytes_ > max_tagged_bytes) full_ = true;
       shared = transition.get();
@@ -1665,7 +1678,10 @@ class tagged_automaton {
     auto& edge = const_cast<tagged_edge&>(entry);
     edge.transition.store(shared, std::memory_order_relaxed);
     uintptr_t row = reinterpret_cast<uintptr_t>(target->row);
-    edge.target_row.store(row | (target->finished ? finished_bit : 0), std::memory_order_release);
+    // The state without threads or a match: for a program that starts only
+    // at line starts, nothing happens there until the next line separator.
+    bool idle = (program_.starts_at_line_start || program_.starts_at_text_start) && !target->found && target->pcs.empty();
+    edge.target_row.store(row | (target->finished ? finished_bit : 0) | (idle ? idle_bit : 0), std::memory_order_release);
     if (target == from && (kinds_ == 1 || after == kind_other)) mark_loop(*target, c, shared);
     return true;
   }
@@ -1856,9 +1872,6 @@ class tagged_automaton {
     state->row = reinterpret_cast<tagged_edge*>(state->block.get() + sizeof(tagged_row_head));
     for (size_t k = 0; k < symbols; ++k) new (state->row + k) tagged_edge();
     bytes_ += sizeof(tagged_state) + 2 * key_.size() + block_size;
-    if (!found_ && candidate_.pcs.empty()) {
-      idle_row_.store(reinterpret_cast<uintptr_t>(state->row), std::memory_order_release);
-    }
     numbers_.emplace(key_, static_cast<int32_t>(states_.size()));
     states_.push_back(std::move(state));
     return states_.back().get();
@@ -1868,9 +1881,9 @@ class tagged_automaton {
   const int32_t slots_;
   const int32_t kinds_;
   std::vector<int> representative_;
-  std::array<int32_t, 256> scaled_class_{};
+  std::array<uint32_t, 256> class_offset_{};
+  std::array<uint32_t, 256> plain_offset_{};
   tagged_edge start_[kinds_per_byte];
-  std::atomic<uintptr_t> idle_row_{0};
 
   // Under lock_: the states and transitions made, and the simulation's scratch.
   std::mutex lock_;
@@ -1916,21 +1929,19 @@ constexpr size_t tagged_walk_gave_up = SIZE_MAX;
 // line separator follows it, and no assertion tells a word's byte apart.
 // Where no byte after tells (without kinds, or plain_after), a run of bytes
 // on which the state loops is passed by its head's marks alone.
+// row is a row as its entries give it, with its state's bits.
 template <bool with_kinds, bool plain_after>
 size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, std::string_view text,
-                   const uint8_t* kinds, uintptr_t row, const tagged_transition** path, bool no_separators) {
+                   const uint32_t* kind_offsets, uintptr_t row, const tagged_transition** path, bool no_separators) {
   const size_t length = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const int32_t* scaled = automaton.scaled_classes();
-  const bool anchored = program.starts_at_line_start || program.starts_at_text_start;
+  // A byte's first entry in a row, in bytes (with the kind after it when
+  // that is always kind_other).
+  const uint32_t* offsets = plain_after || !with_kinds ? automaton.plain_offsets() : automaton.class_offsets();
   size_t at = 0;
-  // Asked again only when a state is made: the idle state may be among them.
-  uintptr_t idle = anchored ? automaton.idle_row() : 0;
-  // A state reached anew: the idle state of an anchored program skips to the
-  // next line separator; false when no match can follow.
-  // idle stays 0 for a program that is not anchored: no row is 0.
-  auto arrive = [&]() __attribute__((always_inline)) {
-    if (row != idle) return true;
+  // The idle state reached anew (its entries say so): it skips to the next
+  // line separator; false when no match can follow.
+  auto arrive_idle = [&]() {
     if (program.starts_at_text_start) return false;
     size_t separator = no_separators ? length : next_separator(text, at);
     if (separator == length) return false;
@@ -1939,18 +1950,22 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
     at = separator;
     return true;
   };
-  if (!arrive()) return at;
-  const auto* edges = reinterpret_cast<const tagged_edge*>(row);
-  const tagged_row_head* head = head_of(row);
+  // From here row is the row alone: a step from the idle state to itself
+  // is then a change of state, which skips to the next separator again.
+  if ((row & idle_bit) != 0) {
+    row &= ~idle_bit;
+    if (!arrive_idle()) return at;
+  }
   // The bytes a loop may pass: the last one is left to a step where the
   // byte after tells.
   const size_t end = with_kinds ? length - 1 : length;
-  // One step over the byte at, of this symbol: false when the walk stops.
+  // One step over the byte at, of the entry offset bytes into the row:
+  // false when the walk stops.
   bool gave_up = false;
   // Inlined into each of the walk's loops: called, it keeps the walk's
   // state in memory.
-  auto step = [&](int32_t symbol) __attribute__((always_inline)) {
-    const tagged_edge* entry = edges + symbol;
+  auto step = [&](size_t offset) __attribute__((always_inline)) {
+    const auto* entry = reinterpret_cast<const tagged_edge*>(row + offset);
     uintptr_t next = entry->target_row.load(std::memory_order_acquire);
     // While a state steps to itself the next entry's address does not wait
     // for the last one's load: the comparison is a predicted branch.
@@ -1960,6 +1975,7 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       // The bytes after on which the state loops by the same transition,
       // passed by its head's marks alone.
       if constexpr (!with_kinds || plain_after) {
+        const tagged_row_head* head = head_of(row);
         if (taken == head->loop.load(std::memory_order_acquire)) {
           // Two bytes a look while both loop, then the last one alone.
           const auto* loops = head->loops;
@@ -1975,31 +1991,35 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
       return true;
     }
     if (next == 0) {
-      if (!automaton.build_next(path[at]->target, symbol)) {
+      if (!automaton.build_next(path[at]->target, offset / sizeof(tagged_edge))) {
         gave_up = true;
         return false;
       }
       next = entry->target_row.load(std::memory_order_acquire);
-      if (anchored) idle = automaton.idle_row();
     }
     path[++at] = entry->transition.load(std::memory_order_relaxed);
-    if ((next & finished_bit) != 0) return false;
+    // One test for a finished state and the idle state.
+    if ((next & row_bits) != 0) [[unlikely]] {
+      if ((next & finished_bit) != 0) return false;
+      row = next & ~idle_bit;
+      return arrive_idle();
+    }
     row = next;
-    if (!arrive()) return false;
-    edges = reinterpret_cast<const tagged_edge*>(row);
-    head = head_of(row);
     return true;
   };
   if (with_kinds) {
     // Every byte but the last has one after it.
-    while (at + 1 < length) {
-      int32_t after = plain_after ? int32_t{kind_other} : kinds[bytes[at + 1]];
-      if (!step(scaled[bytes[at]] + after)) return gave_up ? tagged_walk_gave_up : at;
+    const size_t last = length == 0 ? 0 : length - 1;
+    while (at < last) {
+      uint32_t after = plain_after ? 0 : kind_offsets[bytes[at + 1]];
+      if (!step(offsets[bytes[at]] + after)) return gave_up ? tagged_walk_gave_up : at;
     }
-    if (at < length && !step(scaled[bytes[at]] + int32_t{kind_edge}) && gave_up) return tagged_walk_gave_up;
+    if (at < length && !step(automaton.class_offsets()[bytes[at]] + kind_edge * sizeof(tagged_edge)) && gave_up) {
+      return tagged_walk_gave_up;
+    }
   } else {
     while (at < length) {
-      if (!step(scaled[bytes[at]])) return gave_up ? tagged_walk_gave_up : at;
+      if (!step(offsets[bytes[at]])) return gave_up ? tagged_walk_gave_up : at;
     }
   }
   return at;
@@ -2009,9 +2029,16 @@ size_t tagged_walk(tagged_automaton& automaton, const regex_program& program, st
 // in slots (2 * (groups + 1) of them).
 tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& program, std::string_view text,
                             int32_t* slots, bool no_separators) {
-  static const std::array<uint8_t, 256> kinds = [] {
+  // Tables made when compiled: no guard asked at each call.
+  static constexpr std::array<uint8_t, 256> kinds = [] {
     std::array<uint8_t, 256> table{};
     for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = kind_of(static_cast<unsigned char>(b));
+    return table;
+  }();
+  // A byte's kind as the place of its entry among a byte's, in bytes.
+  static constexpr std::array<uint32_t, 256> kind_offsets = [] {
+    std::array<uint32_t, 256> table{};
+    for (size_t b = 0; b < 256; ++b) table[b] = kinds[b] * sizeof(tagged_edge);
     return table;
   }();
   // The path and, before it, a null that no transition equals: the walk
@@ -2033,11 +2060,11 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   bool with_kinds = automaton.kinds() > 1;
   if ((row & finished_bit) == 0) {
     if (!with_kinds) {
-      at = tagged_walk<false, false>(automaton, program, text, kinds.data(), row, path, no_separators);
+      at = tagged_walk<false, false>(automaton, program, text, kind_offsets.data(), row, path, no_separators);
     } else if (no_separators && !program.has_word_assertions) {
-      at = tagged_walk<true, true>(automaton, program, text, kinds.data(), row, path, no_separators);
+      at = tagged_walk<true, true>(automaton, program, text, kind_offsets.data(), row, path, no_separators);
     } else {
-      at = tagged_walk<true, false>(automaton, program, text, kinds.data(), row, path, no_separators);
+      at = tagged_walk<true, false>(automaton, program, text, kind_offsets.data(), row, path, no_separators);
     }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
@@ -2045,12 +2072,15 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
-  int32_t pointer = tagged_source::kept_best;
+  // The thread followed, as the place of its source in a transition's
+  // sources: kept_best's, the first.
+  ptrdiff_t pointer = 0;
   for (size_t position = at; unknown != 0; --position) {
     const tagged_transition* taken = path[position];
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
-    const tagged_source& source = taken->sources[static_cast<size_t>(pointer + 1)];
+    const tagged_source& source =
+        *reinterpret_cast<const tagged_source*>(reinterpret_cast<const char*>(taken->sources.data()) + pointer);
     if (uint64_t found = unknown & source.touched) {
       for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
         slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
@@ -2058,8 +2088,8 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
       for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
       unknown &= ~found;
     }
-    if (source.parent != pointer) {
-      pointer = source.parent;
+    if (source.parent_offset != pointer) {
+      pointer = source.parent_offset;
       continue;
     }
     // The thread followed is its own parent: the same transition before
@@ -2151,15 +2181,18 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
   return stepper.step(state, before, -1, next);
 }
 
-void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count) {
+// The spans of the groups that took part are moved by offset (where the
+// text searched stands in the caller's).
+void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset) {
   int32_t known = std::min(count, groups + 1);
   for (int32_t g = 0; g < known; ++g) {
     int32_t start = slots[2 * g];
     int32_t end = slots[2 * g + 1];
-    // Both set when neither holds the sign bit: one test, no branch.
-    bool took_part = (start | end) >= 0;
-    spans[g].start = took_part ? start : -1;
-    spans[g].end = took_part ? end : -1;
+    // Every bit set unless both are set (neither holds the sign bit): the
+    // span is then -1, -1 without a branch.
+    int32_t unset = (start | end) >> 31;
+    spans[g].start = (start + offset) | unset;
+    spans[g].end = (end + offset) | unset;
   }
   // A caller's room past the groups (a statement's spans for every field):
   // -1 is every byte set.
@@ -2257,47 +2290,41 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // A line without a line separator has no line start but its own, and
   // no line end but its own.
   bool no_separators = memo && program_->starts_at_line_start && !memo->holds_separator(text);
-  auto matches = [this, spans, count, no_separators](std::string_view part) {
+  auto matches = [this, text, spans, count, no_separators](std::string_view part) {
     // Without line separators a match can begin only at the part's start.
     if (no_separators && program_->start_bytes_known &&
         (part.empty() || !program_->start_bytes.test(static_cast<unsigned char>(part[0])))) {
       return false;
     }
-    return count <= 0 ? automaton_search(*program_, part, no_separators) : groups_search(part, spans, count, no_separators);
+    return count <= 0 ? automaton_search(*program_, part, no_separators)
+                      : groups_search(part, spans, count, no_separators, static_cast<int32_t>(part.data() - text.data()));
   };
   if (matches(text)) return true;
-  if (second_start == 0 || second_start >= text.size() || !matches(text.substr(second_start))) return false;
-  // The spans past the groups are unset.
-  int32_t known = std::min(count, program_->groups + 1);
-  for (int32_t i = 0; i < known; ++i) {
-    if (spans[i].start < 0) continue;
-    spans[i].start += static_cast<int32_t>(second_start);
-    spans[i].end += static_cast<int32_t>(second_start);
-  }
-  return true;
+  return second_start != 0 && second_start < text.size() && matches(text.substr(second_start));
 }
 
-bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count,
-                                       bool no_separators) const {
+bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators,
+                                       int32_t offset) const {
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];
     switch (tagged_search(*program_->tagged, *program_, text, slots, no_separators)) {
       case tagged_answer::no_match: return false;
-      case tagged_answer::matched: fill_spans(slots, program_->groups, spans, count); return true;
+      case tagged_answer::matched: fill_spans(slots, program_->groups, spans, count, offset); return true;
       case tagged_answer::gave_up: break;
     }
   }
-  return search_groups_stepwise(text, spans, count);
+  return search_groups_stepwise(text, spans, count, offset);
 }
 
-bool regular_expression::search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const {
+bool regular_expression::search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count,
+                                                int32_t offset) const {
   // The table answers most texts that do not match at all.
   if (!search(text)) return false;
   if (count <= 0) return true;
   thread_local pike_scratch scratch;
   pike_vm vm(*program_, text, scratch);
   if (!vm.run()) return false;
-  fill_spans(vm.best().data(), program_->groups, spans, count);
+  fill_spans(vm.best().data(), program_->groups, spans, count, offset);
   return true;
 }
 

@@ -103,7 +103,8 @@ class regular_expression {
                      required_text_memo* memo = nullptr) const;
   // The same answer from the Pike VM alone, stepping every thread over every
   // byte: what search_groups' tables are built from and checked against.
-  bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count) const;
+  // The spans that took part are moved by offset.
+  bool search_groups_stepwise(std::string_view text, regex_span* spans, int32_t count, int32_t offset = 0) const;
   int32_t group_count() const;
   // True when memo already knows that text lacks a byte string every match
   // holds: no search can match it. False says nothing. Inline, so that a
@@ -122,7 +123,8 @@ class regular_expression {
   int32_t start_assertion_count() const;
 
  private:
-  bool groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators = false) const;
+  bool groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators = false,
+                     int32_t offset = 0) const;
   bool memo_search(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
                    required_text_memo* memo) const;
 

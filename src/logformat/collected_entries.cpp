@@ -679,6 +679,15 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   return 1;
 }
 
+// Whether the then part's pattern was matched ahead against the entry's
+// line and did not match: what match_made_ahead answers with 0.
+bool failed_ahead(const log_filter* filter, const log_entry* entry) {
+  const matches_ahead_view& ahead = matches_ahead;
+  int32_t slot = filter->thenAheadSlot;
+  return slot >= 0 && ahead.entry == entry && ahead.line_version == entry->line_version &&
+         ahead.outcomes[size_t(slot)] == 2;
+}
+
 // Matches the part's pattern against the entry's line, with room for every
 // group of the pattern (and at least minimum sub-matches).
 bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
@@ -1732,8 +1741,11 @@ bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_e
     default:
       return false;
   }
-  // Debugging says "did not match"; an expression not yet compiled knows nothing.
-  if (!filter->thenRegexp.known_to_fail(entry->required_texts) || filter_debug_enabled(ctx)) return false;
+  // Debugging says "did not match"; an expression not yet compiled knows
+  // nothing. In a threaded build the line's memo stays with the thread that
+  // matched ahead, which says "no match" by the outcome.
+  if (!filter->thenRegexp.known_to_fail(entry->required_texts) && !failed_ahead(filter, entry)) return false;
+  if (filter_debug_enabled(ctx)) return false;
   // The collection is entered and left as the statement would have.
   collection_use use(ctx);
   return true;

@@ -1728,7 +1728,7 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry) {
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, bool debugging) {
   switch (filter->thenStatementCode) {
     case collect_multiple_fields_regexp:
     case accept_multiple_fields_regexp:
@@ -1744,8 +1744,9 @@ bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_e
   // Debugging says "did not match"; an expression not yet compiled knows
   // nothing. In a threaded build the line's memo stays with the thread that
   // matched ahead, which says "no match" by the outcome.
-  if (!filter->thenRegexp.known_to_fail(entry->required_texts) && !failed_ahead(filter, entry)) return false;
-  if (filter_debug_enabled(ctx)) return false;
+  if (debugging || (!failed_ahead(filter, entry) && !filter->thenRegexp.known_to_fail(entry->required_texts))) {
+    return false;
+  }
   // The collection is entered and left as the statement would have.
   collection_use use(ctx);
   return true;

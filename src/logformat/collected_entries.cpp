@@ -673,9 +673,13 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   if (outcome != 1) return outcome == 2 ? 0 : -1;
   const collected_entry_map::pattern_ahead& planned = ctx->run_state->collected_entries->patterns_ahead[size_t(slot)];
   const match_span* spans = ahead.spans + planned.first_span;
-  for (int32_t i = 0; i < held.match_capacity(); ++i) {
-    held.matches[size_t(i)] = i < planned.spans ? spans[i] : match_span{-1, -1};
-  }
+  // The pattern's spans, then none past its groups: copied and filled in
+  // two runs, as the room is often far more than the groups.
+  match_span* into = held.matches.data();
+  int32_t room = held.match_capacity();
+  int32_t copied = std::clamp(planned.spans, 0, room);
+  std::copy(spans, spans + copied, into);
+  std::fill(into + copied, into + room, match_span{-1, -1});
   return 1;
 }
 

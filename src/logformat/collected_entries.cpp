@@ -1732,7 +1732,7 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, bool debugging) {
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging) {
   switch (filter->thenStatementCode) {
     case collect_multiple_fields_regexp:
     case accept_multiple_fields_regexp:
@@ -1748,9 +1748,9 @@ bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_e
   // Debugging says "did not match"; an expression not yet compiled knows
   // nothing. In a threaded build the line's memo stays with the thread that
   // matched ahead, which says "no match" by the outcome.
-  if (debugging || (!failed_ahead(filter, entry) && !filter->thenRegexp.known_to_fail(entry->required_texts))) {
-    return false;
-  }
+  if (!failed_ahead(filter, entry) && !filter->thenRegexp.known_to_fail(entry->required_texts)) return false;
+  if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
+  if (debugging) return false;
   // The collection is entered and left as the statement would have.
   collection_use use(ctx);
   return true;

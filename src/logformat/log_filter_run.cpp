@@ -223,8 +223,9 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
   int64_t jump_limit = static_cast<int64_t>(max_filter_jumps_per_filter) * std::max<size_t>(list.size(), 1);
   int64_t jumps = 0;
   size_t position = 0;
-  // Debugging is on or off for the whole build: asked once a line.
-  const bool debugging = filter_debug_enabled(ctx);
+  // Debugging is on or off for the whole build: asked once a line, at the
+  // first statement that could be passed by.
+  int8_t debugging = -1;
   while (position < list.size()) {
     log_filter* filter = list[position];
     int32_t result = filter_goto_next;

@@ -237,7 +237,8 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       }
       // Most of a mail line's statements are for other lines: one the line's
       // memo rules out is not run at all.
-      bool ruled_out = filter->compiled && filter->typeCode == 4 && collected_statement_ruled_out(ctx, filter, entry, debugging);
+      bool ruled_out =
+          filter->compiled && filter->typeCode == 4 && collected_statement_ruled_out(ctx, filter, entry, debugging);
       result = ruled_out ? filter_goto_next : run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
       entry->filter_result = result;
       CHECK_ERROR_RETURN(ctx, filter_reject);

@@ -1280,7 +1280,10 @@ void start_build_threads(thread_struct* ctx) {
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},
       {1, progress_stage, false},
   };
-  size_t stage_threads = size_t(kinds[0].count + kinds[1].count + kinds[2].count + kinds[3].count);
+  // An ordered build's match-stage threads hold lines, not entries: the
+  // entries' batches are shared among the threads that hold entries.
+  size_t stage_threads = size_t((pipeline.ordered ? 0 : kinds[0].count) + kinds[1].count + kinds[2].count +
+                                kinds[3].count);
   pipeline.most_batches_ahead = ordered_batches_per_thread * uint64_t(kinds[0].count + 1);
   pipeline.batch = std::clamp<size_t>(pipeline.entry_count / (2 * (stage_threads + 1)), 1, largest_batch);
   pipeline.reader = stage_batches();

@@ -673,10 +673,23 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   if (outcome != 1) return outcome == 2 ? 0 : -1;
   const collected_entry_map::pattern_ahead& planned = ctx->run_state->collected_entries->patterns_ahead[size_t(slot)];
   const match_span* spans = ahead.spans + planned.first_span;
-  for (int32_t i = 0; i < held.match_capacity(); ++i) {
-    held.matches[size_t(i)] = i < planned.spans ? spans[i] : match_span{-1, -1};
-  }
+  // The pattern's spans, then none past its groups: copied and filled in
+  // two runs, as the room is often far more than the groups.
+  match_span* into = held.matches.data();
+  int32_t room = held.match_capacity();
+  int32_t copied = std::clamp(planned.spans, 0, room);
+  std::copy(spans, spans + copied, into);
+  std::fill(into + copied, into + room, match_span{-1, -1});
   return 1;
+}
+
+// Whether the then part's pattern was matched ahead against the entry's
+// line and did not match: what match_made_ahead answers with 0.
+bool failed_ahead(const log_filter* filter, const log_entry* entry) {
+  const matches_ahead_view& ahead = matches_ahead;
+  int32_t slot = filter->thenAheadSlot;
+  return slot >= 0 && ahead.entry == entry && ahead.line_version == entry->line_version &&
+         ahead.outcomes[size_t(slot)] == 2;
 }
 
 // Matches the part's pattern against the entry's line, with room for every
@@ -1719,7 +1732,7 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry) {
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging) {
   switch (filter->thenStatementCode) {
     case collect_multiple_fields_regexp:
     case accept_multiple_fields_regexp:
@@ -1732,8 +1745,12 @@ bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_e
     default:
       return false;
   }
-  // Debugging says "did not match"; an expression not yet compiled knows nothing.
-  if (!filter->thenRegexp.known_to_fail(entry->required_texts) || filter_debug_enabled(ctx)) return false;
+  // Debugging says "did not match"; an expression not yet compiled knows
+  // nothing. In a threaded build the line's memo stays with the thread that
+  // matched ahead, which says "no match" by the outcome.
+  if (!failed_ahead(filter, entry) && !filter->thenRegexp.known_to_fail(entry->required_texts)) return false;
+  if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
+  if (debugging) return false;
   // The collection is entered and left as the statement would have.
   collection_use use(ctx);
   return true;

@@ -90,9 +90,12 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
 
 // True when filter's statement (its B part) is one of the collected-entry
 // statements that do nothing on a line their expression does not match,
-// and the line's memo already rules the expression out: the statement
-// need not run. False says nothing.
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry);
+// and the line's memo (or the match made ahead) already rules the
+// expression out: the statement need not run. Never while debugging, which
+// says "did not match": debugging is -1 until filter_debug_enabled is asked
+// here, then its answer (asked once for a line's filters). False says
+// nothing.
+bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

@@ -223,6 +223,9 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
   int64_t jump_limit = static_cast<int64_t>(max_filter_jumps_per_filter) * std::max<size_t>(list.size(), 1);
   int64_t jumps = 0;
   size_t position = 0;
+  // Debugging is on or off for the whole build: asked once a line, at the
+  // first statement that could be passed by.
+  int8_t debugging = -1;
   while (position < list.size()) {
     log_filter* filter = list[position];
     int32_t result = filter_goto_next;
@@ -234,7 +237,8 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       }
       // Most of a mail line's statements are for other lines: one the line's
       // memo rules out is not run at all.
-      bool ruled_out = filter->compiled && filter->typeCode == 4 && collected_statement_ruled_out(ctx, filter, entry);
+      bool ruled_out =
+          filter->compiled && filter->typeCode == 4 && collected_statement_ruled_out(ctx, filter, entry, debugging);
       result = ruled_out ? filter_goto_next : run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
       entry->filter_result = result;
       CHECK_ERROR_RETURN(ctx, filter_reject);

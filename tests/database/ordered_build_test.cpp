@@ -162,3 +162,51 @@ TEST_P(OrderedBuildShard, OnThreadsCountsWhatOneThreadCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, OrderedBuildShard, testing::Range(0, shards));
+
+// The threads match a line's patterns ahead on the line as read; a filter
+// that rewrites the line before the collecting statements leaves them to
+// match the new line, as in one thread: a pattern that failed on the old
+// line may match the new one.
+TEST(OrderedBuild, AStatementAfterTheLineIsRewrittenMatchesTheNewLine) {
+  build_data probe;
+  std::string profile =
+      "config_name demo\n"
+      "log_source_url \"" + probe.log() + "\"\n"
+      "log_date_format yyyy-mm-dd log_time_format hh:mm:ss parse_only_with_filters true\n"
+      "log_field_info standard\n"
+      "  date date 0 0 \"\" false false false collapsed\n"
+      "  time time 0 0 \"\" false false false collapsed\n"
+      "  sender flat 0 0 \"\" false false false collapsed\n"
+      "  recipient flat 0 0 \"\" false false false collapsed\n"
+      "  field_end\n"
+      "database_field_info standard\n"
+      "  date/time 0 3 false collapsed\n"
+      "  sender 0 2 false collapsed\n"
+      "  recipient 0 2 false collapsed\n"
+      "  field_end\n"
+      "cross_reference_groups xref_groups_end\n"
+      "count_hits true count_page_views true count_bandwidth false count_visitors false\n"
+      "log_parsing_filters standard\n"
+      "  do_b none \"\" none none \"\" replace_all \" sent=\" \" to=\" entire_line \"\" goto_next_filter \"\" \"\" "
+      "\"\" \"\" collapsed\n"
+      "  do_b none \"\" none none \"\" collect_multiple_fields_regexp '^([0-9-]+) ([0-9:]+) ([A-Z0-9]+) "
+      "from=([a-z]+)$' \"date,time,*KEY*,sender\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+      "  do_b none \"\" none none \"\" accept_multiple_fields_regexp '^[0-9-]+ [0-9:]+ ([A-Z0-9]+) "
+      "to=([a-z]+)$' \"*KEY*,recipient\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+      "  filter_end\n";
+  // Enough messages for several batches of every thread; half of them name
+  // their recipient in the form the first filter rewrites.
+  std::string log;
+  for (int message = 0; message < 2000; ++message) {
+    std::string key = "M" + std::to_string(message);
+    log += "2024-01-12 06:25:43 " + key + " from=ann\n";
+    log += "2024-01-12 06:25:44 " + key + (message % 2 ? " sent=cy\n" : " to=eve\n");
+  }
+  built_figures one = build_in_two_steps(log, "", profile, probe.folder.path, "");
+  ASSERT_TRUE(one.built);
+  bool rewritten_counted = false;
+  for (const std::set<std::string>& items : one.held.items) rewritten_counted |= items.contains("cy");
+  EXPECT_TRUE(rewritten_counted);
+  expect_same(build_in_two_steps(log, "", profile, probe.folder.path, "-mlr t -lpt 2 -lft 2 -dft 1 -dct 1"), one,
+              "threads");
+}

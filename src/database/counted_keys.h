@@ -53,6 +53,38 @@ class alignas(64) counted_keys {
     bool visitors_grown = add_to<1>(find_or_add<1>(&item, hash<1>(&item), grown), page_views, bytes, visitor);
     return grown || visitors_grown;
   }
+  // add_one without a visitor for items[0], items[1], ... up to count, as
+  // one by one, stopping after the first key whose add answers true (grown
+  // set) or before the first item below 1 (left uncounted). It answers how
+  // many it counted. A key found takes the probe alone, with the table's
+  // place and mask kept in registers: most keys of a run were seen before.
+  uint32_t add_run_of_one(const int32_t* items, uint32_t count, uint32_t page_views, uint64_t bytes, bool& grown) {
+    const size_t stride = slot_words_for(1);
+    const uint32_t mask = mask_;
+    uint32_t* const table = table_;
+    for (uint32_t at = 0; at < count; ++at) {
+      if (items[at] <= 0) return at;
+      uint32_t item = static_cast<uint32_t>(items[at]);
+      uint64_t h = hash<1>(&item);
+      uint32_t* held;
+      for (uint32_t slot = uint32_t(h) & mask;; slot = (slot + 1) & mask) {
+        held = table + size_t(slot) * stride;
+        if (held[0] == item) break;
+        if (held[0] == 0) {
+          held = nullptr;
+          break;
+        }
+      }
+      if (__builtin_expect(held == nullptr, 0)) {
+        // A new key, which may grow the table: the whole road.
+        add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, 0);
+        if (grown) return at + 1;
+        continue;
+      }
+      add_to<1>(held, page_views, bytes, 0);
+    }
+    return count;
+  }
 
   // The pieces of add for an entry whose keys are all known at once: the
   // caller hashes every key and asks memory for its slot first, then counts

@@ -1042,9 +1042,11 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   const database_info* database = ctx->run_state->database.get();
   buffers.counted.clear();
   buffers.batchable.clear();
+  buffers.single_fields.clear();
   buffers.crossed_groups = false;
   for (const xref_group* group : database->xref_groups) {
     size_t n = group->fields.size();
+    buffers.single_fields.push_back(n == 1 && group->fields[0] >= 0 ? group->fields[0] : -1);
     if (n > 1) buffers.crossed_groups = true;
     buffers.counted.push_back(
         std::make_unique<counted_keys>(static_cast<uint32_t>(n), ctx->memory_used, buffers.counted_visitor_values));
@@ -1289,6 +1291,72 @@ template <bool counts_may_pass>
                          : count_batched_runs<false>(ctx, buffers, run_count, page_views, size, visitor, limits);
 }
 
+// Counts the keys of a group of one field whose levels are remembered, one by
+// one with the flush that may be due after each; false after a failure, with
+// the error raised.
+[[gnu::always_inline]] inline bool count_single_group(thread_struct* ctx, context_hit_buffers& buffers,
+                                                      counted_keys* keys, level_cursor& cursor, bool skip_first,
+                                                      uint32_t page_views, uint64_t size, uint32_t counted_visitor,
+                                                      const flush_limits& limits, bool& ask_each_key) {
+  const int32_t* items = cursor.remembered;
+  uint32_t count_of_levels = cursor.remembered_count;
+  uint32_t index = skip_first ? 1 : 0;
+  cursor.index = count_of_levels;
+  if (index < count_of_levels) ctx->database_modified = true;
+  buffers.keys_since_flush += count_of_levels - index;
+  bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
+  // No flush can come due before a key grows its table (nor a visitor
+  // change one: ask is set whenever visitors are counted): the run is
+  // counted up to such a key, then the flush is looked for.
+  while (!ask && index < count_of_levels) {
+    bool grown = false;
+    index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
+    if (!grown) break;
+    if (flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  for (; index < count_of_levels; ++index) {
+    if (items[index] <= 0) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return false;
+    }
+    bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
+    if ((changed || ask) && flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  return true;
+}
+
+// The one-by-one road's counting of the groups from group on while each has
+// one field whose levels are remembered (the default profile's every group,
+// mostly), apart from count_entry_keys so that its few values stay in
+// registers. It answers the first group it left (the group count: none), -1
+// after a failure with the error raised.
+[[gnu::noinline]] int32_t count_single_groups(thread_struct* ctx, context_hit_buffers& buffers, int32_t group,
+                                              int32_t skipped, uint32_t page_views, uint64_t size,
+                                              uint32_t counted_visitor, const flush_limits& limits,
+                                              bool& ask_each_key) {
+  const int32_t* single_fields = buffers.single_fields.data();
+  const int32_t groups = static_cast<int32_t>(buffers.single_fields.size());
+  level_cursor* cursors = buffers.cursors.data();
+  const size_t cursor_count = buffers.cursors.size();
+  for (; group < groups; ++group) {
+    int32_t field = single_fields[group];
+    if (field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) return group;
+    if (!count_single_group(ctx, buffers, buffers.counted[group].get(), cursors[field], field == skipped,
+                            page_views, size, counted_visitor, limits, ask_each_key)) {
+      return -1;
+    }
+  }
+  return group;
+}
+
 // The counting road: every combination of every group; the groups whose
 // levels are all remembered together first, then the others numbered and
 // counted one by one in group order.
@@ -1341,7 +1409,16 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       CHECK_ERROR(ctx);
     }
   };
+  // Every group has its table and, when nothing is batched, a run of groups
+  // of one field is counted apart.
+  bool singles = counting && !debugging && !batched && buffers.single_fields.size() == database->xref_groups.size();
   for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+    if (singles) {
+      group = count_single_groups(ctx, buffers, group, skipped, page_views, size, counted_visitor, limits,
+                                  ask_each_key);
+      if (group < 0) return;
+      if (group >= static_cast<int32_t>(database->xref_groups.size())) break;
+    }
     if (batched && buffers.batched_groups[group]) continue;
     const xref_group& info = *database->xref_groups[group];
     size_t n = info.fields.size();
@@ -1358,20 +1435,9 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       // Numbering only: remembered levels are numbered already.
       if (!keys && !debugging) continue;
       if (keys && !debugging) {
-        if (index < count_of_levels) ctx->database_modified = true;
-        buffers.keys_since_flush += count_of_levels - index;
-        bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
-        for (; index < count_of_levels; ++index) {
-          if (items[index] <= 0) {
-            RAISE_INTERNAL_ERROR(ctx);
-            return;
-          }
-          bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
-          if ((changed || ask) && flush_due(ctx, buffers, limits)) {
-            ask = ask_each_key = true;
-            flush_every_count(ctx);
-            CHECK_ERROR(ctx);
-          }
+        if (!count_single_group(ctx, buffers, keys, cursor, info.fields[0] == skipped, page_views, size,
+                                counted_visitor, limits, ask_each_key)) {
+          return;
         }
         continue;
       }

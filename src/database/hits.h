@@ -130,6 +130,10 @@ struct context_hit_buffers {
     uint32_t fields;
   };
   std::vector<batched_group> batchable;
+  // Per group, made with the tables, the field of a group of one field
+  // (-1 for any other group): the one-by-one road counts a run of such
+  // groups from this alone.
+  std::vector<int32_t> single_fields;
   // Per group whether it was counted so, and how many were.
   std::vector<uint8_t> batched_groups;
   size_t batched_count = 0;

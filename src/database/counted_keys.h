@@ -33,6 +33,7 @@ class alignas(64) counted_keys {
   // The counts of a key are 32 bits: the caller flushes before it has added
   // more keys than this since the last flush.
   static constexpr uint64_t most_hits_between_flushes = uint64_t(1) << 31;
+  static constexpr size_t small_table_bytes = 256 * 1024;
 
   // One hit on the key (n item numbers, each at least 1): hits + 1, page
   // views + page_views (0 or 1), bytes + bytes, and the visitor item joins
@@ -133,6 +134,9 @@ class alignas(64) counted_keys {
     return grown || visitors_grown;
   }
   uint32_t fields() const { return fields_; }
+  // Whether the slots take few enough bytes to stay in the cache, so that
+  // asking memory for a key's slot ahead gains nothing.
+  bool fits_cache() const { return size_t(capacity_) * slot_words_ * sizeof(uint32_t) <= small_table_bytes; }
   uint32_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
   // Visitor values held, repeats in chunks included.

@@ -1128,7 +1128,13 @@ template <bool counts_may_pass>
     const uint64_t* hash = hashes + run.first_key;
     const uint32_t* key = items + run.first_item;
     uint32_t count = run.key_count;
-    if (run.fields == 1) {
+    if (run.direct) {
+      const int32_t* direct = run.direct;
+      for (uint32_t at = 0; at < count; ++at) {
+        uint32_t item = static_cast<uint32_t>(direct[at]);
+        if (!after_key(keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor))) return false;
+      }
+    } else if (run.fields == 1) {
       for (uint32_t at = 0; at < count; ++at) {
         if (!after_key(keys->add_hashed_one(key[at], hash[at], page_views, size, visitor))) return false;
       }
@@ -1162,6 +1168,7 @@ template <bool counts_may_pass>
                                                uint64_t size, uint32_t visitor, const flush_limits& limits) {
   std::vector<context_hit_buffers::batched_run>& runs = buffers.batch;
   size_t keys_held = 0;
+  size_t direct_keys = 0;  // keys of the runs read from their levels
   size_t items_held = 0;
   size_t run_count = 0;
   size_t batched = 0;
@@ -1197,10 +1204,21 @@ template <bool counts_may_pass>
       cursor.index = count;
       uint32_t level = field == skipped ? 1 : 0;
       if (level >= count) continue;
+      const int32_t* remembered = cursor.remembered;
+      if (keys->fits_cache()) {
+        for (uint32_t at = level; at < count; ++at) {
+          if (remembered[at] <= 0) {
+            RAISE_INTERNAL_ERROR(ctx);
+            return false;
+          }
+        }
+        runs[run_count++] = {keys, 1, count - level, 0, 0, remembered + level};
+        direct_keys += count - level;
+        continue;
+      }
       make_room(count, count);
       runs[run_count++] = {keys, 1, count - level, static_cast<uint32_t>(keys_held),
-                           static_cast<uint32_t>(items_held)};
-      const int32_t* remembered = cursor.remembered;
+                           static_cast<uint32_t>(items_held), nullptr};
       for (; level < count; ++level) {
         int32_t item = remembered[level];
         if (item <= 0) {
@@ -1247,7 +1265,7 @@ template <bool counts_may_pass>
     if (combinations == 0) continue;
     make_room(combinations, combinations * n);
     runs[run_count++] = {keys, static_cast<uint32_t>(n), static_cast<uint32_t>(combinations),
-                         static_cast<uint32_t>(keys_held), static_cast<uint32_t>(items_held)};
+                         static_cast<uint32_t>(keys_held), static_cast<uint32_t>(items_held), nullptr};
     if (n == 2) {
       // Most crossed groups have two fields: the same keys in the same
       // order (the first field fastest) without the general walk.
@@ -1281,12 +1299,13 @@ template <bool counts_may_pass>
     }
   }
   buffers.batched_count = batched;
-  if (keys_held == 0) return true;
+  size_t all_keys = keys_held + direct_keys;
+  if (all_keys == 0) return true;
   ctx->database_modified = true;
   // The key and visitor counts grow by at most one a key.
   bool counts_may_pass = limits.freshness > 0 ||
-                         buffers.keys_since_flush + keys_held > counted_keys::most_hits_between_flushes ||
-                         buffers.counted_visitor_values + keys_held > limits.visitor_values;
+                         buffers.keys_since_flush + all_keys > counted_keys::most_hits_between_flushes ||
+                         buffers.counted_visitor_values + all_keys > limits.visitor_values;
   return counts_may_pass ? count_batched_runs<true>(ctx, buffers, run_count, page_views, size, visitor, limits)
                          : count_batched_runs<false>(ctx, buffers, run_count, page_views, size, visitor, limits);
 }

@@ -1666,10 +1666,19 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   auto set_cursors = [&](auto with_found) __attribute__((always_inline)) {
     const std::vector<int32_t>& found_levels = buffers.found_levels;
     size_t found_at = 1;
+    // Every field's memo is there from the first entry on, and the tables
+    // stay where they are while an entry is counted: memo_of without its
+    // look-ups.
+    if (buffers.memos.size() < size_t(fields)) buffers.memos.resize(size_t(fields));
+    level_memo* memos = buffers.memos.data();
+    const item_table* tables = database->item_tables;
+    level_cursor* cursors = buffers.cursors.data();
     for (int32_t field = 0; field < fields; ++field) {
-      level_cursor& cursor = buffers.cursors[field];
+      level_cursor& cursor = cursors[field];
       cursor.index = 0;
-      level_memo& memo = memo_of(ctx, buffers, field);
+      level_memo& memo = __builtin_expect(memos[field].generation == tables[field].generation, 1)
+                             ? memos[field]
+                             : renewed_memo(ctx, buffers, field);
       if constexpr (decltype(with_found)::value) {
         const int32_t* found = found_levels.data() + found_at;
         size_t count = found_at < found_levels.size() && found[0] > 0 ? size_t(found[0]) : 0;

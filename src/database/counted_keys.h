@@ -33,6 +33,7 @@ class alignas(64) counted_keys {
   // The counts of a key are 32 bits: the caller flushes before it has added
   // more keys than this since the last flush.
   static constexpr uint64_t most_hits_between_flushes = uint64_t(1) << 31;
+  static constexpr size_t small_table_bytes = 256 * 1024;
 
   // One hit on the key (n item numbers, each at least 1): hits + 1, page
   // views + page_views (0 or 1), bytes + bytes, and the visitor item joins
@@ -52,6 +53,38 @@ class alignas(64) counted_keys {
     bool grown = false;
     bool visitors_grown = add_to<1>(find_or_add<1>(&item, hash<1>(&item), grown), page_views, bytes, visitor);
     return grown || visitors_grown;
+  }
+  // add_one without a visitor for items[0], items[1], ... up to count, as
+  // one by one, stopping after the first key whose add answers true (grown
+  // set) or before the first item below 1 (left uncounted). It answers how
+  // many it counted. A key found takes the probe alone, with the table's
+  // place and mask kept in registers: most keys of a run were seen before.
+  uint32_t add_run_of_one(const int32_t* items, uint32_t count, uint32_t page_views, uint64_t bytes, bool& grown) {
+    const size_t stride = slot_words_for(1);
+    const uint32_t mask = mask_;
+    uint32_t* const table = table_;
+    for (uint32_t at = 0; at < count; ++at) {
+      if (items[at] <= 0) return at;
+      uint32_t item = static_cast<uint32_t>(items[at]);
+      uint64_t h = hash<1>(&item);
+      uint32_t* held;
+      for (uint32_t slot = uint32_t(h) & mask;; slot = (slot + 1) & mask) {
+        held = table + size_t(slot) * stride;
+        if (held[0] == item) break;
+        if (held[0] == 0) {
+          held = nullptr;
+          break;
+        }
+      }
+      if (__builtin_expect(held == nullptr, 0)) {
+        // A new key, which may grow the table: the whole road.
+        add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, 0);
+        if (grown) return at + 1;
+        continue;
+      }
+      add_to<1>(held, page_views, bytes, 0);
+    }
+    return count;
   }
 
   // The pieces of add for an entry whose keys are all known at once: the
@@ -101,6 +134,9 @@ class alignas(64) counted_keys {
     return grown || visitors_grown;
   }
   uint32_t fields() const { return fields_; }
+  // Whether the slots take few enough bytes to stay in the cache, so that
+  // asking memory for a key's slot ahead gains nothing.
+  bool fits_cache() const { return size_t(capacity_) * slot_words_ * sizeof(uint32_t) <= small_table_bytes; }
   uint32_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
   // Visitor values held, repeats in chunks included.

@@ -1042,9 +1042,11 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   const database_info* database = ctx->run_state->database.get();
   buffers.counted.clear();
   buffers.batchable.clear();
+  buffers.single_fields.clear();
   buffers.crossed_groups = false;
   for (const xref_group* group : database->xref_groups) {
     size_t n = group->fields.size();
+    buffers.single_fields.push_back(n == 1 && group->fields[0] >= 0 ? group->fields[0] : -1);
     if (n > 1) buffers.crossed_groups = true;
     buffers.counted.push_back(
         std::make_unique<counted_keys>(static_cast<uint32_t>(n), ctx->memory_used, buffers.counted_visitor_values));
@@ -1126,7 +1128,13 @@ template <bool counts_may_pass>
     const uint64_t* hash = hashes + run.first_key;
     const uint32_t* key = items + run.first_item;
     uint32_t count = run.key_count;
-    if (run.fields == 1) {
+    if (run.direct) {
+      const int32_t* direct = run.direct;
+      for (uint32_t at = 0; at < count; ++at) {
+        uint32_t item = static_cast<uint32_t>(direct[at]);
+        if (!after_key(keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor))) return false;
+      }
+    } else if (run.fields == 1) {
       for (uint32_t at = 0; at < count; ++at) {
         if (!after_key(keys->add_hashed_one(key[at], hash[at], page_views, size, visitor))) return false;
       }
@@ -1160,6 +1168,7 @@ template <bool counts_may_pass>
                                                uint64_t size, uint32_t visitor, const flush_limits& limits) {
   std::vector<context_hit_buffers::batched_run>& runs = buffers.batch;
   size_t keys_held = 0;
+  size_t direct_keys = 0;  // keys of the runs read from their levels
   size_t items_held = 0;
   size_t run_count = 0;
   size_t batched = 0;
@@ -1195,10 +1204,21 @@ template <bool counts_may_pass>
       cursor.index = count;
       uint32_t level = field == skipped ? 1 : 0;
       if (level >= count) continue;
+      const int32_t* remembered = cursor.remembered;
+      if (keys->fits_cache()) {
+        for (uint32_t at = level; at < count; ++at) {
+          if (remembered[at] <= 0) {
+            RAISE_INTERNAL_ERROR(ctx);
+            return false;
+          }
+        }
+        runs[run_count++] = {keys, 1, count - level, 0, 0, remembered + level};
+        direct_keys += count - level;
+        continue;
+      }
       make_room(count, count);
       runs[run_count++] = {keys, 1, count - level, static_cast<uint32_t>(keys_held),
-                           static_cast<uint32_t>(items_held)};
-      const int32_t* remembered = cursor.remembered;
+                           static_cast<uint32_t>(items_held), nullptr};
       for (; level < count; ++level) {
         int32_t item = remembered[level];
         if (item <= 0) {
@@ -1245,7 +1265,7 @@ template <bool counts_may_pass>
     if (combinations == 0) continue;
     make_room(combinations, combinations * n);
     runs[run_count++] = {keys, static_cast<uint32_t>(n), static_cast<uint32_t>(combinations),
-                         static_cast<uint32_t>(keys_held), static_cast<uint32_t>(items_held)};
+                         static_cast<uint32_t>(keys_held), static_cast<uint32_t>(items_held), nullptr};
     if (n == 2) {
       // Most crossed groups have two fields: the same keys in the same
       // order (the first field fastest) without the general walk.
@@ -1279,14 +1299,81 @@ template <bool counts_may_pass>
     }
   }
   buffers.batched_count = batched;
-  if (keys_held == 0) return true;
+  size_t all_keys = keys_held + direct_keys;
+  if (all_keys == 0) return true;
   ctx->database_modified = true;
   // The key and visitor counts grow by at most one a key.
   bool counts_may_pass = limits.freshness > 0 ||
-                         buffers.keys_since_flush + keys_held > counted_keys::most_hits_between_flushes ||
-                         buffers.counted_visitor_values + keys_held > limits.visitor_values;
+                         buffers.keys_since_flush + all_keys > counted_keys::most_hits_between_flushes ||
+                         buffers.counted_visitor_values + all_keys > limits.visitor_values;
   return counts_may_pass ? count_batched_runs<true>(ctx, buffers, run_count, page_views, size, visitor, limits)
                          : count_batched_runs<false>(ctx, buffers, run_count, page_views, size, visitor, limits);
+}
+
+// Counts the keys of a group of one field whose levels are remembered, one by
+// one with the flush that may be due after each; false after a failure, with
+// the error raised.
+[[gnu::always_inline]] inline bool count_single_group(thread_struct* ctx, context_hit_buffers& buffers,
+                                                      counted_keys* keys, level_cursor& cursor, bool skip_first,
+                                                      uint32_t page_views, uint64_t size, uint32_t counted_visitor,
+                                                      const flush_limits& limits, bool& ask_each_key) {
+  const int32_t* items = cursor.remembered;
+  uint32_t count_of_levels = cursor.remembered_count;
+  uint32_t index = skip_first ? 1 : 0;
+  cursor.index = count_of_levels;
+  if (index < count_of_levels) ctx->database_modified = true;
+  buffers.keys_since_flush += count_of_levels - index;
+  bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
+  // No flush can come due before a key grows its table (nor a visitor
+  // change one: ask is set whenever visitors are counted): the run is
+  // counted up to such a key, then the flush is looked for.
+  while (!ask && index < count_of_levels) {
+    bool grown = false;
+    index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
+    if (!grown) break;
+    if (flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  for (; index < count_of_levels; ++index) {
+    if (items[index] <= 0) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return false;
+    }
+    bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
+    if ((changed || ask) && flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  return true;
+}
+
+// The one-by-one road's counting of the groups from group on while each has
+// one field whose levels are remembered (the default profile's every group,
+// mostly), apart from count_entry_keys so that its few values stay in
+// registers. It answers the first group it left (the group count: none), -1
+// after a failure with the error raised.
+[[gnu::noinline]] int32_t count_single_groups(thread_struct* ctx, context_hit_buffers& buffers, int32_t group,
+                                              int32_t skipped, uint32_t page_views, uint64_t size,
+                                              uint32_t counted_visitor, const flush_limits& limits,
+                                              bool& ask_each_key) {
+  const int32_t* single_fields = buffers.single_fields.data();
+  const int32_t groups = static_cast<int32_t>(buffers.single_fields.size());
+  level_cursor* cursors = buffers.cursors.data();
+  const size_t cursor_count = buffers.cursors.size();
+  for (; group < groups; ++group) {
+    int32_t field = single_fields[group];
+    if (field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) return group;
+    if (!count_single_group(ctx, buffers, buffers.counted[group].get(), cursors[field], field == skipped,
+                            page_views, size, counted_visitor, limits, ask_each_key)) {
+      return -1;
+    }
+  }
+  return group;
 }
 
 // The counting road: every combination of every group; the groups whose
@@ -1341,7 +1428,16 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       CHECK_ERROR(ctx);
     }
   };
+  // Every group has its table and, when nothing is batched, a run of groups
+  // of one field is counted apart.
+  bool singles = counting && !debugging && !batched && buffers.single_fields.size() == database->xref_groups.size();
   for (int32_t group = 0; group < static_cast<int32_t>(database->xref_groups.size()); ++group) {
+    if (singles) {
+      group = count_single_groups(ctx, buffers, group, skipped, page_views, size, counted_visitor, limits,
+                                  ask_each_key);
+      if (group < 0) return;
+      if (group >= static_cast<int32_t>(database->xref_groups.size())) break;
+    }
     if (batched && buffers.batched_groups[group]) continue;
     const xref_group& info = *database->xref_groups[group];
     size_t n = info.fields.size();
@@ -1358,20 +1454,9 @@ void count_entry_keys(thread_struct* ctx, context_hit_buffers& buffers, int32_t 
       // Numbering only: remembered levels are numbered already.
       if (!keys && !debugging) continue;
       if (keys && !debugging) {
-        if (index < count_of_levels) ctx->database_modified = true;
-        buffers.keys_since_flush += count_of_levels - index;
-        bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
-        for (; index < count_of_levels; ++index) {
-          if (items[index] <= 0) {
-            RAISE_INTERNAL_ERROR(ctx);
-            return;
-          }
-          bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
-          if ((changed || ask) && flush_due(ctx, buffers, limits)) {
-            ask = ask_each_key = true;
-            flush_every_count(ctx);
-            CHECK_ERROR(ctx);
-          }
+        if (!count_single_group(ctx, buffers, keys, cursor, info.fields[0] == skipped, page_views, size,
+                                counted_visitor, limits, ask_each_key)) {
+          return;
         }
         continue;
       }
@@ -1581,10 +1666,19 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
   auto set_cursors = [&](auto with_found) __attribute__((always_inline)) {
     const std::vector<int32_t>& found_levels = buffers.found_levels;
     size_t found_at = 1;
+    // Every field's memo is there from the first entry on, and the tables
+    // stay where they are while an entry is counted: memo_of without its
+    // look-ups.
+    if (buffers.memos.size() < size_t(fields)) buffers.memos.resize(size_t(fields));
+    level_memo* memos = buffers.memos.data();
+    const item_table* tables = database->item_tables;
+    level_cursor* cursors = buffers.cursors.data();
     for (int32_t field = 0; field < fields; ++field) {
-      level_cursor& cursor = buffers.cursors[field];
+      level_cursor& cursor = cursors[field];
       cursor.index = 0;
-      level_memo& memo = memo_of(ctx, buffers, field);
+      level_memo& memo = __builtin_expect(memos[field].generation == tables[field].generation, 1)
+                             ? memos[field]
+                             : renewed_memo(ctx, buffers, field);
       if constexpr (decltype(with_found)::value) {
         const int32_t* found = found_levels.data() + found_at;
         size_t count = found_at < found_levels.size() && found[0] > 0 ? size_t(found[0]) : 0;

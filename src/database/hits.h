@@ -110,12 +110,16 @@ struct context_hit_buffers {
   // all remembered: hashed and asked for from memory together, then
   // counted (counted_keys' pieces of add). The keys of a group are a run:
   // their hashes and their item numbers (fields each) side by side.
+  // A run of one field whose table stays in the cache holds no copies:
+  // its keys are read from the field's remembered levels (direct) and
+  // hashed as they are counted.
   struct batched_run {
     counted_keys* keys;
     uint32_t fields;
     uint32_t key_count;
     uint32_t first_key;
     uint32_t first_item;
+    const int32_t* direct;
   };
   std::vector<batched_run> batch;
   std::vector<uint64_t> batch_hashes;
@@ -130,6 +134,10 @@ struct context_hit_buffers {
     uint32_t fields;
   };
   std::vector<batched_group> batchable;
+  // Per group, made with the tables, the field of a group of one field
+  // (-1 for any other group): the one-by-one road counts a run of such
+  // groups from this alone.
+  std::vector<int32_t> single_fields;
   // Per group whether it was counted so, and how many were.
   std::vector<uint8_t> batched_groups;
   size_t batched_count = 0;

@@ -2315,7 +2315,9 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
                       : groups_search(part, spans, count, no_separators, static_cast<int32_t>(part.data() - text.data()));
   };
   if (matches(text)) return true;
-  return second_start != 0 && second_start < text.size() && matches(text.substr(second_start));
+  // Bounds known: substr's check (and its call) is not wanted.
+  return second_start != 0 && second_start < text.size() &&
+         matches(std::string_view(text.data() + second_start, text.size() - second_start));
 }
 
 bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators,

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Past these the expression is left to the other matcher: the Pike VM costs
@@ -2185,7 +2189,18 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
 // text searched stands in the caller's).
 void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset) {
   int32_t known = std::min(count, groups + 1);
-  for (int32_t g = 0; g < known; ++g) {
+  int32_t g = 0;
+#if defined(__SSE2__)
+  // Two groups a step: a span and its slots have the same layout.
+  const __m128i moved = _mm_set1_epi32(offset);
+  for (; g + 2 <= known; g += 2) {
+    __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots + 2 * g));
+    __m128i either = _mm_or_si128(pair, _mm_shuffle_epi32(pair, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128i unset = _mm_srai_epi32(either, 31);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(spans + g), _mm_or_si128(_mm_add_epi32(pair, moved), unset));
+  }
+#endif
+  for (; g < known; ++g) {
     int32_t start = slots[2 * g];
     int32_t end = slots[2 * g + 1];
     // Every bit set unless both are set (neither holds the sign bit): the
@@ -2300,7 +2315,9 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
                       : groups_search(part, spans, count, no_separators, static_cast<int32_t>(part.data() - text.data()));
   };
   if (matches(text)) return true;
-  return second_start != 0 && second_start < text.size() && matches(text.substr(second_start));
+  // Bounds known: substr's check (and its call) is not wanted.
+  return second_start != 0 && second_start < text.size() &&
+         matches(std::string_view(text.data() + second_start, text.size() - second_start));
 }
 
 bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators,

@@ -35,14 +35,30 @@ inline bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::strin
 }
 
 // The first and the last sizeof(Word) bytes of a text of one to two words
-// (they overlap when it is shorter than two).
-template <typename Word>
-inline void copy_word_ends(char* to, const char* from, size_t length) {
+// (they overlap when it is shorter than two); look sees both words copied.
+template <typename Word, typename Look>
+[[gnu::always_inline]] inline bool copy_word_ends(char* to, const char* from, size_t length, Look look) {
   Word head, tail;
   std::memcpy(&head, from, sizeof head);
   std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
   std::memcpy(to, &head, sizeof head);
   std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+  return look(head) || look(tail);
+}
+
+// Up to sixteen bytes that do not overlap, copied without a call; the
+// answer is whether look (called with each word or byte copied) said true
+// for any.
+template <typename Look>
+[[gnu::always_inline]] inline bool copy_few_bytes(char* to, const char* from, size_t length, Look look) {
+  if (length >= 8) return copy_word_ends<uint64_t>(to, from, length, look);
+  if (length >= 4) return copy_word_ends<uint32_t>(to, from, length, look);
+  if (length == 0) return false;
+  uint8_t first = uint8_t(from[0]), middle = uint8_t(from[length / 2]), last = uint8_t(from[length - 1]);
+  to[0] = char(first);
+  to[length / 2] = char(middle);
+  to[length - 1] = char(last);
+  return look(first) || look(middle) || look(last);
 }
 
 // Bytes that do not overlap; most derived values are a few bytes long, for
@@ -50,14 +66,8 @@ inline void copy_word_ends(char* to, const char* from, size_t length) {
 inline void copy_short_text(char* to, const char* from, size_t length) {
   if (length > 16) {
     std::memcpy(to, from, length);
-  } else if (length >= 8) {
-    copy_word_ends<uint64_t>(to, from, length);
-  } else if (length >= 4) {
-    copy_word_ends<uint32_t>(to, from, length);
-  } else if (length > 0) {
-    to[0] = from[0];
-    to[length / 2] = from[length / 2];
-    to[length - 1] = from[length - 1];
+  } else {
+    copy_few_bytes(to, from, length, [](auto) { return false; });
   }
 }
 

@@ -378,34 +378,15 @@ inline void unquote_and_decode(log_field_slot& slot) {
   unquote_and_decode(slot, slot.length && std::memchr(slot.buffer, '%', slot.length));
 }
 
-// Whether a word holds a '%' byte (exact: a borrow reaches only above a zero byte).
+// Whether a word (or a byte) holds a '%' byte (exact: a borrow reaches only
+// above a zero byte).
 template <typename Word>
 inline bool word_holds_percent(Word word) {
+  if constexpr (sizeof(Word) == 1) return word == '%';
   constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
   constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
   Word x = word ^ static_cast<Word>(ones * '%');
   return ((x - ones) & ~x & highs) != 0;
-}
-
-template <typename Word>
-inline bool copy_word_ends_finding_percent(char* to, const char* from, size_t length) {
-  Word head, tail;
-  std::memcpy(&head, from, sizeof head);
-  std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
-  std::memcpy(to, &head, sizeof head);
-  std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
-  return word_holds_percent(head) || word_holds_percent(tail);
-}
-
-// copy_short_text of one to sixteen bytes, telling whether they hold a '%':
-// the words copied are the words looked at, without a call for either.
-inline bool copy_short_text_finding_percent(char* to, const char* from, size_t length) {
-  if (length >= 8) return copy_word_ends_finding_percent<uint64_t>(to, from, length);
-  if (length >= 4) return copy_word_ends_finding_percent<uint32_t>(to, from, length);
-  to[0] = from[0];
-  to[length / 2] = from[length / 2];
-  to[length - 1] = from[length - 1];
-  return from[0] == '%' || from[length / 2] == '%' || from[length - 1] == '%';
 }
 
 }  // namespace
@@ -423,7 +404,8 @@ const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
   // '%' in the same words.
   size_t length = slot.length;
   if (!slot.in_buffer && length - 1 < 16 && stores_in_place(slot, std::string_view(slot.text, length))) {
-    bool holds_percent = copy_short_text_finding_percent(slot.buffer, slot.text, length);
+    auto percent = [](auto word) { return word_holds_percent(word); };
+    bool holds_percent = copy_few_bytes(slot.buffer, slot.text, length, percent);
     slot.buffer[length] = '\0';
     slot.text = slot.buffer;
     slot.in_buffer = 1;

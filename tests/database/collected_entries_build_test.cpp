@@ -17,25 +17,7 @@ namespace {
 // Messages of a mail log: "from" opens a message's entry, "to" completes
 // it. The log filters ask a filter server, which echoes each entry back.
 std::string message_profile(const std::string& log, const std::string& server) {
-  return "config_name demo\n"
-         "log_source_url \"" +
-         log +
-         "\"\n"
-         "log_date_format yyyy-mm-dd log_time_format hh:mm:ss parse_only_with_filters true\n"
-         "multithread_log_reading true\n"
-         "log_field_info standard\n"
-         "  date date 0 0 \"\" false false false collapsed\n"
-         "  time time 0 0 \"\" false false false collapsed\n"
-         "  sender flat 0 0 \"\" false false false collapsed\n"
-         "  recipient flat 0 0 \"\" false false false collapsed\n"
-         "  field_end\n"
-         "database_field_info standard\n"
-         "  date/time 0 3 false collapsed\n"
-         "  sender 0 2 false collapsed\n"
-         "  recipient 0 2 false collapsed\n"
-         "  field_end\n"
-         "cross_reference_groups xref_groups_end\n"
-         "count_hits true count_page_views true count_bandwidth false count_visitors false\n"
+  return message_fields_profile(log, "multithread_log_reading true\n") +
          "log_parsing_filters standard\n"
          "  do_b none \"\" none none \"\" collect_multiple_fields_regexp '^([0-9-]+) ([0-9:]+) ([A-Z0-9]+) "
          "from=([a-z]+)$' \"date,time,*KEY*,sender\" \"\" \"\" goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"

@@ -170,22 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, OrderedBuildShard, testing::Range(0, shards));
 TEST(OrderedBuild, AStatementAfterTheLineIsRewrittenMatchesTheNewLine) {
   build_data probe;
   std::string profile =
-      "config_name demo\n"
-      "log_source_url \"" + probe.log() + "\"\n"
-      "log_date_format yyyy-mm-dd log_time_format hh:mm:ss parse_only_with_filters true\n"
-      "log_field_info standard\n"
-      "  date date 0 0 \"\" false false false collapsed\n"
-      "  time time 0 0 \"\" false false false collapsed\n"
-      "  sender flat 0 0 \"\" false false false collapsed\n"
-      "  recipient flat 0 0 \"\" false false false collapsed\n"
-      "  field_end\n"
-      "database_field_info standard\n"
-      "  date/time 0 3 false collapsed\n"
-      "  sender 0 2 false collapsed\n"
-      "  recipient 0 2 false collapsed\n"
-      "  field_end\n"
-      "cross_reference_groups xref_groups_end\n"
-      "count_hits true count_page_views true count_bandwidth false count_visitors false\n"
+      message_fields_profile(probe.log()) +
       "log_parsing_filters standard\n"
       "  do_b none \"\" none none \"\" replace_all \" sent=\" \" to=\" entire_line \"\" goto_next_filter \"\" \"\" "
       "\"\" \"\" collapsed\n"

@@ -76,6 +76,32 @@ inline std::string combined_demo_profile(const std::string& log_source) {
          "  filter_end\n";
 }
 
+// A mail log's messages (date, time, a message key, from= or to=) read by
+// the parsing filters alone: date, time, sender and recipient, hits and
+// page views. settings are lines of the caller's after the formats; the
+// filter sections follow what this gives.
+inline std::string message_fields_profile(const std::string& log_source, const std::string& settings = "") {
+  return "config_name demo\n"
+         "log_source_url \"" +
+         log_source +
+         "\"\n"
+         "log_date_format yyyy-mm-dd log_time_format hh:mm:ss parse_only_with_filters true\n" +
+         settings +
+         "log_field_info standard\n"
+         "  date date 0 0 \"\" false false false collapsed\n"
+         "  time time 0 0 \"\" false false false collapsed\n"
+         "  sender flat 0 0 \"\" false false false collapsed\n"
+         "  recipient flat 0 0 \"\" false false false collapsed\n"
+         "  field_end\n"
+         "database_field_info standard\n"
+         "  date/time 0 3 false collapsed\n"
+         "  sender 0 2 false collapsed\n"
+         "  recipient 0 2 false collapsed\n"
+         "  field_end\n"
+         "cross_reference_groups xref_groups_end\n"
+         "count_hits true count_page_views true count_bandwidth false count_visitors false\n";
+}
+
 // What the log generator writes with these arguments.
 inline std::string genlog_text(const std::string& arguments) {
   std::string command = "/usr/bin/python3 '" + genlog_path() + "' " + arguments;

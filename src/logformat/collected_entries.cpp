@@ -212,6 +212,9 @@ struct collected_entry_map {
   };
   std::vector<pattern_ahead> patterns_ahead;
   size_t spans_ahead = 0;
+  // Per position of the parsing filters: the slot of a statement that does
+  // nothing on a line its pattern does not match, or -1 (run it).
+  std::vector<int32_t> passable_slots;
   // The lines are syslog lines, each read as its header and its message
   // (filter_regexp::search_syslog_line).
   bool syslog_lines = false;
@@ -650,6 +653,22 @@ std::string_view match_group_text(const log_filter::scratch& held, const char* s
 
 std::string_view match_group_text(const char* subject, int32_t group) {
   return match_group_text(log_filter::thread_scratch(), subject, group);
+}
+
+// The statements that do nothing on a line their pattern does not match.
+bool passes_unmatched_lines(int32_t code) {
+  switch (code) {
+    case collect_multiple_fields_regexp:
+    case accept_multiple_fields_regexp:
+    case collect_multiple_fields_regexp_listed:
+    case rekey_collected_entry:
+    case reverse_rekey_collected_entry:
+    case accept_collected_entry_regexp:
+    case accept_collected_entry_regexp_carryover:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The matches made ahead of the line whose entry the filters run on
@@ -1663,8 +1682,11 @@ void plan_line_matches(thread_struct* ctx) {
   map.patterns_ahead.clear();
   map.spans_ahead = 0;
   map.syslog_lines = ctx->config->log_data_type == "syslog_required";
+  const std::vector<log_filter*>& list = log_filter_list(ctx, true);
+  map.passable_slots.assign(list.size(), -1);
   bool planning = true;
-  for (log_filter* filter : log_filter_list(ctx, true)) {
+  for (size_t position = 0; position < list.size(); ++position) {
+    log_filter* filter = list[position];
     if (!filter) continue;
     filter->thenAheadSlot = filter->elseAheadSlot = -1;
     // Only a filter that runs its statements whatever the entry holds
@@ -1685,6 +1707,9 @@ void plan_line_matches(thread_struct* ctx) {
       int32_t spans = pattern->group_count() + 1;
       map.patterns_ahead.push_back({pattern, map.spans_ahead, spans, code == accept_multiple_fields_regexp});
       map.spans_ahead += size_t(spans);
+    }
+    if (filter->typeCode == 4 && passes_unmatched_lines(filter->thenStatementCode)) {
+      map.passable_slots[position] = filter->thenAheadSlot;
     }
     // A jump elsewhere: the filters after it may not run in list order.
     if (filter->thenStatementCode == goto_filter_statement || filter->elseStatementCode == goto_filter_statement) {
@@ -1732,19 +1757,22 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
+size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging) {
+  const matches_ahead_view& ahead = matches_ahead;
+  if (ahead.entry != entry || ahead.line_version != entry->line_version) return 0;
+  const std::vector<int32_t>& slots = ctx->run_state->collected_entries->passable_slots;
+  size_t end = position;
+  while (end < slots.size() && slots[end] >= 0 && ahead.outcomes[size_t(slots[end])] == 2) ++end;
+  if (end == position) return 0;
+  if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
+  if (debugging) return 0;
+  // Entered and left once for the run: a use after the first packs nothing.
+  collection_use use(ctx);
+  return end - position;
+}
+
 bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging) {
-  switch (filter->thenStatementCode) {
-    case collect_multiple_fields_regexp:
-    case accept_multiple_fields_regexp:
-    case collect_multiple_fields_regexp_listed:
-    case rekey_collected_entry:
-    case reverse_rekey_collected_entry:
-    case accept_collected_entry_regexp:
-    case accept_collected_entry_regexp_carryover:
-      break;
-    default:
-      return false;
-  }
+  if (!passes_unmatched_lines(filter->thenStatementCode)) return false;
   // Debugging says "did not match"; an expression not yet compiled knows
   // nothing. In a threaded build the line's memo stays with the thread that
   // matched ahead, which says "no match" by the outcome.

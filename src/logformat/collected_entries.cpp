@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/name_tables.h"
@@ -698,7 +699,10 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   int32_t room = held.match_capacity();
   int32_t copied = std::clamp(planned.spans, 0, room);
   std::copy(spans, spans + copied, into);
-  std::fill(into + copied, into + room, match_span{-1, -1});
+  // An empty span is all one bits: the rest is set bytewise, many spans a
+  // step, instead of one field at a time.
+  static_assert(std::is_trivially_copyable_v<match_span> && sizeof(match_span) == 2 * sizeof(int32_t));
+  if (room > copied) std::memset(static_cast<void*>(into + copied), 0xff, size_t(room - copied) * sizeof(match_span));
   return 1;
 }
 

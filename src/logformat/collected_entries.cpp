@@ -974,15 +974,20 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
                               "{MSG_LOG_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string first(match_group_text(entry->line, 1));
-  std::string second(match_group_text(entry->line, 2));
-  debug_text(ctx, [&] { return "Got first key: " + first; });
-  debug_text(ctx, [&] { return "Got second key: " + second; });
+  // Views of the line, which nothing here changes; only a key read from a
+  // record is copied, as the rename moves records.
+  std::string_view first = match_group_text(entry->line, 1);
+  std::string_view second = match_group_text(entry->line, 2);
+  debug_text(ctx, [&] { return "Got first key: " + std::string(first); });
+  debug_text(ctx, [&] { return "Got second key: " + std::string(second); });
   const sstring& field1 = then_part ? filter->thenStatementParam3 : filter->elseStatementParam3;
   const sstring& field2 = then_part ? filter->thenStatementParam4 : filter->elseStatementParam4;
-  if (code == rekey_collected_entry && !field2.empty()) return make_tries(ctx, filter, entry, then_part, first, true);
-  std::string old_key = code == rekey_collected_entry ? first : second;
-  std::string new_key = code == rekey_collected_entry ? second : first;
+  if (code == rekey_collected_entry && !field2.empty()) {
+    return make_tries(ctx, filter, entry, then_part, std::string(first), true);
+  }
+  std::string_view old_key = code == rekey_collected_entry ? first : second;
+  std::string_view new_key = code == rekey_collected_entry ? second : first;
+  std::string key_of_record;
   if (code == reverse_rekey_collected_entry && !field1.empty()) {
     // With field1: the entry of group 1 goes back to the key that its
     // field1 holds (a try sent back to wait under its item's key).
@@ -991,11 +996,12 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
     collected_record* moved = touched_record(ctx, first);
     if (!moved || record_field_text(moved, field).empty()) return filter_goto_next;
     old_key = first;
-    new_key = std::string(record_field_text(moved, field));
+    key_of_record = std::string(record_field_text(moved, field));
+    new_key = key_of_record;
   }
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  debug_text(ctx, [&] { return "Rekeyed log entry from " + old_key + " to " + new_key; });
+  debug_text(ctx, [&] { return "Rekeyed log entry from " + std::string(old_key) + " to " + std::string(new_key); });
   return filter_goto_next;
 }
 

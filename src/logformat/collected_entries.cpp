@@ -625,7 +625,8 @@ void drop_record(thread_struct* ctx, collected_record* record) {
 // unpacked by earlier ones, once enough are out.
 class collection_use {
  public:
-  explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
+  // Inlined by force: a line's statements each enter the collection.
+  [[gnu::always_inline]] explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
     if (map_.depth++ == 0 && map_.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map_);
   }
   ~collection_use() { --map_.depth; }

@@ -46,6 +46,13 @@ constexpr size_t largest_batch = 64;
 constexpr size_t ordered_batch_lines = 256;
 constexpr size_t ordered_batch_bytes = 64 * 1024;
 constexpr uint64_t ordered_batches_per_thread = 4;
+// The ordered stage sets an ordered build's pace: a mail log's line patterns
+// take the match stage 1.4 to 2 times its work, and the log filters of its
+// entries a half or less, so more threads than these only wait, wake each
+// other and take cores from the ordered stage. (The feeding threads keep
+// their number: the counting's memory is shared out by it.)
+constexpr int32_t most_match_threads_in_order = 3;
+constexpr int32_t most_filtering_threads_in_order = 1;
 
 size_t refill_level(const build_pipeline& pipeline) {
   return std::max<size_t>(pipeline.entry_count / pool_refill_share, 1);
@@ -1269,12 +1276,15 @@ void start_build_threads(thread_struct* ctx) {
   // the time, and its line patterns are most of its work: the match stage
   // gets their share of the cores too.
   int32_t parsing_threads = std::max<int32_t>(config->log_parsing_threads, 1);
-  if (pipeline.ordered) parsing_threads += std::max<int32_t>(config->log_filtering_threads, 1);
+  int32_t filtering_threads = std::max<int32_t>(config->log_filtering_threads, 1);
+  if (pipeline.ordered) {
+    parsing_threads = std::min(parsing_threads + filtering_threads, most_match_threads_in_order);
+    filtering_threads = std::min(filtering_threads, most_filtering_threads_in_order);
+  }
   const kind kinds[] = {
       {parsing_threads, pipeline.ordered ? match_stage : entry_stage, false},
       {pipeline.ordered ? 1 : 0, ordered_stage, false},
-      {pipeline.log_filters_in_order ? 0 : std::max<int32_t>(config->log_filtering_threads, 1), filtering_stage,
-       true},
+      {pipeline.log_filters_in_order ? 0 : filtering_threads, filtering_stage, true},
       {std::max<int32_t>(config->database_feeding_threads, 1), feeding_stage, false},
       {std::max<int32_t>(config->database_consolidating_threads, 0), writer_stage, false},
       {config->look_up_ip_numbers ? 1 : 0, dns_stage, true},

@@ -417,8 +417,9 @@ void drop_feed_sequence(thread_struct* ctx, log_entry* entry);
 
 // Starts every thread of a threaded build in the order: entry-stage (in an
 // ordered build, log_parsing_threads + log_filtering_threads match-stage
-// threads, then the ordered stage), filtering (none when the log filters
-// run in the ordered stage), feeding, database writer, DNS (with
+// threads, at most three, then the ordered stage), filtering (none when the
+// log filters run in the ordered stage; one in an ordered build), feeding,
+// database writer, DNS (with
 // look_up_ip_numbers), progress. ctx is the reading thread's context, the
 // build's main context.
 void start_build_threads(thread_struct* ctx);

@@ -263,7 +263,7 @@ log_build_state::log_build_state() = default;
 
 void log_build_state_deleter::operator()(log_build_state* state) const { delete state; }
 
-log_build_state& build_state(thread_struct* ctx) {
+log_build_state& make_build_state(thread_struct* ctx) {
   globals_struct* run = ctx->run_state;
   if (!run->log_build) run->log_build.reset(new log_build_state());
   return *run->log_build;

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/globals_struct.h"
 #include "core/sstring.h"
+#include "core/thread_struct.h"
 #include "database/build_threads.h"
 #include "logformat/repeated_syslog_message.h"
 #include "logformat/syslog_tags.h"
@@ -108,8 +110,13 @@ void check_field_setup(thread_struct* ctx);
 // have been chosen by hand. Leaves no error and no detection lists behind.
 bool log_format_detected_in_build(thread_struct* ctx);
 
-// The run's build state, made on first use.
-log_build_state& build_state(thread_struct* ctx);
+// The run's build state, made on first use. Inline: the stages ask for it
+// several times a line.
+log_build_state& make_build_state(thread_struct* ctx);
+inline log_build_state& build_state(thread_struct* ctx) {
+  if (log_build_state* state = ctx->run_state->log_build.get()) [[likely]] return *state;
+  return make_build_state(ctx);
+}
 
 // The first lines of the profile's log (at most lines of them), read with
 // its format as a build reads them, with bandwidth counted, but adding

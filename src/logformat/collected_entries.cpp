@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/name_tables.h"
@@ -212,6 +213,9 @@ struct collected_entry_map {
   };
   std::vector<pattern_ahead> patterns_ahead;
   size_t spans_ahead = 0;
+  // Per position of the parsing filters: the slot of a statement that does
+  // nothing on a line its pattern does not match, or -1 (run it).
+  std::vector<int32_t> passable_slots;
   // The lines are syslog lines, each read as its header and its message
   // (filter_regexp::search_syslog_line).
   bool syslog_lines = false;
@@ -621,7 +625,8 @@ void drop_record(thread_struct* ctx, collected_record* record) {
 // unpacked by earlier ones, once enough are out.
 class collection_use {
  public:
-  explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
+  // Inlined by force: a line's statements each enter the collection.
+  [[gnu::always_inline]] explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
     if (map_.depth++ == 0 && map_.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map_);
   }
   ~collection_use() { --map_.depth; }
@@ -652,6 +657,22 @@ std::string_view match_group_text(const char* subject, int32_t group) {
   return match_group_text(log_filter::thread_scratch(), subject, group);
 }
 
+// The statements that do nothing on a line their pattern does not match.
+bool passes_unmatched_lines(int32_t code) {
+  switch (code) {
+    case collect_multiple_fields_regexp:
+    case accept_multiple_fields_regexp:
+    case collect_multiple_fields_regexp_listed:
+    case rekey_collected_entry:
+    case reverse_rekey_collected_entry:
+    case accept_collected_entry_regexp:
+    case accept_collected_entry_regexp_carryover:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The matches made ahead of the line whose entry the filters run on
 // (use_matches_ahead), in the calling thread.
 struct matches_ahead_view {
@@ -679,7 +700,10 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   int32_t room = held.match_capacity();
   int32_t copied = std::clamp(planned.spans, 0, room);
   std::copy(spans, spans + copied, into);
-  std::fill(into + copied, into + room, match_span{-1, -1});
+  // An empty span is all one bits: the rest is set bytewise, many spans a
+  // step, instead of one field at a time.
+  static_assert(std::is_trivially_copyable_v<match_span> && sizeof(match_span) == 2 * sizeof(int32_t));
+  if (room > copied) std::memset(static_cast<void*>(into + copied), 0xff, size_t(room - copied) * sizeof(match_span));
   return 1;
 }
 
@@ -951,15 +975,20 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
                               "{MSG_LOG_REGEXP_MATCHED}");
   CHECK_ERROR_RETURN(ctx, filter_reject);
   if (!matched) return filter_goto_next;
-  std::string first(match_group_text(entry->line, 1));
-  std::string second(match_group_text(entry->line, 2));
-  debug_text(ctx, [&] { return "Got first key: " + first; });
-  debug_text(ctx, [&] { return "Got second key: " + second; });
+  // Views of the line, which nothing here changes; only a key read from a
+  // record is copied, as the rename moves records.
+  std::string_view first = match_group_text(entry->line, 1);
+  std::string_view second = match_group_text(entry->line, 2);
+  debug_text(ctx, [&] { return "Got first key: " + std::string(first); });
+  debug_text(ctx, [&] { return "Got second key: " + std::string(second); });
   const sstring& field1 = then_part ? filter->thenStatementParam3 : filter->elseStatementParam3;
   const sstring& field2 = then_part ? filter->thenStatementParam4 : filter->elseStatementParam4;
-  if (code == rekey_collected_entry && !field2.empty()) return make_tries(ctx, filter, entry, then_part, first, true);
-  std::string old_key = code == rekey_collected_entry ? first : second;
-  std::string new_key = code == rekey_collected_entry ? second : first;
+  if (code == rekey_collected_entry && !field2.empty()) {
+    return make_tries(ctx, filter, entry, then_part, std::string(first), true);
+  }
+  std::string_view old_key = code == rekey_collected_entry ? first : second;
+  std::string_view new_key = code == rekey_collected_entry ? second : first;
+  std::string key_of_record;
   if (code == reverse_rekey_collected_entry && !field1.empty()) {
     // With field1: the entry of group 1 goes back to the key that its
     // field1 holds (a try sent back to wait under its item's key).
@@ -968,11 +997,12 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
     collected_record* moved = touched_record(ctx, first);
     if (!moved || record_field_text(moved, field).empty()) return filter_goto_next;
     old_key = first;
-    new_key = std::string(record_field_text(moved, field));
+    key_of_record = std::string(record_field_text(moved, field));
+    new_key = key_of_record;
   }
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  debug_text(ctx, [&] { return "Rekeyed log entry from " + old_key + " to " + new_key; });
+  debug_text(ctx, [&] { return "Rekeyed log entry from " + std::string(old_key) + " to " + std::string(new_key); });
   return filter_goto_next;
 }
 
@@ -1663,8 +1693,11 @@ void plan_line_matches(thread_struct* ctx) {
   map.patterns_ahead.clear();
   map.spans_ahead = 0;
   map.syslog_lines = ctx->config->log_data_type == "syslog_required";
+  const std::vector<log_filter*>& list = log_filter_list(ctx, true);
+  map.passable_slots.assign(list.size(), -1);
   bool planning = true;
-  for (log_filter* filter : log_filter_list(ctx, true)) {
+  for (size_t position = 0; position < list.size(); ++position) {
+    log_filter* filter = list[position];
     if (!filter) continue;
     filter->thenAheadSlot = filter->elseAheadSlot = -1;
     // Only a filter that runs its statements whatever the entry holds
@@ -1685,6 +1718,9 @@ void plan_line_matches(thread_struct* ctx) {
       int32_t spans = pattern->group_count() + 1;
       map.patterns_ahead.push_back({pattern, map.spans_ahead, spans, code == accept_multiple_fields_regexp});
       map.spans_ahead += size_t(spans);
+    }
+    if (filter->typeCode == 4 && passes_unmatched_lines(filter->thenStatementCode)) {
+      map.passable_slots[position] = filter->thenAheadSlot;
     }
     // A jump elsewhere: the filters after it may not run in list order.
     if (filter->thenStatementCode == goto_filter_statement || filter->elseStatementCode == goto_filter_statement) {
@@ -1732,19 +1768,22 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
+size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging) {
+  const matches_ahead_view& ahead = matches_ahead;
+  if (ahead.entry != entry || ahead.line_version != entry->line_version) return 0;
+  const std::vector<int32_t>& slots = ctx->run_state->collected_entries->passable_slots;
+  size_t end = position;
+  while (end < slots.size() && slots[end] >= 0 && ahead.outcomes[size_t(slots[end])] == 2) ++end;
+  if (end == position) return 0;
+  if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
+  if (debugging) return 0;
+  // Entered and left once for the run: a use after the first packs nothing.
+  collection_use use(ctx);
+  return end - position;
+}
+
 bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging) {
-  switch (filter->thenStatementCode) {
-    case collect_multiple_fields_regexp:
-    case accept_multiple_fields_regexp:
-    case collect_multiple_fields_regexp_listed:
-    case rekey_collected_entry:
-    case reverse_rekey_collected_entry:
-    case accept_collected_entry_regexp:
-    case accept_collected_entry_regexp_carryover:
-      break;
-    default:
-      return false;
-  }
+  if (!passes_unmatched_lines(filter->thenStatementCode)) return false;
   // Debugging says "did not match"; an expression not yet compiled knows
   // nothing. In a threaded build the line's memo stays with the thread that
   // matched ahead, which says "no match" by the outcome.

@@ -96,6 +96,12 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
 // here, then its answer (asked once for a line's filters). False says
 // nothing.
 bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging);
+// The parsing filters from position on whose statements
+// collected_statement_ruled_out passes on their matches made ahead of the
+// entry's line, counted as one run: 0 when the first is to run (or when
+// debugging, asked as there). The collection is entered and left as they
+// would have.
+size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

@@ -226,7 +226,17 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
   // Debugging is on or off for the whole build: asked once a line, at the
   // first statement that could be passed by.
   int8_t debugging = -1;
+  // Only an ordered build's ordered stage has matches made ahead.
+  bool matched_ahead = parsing_pass && ctx->run_state->threaded_build;
   while (position < list.size()) {
+    if (matched_ahead) {
+      // Most of a mail line's statements failed ahead: passed as a run.
+      if (size_t passed = pass_failed_ahead(ctx, entry, position, debugging)) {
+        entry->filter_result = filter_goto_next;
+        position += passed;
+        continue;
+      }
+    }
     log_filter* filter = list[position];
     int32_t result = filter_goto_next;
     if (filter) {

@@ -195,3 +195,31 @@ TEST(OrderedBuild, AStatementAfterTheLineIsRewrittenMatchesTheNewLine) {
   expect_same(build_in_two_steps(log, "", profile, probe.folder.path, "-mlr t -lpt 2 -lft 2 -dft 1 -dct 1"), one,
               "threads");
 }
+
+// The ordered stage passes runs of statements whose patterns failed ahead,
+// but a filter that runs both its parts runs the second when the first
+// failed: here the second accepts the message's entry (both parts name
+// their fields alike, as a filter's two parts read one list).
+TEST(OrderedBuild, AFilterOfTwoPartsRunsItsSecondWhenItsFirstFailedAhead) {
+  build_data probe;
+  std::string profile =
+      message_fields_profile(probe.log()) +
+      "log_parsing_filters standard\n"
+      "  do_b_then_c none \"\" none none \"\" collect_multiple_fields_regexp '^([0-9-]+) ([0-9:]+) ([A-Z0-9]+) "
+      "from=([a-z]+)$' \"date,time,*KEY*,recipient\" \"\" \"\" accept_multiple_fields_regexp '^([0-9-]+) "
+      "([0-9:]+) ([A-Z0-9]+) to=([a-z]+)$' \"date,time,*KEY*,recipient\" \"\" \"\" collapsed\n"
+      "  filter_end\n";
+  std::string log;
+  for (int message = 0; message < 2000; ++message) {
+    std::string key = "M" + std::to_string(message);
+    log += "2024-01-12 06:25:43 " + key + " from=ann\n";
+    log += "2024-01-12 06:25:44 " + key + (message % 2 ? " to=cy\n" : " to=eve\n");
+  }
+  built_figures one = build_in_two_steps(log, "", profile, probe.folder.path, "");
+  ASSERT_TRUE(one.built);
+  bool accepted_counted = false;
+  for (const std::set<std::string>& items : one.held.items) accepted_counted |= items.contains("cy");
+  EXPECT_TRUE(accepted_counted);
+  expect_same(build_in_two_steps(log, "", profile, probe.folder.path, "-mlr t -lpt 2 -lft 2 -dft 1 -dct 1"), one,
+              "threads");
+}

@@ -2117,7 +2117,9 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   // The thread followed, as the place of its source in a transition's
   // sources: kept_best's, the first.
   ptrdiff_t pointer = 0;
-  for (size_t position = at; unknown != 0; --position) {
+  // What is left unknown changes only where a source touches it: asked
+  // there alone.
+  for (size_t position = at;; --position) {
     const tagged_transition* taken = path[position];
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
@@ -2129,6 +2131,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
       }
       for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
       unknown &= ~found;
+      if (unknown == 0) break;
     }
     if (source.parent_offset != pointer) {
       pointer = source.parent_offset;

@@ -138,6 +138,10 @@ struct regex_program {
   std::vector<int32_t> required_order;
   std::string last_required;
   size_t last_required_pick = 0;
+  // The number of the ordered texts (before last) among all expressions'
+  // orders (-1: none), for required_text_memo: expressions that require the
+  // same texts in the same order find where they end in a line once.
+  int32_t order_id = -1;
   // Byte strings of which every match holds one after required[choice_after]
   // (the branches of an alternative such as "(Deferred|queued)"), looked for
   // from the first place of that text on; empty when there are none worth a
@@ -945,6 +949,20 @@ int32_t required_text_id(const std::string& literal) {
   return numbers.number_of(literal);
 }
 
+// The number of a row of required texts in their order among all
+// expressions': each text with its length before it.
+int32_t required_order_id(const std::vector<std::string>& required, const std::vector<int32_t>& order) {
+  static text_numbering numbers;
+  std::string key;
+  for (int32_t place : order) {
+    const std::string& literal = required[static_cast<size_t>(place)];
+    auto size = static_cast<uint32_t>(literal.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof(size));
+    key += literal;
+  }
+  return numbers.number_of(key);
+}
+
 // The number of an expression's text, and how often it was compiled (two
 // at most), so that a search knows without a lock whether its answer may be
 // asked again.
@@ -1186,7 +1204,20 @@ void find_required(const std::vector<node>& nodes, int32_t root, regex_program& 
     program.last_required = in_sequence.back();
     program.last_required_pick = rarest_byte(program.last_required);
   }
-  if (order.size() >= 2 || !program.last_required.empty()) program.required_order = std::move(order);
+  if (order.size() >= 2 || !program.last_required.empty()) {
+    program.required_order = std::move(order);
+    // Worth a number where a text stands inside one before it (": " after
+    // "]: "): each line's first place of it is then before where the
+    // earlier one ends, and it is looked for again from there.
+    bool looked_for_again = false;
+    for (size_t k = 1; k < program.required_order.size(); ++k) {
+      for (size_t j = 0; j < k; ++j) {
+        const std::string& earlier = program.required[static_cast<size_t>(program.required_order[j])];
+        looked_for_again |= earlier.find(program.required[static_cast<size_t>(program.required_order[k])]) != std::string::npos;
+      }
+    }
+    if (looked_for_again) program.order_id = required_order_id(program.required, program.required_order);
+  }
   // A tail only after the last of the texts looked for: tails after the
   // earlier ones (a program's name, a queue ID) hold on nearly every line
   // that holds the texts, and would only add their look.
@@ -1254,20 +1285,27 @@ __attribute__((always_inline)) inline size_t find_literal(std::string_view text,
   return std::string_view::npos;
 }
 
-// Whether text holds the required texts in the order every match holds
-// them; first[i] is where required[i] first stands. Taking the first place
-// of each after the one before leaves the most room for the rest.
-bool holds_in_order(const regex_program& program, std::string_view text, const size_t* first) {
+// Where the first row of the ordered required texts that text holds ends,
+// or npos; first[i] is where required[i] first stands. Taking the first
+// place of each after the one before leaves the most room for the rest.
+size_t ordered_end(const regex_program& program, std::string_view text, const size_t* first) {
   size_t from = 0;
   for (int32_t i : program.required_order) {
     auto k = static_cast<size_t>(i);
     size_t at = first[k];
     if (at < from) at = find_literal(text, program.required[k], program.required_picks[k], from);
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos) return at;
     from = at + program.required[k].size();
   }
-  return program.last_required.empty() ||
-         find_literal(text, program.last_required, program.last_required_pick, from) != std::string_view::npos;
+  return from;
+}
+
+// Whether the ordered texts stand in text (end, ordered_end's answer, is not
+// npos) and the last one, when there is one, after them.
+__attribute__((always_inline)) inline bool holds_last(const regex_program& program, std::string_view text, size_t end) {
+  return end != std::string_view::npos &&
+         (program.last_required.empty() ||
+          find_literal(text, program.last_required, program.last_required_pick, end) != std::string_view::npos);
 }
 
 // Whether text holds one of the choices after the first place of the text
@@ -1310,7 +1348,7 @@ bool holds_required(const regex_program& program, std::string_view text) {
     first[i] = find_literal(text, program.required[i], program.required_picks[i]);
     if (first[i] == std::string_view::npos) return false;
   }
-  if (!program.required_order.empty() && !holds_in_order(program, text, first)) return false;
+  if (!program.required_order.empty() && !holds_last(program, text, ordered_end(program, text, first))) return false;
   if (!program.choices.empty() && !holds_choice(program, text, first)) return false;
   return program.tail_after < 0 || holds_tail(program, text, first);
 }
@@ -2079,7 +2117,9 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   // The thread followed, as the place of its source in a transition's
   // sources: kept_best's, the first.
   ptrdiff_t pointer = 0;
-  for (size_t position = at; unknown != 0; --position) {
+  // What is left unknown changes only where a source touches it: asked
+  // there alone.
+  for (size_t position = at;; --position) {
     const tagged_transition* taken = path[position];
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
@@ -2091,6 +2131,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
       }
       for (uint64_t bits = found & source.unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
       unknown &= ~found;
+      if (unknown == 0) break;
     }
     if (source.parent_offset != pointer) {
       pointer = source.parent_offset;
@@ -2296,7 +2337,24 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
       }
       if (first[i] == std::string_view::npos) return false;
     }
-    if (!program_->required_order.empty() && !holds_in_order(*program_, text, first)) return false;
+    if (!program.required_order.empty()) {
+      // Expressions of one order (a format's statements on one program's
+      // lines) find where it ends once a line.
+      size_t end;
+      if (program.order_id < 0) {
+        end = ordered_end(program, text, first);
+      } else {
+        auto order = static_cast<size_t>(program.order_id);
+        memo->make_order_room(order + 1);
+        if (memo->order_stamps_[order] == stamp) {
+          end = memo->order_ends_[order];
+        } else {
+          memo->order_stamps_[order] = stamp;
+          end = memo->order_ends_[order] = ordered_end(program, text, first);
+        }
+      }
+      if (!holds_last(program, text, end)) return false;
+    }
     if (!program_->choices.empty() && !holds_choice(*program_, text, first)) return false;
     if (program_->tail_after >= 0 && !holds_tail(*program_, text, first)) return false;
   } else if (!holds_required(*program_, text)) {

@@ -37,6 +37,7 @@ class required_text_memo {
   void forget() {
     if (++stamp_ == 0) {
       std::fill(stamps_.begin(), stamps_.end(), 0);
+      std::fill(order_stamps_.begin(), order_stamps_.end(), 0);
       for (twin_answer& answer : twins_) answer.stamp = 0;
       separator_stamp_ = 0;
       stamp_ = 1;
@@ -50,6 +51,13 @@ class required_text_memo {
     if (stamps_.size() < ids) {
       stamps_.resize(ids, 0);
       answers_.resize(ids, 0);
+    }
+  }
+  // The same for order numbers below orders.
+  void make_order_room(size_t orders) {
+    if (order_stamps_.size() < orders) {
+      order_stamps_.resize(orders, 0);
+      order_ends_.resize(orders, 0);
     }
   }
   // Whether text holds a line separator (\n, \r or \f), looked for once.
@@ -71,6 +79,9 @@ class required_text_memo {
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
   std::vector<size_t> answers_;
+  // Per order number: the stamp its end was found under, and the end.
+  std::vector<uint32_t> order_stamps_;
+  std::vector<size_t> order_ends_;
   uint32_t stamp_ = 1;
   uint32_t separator_stamp_ = 0;
   bool has_separator_ = false;

@@ -739,6 +739,60 @@ TEST(RegularExpression, ExpressionsOfOneTextAnswerOneLineAlike) {
   }
 }
 
+// Statements of one program's lines require one row of texts in one order
+// (": " found again after "]: "), their lines read with one memo each: where
+// the row ends is the line's own, not the line's before (lines longer and
+// shorter, in both orders), and each expression answers as it does alone.
+TEST(RegularExpression, ExpressionsOfOneOrderAnswerEachLineAsAlone) {
+  const char* const patterns[] = {
+      "^p[-a-z]*\\[[0-9]+\\]: ([0-9A-Z]+): (client|from|to)=",
+      "^p[-a-z]*\\[[0-9]+\\]: ([0-9A-Z]+): (reject|hold): ",
+      "^p[-a-z]*\\[[0-9]+\\]: ([0-9A-Z]+): (reject|hold) ",
+      "^p[-a-z]*\\[[0-9]+\\]: ([0-9A-Z]+): (removed|expired)$",
+      "^p[-a-z]*\\[[0-9]+\\]: (connect|disconnect) from ",
+  };
+  struct line_case {
+    const char* text;
+    const char* matched;  // per pattern
+  };
+  const line_case cases[] = {
+      {"pfx[12]: ABCDEFGHIJ: to=<a@b>, status=sent", "10000"},
+      {"pfx[12]: AB: to=<a@b>", "10000"},
+      {"pfx[12]: AB to=<a@b>: x", "00000"},
+      {"pfx[12]: ABCDEFGH: reject: RCPT from x", "01000"},
+      {"pfx[12]: A: hold x", "00100"},
+      {"pfx[12]: ABCDEFGHIJKL: removed", "00010"},
+      {"pfx[1]: connect from x: y", "00001"},
+      {"pfx[1]:: to=", "00000"},
+      {"p[1]: Q: from=", "10000"},
+      {"", "00000"},
+  };
+  std::vector<std::unique_ptr<regular_expression>> expressions;
+  for (const char* pattern : patterns) {
+    expressions.push_back(std::make_unique<regular_expression>());
+    ASSERT_TRUE(expressions.back()->compile(pattern)) << pattern;
+  }
+  std::vector<regex_span> spans(4), alone(4);
+  std::string line;
+  required_text_memo memo;
+  for (bool reversed : {false, true}) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const line_case& c = cases[reversed ? std::size(cases) - 1 - k : k];
+      line.assign(c.text);
+      memo.forget();
+      for (size_t e = 0; e < expressions.size(); ++e) {
+        bool matched = expressions[e]->search_groups(line, 0, spans.data(), 4, &memo);
+        EXPECT_EQ(matched, c.matched[e] == '1') << patterns[e] << " on \"" << c.text << "\"";
+        EXPECT_EQ(expressions[e]->search_groups(line, alone.data(), 4), matched) << patterns[e] << " on \"" << c.text << "\"";
+        for (size_t g = 0; matched && g < spans.size(); ++g) {
+          EXPECT_EQ(spans[g].start, alone[g].start) << patterns[e] << " on \"" << c.text << "\" group " << g;
+          EXPECT_EQ(spans[g].end, alone[g].end) << patterns[e] << " on \"" << c.text << "\" group " << g;
+        }
+      }
+    }
+  }
+}
+
 // Runs of a looping byte of every length, odd and even, ending at the text's
 // end, right before it or before a byte that ends the loop: the loop's
 // passing stops where the stepwise search tells a run ends, and the walk

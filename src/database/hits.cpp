@@ -1673,10 +1673,16 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     level_memo* memos = buffers.memos.data();
     const item_table* tables = database->item_tables;
     level_cursor* cursors = buffers.cursors.data();
+    // A table's generation changes only as a new one is handed out: while
+    // none was since every memo was last seen to match its table's, all
+    // still do, and no table is read.
+    const uint64_t handed_out = item_table_generations_handed_out();
+    const bool memos_current = buffers.memos_checked.handed_out == handed_out &&
+                               buffers.memos_checked.tables == tables && buffers.memos_checked.fields == fields;
     for (int32_t field = 0; field < fields; ++field) {
       level_cursor& cursor = cursors[field];
       cursor.index = 0;
-      level_memo& memo = __builtin_expect(memos[field].generation == tables[field].generation, 1)
+      level_memo& memo = memos_current || __builtin_expect(memos[field].generation == tables[field].generation, 1)
                              ? memos[field]
                              : renewed_memo(ctx, buffers, field);
       if constexpr (decltype(with_found)::value) {
@@ -1720,6 +1726,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
       cursor.iterator = thread_superitems(ctx, field, value, true, true);
       CHECK_ERROR(ctx);
     }
+    buffers.memos_checked = {handed_out, tables, fields};
   };
   if (numbering && !entry->numbered_levels.empty()) {
     buffers.found_levels.assign(entry->numbered_levels.begin(), entry->numbered_levels.end());

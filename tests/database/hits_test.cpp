@@ -9,6 +9,7 @@
 #include "build_test_support.h"
 #include "core/globals_struct.h"
 #include "database/database_segment.h"
+#include "database/itemnums.h"
 #include "database/write_database.h"
 
 namespace {
@@ -74,6 +75,32 @@ TEST(AddHits, AValueHoldingANulCountsAsItsTextUpToTheNul) {
   EXPECT_EQ(keys_of(counts), combinations({"/", "/a/", "/a/b.html"}, {"", ".y", "x.y"}));
   for (const auto& [key, totals] : counts) EXPECT_EQ(totals.hits, uint64_t(pages.size()));
   EXPECT_EQ(keys_of(counts), keys_of(plain.buffered(0)));
+}
+
+// The levels remembered of a value go with its field's item table: after the
+// table is made anew (its numbers handed out again, to other texts first),
+// the value is numbered in the new table, as are the entries after it.
+TEST(AddHits, LevelsRememberedOfATableMadeAnewAreNumberedAgain) {
+  build_test_run t(page_and_host);
+  for (int table = 0; table < 2; ++table) {
+    if (table == 1) {
+      init_field_item_table(t.ctx.get(), f_page);
+      t.add(f_page, "/other/");
+      t.add(f_page, "/other/page.html");
+      t.add(f_page, "/third.html");
+    }
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      t.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}, {"size", "1"}});
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    }
+  }
+  // The keys counted under the first table now read as the new table's
+  // texts; those of the second table's entries are the entry's own levels.
+  std::map<text_key, hit_totals> counts = t.buffered(0);
+  for (const text_key& key : combinations({"/", "/a/", "/a/b.html"}, {"", ".y", "x.y"})) {
+    ASSERT_EQ(counts.count(key), 1u) << key[0] << " " << key[1];
+    EXPECT_GE(counts[key].hits, 3u) << key[0] << " " << key[1];
+  }
 }
 
 TEST(AddHits, HitsOnlyEntriesCountOnThePagesDirectories) {

@@ -1129,8 +1129,15 @@ template <bool counts_may_pass>
     const uint32_t* key = items + run.first_item;
     uint32_t count = run.key_count;
     if (run.direct) {
+      // The levels were not looked at before: an item below 1 stops the
+      // entry here, partly counted, as any error may.
       const int32_t* direct = run.direct;
       for (uint32_t at = 0; at < count; ++at) {
+        if (__builtin_expect(direct[at] <= 0, 0)) {
+          buffers.keys_since_flush += counted;
+          RAISE_INTERNAL_ERROR(ctx);
+          return false;
+        }
         uint32_t item = static_cast<uint32_t>(direct[at]);
         if (!after_key(keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor))) return false;
       }
@@ -1206,12 +1213,6 @@ template <bool counts_may_pass>
       if (level >= count) continue;
       const int32_t* remembered = cursor.remembered;
       if (keys->fits_cache()) {
-        for (uint32_t at = level; at < count; ++at) {
-          if (remembered[at] <= 0) {
-            RAISE_INTERNAL_ERROR(ctx);
-            return false;
-          }
-        }
         runs[run_count++] = {keys, 1, count - level, 0, 0, remembered + level};
         direct_keys += count - level;
         continue;

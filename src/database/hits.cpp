@@ -1101,22 +1101,24 @@ template <bool counts_may_pass>
   const uint64_t* hashes = buffers.batch_hashes.data();
   const uint32_t* items = buffers.batch_items.data();
   const context_hit_buffers::batched_run* runs = buffers.batch.data();
+  // The keys counted and not yet in keys_since_flush, each run's keys taken
+  // in at its start, so that a key costs no count of its own: after a key,
+  // the run's keys after it (remaining) are not counted yet.
   uint64_t counted = 0;
   bool due_already = memory_flush_due(ctx, buffers, limits);
-  auto after_key = [&](bool changed) __attribute__((always_inline)) {
-    ++counted;
+  auto after_key = [&](bool changed, uint32_t remaining) __attribute__((always_inline)) {
     bool due;
     if constexpr (counts_may_pass) {
-      buffers.keys_since_flush += counted;
-      counted = 0;
+      buffers.keys_since_flush += counted - remaining;
+      counted = remaining;
       due = flush_due(ctx, buffers, limits);
     } else {
       if (!changed && !due_already) return true;
       due = memory_flush_due(ctx, buffers, limits);
     }
     if (!due) return true;
-    buffers.keys_since_flush += counted;
-    counted = 0;
+    buffers.keys_since_flush += counted - remaining;
+    counted = remaining;
     flush_every_count(ctx);
     if (has_error(ctx)) return false;
     due_already = memory_flush_due(ctx, buffers, limits);
@@ -1128,30 +1130,35 @@ template <bool counts_may_pass>
     const uint64_t* hash = hashes + run.first_key;
     const uint32_t* key = items + run.first_item;
     uint32_t count = run.key_count;
+    counted += count;
     if (run.direct) {
       // The levels were not looked at before: an item below 1 stops the
       // entry here, partly counted, as any error may.
       const int32_t* direct = run.direct;
       for (uint32_t at = 0; at < count; ++at) {
         if (__builtin_expect(direct[at] <= 0, 0)) {
-          buffers.keys_since_flush += counted;
+          buffers.keys_since_flush += counted - (count - at);
           RAISE_INTERNAL_ERROR(ctx);
           return false;
         }
         uint32_t item = static_cast<uint32_t>(direct[at]);
-        if (!after_key(keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor))) return false;
+        bool changed = keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor);
+        if (!after_key(changed, count - at - 1)) return false;
       }
     } else if (run.fields == 1) {
       for (uint32_t at = 0; at < count; ++at) {
-        if (!after_key(keys->add_hashed_one(key[at], hash[at], page_views, size, visitor))) return false;
+        bool changed = keys->add_hashed_one(key[at], hash[at], page_views, size, visitor);
+        if (!after_key(changed, count - at - 1)) return false;
       }
     } else if (run.fields == 2) {
       for (uint32_t at = 0; at < count; ++at) {
-        if (!after_key(keys->add_hashed_two(key + 2 * at, hash[at], page_views, size, visitor))) return false;
+        bool changed = keys->add_hashed_two(key + 2 * at, hash[at], page_views, size, visitor);
+        if (!after_key(changed, count - at - 1)) return false;
       }
     } else {
       for (uint32_t at = 0; at < count; ++at) {
-        if (!after_key(keys->add_hashed(key + size_t(run.fields) * at, hash[at], page_views, size, visitor))) {
+        if (!after_key(keys->add_hashed(key + size_t(run.fields) * at, hash[at], page_views, size, visitor),
+                       count - at - 1)) {
           return false;
         }
       }

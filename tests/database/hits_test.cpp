@@ -266,6 +266,38 @@ TEST(AddHits, CountedKeysFlushWhenMemoryOrVisitorValuesPassTheirLimits) {
   EXPECT_LE((added - 1) * keys, 10240u);
 }
 
+// Every key counted is one hit on it, and a flush empties the tables and the
+// count of keys since it, which keeps a key's counts within 32 bits: after
+// every entry that count is the hits the tables hold, whichever road counted
+// them (runs of one field read from their levels, crossed groups, flushes
+// for the visitor values within an entry).
+TEST(AddHits, KeysCountedSinceAFlushAreTheHitsTheTablesHold) {
+  build_test_run t("count_hits true count_visitors true database_freshness 0 maximum_visitor_memory_usage 1 "
+                   "configuration_mode create_database crg page hostname xref_group_end xref_groups_end\n");
+  thread_struct* ctx = t.ctx.get();
+  begin_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  int flushes = 0;
+  uint64_t before = 0;
+  for (int i = 0; i < 20000 && flushes < 3; ++i) {
+    // Values seen before (their levels remembered), each entry's visitor new.
+    t.add_entry({{"page", "/d" + std::to_string(i % 7) + "/p" + std::to_string(i % 60) + ".html"},
+                 {"hostname", "h" + std::to_string(i % 13) + ".example"},
+                 {"visitor id", "v" + std::to_string(i)}});
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    uint64_t hits = 0;
+    for (const std::unique_ptr<counted_keys>& keys : ctx->hit_buffers->counted) {
+      keys->for_each([&](const uint32_t*, const counted_keys::counts& counts, uint32_t) { hits += counts.hits; });
+    }
+    ASSERT_EQ(ctx->hit_buffers->keys_since_flush, hits) << "entry " << i;
+    if (hits < before) ++flushes;
+    before = hits;
+  }
+  EXPECT_EQ(flushes, 3);
+  finish_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+}
+
 // A flush whose batch cannot be written keeps the keys not yet written, so
 // that the next flush writes each key exactly once.
 TEST(AddHits, AFlushThatFailsHalfWayWritesEveryKeyOnce) {

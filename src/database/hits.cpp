@@ -1101,22 +1101,24 @@ template <bool counts_may_pass>
   const uint64_t* hashes = buffers.batch_hashes.data();
   const uint32_t* items = buffers.batch_items.data();
   const context_hit_buffers::batched_run* runs = buffers.batch.data();
+  // The keys counted and not yet in keys_since_flush, each run's keys taken
+  // in at its start, so that a key costs no count of its own: after a key,
+  // the run's keys after it (remaining) are not counted yet.
   uint64_t counted = 0;
   bool due_already = memory_flush_due(ctx, buffers, limits);
-  auto after_key = [&](bool changed) __attribute__((always_inline)) {
-    ++counted;
+  auto after_key = [&](bool changed, uint32_t remaining) __attribute__((always_inline)) {
     bool due;
     if constexpr (counts_may_pass) {
-      buffers.keys_since_flush += counted;
-      counted = 0;
+      buffers.keys_since_flush += counted - remaining;
+      counted = remaining;
       due = flush_due(ctx, buffers, limits);
     } else {
       if (!changed && !due_already) return true;
       due = memory_flush_due(ctx, buffers, limits);
     }
     if (!due) return true;
-    buffers.keys_since_flush += counted;
-    counted = 0;
+    buffers.keys_since_flush += counted - remaining;
+    counted = remaining;
     flush_every_count(ctx);
     if (has_error(ctx)) return false;
     due_already = memory_flush_due(ctx, buffers, limits);
@@ -1128,23 +1130,35 @@ template <bool counts_may_pass>
     const uint64_t* hash = hashes + run.first_key;
     const uint32_t* key = items + run.first_item;
     uint32_t count = run.key_count;
+    counted += count;
     if (run.direct) {
+      // The levels were not looked at before: an item below 1 stops the
+      // entry here, partly counted, as any error may.
       const int32_t* direct = run.direct;
       for (uint32_t at = 0; at < count; ++at) {
+        if (__builtin_expect(direct[at] <= 0, 0)) {
+          buffers.keys_since_flush += counted - (count - at);
+          RAISE_INTERNAL_ERROR(ctx);
+          return false;
+        }
         uint32_t item = static_cast<uint32_t>(direct[at]);
-        if (!after_key(keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor))) return false;
+        bool changed = keys->add_hashed_one(item, keys->hash_of_one(item), page_views, size, visitor);
+        if (!after_key(changed, count - at - 1)) return false;
       }
     } else if (run.fields == 1) {
       for (uint32_t at = 0; at < count; ++at) {
-        if (!after_key(keys->add_hashed_one(key[at], hash[at], page_views, size, visitor))) return false;
+        bool changed = keys->add_hashed_one(key[at], hash[at], page_views, size, visitor);
+        if (!after_key(changed, count - at - 1)) return false;
       }
     } else if (run.fields == 2) {
       for (uint32_t at = 0; at < count; ++at) {
-        if (!after_key(keys->add_hashed_two(key + 2 * at, hash[at], page_views, size, visitor))) return false;
+        bool changed = keys->add_hashed_two(key + 2 * at, hash[at], page_views, size, visitor);
+        if (!after_key(changed, count - at - 1)) return false;
       }
     } else {
       for (uint32_t at = 0; at < count; ++at) {
-        if (!after_key(keys->add_hashed(key + size_t(run.fields) * at, hash[at], page_views, size, visitor))) {
+        if (!after_key(keys->add_hashed(key + size_t(run.fields) * at, hash[at], page_views, size, visitor),
+                       count - at - 1)) {
           return false;
         }
       }
@@ -1206,12 +1220,6 @@ template <bool counts_may_pass>
       if (level >= count) continue;
       const int32_t* remembered = cursor.remembered;
       if (keys->fits_cache()) {
-        for (uint32_t at = level; at < count; ++at) {
-          if (remembered[at] <= 0) {
-            RAISE_INTERNAL_ERROR(ctx);
-            return false;
-          }
-        }
         runs[run_count++] = {keys, 1, count - level, 0, 0, remembered + level};
         direct_keys += count - level;
         continue;
@@ -1673,10 +1681,16 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     level_memo* memos = buffers.memos.data();
     const item_table* tables = database->item_tables;
     level_cursor* cursors = buffers.cursors.data();
+    // A table's generation changes only as a new one is handed out: while
+    // none was since every memo was last seen to match its table's, all
+    // still do, and no table is read.
+    const uint64_t handed_out = item_table_generations_handed_out();
+    const bool memos_current = buffers.memos_checked.handed_out == handed_out &&
+                               buffers.memos_checked.tables == tables && buffers.memos_checked.fields == fields;
     for (int32_t field = 0; field < fields; ++field) {
       level_cursor& cursor = cursors[field];
       cursor.index = 0;
-      level_memo& memo = __builtin_expect(memos[field].generation == tables[field].generation, 1)
+      level_memo& memo = memos_current || __builtin_expect(memos[field].generation == tables[field].generation, 1)
                              ? memos[field]
                              : renewed_memo(ctx, buffers, field);
       if constexpr (decltype(with_found)::value) {
@@ -1720,6 +1734,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
       cursor.iterator = thread_superitems(ctx, field, value, true, true);
       CHECK_ERROR(ctx);
     }
+    buffers.memos_checked = {handed_out, tables, fields};
   };
   if (numbering && !entry->numbered_levels.empty()) {
     buffers.found_levels.assign(entry->numbered_levels.begin(), entry->numbered_levels.end());

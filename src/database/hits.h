@@ -35,7 +35,9 @@ class superitems;
 // levels, so that an entry whose value was seen before needs neither the
 // iterator nor the item tables. Kept per context and field; it forgets
 // everything when the field's item table changes (item_table::generation).
-struct level_memo {
+// On a cache line of its own: an entry reads every field's generation and
+// the value its levels found last, which lie in the first 64 bytes.
+struct alignas(64) level_memo {
   uint64_t generation = 0;
   // Whether a group counts the field, taken with the generation: only then
   // are its levels numbered and worth remembering.
@@ -78,6 +80,14 @@ struct context_hit_buffers {
   std::vector<std::vector<level_cursor*>> iterators;
   // Per database field: the remembered levels, and this entry's cursor.
   std::vector<level_memo> memos;
+  // When every field's memo was last seen to match its item table: the
+  // generations handed out by then, the tables and their count.
+  struct memo_check {
+    uint64_t handed_out = 0;
+    const item_table* tables = nullptr;
+    int32_t fields = -1;
+  };
+  memo_check memos_checked;
   std::vector<level_cursor> cursors;
   std::vector<std::string> entry_values;
   // The items of visitor id values, remembered as the levels are (with the

@@ -451,6 +451,8 @@ void init_field_item_table(thread_struct* ctx, int32_t field) {
 
 void mark_item_table_replaced(item_table& table) { table.generation = next_table_generation.fetch_add(1); }
 
+uint64_t item_table_generations_handed_out() { return next_table_generation.load(std::memory_order_relaxed); }
+
 void free_item_tables(database_info* database) {
   if (!database || !database->item_tables) return;
   for (uint32_t i = 0; i < database->item_table_count; ++i) release_table(database->item_tables[i]);

@@ -64,6 +64,9 @@ void init_field_item_table(thread_struct* ctx, int32_t field);
 void free_item_tables(database_info* database);
 // Gives the table a new generation: its items were replaced wholesale.
 void mark_item_table_replaced(item_table& table);
+// How many generations have been handed out: while this stays the same, no
+// table's generation changes.
+uint64_t item_table_generations_handed_out();
 
 // The number of the text, added when absent; 0 after a failure. Takes the
 // database lock only to add.

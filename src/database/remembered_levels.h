@@ -75,14 +75,10 @@ class remembered_levels {
     return word;
   }
 
-  // A power of two long.
-  std::vector<slot> slots_;
-  // Per value: its text length, its number count, the numbers, then the
-  // text in whole words.
-  std::vector<int32_t> words_;
-  size_t count_ = 0;
   // The two values found last, the last first, with their texts in words_,
-  // which stay valid until the next add or clear.
+  // which stay valid until the next add or clear. First in the object, so
+  // that a look that finds the last value reads the object's first bytes
+  // alone.
   struct recent_value {
     levels found;
     const void* text = nullptr;
@@ -92,4 +88,11 @@ class remembered_levels {
     }
   };
   mutable recent_value recent_[2];
+
+  // A power of two long.
+  std::vector<slot> slots_;
+  // Per value: its text length, its number count, the numbers, then the
+  // text in whole words.
+  std::vector<int32_t> words_;
+  size_t count_ = 0;
 };

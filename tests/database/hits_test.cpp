@@ -9,6 +9,7 @@
 #include "build_test_support.h"
 #include "core/globals_struct.h"
 #include "database/database_segment.h"
+#include "database/itemnums.h"
 #include "database/write_database.h"
 
 namespace {
@@ -74,6 +75,32 @@ TEST(AddHits, AValueHoldingANulCountsAsItsTextUpToTheNul) {
   EXPECT_EQ(keys_of(counts), combinations({"/", "/a/", "/a/b.html"}, {"", ".y", "x.y"}));
   for (const auto& [key, totals] : counts) EXPECT_EQ(totals.hits, uint64_t(pages.size()));
   EXPECT_EQ(keys_of(counts), keys_of(plain.buffered(0)));
+}
+
+// The levels remembered of a value go with its field's item table: after the
+// table is made anew (its numbers handed out again, to other texts first),
+// the value is numbered in the new table, as are the entries after it.
+TEST(AddHits, LevelsRememberedOfATableMadeAnewAreNumberedAgain) {
+  build_test_run t(page_and_host);
+  for (int table = 0; table < 2; ++table) {
+    if (table == 1) {
+      init_field_item_table(t.ctx.get(), f_page);
+      t.add(f_page, "/other/");
+      t.add(f_page, "/other/page.html");
+      t.add(f_page, "/third.html");
+    }
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      t.add_entry({{"page", "/a/b.html"}, {"hostname", "x.y"}, {"size", "1"}});
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    }
+  }
+  // The keys counted under the first table now read as the new table's
+  // texts; those of the second table's entries are the entry's own levels.
+  std::map<text_key, hit_totals> counts = t.buffered(0);
+  for (const text_key& key : combinations({"/", "/a/", "/a/b.html"}, {"", ".y", "x.y"})) {
+    ASSERT_EQ(counts.count(key), 1u) << key[0] << " " << key[1];
+    EXPECT_GE(counts[key].hits, 3u) << key[0] << " " << key[1];
+  }
 }
 
 TEST(AddHits, HitsOnlyEntriesCountOnThePagesDirectories) {
@@ -237,6 +264,38 @@ TEST(AddHits, CountedKeysFlushWhenMemoryOrVisitorValuesPassTheirLimits) {
   ASSERT_FALSE(has_error(visitors.ctx.get())) << visitors.error_text();
   EXPECT_GT(added * keys, 10240u);
   EXPECT_LE((added - 1) * keys, 10240u);
+}
+
+// Every key counted is one hit on it, and a flush empties the tables and the
+// count of keys since it, which keeps a key's counts within 32 bits: after
+// every entry that count is the hits the tables hold, whichever road counted
+// them (runs of one field read from their levels, crossed groups, flushes
+// for the visitor values within an entry).
+TEST(AddHits, KeysCountedSinceAFlushAreTheHitsTheTablesHold) {
+  build_test_run t("count_hits true count_visitors true database_freshness 0 maximum_visitor_memory_usage 1 "
+                   "configuration_mode create_database crg page hostname xref_group_end xref_groups_end\n");
+  thread_struct* ctx = t.ctx.get();
+  begin_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  int flushes = 0;
+  uint64_t before = 0;
+  for (int i = 0; i < 20000 && flushes < 3; ++i) {
+    // Values seen before (their levels remembered), each entry's visitor new.
+    t.add_entry({{"page", "/d" + std::to_string(i % 7) + "/p" + std::to_string(i % 60) + ".html"},
+                 {"hostname", "h" + std::to_string(i % 13) + ".example"},
+                 {"visitor id", "v" + std::to_string(i)}});
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    uint64_t hits = 0;
+    for (const std::unique_ptr<counted_keys>& keys : ctx->hit_buffers->counted) {
+      keys->for_each([&](const uint32_t*, const counted_keys::counts& counts, uint32_t) { hits += counts.hits; });
+    }
+    ASSERT_EQ(ctx->hit_buffers->keys_since_flush, hits) << "entry " << i;
+    if (hits < before) ++flushes;
+    before = hits;
+  }
+  EXPECT_EQ(flushes, 3);
+  finish_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
 }
 
 // A flush whose batch cannot be written keeps the keys not yet written, so

@@ -568,7 +568,7 @@ int32_t weekday_index_of(const char* date_time) {
 
 const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
   if (field < 0) return "";
-  const char* value = field_value(ctx, field);
+  const char* value = field_value_inline(ctx, field);
   CHECK_ERROR_RETURN(ctx, "");
   return value;
 }

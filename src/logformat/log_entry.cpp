@@ -393,23 +393,39 @@ inline bool word_holds_percent(Word word) {
 
 // Most fields are neither the date/time nor the page, which do more, and
 // are not left empty: those take the short road, the rest the whole one.
+// Most values are short views into the line without quotes or escapes:
+// they are copied and done here, in a road that calls nothing, so that it
+// saves no registers; every other goes on out of line.
 const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
-  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  if (has_error(ctx)) return postprocessed_value_rest(ctx, field, false);
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date_time] || field == special[special_page]) {
     return postprocessed_value_in_full(ctx, field);
   }
   log_field_slot& slot = slots[field];
-  // Most values are short views into the line: copied and looked at for a
-  // '%' in the same words.
   size_t length = slot.length;
   if (!slot.in_buffer && length - 1 < 16 && stores_in_place(slot, std::string_view(slot.text, length))) {
+    // The '%' looked for in the words copied.
     auto percent = [](auto word) { return word_holds_percent(word); };
     bool holds_percent = copy_few_bytes(slot.buffer, slot.text, length, percent);
-    slot.buffer[length] = '\0';
-    slot.text = slot.buffer;
+    char* value = slot.buffer;
+    value[length] = '\0';
+    slot.text = value;
     slot.in_buffer = 1;
-    unquote_and_decode(slot, holds_percent);
+    if (!holds_percent && !(value[0] == '"' && value[length - 1] == '"')) {
+      slot.postprocessed = 1;
+      return value;
+    }
+    return postprocessed_value_rest(ctx, field, holds_percent);
+  }
+  return postprocessed_value_rest(ctx, field, false);
+}
+
+const char* log_entry::postprocessed_value_rest(thread_struct* ctx, int32_t field, bool copied_with_percent) {
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  log_field_slot& slot = slots[field];
+  if (copied_with_percent) {
+    unquote_and_decode(slot, true);
   } else {
     if (!materialize(ctx, slot)) return temp_empty_string;
     unquote_and_decode(slot);

@@ -89,6 +89,27 @@ TEST(LogEntry, AnEscapeIsDecodedAtEveryPlaceOfValuesOfEveryLength) {
   }
 }
 
+// A short value copied from the line is done at once only without quotes
+// around it and without a '%'; the others go on to lose their quotes.
+TEST(LogEntry, ShortValuesFromTheLineLoseTheQuotesAroundThem) {
+  log_test_run t;
+  // The line's quotes are the value's own.
+  t.profile(std::string("log_field_separator ,\nignore_quotes true\n") + web_fields);
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"ab\"", "ab"}, {"\"a\"", "a"}, {"\"\"", "(empty)"}, {"\"", "(empty)"}, {"a\"", "a\""},
+      {"\"a", "\"a"},   {"x", "x"},      {"\"%41\"", "A"},   {"%41", "A"},     {"\"abcdefghijklmn\"", "abcdefghijklmn"},
+  };
+  log_entry entry(t.ctx.get(), "h,,," + std::string(40, 'z'));
+  EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("extra"))), std::string(40, 'z'));
+  for (const auto& [raw, expected] : cases) {
+    entry.assign_line(t.ctx.get(), std::string("h,,,") + raw + ",q");
+    EXPECT_EQ(std::string(entry.field_text(t.ctx.get(), t.field("extra"))), expected) << raw;
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), expected) << raw;
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("URL query")), "q") << raw;
+  }
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
 TEST(LogEntry, DateOffsetShiftsTheDateTime) {
   struct offset_case {
     const char* offset;

@@ -649,12 +649,18 @@ field_derivation derivation_of(const int32_t* special, int32_t field) {
 }  // namespace
 
 void log_entry::check_field_derivations(const int32_t* special) {
+  static_assert(derivation_role_count == special_log_field_count);
   derivations_checked = true;
-  if (derivation_roles.size() == special_log_field_count &&
-      std::memcmp(derivation_roles.data(), special, sizeof(int32_t) * special_log_field_count) == 0) {
-    return;
+  // Compared whole, without a branch a role: a call to memcmp cost more.
+  if (derivation_roles_known) {
+    uint32_t differ = 0;
+    for (size_t role = 0; role < derivation_role_count; ++role) {
+      differ |= static_cast<uint32_t>(derivation_roles[role] ^ special[role]);
+    }
+    if (differ == 0) return;
   }
-  derivation_roles.assign(special, special + special_log_field_count);
+  std::copy(special, special + special_log_field_count, derivation_roles);
+  derivation_roles_known = true;
   // Fields past the highest role are all read from the line.
   int32_t highest = *std::max_element(special, special + special_log_field_count);
   field_derivations.assign(static_cast<size_t>(std::max(highest + 1, 0)), from_line);

@@ -310,7 +310,9 @@ class log_entry {
   // What derive_field does for each log field, from the special roles it
   // was made of (derivation_roles); checked against the run once a line.
   std::vector<uint8_t> field_derivations;
-  std::vector<int32_t> derivation_roles;
+  static constexpr size_t derivation_role_count = 34;  // special_log_field_count
+  int32_t derivation_roles[derivation_role_count] = {};
+  bool derivation_roles_known = false;
   bool derivations_checked = false;
 
   const char* field_value_slow(thread_struct* ctx, int32_t field);

@@ -276,6 +276,27 @@ TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
   EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.2");
 }
 
+// An entry remembers what each field's roles make of it, and looks at the
+// run's roles again at each line: a role given to another field between two
+// lines moves with it.
+TEST(LogEntry, ARoleMovedBetweenLinesIsFollowedAtTheNextLine) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  int32_t file_name = find_or_add_log_field(ctx, "log filename");
+  t.run->log_field_indices[special_log_filename] = file_name;
+  log_entry entry(ctx, "");
+  entry.assign_line(ctx, "h / d x", "access_log");
+  EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "x");
+  EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log");
+  t.run->log_field_indices[special_log_filename] = t.field("extra");
+  entry.assign_line(ctx, "h / d y", "access_log");
+  EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "access_log");
+  t.run->log_field_indices[special_log_filename] = file_name;
+  entry.assign_line(ctx, "h / d z", "access_log");
+  EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "z");
+}
+
 TEST(LogEntry, AFieldSetAfterItsDerivedFieldsWereReadDerivesThemAgain) {
   log_test_run t;
   thread_struct* ctx = t.ctx.get();

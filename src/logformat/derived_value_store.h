@@ -63,7 +63,7 @@ template <typename Look>
 
 // Bytes that do not overlap; most derived values are a few bytes long, for
 // which a call to memcpy costs more than the copy.
-inline void copy_short_text(char* to, const char* from, size_t length) {
+[[gnu::always_inline]] inline void copy_short_text(char* to, const char* from, size_t length) {
   if (length > 16) {
     std::memcpy(to, from, length);
   } else {

@@ -566,13 +566,6 @@ int32_t weekday_index_of(const char* date_time) {
 
 // ---- the derivations of log_entry
 
-const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
-  if (field < 0) return "";
-  const char* value = field_value_inline(ctx, field);
-  CHECK_ERROR_RETURN(ctx, "");
-  return value;
-}
-
 void log_entry::derive_hour_of_day(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* date_time = derivation_source(ctx, special[special_date_time]);

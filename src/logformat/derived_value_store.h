@@ -71,6 +71,14 @@ template <typename Look>
   }
 }
 
+// Inlined into each derivation: most sources are handed out already.
+[[gnu::always_inline]] inline const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
+  if (field < 0) return "";
+  const char* value = field_value_inline(ctx, field);
+  CHECK_ERROR_RETURN(ctx, "");
+  return value;
+}
+
 [[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
                                                               std::string_view text, bool holds_percent) {
   size_t length = text.size();

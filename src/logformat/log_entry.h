@@ -366,7 +366,8 @@ class log_entry {
   [[gnu::noinline]] void read_field_from_line(thread_struct* ctx, int32_t field);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);
-  // A source field's value for a derivation ("" for field -1).
+  // A source field's value for a derivation ("" for field -1). Defined
+  // inline in derived_value_store.h, for the derivations alone.
   const char* derivation_source(thread_struct* ctx, int32_t field);
   // Stores a derived value (nothing for field -1) with its debug line.
   // holds_percent says whether the text holds a '%' (post-processing

@@ -397,14 +397,16 @@ inline bool word_holds_percent(Word word) {
 // they are copied and done here, in a road that calls nothing, so that it
 // saves no registers; every other goes on out of line.
 const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
-  if (has_error(ctx)) return postprocessed_value_rest(ctx, field, false);
+  if (has_error(ctx)) return postprocessed_value_rest(ctx, field, percent_not_looked_for);
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date_time] || field == special[special_page]) {
     return postprocessed_value_in_full(ctx, field);
   }
   log_field_slot& slot = slots[field];
   size_t length = slot.length;
-  if (!slot.in_buffer && length - 1 < 16 && stores_in_place(slot, std::string_view(slot.text, length))) {
+  // A value in its buffer already (a filter's, a parsing expression's) is
+  // looked at in place: each word is read before it is written back.
+  if (length - 1 < 16 && (slot.in_buffer || stores_in_place(slot, std::string_view(slot.text, length)))) {
     // The '%' looked for in the words copied.
     auto percent = [](auto word) { return word_holds_percent(word); };
     bool holds_percent = copy_few_bytes(slot.buffer, slot.text, length, percent);
@@ -416,16 +418,16 @@ const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
       slot.postprocessed = 1;
       return value;
     }
-    return postprocessed_value_rest(ctx, field, holds_percent);
+    return postprocessed_value_rest(ctx, field, holds_percent ? percent_found : percent_not_found);
   }
-  return postprocessed_value_rest(ctx, field, false);
+  return postprocessed_value_rest(ctx, field, percent_not_looked_for);
 }
 
-const char* log_entry::postprocessed_value_rest(thread_struct* ctx, int32_t field, bool copied_with_percent) {
+const char* log_entry::postprocessed_value_rest(thread_struct* ctx, int32_t field, percent_look percent) {
   CHECK_ERROR_RETURN(ctx, temp_empty_string);
   log_field_slot& slot = slots[field];
-  if (copied_with_percent) {
-    unquote_and_decode(slot, true);
+  if (percent != percent_not_looked_for) {
+    unquote_and_decode(slot, percent == percent_found);
   } else {
     if (!materialize(ctx, slot)) return temp_empty_string;
     unquote_and_decode(slot);

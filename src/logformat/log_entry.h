@@ -319,9 +319,10 @@ class log_entry {
   // Post-processes a set field that is not post-processed yet, and hands
   // out its value as field_value does.
   const char* postprocessed_value(thread_struct* ctx, int32_t field);
-  // The rest of postprocessed_value past its short road: copied_with_percent
-  // says that the road copied the value into its buffer and found a '%'.
-  [[gnu::noinline]] const char* postprocessed_value_rest(thread_struct* ctx, int32_t field, bool copied_with_percent);
+  // The rest of postprocessed_value past its short road, told what the road
+  // found of a '%' in the value it left in its buffer.
+  enum percent_look : uint8_t { percent_not_looked_for, percent_not_found, percent_found };
+  [[gnu::noinline]] const char* postprocessed_value_rest(thread_struct* ctx, int32_t field, percent_look percent);
   // postprocessed_value of the date/time and the page, and of an empty value.
   [[gnu::noinline]] const char* postprocessed_value_in_full(thread_struct* ctx, int32_t field);
   [[gnu::noinline]] const char* postprocessed_empty_value(thread_struct* ctx, int32_t field);

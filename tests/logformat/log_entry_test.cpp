@@ -89,8 +89,9 @@ TEST(LogEntry, AnEscapeIsDecodedAtEveryPlaceOfValuesOfEveryLength) {
   }
 }
 
-// A short value copied from the line is done at once only without quotes
-// around it and without a '%'; the others go on to lose their quotes.
+// A short value copied from the line, or set in its buffer, is done at once
+// only without quotes around it and without a '%'; the others go on to lose
+// their quotes and escapes.
 TEST(LogEntry, ShortValuesFromTheLineLoseTheQuotesAroundThem) {
   log_test_run t;
   // The line's quotes are the value's own.
@@ -106,6 +107,10 @@ TEST(LogEntry, ShortValuesFromTheLineLoseTheQuotesAroundThem) {
     EXPECT_EQ(std::string(entry.field_text(t.ctx.get(), t.field("extra"))), expected) << raw;
     EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), expected) << raw;
     EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("URL query")), "q") << raw;
+    // Set by a filter: in its buffer already, post-processed alike.
+    entry.assign_line(t.ctx.get(), "h,,,");
+    entry.set_field_value(t.ctx.get(), t.field("extra"), raw);
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), expected) << raw;
   }
   EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
 }

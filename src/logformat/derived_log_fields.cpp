@@ -566,13 +566,6 @@ int32_t weekday_index_of(const char* date_time) {
 
 // ---- the derivations of log_entry
 
-const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
-  if (field < 0) return "";
-  const char* value = field_value(ctx, field);
-  CHECK_ERROR_RETURN(ctx, "");
-  return value;
-}
-
 void log_entry::derive_hour_of_day(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* date_time = derivation_source(ctx, special[special_date_time]);
@@ -610,9 +603,9 @@ void log_entry::derive_day_or_week_of_year(thread_struct* ctx, int32_t field) {
   date_time_fields f = split_date_time_text(date_time);
   int32_t day = day_of_year(f.year, f.month, f.day, f.hour, f.minute, f.second);
   int32_t value = field == special[special_week_of_year] ? day / 7 : day;
-  char text[16];
+  char text[16];  // an int takes at most 11: the bound below says so to the compiler
   auto converted = std::to_chars(text, text + sizeof text, value);
-  store_derived_value(ctx, field, std::string_view(text, static_cast<size_t>(converted.ptr - text)), false);
+  store_derived_value(ctx, field, std::string_view(text, std::min<size_t>(converted.ptr - text, 15)), false);
   CHECK_ERROR(ctx);
 }
 

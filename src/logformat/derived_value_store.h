@@ -63,12 +63,20 @@ template <typename Look>
 
 // Bytes that do not overlap; most derived values are a few bytes long, for
 // which a call to memcpy costs more than the copy.
-inline void copy_short_text(char* to, const char* from, size_t length) {
+[[gnu::always_inline]] inline void copy_short_text(char* to, const char* from, size_t length) {
   if (length > 16) {
     std::memcpy(to, from, length);
   } else {
     copy_few_bytes(to, from, length, [](auto) { return false; });
   }
+}
+
+// Inlined into each derivation: most sources are handed out already.
+[[gnu::always_inline]] inline const char* log_entry::derivation_source(thread_struct* ctx, int32_t field) {
+  if (field < 0) return "";
+  const char* value = field_value_inline(ctx, field);
+  CHECK_ERROR_RETURN(ctx, "");
+  return value;
 }
 
 [[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,

@@ -54,9 +54,12 @@ std::string default_list_text(const char* data_file_name) {
 
 }  // namespace
 
-void load_definition_list(thread_struct* ctx, const definition_list& list) {
+namespace {
+
+// The list's loading under its lock; out of line, so that the look that
+// finds it loaded (each line) saves no registers and can be inlined.
+[[gnu::noinline]] void load_definition_list_locked(thread_struct* ctx, const definition_list& list) {
   globals_struct* run = ctx->run_state;
-  if ((run->*list.loaded).load(std::memory_order_acquire)) return;
   thread_lock_guard guard(ctx, run->*list.lock);
   if ((run->*list.loaded).load(std::memory_order_acquire)) return;
 
@@ -74,6 +77,13 @@ void load_definition_list(thread_struct* ctx, const definition_list& list) {
   read_config_file_path(ctx, path, list.source_kind);
   CHECK_ERROR(ctx);
   (run->*list.loaded).store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void load_definition_list(thread_struct* ctx, const definition_list& list) {
+  if ((ctx->run_state->*list.loaded).load(std::memory_order_acquire)) return;
+  load_definition_list_locked(ctx, list);
 }
 
 void load_search_engine_definitions(thread_struct* ctx) {

@@ -69,8 +69,10 @@ struct definition_list_mark {
   std::shared_ptr<Definition> first;
   size_t size = 0;
 
+  // By the pointers: a copy of the first definition's holder (a count
+  // raised and dropped) each line is not needed to compare them.
   bool marks(const std::vector<std::shared_ptr<Definition>>& list) const {
-    return first == (list.empty() ? nullptr : list.front()) && size == list.size();
+    return size == list.size() && first.get() == (list.empty() ? nullptr : list.front().get());
   }
   void mark(const std::vector<std::shared_ptr<Definition>>& list) {
     first = list.empty() ? nullptr : list.front();

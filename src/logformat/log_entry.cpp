@@ -393,23 +393,41 @@ inline bool word_holds_percent(Word word) {
 
 // Most fields are neither the date/time nor the page, which do more, and
 // are not left empty: those take the short road, the rest the whole one.
+// Most values are short views into the line without quotes or escapes:
+// they are copied and done here, in a road that calls nothing, so that it
+// saves no registers; every other goes on out of line.
 const char* log_entry::postprocessed_value(thread_struct* ctx, int32_t field) {
-  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  if (has_error(ctx)) return postprocessed_value_rest(ctx, field, percent_not_looked_for);
   const int32_t* special = ctx->run_state->log_field_indices;
   if (field == special[special_date_time] || field == special[special_page]) {
     return postprocessed_value_in_full(ctx, field);
   }
   log_field_slot& slot = slots[field];
-  // Most values are short views into the line: copied and looked at for a
-  // '%' in the same words.
   size_t length = slot.length;
-  if (!slot.in_buffer && length - 1 < 16 && stores_in_place(slot, std::string_view(slot.text, length))) {
+  // A value in its buffer already (a filter's, a parsing expression's) is
+  // looked at in place: each word is read before it is written back.
+  if (length - 1 < 16 && (slot.in_buffer || stores_in_place(slot, std::string_view(slot.text, length)))) {
+    // The '%' looked for in the words copied.
     auto percent = [](auto word) { return word_holds_percent(word); };
     bool holds_percent = copy_few_bytes(slot.buffer, slot.text, length, percent);
-    slot.buffer[length] = '\0';
-    slot.text = slot.buffer;
+    char* value = slot.buffer;
+    value[length] = '\0';
+    slot.text = value;
     slot.in_buffer = 1;
-    unquote_and_decode(slot, holds_percent);
+    if (!holds_percent && !(value[0] == '"' && value[length - 1] == '"')) {
+      slot.postprocessed = 1;
+      return value;
+    }
+    return postprocessed_value_rest(ctx, field, holds_percent ? percent_found : percent_not_found);
+  }
+  return postprocessed_value_rest(ctx, field, percent_not_looked_for);
+}
+
+const char* log_entry::postprocessed_value_rest(thread_struct* ctx, int32_t field, percent_look percent) {
+  CHECK_ERROR_RETURN(ctx, temp_empty_string);
+  log_field_slot& slot = slots[field];
+  if (percent != percent_not_looked_for) {
+    unquote_and_decode(slot, percent == percent_found);
   } else {
     if (!materialize(ctx, slot)) return temp_empty_string;
     unquote_and_decode(slot);
@@ -633,12 +651,18 @@ field_derivation derivation_of(const int32_t* special, int32_t field) {
 }  // namespace
 
 void log_entry::check_field_derivations(const int32_t* special) {
+  static_assert(derivation_role_count == special_log_field_count);
   derivations_checked = true;
-  if (derivation_roles.size() == special_log_field_count &&
-      std::memcmp(derivation_roles.data(), special, sizeof(int32_t) * special_log_field_count) == 0) {
-    return;
+  // Compared whole, without a branch a role: a call to memcmp cost more.
+  if (derivation_roles_known) {
+    uint32_t differ = 0;
+    for (size_t role = 0; role < derivation_role_count; ++role) {
+      differ |= static_cast<uint32_t>(derivation_roles[role] ^ special[role]);
+    }
+    if (differ == 0) return;
   }
-  derivation_roles.assign(special, special + special_log_field_count);
+  std::copy(special, special + special_log_field_count, derivation_roles);
+  derivation_roles_known = true;
   // Fields past the highest role are all read from the line.
   int32_t highest = *std::max_element(special, special + special_log_field_count);
   field_derivations.assign(static_cast<size_t>(std::max(highest + 1, 0)), from_line);

@@ -65,7 +65,10 @@ class log_entry {
   // Field values. field_value gives "unknown" for field -1 and "(empty)" for
   // a field without a value; the text stays valid until the field is set
   // again or the next line is loaded. An error gives "".
-  const char* field_value(thread_struct* ctx, int32_t field) {
+  const char* field_value(thread_struct* ctx, int32_t field) { return field_value_inline(ctx, field); }
+  // field_value, inlined wherever it is called (the derivations read their
+  // sources through it).
+  [[gnu::always_inline]] const char* field_value_inline(thread_struct* ctx, int32_t field) {
     // Most reads are of a value already handed out for this line, and the
     // others mostly of a value set and not yet post-processed.
     if (field >= 0 && field < field_slots && field < log_field_count(ctx)) {
@@ -84,6 +87,16 @@ class log_entry {
   // buffer (past a decoded NUL it reaches further than the C text, never
   // shorter), else the C text's.
   std::string_view field_text(thread_struct* ctx, int32_t field) {
+    // A value already handed out is answered here, without a call (the
+    // counting reads each field this way).
+    if (field >= 0 && field < field_slots && field < log_field_count(ctx)) {
+      log_field_slot& slot = slots[field];
+      if (slot.set && slot.postprocessed && slot.in_buffer) {
+        slot.postprocessed = 1;
+        if (slot.text[slot.length] == '\0') return {slot.text, slot.length};
+        return slot.text;
+      }
+    }
     const char* value = field_value(ctx, field);
     if (field >= 0 && field < field_slots) {
       const log_field_slot& slot = slots[field];
@@ -297,13 +310,19 @@ class log_entry {
   // What derive_field does for each log field, from the special roles it
   // was made of (derivation_roles); checked against the run once a line.
   std::vector<uint8_t> field_derivations;
-  std::vector<int32_t> derivation_roles;
+  static constexpr size_t derivation_role_count = 34;  // special_log_field_count
+  int32_t derivation_roles[derivation_role_count] = {};
+  bool derivation_roles_known = false;
   bool derivations_checked = false;
 
   const char* field_value_slow(thread_struct* ctx, int32_t field);
   // Post-processes a set field that is not post-processed yet, and hands
   // out its value as field_value does.
   const char* postprocessed_value(thread_struct* ctx, int32_t field);
+  // The rest of postprocessed_value past its short road, told what the road
+  // found of a '%' in the value it left in its buffer.
+  enum percent_look : uint8_t { percent_not_looked_for, percent_not_found, percent_found };
+  [[gnu::noinline]] const char* postprocessed_value_rest(thread_struct* ctx, int32_t field, percent_look percent);
   // postprocessed_value of the date/time and the page, and of an empty value.
   [[gnu::noinline]] const char* postprocessed_value_in_full(thread_struct* ctx, int32_t field);
   [[gnu::noinline]] const char* postprocessed_empty_value(thread_struct* ctx, int32_t field);
@@ -348,7 +367,8 @@ class log_entry {
   [[gnu::noinline]] void read_field_from_line(thread_struct* ctx, int32_t field);
   void free_field_slots();
   void apply_date_offset(thread_struct* ctx, int32_t field);
-  // A source field's value for a derivation ("" for field -1).
+  // A source field's value for a derivation ("" for field -1). Defined
+  // inline in derived_value_store.h, for the derivations alone.
   const char* derivation_source(thread_struct* ctx, int32_t field);
   // Stores a derived value (nothing for field -1) with its debug line.
   // holds_percent says whether the text holds a '%' (post-processing

@@ -89,6 +89,32 @@ TEST(LogEntry, AnEscapeIsDecodedAtEveryPlaceOfValuesOfEveryLength) {
   }
 }
 
+// A short value copied from the line, or set in its buffer, is done at once
+// only without quotes around it and without a '%'; the others go on to lose
+// their quotes and escapes.
+TEST(LogEntry, ShortValuesFromTheLineLoseTheQuotesAroundThem) {
+  log_test_run t;
+  // The line's quotes are the value's own.
+  t.profile(std::string("log_field_separator ,\nignore_quotes true\n") + web_fields);
+  const std::pair<const char*, const char*> cases[] = {
+      {"\"ab\"", "ab"}, {"\"a\"", "a"}, {"\"\"", "(empty)"}, {"\"", "(empty)"}, {"a\"", "a\""},
+      {"\"a", "\"a"},   {"x", "x"},      {"\"%41\"", "A"},   {"%41", "A"},     {"\"abcdefghijklmn\"", "abcdefghijklmn"},
+  };
+  log_entry entry(t.ctx.get(), "h,,," + std::string(40, 'z'));
+  EXPECT_EQ(std::string(entry.field_value(t.ctx.get(), t.field("extra"))), std::string(40, 'z'));
+  for (const auto& [raw, expected] : cases) {
+    entry.assign_line(t.ctx.get(), std::string("h,,,") + raw + ",q");
+    EXPECT_EQ(std::string(entry.field_text(t.ctx.get(), t.field("extra"))), expected) << raw;
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), expected) << raw;
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("URL query")), "q") << raw;
+    // Set by a filter: in its buffer already, post-processed alike.
+    entry.assign_line(t.ctx.get(), "h,,,");
+    entry.set_field_value(t.ctx.get(), t.field("extra"), raw);
+    EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("extra")), expected) << raw;
+  }
+  EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+}
+
 TEST(LogEntry, DateOffsetShiftsTheDateTime) {
   struct offset_case {
     const char* offset;
@@ -253,6 +279,27 @@ TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
   EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.1");
   entry.assign_line(ctx, "h /", "access_log.2");
   EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.2");
+}
+
+// An entry remembers what each field's roles make of it, and looks at the
+// run's roles again at each line: a role given to another field between two
+// lines moves with it.
+TEST(LogEntry, ARoleMovedBetweenLinesIsFollowedAtTheNextLine) {
+  log_test_run t;
+  t.profile(web_fields);
+  thread_struct* ctx = t.ctx.get();
+  int32_t file_name = find_or_add_log_field(ctx, "log filename");
+  t.run->log_field_indices[special_log_filename] = file_name;
+  log_entry entry(ctx, "");
+  entry.assign_line(ctx, "h / d x", "access_log");
+  EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "x");
+  EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log");
+  t.run->log_field_indices[special_log_filename] = t.field("extra");
+  entry.assign_line(ctx, "h / d y", "access_log");
+  EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "access_log");
+  t.run->log_field_indices[special_log_filename] = file_name;
+  entry.assign_line(ctx, "h / d z", "access_log");
+  EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "z");
 }
 
 TEST(LogEntry, AFieldSetAfterItsDerivedFieldsWereReadDerivesThemAgain) {

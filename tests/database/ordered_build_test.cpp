@@ -112,6 +112,25 @@ std::vector<ordered_case> all_cases() {
 // The cases are shared out among the shards, which ctest runs side by side.
 constexpr int shards = 8;
 
+// 2,000 messages of two lines, the second's form chosen by the message's
+// parity: one thread counts `item` and threads count what one thread does.
+void expect_item_counted_alike(const build_data& probe, const std::string& profile, const std::string& odd_second,
+                               const std::string& even_second, const std::string& item) {
+  std::string log;
+  for (int message = 0; message < 2000; ++message) {
+    std::string key = "M" + std::to_string(message);
+    log += "2024-01-12 06:25:43 " + key + " from=ann\n";
+    log += "2024-01-12 06:25:44 " + key + (message % 2 ? odd_second : even_second) + "\n";
+  }
+  built_figures one = build_in_two_steps(log, "", profile, probe.folder.path, "");
+  ASSERT_TRUE(one.built);
+  bool counted = false;
+  for (const std::set<std::string>& items : one.held.items) counted |= items.contains(item);
+  EXPECT_TRUE(counted) << item;
+  expect_same(build_in_two_steps(log, "", profile, probe.folder.path, "-mlr t -lpt 2 -lft 2 -dft 1 -dct 1"), one,
+              "threads");
+}
+
 }  // namespace
 
 class OrderedBuildShard : public testing::TestWithParam<int> {};
@@ -181,19 +200,7 @@ TEST(OrderedBuild, AStatementAfterTheLineIsRewrittenMatchesTheNewLine) {
       "  filter_end\n";
   // Enough messages for several batches of every thread; half of them name
   // their recipient in the form the first filter rewrites.
-  std::string log;
-  for (int message = 0; message < 2000; ++message) {
-    std::string key = "M" + std::to_string(message);
-    log += "2024-01-12 06:25:43 " + key + " from=ann\n";
-    log += "2024-01-12 06:25:44 " + key + (message % 2 ? " sent=cy\n" : " to=eve\n");
-  }
-  built_figures one = build_in_two_steps(log, "", profile, probe.folder.path, "");
-  ASSERT_TRUE(one.built);
-  bool rewritten_counted = false;
-  for (const std::set<std::string>& items : one.held.items) rewritten_counted |= items.contains("cy");
-  EXPECT_TRUE(rewritten_counted);
-  expect_same(build_in_two_steps(log, "", profile, probe.folder.path, "-mlr t -lpt 2 -lft 2 -dft 1 -dct 1"), one,
-              "threads");
+  expect_item_counted_alike(probe, profile, " sent=cy", " to=eve", "cy");
 }
 
 // The ordered stage passes runs of statements whose patterns failed ahead,
@@ -209,17 +216,5 @@ TEST(OrderedBuild, AFilterOfTwoPartsRunsItsSecondWhenItsFirstFailedAhead) {
       "from=([a-z]+)$' \"date,time,*KEY*,recipient\" \"\" \"\" accept_multiple_fields_regexp '^([0-9-]+) "
       "([0-9:]+) ([A-Z0-9]+) to=([a-z]+)$' \"date,time,*KEY*,recipient\" \"\" \"\" collapsed\n"
       "  filter_end\n";
-  std::string log;
-  for (int message = 0; message < 2000; ++message) {
-    std::string key = "M" + std::to_string(message);
-    log += "2024-01-12 06:25:43 " + key + " from=ann\n";
-    log += "2024-01-12 06:25:44 " + key + (message % 2 ? " to=cy\n" : " to=eve\n");
-  }
-  built_figures one = build_in_two_steps(log, "", profile, probe.folder.path, "");
-  ASSERT_TRUE(one.built);
-  bool accepted_counted = false;
-  for (const std::set<std::string>& items : one.held.items) accepted_counted |= items.contains("cy");
-  EXPECT_TRUE(accepted_counted);
-  expect_same(build_in_two_steps(log, "", profile, probe.folder.path, "-mlr t -lpt 2 -lft 2 -dft 1 -dct 1"), one,
-              "threads");
+  expect_item_counted_alike(probe, profile, " to=cy", " to=eve", "cy");
 }

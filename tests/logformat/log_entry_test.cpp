@@ -268,12 +268,22 @@ TEST(LogEntry, FieldsAddedLaterGetSlotsAndFiltersSetOnlyLogFields) {
   }
 }
 
+namespace {
+
+// A web profile whose "log filename" field takes the file-name role.
+int32_t with_log_file_name_role(log_test_run& t) {
+  t.profile(web_fields);
+  int32_t file_name = find_or_add_log_field(t.ctx.get(), "log filename");
+  t.run->log_field_indices[special_log_filename] = file_name;
+  return file_name;
+}
+
+}  // namespace
+
 TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
   log_test_run t;
-  t.profile(web_fields);
+  int32_t file_name = with_log_file_name_role(t);
   thread_struct* ctx = t.ctx.get();
-  int32_t file_name = find_or_add_log_field(ctx, "log filename");
-  t.run->log_field_indices[special_log_filename] = file_name;
   log_entry entry(ctx, "");
   entry.assign_line(ctx, "h /", "access_log.1");
   EXPECT_STREQ(entry.field_value(ctx, file_name), "access_log.1");
@@ -286,10 +296,8 @@ TEST(LogEntry, LogFileNameComesFromTheLineItsSourceGave) {
 // lines moves with it.
 TEST(LogEntry, ARoleMovedBetweenLinesIsFollowedAtTheNextLine) {
   log_test_run t;
-  t.profile(web_fields);
+  int32_t file_name = with_log_file_name_role(t);
   thread_struct* ctx = t.ctx.get();
-  int32_t file_name = find_or_add_log_field(ctx, "log filename");
-  t.run->log_field_indices[special_log_filename] = file_name;
   log_entry entry(ctx, "");
   entry.assign_line(ctx, "h / d x", "access_log");
   EXPECT_STREQ(entry.field_value(ctx, t.field("extra")), "x");

@@ -672,12 +672,42 @@ void log_entry::check_field_derivations(const int32_t* special) {
 }
 
 void log_entry::derive_field(thread_struct* ctx, int32_t field) {
+  // The common road only jumps to the field's derivation: every derivation
+  // is out of line, so that this road saves no registers.
+  if (field >= 0 && derivations_checked && ctx->log_field_index_map) {
+    field_derivation derivation = static_cast<size_t>(field) < field_derivations.size()
+                                      ? static_cast<field_derivation>(field_derivations[static_cast<size_t>(field)])
+                                      : from_line;
+    // Each derivation is the last thing done, and leaves any error standing.
+    switch (derivation) {
+      case from_line:
+        if (tokens_cut && line_position) return take_cut_tokens(ctx, field);
+        return read_field_from_line(ctx, field);
+      case from_source_name: break;
+      case hour_of_day_derivation: return derive_hour_of_day(ctx);
+      case day_of_week_derivation: return derive_day_of_week(ctx);
+      case day_or_week_of_year_derivation: return derive_day_or_week_of_year(ctx, field);
+      case domain_description_derivation: return derive_domain_description(ctx);
+      case location_derivation: return derive_location(ctx);
+      case referrer_description_derivation: return derive_referrer_description(ctx);
+      case search_fields_derivation: return derive_search_fields(ctx);
+      case file_type_derivation: return derive_file_type(ctx);
+      case screen_fields_derivation: return derive_screen_fields(ctx);
+      case spider_derivation: return derive_spider(ctx);
+      case worm_derivation: return derive_worm(ctx);
+      case browser_and_os_derivation: return derive_browser_and_os(ctx);
+      case size_range_derivation: return derive_size_range(ctx);
+    }
+  }
+  derive_field_first(ctx, field);
+}
+
+void log_entry::derive_field_first(thread_struct* ctx, int32_t field) {
   if (field < 0) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  const int32_t* special = ctx->run_state->log_field_indices;
-  if (!derivations_checked) check_field_derivations(special);
+  if (!derivations_checked) check_field_derivations(ctx->run_state->log_field_indices);
   field_derivation derivation = static_cast<size_t>(field) < field_derivations.size()
                                     ? static_cast<field_derivation>(field_derivations[static_cast<size_t>(field)])
                                     : from_line;
@@ -689,22 +719,12 @@ void log_entry::derive_field(thread_struct* ctx, int32_t field) {
   if (!ctx->log_field_index_map) {
     build_log_field_index_map(ctx);
     CHECK_ERROR(ctx);
+    // A map made without an error is never null: derive_field takes the
+    // common road now, and does not come back here.
+    if (!ctx->log_field_index_map) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return;
+    }
   }
-  // Each derivation is the last thing done, and leaves any error standing.
-  switch (derivation) {
-    case hour_of_day_derivation: return derive_hour_of_day(ctx);
-    case day_of_week_derivation: return derive_day_of_week(ctx);
-    case day_or_week_of_year_derivation: return derive_day_or_week_of_year(ctx, field);
-    case domain_description_derivation: return derive_domain_description(ctx);
-    case location_derivation: return derive_location(ctx);
-    case referrer_description_derivation: return derive_referrer_description(ctx);
-    case search_fields_derivation: return derive_search_fields(ctx);
-    case file_type_derivation: return derive_file_type(ctx);
-    case screen_fields_derivation: return derive_screen_fields(ctx);
-    case spider_derivation: return derive_spider(ctx);
-    case worm_derivation: return derive_worm(ctx);
-    case browser_and_os_derivation: return derive_browser_and_os(ctx);
-    case size_range_derivation: return derive_size_range(ctx);
-    default: return take_field_from_line(ctx, field);
-  }
+  derive_field(ctx, field);
 }

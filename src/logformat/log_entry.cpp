@@ -579,13 +579,17 @@ void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_f
     log_field_slot& slot = slots[host];
     if (slot.length > 0 && slot.buffer[slot.length - 1] == '.') slot.buffer[--slot.length] = '\0';
   }
+  CHECK_ERROR(ctx);
   for (int32_t i = 0; i < count; ++i) {
     int32_t field = log_fields[i];
     const log_field_info* info = log_field_at(ctx, field);
     if (!info) continue;
-    ensure_field(ctx, field);
-    CHECK_ERROR(ctx);
-    if (!slots[field].set) continue;
+    // Most fields are set by now; only a derivation can raise an error.
+    if (field >= field_slots || !slots[field].set) {
+      ensure_field(ctx, field);
+      CHECK_ERROR(ctx);
+      if (!slots[field].set) continue;
+    }
     if (!info->leftToRightHierarchy || info->hierarchyDividers.empty()) continue;
     std::string_view value = raw_field_text(field);
     if (value.empty()) continue;

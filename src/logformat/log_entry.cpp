@@ -678,16 +678,17 @@ void log_entry::check_field_derivations(const int32_t* special) {
 void log_entry::derive_field(thread_struct* ctx, int32_t field) {
   // The common road only jumps to the field's derivation: every derivation
   // is out of line, so that this road saves no registers.
-  if (field >= 0 && derivations_checked && ctx->log_field_index_map) {
-    field_derivation derivation = static_cast<size_t>(field) < field_derivations.size()
-                                      ? static_cast<field_derivation>(field_derivations[static_cast<size_t>(field)])
-                                      : from_line;
+  if (derivations_checked && ctx->log_field_index_map) {
+    // A field below 0 is past the table too, as a size_t.
+    size_t index = static_cast<size_t>(field);
+    if (index >= field_derivations.size()) {
+      if (field < 0) return derive_field_first(ctx, field);
+      return take_field_from_line(ctx, field);
+    }
     // Each derivation is the last thing done, and leaves any error standing.
-    switch (derivation) {
-      case from_line:
-        if (tokens_cut && line_position) return take_cut_tokens(ctx, field);
-        return read_field_from_line(ctx, field);
-      case from_source_name: break;
+    switch (static_cast<field_derivation>(field_derivations[index])) {
+      case from_line: return take_field_from_line(ctx, field);
+      case from_source_name: return derive_field_first(ctx, field);
       case hour_of_day_derivation: return derive_hour_of_day(ctx);
       case day_of_week_derivation: return derive_day_of_week(ctx);
       case day_or_week_of_year_derivation: return derive_day_or_week_of_year(ctx, field);
@@ -702,6 +703,8 @@ void log_entry::derive_field(thread_struct* ctx, int32_t field) {
       case browser_and_os_derivation: return derive_browser_and_os(ctx);
       case size_range_derivation: return derive_size_range(ctx);
     }
+    // The table holds derivations alone (check_field_derivations).
+    __builtin_unreachable();
   }
   derive_field_first(ctx, field);
 }

@@ -1997,23 +1997,33 @@ void add_to_buffer_segment(thread_struct* ctx, int32_t group, int32_t segment, c
 }
 
 void prepare_entry_database_values(thread_struct* ctx, log_entry* entry) {
-  std::vector<int32_t>& log_fields = hit_buffers_of(ctx).log_fields;
+  context_hit_buffers& buffers = hit_buffers_of(ctx);
+  std::vector<int32_t>& log_fields = buffers.log_fields;
   int32_t fields = database_field_count(ctx->run_state);
-  log_fields.resize(size_t(fields));
-  // Every entry asks, so the list is walked once without a bounds check a
-  // field; each field's own cache still answers (or finds) its log field.
   database_field_info* const* infos = fields > 0 ? ctx->run_state->database->database_fields.data() : nullptr;
-  int32_t* out = log_fields.data();
-  for (int32_t field = 0; field < fields; ++field) {
-    database_field_info* info = infos[field];
-    if (!info) {
-      RAISE_INTERNAL_ERROR(ctx);
-      return;
+  // The list read for an entry holds for the next while no field's log
+  // field was forgotten, no field made and the list is the same.
+  uint64_t changes = database_field_changes();
+  if (changes != buffers.log_fields_changes || infos != buffers.log_fields_list ||
+      log_fields.size() != size_t(fields)) {
+    buffers.log_fields_changes = 0;
+    log_fields.resize(size_t(fields));
+    int32_t* out = log_fields.data();
+    for (int32_t field = 0; field < fields; ++field) {
+      database_field_info* info = infos[field];
+      if (!info) {
+        RAISE_INTERNAL_ERROR(ctx);
+        return;
+      }
+      out[field] = info->log_field_index(ctx);
+      CHECK_ERROR(ctx);
     }
-    out[field] = info->log_field_index(ctx);
-    CHECK_ERROR(ctx);
+    // Finding a log field may add one, which changes nothing here; a change
+    // made meanwhile is seen at the next entry.
+    buffers.log_fields_changes = changes;
+    buffers.log_fields_list = infos;
   }
-  entry->prepare_database_values(ctx, out, fields);
+  entry->prepare_database_values(ctx, log_fields.data(), fields);
   CHECK_ERROR(ctx);
 }
 

@@ -103,6 +103,10 @@ struct context_hit_buffers {
   // stops at the level limit and whose key reaches past a decoded NUL).
   remembered_items page_items;
   std::vector<int32_t> log_fields;
+  // What log_fields was read from: the list's changes count
+  // (database_field_changes), the list and its size; 0: not read yet.
+  uint64_t log_fields_changes = 0;
+  const void* log_fields_list = nullptr;
   // The numbering's copy of the levels that the entry's loading thread
   // found (find_known_items), which the entry's cursors read.
   std::vector<int32_t> found_levels;

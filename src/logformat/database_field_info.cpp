@@ -112,10 +112,18 @@ bool same_name_elsewhere(thread_struct* ctx, const database_field_info* self) {
   return false;
 }
 
+std::atomic<uint64_t> field_changes{1};
+
+void note_field_change() { field_changes.fetch_add(1, std::memory_order_release); }
+
 }  // namespace
 
+uint64_t database_field_changes() { return field_changes.load(std::memory_order_acquire); }
+
 database_field_info::database_field_info(globals_struct* run_state, config_struct* configuration)
-    : run_state(run_state), configuration(configuration), name("untitled") {}
+    : run_state(run_state), configuration(configuration), name("untitled") {
+  note_field_change();
+}
 
 database_field_info::database_field_info(const database_field_info& other)
     : tree_object(other),
@@ -124,7 +132,9 @@ database_field_info::database_field_info(const database_field_info& other)
       name(other.name),
       suppressTop(other.suppressTop),
       suppressBottom(other.suppressBottom),
-      includeBottom(other.includeBottom) {}
+      includeBottom(other.includeBottom) {
+  note_field_change();
+}
 
 int32_t database_field_info::log_field_index(thread_struct* ctx) {
   // Build threads may ask at the same time; they all store the same number.
@@ -349,6 +359,7 @@ void delete_all_database_fields(thread_struct* ctx) {
   }
   for (database_field_info* field : *fields) delete field;
   fields->clear();
+  note_field_change();
 }
 
 void reset_database_field_log_indices(thread_struct* ctx) {
@@ -357,12 +368,14 @@ void reset_database_field_log_indices(thread_struct* ctx) {
   for (database_field_info* field : *fields) {
     if (field) field->log_field_index_cache = -1;
   }
+  note_field_change();
 }
 
 void drop_empty_database_fields(thread_struct* ctx) {
   std::vector<database_field_info*>* fields = field_list(ctx);
   if (!fields) return;
   std::erase(*fields, nullptr);
+  note_field_change();
 }
 
 bool has_visitor_id_database_field(thread_struct* ctx) {

@@ -85,6 +85,10 @@ void read_database_field_info_section(thread_struct* ctx, config_command* comman
 // database description.
 void delete_all_database_fields(thread_struct* ctx);
 void reset_database_field_log_indices(thread_struct* ctx);
+// Raised by every reset of the fields' log field caches and every field
+// made or list emptied: log fields read from the list at one count are
+// still the fields' answers while the count (read in any thread) stays.
+uint64_t database_field_changes();
 // Removes the empty positions that numbered statements left.
 void drop_empty_database_fields(thread_struct* ctx);
 bool has_visitor_id_database_field(thread_struct* ctx);

@@ -579,13 +579,17 @@ void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_f
     log_field_slot& slot = slots[host];
     if (slot.length > 0 && slot.buffer[slot.length - 1] == '.') slot.buffer[--slot.length] = '\0';
   }
+  CHECK_ERROR(ctx);
   for (int32_t i = 0; i < count; ++i) {
     int32_t field = log_fields[i];
     const log_field_info* info = log_field_at(ctx, field);
     if (!info) continue;
-    ensure_field(ctx, field);
-    CHECK_ERROR(ctx);
-    if (!slots[field].set) continue;
+    // Most fields are set by now; only a derivation can raise an error.
+    if (field >= field_slots || !slots[field].set) {
+      ensure_field(ctx, field);
+      CHECK_ERROR(ctx);
+      if (!slots[field].set) continue;
+    }
     if (!info->leftToRightHierarchy || info->hierarchyDividers.empty()) continue;
     std::string_view value = raw_field_text(field);
     if (value.empty()) continue;
@@ -672,12 +676,45 @@ void log_entry::check_field_derivations(const int32_t* special) {
 }
 
 void log_entry::derive_field(thread_struct* ctx, int32_t field) {
+  // The common road only jumps to the field's derivation: every derivation
+  // is out of line, so that this road saves no registers.
+  if (derivations_checked && ctx->log_field_index_map) {
+    // A field below 0 is past the table too, as a size_t.
+    size_t index = static_cast<size_t>(field);
+    if (index >= field_derivations.size()) {
+      if (field < 0) return derive_field_first(ctx, field);
+      return take_field_from_line(ctx, field);
+    }
+    // Each derivation is the last thing done, and leaves any error standing.
+    switch (static_cast<field_derivation>(field_derivations[index])) {
+      case from_line: return take_field_from_line(ctx, field);
+      case from_source_name: return derive_field_first(ctx, field);
+      case hour_of_day_derivation: return derive_hour_of_day(ctx);
+      case day_of_week_derivation: return derive_day_of_week(ctx);
+      case day_or_week_of_year_derivation: return derive_day_or_week_of_year(ctx, field);
+      case domain_description_derivation: return derive_domain_description(ctx);
+      case location_derivation: return derive_location(ctx);
+      case referrer_description_derivation: return derive_referrer_description(ctx);
+      case search_fields_derivation: return derive_search_fields(ctx);
+      case file_type_derivation: return derive_file_type(ctx);
+      case screen_fields_derivation: return derive_screen_fields(ctx);
+      case spider_derivation: return derive_spider(ctx);
+      case worm_derivation: return derive_worm(ctx);
+      case browser_and_os_derivation: return derive_browser_and_os(ctx);
+      case size_range_derivation: return derive_size_range(ctx);
+    }
+    // The table holds derivations alone (check_field_derivations).
+    __builtin_unreachable();
+  }
+  derive_field_first(ctx, field);
+}
+
+void log_entry::derive_field_first(thread_struct* ctx, int32_t field) {
   if (field < 0) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  const int32_t* special = ctx->run_state->log_field_indices;
-  if (!derivations_checked) check_field_derivations(special);
+  if (!derivations_checked) check_field_derivations(ctx->run_state->log_field_indices);
   field_derivation derivation = static_cast<size_t>(field) < field_derivations.size()
                                     ? static_cast<field_derivation>(field_derivations[static_cast<size_t>(field)])
                                     : from_line;
@@ -689,22 +726,12 @@ void log_entry::derive_field(thread_struct* ctx, int32_t field) {
   if (!ctx->log_field_index_map) {
     build_log_field_index_map(ctx);
     CHECK_ERROR(ctx);
+    // A map made without an error is never null: derive_field takes the
+    // common road now, and does not come back here.
+    if (!ctx->log_field_index_map) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return;
+    }
   }
-  // Each derivation is the last thing done, and leaves any error standing.
-  switch (derivation) {
-    case hour_of_day_derivation: return derive_hour_of_day(ctx);
-    case day_of_week_derivation: return derive_day_of_week(ctx);
-    case day_or_week_of_year_derivation: return derive_day_or_week_of_year(ctx, field);
-    case domain_description_derivation: return derive_domain_description(ctx);
-    case location_derivation: return derive_location(ctx);
-    case referrer_description_derivation: return derive_referrer_description(ctx);
-    case search_fields_derivation: return derive_search_fields(ctx);
-    case file_type_derivation: return derive_file_type(ctx);
-    case screen_fields_derivation: return derive_screen_fields(ctx);
-    case spider_derivation: return derive_spider(ctx);
-    case worm_derivation: return derive_worm(ctx);
-    case browser_and_os_derivation: return derive_browser_and_os(ctx);
-    case size_range_derivation: return derive_size_range(ctx);
-    default: return take_field_from_line(ctx, field);
-  }
+  derive_field(ctx, field);
 }

@@ -143,23 +143,23 @@ class log_entry {
   // The derived fields (derived_log_fields.cpp, geoip_location.cpp). Each
   // reads its source fields through field_value, deriving them first, and
   // stores its result in the fields of its role that the profile has.
-  void derive_hour_of_day(thread_struct* ctx);
-  void derive_day_of_week(thread_struct* ctx);
+  [[gnu::noinline]] void derive_hour_of_day(thread_struct* ctx);
+  [[gnu::noinline]] void derive_day_of_week(thread_struct* ctx);
   // The week of year when field is that field, else the day of year.
-  void derive_day_or_week_of_year(thread_struct* ctx, int32_t field);
-  void derive_domain_description(thread_struct* ctx);
-  void derive_referrer_description(thread_struct* ctx);
-  void derive_search_fields(thread_struct* ctx);
-  void derive_file_type(thread_struct* ctx);
+  [[gnu::noinline]] void derive_day_or_week_of_year(thread_struct* ctx, int32_t field);
+  [[gnu::noinline]] void derive_domain_description(thread_struct* ctx);
+  [[gnu::noinline]] void derive_referrer_description(thread_struct* ctx);
+  [[gnu::noinline]] void derive_search_fields(thread_struct* ctx);
+  [[gnu::noinline]] void derive_file_type(thread_struct* ctx);
   // From screen_info; also run when the page is post-processed.
-  void derive_screen_fields(thread_struct* ctx);
-  void derive_spider(thread_struct* ctx);
-  void derive_worm(thread_struct* ctx);
+  [[gnu::noinline]] void derive_screen_fields(thread_struct* ctx);
+  [[gnu::noinline]] void derive_spider(thread_struct* ctx);
+  [[gnu::noinline]] void derive_worm(thread_struct* ctx);
   // Both fields in one run; the spider field is derived first.
-  void derive_browser_and_os(thread_struct* ctx);
-  void derive_size_range(thread_struct* ctx);
+  [[gnu::noinline]] void derive_browser_and_os(thread_struct* ctx);
+  [[gnu::noinline]] void derive_size_range(thread_struct* ctx);
   // Country, region, city and location in one run.
-  void derive_location(thread_struct* ctx);
+  [[gnu::noinline]] void derive_location(thread_struct* ctx);
   // Fills browser_name, browser_version and operating_system (texts in the
   // temporary pool or static) from the agent text, whose "+" become blanks
   // in place.
@@ -329,7 +329,10 @@ class log_entry {
   void ensure_field_slow(thread_struct* ctx, int32_t field);
   void add_field_slots(thread_struct* ctx, int32_t field);
   // Makes field_derivations fit the run's special roles (checked once a line).
-  void check_field_derivations(const int32_t* special);
+  [[gnu::noinline]] void check_field_derivations(const int32_t* special);
+  // derive_field's road the first time a line asks, for the source name, a
+  // field below 0 or a run without its field map yet.
+  [[gnu::noinline]] void derive_field_first(thread_struct* ctx, int32_t field);
   // Stores a view into the line (no copy) as the field's value.
   void set_field_view(thread_struct* ctx, int32_t field, const char* text, int32_t length) {
     // Only a growth can fail here: the callers stop at an error before.

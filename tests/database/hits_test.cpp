@@ -57,6 +57,23 @@ TEST(AddHits, EveryCombinationOfTheGroupsLevelsGetsOneHit) {
   EXPECT_EQ(t.run->database->xref_groups.size(), 5u);
 }
 
+// The log fields read for an entry are kept for the next ones; a database
+// field given another log field, with the fields' caches reset as the
+// editor and the format reading do, is read through it from the next entry.
+TEST(AddHits, ADatabaseFieldGivenAnotherLogFieldIsReadThroughItFromTheNextEntry) {
+  build_test_run t(page_and_host);
+  thread_struct* ctx = t.ctx.get();
+  t.add_entry({{"page", "/a"}, {"hostname", "x.y"}});
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  ASSERT_EQ(ctx->hit_buffers->log_fields[f_host], t.field("hostname"));
+  database_field_at(ctx, f_host)->name = "domain";
+  reset_database_field_log_indices(ctx);
+  prepare_entry_database_values(ctx, &t.fill({{"page", "/a"}, {"domain", "d"}}));
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_EQ(ctx->hit_buffers->log_fields[f_host], t.field("domain"));
+  EXPECT_EQ(ctx->hit_buffers->log_fields[f_page], t.field("page"));
+}
+
 // A value holding a NUL (a decoded "%00", say) counts as its text up to the
 // NUL, whatever follows it, and whether its levels were remembered under
 // another such value, under the text alone or not at all.

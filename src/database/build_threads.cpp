@@ -32,7 +32,8 @@ namespace {
 // entries are held where nothing returns them and the pool grows by one.
 constexpr auto pool_wait_step = std::chrono::milliseconds(100);
 constexpr int32_t empty_pool_looks_before_growing = 10;
-// The waits of stop_build_threads for threads still in the middle of an entry.
+// The longest sleep of the driver's waits for threads to stop (a thread
+// still in the middle of an entry wakes it as it ends).
 constexpr uint32_t stop_wait_milliseconds = 5;
 // The reading thread, once it waits for entries, sleeps until this share of
 // the pool is back, so that it is not woken for every entry.
@@ -798,8 +799,22 @@ void run_build_thread(void* argument) {
     hand_error_to_build_main_context(ctx);
     abandon_build(*start->pipeline);
   }
+  // Before the flag, which ends the driver's wait for this thread: the
+  // pipeline may go once every thread said it stopped.
+  start->pipeline->threads_ended.fetch_add(1);
+  wake_word_sleepers(start->pipeline->threads_ended);
   // The last touch of anything shared: the driver may delete ctx after it.
   ctx->stopped.store(true);
+}
+
+// Until the thread of context said it stopped: each ending thread wakes the
+// driver, and the step bounds a sleep that began just before its flag.
+void wait_until_stopped(build_pipeline& pipeline, const thread_struct* context) {
+  while (!context->stopped.load()) {
+    uint32_t seen = pipeline.threads_ended.load();
+    if (context->stopped.load()) return;
+    sleep_on_word(pipeline.threads_ended, seen, stop_wait_milliseconds);
+  }
 }
 
 thread_struct* start_one(thread_struct* ctx, void (*stage)(thread_struct*), bool stop_silences_errors) {
@@ -1332,7 +1347,7 @@ void finish_reading_threads(thread_struct* ctx) {
   progress->stop_requested.store(true);
   { std::lock_guard<std::mutex> guard(pipeline.progress_lock); }
   pipeline.progress_wake.notify_all();
-  while (!progress->stopped.load()) sleep_milliseconds(stop_wait_milliseconds);
+  wait_until_stopped(pipeline, progress);
   pipeline.progress_context = nullptr;
 }
 
@@ -1366,9 +1381,7 @@ void stop_build_threads(thread_struct* ctx) {
     { std::lock_guard<std::mutex> guard(state.dns->handover_lock); }
     state.dns->handed_over.notify_all();
   }
-  for (thread_struct* context : pipeline.contexts) {
-    while (!context->stopped.load()) sleep_milliseconds(stop_wait_milliseconds);
-  }
+  for (thread_struct* context : pipeline.contexts) wait_until_stopped(pipeline, context);
   pipeline.progress_context = nullptr;
   pipeline.writer_contexts.clear();
   pipeline.numbering_context = nullptr;

@@ -346,6 +346,9 @@ struct build_pipeline {
   // The progress and database writer threads, until they are asked to stop.
   thread_struct* progress_context = nullptr;
   std::vector<thread_struct*> writer_contexts;
+  // Raised by each started thread just before it says it stopped; the
+  // driver sleeps on it while it waits for threads to stop.
+  std::atomic<uint32_t> threads_ended{0};
 
   // An ordered build (set before the threads start), and whether its log
   // filters run in the ordered stage too.

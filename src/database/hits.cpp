@@ -1221,7 +1221,8 @@ template <bool counts_may_pass>
       // table is mostly small enough to stay in the cache: only the
       // visitors' places make waiting for memory worth the sweeps.
       int32_t field = plan.field;
-      if (visitor == 0 || field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) continue;
+      // A field below 0 is past cursor_count as a size_t.
+      if (visitor == 0 || size_t(field) >= cursor_count || !cursors[field].remembered) continue;
       level_cursor& cursor = cursors[field];
       buffers.batched_groups[plan.group] = 1;
       ++batched;

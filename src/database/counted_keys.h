@@ -60,31 +60,13 @@ class alignas(64) counted_keys {
   // many it counted. A key found takes the probe alone, with the table's
   // place and mask kept in registers: most keys of a run were seen before.
   uint32_t add_run_of_one(const int32_t* items, uint32_t count, uint32_t page_views, uint64_t bytes, bool& grown) {
-    const size_t stride = slot_words_for(1);
-    const uint32_t mask = mask_;
-    uint32_t* const table = table_;
-    for (uint32_t at = 0; at < count; ++at) {
-      if (items[at] <= 0) return at;
-      uint32_t item = static_cast<uint32_t>(items[at]);
-      uint64_t h = hash<1>(&item);
-      uint32_t* held;
-      for (uint32_t slot = uint32_t(h) & mask;; slot = (slot + 1) & mask) {
-        held = table + size_t(slot) * stride;
-        if (held[0] == item) break;
-        if (held[0] == 0) {
-          held = nullptr;
-          break;
-        }
-      }
-      if (__builtin_expect(held == nullptr, 0)) {
-        // A new key, which may grow the table: the whole road.
-        add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, 0);
-        if (grown) return at + 1;
-        continue;
-      }
-      add_to<1>(held, page_views, bytes, 0);
-    }
-    return count;
+    return add_run<false>(items, count, page_views, bytes, 0, grown);
+  }
+  // The same with the visitor (at least 1) of every key: it stops after the
+  // first key whose add answers true (changed set).
+  [[gnu::always_inline]] uint32_t add_visited_run_of_one(const int32_t* items, uint32_t count, uint32_t page_views,
+                                                         uint64_t bytes, uint32_t visitor, bool& changed) {
+    return add_run<true>(items, count, page_views, bytes, visitor, changed);
   }
 
   // The pieces of add for an entry whose keys are all known at once: the
@@ -286,6 +268,48 @@ class alignas(64) counted_keys {
       }
       grow();
     }
+  }
+
+  // The runs of add_run_of_one and add_visited_run_of_one.
+  template <bool visited>
+  [[gnu::always_inline]] uint32_t add_run(const int32_t* items, uint32_t count, uint32_t page_views, uint64_t bytes,
+                                          uint32_t visitor, bool& changed) {
+    const size_t stride = slot_words_for(1);
+    const uint32_t mask = mask_;
+    uint32_t* const table = table_;
+    for (uint32_t at = 0; at < count; ++at) {
+      if (items[at] <= 0) return at;
+      uint32_t item = static_cast<uint32_t>(items[at]);
+      uint64_t h = hash<1>(&item);
+      uint32_t* held;
+      for (uint32_t slot = uint32_t(h) & mask;; slot = (slot + 1) & mask) {
+        held = table + size_t(slot) * stride;
+        if (held[0] == item) break;
+        if (held[0] == 0) {
+          held = nullptr;
+          break;
+        }
+      }
+      if (__builtin_expect(held == nullptr, 0)) {
+        // A new key, which may grow the table: the whole road.
+        bool grown = false;
+        bool visitors_grown = add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, visited ? visitor : 0);
+        if (grown || visitors_grown) {
+          changed = true;
+          return at + 1;
+        }
+        continue;
+      }
+      if constexpr (visited) {
+        if (add_to<1>(held, page_views, bytes, visitor)) {
+          changed = true;
+          return at + 1;
+        }
+      } else {
+        add_to<1>(held, page_views, bytes, 0);
+      }
+    }
+    return count;
   }
 
   // True when the key's visitors took the slow road (add_visitor_slowly).

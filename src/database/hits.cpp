@@ -1135,7 +1135,18 @@ template <bool counts_may_pass>
       // The levels were not looked at before: an item below 1 stops the
       // entry here, partly counted, as any error may.
       const int32_t* direct = run.direct;
-      for (uint32_t at = 0; at < count; ++at) {
+      uint32_t at = 0;
+      if constexpr (!counts_may_pass) {
+        // No flush can come due before a key that changes the memory: the
+        // run is counted up to such a key, then the flush is looked for.
+        while (!due_already && at < count) {
+          bool changed = false;
+          at += keys->add_visited_run_of_one(direct + at, count - at, page_views, size, visitor, changed);
+          if (!changed) break;
+          if (!after_key(true, count - at)) return false;
+        }
+      }
+      for (; at < count; ++at) {
         if (__builtin_expect(direct[at] <= 0, 0)) {
           buffers.keys_since_flush += counted - (count - at);
           RAISE_INTERNAL_ERROR(ctx);
@@ -1210,7 +1221,8 @@ template <bool counts_may_pass>
       // table is mostly small enough to stay in the cache: only the
       // visitors' places make waiting for memory worth the sweeps.
       int32_t field = plan.field;
-      if (visitor == 0 || field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) continue;
+      // A field below 0 is past cursor_count as a size_t.
+      if (visitor == 0 || size_t(field) >= cursor_count || !cursors[field].remembered) continue;
       level_cursor& cursor = cursors[field];
       buffers.batched_groups[plan.group] = 1;
       ++batched;

@@ -224,58 +224,73 @@ TEST(CountedKeys, AGrowthPutOffKeepsTheOrderOfTheTableGrownInTime) {
 }
 
 // A run of one field's items counted together stops right after each key
-// that one by one would answer a change for (a growth, a growth put off) and
-// before an item below 1; resumed from there, its table ends as the table of
-// the same items counted one by one, in the same slot order, through growths,
-// growths put off and the flushes they bring.
+// that one by one would answer a change for (a growth, a growth put off, and
+// with visitors a new chunk or bitmap, or a bitmap grown) and before an item
+// below 1; resumed from there, its table ends as the table of the same items
+// counted one by one, in the same slot order, through growths and, without
+// visitors, growths put off and the flushes they bring.
 TEST(CountedKeys, ARunOfItemsStopsWhereOneByOneWouldLookForAFlush) {
-  std::atomic<int64_t> run_memory{0}, single_memory{0};
-  uint64_t run_visitors = 0, single_visitors = 0;
-  counted_keys runs(1, run_memory, run_visitors);
-  counted_keys one_by_one(1, single_memory, single_visitors);
-  bool run_due = false, single_due = false;
-  runs.defer_growth_past(run_memory.load() + 20000, &run_due);
-  one_by_one.defer_growth_past(single_memory.load() + 20000, &single_due);
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int32_t> item(1, 3000);
-  uint32_t stops = 0, flushes = 0;
-  for (uint32_t entry = 0; entry < 5000; ++entry) {
-    uint32_t count = 1 + entry % 12;
-    std::vector<int32_t> items;
-    for (uint32_t k = 0; k < count; ++k) {
-      items.push_back(entry % 37 == 0 && k == count / 2 ? 0 : k > 0 && entry % 4 == 0 ? items[k - 1] : item(random));
+  for (bool visited : {false, true}) {
+    SCOPED_TRACE(visited ? "with visitors" : "without visitors");
+    std::atomic<int64_t> run_memory{0}, single_memory{0};
+    uint64_t run_visitors = 0, single_visitors = 0;
+    counted_keys runs(1, run_memory, run_visitors);
+    counted_keys one_by_one(1, single_memory, single_visitors);
+    bool run_due = false, single_due = false;
+    // With visitors, few items and no flush: keys gather more visitors than
+    // a chunk holds, and bitmaps.
+    int64_t limit = visited ? 1000000 : 20000;
+    runs.defer_growth_past(run_memory.load() + limit, &run_due);
+    one_by_one.defer_growth_past(single_memory.load() + limit, &single_due);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> item(1, visited ? 300 : 3000);
+    uint32_t stops = 0, flushes = 0;
+    for (uint32_t entry = 0; entry < 5000; ++entry) {
+      uint32_t count = 1 + entry % 12;
+      std::vector<int32_t> items;
+      for (uint32_t k = 0; k < count; ++k) {
+        items.push_back(entry % 37 == 0 && k == count / 2 ? 0 : k > 0 && entry % 4 == 0 ? items[k - 1] : item(random));
+      }
+      uint32_t page_views = entry % 2;
+      // Visitors repeated, and ever higher ones: chunks, bitmaps and their growth.
+      uint32_t visitor = visited ? 1 + (entry * 7919) % (50 + entry / 10) : 0;
+      for (uint32_t at = 0; at < count;) {
+        bool grown = false;
+        uint32_t done = visited ? runs.add_visited_run_of_one(items.data() + at, count - at, page_views, entry,
+                                                              visitor, grown)
+                                : runs.add_run_of_one(items.data() + at, count - at, page_views, entry, grown);
+        ASSERT_LE(at + done, count);
+        for (uint32_t k = at; k < at + done; ++k) {
+          bool changed = one_by_one.add_one(uint32_t(items[k]), page_views, entry, visitor);
+          EXPECT_EQ(changed, grown && k + 1 == at + done) << entry << " " << k;
+        }
+        at += done;
+        if (grown) {
+          ++stops;
+        } else if (at < count) {
+          EXPECT_LE(items[at], 0) << entry;
+          ++at;
+        }
+        ASSERT_EQ(run_due, single_due) << entry;
+        ASSERT_EQ(run_visitors, single_visitors) << entry;
+        if (run_due) {
+          EXPECT_TRUE(held(runs) == held(one_by_one)) << entry;
+          runs.clear();
+          one_by_one.clear();
+          run_due = single_due = false;
+          ++flushes;
+        }
+      }
     }
-    uint32_t page_views = entry % 2;
-    for (uint32_t at = 0; at < count;) {
-      bool grown = false;
-      uint32_t done = runs.add_run_of_one(items.data() + at, count - at, page_views, entry, grown);
-      ASSERT_LE(at + done, count);
-      for (uint32_t k = at; k < at + done; ++k) {
-        bool changed = one_by_one.add_one(uint32_t(items[k]), page_views, entry, 0);
-        EXPECT_EQ(changed, grown && k + 1 == at + done) << entry << " " << k;
-      }
-      at += done;
-      if (grown) {
-        ++stops;
-      } else if (at < count) {
-        EXPECT_LE(items[at], 0) << entry;
-        ++at;
-      }
-      ASSERT_EQ(run_due, single_due) << entry;
-      if (run_due) {
-        EXPECT_TRUE(held(runs) == held(one_by_one)) << entry;
-        runs.clear();
-        one_by_one.clear();
-        run_due = single_due = false;
-        ++flushes;
-      }
+    EXPECT_GT(stops, flushes);
+    if (!visited) {
+      EXPECT_GT(flushes, 0u);
     }
+    std::vector<uint32_t> run_order, single_order;
+    runs.for_each([&](const uint32_t* key, const counted_keys::counts&, uint32_t) { run_order.push_back(key[0]); });
+    one_by_one.for_each(
+        [&](const uint32_t* key, const counted_keys::counts&, uint32_t) { single_order.push_back(key[0]); });
+    EXPECT_EQ(run_order, single_order);
+    EXPECT_TRUE(held(runs) == held(one_by_one));
   }
-  EXPECT_GT(stops, flushes);
-  EXPECT_GT(flushes, 0u);
-  std::vector<uint32_t> run_order, single_order;
-  runs.for_each([&](const uint32_t* key, const counted_keys::counts&, uint32_t) { run_order.push_back(key[0]); });
-  one_by_one.for_each([&](const uint32_t* key, const counted_keys::counts&, uint32_t) { single_order.push_back(key[0]); });
-  EXPECT_EQ(run_order, single_order);
-  EXPECT_TRUE(held(runs) == held(one_by_one));
 }

@@ -2114,6 +2114,12 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
+  // A match that can begin only at the text's start begins there: the walk
+  // back ends at the first group's start, not at the text's.
+  if (program.starts_at_text_start || (no_separators && program.starts_at_line_start)) {
+    slots[0] = 0;
+    unknown &= ~uint64_t{1};
+  }
   // The thread followed, as the place of its source in a transition's
   // sources: kept_best's, the first.
   ptrdiff_t pointer = 0;

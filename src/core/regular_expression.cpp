@@ -1585,9 +1585,14 @@ struct tagged_transition {
   const tagged_state* target = nullptr;
   // The best match's (kept_best, setting nothing, when target has none),
   // then one per thread of target: a thread's is at its index + 1, so that
-  // the best match's, followed as kept_best, is at 0.
-  std::vector<tagged_source> sources;
+  // the best match's, followed as kept_best, is at 0. They stand right
+  // after the transition, so that the walk back reads one without a load
+  // of where they are.
+  size_t source_count = 0;
+  const tagged_source* sources() const { return reinterpret_cast<const tagged_source*>(this + 1); }
+  tagged_source* sources() { return reinterpret_cast<tagged_source*>(this + 1); }
 };
+static_assert(sizeof(tagged_transition) % alignof(tagged_source) == 0);
 
 // A row's entry: the transition and, so that a walk reads one entry per
 // byte, its target's row, whose lowest bit says the target is finished and
@@ -1702,19 +1707,23 @@ class tagged_automaton {
     const tagged_transition* shared;
     auto known = transition_numbers_.find(transition_key_);
     if (known != transition_numbers_.end()) {
-      shared = transitions_[known->second].get();
+      shared = reinterpret_cast<const tagged_transition*>(transitions_[known->second].get());
     } else {
-      auto transition = std::make_unique<tagged_transition>();
+      size_t block_size = sizeof(tagged_transition) + sources_.size() * sizeof(tagged_source);
+      std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+      auto* transition = new (block.get()) tagged_transition();
       transition->target = target;
-      transition->sources.swap(sources_);
-      for (tagged_source& source : transition->sources) {
-        source.parent_offset = (source.parent + 1) * static_cast<int32_t>(sizeof(tagged_source));
+      transition->source_count = sources_.size();
+      tagged_source* sources = transition->sources();
+      for (size_t k = 0; k < sources_.size(); ++k) {
+        tagged_source* source = new (sources + k) tagged_source(sources_[k]);
+        source->parent_offset = (source->parent + 1) * static_cast<int32_t>(sizeof(tagged_source));
       }
-      bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source) + 2 * transition_key_.size();
+      bytes_ += block_size + 2 * transition_key_.size();
       if (bytes_ > max_tagged_bytes) full_ = true;
-      shared = transition.get();
+      shared = transition;
       transition_numbers_.emplace(transition_key_, transitions_.size());
-      transitions_.push_back(std::move(transition));
+      transitions_.push_back(std::move(block));
     }
     // The entries are written here alone, under the lock.
     auto& edge = const_cast<tagged_edge&>(entry);
@@ -1930,7 +1939,8 @@ class tagged_automaton {
   // Under lock_: the states and transitions made, and the simulation's scratch.
   std::mutex lock_;
   std::vector<std::unique_ptr<tagged_state>> states_;
-  std::vector<std::unique_ptr<tagged_transition>> transitions_;
+  // Each a transition and its sources (trivially destructible both).
+  std::vector<std::unique_ptr<unsigned char[]>> transitions_;
   std::unordered_map<std::string, int32_t> numbers_;
   std::unordered_map<std::string, size_t> transition_numbers_;
   std::string transition_key_;
@@ -2130,7 +2140,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
     const tagged_source& source =
-        *reinterpret_cast<const tagged_source*>(reinterpret_cast<const char*>(taken->sources.data()) + pointer);
+        *reinterpret_cast<const tagged_source*>(reinterpret_cast<const char*>(taken->sources()) + pointer);
     if (uint64_t found = unknown & source.touched) {
       for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
         slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);

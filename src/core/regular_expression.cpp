@@ -1128,7 +1128,8 @@ const std::array<uint8_t, 256> commonness = [] {
     if (c >= 'A' && c <= 'Z') rank = 3;
     if (c == '=' || c == ':' || (c >= 'a' && c <= 'z')) rank = 5;
     if (c >= '0' && c <= '9') rank = 6;
-    if (c == ',' || c == '.' || c == '-' || c == '/') rank = 7;
+    // A syslog line's clock holds two colons and its tag one more.
+    if (c == ',' || c == '.' || c == '-' || c == '/' || c == ':') rank = 7;
     for (const char* common = "etaoinsrl"; *common; ++common) {
       if (c == *common) rank = 7;
     }

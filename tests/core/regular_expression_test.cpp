@@ -533,6 +533,10 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
         "ruleset=check_rcpx, arg1=ruleset=check_rcpt, arg1=y", "rruleset=check_rcpt, arg1=z"}},
       {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
       {"zq", {"zq", "qzzq", "zzz", "q", ""}},
+      // A text looked for by another byte than its colon, behind a clock's
+      // and a tag's colons and one place of its byte without the rest.
+      {": client=([^,]*)",
+       {"Mar 10 06:11:58 mx postfix/smtpd[1]: 0A: client=x", "06:11:58 c: client", "c:c: client=y", ": client="}},
       {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
       // Places with the text's ends but other bytes between.
       {"k=v;", {"k=x; k=v;", "k=x;", "kk=v;", "k=v"}},

@@ -2169,6 +2169,7 @@ regular_expression::~regular_expression() = default;
 bool regular_expression::compile(std::string_view expression) {
   program_.reset();
   memo_ids_.clear();
+  memo_room_ = 0;
   auto program = std::make_unique<regex_program>();
   parser reader(expression, *program);
   int32_t root;
@@ -2199,6 +2200,7 @@ bool regular_expression::compile(std::string_view expression) {
   for (int32_t id : program->required_ids) {
     if (id >= 0) memo_ids_.push_back(id);
   }
+  memo_room_ = program->required_id_room;
   program_ = std::move(program);
   return true;
 }
@@ -2351,6 +2353,7 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
       } else {
         stamps[id] = stamp;
         first[i] = answers[id] = find_literal(text, texts[i], picks[i]);
+        if (first[i] == std::string_view::npos) memo->missing_[static_cast<size_t>(id)] = stamp;
       }
       if (first[i] == std::string_view::npos) return false;
     }
@@ -2423,6 +2426,7 @@ bool regular_expression::search_groups_stepwise(std::string_view text, regex_spa
 void regular_expression::clear() {
   program_.reset();
   memo_ids_.clear();
+  memo_room_ = 0;
 }
 
 int32_t regular_expression::group_count() const { return program_ ? program_->groups : 0; }

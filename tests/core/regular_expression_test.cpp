@@ -518,6 +518,20 @@ TEST(RegularExpression, AMemoRulesOutOnlyWhatItsOwnTextLacks) {
       }
     }
   }
+  // An expression compiled after the memo last grew requires a text past
+  // its room: what the memo knows of the other still rules the line out.
+  regular_expression later;
+  ASSERT_TRUE(later.compile("relay=([^,]*), q9z=x"));
+  line.assign("sendmail: from=<a@b>, size=1");
+  memo.forget();
+  std::vector<regex_span> spans(4);
+  EXPECT_FALSE(later.known_to_fail(memo));
+  relay.search_groups(line, 0, spans.data(), 4, &memo);
+  EXPECT_TRUE(later.known_to_fail(memo));
+  line.assign("sendmail: relay=x, size=1");
+  memo.forget();
+  relay.search_groups(line, 0, spans.data(), 4, &memo);
+  EXPECT_FALSE(later.known_to_fail(memo));
   regular_expression unset;
   EXPECT_FALSE(unset.known_to_fail(memo));
 }

@@ -1128,7 +1128,8 @@ const std::array<uint8_t, 256> commonness = [] {
     if (c >= 'A' && c <= 'Z') rank = 3;
     if (c == '=' || c == ':' || (c >= 'a' && c <= 'z')) rank = 5;
     if (c >= '0' && c <= '9') rank = 6;
-    if (c == ',' || c == '.' || c == '-' || c == '/') rank = 7;
+    // A syslog line's clock holds two colons and its tag one more.
+    if (c == ',' || c == '.' || c == '-' || c == '/' || c == ':') rank = 7;
     for (const char* common = "etaoinsrl"; *common; ++common) {
       if (c == *common) rank = 7;
     }
@@ -1585,9 +1586,14 @@ struct tagged_transition {
   const tagged_state* target = nullptr;
   // The best match's (kept_best, setting nothing, when target has none),
   // then one per thread of target: a thread's is at its index + 1, so that
-  // the best match's, followed as kept_best, is at 0.
-  std::vector<tagged_source> sources;
+  // the best match's, followed as kept_best, is at 0. They stand right
+  // after the transition, so that the walk back reads one without a load
+  // of where they are.
+  size_t source_count = 0;
+  const tagged_source* sources() const { return reinterpret_cast<const tagged_source*>(this + 1); }
+  tagged_source* sources() { return reinterpret_cast<tagged_source*>(this + 1); }
 };
+static_assert(sizeof(tagged_transition) % alignof(tagged_source) == 0);
 
 // A row's entry: the transition and, so that a walk reads one entry per
 // byte, its target's row, whose lowest bit says the target is finished and
@@ -1702,19 +1708,23 @@ class tagged_automaton {
     const tagged_transition* shared;
     auto known = transition_numbers_.find(transition_key_);
     if (known != transition_numbers_.end()) {
-      shared = transitions_[known->second].get();
+      shared = reinterpret_cast<const tagged_transition*>(transitions_[known->second].get());
     } else {
-      auto transition = std::make_unique<tagged_transition>();
+      size_t block_size = sizeof(tagged_transition) + sources_.size() * sizeof(tagged_source);
+      std::unique_ptr<unsigned char[]> block(new unsigned char[block_size]);
+      auto* transition = new (block.get()) tagged_transition();
       transition->target = target;
-      transition->sources.swap(sources_);
-      for (tagged_source& source : transition->sources) {
-        source.parent_offset = (source.parent + 1) * static_cast<int32_t>(sizeof(tagged_source));
+      transition->source_count = sources_.size();
+      tagged_source* sources = transition->sources();
+      for (size_t k = 0; k < sources_.size(); ++k) {
+        tagged_source* source = new (sources + k) tagged_source(sources_[k]);
+        source->parent_offset = (source->parent + 1) * static_cast<int32_t>(sizeof(tagged_source));
       }
-      bytes_ += sizeof(tagged_transition) + transition->sources.size() * sizeof(tagged_source) + 2 * transition_key_.size();
+      bytes_ += block_size + 2 * transition_key_.size();
       if (bytes_ > max_tagged_bytes) full_ = true;
-      shared = transition.get();
+      shared = transition;
       transition_numbers_.emplace(transition_key_, transitions_.size());
-      transitions_.push_back(std::move(transition));
+      transitions_.push_back(std::move(block));
     }
     // The entries are written here alone, under the lock.
     auto& edge = const_cast<tagged_edge&>(entry);
@@ -1930,7 +1940,8 @@ class tagged_automaton {
   // Under lock_: the states and transitions made, and the simulation's scratch.
   std::mutex lock_;
   std::vector<std::unique_ptr<tagged_state>> states_;
-  std::vector<std::unique_ptr<tagged_transition>> transitions_;
+  // Each a transition and its sources (trivially destructible both).
+  std::vector<std::unique_ptr<unsigned char[]>> transitions_;
   std::unordered_map<std::string, int32_t> numbers_;
   std::unordered_map<std::string, size_t> transition_numbers_;
   std::string transition_key_;
@@ -2114,6 +2125,12 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
+  // A match that can begin only at the text's start begins there: the walk
+  // back ends at the first group's start, not at the text's.
+  if (program.starts_at_text_start || (no_separators && program.starts_at_line_start)) {
+    slots[0] = 0;
+    unknown &= ~uint64_t{1};
+  }
   // The thread followed, as the place of its source in a transition's
   // sources: kept_best's, the first.
   ptrdiff_t pointer = 0;
@@ -2124,7 +2141,7 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     // A kept best match sets nothing and is its own parent: only the best
     // match's source is kept_best, and it is followed as kept_best.
     const tagged_source& source =
-        *reinterpret_cast<const tagged_source*>(reinterpret_cast<const char*>(taken->sources.data()) + pointer);
+        *reinterpret_cast<const tagged_source*>(reinterpret_cast<const char*>(taken->sources()) + pointer);
     if (uint64_t found = unknown & source.touched) {
       for (uint64_t bits = found & source.set_here; bits != 0; bits &= bits - 1) {
         slots[__builtin_ctzll(bits)] = static_cast<int32_t>(position);
@@ -2152,6 +2169,7 @@ regular_expression::~regular_expression() = default;
 bool regular_expression::compile(std::string_view expression) {
   program_.reset();
   memo_ids_.clear();
+  memo_room_ = 0;
   auto program = std::make_unique<regex_program>();
   parser reader(expression, *program);
   int32_t root;
@@ -2182,6 +2200,7 @@ bool regular_expression::compile(std::string_view expression) {
   for (int32_t id : program->required_ids) {
     if (id >= 0) memo_ids_.push_back(id);
   }
+  memo_room_ = program->required_id_room;
   program_ = std::move(program);
   return true;
 }
@@ -2334,6 +2353,7 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
       } else {
         stamps[id] = stamp;
         first[i] = answers[id] = find_literal(text, texts[i], picks[i]);
+        if (first[i] == std::string_view::npos) memo->missing_[static_cast<size_t>(id)] = stamp;
       }
       if (first[i] == std::string_view::npos) return false;
     }
@@ -2406,6 +2426,7 @@ bool regular_expression::search_groups_stepwise(std::string_view text, regex_spa
 void regular_expression::clear() {
   program_.reset();
   memo_ids_.clear();
+  memo_room_ = 0;
 }
 
 int32_t regular_expression::group_count() const { return program_ ? program_->groups : 0; }

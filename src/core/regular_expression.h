@@ -37,6 +37,7 @@ class required_text_memo {
   void forget() {
     if (++stamp_ == 0) {
       std::fill(stamps_.begin(), stamps_.end(), 0);
+      std::fill(missing_.begin(), missing_.end(), 0);
       std::fill(order_stamps_.begin(), order_stamps_.end(), 0);
       for (twin_answer& answer : twins_) answer.stamp = 0;
       separator_stamp_ = 0;
@@ -51,6 +52,7 @@ class required_text_memo {
     if (stamps_.size() < ids) {
       stamps_.resize(ids, 0);
       answers_.resize(ids, 0);
+      missing_.resize(ids, 0);
     }
   }
   // The same for order numbers below orders.
@@ -79,6 +81,9 @@ class required_text_memo {
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
   std::vector<size_t> answers_;
+  // Per text number: the stamp under which the text was found missing, so
+  // that known_to_fail asks one word a text.
+  std::vector<uint32_t> missing_;
   // Per order number: the stamp its end was found under, and the end.
   std::vector<uint32_t> order_stamps_;
   std::vector<size_t> order_ends_;
@@ -121,11 +126,18 @@ class regular_expression {
   // holds: no search can match it. False says nothing. Inline, so that a
   // caller's statement that cannot match a line costs a look or two.
   bool known_to_fail(const required_text_memo& memo) const {
-    for (int32_t id : memo_ids_) {
-      size_t at = static_cast<size_t>(id);
-      if (at < memo.stamps_.size() && memo.stamps_[at] == memo.stamp_ && memo.answers_[at] == std::string_view::npos) {
-        return true;
+    const uint32_t* missing = memo.missing_.data();
+    const uint32_t stamp = memo.stamp_;
+    // A memo with room for every text of this expression (once a line met
+    // it) is read without a look at its size for each.
+    if (memo.missing_.size() >= memo_room_) {
+      for (int32_t id : memo_ids_) {
+        if (missing[id] == stamp) return true;
       }
+      return false;
+    }
+    for (int32_t id : memo_ids_) {
+      if (static_cast<size_t>(id) < memo.missing_.size() && missing[id] == stamp) return true;
     }
     return false;
   }
@@ -142,4 +154,5 @@ class regular_expression {
   std::unique_ptr<const regex_program> program_;
   // The memo's numbers of the texts every match holds (program_'s).
   std::vector<int32_t> memo_ids_;
+  size_t memo_room_ = 0;  // one past the largest of them
 };

@@ -518,6 +518,20 @@ TEST(RegularExpression, AMemoRulesOutOnlyWhatItsOwnTextLacks) {
       }
     }
   }
+  // An expression compiled after the memo last grew requires a text past
+  // its room: what the memo knows of the other still rules the line out.
+  regular_expression later;
+  ASSERT_TRUE(later.compile("relay=([^,]*), q9z=x"));
+  line.assign("sendmail: from=<a@b>, size=1");
+  memo.forget();
+  std::vector<regex_span> spans(4);
+  EXPECT_FALSE(later.known_to_fail(memo));
+  relay.search_groups(line, 0, spans.data(), 4, &memo);
+  EXPECT_TRUE(later.known_to_fail(memo));
+  line.assign("sendmail: relay=x, size=1");
+  memo.forget();
+  relay.search_groups(line, 0, spans.data(), 4, &memo);
+  EXPECT_FALSE(later.known_to_fail(memo));
   regular_expression unset;
   EXPECT_FALSE(unset.known_to_fail(memo));
 }
@@ -533,6 +547,10 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
         "ruleset=check_rcpx, arg1=ruleset=check_rcpt, arg1=y", "rruleset=check_rcpt, arg1=z"}},
       {", stat=([A-Z][a-z]*)", {", stat=Sent", "a, stat=Sent", ", stat", ",, stat, stat=Deferred", ", sta=, stat=Q"}},
       {"zq", {"zq", "qzzq", "zzz", "q", ""}},
+      // A text looked for by another byte than its colon, behind a clock's
+      // and a tag's colons and one place of its byte without the rest.
+      {": client=([^,]*)",
+       {"Mar 10 06:11:58 mx postfix/smtpd[1]: 0A: client=x", "06:11:58 c: client", "c:c: client=y", ": client="}},
       {"a, b", {"a, b", "a, a, b", "a,  b", "a, "}},
       // Places with the text's ends but other bytes between.
       {"k=v;", {"k=x; k=v;", "k=x;", "kk=v;", "k=v"}},

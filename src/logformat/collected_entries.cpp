@@ -1782,22 +1782,11 @@ size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t posi
   return end - position;
 }
 
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging) {
-  if (!passes_unmatched_lines(filter->thenStatementCode)) return false;
-  // Debugging says "did not match"; an expression not yet compiled knows
-  // nothing. In a threaded build the line's memo stays with the thread that
-  // matched ahead, which says "no match" by the outcome.
-  if (!failed_ahead(filter, entry) && !filter->thenRegexp.known_to_fail(entry->required_texts)) return false;
-  if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
-  if (debugging) return false;
-  // The collection is entered and left as the statement would have.
-  collection_use use(ctx);
-  return true;
-}
+namespace {
 
-int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
-                                     int32_t statement) {
-  collection_use use(ctx);
+// A statement's run once the collection is entered.
+int32_t run_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                                      int32_t statement) {
   switch (statement) {
     case collect_field_regexp:
     case collect_field_regexp2:
@@ -1819,4 +1808,27 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
       RAISE_INTERNAL_ERROR(ctx);
       return filter_reject;
   }
+}
+
+}  // namespace
+
+int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                                     int32_t statement) {
+  collection_use use(ctx);
+  return run_collected_entry_statement(ctx, filter, entry, then_part, statement);
+}
+
+int32_t run_quiet_collected_statement(thread_struct* ctx, log_filter* filter, log_entry* entry) {
+  int32_t statement = filter->thenStatementCode;
+  collection_use use(ctx);
+  // In a threaded build the line's memo stays with the thread that matched
+  // ahead, which says "no match" by the outcome; an expression not yet
+  // compiled knows nothing.
+  if (passes_unmatched_lines(statement) &&
+      (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts))) {
+    return filter_goto_next;
+  }
+  int32_t result = run_collected_entry_statement(ctx, filter, entry, true, statement);
+  CHECK_ERROR_RETURN(ctx, filter_reject);
+  return result;
 }

@@ -88,20 +88,23 @@ size_t spans_matched_ahead(thread_struct* ctx);
 void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans);
 void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans);
 
-// True when filter's statement (its B part) is one of the collected-entry
-// statements that do nothing on a line their expression does not match,
-// and the line's memo (or the match made ahead) already rules the
-// expression out: the statement need not run. Never while debugging, which
-// says "did not match": debugging is -1 until filter_debug_enabled is asked
-// here, then its answer (asked once for a line's filters). False says
-// nothing.
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging);
-// The parsing filters from position on whose statements
-// collected_statement_ruled_out passes on their matches made ahead of the
-// entry's line, counted as one run: 0 when the first is to run (or when
-// debugging, asked as there). The collection is entered and left as they
-// would have.
+// The parsing filters from position on whose statements do nothing on a
+// line their expression does not match and failed their matches made ahead
+// of the entry's line, counted as one run: 0 when the first is to run, or
+// while debugging (which says "did not match"; debugging is -1 until
+// filter_debug_enabled is asked here, then its answer, asked once for a
+// line's filters). The collection is entered and left as they would have.
 size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging);
+
+// True for the codes of the collected-entry statements.
+inline bool is_collected_entry_statement(int32_t code) { return code >= 25 && code <= 34; }
+// A compiled do_b filter whose B part is a collected-entry statement, run
+// as run_log_filter runs it while filter debugging is off (the caller asked)
+// without the general dispatch: most of a mail line's statements are these.
+// One of the statements that do nothing on a line their expression does not
+// match is not run when the line's memo (or the match made ahead) already
+// rules the expression out. -96 to -99 (-97 with the error standing).
+int32_t run_quiet_collected_statement(thread_struct* ctx, log_filter* filter, log_entry* entry);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

@@ -657,6 +657,9 @@ std::string_view match_group_text(const char* subject, int32_t group) {
   return match_group_text(log_filter::thread_scratch(), subject, group);
 }
 
+// The rekey statements read two groups whatever the field count.
+constexpr int32_t rekey_matches = 3;
+
 // The statements that do nothing on a line their pattern does not match.
 bool passes_unmatched_lines(int32_t code) {
   switch (code) {
@@ -717,13 +720,15 @@ bool failed_ahead(const log_filter* filter, const log_entry* entry) {
 }
 
 // Matches the part's pattern against the entry's line, with room for every
-// group of the pattern (and at least minimum sub-matches).
-bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
+// group of the pattern (and at least minimum sub-matches). memo_asked: the
+// caller found that the line's memo does not rule the pattern out.
+bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum,
+                bool memo_asked = false) {
   filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
   CHECK_ERROR_RETURN(ctx, false);
   // Most of a line's statements are for other lines: one that the line's
   // memo already rules out takes no scratch and no search.
-  if (pattern->known_to_fail(entry->required_texts)) return false;
+  if (!memo_asked && pattern->known_to_fail(entry->required_texts)) return false;
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
@@ -809,11 +814,16 @@ void parse_field_list(thread_struct* ctx, log_filter* filter, const sstring& lis
   filter->collectFieldsParsed = true;
 }
 
-int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_LOG_REGEXP_MATCHED}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched: the caller matched the line already (with the debug line
+// asked for and the filter marked used).
+int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code,
+                            bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_LOG_REGEXP_MATCHED}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   if (!filter->collectFieldsParsed) {
     parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -902,11 +912,14 @@ void parse_listed_dividers(thread_struct* ctx, log_filter* filter, const sstring
   }
 }
 
-int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_FILTER_REGEXP_MATCHED}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched as do_collect_multiple's.
+int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_FILTER_REGEXP_MATCHED}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   std::string key(match_group_text(entry->line, 1));
   // The pair text is copied: setting fields may run derivations that reuse the line.
   std::string pairs(match_group_text(entry->line, 2));
@@ -969,12 +982,15 @@ int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* ent
   return filter_goto_next;
 }
 
-int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  // The rekey statements read two groups whatever the field count.
-  bool matched = matched_line(ctx, filter, entry, then_part, 3, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_LOG_REGEXP_MATCHED}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched as do_collect_multiple's.
+int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code,
+                 bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, rekey_matches, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_LOG_REGEXP_MATCHED}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   // Views of the line, which nothing here changes; only a key read from a
   // record is copied, as the rename moves records.
   std::string_view first = match_group_text(entry->line, 1);
@@ -1368,11 +1384,15 @@ void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, st
   }
 }
 
-int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched as do_collect_multiple's.
+int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code,
+                             bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   std::string key(match_group_text(entry->line, 1));
   debug_text(ctx, [&] { return "key: " + key; });
   bool carryover = code == accept_collected_entry_regexp_carryover;
@@ -1784,26 +1804,28 @@ size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t posi
 
 namespace {
 
-// A statement's run once the collection is entered.
+// A statement's run once the collection is entered; matched: one of the
+// statements that do nothing on a line their pattern does not match, whose
+// line the caller matched already.
 int32_t run_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
-                                      int32_t statement) {
+                                      int32_t statement, bool matched = false) {
   switch (statement) {
     case collect_field_regexp:
     case collect_field_regexp2:
       return do_collect_field(ctx, filter, entry, then_part, statement);
     case collect_multiple_fields_regexp:
     case accept_multiple_fields_regexp:
-      return do_collect_multiple(ctx, filter, entry, then_part, statement);
+      return do_collect_multiple(ctx, filter, entry, then_part, statement, matched);
     case collect_multiple_fields_regexp_listed:
-      return do_collect_listed(ctx, filter, entry, then_part);
+      return do_collect_listed(ctx, filter, entry, then_part, matched);
     case rekey_collected_entry:
     case reverse_rekey_collected_entry:
-      return do_rekey(ctx, filter, entry, then_part, statement);
+      return do_rekey(ctx, filter, entry, then_part, statement, matched);
     case accept_collected_entry:
       return do_accept_by_field(ctx, filter, entry, then_part);
     case accept_collected_entry_regexp:
     case accept_collected_entry_regexp_carryover:
-      return do_accept_by_pattern(ctx, filter, entry, then_part, statement);
+      return do_accept_by_pattern(ctx, filter, entry, then_part, statement, matched);
     default:
       RAISE_INTERNAL_ERROR(ctx);
       return filter_reject;
@@ -1824,11 +1846,20 @@ int32_t run_quiet_collected_statement(thread_struct* ctx, log_filter* filter, lo
   // In a threaded build the line's memo stays with the thread that matched
   // ahead, which says "no match" by the outcome; an expression not yet
   // compiled knows nothing.
-  if (passes_unmatched_lines(statement) &&
-      (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts))) {
-    return filter_goto_next;
+  bool matched = false;
+  if (passes_unmatched_lines(statement)) {
+    if (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts)) {
+      return filter_goto_next;
+    }
+    // Most of the rest do not match either: they are answered here, without
+    // entering the statement. No debug line is wanted.
+    bool rekey = statement == rekey_collected_entry || statement == reverse_rekey_collected_entry;
+    matched = match_line(ctx, filter, entry, true, rekey ? rekey_matches : 0, true);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+    filter->used = true;
   }
-  int32_t result = run_collected_entry_statement(ctx, filter, entry, true, statement);
+  int32_t result = run_collected_entry_statement(ctx, filter, entry, true, statement, matched);
   CHECK_ERROR_RETURN(ctx, filter_reject);
   return result;
 }

@@ -830,8 +830,10 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   }
   // The thread's own scratch, asked for once; its groups are read afresh.
   const log_filter::scratch& held = log_filter::thread_scratch();
-  std::string key(match_group_text(held, entry->line, filter->collectKeyPosition + 1));
-  debug_text(ctx, [&] { return "Got key: " + key; });
+  // A view into the line, which stays as it is while the statement runs:
+  // handing entries on runs the build on other entries.
+  std::string_view key = match_group_text(held, entry->line, filter->collectKeyPosition + 1);
+  debug_text(ctx, [&] { return "Got key: " + std::string(key); });
   collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];

@@ -1,6 +1,7 @@
 #include "logformat/collected_entries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -621,20 +622,45 @@ void drop_record(thread_struct* ctx, collected_record* record) {
   registered_hooks().release_entry(ctx, entry);
 }
 
-// Marks a call into the collection; the outermost packs the records
-// unpacked by earlier ones, once enough are out.
+// A call into the collection begins: the outermost packs the records
+// unpacked by earlier ones, once enough are out. Inlined by force: a line's
+// statements each enter the collection.
+[[gnu::always_inline]] inline collected_entry_map& enter_collection(thread_struct* ctx) {
+  collected_entry_map& map = collection(ctx);
+  if (map.depth++ == 0 && map.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map);
+  return map;
+}
+
+// Marks a call into the collection.
 class collection_use {
  public:
-  // Inlined by force: a line's statements each enter the collection.
-  [[gnu::always_inline]] explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
-    if (map_.depth++ == 0 && map_.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map_);
-  }
+  [[gnu::always_inline]] explicit collection_use(thread_struct* ctx) : map_(enter_collection(ctx)) {}
   ~collection_use() { --map_.depth; }
   collection_use(const collection_use&) = delete;
   collection_use& operator=(const collection_use&) = delete;
 
  private:
   collected_entry_map& map_;
+};
+
+// The same, entered and left at will: held while statements do nothing.
+class held_collection_use {
+ public:
+  explicit held_collection_use(thread_struct* ctx) : ctx_(ctx) {}
+  ~held_collection_use() { leave(); }
+  held_collection_use(const held_collection_use&) = delete;
+  held_collection_use& operator=(const held_collection_use&) = delete;
+  void enter() {
+    if (!map_) map_ = &enter_collection(ctx_);
+  }
+  void leave() {
+    if (map_) --map_->depth;
+    map_ = nullptr;
+  }
+
+ private:
+  thread_struct* ctx_;
+  collected_entry_map* map_ = nullptr;
 };
 
 // A complete entry goes to the build as one the parsing filters accepted
@@ -1842,26 +1868,56 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
   return run_collected_entry_statement(ctx, filter, entry, then_part, statement);
 }
 
-int32_t run_quiet_collected_statement(thread_struct* ctx, log_filter* filter, log_entry* entry) {
-  int32_t statement = filter->thenStatementCode;
-  collection_use use(ctx);
-  // In a threaded build the line's memo stays with the thread that matched
-  // ahead, which says "no match" by the outcome; an expression not yet
-  // compiled knows nothing.
-  bool matched = false;
-  if (passes_unmatched_lines(statement)) {
-    if (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts)) {
-      return filter_goto_next;
+// Not inlined: a list without such statements (most web logs) would save and
+// restore its registers on every line.
+[[gnu::noinline]] size_t run_quiet_collected_statements(thread_struct* ctx, log_entry* entry,
+                                                        const std::vector<log_filter*>& list, size_t position,
+                                                        bool parsing_pass, int32_t& result) {
+  result = filter_goto_next;
+  // Open while the statements do nothing: entering the collection again
+  // after one that did nothing would pack nothing.
+  held_collection_use use(ctx);
+  size_t at = position;
+  while (at < list.size() && quiet_collected_statement(list[at])) {
+    log_filter* filter = list[at++];
+    if (at - 1 > position) {
+      // As the list's runner has it for every filter it runs.
+      std::atomic_ref<bool> in_parsing_list(filter->inParsingList);
+      if (in_parsing_list.load(std::memory_order_relaxed) != parsing_pass) {
+        in_parsing_list.store(parsing_pass, std::memory_order_relaxed);
+      }
     }
-    // Most of the rest do not match either: they are answered here, without
-    // entering the statement. No debug line is wanted.
-    bool rekey = statement == rekey_collected_entry || statement == reverse_rekey_collected_entry;
-    matched = match_line(ctx, filter, entry, true, rekey ? rekey_matches : 0, true);
-    CHECK_ERROR_RETURN(ctx, filter_reject);
-    if (!matched) return filter_goto_next;
-    filter->used = true;
+    use.enter();
+    int32_t statement = filter->thenStatementCode;
+    bool matched = false;
+    if (passes_unmatched_lines(statement)) {
+      // In a threaded build the line's memo stays with the thread that
+      // matched ahead, which says "no match" by the outcome; an expression
+      // not yet compiled knows nothing.
+      if (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts)) {
+        entry->filter_result = filter_goto_next;
+        continue;
+      }
+      // Most of the rest do not match either: they are answered here,
+      // without entering the statement. No debug line is wanted.
+      bool rekey = statement == rekey_collected_entry || statement == reverse_rekey_collected_entry;
+      matched = match_line(ctx, filter, entry, true, rekey ? rekey_matches : 0, true);
+      if (has_error(ctx)) {
+        result = entry->filter_result = filter_reject;
+        break;
+      }
+      if (!matched) {
+        entry->filter_result = filter_goto_next;
+        continue;
+      }
+      filter->used = true;
+    }
+    result = run_collected_entry_statement(ctx, filter, entry, true, statement, matched);
+    if (has_error(ctx)) result = filter_reject;
+    entry->filter_result = result;
+    // Left as the statement would leave it, before the next one enters.
+    use.leave();
+    if (has_error(ctx) || result != filter_goto_next) break;
   }
-  int32_t result = run_collected_entry_statement(ctx, filter, entry, true, statement, matched);
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  return result;
+  return at - position;
 }

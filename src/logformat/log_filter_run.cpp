@@ -248,11 +248,11 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       // Most of a mail line's statements collect entries: while debugging is
       // off they need none of the general dispatch, and one the line's memo
       // rules out is not run at all.
-      bool collecting =
-          filter->compiled && filter->typeCode == 4 && is_collected_entry_statement(filter->thenStatementCode);
+      bool collecting = quiet_collected_statement(filter);
       if (collecting && debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
       if (collecting && !debugging) {
-        result = run_quiet_collected_statement(ctx, filter, entry);
+        // A run of them, up to the last one run, whose result goes on below.
+        position += run_quiet_collected_statements(ctx, entry, list, position, parsing_pass, result) - 1;
       } else {
         result = run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
       }

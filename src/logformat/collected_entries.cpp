@@ -1,6 +1,7 @@
 #include "logformat/collected_entries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -621,20 +622,45 @@ void drop_record(thread_struct* ctx, collected_record* record) {
   registered_hooks().release_entry(ctx, entry);
 }
 
-// Marks a call into the collection; the outermost packs the records
-// unpacked by earlier ones, once enough are out.
+// A call into the collection begins: the outermost packs the records
+// unpacked by earlier ones, once enough are out. Inlined by force: a line's
+// statements each enter the collection.
+[[gnu::always_inline]] inline collected_entry_map& enter_collection(thread_struct* ctx) {
+  collected_entry_map& map = collection(ctx);
+  if (map.depth++ == 0 && map.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map);
+  return map;
+}
+
+// Marks a call into the collection.
 class collection_use {
  public:
-  // Inlined by force: a line's statements each enter the collection.
-  [[gnu::always_inline]] explicit collection_use(thread_struct* ctx) : map_(collection(ctx)) {
-    if (map_.depth++ == 0 && map_.unpacked.size() >= most_unpacked) pack_unpacked(ctx, map_);
-  }
+  [[gnu::always_inline]] explicit collection_use(thread_struct* ctx) : map_(enter_collection(ctx)) {}
   ~collection_use() { --map_.depth; }
   collection_use(const collection_use&) = delete;
   collection_use& operator=(const collection_use&) = delete;
 
  private:
   collected_entry_map& map_;
+};
+
+// The same, entered and left at will: held while statements do nothing.
+class held_collection_use {
+ public:
+  explicit held_collection_use(thread_struct* ctx) : ctx_(ctx) {}
+  ~held_collection_use() { leave(); }
+  held_collection_use(const held_collection_use&) = delete;
+  held_collection_use& operator=(const held_collection_use&) = delete;
+  void enter() {
+    if (!map_) map_ = &enter_collection(ctx_);
+  }
+  void leave() {
+    if (map_) --map_->depth;
+    map_ = nullptr;
+  }
+
+ private:
+  thread_struct* ctx_;
+  collected_entry_map* map_ = nullptr;
 };
 
 // A complete entry goes to the build as one the parsing filters accepted
@@ -656,6 +682,9 @@ std::string_view match_group_text(const log_filter::scratch& held, const char* s
 std::string_view match_group_text(const char* subject, int32_t group) {
   return match_group_text(log_filter::thread_scratch(), subject, group);
 }
+
+// The rekey statements read two groups whatever the field count.
+constexpr int32_t rekey_matches = 3;
 
 // The statements that do nothing on a line their pattern does not match.
 bool passes_unmatched_lines(int32_t code) {
@@ -717,13 +746,15 @@ bool failed_ahead(const log_filter* filter, const log_entry* entry) {
 }
 
 // Matches the part's pattern against the entry's line, with room for every
-// group of the pattern (and at least minimum sub-matches).
-bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum) {
+// group of the pattern (and at least minimum sub-matches). memo_asked: the
+// caller found that the line's memo does not rule the pattern out.
+bool match_line(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t minimum,
+                bool memo_asked = false) {
   filter_regexp* pattern = then_part ? filter->compiled_then_regexp(ctx) : filter->compiled_else_regexp(ctx);
   CHECK_ERROR_RETURN(ctx, false);
   // Most of a line's statements are for other lines: one that the line's
   // memo already rules out takes no scratch and no search.
-  if (pattern->known_to_fail(entry->required_texts)) return false;
+  if (!memo_asked && pattern->known_to_fail(entry->required_texts)) return false;
   int32_t wanted = std::max({log_field_count(ctx) + 1, pattern->group_count() + 1, minimum});
   log_filter::scratch& held = log_filter::reserve_matches(wanted);
   int32_t ahead = match_made_ahead(ctx, filter, entry, then_part, held);
@@ -809,19 +840,26 @@ void parse_field_list(thread_struct* ctx, log_filter* filter, const sstring& lis
   filter->collectFieldsParsed = true;
 }
 
-int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_LOG_REGEXP_MATCHED}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched: the caller matched the line already (with the debug line
+// asked for and the filter marked used).
+int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code,
+                            bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_LOG_REGEXP_MATCHED}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   if (!filter->collectFieldsParsed) {
     parse_field_list(ctx, filter, then_part ? filter->thenStatementParam2 : filter->elseStatementParam2);
     CHECK_ERROR_RETURN(ctx, filter_reject);
   }
   // The thread's own scratch, asked for once; its groups are read afresh.
   const log_filter::scratch& held = log_filter::thread_scratch();
-  std::string key(match_group_text(held, entry->line, filter->collectKeyPosition + 1));
-  debug_text(ctx, [&] { return "Got key: " + key; });
+  // A view into the line, which stays as it is while the statement runs:
+  // handing entries on runs the build on other entries.
+  std::string_view key = match_group_text(held, entry->line, filter->collectKeyPosition + 1);
+  debug_text(ctx, [&] { return "Got key: " + std::string(key); });
   collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
@@ -902,11 +940,14 @@ void parse_listed_dividers(thread_struct* ctx, log_filter* filter, const sstring
   }
 }
 
-int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_FILTER_REGEXP_MATCHED}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched as do_collect_multiple's.
+int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_FILTER_REGEXP_MATCHED}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   std::string key(match_group_text(entry->line, 1));
   // The pair text is copied: setting fields may run derivations that reuse the line.
   std::string pairs(match_group_text(entry->line, 2));
@@ -969,12 +1010,15 @@ int32_t do_collect_listed(thread_struct* ctx, log_filter* filter, log_entry* ent
   return filter_goto_next;
 }
 
-int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  // The rekey statements read two groups whatever the field count.
-  bool matched = matched_line(ctx, filter, entry, then_part, 3, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_LOG_REGEXP_MATCHED}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched as do_collect_multiple's.
+int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code,
+                 bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, rekey_matches, "{MSG_LOG_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_LOG_REGEXP_MATCHED}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   // Views of the line, which nothing here changes; only a key read from a
   // record is copied, as the rename moves records.
   std::string_view first = match_group_text(entry->line, 1);
@@ -1368,11 +1412,15 @@ void hand_on_waiting(thread_struct* ctx, std::string_view key, int32_t field, st
   }
 }
 
-int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code) {
-  bool matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
-                              "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
-  CHECK_ERROR_RETURN(ctx, filter_reject);
-  if (!matched) return filter_goto_next;
+// matched as do_collect_multiple's.
+int32_t do_accept_by_pattern(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part, int32_t code,
+                             bool matched) {
+  if (!matched) {
+    matched = matched_line(ctx, filter, entry, then_part, 0, "{MSG_FILTER_REGEXP_DID_NOT_MATCH}",
+                           "{MSG_FILTER_REGEXP_MATCHED_COLLECTING}");
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+    if (!matched) return filter_goto_next;
+  }
   std::string key(match_group_text(entry->line, 1));
   debug_text(ctx, [&] { return "key: " + key; });
   bool carryover = code == accept_collected_entry_regexp_carryover;
@@ -1782,41 +1830,94 @@ size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t posi
   return end - position;
 }
 
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging) {
-  if (!passes_unmatched_lines(filter->thenStatementCode)) return false;
-  // Debugging says "did not match"; an expression not yet compiled knows
-  // nothing. In a threaded build the line's memo stays with the thread that
-  // matched ahead, which says "no match" by the outcome.
-  if (!failed_ahead(filter, entry) && !filter->thenRegexp.known_to_fail(entry->required_texts)) return false;
-  if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
-  if (debugging) return false;
-  // The collection is entered and left as the statement would have.
-  collection_use use(ctx);
-  return true;
-}
+namespace {
 
-int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
-                                     int32_t statement) {
-  collection_use use(ctx);
+// A statement's run once the collection is entered; matched: one of the
+// statements that do nothing on a line their pattern does not match, whose
+// line the caller matched already.
+int32_t run_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                                      int32_t statement, bool matched = false) {
   switch (statement) {
     case collect_field_regexp:
     case collect_field_regexp2:
       return do_collect_field(ctx, filter, entry, then_part, statement);
     case collect_multiple_fields_regexp:
     case accept_multiple_fields_regexp:
-      return do_collect_multiple(ctx, filter, entry, then_part, statement);
+      return do_collect_multiple(ctx, filter, entry, then_part, statement, matched);
     case collect_multiple_fields_regexp_listed:
-      return do_collect_listed(ctx, filter, entry, then_part);
+      return do_collect_listed(ctx, filter, entry, then_part, matched);
     case rekey_collected_entry:
     case reverse_rekey_collected_entry:
-      return do_rekey(ctx, filter, entry, then_part, statement);
+      return do_rekey(ctx, filter, entry, then_part, statement, matched);
     case accept_collected_entry:
       return do_accept_by_field(ctx, filter, entry, then_part);
     case accept_collected_entry_regexp:
     case accept_collected_entry_regexp_carryover:
-      return do_accept_by_pattern(ctx, filter, entry, then_part, statement);
+      return do_accept_by_pattern(ctx, filter, entry, then_part, statement, matched);
     default:
       RAISE_INTERNAL_ERROR(ctx);
       return filter_reject;
   }
+}
+
+}  // namespace
+
+int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log_entry* entry, bool then_part,
+                                     int32_t statement) {
+  collection_use use(ctx);
+  return run_collected_entry_statement(ctx, filter, entry, then_part, statement);
+}
+
+// Not inlined: a list without such statements (most web logs) would save and
+// restore its registers on every line.
+[[gnu::noinline]] size_t run_quiet_collected_statements(thread_struct* ctx, log_entry* entry,
+                                                        const std::vector<log_filter*>& list, size_t position,
+                                                        bool parsing_pass, int32_t& result) {
+  result = filter_goto_next;
+  // Open while the statements do nothing: entering the collection again
+  // after one that did nothing would pack nothing.
+  held_collection_use use(ctx);
+  size_t at = position;
+  while (at < list.size() && quiet_collected_statement(list[at])) {
+    log_filter* filter = list[at++];
+    if (at - 1 > position) {
+      // As the list's runner has it for every filter it runs.
+      std::atomic_ref<bool> in_parsing_list(filter->inParsingList);
+      if (in_parsing_list.load(std::memory_order_relaxed) != parsing_pass) {
+        in_parsing_list.store(parsing_pass, std::memory_order_relaxed);
+      }
+    }
+    use.enter();
+    int32_t statement = filter->thenStatementCode;
+    bool matched = false;
+    if (passes_unmatched_lines(statement)) {
+      // In a threaded build the line's memo stays with the thread that
+      // matched ahead, which says "no match" by the outcome; an expression
+      // not yet compiled knows nothing.
+      if (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts)) {
+        entry->filter_result = filter_goto_next;
+        continue;
+      }
+      // Most of the rest do not match either: they are answered here,
+      // without entering the statement. No debug line is wanted.
+      bool rekey = statement == rekey_collected_entry || statement == reverse_rekey_collected_entry;
+      matched = match_line(ctx, filter, entry, true, rekey ? rekey_matches : 0, true);
+      if (has_error(ctx)) {
+        result = entry->filter_result = filter_reject;
+        break;
+      }
+      if (!matched) {
+        entry->filter_result = filter_goto_next;
+        continue;
+      }
+      filter->used = true;
+    }
+    result = run_collected_entry_statement(ctx, filter, entry, true, statement, matched);
+    if (has_error(ctx)) result = filter_reject;
+    entry->filter_result = result;
+    // Left as the statement would leave it, before the next one enters.
+    use.leave();
+    if (has_error(ctx) || result != filter_goto_next) break;
+  }
+  return at - position;
 }

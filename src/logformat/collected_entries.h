@@ -11,12 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/regular_expression.h"
+#include "logformat/log_filter.h"
 
 struct thread_struct;
 class log_entry;
-class log_filter;
 
 // What the collection needs of the database build: entries of its pool, and
 // its processing of a complete entry, which takes the entry's filter_result
@@ -88,20 +89,33 @@ size_t spans_matched_ahead(thread_struct* ctx);
 void match_line_ahead(thread_struct* ctx, const char* line, uint8_t* outcomes, regex_span* spans);
 void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const regex_span* spans);
 
-// True when filter's statement (its B part) is one of the collected-entry
-// statements that do nothing on a line their expression does not match,
-// and the line's memo (or the match made ahead) already rules the
-// expression out: the statement need not run. Never while debugging, which
-// says "did not match": debugging is -1 until filter_debug_enabled is asked
-// here, then its answer (asked once for a line's filters). False says
-// nothing.
-bool collected_statement_ruled_out(thread_struct* ctx, log_filter* filter, log_entry* entry, int8_t& debugging);
-// The parsing filters from position on whose statements
-// collected_statement_ruled_out passes on their matches made ahead of the
-// entry's line, counted as one run: 0 when the first is to run (or when
-// debugging, asked as there). The collection is entered and left as they
-// would have.
+// The parsing filters from position on whose statements do nothing on a
+// line their expression does not match and failed their matches made ahead
+// of the entry's line, counted as one run: 0 when the first is to run, or
+// while debugging (which says "did not match"; debugging is -1 until
+// filter_debug_enabled is asked here, then its answer, asked once for a
+// line's filters). The collection is entered and left as they would have.
 size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging);
+
+// True for a compiled do_b filter whose B part is a collected-entry
+// statement (codes 25 to 34): most of a mail line's statements. Inline:
+// every filter of every line asks.
+inline bool quiet_collected_statement(const log_filter* filter) {
+  int32_t code = filter ? filter->thenStatementCode : 0;
+  return filter && filter->compiled && filter->typeCode == 4 && code >= 25 && code <= 34;
+}
+// The filters of list from position on for which quiet_collected_statement
+// holds, run one after the other as run_log_filter runs them while filter
+// debugging is off (the caller asked), without the general dispatch, up to
+// the first whose result is not -96 (result; -97 with the error standing)
+// or the first other filter. One of the statements that do nothing on a
+// line their expression does not match is not run when the line's memo (or
+// the match made ahead) already rules the expression out; the collection
+// is entered once for a run of statements that do nothing. Each sets the
+// entry's filter_result. Returns the number of filters run (0 when the
+// first is no such filter).
+size_t run_quiet_collected_statements(thread_struct* ctx, log_entry* entry, const std::vector<log_filter*>& list,
+                                      size_t position, bool parsing_pass, int32_t& result);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

@@ -245,11 +245,17 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       if (in_parsing_list.load(std::memory_order_relaxed) != parsing_pass) {
         in_parsing_list.store(parsing_pass, std::memory_order_relaxed);
       }
-      // Most of a mail line's statements are for other lines: one the line's
-      // memo rules out is not run at all.
-      bool ruled_out =
-          filter->compiled && filter->typeCode == 4 && collected_statement_ruled_out(ctx, filter, entry, debugging);
-      result = ruled_out ? filter_goto_next : run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
+      // Most of a mail line's statements collect entries: while debugging is
+      // off they need none of the general dispatch, and one the line's memo
+      // rules out is not run at all.
+      bool collecting = quiet_collected_statement(filter);
+      if (collecting && debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
+      if (collecting && !debugging) {
+        // A run of them, up to the last one run, whose result goes on below.
+        position += run_quiet_collected_statements(ctx, entry, list, position, parsing_pass, result) - 1;
+      } else {
+        result = run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
+      }
       entry->filter_result = result;
       CHECK_ERROR_RETURN(ctx, filter_reject);
     }

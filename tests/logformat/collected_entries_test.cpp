@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,64 @@ TEST(CollectedEntries, StatementsALineCannotMatchAreSkippedForThatLineAlone) {
   EXPECT_EQ(t.collected("K2", "user"), "ann");
   EXPECT_EQ(t.collected("K2", "proto"), "esmtp");
   EXPECT_EQ(t.collected("K2", "host"), "mx");
+}
+
+// With filter debugging off a collecting statement is matched before it is
+// entered, and one the line's memo rules out is passed; with debugging on
+// every statement runs whole. Both give the same entries, line results and
+// collection, for every kind of statement and lines that match one, several
+// or none.
+TEST(CollectedEntries, StatementsGiveTheSameEntriesWithFilterDebuggingOnAndOff) {
+  const std::vector<std::string> statements = {
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) from=([a-z]+)' \"*KEY*,user\" \"\" \"\"",
+      "collect_multiple_fields_regexp '^([A-Z0-9]+) from=[a-z]+ host=([a-z]+)' \"*KEY*,host\" \"\" \"\"",
+      "collect_field_regexp '^([A-Z0-9]+) proto=([a-z]+)$' \"\" proto \"\"",
+      "rekey_collected_entry '^() *new ([A-Z0-9]+)$' \"\" \"\" \"\"",
+      "reverse_rekey_collected_entry '^([A-Z0-9]+) moved to ()$' \"\" \"\" \"\"",
+      "collect_multiple_fields_regexp_listed '^([A-Z0-9]+) list (.*)$' \", ////=\" \"\" \"\"",
+      "accept_collected_entry_regexp_carryover '^([A-Z0-9]+) so far$' \"\" \"\" \"\"",
+      "accept_multiple_fields_regexp '^([A-Z0-9]+) to=([a-z]+) done$' \"*KEY*,b\" \"\" \"\"",
+      "accept_collected_entry_regexp '^([A-Z0-9]+) final$' \"\" \"\" \"\"",
+  };
+  const std::vector<std::string> lines = {
+      "K1 from=ann host=mx", "K2 from=bob", "K1 proto=smtp", "nothing here", "K1 list a=1, c=3",
+      "  new K3",            "K3 moved to ", "K3 so far",    "K2 to=cy done", "K3 final",
+      "K4 from=dee",         "K4 to=ed",     "K4 proto=x y", "K4 final",      "K5 list b=2",
+  };
+  struct outcome {
+    std::vector<int32_t> results;
+    std::vector<std::map<std::string, std::string>> handed;
+    size_t waiting = 0;
+    bool operator==(const outcome&) const = default;
+  };
+  auto build = [&](bool debugging) {
+    collecting_run t;
+    std::ostringstream console;
+    if (debugging) {
+      t.config->verbose |= console_filenames;
+      t.ctx->console_buffer->set_target(&console);
+    }
+    t.parsing_filters(statements);
+    outcome got;
+    // One entry, reloaded line after line as a build does.
+    log_entry entry(t.ctx.get(), "");
+    for (const std::string& line : lines) {
+      entry.assign_line(t.ctx.get(), line);
+      got.results.push_back(filter_log_entry(t.ctx.get(), &entry, true));
+      EXPECT_FALSE(has_error(t.ctx.get())) << line << ": " << t.error_text();
+      ++t.run->lines_read;
+    }
+    got.waiting = collected_entry_count(t.ctx.get());
+    finish_collected_entries(t.ctx.get());
+    for (const handed_entry& handed : t.hooks.handed) got.handed.push_back(handed.values);
+    if (debugging) {
+      EXPECT_NE(console.str().find("did not match"), std::string::npos) << console.str();
+    }
+    return got;
+  };
+  outcome quiet = build(false);
+  EXPECT_GE(quiet.handed.size(), 4u) << "the log hands entries on";
+  EXPECT_TRUE(quiet == build(true));
 }
 
 // Mail servers' queue IDs name two messages by IDs that differ in letter

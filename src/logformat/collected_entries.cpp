@@ -1816,12 +1816,23 @@ void use_matches_ahead(const log_entry* entry, const uint8_t* outcomes, const re
   matches_ahead = {entry, entry ? entry->line_version : 0, outcomes, spans};
 }
 
-size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging) {
+namespace {
+
+// One past the run of passable statements from position on whose matches
+// made ahead of the entry's line (as it stands) failed: position when none.
+size_t end_of_failed_ahead_run(thread_struct* ctx, const log_entry* entry, size_t position) {
   const matches_ahead_view& ahead = matches_ahead;
-  if (ahead.entry != entry || ahead.line_version != entry->line_version) return 0;
+  if (ahead.entry != entry || ahead.line_version != entry->line_version) return position;
   const std::vector<int32_t>& slots = ctx->run_state->collected_entries->passable_slots;
   size_t end = position;
   while (end < slots.size() && slots[end] >= 0 && ahead.outcomes[size_t(slots[end])] == 2) ++end;
+  return end;
+}
+
+}  // namespace
+
+size_t pass_failed_ahead(thread_struct* ctx, const log_entry* entry, size_t position, int8_t& debugging) {
+  size_t end = end_of_failed_ahead_run(ctx, entry, position);
   if (end == position) return 0;
   if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
   if (debugging) return 0;
@@ -1868,17 +1879,30 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
   return run_collected_entry_statement(ctx, filter, entry, then_part, statement);
 }
 
-// Not inlined: a list without such statements (most web logs) would save and
-// restore its registers on every line.
-[[gnu::noinline]] size_t run_quiet_collected_statements(thread_struct* ctx, log_entry* entry,
-                                                        const std::vector<log_filter*>& list, size_t position,
-                                                        bool parsing_pass, int32_t& result) {
+namespace {
+
+// matched_ahead: an ordered build's ordered stage, which passes a run of
+// statements that failed ahead in one step, as pass_failed_ahead does; a
+// statement run may hand entries on, so the matches are asked again at each
+// run. Apart, so that the one-thread road keeps its loop as it was.
+template <bool matched_ahead>
+size_t run_quiet_statements(thread_struct* ctx, log_entry* entry, const std::vector<log_filter*>& list,
+                            size_t position, bool parsing_pass, int32_t& result) {
   result = filter_goto_next;
   // Open while the statements do nothing: entering the collection again
   // after one that did nothing would pack nothing.
   held_collection_use use(ctx);
   size_t at = position;
   while (at < list.size() && quiet_collected_statement(list[at])) {
+    if constexpr (matched_ahead) {
+      size_t end = end_of_failed_ahead_run(ctx, entry, at);
+      if (end > at) {
+        use.enter();
+        entry->filter_result = filter_goto_next;
+        at = end;
+        continue;
+      }
+    }
     log_filter* filter = list[at++];
     if (at - 1 > position) {
       // As the list's runner has it for every filter it runs.
@@ -1920,4 +1944,20 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
     if (has_error(ctx) || result != filter_goto_next) break;
   }
   return at - position;
+}
+
+}  // namespace
+
+// Not inlined: a list without such statements (most web logs) would save and
+// restore its registers on every line.
+[[gnu::noinline]] size_t run_quiet_collected_statements(thread_struct* ctx, log_entry* entry,
+                                                        const std::vector<log_filter*>& list, size_t position,
+                                                        bool parsing_pass, int32_t& result) {
+  return run_quiet_statements<false>(ctx, entry, list, position, parsing_pass, result);
+}
+
+[[gnu::noinline]] size_t run_ordered_quiet_collected_statements(thread_struct* ctx, log_entry* entry,
+                                                                const std::vector<log_filter*>& list,
+                                                                size_t position, int32_t& result) {
+  return run_quiet_statements<true>(ctx, entry, list, position, true, result);
 }

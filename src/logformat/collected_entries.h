@@ -116,6 +116,11 @@ inline bool quiet_collected_statement(const log_filter* filter) {
 // first is no such filter).
 size_t run_quiet_collected_statements(thread_struct* ctx, log_entry* entry, const std::vector<log_filter*>& list,
                                       size_t position, bool parsing_pass, int32_t& result);
+// The same in an ordered build's ordered stage (parsing filters only): a run
+// of statements whose matches made ahead failed is passed in one step, as
+// pass_failed_ahead passes it.
+size_t run_ordered_quiet_collected_statements(thread_struct* ctx, log_entry* entry,
+                                              const std::vector<log_filter*>& list, size_t position, int32_t& result);
 
 // The collected-entry statements of the filter language (codes 25 to 34):
 // collecting fields from several lines into an entry per key, renaming a

@@ -252,7 +252,9 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       if (collecting && debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
       if (collecting && !debugging) {
         // A run of them, up to the last one run, whose result goes on below.
-        position += run_quiet_collected_statements(ctx, entry, list, position, parsing_pass, result) - 1;
+        size_t run = matched_ahead ? run_ordered_quiet_collected_statements(ctx, entry, list, position, result)
+                                   : run_quiet_collected_statements(ctx, entry, list, position, parsing_pass, result);
+        position += run - 1;
       } else {
         result = run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
       }

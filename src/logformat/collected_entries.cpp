@@ -1800,6 +1800,12 @@ void match_line_ahead(thread_struct* ctx, const char* text, uint8_t* outcomes, r
   required_texts.forget();
   for (size_t slot = 0; slot < map->patterns_ahead.size(); ++slot) {
     const collected_entry_map::pattern_ahead& planned = map->patterns_ahead[slot];
+    // Most patterns are for other lines, and a text that an earlier one
+    // found missing rules them out without a search, as in one thread.
+    if (planned.pattern->known_to_fail(required_texts)) {
+      outcomes[slot] = 2;
+      continue;
+    }
     bool matched = planned.pattern->search_syslog_line(ctx, line, message_start, spans + planned.first_span,
                                                        planned.spans, &required_texts);
     if (has_error(ctx)) {

@@ -880,8 +880,11 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   // Once for all its fields: a touch again in the same line changes nothing.
   if (collected) touch(ctx, collected);
   // After the line's groups are read: handing an entry on runs the build,
-  // which reuses the match buffer.
-  if (collected && !collection(ctx).waiting.empty()) {
+  // which reuses the match buffer. Asked once for the key: while none of
+  // its entries waits, nothing is handed on and the fields' looks would
+  // find nothing.
+  const auto& waiting = collection(ctx).waiting;
+  if (collected && !waiting.empty() && waiting.find(key) != waiting.end()) {
     for (int32_t field : filter->collectFields) {
       if (field < 0) continue;
       collected_record* holder = touched_record(ctx, key);

@@ -736,15 +736,6 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   return 1;
 }
 
-// Whether the then part's pattern was matched ahead against the entry's
-// line and did not match: what match_made_ahead answers with 0.
-bool failed_ahead(const log_filter* filter, const log_entry* entry) {
-  const matches_ahead_view& ahead = matches_ahead;
-  int32_t slot = filter->thenAheadSlot;
-  return slot >= 0 && ahead.entry == entry && ahead.line_version == entry->line_version &&
-         ahead.outcomes[size_t(slot)] == 2;
-}
-
 // Matches the part's pattern against the entry's line, with room for every
 // group of the pattern (and at least minimum sub-matches). memo_asked: the
 // caller found that the line's memo does not rule the pattern out.
@@ -1886,6 +1877,12 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
   // Open while the statements do nothing: entering the collection again
   // after one that did nothing would pack nothing.
   held_collection_use use(ctx);
+  // Whether the line's matches were made ahead, asked once for the run: in
+  // an ordered build most statements failed there, and the entry's own
+  // memo knows nothing of the line.
+  const matches_ahead_view& ahead = matches_ahead;
+  const uint8_t* outcomes = ahead.entry == entry ? ahead.outcomes : nullptr;
+  const uint32_t ahead_version = ahead.line_version;
   size_t at = position;
   while (at < list.size() && quiet_collected_statement(list[at])) {
     log_filter* filter = list[at++];
@@ -1903,7 +1900,11 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
       // In a threaded build the line's memo stays with the thread that
       // matched ahead, which says "no match" by the outcome; an expression
       // not yet compiled knows nothing.
-      if (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts)) {
+      // A pattern that matched ahead cannot be ruled out; one not matched
+      // ahead is asked of the memo.
+      int32_t slot = filter->thenAheadSlot;
+      uint8_t outcome = outcomes && slot >= 0 && entry->line_version == ahead_version ? outcomes[size_t(slot)] : 0;
+      if (outcome == 2 || (outcome == 0 && filter->thenRegexp.known_to_fail(entry->required_texts))) {
         entry->filter_result = filter_goto_next;
         continue;
       }

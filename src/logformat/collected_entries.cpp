@@ -783,6 +783,11 @@ template <typename Make_text>
 void debug_text(thread_struct* ctx, Make_text make_text) {
   if (filter_debug_enabled(ctx)) filter_debug_text(ctx, make_text().c_str());
 }
+// The same for a statement's many lines, the category asked once by it.
+template <typename Make_text>
+void debug_text(thread_struct* ctx, bool debugging, Make_text make_text) {
+  if (debugging) filter_debug_text(ctx, make_text().c_str());
+}
 
 void no_collected_entry_message(thread_struct* ctx) { filter_debug_message(ctx, "{MSG_NO_COLLECTED_ENTRY}", true); }
 
@@ -850,14 +855,15 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   // A view into the line, which stays as it is while the statement runs:
   // handing entries on runs the build on other entries.
   std::string_view key = match_group_text(held, entry->line, filter->collectKeyPosition + 1);
-  debug_text(ctx, [&] { return "Got key: " + std::string(key); });
+  const bool debugging = filter_debug_enabled(ctx);
+  debug_text(ctx, debugging, [&] { return "Got key: " + std::string(key); });
   collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
     // A view into the line, which the collected entry's field copies.
     std::string_view value = match_group_text(held, entry->line, p + 1);
-    debug_text(ctx, [&] {
+    debug_text(ctx, debugging, [&] {
       return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + std::string(value);
     });
     if (!collected) {
@@ -1017,8 +1023,9 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
   // record is copied, as the rename moves records.
   std::string_view first = match_group_text(entry->line, 1);
   std::string_view second = match_group_text(entry->line, 2);
-  debug_text(ctx, [&] { return "Got first key: " + std::string(first); });
-  debug_text(ctx, [&] { return "Got second key: " + std::string(second); });
+  const bool debugging = filter_debug_enabled(ctx);
+  debug_text(ctx, debugging, [&] { return "Got first key: " + std::string(first); });
+  debug_text(ctx, debugging, [&] { return "Got second key: " + std::string(second); });
   const sstring& field1 = then_part ? filter->thenStatementParam3 : filter->elseStatementParam3;
   const sstring& field2 = then_part ? filter->thenStatementParam4 : filter->elseStatementParam4;
   if (code == rekey_collected_entry && !field2.empty()) {
@@ -1040,7 +1047,7 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
   }
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  debug_text(ctx, [&] { return "Rekeyed log entry from " + std::string(old_key) + " to " + std::string(new_key); });
+  debug_text(ctx, debugging, [&] { return "Rekeyed log entry from " + std::string(old_key) + " to " + std::string(new_key); });
   return filter_goto_next;
 }
 

@@ -736,15 +736,6 @@ int32_t match_made_ahead(thread_struct* ctx, log_filter* filter, const log_entry
   return 1;
 }
 
-// Whether the then part's pattern was matched ahead against the entry's
-// line and did not match: what match_made_ahead answers with 0.
-bool failed_ahead(const log_filter* filter, const log_entry* entry) {
-  const matches_ahead_view& ahead = matches_ahead;
-  int32_t slot = filter->thenAheadSlot;
-  return slot >= 0 && ahead.entry == entry && ahead.line_version == entry->line_version &&
-         ahead.outcomes[size_t(slot)] == 2;
-}
-
 // Matches the part's pattern against the entry's line, with room for every
 // group of the pattern (and at least minimum sub-matches). memo_asked: the
 // caller found that the line's memo does not rule the pattern out.
@@ -791,6 +782,11 @@ void collected_field_message(thread_struct* ctx, const sstring& field, std::stri
 template <typename Make_text>
 void debug_text(thread_struct* ctx, Make_text make_text) {
   if (filter_debug_enabled(ctx)) filter_debug_text(ctx, make_text().c_str());
+}
+// The same for a statement's many lines, the category asked once by it.
+template <typename Make_text>
+void debug_text(thread_struct* ctx, bool debugging, Make_text make_text) {
+  if (debugging) filter_debug_text(ctx, make_text().c_str());
 }
 
 void no_collected_entry_message(thread_struct* ctx) { filter_debug_message(ctx, "{MSG_NO_COLLECTED_ENTRY}", true); }
@@ -859,14 +855,15 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   // A view into the line, which stays as it is while the statement runs:
   // handing entries on runs the build on other entries.
   std::string_view key = match_group_text(held, entry->line, filter->collectKeyPosition + 1);
-  debug_text(ctx, [&] { return "Got key: " + std::string(key); });
+  const bool debugging = filter_debug_enabled(ctx);
+  debug_text(ctx, debugging, [&] { return "Got key: " + std::string(key); });
   collected_record* collected = nullptr;
   for (int32_t p = 0; p < filter->collectFieldCount; ++p) {
     int32_t field = filter->collectFields[static_cast<size_t>(p)];
     if (field < 0) continue;
     // A view into the line, which the collected entry's field copies.
     std::string_view value = match_group_text(held, entry->line, p + 1);
-    debug_text(ctx, [&] {
+    debug_text(ctx, debugging, [&] {
       return "Setting collected log field: " + log_field_name(ctx, field).str() + "=" + std::string(value);
     });
     if (!collected) {
@@ -880,8 +877,11 @@ int32_t do_collect_multiple(thread_struct* ctx, log_filter* filter, log_entry* e
   // Once for all its fields: a touch again in the same line changes nothing.
   if (collected) touch(ctx, collected);
   // After the line's groups are read: handing an entry on runs the build,
-  // which reuses the match buffer.
-  if (collected && !collection(ctx).waiting.empty()) {
+  // which reuses the match buffer. Asked once for the key: while none of
+  // its entries waits, nothing is handed on and the fields' looks would
+  // find nothing.
+  const auto& waiting = collection(ctx).waiting;
+  if (collected && !waiting.empty() && waiting.find(key) != waiting.end()) {
     for (int32_t field : filter->collectFields) {
       if (field < 0) continue;
       collected_record* holder = touched_record(ctx, key);
@@ -1023,8 +1023,9 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
   // record is copied, as the rename moves records.
   std::string_view first = match_group_text(entry->line, 1);
   std::string_view second = match_group_text(entry->line, 2);
-  debug_text(ctx, [&] { return "Got first key: " + std::string(first); });
-  debug_text(ctx, [&] { return "Got second key: " + std::string(second); });
+  const bool debugging = filter_debug_enabled(ctx);
+  debug_text(ctx, debugging, [&] { return "Got first key: " + std::string(first); });
+  debug_text(ctx, debugging, [&] { return "Got second key: " + std::string(second); });
   const sstring& field1 = then_part ? filter->thenStatementParam3 : filter->elseStatementParam3;
   const sstring& field2 = then_part ? filter->thenStatementParam4 : filter->elseStatementParam4;
   if (code == rekey_collected_entry && !field2.empty()) {
@@ -1046,7 +1047,7 @@ int32_t do_rekey(thread_struct* ctx, log_filter* filter, log_entry* entry, bool 
   }
   rename_collected_entry(ctx, old_key, new_key);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  debug_text(ctx, [&] { return "Rekeyed log entry from " + std::string(old_key) + " to " + std::string(new_key); });
+  debug_text(ctx, debugging, [&] { return "Rekeyed log entry from " + std::string(old_key) + " to " + std::string(new_key); });
   return filter_goto_next;
 }
 
@@ -1800,6 +1801,12 @@ void match_line_ahead(thread_struct* ctx, const char* text, uint8_t* outcomes, r
   required_texts.forget();
   for (size_t slot = 0; slot < map->patterns_ahead.size(); ++slot) {
     const collected_entry_map::pattern_ahead& planned = map->patterns_ahead[slot];
+    // Most patterns are for other lines, and a text that an earlier one
+    // found missing rules them out without a search, as in one thread.
+    if (planned.pattern->known_to_fail(required_texts)) {
+      outcomes[slot] = 2;
+      continue;
+    }
     bool matched = planned.pattern->search_syslog_line(ctx, line, message_start, spans + planned.first_span,
                                                        planned.spans, &required_texts);
     if (has_error(ctx)) {
@@ -1892,6 +1899,12 @@ size_t run_quiet_statements(thread_struct* ctx, log_entry* entry, const std::vec
   // Open while the statements do nothing: entering the collection again
   // after one that did nothing would pack nothing.
   held_collection_use use(ctx);
+  // Whether the line's matches were made ahead, asked once for the run: in
+  // an ordered build most statements failed there, and the entry's own
+  // memo knows nothing of the line.
+  const matches_ahead_view& ahead = matches_ahead;
+  const uint8_t* outcomes = ahead.entry == entry ? ahead.outcomes : nullptr;
+  const uint32_t ahead_version = ahead.line_version;
   size_t at = position;
   while (at < list.size() && quiet_collected_statement(list[at])) {
     if constexpr (matched_ahead) {
@@ -1918,7 +1931,11 @@ size_t run_quiet_statements(thread_struct* ctx, log_entry* entry, const std::vec
       // In a threaded build the line's memo stays with the thread that
       // matched ahead, which says "no match" by the outcome; an expression
       // not yet compiled knows nothing.
-      if (failed_ahead(filter, entry) || filter->thenRegexp.known_to_fail(entry->required_texts)) {
+      // A pattern that matched ahead cannot be ruled out; one not matched
+      // ahead is asked of the memo.
+      int32_t slot = filter->thenAheadSlot;
+      uint8_t outcome = outcomes && slot >= 0 && entry->line_version == ahead_version ? outcomes[size_t(slot)] : 0;
+      if (outcome == 2 || (outcome == 0 && filter->thenRegexp.known_to_fail(entry->required_texts))) {
         entry->filter_result = filter_goto_next;
         continue;
       }

@@ -1889,9 +1889,8 @@ int32_t do_collected_entry_statement(thread_struct* ctx, log_filter* filter, log
 namespace {
 
 // matched_ahead: an ordered build's ordered stage, which passes a run of
-// statements that failed ahead in one step, as pass_failed_ahead does; a
-// statement run may hand entries on, so the matches are asked again at each
-// run. Apart, so that the one-thread road keeps its loop as it was.
+// statements that failed ahead in one step, as pass_failed_ahead does.
+// Apart, so that the one-thread road keeps its loop as it was.
 template <bool matched_ahead>
 size_t run_quiet_statements(thread_struct* ctx, log_entry* entry, const std::vector<log_filter*>& list,
                             size_t position, bool parsing_pass, int32_t& result) {
@@ -1901,9 +1900,9 @@ size_t run_quiet_statements(thread_struct* ctx, log_entry* entry, const std::vec
   held_collection_use use(ctx);
   // Whether the line's matches were made ahead, asked once for the run: in
   // an ordered build most statements failed there, and the entry's own
-  // memo knows nothing of the line.
+  // memo knows nothing of the line. Elsewhere none were.
   const matches_ahead_view& ahead = matches_ahead;
-  const uint8_t* outcomes = ahead.entry == entry ? ahead.outcomes : nullptr;
+  const uint8_t* outcomes = matched_ahead && ahead.entry == entry ? ahead.outcomes : nullptr;
   const uint32_t ahead_version = ahead.line_version;
   size_t at = position;
   while (at < list.size() && quiet_collected_statement(list[at])) {
@@ -1929,12 +1928,14 @@ size_t run_quiet_statements(thread_struct* ctx, log_entry* entry, const std::vec
     bool matched = false;
     if (passes_unmatched_lines(statement)) {
       // In a threaded build the line's memo stays with the thread that
-      // matched ahead, which says "no match" by the outcome; an expression
-      // not yet compiled knows nothing.
-      // A pattern that matched ahead cannot be ruled out; one not matched
-      // ahead is asked of the memo.
-      int32_t slot = filter->thenAheadSlot;
-      uint8_t outcome = outcomes && slot >= 0 && entry->line_version == ahead_version ? outcomes[size_t(slot)] : 0;
+      // matched ahead, which says "no match" by the outcome, and a pattern
+      // that matched there cannot be ruled out; one not matched ahead is
+      // asked of the memo (an expression not yet compiled knows nothing).
+      uint8_t outcome = 0;
+      if constexpr (matched_ahead) {
+        int32_t slot = filter->thenAheadSlot;
+        if (outcomes && slot >= 0 && entry->line_version == ahead_version) outcome = outcomes[size_t(slot)];
+      }
       if (outcome == 2 || (outcome == 0 && filter->thenRegexp.known_to_fail(entry->required_texts))) {
         entry->filter_result = filter_goto_next;
         continue;

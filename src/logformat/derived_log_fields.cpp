@@ -360,6 +360,15 @@ int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int3
 }
 
 uint64_t transfer_size_value(std::string_view size) {
+  // 19 digits stay below 2^64 - 1: only a longer text needs the saturating step.
+  if (size.size() <= 19) {
+    uint64_t value = 0;
+    for (char c : size) {
+      if (!is_digit(c)) return 0;
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+  }
   uint64_t value = 0;
   for (char c : size) {
     if (!is_digit(c)) return 0;
@@ -477,15 +486,16 @@ struct agent_answers {
 // The spider positions are of the spider list.
 thread_local remembered_answers<agent_answers, spider_definition> remembered_agents;
 
-// The name of the agent's spider (valid while the run's list lives), or null.
-const char* spider_of_agent(thread_struct* ctx, const char* agent) {
+// The name of the agent's spider (valid while the run's list lives), or
+// null; key is the agent's text as derivation_source_key gives it.
+const char* spider_of_agent(thread_struct* ctx, const char* agent, std::string_view key) {
   load_spider_definitions(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
   const auto& definitions = ctx->run_state->spider_definitions;
   if (definitions.empty()) return nullptr;
   auto& memo = remembered_agents;
   memo.keep_for(definitions);
-  agent_answers& answers = memo.find_or_add(agent);
+  agent_answers& answers = memo.find_or_add(key);
   memo.last_asked = agent;
   if (answers.spider == -2) {
     int32_t found = find_spider_position(ctx, agent);
@@ -547,10 +557,15 @@ struct weekday_memo {
 };
 thread_local weekday_memo last_weekday;
 
-int32_t weekday_index_of(const char* date_time) {
+// key is the date/time as derivation_source_key gives it.
+int32_t weekday_index_of(std::string_view key) {
   weekday_memo& memo = last_weekday;
-  // strncmp stops at a shorter text's NUL, which the remembered bytes hold none of.
-  if (memo.index >= 0 && std::strncmp(date_time, memo.date, sizeof memo.date) == 0) return memo.index;
+  const char* date_time = key.data();
+  // The remembered bytes hold no NUL: a text matches them only where its
+  // first 11 bytes hold none either, and the key then reaches past them.
+  if (memo.index >= 0 && key.size() >= sizeof memo.date && std::memcmp(date_time, memo.date, sizeof memo.date) == 0) {
+    return memo.index;
+  }
   std::string_view text(date_time);
   date_time_fields fields = split_date_time_text(text);
   int32_t index = day_of_week(fields.day, fields.month, fields.year);
@@ -587,7 +602,7 @@ void log_entry::derive_hour_of_day(thread_struct* ctx) {
 
 void log_entry::derive_day_of_week(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
-  const char* date_time = derivation_source(ctx, special[special_date_time]);
+  std::string_view date_time = derivation_source_key(ctx, special[special_date_time]);
   CHECK_ERROR(ctx);
   int32_t index = weekday_index_of(date_time);
   const sstring& weekday = weekday_name(ctx, index);
@@ -746,9 +761,9 @@ void log_entry::derive_screen_fields(thread_struct* ctx) {
 
 void log_entry::derive_spider(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
-  const char* agent = derivation_source(ctx, special[special_agent]);
+  std::string_view agent = derivation_source_key(ctx, special[special_agent]);
   CHECK_ERROR(ctx);
-  const char* name = spider_of_agent(ctx, agent);
+  const char* name = spider_of_agent(ctx, agent.data(), agent);
   CHECK_ERROR(ctx);
   if (name) {
     spider_found = true;

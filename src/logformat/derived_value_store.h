@@ -34,6 +34,17 @@ inline bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::strin
   return field != special[special_date_time] && field != special[special_page];
 }
 
+// Whether a word (or a byte) holds a '%' byte (exact: a borrow reaches only
+// above a zero byte).
+template <typename Word>
+inline bool word_holds_percent(Word word) {
+  if constexpr (sizeof(Word) == 1) return word == '%';
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
+  Word x = word ^ static_cast<Word>(ones * '%');
+  return ((x - ones) & ~x & highs) != 0;
+}
+
 // The first and the last sizeof(Word) bytes of a text of one to two words
 // (they overlap when it is shorter than two); look sees both words copied.
 template <typename Word, typename Look>
@@ -79,10 +90,24 @@ template <typename Look>
   return value;
 }
 
+[[gnu::always_inline]] inline std::string_view log_entry::derivation_source_key(thread_struct* ctx, int32_t field) {
+  const char* value = derivation_source(ctx, field);
+  if (field >= 0 && field < field_slots) {
+    const log_field_slot& slot = slots[field];
+    if (slot.text == value && slot.in_buffer && value[slot.length] == '\0') return {value, slot.length};
+  }
+  return value;
+}
+
 [[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
                                                               std::string_view text, bool holds_percent) {
+  copy_short_text(slot.buffer, text.data(), text.size());
+  finish_in_place(ctx, slot, field, text, holds_percent);
+}
+
+[[gnu::always_inline]] inline void log_entry::finish_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
+                                                               std::string_view text, bool holds_percent) {
   size_t length = text.size();
-  copy_short_text(slot.buffer, text.data(), length);
   slot.buffer[length] = '\0';
   slot.text = slot.buffer;
   slot.length = static_cast<uint32_t>(length);
@@ -93,6 +118,20 @@ template <typename Look>
   } else if (slot.postprocessed == 2) {
     slot.postprocessed = 0;
   }
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field,
+                                                                   std::string_view text) {
+  size_t length = text.size();
+  if (field >= 0 && field < field_slots && length - 1 < 16 && stores_in_place(slots[field], text) &&
+      !progress_debugging_possible(ctx)) {
+    log_field_slot& slot = slots[field];
+    auto percent = [](auto word) { return word_holds_percent(word); };
+    bool holds_percent = copy_few_bytes(slot.buffer, text.data(), length, percent);
+    finish_in_place(ctx, slot, field, text, holds_percent);
+    return;
+  }
+  store_derived_value(ctx, field, text, length && std::memchr(text.data(), '%', length));
 }
 
 [[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field,

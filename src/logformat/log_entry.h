@@ -373,14 +373,18 @@ class log_entry {
   // A source field's value for a derivation ("" for field -1). Defined
   // inline in derived_value_store.h, for the derivations alone.
   const char* derivation_source(thread_struct* ctx, int32_t field);
+  // derivation_source's value with the slot's length where the value is
+  // its buffer (as field_text gives it): past a decoded NUL it reaches
+  // further than the C text, so it only keys answers found from the C text.
+  std::string_view derivation_source_key(thread_struct* ctx, int32_t field);
   // Stores a derived value (nothing for field -1) with its debug line.
   // holds_percent says whether the text holds a '%' (post-processing
   // decodes one), where the text's source knows it already. Defined inline
   // in derived_value_store.h, for the derivations alone.
   void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent);
-  [[gnu::always_inline]] void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
-    store_derived_value(ctx, field, text, !text.empty() && std::memchr(text.data(), '%', text.size()));
-  }
+  // The same where the text's '%' is not known: a short text that fits is
+  // looked at as it is copied. Defined in derived_value_store.h.
+  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text);
   // store_derived_value of a text that does not fit the slot's buffer as it
   // is, or with progress debugging possibly on.
   [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text,
@@ -395,6 +399,9 @@ class log_entry {
   // Copies a derived value that stores_in_place into its slot.
   void store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
                       bool holds_percent);
+  // store_in_place past the copy of the text's bytes.
+  void finish_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
+                       bool holds_percent);
 };
 
 // The log field of a special role (special_log_field), or -1.

@@ -471,6 +471,24 @@ TEST(DerivedFields, SpidersAndWorms) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
+// Exact to 2^64 - 1, leading zeros included; a longer number saturates.
+TEST(DerivedFields, TransferSizesAreExactUpToTheLimit) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"0", 0},
+      {"1234567890123456789", 1234567890123456789ull},
+      {"9999999999999999999", 9999999999999999999ull},
+      {"10000000000000000000", 10000000000000000000ull},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX},
+      {"99999999999999999999", UINT64_MAX},
+      {"000000000000000000000042", 42},
+      {"123456789012345678x", 0},
+      {"1234567890123456789x", 0},
+      {"", 0},
+  };
+  for (const auto& [size, value] : cases) EXPECT_EQ(transfer_size_value(size), value) << size;
+}
+
 TEST(DerivedFields, SizeRanges) {
   derived_run r;
   const std::pair<const char*, const char*> cases[] = {

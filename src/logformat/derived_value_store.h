@@ -72,11 +72,13 @@ template <typename Look>
   return look(first) || look(middle) || look(last);
 }
 
-// Bytes that do not overlap; most derived values are a few bytes long, for
-// which a call to memcpy costs more than the copy.
+// Bytes that do not overlap; most derived values are at most two 16-byte
+// words long, for which a call to memcpy costs more than the copy.
 [[gnu::always_inline]] inline void copy_short_text(char* to, const char* from, size_t length) {
-  if (length > 16) {
+  if (length > 32) {
     std::memcpy(to, from, length);
+  } else if (length > 16) {
+    copy_word_ends<unsigned __int128>(to, from, length, [](auto) { return false; });
   } else {
     copy_few_bytes(to, from, length, [](auto) { return false; });
   }

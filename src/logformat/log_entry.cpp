@@ -133,7 +133,7 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
   }
   // The bounds in locals: the flags' byte stores could otherwise change them.
   // Four slots a step: the loop's own steps cost more than its stores.
-  auto clear = [](log_field_slot& slot) { slot.set = slot.resolved = slot.postprocessed = 0; };
+  auto clear = [](log_field_slot& slot) { slot.set = slot.resolved = slot.postprocessed = slot.spare = 0; };
   log_field_slot* slot = slots;
   log_field_slot* const end = slots + field_slots;
   for (; end - slot >= 4; slot += 4) {

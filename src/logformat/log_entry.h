@@ -33,8 +33,11 @@ inline bool is_empty_value(const char* value) { return *value == '\0' || std::st
 struct log_field_slot {
   char* buffer = nullptr;
   uint32_t capacity = 0;
+  uint8_t in_buffer = 0;      // text is buffer and NUL-terminated
   const char* text = nullptr;  // the value: buffer, a view into the line, or a static text
   uint32_t length = 0;
+  // The flags a load of a line clears, with a spare byte: four bytes in a
+  // row, cleared in one store.
   uint8_t set = 0;            // the field has a value for this line
   uint8_t resolved = 0;       // the host-name look-up of the field is done for this line
   // The value has been post-processed for this line: 1, or 2 for a derived
@@ -42,8 +45,9 @@ struct log_field_slot {
   // not handed out yet (a value stored over it is post-processed, as it
   // would have been).
   uint8_t postprocessed = 0;
-  uint8_t in_buffer = 0;      // text is buffer and NUL-terminated
+  uint8_t spare = 0;
 };
+static_assert(sizeof(log_field_slot) == 32, "in_buffer fills the padding after capacity");
 
 class log_entry {
  public:

@@ -11,6 +11,7 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
 
 // The configuration can have progress debugging on (debug_stream is asked
@@ -27,11 +28,15 @@ inline bool progress_debugging(thread_struct* ctx) {
 // A derived value that post-processing would hand out unchanged (most are):
 // no quotes around it, no escapes, not empty, and not of the fields whose
 // post-processing does more.
+inline bool is_plain_derived_field(thread_struct* ctx, int32_t field) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  return field != special[special_date_time] && field != special[special_page];
+}
+
 inline bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
   size_t length = text.size();
   if (length == 0 || holds_percent || (text[0] == '"' && text[length - 1] == '"')) return false;
-  const int32_t* special = ctx->run_state->log_field_indices;
-  return field != special[special_date_time] && field != special[special_page];
+  return is_plain_derived_field(ctx, field);
 }
 
 // Whether a word (or a byte) holds a '%' byte (exact: a borrow reaches only
@@ -108,14 +113,15 @@ template <typename Look>
 }
 
 [[gnu::always_inline]] inline void log_entry::finish_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
-                                                               std::string_view text, bool holds_percent) {
+                                                               std::string_view text, bool holds_percent,
+                                                               bool known_plain) {
   size_t length = text.size();
   slot.buffer[length] = '\0';
   slot.text = slot.buffer;
   slot.length = static_cast<uint32_t>(length);
   slot.in_buffer = 1;
   slot.set = 1;
-  if (is_plain_derived_value(ctx, field, text, holds_percent)) {
+  if (known_plain ? is_plain_derived_field(ctx, field) : is_plain_derived_value(ctx, field, text, holds_percent)) {
     slot.postprocessed = 2;
   } else if (slot.postprocessed == 2) {
     slot.postprocessed = 0;
@@ -143,4 +149,21 @@ template <typename Look>
     return;
   }
   store_derived_value_slow(ctx, field, text, holds_percent);
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field, plain_text plain) {
+  std::string_view text = plain.text;
+  if (field >= 0 && field < field_slots && stores_in_place(slots[field], text) && !progress_debugging_possible(ctx)) {
+    log_field_slot& slot = slots[field];
+    copy_short_text(slot.buffer, text.data(), text.size());
+    finish_in_place(ctx, slot, field, text, false, true);
+    return;
+  }
+  store_derived_value_slow(ctx, field, text, false);
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_text(thread_struct* ctx, int32_t field,
+                                                                  const derived_field_text& text) {
+  if (text.plain) return store_derived_value(ctx, field, plain_text{text.view()});
+  store_derived_value(ctx, field, text.view(), text.holds_percent);
 }

@@ -19,6 +19,7 @@
 #include "logformat/log_field_info.h"
 
 struct thread_struct;
+struct derived_field_text;
 
 // The value of a field that the line left without one.
 inline constexpr char empty_value_text[] = "(empty)";
@@ -389,6 +390,14 @@ class log_entry {
   // The same where the text's '%' is not known: a short text that fits is
   // looked at as it is copied. Defined in derived_value_store.h.
   void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text);
+  // A text known not to be empty, to hold no '%' and not to be quoted
+  // (post-processing leaves it as it is): only the field is looked at.
+  struct plain_text {
+    std::string_view text;
+  };
+  void store_derived_value(thread_struct* ctx, int32_t field, plain_text plain);
+  // A language text of the derivations, as a plain_text where it is one.
+  void store_derived_text(thread_struct* ctx, int32_t field, const derived_field_text& text);
   // store_derived_value of a text that does not fit the slot's buffer as it
   // is, or with progress debugging possibly on.
   [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text,
@@ -403,9 +412,10 @@ class log_entry {
   // Copies a derived value that stores_in_place into its slot.
   void store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
                       bool holds_percent);
-  // store_in_place past the copy of the text's bytes.
+  // store_in_place past the copy of the text's bytes; known_plain: the text
+  // is a plain_text.
   void finish_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
-                       bool holds_percent);
+                       bool holds_percent, bool known_plain = false);
 };
 
 // The log field of a special role (special_log_field), or -1.

@@ -471,6 +471,20 @@ TEST(DerivedFields, SpidersAndWorms) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
+// A language text is stored as plain (handed out without post-processing)
+// only where post-processing would leave it as it is.
+TEST(DerivedFields, LanguageTextsArePlainOnlyWithoutQuotesEscapesOrEmptiness) {
+  const std::pair<const char*, bool> cases[] = {
+      {"(not a spider)", true}, {"x", true},        {"\"quoted\"", false}, {"\"", false},
+      {"\"open", true},         {"close\"", true}, {"100%", false},       {"", false},
+  };
+  for (const auto& [text, plain] : cases) {
+    derived_field_text derived;
+    derived.assign(text);
+    EXPECT_EQ(derived.plain, plain) << text;
+  }
+}
+
 // Exact to 2^64 - 1, leading zeros included; a longer number saturates.
 TEST(DerivedFields, TransferSizesAreExactUpToTheLimit) {
   const std::pair<const char*, uint64_t> cases[] = {

@@ -76,6 +76,11 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
+// A text that post-processing would leave as it is (derived_field_text::plain).
+bool is_plain_text(std::string_view text, bool holds_percent) {
+  return !text.empty() && !holds_percent && !(text.front() == '"' && text.back() == '"');
+}
+
 // ---- user agents
 
 struct agent_analysis {
@@ -360,6 +365,15 @@ int32_t day_of_year(int32_t year, int32_t month, int32_t day, int32_t hour, int3
 }
 
 uint64_t transfer_size_value(std::string_view size) {
+  // 19 digits stay below 2^64 - 1: only a longer text needs the saturating step.
+  if (size.size() <= 19) {
+    uint64_t value = 0;
+    for (char c : size) {
+      if (!is_digit(c)) return 0;
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+  }
   uint64_t value = 0;
   for (char c : size) {
     if (!is_digit(c)) return 0;
@@ -468,24 +482,27 @@ struct agent_answers {
   bool analysed = false;
   std::string operating_system;
   std::string browser;  // name "/" version
-  // Whether each holds a '%'.
+  // Whether each holds a '%', and whether each is plain (as derived_field_text::plain).
   bool operating_system_percent = false;
   bool browser_percent = false;
+  bool operating_system_plain = false;
+  bool browser_plain = false;
   bool agent_plus = false;  // the agent text holds a '+'
 };
 
 // The spider positions are of the spider list.
 thread_local remembered_answers<agent_answers, spider_definition> remembered_agents;
 
-// The name of the agent's spider (valid while the run's list lives), or null.
-const char* spider_of_agent(thread_struct* ctx, const char* agent) {
+// The name of the agent's spider (valid while the run's list lives), or
+// null; key is the agent's text as derivation_source_key gives it.
+const char* spider_of_agent(thread_struct* ctx, const char* agent, std::string_view key) {
   load_spider_definitions(ctx);
   CHECK_ERROR_RETURN(ctx, nullptr);
   const auto& definitions = ctx->run_state->spider_definitions;
   if (definitions.empty()) return nullptr;
   auto& memo = remembered_agents;
   memo.keep_for(definitions);
-  agent_answers& answers = memo.find_or_add(agent);
+  agent_answers& answers = memo.find_or_add(key);
   memo.last_asked = agent;
   if (answers.spider == -2) {
     int32_t found = find_spider_position(ctx, agent);
@@ -547,10 +564,15 @@ struct weekday_memo {
 };
 thread_local weekday_memo last_weekday;
 
-int32_t weekday_index_of(const char* date_time) {
+// key is the date/time as derivation_source_key gives it.
+int32_t weekday_index_of(std::string_view key) {
   weekday_memo& memo = last_weekday;
-  // strncmp stops at a shorter text's NUL, which the remembered bytes hold none of.
-  if (memo.index >= 0 && std::strncmp(date_time, memo.date, sizeof memo.date) == 0) return memo.index;
+  const char* date_time = key.data();
+  // The remembered bytes hold no NUL: a text matches them only where its
+  // first 11 bytes hold none either, and the key then reaches past them.
+  if (memo.index >= 0 && key.size() >= sizeof memo.date && std::memcmp(date_time, memo.date, sizeof memo.date) == 0) {
+    return memo.index;
+  }
   std::string_view text(date_time);
   date_time_fields fields = split_date_time_text(text);
   int32_t index = day_of_week(fields.day, fields.month, fields.year);
@@ -575,7 +597,7 @@ void log_entry::derive_hour_of_day(thread_struct* ctx) {
     hour = (date_time[12] - '0') * 10 + (date_time[13] - '0');
   }
   if (hour < 24) {
-    store_derived_value(ctx, special[special_hour_of_day], hour_of_day_labels[hour], false);
+    store_derived_value(ctx, special[special_hour_of_day], plain_text{hour_of_day_labels[hour]});
   } else {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
@@ -587,7 +609,7 @@ void log_entry::derive_hour_of_day(thread_struct* ctx) {
 
 void log_entry::derive_day_of_week(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
-  const char* date_time = derivation_source(ctx, special[special_date_time]);
+  std::string_view date_time = derivation_source_key(ctx, special[special_date_time]);
   CHECK_ERROR(ctx);
   int32_t index = weekday_index_of(date_time);
   const sstring& weekday = weekday_name(ctx, index);
@@ -605,7 +627,8 @@ void log_entry::derive_day_or_week_of_year(thread_struct* ctx, int32_t field) {
   int32_t value = field == special[special_week_of_year] ? day / 7 : day;
   char text[16];  // an int takes at most 11: the bound below says so to the compiler
   auto converted = std::to_chars(text, text + sizeof text, value);
-  store_derived_value(ctx, field, std::string_view(text, std::min<size_t>(converted.ptr - text, 15)), false);
+  // Digits, after a '-' at most.
+  store_derived_value(ctx, field, plain_text{std::string_view(text, std::min<size_t>(converted.ptr - text, 15))});
   CHECK_ERROR(ctx);
 }
 
@@ -619,7 +642,7 @@ void log_entry::derive_domain_description(thread_struct* ctx) {
     store_derived_value(ctx, special[special_domain_description],
                         std::string_view(description.text, description.length), description.holds_percent);
   } else {
-    store_derived_value(ctx, special[special_domain_description], "unknown", false);
+    store_derived_value(ctx, special[special_domain_description], plain_text{"unknown"});
   }
   CHECK_ERROR(ctx);
 }
@@ -634,7 +657,7 @@ void log_entry::derive_referrer_description(thread_struct* ctx) {
     store_derived_value(ctx, special[special_referrer_description],
                         std::string_view(description.text, description.length), description.holds_percent);
   } else {
-    store_derived_value(ctx, special[special_referrer_description], "Unknown", false);
+    store_derived_value(ctx, special[special_referrer_description], plain_text{"Unknown"});
   }
   CHECK_ERROR(ctx);
 }
@@ -652,8 +675,7 @@ void log_entry::derive_search_fields(thread_struct* ctx) {
     if (found) {
       store_derived_value(ctx, special[special_search_phrase], answer->phrase.c_str());
     } else {
-      store_derived_value(ctx, special[special_search_phrase], texts->no_search_phrase.view(),
-                          texts->no_search_phrase.holds_percent);
+      store_derived_text(ctx, special[special_search_phrase], texts->no_search_phrase);
     }
     CHECK_ERROR(ctx);
   }
@@ -661,8 +683,7 @@ void log_entry::derive_search_fields(thread_struct* ctx) {
     if (found) {
       store_derived_value(ctx, special[special_search_engine], answer->engine);
     } else {
-      store_derived_value(ctx, special[special_search_engine], texts->no_search_engine.view(),
-                          texts->no_search_engine.holds_percent);
+      store_derived_text(ctx, special[special_search_engine], texts->no_search_engine);
     }
     CHECK_ERROR(ctx);
   }
@@ -674,15 +695,14 @@ void log_entry::derive_file_type(thread_struct* ctx) {
   CHECK_ERROR(ctx);
   char extension[8];
   std::string_view type = page_file_type(page, extension);
-  // An extension is letters and digits.
-  bool holds_percent = false;
   if (type.empty()) {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    type = texts->no_file_type.view();
-    holds_percent = texts->no_file_type.holds_percent;
+    store_derived_text(ctx, special[special_file_type], texts->no_file_type);
+  } else {
+    // An extension is letters and digits, at most 6 (the bound says so to the compiler).
+    store_derived_value(ctx, special[special_file_type], plain_text{type.substr(0, 7)});
   }
-  store_derived_value(ctx, special[special_file_type], type, holds_percent);
   CHECK_ERROR(ctx);
 }
 
@@ -693,9 +713,9 @@ void log_entry::derive_screen_fields(thread_struct* ctx) {
     std::memcpy(screen_width, "(-)", 4);
     std::memcpy(screen_height, "(-)", 4);
     std::memcpy(screen_depth, "(-)", 4);
-    store_derived_value(ctx, special[special_screen_dimensions], "(-) x (-)", false);
+    store_derived_value(ctx, special[special_screen_dimensions], plain_text{"(-) x (-)"});
     CHECK_ERROR(ctx);
-    store_derived_value(ctx, special[special_screen_depth], "(-)", false);
+    store_derived_value(ctx, special[special_screen_depth], plain_text{"(-)"});
     CHECK_ERROR(ctx);
     return;
   }
@@ -746,9 +766,9 @@ void log_entry::derive_screen_fields(thread_struct* ctx) {
 
 void log_entry::derive_spider(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
-  const char* agent = derivation_source(ctx, special[special_agent]);
+  std::string_view agent = derivation_source_key(ctx, special[special_agent]);
   CHECK_ERROR(ctx);
-  const char* name = spider_of_agent(ctx, agent);
+  const char* name = spider_of_agent(ctx, agent.data(), agent);
   CHECK_ERROR(ctx);
   if (name) {
     spider_found = true;
@@ -756,7 +776,7 @@ void log_entry::derive_spider(thread_struct* ctx) {
   } else {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    store_derived_value(ctx, special[special_spider], texts->no_spider.view(), texts->no_spider.holds_percent);
+    store_derived_text(ctx, special[special_spider], texts->no_spider);
   }
   CHECK_ERROR(ctx);
 }
@@ -781,7 +801,7 @@ void log_entry::derive_worm(thread_struct* ctx) {
   } else {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    store_derived_value(ctx, worm, texts->no_worm.view(), texts->no_worm.holds_percent);
+    store_derived_text(ctx, worm, texts->no_worm);
   }
   CHECK_ERROR(ctx);
 }
@@ -791,7 +811,7 @@ void log_entry::derive_size_range(thread_struct* ctx) {
   if (special[special_size] < 0) return;
   const char* size = derivation_source(ctx, special[special_size]);
   CHECK_ERROR(ctx);
-  store_derived_value(ctx, special[special_size_range], size_range_text(size), false);
+  store_derived_value(ctx, special[special_size_range], plain_text{size_range_text(size)});
   CHECK_ERROR(ctx);
 }
 
@@ -825,25 +845,31 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
     known.browser = std::string(browser_name) + "/" + browser_version;
     known.operating_system_percent = known.operating_system.find('%') != std::string::npos;
     known.browser_percent = known.browser.find('%') != std::string::npos;
+    known.operating_system_plain = is_plain_text(known.operating_system, known.operating_system_percent);
+    known.browser_plain = is_plain_text(known.browser, known.browser_percent);
     known.analysed = true;
   } else if (known.agent_plus) {
     // As the analysis does; the text is the one the answers are of.
     for (char* plus = std::strchr(agent_text, '+'); plus; plus = std::strchr(plus + 1, '+')) *plus = ' ';
   }
   operating_system = known.operating_system.c_str();
-  store_derived_value(ctx, special[special_operating_system], known.operating_system,
-                      known.operating_system_percent);
+  if (known.operating_system_plain) {
+    store_derived_value(ctx, special[special_operating_system], plain_text{known.operating_system});
+  } else {
+    store_derived_value(ctx, special[special_operating_system], known.operating_system,
+                        known.operating_system_percent);
+  }
   CHECK_ERROR(ctx);
   if (special[special_web_browser] < 0) return;
-  std::string_view browser = known.browser;
-  bool browser_percent = known.browser_percent;
   if (spider >= 0 && spider_found) {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
-    browser = texts->spider.view();
-    browser_percent = texts->spider.holds_percent;
+    store_derived_text(ctx, special[special_web_browser], texts->spider);
+  } else if (known.browser_plain) {
+    store_derived_value(ctx, special[special_web_browser], plain_text{known.browser});
+  } else {
+    store_derived_value(ctx, special[special_web_browser], known.browser, known.browser_percent);
   }
-  store_derived_value(ctx, special[special_web_browser], browser, browser_percent);
   CHECK_ERROR(ctx);
 }
 

@@ -19,9 +19,13 @@ struct thread_struct;
 // these as derived values, which then need no look at their text.
 struct derived_field_text : sstring {
   bool holds_percent = false;
+  // Not empty, no '%' and not quoted: post-processing leaves it as it is.
+  bool plain = false;
   void assign(const sstring& text) {
     sstring::operator=(text);
-    holds_percent = view().find('%') != std::string_view::npos;
+    std::string_view value = view();
+    holds_percent = value.find('%') != std::string_view::npos;
+    plain = !value.empty() && !holds_percent && !(value.front() == '"' && value.back() == '"');
   }
 };
 

@@ -11,6 +11,7 @@
 #include "core/config_struct.h"
 #include "core/globals_struct.h"
 #include "core/thread_struct.h"
+#include "logformat/derived_log_fields.h"
 #include "logformat/log_entry.h"
 
 // The configuration can have progress debugging on (debug_stream is asked
@@ -27,11 +28,26 @@ inline bool progress_debugging(thread_struct* ctx) {
 // A derived value that post-processing would hand out unchanged (most are):
 // no quotes around it, no escapes, not empty, and not of the fields whose
 // post-processing does more.
+inline bool is_plain_derived_field(thread_struct* ctx, int32_t field) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  return field != special[special_date_time] && field != special[special_page];
+}
+
 inline bool is_plain_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent) {
   size_t length = text.size();
   if (length == 0 || holds_percent || (text[0] == '"' && text[length - 1] == '"')) return false;
-  const int32_t* special = ctx->run_state->log_field_indices;
-  return field != special[special_date_time] && field != special[special_page];
+  return is_plain_derived_field(ctx, field);
+}
+
+// Whether a word (or a byte) holds a '%' byte (exact: a borrow reaches only
+// above a zero byte).
+template <typename Word>
+inline bool word_holds_percent(Word word) {
+  if constexpr (sizeof(Word) == 1) return word == '%';
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
+  Word x = word ^ static_cast<Word>(ones * '%');
+  return ((x - ones) & ~x & highs) != 0;
 }
 
 // The first and the last sizeof(Word) bytes of a text of one to two words
@@ -61,11 +77,13 @@ template <typename Look>
   return look(first) || look(middle) || look(last);
 }
 
-// Bytes that do not overlap; most derived values are a few bytes long, for
-// which a call to memcpy costs more than the copy.
+// Bytes that do not overlap; most derived values are at most two 16-byte
+// words long, for which a call to memcpy costs more than the copy.
 [[gnu::always_inline]] inline void copy_short_text(char* to, const char* from, size_t length) {
-  if (length > 16) {
+  if (length > 32) {
     std::memcpy(to, from, length);
+  } else if (length > 16) {
+    copy_word_ends<unsigned __int128>(to, from, length, [](auto) { return false; });
   } else {
     copy_few_bytes(to, from, length, [](auto) { return false; });
   }
@@ -79,20 +97,49 @@ template <typename Look>
   return value;
 }
 
+[[gnu::always_inline]] inline std::string_view log_entry::derivation_source_key(thread_struct* ctx, int32_t field) {
+  const char* value = derivation_source(ctx, field);
+  if (field >= 0 && field < field_slots) {
+    const log_field_slot& slot = slots[field];
+    if (slot.text == value && slot.in_buffer && value[slot.length] == '\0') return {value, slot.length};
+  }
+  return value;
+}
+
 [[gnu::always_inline]] inline void log_entry::store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
                                                               std::string_view text, bool holds_percent) {
+  copy_short_text(slot.buffer, text.data(), text.size());
+  finish_in_place(ctx, slot, field, text, holds_percent);
+}
+
+[[gnu::always_inline]] inline void log_entry::finish_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field,
+                                                               std::string_view text, bool holds_percent,
+                                                               bool known_plain) {
   size_t length = text.size();
-  copy_short_text(slot.buffer, text.data(), length);
   slot.buffer[length] = '\0';
   slot.text = slot.buffer;
   slot.length = static_cast<uint32_t>(length);
   slot.in_buffer = 1;
   slot.set = 1;
-  if (is_plain_derived_value(ctx, field, text, holds_percent)) {
+  if (known_plain ? is_plain_derived_field(ctx, field) : is_plain_derived_value(ctx, field, text, holds_percent)) {
     slot.postprocessed = 2;
   } else if (slot.postprocessed == 2) {
     slot.postprocessed = 0;
   }
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field,
+                                                                   std::string_view text) {
+  size_t length = text.size();
+  if (field >= 0 && field < field_slots && length - 1 < 16 && stores_in_place(slots[field], text) &&
+      !progress_debugging_possible(ctx)) {
+    log_field_slot& slot = slots[field];
+    auto percent = [](auto word) { return word_holds_percent(word); };
+    bool holds_percent = copy_few_bytes(slot.buffer, text.data(), length, percent);
+    finish_in_place(ctx, slot, field, text, holds_percent);
+    return;
+  }
+  store_derived_value(ctx, field, text, length && std::memchr(text.data(), '%', length));
 }
 
 [[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field,
@@ -102,4 +149,21 @@ template <typename Look>
     return;
   }
   store_derived_value_slow(ctx, field, text, holds_percent);
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_value(thread_struct* ctx, int32_t field, plain_text plain) {
+  std::string_view text = plain.text;
+  if (field >= 0 && field < field_slots && stores_in_place(slots[field], text) && !progress_debugging_possible(ctx)) {
+    log_field_slot& slot = slots[field];
+    copy_short_text(slot.buffer, text.data(), text.size());
+    finish_in_place(ctx, slot, field, text, false, true);
+    return;
+  }
+  store_derived_value_slow(ctx, field, text, false);
+}
+
+[[gnu::always_inline]] inline void log_entry::store_derived_text(thread_struct* ctx, int32_t field,
+                                                                  const derived_field_text& text) {
+  if (text.plain) return store_derived_value(ctx, field, plain_text{text.view()});
+  store_derived_value(ctx, field, text.view(), text.holds_percent);
 }

@@ -132,9 +132,17 @@ void log_entry::assign_line(thread_struct* ctx, std::string_view text, const cha
     CHECK_ERROR(ctx);
   }
   // The bounds in locals: the flags' byte stores could otherwise change them.
-  for (log_field_slot *slot = slots, *end = slots + field_slots; slot != end; ++slot) {
-    slot->set = slot->resolved = slot->postprocessed = 0;
+  // Four slots a step: the loop's own steps cost more than its stores.
+  auto clear = [](log_field_slot& slot) { slot.set = slot.resolved = slot.postprocessed = slot.spare = 0; };
+  log_field_slot* slot = slots;
+  log_field_slot* const end = slots + field_slots;
+  for (; end - slot >= 4; slot += 4) {
+    clear(slot[0]);
+    clear(slot[1]);
+    clear(slot[2]);
+    clear(slot[3]);
   }
+  for (; slot != end; ++slot) clear(*slot);
 
   browser_version = browser_name = operating_system = nullptr;
   seconds = 0;
@@ -376,17 +384,6 @@ inline void unquote_and_decode(log_field_slot& slot, bool holds_percent) {
 inline void unquote_and_decode(log_field_slot& slot) {
   // A quote is no '%': the text holds one where the unquoted text does.
   unquote_and_decode(slot, slot.length && std::memchr(slot.buffer, '%', slot.length));
-}
-
-// Whether a word (or a byte) holds a '%' byte (exact: a borrow reaches only
-// above a zero byte).
-template <typename Word>
-inline bool word_holds_percent(Word word) {
-  if constexpr (sizeof(Word) == 1) return word == '%';
-  constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
-  constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
-  Word x = word ^ static_cast<Word>(ones * '%');
-  return ((x - ones) & ~x & highs) != 0;
 }
 
 }  // namespace

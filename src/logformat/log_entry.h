@@ -19,6 +19,7 @@
 #include "logformat/log_field_info.h"
 
 struct thread_struct;
+struct derived_field_text;
 
 // The value of a field that the line left without one.
 inline constexpr char empty_value_text[] = "(empty)";
@@ -33,8 +34,11 @@ inline bool is_empty_value(const char* value) { return *value == '\0' || std::st
 struct log_field_slot {
   char* buffer = nullptr;
   uint32_t capacity = 0;
+  uint8_t in_buffer = 0;      // text is buffer and NUL-terminated
   const char* text = nullptr;  // the value: buffer, a view into the line, or a static text
   uint32_t length = 0;
+  // The flags a load of a line clears, with a spare byte: four bytes in a
+  // row, cleared in one store.
   uint8_t set = 0;            // the field has a value for this line
   uint8_t resolved = 0;       // the host-name look-up of the field is done for this line
   // The value has been post-processed for this line: 1, or 2 for a derived
@@ -42,8 +46,9 @@ struct log_field_slot {
   // not handed out yet (a value stored over it is post-processed, as it
   // would have been).
   uint8_t postprocessed = 0;
-  uint8_t in_buffer = 0;      // text is buffer and NUL-terminated
+  uint8_t spare = 0;
 };
+static_assert(sizeof(log_field_slot) == 32, "in_buffer fills the padding after capacity");
 
 class log_entry {
  public:
@@ -373,14 +378,26 @@ class log_entry {
   // A source field's value for a derivation ("" for field -1). Defined
   // inline in derived_value_store.h, for the derivations alone.
   const char* derivation_source(thread_struct* ctx, int32_t field);
+  // derivation_source's value with the slot's length where the value is
+  // its buffer (as field_text gives it): past a decoded NUL it reaches
+  // further than the C text, so it only keys answers found from the C text.
+  std::string_view derivation_source_key(thread_struct* ctx, int32_t field);
   // Stores a derived value (nothing for field -1) with its debug line.
   // holds_percent says whether the text holds a '%' (post-processing
   // decodes one), where the text's source knows it already. Defined inline
   // in derived_value_store.h, for the derivations alone.
   void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text, bool holds_percent);
-  [[gnu::always_inline]] void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text) {
-    store_derived_value(ctx, field, text, !text.empty() && std::memchr(text.data(), '%', text.size()));
-  }
+  // The same where the text's '%' is not known: a short text that fits is
+  // looked at as it is copied. Defined in derived_value_store.h.
+  void store_derived_value(thread_struct* ctx, int32_t field, std::string_view text);
+  // A text known not to be empty, to hold no '%' and not to be quoted
+  // (post-processing leaves it as it is): only the field is looked at.
+  struct plain_text {
+    std::string_view text;
+  };
+  void store_derived_value(thread_struct* ctx, int32_t field, plain_text plain);
+  // A language text of the derivations, as a plain_text where it is one.
+  void store_derived_text(thread_struct* ctx, int32_t field, const derived_field_text& text);
   // store_derived_value of a text that does not fit the slot's buffer as it
   // is, or with progress debugging possibly on.
   [[gnu::noinline]] void store_derived_value_slow(thread_struct* ctx, int32_t field, std::string_view text,
@@ -395,6 +412,10 @@ class log_entry {
   // Copies a derived value that stores_in_place into its slot.
   void store_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
                       bool holds_percent);
+  // store_in_place past the copy of the text's bytes; known_plain: the text
+  // is a plain_text.
+  void finish_in_place(thread_struct* ctx, log_field_slot& slot, int32_t field, std::string_view text,
+                       bool holds_percent, bool known_plain = false);
 };
 
 // The log field of a special role (special_log_field), or -1.

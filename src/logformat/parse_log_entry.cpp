@@ -251,8 +251,8 @@ void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
     const cut_token& cut = *next++;
     int32_t target = cut.field;
     // A map built from a longer list than the current one may name a field
-    // that is gone.
-    if (target < 0 || target >= count) continue;
+    // that is gone; none (-1) is past count too, unsigned.
+    if (static_cast<uint32_t>(target) >= static_cast<uint32_t>(count)) continue;
     if (cut.text == empty_quoted_token) {
       // Out of line: a loop that calls nothing keeps its values in
       // registers that need no saving.

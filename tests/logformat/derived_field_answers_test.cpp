@@ -172,3 +172,28 @@ TEST(RememberedAnswers, ARunWithOtherListsGetsItsOwnAnswers) {
     EXPECT_EQ(edited.worm(page), "Probe");
   }
 }
+
+// An agent whose escapes decode to a NUL is answered by its text up to the
+// NUL, whatever follows it and whichever agent came before.
+TEST(RememberedAnswers, AgentsPastADecodedNulAreAnsweredByTheirTextUpToTheNul) {
+  const std::string googlebot = "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+  const std::string firefox = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
+  const std::pair<std::string, std::string> agents[] = {
+      {googlebot + "%00tail", googlebot},
+      {googlebot, googlebot},
+      {firefox + "%00" + googlebot, firefox},
+      {googlebot + "%00" + firefox, googlebot},
+      {firefox + "%00", firefox},
+      {firefox, firefox},
+  };
+  const char* fields[] = {"spider", "web browser", "operating system"};
+  list_run r;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [agent, text] : agents) {
+      for (const char* field : fields) {
+        list_run alone;
+        EXPECT_EQ(r.value("/", "-", agent, field), alone.value("/", "-", text, field)) << agent << " " << field;
+      }
+    }
+  }
+}

@@ -471,6 +471,38 @@ TEST(DerivedFields, SpidersAndWorms) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
+// A language text is stored as plain (handed out without post-processing)
+// only where post-processing would leave it as it is.
+TEST(DerivedFields, LanguageTextsArePlainOnlyWithoutQuotesEscapesOrEmptiness) {
+  const std::pair<const char*, bool> cases[] = {
+      {"(not a spider)", true}, {"x", true},        {"\"quoted\"", false}, {"\"", false},
+      {"\"open", true},         {"close\"", true}, {"100%", false},       {"", false},
+  };
+  for (const auto& [text, plain] : cases) {
+    derived_field_text derived;
+    derived.assign(text);
+    EXPECT_EQ(derived.plain, plain) << text;
+  }
+}
+
+// Exact to 2^64 - 1, leading zeros included; a longer number saturates.
+TEST(DerivedFields, TransferSizesAreExactUpToTheLimit) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"0", 0},
+      {"1234567890123456789", 1234567890123456789ull},
+      {"9999999999999999999", 9999999999999999999ull},
+      {"10000000000000000000", 10000000000000000000ull},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX},
+      {"99999999999999999999", UINT64_MAX},
+      {"000000000000000000000042", 42},
+      {"123456789012345678x", 0},
+      {"1234567890123456789x", 0},
+      {"", 0},
+  };
+  for (const auto& [size, value] : cases) EXPECT_EQ(transfer_size_value(size), value) << size;
+}
+
 TEST(DerivedFields, SizeRanges) {
   derived_run r;
   const std::pair<const char*, const char*> cases[] = {

@@ -291,10 +291,7 @@ class alignas(64) counted_keys {
         }
       }
       if (__builtin_expect(held == nullptr, 0)) {
-        // A new key, which may grow the table: the whole road.
-        bool grown = false;
-        bool visitors_grown = add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, visited ? visitor : 0);
-        if (grown || visitors_grown) {
+        if (add_new_one(item, h, page_views, bytes, visited ? visitor : 0)) {
           changed = true;
           return at + 1;
         }
@@ -310,6 +307,14 @@ class alignas(64) counted_keys {
       }
     }
     return count;
+  }
+
+  // A new key of a run, which may grow the table: the whole road, out of
+  // line so that the run's loop keeps its values in registers. It answers
+  // as add_hashed_one.
+  [[gnu::noinline]] bool add_new_one(uint32_t item, uint64_t h, uint32_t page_views, uint64_t bytes,
+                                     uint32_t visitor) {
+    return add_hashed_one(item, h, page_views, bytes, visitor);
   }
 
   // True when the key's visitors took the slow road (add_visitor_slowly).

@@ -306,7 +306,10 @@ class alignas(64) counted_keys {
         }
       }
       if constexpr (!visited) {
-        if (at < most_repeated_keys) repeated_.slots[at] = slot;
+        if (at < most_repeated_keys) {
+          repeated_.items[at] = items[at];
+          repeated_.slots[at] = slot;
+        }
       }
       if (__builtin_expect(held == nullptr, 0)) {
         // The table may have grown: its slots moved.
@@ -327,10 +330,7 @@ class alignas(64) counted_keys {
       }
     }
     if constexpr (!visited) {
-      if (all_found && count <= most_repeated_keys) {
-        std::memcpy(repeated_.items, items, sizeof(int32_t) * count);
-        repeated_.count = count;
-      }
+      if (all_found && count <= most_repeated_keys) repeated_.count = count;
     }
     return count;
   }

@@ -1043,6 +1043,7 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   buffers.counted.clear();
   buffers.batchable.clear();
   buffers.single_fields.clear();
+  buffers.single_groups.clear();
   buffers.crossed_groups = false;
   for (const xref_group* group : database->xref_groups) {
     size_t n = group->fields.size();
@@ -1053,6 +1054,7 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
     // The memory limit of flush_due: the flush that a grown table would
     // bring comes without the growth.
     buffers.counted.back()->defer_growth_past(flush_memory_limit(ctx), &buffers.growth_flush_due);
+    buffers.single_groups.push_back({buffers.single_fields.back(), buffers.counted.back().get()});
     if (n >= 1 && n <= most_batched_fields) {
       buffers.batchable.push_back({buffers.counted.back().get(), int32_t(buffers.counted.size() - 1),
                                    n == 1 ? group->fields[0] : -1, static_cast<uint32_t>(n)});
@@ -1419,13 +1421,12 @@ template <bool counts_may_pass>
                                               int32_t skipped, uint32_t page_views, uint64_t size,
                                               uint32_t counted_visitor, const flush_limits& limits,
                                               bool& ask_each_key) {
-  const int32_t* single_fields = buffers.single_fields.data();
-  const int32_t groups = static_cast<int32_t>(buffers.single_fields.size());
+  const context_hit_buffers::single_group* single_groups = buffers.single_groups.data();
+  const int32_t groups = static_cast<int32_t>(buffers.single_groups.size());
   level_cursor* cursors = buffers.cursors.data();
   const size_t cursor_count = buffers.cursors.size();
-  const std::unique_ptr<counted_keys>* counted = buffers.counted.data();
   for (; group < groups; ++group) {
-    int32_t field = single_fields[group];
+    int32_t field = single_groups[group].field;
     // A field below 0 is past cursor_count as a size_t.
     if (size_t(field) >= cursor_count || !cursors[field].remembered) return group;
     level_cursor& cursor = cursors[field];
@@ -1436,7 +1437,7 @@ template <bool counts_may_pass>
     if (index >= count_of_levels) continue;
     ctx->database_modified = true;
     buffers.keys_since_flush += count_of_levels - index;
-    counted_keys* keys = counted[group].get();
+    counted_keys* keys = single_groups[group].keys;
     // No flush can come due before a key grows its table (nor a visitor
     // change one: ask_each_key is set whenever visitors are counted).
     bool grown = false;
@@ -2120,6 +2121,7 @@ void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner) {
     }
   }
   buffers->counted.clear();
+  buffers->single_groups.clear();
   buffers->segments.clear();
   owner->new_buffer_entries = 0;
 }

@@ -67,6 +67,7 @@ counted_keys::~counted_keys() {
 }
 
 void counted_keys::clear() {
+  repeated_ = {};
   table_block_.release();
   chunks_block_.release();
   account(-int64_t(size_t(capacity_) * slot_words_ * sizeof(uint32_t)));
@@ -92,6 +93,8 @@ void counted_keys::clear() {
 
 void counted_keys::rehash(uint64_t capacity) {
   if (capacity > (uint64_t(1) << 31)) throw std::bad_alloc();
+  settle_repeats();
+  repeated_.count = 0;
   uint32_t* old_table = table_;
   uint32_t old_capacity = capacity_;
   aligned_block old_block = std::move(table_block_);
@@ -160,6 +163,12 @@ uint32_t counted_keys::new_chunk(uint32_t older, uint32_t visitor) {
 }
 
 void counted_keys::add_visitor_slowly(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
+  if (repeated_.hits != 0) {
+    // The counting road never tallies repeats of a table that counts
+    // visitors; were it to, the choice below still reads every hit.
+    settle_repeats();
+    hits = (&visitors)[int(hits_word) - int(visitors_word)];
+  }
   // A bitmap of the visitor items seen so far costs no more than the chunks
   // of a key with this many hits.
   uint64_t bitmap_bytes = uint64_t(highest_visitor_) / 8 + 8;

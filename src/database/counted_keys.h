@@ -129,6 +129,7 @@ class alignas(64) counted_keys {
   // After a growth put off, the order is that of the table grown.
   template <typename visit_function>
   void for_each(visit_function&& visit) const {
+    settle_repeats();
     auto visit_slot = [&](uint32_t slot) {
       const uint32_t* words = slot_words(slot);
       const uint32_t* tail = words + key_words_;
@@ -163,6 +164,7 @@ class alignas(64) counted_keys {
   // Keeps the keys for which keep(key) is true and forgets the others.
   template <typename keep_function>
   void keep_only(keep_function&& keep) {
+    settle_repeats();
     for (uint32_t slot = 0; slot < capacity_; ++slot) {
       uint32_t* words = slot_words(slot);
       if (words[0] != 0 && !keep(static_cast<const uint32_t*>(words))) {
@@ -274,6 +276,18 @@ class alignas(64) counted_keys {
   template <bool visited>
   [[gnu::always_inline]] uint32_t add_run(const int32_t* items, uint32_t count, uint32_t page_views, uint64_t bytes,
                                           uint32_t visitor, bool& changed) {
+    if constexpr (!visited) {
+      if (count == repeated_.count && repeats(items)) {
+        ++repeated_.hits;
+        repeated_.page_views += page_views;
+        repeated_.bytes += bytes;
+        return count;
+      }
+      settle_repeats();
+      repeated_.count = 0;
+    }
+    // Whether every key of the run was in the table, at the slot kept.
+    bool all_found = true;
     const size_t stride = slot_words_for(1);
     const uint32_t mask = mask_;
     uint32_t* const table = table_;
@@ -282,7 +296,8 @@ class alignas(64) counted_keys {
       uint32_t item = static_cast<uint32_t>(items[at]);
       uint64_t h = hash<1>(&item);
       uint32_t* held;
-      for (uint32_t slot = uint32_t(h) & mask;; slot = (slot + 1) & mask) {
+      uint32_t slot = uint32_t(h) & mask;
+      for (;; slot = (slot + 1) & mask) {
         held = table + size_t(slot) * stride;
         if (held[0] == item) break;
         if (held[0] == 0) {
@@ -290,11 +305,16 @@ class alignas(64) counted_keys {
           break;
         }
       }
+      if constexpr (!visited) {
+        if (at < most_repeated_keys) {
+          repeated_.items[at] = items[at];
+          repeated_.slots[at] = slot;
+        }
+      }
       if (__builtin_expect(held == nullptr, 0)) {
-        // A new key, which may grow the table: the whole road.
-        bool grown = false;
-        bool visitors_grown = add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, visited ? visitor : 0);
-        if (grown || visitors_grown) {
+        // The table may have grown: its slots moved.
+        all_found = false;
+        if (add_new_one(item, h, page_views, bytes, visited ? visitor : 0)) {
           changed = true;
           return at + 1;
         }
@@ -309,7 +329,46 @@ class alignas(64) counted_keys {
         add_to<1>(held, page_views, bytes, 0);
       }
     }
+    if constexpr (!visited) {
+      if (all_found && count <= most_repeated_keys) repeated_.count = count;
+    }
     return count;
+  }
+
+  // Whether the count items of a run are those of repeated_.
+  bool repeats(const int32_t* items) const {
+    for (uint32_t at = 0; at < repeated_.count; ++at) {
+      if (items[at] != repeated_.items[at]) return false;
+    }
+    return true;
+  }
+  // Adds the repeats tallied to the counts of the run's keys. Every change
+  // of the slots (a growth, keys dropped) comes after it, so that the slots
+  // kept are the keys'. Const as for_each, which reads the counts: what it
+  // changes are counts already made.
+  void settle_repeats() const {
+    if (repeated_.hits == 0) return;
+    for (uint32_t at = 0; at < repeated_.count; ++at) {
+      uint32_t* held = table_ + size_t(repeated_.slots[at]) * slot_words_;
+      uint32_t* tail = held + key_words_;
+      tail[hits_word] += repeated_.hits;
+      tail[page_views_word] += repeated_.page_views;
+      uint64_t sum;
+      std::memcpy(&sum, held + bytes_word_, sizeof sum);
+      sum += repeated_.bytes;
+      std::memcpy(held + bytes_word_, &sum, sizeof sum);
+    }
+    repeated_.hits = 0;
+    repeated_.page_views = 0;
+    repeated_.bytes = 0;
+  }
+
+  // A new key of a run, which may grow the table: the whole road, out of
+  // line so that the run's loop keeps its values in registers. It answers
+  // as add_hashed_one.
+  [[gnu::noinline]] bool add_new_one(uint32_t item, uint64_t h, uint32_t page_views, uint64_t bytes,
+                                     uint32_t visitor) {
+    return add_hashed_one(item, h, page_views, bytes, visitor);
   }
 
   // True when the key's visitors took the slow road (add_visitor_slowly).
@@ -437,4 +496,19 @@ class alignas(64) counted_keys {
   };
   std::vector<deferred_key> deferred_;  // added past grow_at_, in order
   mutable std::vector<uint32_t> grown_order_;  // slots_in_grown_order, once asked
+
+  // The run add_run_of_one counted last when it was short and all its keys
+  // were found: the same run again (an entry's value is mostly the one of
+  // the entry before) is only tallied here, as hits of each of its keys,
+  // until settle_repeats adds them to the counts.
+  static constexpr uint32_t most_repeated_keys = 8;
+  struct repeated_run {
+    uint32_t count = 0;  // 0: none
+    uint32_t hits = 0;
+    uint32_t page_views = 0;
+    uint64_t bytes = 0;
+    int32_t items[most_repeated_keys];
+    uint32_t slots[most_repeated_keys];
+  };
+  mutable repeated_run repeated_;
 };

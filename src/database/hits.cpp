@@ -1043,6 +1043,7 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
   buffers.counted.clear();
   buffers.batchable.clear();
   buffers.single_fields.clear();
+  buffers.single_groups.clear();
   buffers.crossed_groups = false;
   for (const xref_group* group : database->xref_groups) {
     size_t n = group->fields.size();
@@ -1053,6 +1054,7 @@ void make_counted_keys(thread_struct* ctx, context_hit_buffers& buffers) {
     // The memory limit of flush_due: the flush that a grown table would
     // bring comes without the growth.
     buffers.counted.back()->defer_growth_past(flush_memory_limit(ctx), &buffers.growth_flush_due);
+    buffers.single_groups.push_back({buffers.single_fields.back(), buffers.counted.back().get()});
     if (n >= 1 && n <= most_batched_fields) {
       buffers.batchable.push_back({buffers.counted.back().get(), int32_t(buffers.counted.size() - 1),
                                    n == 1 ? group->fields[0] : -1, static_cast<uint32_t>(n)});
@@ -1372,24 +1374,80 @@ template <bool counts_may_pass>
   return true;
 }
 
+// The keys of a group of one field from index on that count_single_groups
+// left: after a key of its first run that grew the table (grown), at an item
+// below 1, or all of them when a flush is looked for after every key (ask).
+// As count_single_group from there.
+[[gnu::noinline]] bool count_rest_of_single_group(thread_struct* ctx, context_hit_buffers& buffers,
+                                                  counted_keys* keys, const int32_t* items, uint32_t index,
+                                                  uint32_t count_of_levels, bool grown, bool ask,
+                                                  uint32_t page_views, uint64_t size, uint32_t counted_visitor,
+                                                  const flush_limits& limits, bool& ask_each_key) {
+  while (grown) {
+    if (flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+      break;
+    }
+    if (index >= count_of_levels) return true;
+    grown = false;
+    index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
+  }
+  for (; index < count_of_levels; ++index) {
+    if (items[index] <= 0) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return false;
+    }
+    bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
+    if ((changed || ask) && flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  return true;
+}
+
 // The one-by-one road's counting of the groups from group on while each has
 // one field whose levels are remembered (the default profile's every group,
 // mostly), apart from count_entry_keys so that its few values stay in
 // registers. It answers the first group it left (the group count: none), -1
 // after a failure with the error raised.
+// A group's keys are mostly one run of known keys: that run is counted here
+// with nothing else live, the rare rest (a growth, a flush to look for)
+// apart.
 [[gnu::noinline]] int32_t count_single_groups(thread_struct* ctx, context_hit_buffers& buffers, int32_t group,
                                               int32_t skipped, uint32_t page_views, uint64_t size,
                                               uint32_t counted_visitor, const flush_limits& limits,
                                               bool& ask_each_key) {
-  const int32_t* single_fields = buffers.single_fields.data();
-  const int32_t groups = static_cast<int32_t>(buffers.single_fields.size());
+  const context_hit_buffers::single_group* single_groups = buffers.single_groups.data();
+  const int32_t groups = static_cast<int32_t>(buffers.single_groups.size());
   level_cursor* cursors = buffers.cursors.data();
   const size_t cursor_count = buffers.cursors.size();
   for (; group < groups; ++group) {
-    int32_t field = single_fields[group];
-    if (field < 0 || size_t(field) >= cursor_count || !cursors[field].remembered) return group;
-    if (!count_single_group(ctx, buffers, buffers.counted[group].get(), cursors[field], field == skipped,
-                            page_views, size, counted_visitor, limits, ask_each_key)) {
+    int32_t field = single_groups[group].field;
+    // A field below 0 is past cursor_count as a size_t.
+    if (size_t(field) >= cursor_count || !cursors[field].remembered) return group;
+    level_cursor& cursor = cursors[field];
+    const int32_t* items = cursor.remembered;
+    uint32_t count_of_levels = cursor.remembered_count;
+    uint32_t index = field == skipped ? 1 : 0;
+    cursor.index = count_of_levels;
+    if (index >= count_of_levels) continue;
+    ctx->database_modified = true;
+    buffers.keys_since_flush += count_of_levels - index;
+    counted_keys* keys = single_groups[group].keys;
+    // No flush can come due before a key grows its table (nor a visitor
+    // change one: ask_each_key is set whenever visitors are counted).
+    bool grown = false;
+    bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
+    if (!ask) {
+      index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
+      if (!grown && index == count_of_levels) continue;
+    }
+    if (!count_rest_of_single_group(ctx, buffers, keys, items, index, count_of_levels, grown, ask, page_views,
+                                    size, counted_visitor, limits, ask_each_key)) {
       return -1;
     }
   }
@@ -2063,6 +2121,7 @@ void flush_and_drop_buffer_segments(thread_struct* ctx, thread_struct* owner) {
     }
   }
   buffers->counted.clear();
+  buffers->single_groups.clear();
   buffers->segments.clear();
   owner->new_buffer_entries = 0;
 }

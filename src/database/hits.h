@@ -152,6 +152,13 @@ struct context_hit_buffers {
   // (-1 for any other group): the one-by-one road counts a run of such
   // groups from this alone.
   std::vector<int32_t> single_fields;
+  // Per group, its field beside its table, for the groups of one field
+  // counted one by one (count_single_groups); field -1 as above.
+  struct single_group {
+    int32_t field;
+    counted_keys* keys;
+  };
+  std::vector<single_group> single_groups;
   // Per group whether it was counted so, and how many were.
   std::vector<uint8_t> batched_groups;
   size_t batched_count = 0;

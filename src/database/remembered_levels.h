@@ -82,9 +82,9 @@ class remembered_levels {
   struct recent_value {
     levels found;
     const void* text = nullptr;
-    size_t length = 0;
+    size_t length = SIZE_MAX;  // none: no value is this long
     bool holds(std::string_view value) const {
-      return found.count && value.size() == length && same_bytes(value.data(), text, length);
+      return value.size() == length && same_bytes(value.data(), text, length);
     }
   };
   mutable recent_value recent_[2];

@@ -419,7 +419,8 @@ std::string_view page_file_type(std::string_view page, char* buffer) {
     --position;
   }
   if (!dot || !letter) return {};
-  size_t length = end - position;
+  // At most 6; the bound tells the compiler so (inlined callers' buffers hold 8).
+  size_t length = std::min<size_t>(end - position, 7);
   for (size_t i = 0; i < length; ++i) {
     char c = page[position + 1 + i];
     buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

@@ -89,6 +89,9 @@ data=$work/data
 base_data=$work/base-data
 mkdir -p "$data/Configs"
 cp "$first" "$work/access.log"
+# A copy may be made without reading it into memory: read once, so that the
+# first row's first build does not alone read it from the disk.
+cat "$work/access.log" > /dev/null
 cat > "$data/Configs/bench" <<EOF
 config_name bench
 log_source_url "$work/access.log"

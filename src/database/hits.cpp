@@ -1332,6 +1332,29 @@ template <bool counts_may_pass>
                          : count_batched_runs<false>(ctx, buffers, run_count, page_views, size, visitor, limits);
 }
 
+// The keys of a group of one field from index on, one by one, with the
+// flush looked for after a key that changed the memory (after every key
+// when ask); false after a failure, with the error raised.
+[[gnu::always_inline]] inline bool count_keys_one_by_one(thread_struct* ctx, context_hit_buffers& buffers,
+                                                         counted_keys* keys, const int32_t* items, uint32_t index,
+                                                         uint32_t count_of_levels, bool ask, uint32_t page_views,
+                                                         uint64_t size, uint32_t counted_visitor,
+                                                         const flush_limits& limits, bool& ask_each_key) {
+  for (; index < count_of_levels; ++index) {
+    if (items[index] <= 0) {
+      RAISE_INTERNAL_ERROR(ctx);
+      return false;
+    }
+    bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
+    if ((changed || ask) && flush_due(ctx, buffers, limits)) {
+      ask = ask_each_key = true;
+      flush_every_count(ctx);
+      if (has_error(ctx)) return false;
+    }
+  }
+  return true;
+}
+
 // Counts the keys of a group of one field whose levels are remembered, one by
 // one with the flush that may be due after each; false after a failure, with
 // the error raised.
@@ -1359,19 +1382,8 @@ template <bool counts_may_pass>
       if (has_error(ctx)) return false;
     }
   }
-  for (; index < count_of_levels; ++index) {
-    if (items[index] <= 0) {
-      RAISE_INTERNAL_ERROR(ctx);
-      return false;
-    }
-    bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
-    if ((changed || ask) && flush_due(ctx, buffers, limits)) {
-      ask = ask_each_key = true;
-      flush_every_count(ctx);
-      if (has_error(ctx)) return false;
-    }
-  }
-  return true;
+  return count_keys_one_by_one(ctx, buffers, keys, items, index, count_of_levels, ask, page_views, size,
+                               counted_visitor, limits, ask_each_key);
 }
 
 // The keys of a group of one field from index on that count_single_groups
@@ -1394,19 +1406,8 @@ template <bool counts_may_pass>
     grown = false;
     index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
   }
-  for (; index < count_of_levels; ++index) {
-    if (items[index] <= 0) {
-      RAISE_INTERNAL_ERROR(ctx);
-      return false;
-    }
-    bool changed = keys->add_one(static_cast<uint32_t>(items[index]), page_views, size, counted_visitor);
-    if ((changed || ask) && flush_due(ctx, buffers, limits)) {
-      ask = ask_each_key = true;
-      flush_every_count(ctx);
-      if (has_error(ctx)) return false;
-    }
-  }
-  return true;
+  return count_keys_one_by_one(ctx, buffers, keys, items, index, count_of_levels, ask, page_views, size,
+                               counted_visitor, limits, ask_each_key);
 }
 
 // The one-by-one road's counting of the groups from group on while each has

@@ -416,10 +416,8 @@ bool scan_line(thread_struct* ctx, const char* line, int32_t length) {
   if (ctx->run_state->detected_log_formats) {
     std::string unwrapped;
     int32_t repeats = 1;
-    // A suffix of the line: it ends where the line does.
-    std::string_view text = without_reset_padding(std::string_view(line, size_t(length)));
-    bool wrapped = unwrap_repeated_syslog_message(text, unwrapped, repeats);
-    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : text.data());
+    bool wrapped = unwrap_repeated_syslog_message(std::string_view(line, size_t(length)), unwrapped, repeats);
+    state.scan_stopped = !autodetect_sample_line(ctx, wrapped ? unwrapped.c_str() : line);
     CHECK_ERROR_RETURN(ctx, false);
   }
   ++state.scan_lines;
@@ -481,7 +479,7 @@ void survey_yearless_dates(thread_struct* ctx, log_source* source, std::vector<c
     if (!more) break;
     int32_t month = 0;
     int32_t day = 0;
-    if (leading_yearless_date(without_reset_padding(std::string_view(line, size_t(length))), code, month, day)) {
+    if (leading_yearless_date(std::string_view(line, size_t(length)), code, month, day)) {
       parts[lines.new_data_parts()].add(month, day);
     }
     lines.finish_line();
@@ -693,7 +691,6 @@ void process_log_line(thread_struct* ctx, char* line, bool log_scan, int64_t lin
   std::string unwrapped;
   int32_t repeats = 1;
   std::string_view host;
-  text = without_reset_padding(text);
   size_t message_start = syslog_message_start(text, host);
   if (message_start != std::string_view::npos) {
     int32_t further = 0;

@@ -1,6 +1,5 @@
 #include "logformat/repeated_syslog_message.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -131,13 +130,6 @@ size_t syslog_message_start(std::string_view line, std::string_view& host) {
   if (!header_reader::digit(first)) return std::string_view::npos;
   size_t start = iso_message_start(line, host);
   return start != std::string_view::npos ? start : kiwi_message_start(line, host);
-}
-
-std::string_view without_reset_padding(std::string_view line) {
-  if (line.empty() || line.front() != '@') return line;
-  std::string_view rest = line.substr(std::min(line.find_first_not_of('@'), line.size()));
-  std::string_view host;
-  return syslog_message_start(rest, host) == std::string_view::npos ? line : rest;
 }
 
 bool unwrap_repeated_syslog_message(std::string_view line, size_t message_start, std::string& message,

@@ -25,12 +25,6 @@ inline constexpr int64_t most_counted_repeats = 100000;
 // "date time<sep>Facility.Level<sep>host<sep>" (a tab or a comma).
 size_t syslog_message_start(std::string_view line, std::string_view& host);
 
-// The line from its syslog header on, when NUL bytes (read as "@") come
-// before the header: a hard reset leaves them where the file's last writes
-// were lost, and the daemon's next line follows them. Any other line as it
-// is (a qmail line's "@" starts its time stamp).
-std::string_view without_reset_padding(std::string_view line);
-
 // True for a line that rsyslog's reduction wrote: the wrapper stands right
 // after the tag (no blanks, ending in ':') that begins the message, behind a
 // syslog header. message is then the line as the program wrote it (header,

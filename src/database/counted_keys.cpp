@@ -95,6 +95,7 @@ void counted_keys::rehash(uint64_t capacity) {
   if (capacity > (uint64_t(1) << 31)) throw std::bad_alloc();
   settle_repeats();
   repeated_.count = 0;
+  repeated_.visitor = 0;
   uint32_t* old_table = table_;
   uint32_t old_capacity = capacity_;
   aligned_block old_block = std::move(table_block_);
@@ -164,8 +165,7 @@ uint32_t counted_keys::new_chunk(uint32_t older, uint32_t visitor) {
 
 void counted_keys::add_visitor_slowly(uint32_t& visitors, uint32_t visitor, uint32_t hits) {
   if (repeated_.hits != 0) {
-    // The counting road never tallies repeats of a table that counts
-    // visitors; were it to, the choice below still reads every hit.
+    // The choice below reads every hit, repeats tallied included.
     settle_repeats();
     hits = (&visitors)[int(hits_word) - int(visitors_word)];
   }

@@ -39,6 +39,7 @@ class alignas(64) counted_keys {
   // views + page_views (0 or 1), bytes + bytes, and the visitor item joins
   // the key's visitors unless it is 0.
   void add(const uint32_t* key, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    repeated_.visitor = 0;
     if (fields_ == 1) {
       add_to<1>(find_or_add<1>(key), page_views, bytes, visitor);
     } else if (fields_ == 2) {
@@ -50,6 +51,7 @@ class alignas(64) counted_keys {
   }
   // The same for a group of one field; it answers as add_hashed below.
   bool add_one(uint32_t item, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    repeated_.visitor = 0;
     bool grown = false;
     bool visitors_grown = add_to<1>(find_or_add<1>(&item, hash<1>(&item), grown), page_views, bytes, visitor);
     return grown || visitors_grown;
@@ -88,6 +90,7 @@ class alignas(64) counted_keys {
   // changed (a growth, a growth put off, a new visitor chunk or bitmap): only
   // then can a flush have come due since the key before.
   bool add_hashed(const uint32_t* key, uint64_t h, uint32_t page_views, uint64_t bytes, uint32_t visitor) {
+    repeated_.visitor = 0;
     uint32_t one = 1;
     bool grown = false;
     bool visitors_grown;
@@ -105,6 +108,7 @@ class alignas(64) counted_keys {
   // saved).
   [[gnu::always_inline]] bool add_hashed_one(uint32_t item, uint64_t h, uint32_t page_views, uint64_t bytes,
                                              uint32_t visitor) {
+    repeated_.visitor = 0;
     bool grown = false;
     bool visitors_grown = add_to<1>(find_or_add<1>(&item, h, grown), page_views, bytes, visitor);
     return grown || visitors_grown;
@@ -273,19 +277,21 @@ class alignas(64) counted_keys {
   }
 
   // The runs of add_run_of_one and add_visited_run_of_one.
+  // A run kept is tallied again without its visitor only when its visitor
+  // is the one of the run kept: then it is every key's last visitor, which
+  // one by one touches nothing of.
   template <bool visited>
   [[gnu::always_inline]] uint32_t add_run(const int32_t* items, uint32_t count, uint32_t page_views, uint64_t bytes,
                                           uint32_t visitor, bool& changed) {
-    if constexpr (!visited) {
-      if (count == repeated_.count && repeats(items)) {
-        ++repeated_.hits;
-        repeated_.page_views += page_views;
-        repeated_.bytes += bytes;
-        return count;
-      }
-      settle_repeats();
-      repeated_.count = 0;
+    if (count == repeated_.count && (!visited || visitor == repeated_.visitor) && repeats(items)) {
+      ++repeated_.hits;
+      repeated_.page_views += page_views;
+      repeated_.bytes += bytes;
+      return count;
     }
+    settle_repeats();
+    repeated_.count = 0;
+    repeated_.visitor = 0;
     // Whether every key of the run was in the table, at the slot kept.
     bool all_found = true;
     const size_t stride = slot_words_for(1);
@@ -305,11 +311,9 @@ class alignas(64) counted_keys {
           break;
         }
       }
-      if constexpr (!visited) {
-        if (at < most_repeated_keys) {
-          repeated_.items[at] = items[at];
-          repeated_.slots[at] = slot;
-        }
+      if (at < most_repeated_keys) {
+        repeated_.items[at] = items[at];
+        repeated_.slots[at] = slot;
       }
       if (__builtin_expect(held == nullptr, 0)) {
         // The table may have grown: its slots moved.
@@ -329,8 +333,9 @@ class alignas(64) counted_keys {
         add_to<1>(held, page_views, bytes, 0);
       }
     }
-    if constexpr (!visited) {
-      if (all_found && count <= most_repeated_keys) repeated_.count = count;
+    if (all_found && count <= most_repeated_keys) {
+      repeated_.count = count;
+      if constexpr (visited) repeated_.visitor = visitor;
     }
     return count;
   }
@@ -497,13 +502,17 @@ class alignas(64) counted_keys {
   std::vector<deferred_key> deferred_;  // added past grow_at_, in order
   mutable std::vector<uint32_t> grown_order_;  // slots_in_grown_order, once asked
 
-  // The run add_run_of_one counted last when it was short and all its keys
-  // were found: the same run again (an entry's value is mostly the one of
-  // the entry before) is only tallied here, as hits of each of its keys,
-  // until settle_repeats adds them to the counts.
+  // The run add_run_of_one or add_visited_run_of_one counted last when it
+  // was short and all its keys were found: the same run again (an entry's
+  // value is mostly the one of the entry before, and so is its visitor) is
+  // only tallied here, as hits of each of its keys, until settle_repeats
+  // adds them to the counts.
   static constexpr uint32_t most_repeated_keys = 8;
   struct repeated_run {
     uint32_t count = 0;  // 0: none
+    // The visitor of every key's last hit, when a visited run was kept and
+    // no key of the table was counted since on another road; else 0.
+    uint32_t visitor = 0;
     uint32_t hits = 0;
     uint32_t page_views = 0;
     uint64_t bytes = 0;

@@ -296,63 +296,82 @@ TEST(CountedKeys, ARunOfItemsStopsWhereOneByOneWouldLookForAFlush) {
 }
 
 // Runs of one field's items that mostly repeat the run before (as an
-// entry's values repeat the entry before's) end as the same items counted
-// one by one: through runs of the same length with other items, runs too
-// long to be kept, runs stopped at an item below 1, other keys added to the
-// same table and its growths in between, keys kept or dropped, and clears.
+// entry's values repeat the entry before's, and with visitors mostly its
+// visitor) end as the same items counted one by one, and hold as many
+// visitor values and as much memory after every run: through runs of the
+// same length with other items, runs too long to be kept, runs stopped at an
+// item below 1, other keys and the runs' own keys added to the same table on
+// another road and its growths in between, keys kept or dropped, and clears.
 TEST(CountedKeys, RepeatedRunsEndAsTheirItemsCountedOneByOne) {
-  std::atomic<int64_t> run_memory{0}, single_memory{0};
-  uint64_t run_visitors = 0, single_visitors = 0;
-  counted_keys runs(1, run_memory, run_visitors);
-  counted_keys one_by_one(1, single_memory, single_visitors);
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int32_t> item(1, 40);
-  std::uniform_int_distribution<uint32_t> percent(0, 99);
-  std::vector<int32_t> items{1, 2, 3};
-  uint32_t new_key = 1000;
-  for (uint32_t entry = 0; entry < 8000; ++entry) {
-    uint32_t pick = percent(random);
-    if (pick >= 70) {
-      // Another run; one in ten longer than a run kept, some with an item 0.
-      items.resize(pick >= 97 ? 9 + entry % 4 : 1 + entry % 5);
-      for (int32_t& value : items) value = item(random);
-      if (pick == 70) items[items.size() / 2] = 0;
-    } else if (pick >= 65) {
-      // The same length, one item other.
-      items.back() = item(random);
-    }
-    uint32_t page_views = entry % 3 == 0 ? 0 : 1;
-    uint64_t bytes = entry % 11 == 0 ? 6000000000ull : entry;
-    for (uint32_t at = 0; at < items.size();) {
-      bool grown = false;
-      at += runs.add_run_of_one(items.data() + at, uint32_t(items.size()) - at, page_views, bytes, grown);
-      if (!grown && at < items.size()) ++at;  // past the item below 1
-    }
-    for (int32_t value : items) {
-      if (value > 0) one_by_one.add_one(uint32_t(value), page_views, bytes, 0);
-    }
-    if (entry % 53 == 0) {
-      // New keys beside the runs' grow the table while repeats wait.
-      for (uint32_t k = 0; k < 1 + entry % 7; ++k, ++new_key) {
-        runs.add_one(new_key, 1, 10, 0);
-        one_by_one.add_one(new_key, 1, 10, 0);
+  for (bool visited : {false, true}) {
+    SCOPED_TRACE(visited ? "with visitors" : "without visitors");
+    std::atomic<int64_t> run_memory{0}, single_memory{0};
+    uint64_t run_visitors = 0, single_visitors = 0;
+    counted_keys runs(1, run_memory, run_visitors);
+    counted_keys one_by_one(1, single_memory, single_visitors);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> item(1, 40);
+    std::uniform_int_distribution<uint32_t> percent(0, 99);
+    std::vector<int32_t> items{1, 2, 3};
+    uint32_t new_key = 1000;
+    uint32_t visitor = visited ? 1 : 0;
+    for (uint32_t entry = 0; entry < 8000; ++entry) {
+      uint32_t pick = percent(random);
+      if (pick >= 70) {
+        // Another run; one in ten longer than a run kept, some with an item 0.
+        items.resize(pick >= 97 ? 9 + entry % 4 : 1 + entry % 5);
+        for (int32_t& value : items) value = item(random);
+        if (pick == 70) items[items.size() / 2] = 0;
+      } else if (pick >= 65) {
+        // The same length, one item other.
+        items.back() = item(random);
+      }
+      // Another visitor for a third of the runs, at times one seen before.
+      if (visited && percent(random) < 33) visitor = 1 + (entry % 3 == 0 ? entry % 50 : entry);
+      uint32_t page_views = entry % 3 == 0 ? 0 : 1;
+      uint64_t bytes = entry % 11 == 0 ? 6000000000ull : entry;
+      for (uint32_t at = 0; at < items.size();) {
+        bool changed = false;
+        uint32_t count = uint32_t(items.size()) - at;
+        at += visited ? runs.add_visited_run_of_one(items.data() + at, count, page_views, bytes, visitor, changed)
+                      : runs.add_run_of_one(items.data() + at, count, page_views, bytes, changed);
+        if (!changed && at < items.size()) ++at;  // past the item below 1
+      }
+      for (int32_t value : items) {
+        if (value > 0) one_by_one.add_one(uint32_t(value), page_views, bytes, visitor);
+      }
+      if (entry % 53 == 0) {
+        // New keys beside the runs' grow the table while repeats wait.
+        for (uint32_t k = 0; k < 1 + entry % 7; ++k, ++new_key) {
+          runs.add_one(new_key, 1, 10, 0);
+          one_by_one.add_one(new_key, 1, 10, 0);
+        }
+      }
+      if (visited && entry % 17 == 0 && items[0] > 0) {
+        // A key of the run counted for another visitor: its next run with
+        // the run's visitor adds that visitor again.
+        uint32_t other = 1 + (entry + 7) % 60;
+        runs.add_one(uint32_t(items[0]), 1, 10, other);
+        one_by_one.add_one(uint32_t(items[0]), 1, 10, other);
+      }
+      if (entry % 1500 == 700) {
+        runs.keep_only([](const uint32_t* key) { return key[0] % 2 == 1; });
+        one_by_one.keep_only([](const uint32_t* key) { return key[0] % 2 == 1; });
+      }
+      ASSERT_EQ(run_visitors, single_visitors) << entry;
+      ASSERT_EQ(run_memory.load(), single_memory.load()) << entry;
+      if (entry % 2500 == 2499) {
+        ASSERT_TRUE(held(runs) == held(one_by_one)) << entry;
+        runs.clear();
+        one_by_one.clear();
       }
     }
-    if (entry % 1500 == 700) {
-      runs.keep_only([](const uint32_t* key) { return key[0] % 2 == 1; });
-      one_by_one.keep_only([](const uint32_t* key) { return key[0] % 2 == 1; });
-    }
-    if (entry % 2500 == 2499) {
-      ASSERT_TRUE(held(runs) == held(one_by_one)) << entry;
-      runs.clear();
-      one_by_one.clear();
-    }
+    EXPECT_EQ(runs.size(), one_by_one.size());
+    EXPECT_TRUE(held(runs) == held(one_by_one));
+    std::vector<uint32_t> run_order, single_order;
+    runs.for_each([&](const uint32_t* key, const counted_keys::counts&, uint32_t) { run_order.push_back(key[0]); });
+    one_by_one.for_each(
+        [&](const uint32_t* key, const counted_keys::counts&, uint32_t) { single_order.push_back(key[0]); });
+    EXPECT_EQ(run_order, single_order);
   }
-  EXPECT_EQ(runs.size(), one_by_one.size());
-  EXPECT_TRUE(held(runs) == held(one_by_one));
-  std::vector<uint32_t> run_order, single_order;
-  runs.for_each([&](const uint32_t* key, const counted_keys::counts&, uint32_t) { run_order.push_back(key[0]); });
-  one_by_one.for_each(
-      [&](const uint32_t* key, const counted_keys::counts&, uint32_t) { single_order.push_back(key[0]); });
-  EXPECT_EQ(run_order, single_order);
 }

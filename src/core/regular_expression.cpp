@@ -1632,6 +1632,7 @@ struct tagged_state {
   int32_t top_rank = 0;  // one past the largest rank
   bool found = false;
   bool finished = false;  // found, and no thread left to better it
+  uint64_t best_unset = 0;  // found: the slots the best match leaves unset
   // The row's head, then the row.
   std::unique_ptr<unsigned char[]> block;
   tagged_row_head* head = nullptr;
@@ -1916,6 +1917,12 @@ class tagged_automaton {
     state->top_rank = next_rank;
     state->found = found_;
     state->finished = found_ && candidate_.pcs.empty();
+    if (found_) {
+      const int32_t* best = candidate_.ranks.data() + candidate_.ranks.size() - static_cast<size_t>(slots_);
+      for (int32_t s = 0; s < slots_; ++s) {
+        if (best[s] < 0) state->best_unset |= uint64_t{1} << s;
+      }
+    }
     size_t symbols = static_cast<size_t>(program_.class_count) * static_cast<size_t>(kinds_);
     size_t block_size = sizeof(tagged_row_head) + symbols * sizeof(tagged_edge);
     state->block.reset(new unsigned char[block_size]);
@@ -2121,10 +2128,15 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
-  if (!path[at]->target->found) return tagged_answer::no_match;
+  const tagged_state* last = path[at]->target;
+  if (!last->found) return tagged_answer::no_match;
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
+  // The slots its ranks leave unset are unset: the groups that took no part
+  // need no walk back to where their thread began.
+  for (uint64_t bits = last->best_unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+  unknown &= ~last->best_unset;
   // A match that can begin only at the text's start begins there: the walk
   // back ends at the first group's start, not at the text's.
   if (program.starts_at_text_start || (no_separators && program.starts_at_line_start)) {

@@ -102,6 +102,20 @@ bool assertion_holds(uint8_t which, byte_kind before, byte_kind after) {
 
 class tagged_automaton;
 
+namespace {
+
+// One step of a fixed leading part of an expression (regex_program::prefix):
+// a byte of a set, or a run of them from min to max long (-1: no bound).
+struct prefix_scan_step {
+  uint64_t bits[4];
+  int32_t min;
+  int32_t max;
+  bool run;
+  bool holds(unsigned char c) const { return ((bits[c >> 6] >> (c & 63)) & 1) != 0; }
+};
+
+}  // namespace
+
 struct regex_program {
   regex_program();
   ~regex_program();
@@ -166,6 +180,20 @@ struct regex_program {
   // expressions of one text give one answer, which a memo keeps once the
   // text is compiled twice.
   int32_t text_id = -1;
+
+  // A leading part that a text's start matches in one way only, read by a
+  // plain scan (see scan_prefix): a line's program tag and queue ID, which
+  // a format's many expressions each begin with. Its groups are the first
+  // ones; tail is the rest of the expression, anchored where the part
+  // ends (null when nothing follows it). Empty when there is none.
+  std::vector<prefix_scan_step> prefix;
+  // Each of the part's group slots with the number of its steps before it.
+  std::vector<std::pair<int32_t, int32_t>> prefix_slots;
+  int32_t prefix_groups = 0;
+  // The number of the part's steps among all expressions' (-1: none), for
+  // required_text_memo: expressions that begin alike scan a line once.
+  int32_t prefix_id = -1;
+  std::unique_ptr<regex_program> tail;
 
   std::array<uint8_t, 256> byte_class{};
   int32_t class_count = 0;
@@ -963,6 +991,12 @@ int32_t required_order_id(const std::vector<std::string>& required, const std::v
   return numbers.number_of(key);
 }
 
+// The number of a fixed leading part's steps among all expressions'.
+int32_t prefix_steps_id(const std::string& key) {
+  static text_numbering numbers;
+  return numbers.number_of(key);
+}
+
 // The number of an expression's text, and how often it was compiled (two
 // at most), so that a search knows without a lock whether its answer may be
 // asked again.
@@ -1632,6 +1666,7 @@ struct tagged_state {
   int32_t top_rank = 0;  // one past the largest rank
   bool found = false;
   bool finished = false;  // found, and no thread left to better it
+  uint64_t best_unset = 0;  // found: the slots the best match leaves unset
   // The row's head, then the row.
   std::unique_ptr<unsigned char[]> block;
   tagged_row_head* head = nullptr;
@@ -1916,6 +1951,12 @@ class tagged_automaton {
     state->top_rank = next_rank;
     state->found = found_;
     state->finished = found_ && candidate_.pcs.empty();
+    if (found_) {
+      const int32_t* best = candidate_.ranks.data() + candidate_.ranks.size() - static_cast<size_t>(slots_);
+      for (int32_t s = 0; s < slots_; ++s) {
+        if (best[s] < 0) state->best_unset |= uint64_t{1} << s;
+      }
+    }
     size_t symbols = static_cast<size_t>(program_.class_count) * static_cast<size_t>(kinds_);
     size_t block_size = sizeof(tagged_row_head) + symbols * sizeof(tagged_edge);
     state->block.reset(new unsigned char[block_size]);
@@ -2121,10 +2162,15 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
     }
     if (at == tagged_walk_gave_up) return tagged_answer::gave_up;
   }
-  if (!path[at]->target->found) return tagged_answer::no_match;
+  const tagged_state* last = path[at]->target;
+  if (!last->found) return tagged_answer::no_match;
   // Back from the end along the best match's ancestry, until every slot is known.
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
+  // The slots its ranks leave unset are unset: the groups that took no part
+  // need no walk back to where their thread began.
+  for (uint64_t bits = last->best_unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+  unknown &= ~last->best_unset;
   // A match that can begin only at the text's start begins there: the walk
   // back ends at the first group's start, not at the text's.
   if (program.starts_at_text_start || (no_separators && program.starts_at_line_start)) {
@@ -2166,6 +2212,213 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
 regular_expression::regular_expression() = default;
 regular_expression::~regular_expression() = default;
 
+namespace {
+
+// What an emitted program needs before it is searched: its assertions
+// known, sets of one byte made bytes, where matches start, byte classes and
+// the groups' automaton. False past the size caps.
+bool prepare_program(regex_program& program) {
+  if (program.code.size() > static_cast<size_t>(max_instructions)) return false;
+  if (static_cast<int64_t>(program.code.size()) * 2 * (program.groups + 1) > max_capture_cells) return false;
+  for (instruction& i : program.code) {
+    program.has_assertions |= i.op == op_assert;
+    program.has_word_assertions |= i.op == op_assert && i.kind != assert_line_start && i.kind != assert_line_end &&
+                                   i.kind != assert_text_start && i.kind != assert_text_end;
+    // A set of one byte is compared directly.
+    if (i.op == op_set && program.sets[static_cast<size_t>(i.x)].count() == 1) {
+      const byte_set& set = program.sets[static_cast<size_t>(i.x)];
+      int b = 0;
+      while (!set.test(static_cast<size_t>(b))) ++b;
+      i.op = op_byte;
+      i.x = b;
+    }
+  }
+  find_match_starts(program);
+  make_byte_classes(program);
+  if (2 * (program.groups + 1) <= max_tagged_slots) program.tagged = std::make_unique<tagged_automaton>(program);
+  return true;
+}
+
+// A step of a leading part as the analysis reads it.
+struct prefix_step {
+  enum kind_t : uint8_t { open, close, one, run };
+  kind_t kind;
+  int32_t slot = 0;  // open, close
+  byte_set set;      // one, run
+  int32_t min = 0;   // run
+  int32_t max = -1;
+};
+
+// Appends the steps of a node that a text matches in one way at most when
+// each run is followed by a byte outside it (checked by the caller): bytes
+// of a set, runs of a set's bytes, groups of them, and start assertions
+// before them. False for any other node.
+bool prefix_steps_of(const std::vector<node>& nodes, const regex_program& program, int32_t index,
+                     std::vector<prefix_step>& steps, bool& anchored) {
+  const node& n = nodes[static_cast<size_t>(index)];
+  switch (n.kind) {
+    case node::empty: return true;
+    case node::set:
+      steps.push_back({prefix_step::one, 0, program.sets[static_cast<size_t>(n.value)]});
+      return true;
+    case node::zero_width: {
+      bool before_bytes = std::none_of(steps.begin(), steps.end(), [](const prefix_step& step) {
+        return step.kind == prefix_step::one || step.kind == prefix_step::run;
+      });
+      if (!before_bytes || (n.value != assert_line_start && n.value != assert_text_start)) return false;
+      anchored = true;
+      return true;
+    }
+    case node::concat:
+      for (int32_t child : n.children) {
+        if (!prefix_steps_of(nodes, program, child, steps, anchored)) return false;
+      }
+      return true;
+    case node::group:
+      steps.push_back({prefix_step::open, 2 * n.value, {}});
+      if (!prefix_steps_of(nodes, program, n.children[0], steps, anchored)) return false;
+      steps.push_back({prefix_step::close, 2 * n.value + 1, {}});
+      return true;
+    case node::repeat: {
+      const node& body = nodes[static_cast<size_t>(n.children[0])];
+      if (body.kind != node::set) return false;
+      steps.push_back({prefix_step::run, 0, program.sets[static_cast<size_t>(body.value)], n.min, n.max});
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// Whether each run of steps is followed by a byte of a set outside it, and
+// the last byte read is one byte's: then the steps match a text's start in
+// one way at most, and no longer match of them begins there.
+bool prefix_is_fixed(const std::vector<prefix_step>& steps) {
+  const prefix_step* run = nullptr;
+  bool last_is_one = false;
+  for (const prefix_step& step : steps) {
+    if (step.kind == prefix_step::run) {
+      if (run) return false;
+      run = &step;
+      last_is_one = false;
+    } else if (step.kind == prefix_step::one) {
+      if (run && (run->set & step.set).any()) return false;
+      run = nullptr;
+      last_is_one = true;
+    }
+  }
+  return last_is_one;
+}
+
+// Whether a node asserts nothing but ends of lines and texts: nothing in
+// it looks at the byte before.
+bool holds_only_end_assertions(const std::vector<node>& nodes, int32_t index) {
+  const node& n = nodes[static_cast<size_t>(index)];
+  if (n.kind == node::zero_width) return n.value == assert_line_end || n.value == assert_text_end;
+  for (int32_t child : n.children) {
+    if (!holds_only_end_assertions(nodes, child)) return false;
+  }
+  return true;
+}
+
+// The fewest bytes a prefix worth its scan reads: shorter ones cost the
+// tail's own automaton for little.
+constexpr int32_t min_prefix_bytes = 4;
+
+// Splits an expression that begins at a start with a fixed part (see
+// regex_program::prefix) into that part and its tail. The tail is searched
+// from the part's end as its own expression, anchored there by "\`": the
+// one thread the part leaves there is the tail's start, its groups after
+// the part's, so that the Pike VM's choices (and the groups) are the
+// whole's. The tail may hold no assertion that looks at the byte before
+// (only ends of lines and texts).
+void find_prefix(const std::vector<node>& nodes, int32_t root, regex_program& program) {
+  const node& top = nodes[static_cast<size_t>(root)];
+  std::vector<int32_t> children = top.kind == node::concat ? top.children : std::vector<int32_t>{root};
+  std::vector<prefix_step> steps;
+  bool anchored = false;
+  // The longest run of leading children whose steps are fixed.
+  size_t taken = 0;
+  std::vector<prefix_step> fixed;
+  auto reads = [](const prefix_step& step) { return step.kind == prefix_step::one || step.kind == prefix_step::run; };
+  for (size_t k = 0; k < children.size(); ++k) {
+    if (!prefix_steps_of(nodes, program, children[k], steps, anchored)) break;
+    if (std::count_if(steps.begin(), steps.end(), reads) > static_cast<ptrdiff_t>(required_text_memo::max_prefix_steps)) break;
+    if (prefix_is_fixed(steps)) {
+      taken = k + 1;
+      fixed = steps;
+    }
+  }
+  if (taken == 0 || !anchored) return;
+  int32_t bytes = 0;
+  for (const prefix_step& step : fixed) bytes += step.kind == prefix_step::one ? 1 : step.kind == prefix_step::run ? step.min : 0;
+  if (bytes < min_prefix_bytes) return;
+  for (size_t k = taken; k < children.size(); ++k) {
+    if (!holds_only_end_assertions(nodes, children[k])) return;
+  }
+  if (taken < children.size()) {
+    auto tail = std::make_unique<regex_program>();
+    tail->sets = program.sets;
+    tail->groups = program.groups;
+    std::vector<node> tail_nodes = nodes;
+    node start(node::zero_width);
+    start.value = assert_text_start;
+    tail_nodes.push_back(std::move(start));
+    node sequence(node::concat);
+    sequence.children.push_back(static_cast<int32_t>(tail_nodes.size() - 1));
+    sequence.children.insert(sequence.children.end(), children.begin() + static_cast<ptrdiff_t>(taken), children.end());
+    tail_nodes.push_back(std::move(sequence));
+    emitter writer(tail_nodes, *tail);
+    if (!writer.emit(static_cast<int32_t>(tail_nodes.size() - 1)) || !writer.put({op_match, 0, 0, 0}) ||
+        !prepare_program(*tail) || !tail->tagged) {
+      return;
+    }
+    program.tail = std::move(tail);
+  }
+  std::string key;
+  for (const prefix_step& step : fixed) {
+    if (!reads(step)) {
+      program.prefix_slots.emplace_back(step.slot, static_cast<int32_t>(program.prefix.size()));
+      program.prefix_groups = std::max(program.prefix_groups, step.slot / 2);
+      continue;
+    }
+    prefix_scan_step scan{{}, step.min, step.max, step.kind == prefix_step::run};
+    for (int b = 0; b < 256; ++b) {
+      if (step.set.test(static_cast<size_t>(b))) scan.bits[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    if (!scan.run) scan.min = scan.max = 1;
+    program.prefix.push_back(scan);
+    key.append(reinterpret_cast<const char*>(&scan.bits), sizeof(scan.bits));
+    key.append(reinterpret_cast<const char*>(&scan.min), sizeof(scan.min));
+    key.append(reinterpret_cast<const char*>(&scan.max), sizeof(scan.max));
+    key.push_back(scan.run ? 'r' : 'o');
+  }
+  program.prefix_id = prefix_steps_id(key);
+}
+
+// Where each step of the prefix ends in text, read from its start: false
+// when text does not begin so (no match of the whole begins there).
+bool scan_prefix(const regex_program& program, std::string_view text, int32_t* ends) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t length = text.size();
+  size_t at = 0;
+  int32_t* end = ends;
+  for (const prefix_scan_step& step : program.prefix) {
+    if (!step.run) {
+      if (at == length || !step.holds(bytes[at])) return false;
+      ++at;
+    } else {
+      size_t from = at;
+      while (at < length && step.holds(bytes[at])) ++at;
+      auto count = static_cast<int64_t>(at - from);
+      if (count < step.min || (step.max >= 0 && count > step.max)) return false;
+    }
+    *end++ = static_cast<int32_t>(at);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool regular_expression::compile(std::string_view expression) {
   program_.reset();
   memo_ids_.clear();
@@ -2175,27 +2428,9 @@ bool regular_expression::compile(std::string_view expression) {
   int32_t root;
   if (!reader.parse(&root)) return false;
   emitter writer(reader.nodes, *program);
-  if (!writer.emit(root) || !writer.put({op_match, 0, 0, 0}) || program->code.size() > static_cast<size_t>(max_instructions)) {
-    return false;
-  }
-  if (static_cast<int64_t>(program->code.size()) * 2 * (program->groups + 1) > max_capture_cells) return false;
-  for (instruction& i : program->code) {
-    program->has_assertions |= i.op == op_assert;
-    program->has_word_assertions |= i.op == op_assert && i.kind != assert_line_start && i.kind != assert_line_end &&
-                                    i.kind != assert_text_start && i.kind != assert_text_end;
-    // A set of one byte is compared directly.
-    if (i.op == op_set && program->sets[static_cast<size_t>(i.x)].count() == 1) {
-      const byte_set& set = program->sets[static_cast<size_t>(i.x)];
-      int b = 0;
-      while (!set.test(static_cast<size_t>(b))) ++b;
-      i.op = op_byte;
-      i.x = b;
-    }
-  }
-  find_match_starts(*program);
+  if (!writer.emit(root) || !writer.put({op_match, 0, 0, 0}) || !prepare_program(*program)) return false;
   find_required(reader.nodes, root, *program);
-  make_byte_classes(*program);
-  if (2 * (program->groups + 1) <= max_tagged_slots) program->tagged = std::make_unique<tagged_automaton>(*program);
+  if (program->tagged) find_prefix(reader.nodes, root, *program);
   program->text_id = expression_text_id(expression);
   for (int32_t id : program->required_ids) {
     if (id >= 0) memo_ids_.push_back(id);
@@ -2383,14 +2618,14 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
   // A line without a line separator has no line start but its own, and
   // no line end but its own.
   bool no_separators = memo && program_->starts_at_line_start && !memo->holds_separator(text);
-  auto matches = [this, text, spans, count, no_separators](std::string_view part) {
+  auto matches = [this, text, spans, count, no_separators, memo](std::string_view part) {
     // Without line separators a match can begin only at the part's start.
     if (no_separators && program_->start_bytes_known &&
         (part.empty() || !program_->start_bytes.test(static_cast<unsigned char>(part[0])))) {
       return false;
     }
     return count <= 0 ? automaton_search(*program_, part, no_separators)
-                      : groups_search(part, spans, count, no_separators, static_cast<int32_t>(part.data() - text.data()));
+                      : groups_search(part, spans, count, no_separators, static_cast<int32_t>(part.data() - text.data()), memo);
   };
   if (matches(text)) return true;
   // Bounds known: substr's check (and its call) is not wanted.
@@ -2399,7 +2634,55 @@ bool regular_expression::memo_search(std::string_view text, size_t second_start,
 }
 
 bool regular_expression::groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators,
-                                       int32_t offset) const {
+                                       int32_t offset, required_text_memo* memo) const {
+  // Without line separators a match begins at the text's start alone: the
+  // fixed part is scanned there (once a line for all expressions that begin
+  // with it), and the tail's groups found from its end.
+  if (no_separators && !program_->prefix.empty() && text.size() <= max_tagged_text) {
+    const regex_program& program = *program_;
+    int32_t own_ends[required_text_memo::max_prefix_steps];
+    const int32_t* ends = own_ends;
+    bool begins = false;
+    if (memo && program.prefix_id >= 0) {
+      required_text_memo::prefix_answer& known = memo->prefixes_[static_cast<size_t>(program.prefix_id) % memo->prefixes_.size()];
+      if (known.id != program.prefix_id || known.stamp != memo->stamp_ || known.text != text.data() ||
+          known.length != text.size()) {
+        known.id = program.prefix_id;
+        known.stamp = memo->stamp_;
+        known.text = text.data();
+        known.length = text.size();
+        known.matched = scan_prefix(program, text, known.ends);
+      }
+      begins = known.matched;
+      ends = known.ends;
+    } else {
+      begins = scan_prefix(program, text, own_ends);
+    }
+    if (!begins) return false;
+    int32_t slots[max_tagged_slots];
+    for (const auto& [slot, steps_before] : program.prefix_slots) slots[slot] = steps_before == 0 ? 0 : ends[steps_before - 1];
+    const int32_t end = ends[program.prefix.size() - 1];
+    slots[0] = 0;
+    slots[1] = end;
+    const regex_program* tail = program.tail.get();
+    if (!tail) {
+      fill_spans(slots, program.groups, spans, count, offset);
+      return true;
+    }
+    int32_t tail_slots[max_tagged_slots];
+    switch (tagged_search(*tail->tagged, *tail, text.substr(static_cast<size_t>(end)), tail_slots, true)) {
+      case tagged_answer::no_match: return false;
+      case tagged_answer::matched:
+        // The prefix's groups come first; the tail's slots stand after them.
+        slots[1] = tail_slots[1] + end;
+        for (int32_t s = 2 * program.prefix_groups + 2; s < 2 * (program.groups + 1); ++s) {
+          slots[s] = tail_slots[s] < 0 ? -1 : tail_slots[s] + end;
+        }
+        fill_spans(slots, program.groups, spans, count, offset);
+        return true;
+      case tagged_answer::gave_up: return search_groups_stepwise(text, spans, count, offset);
+    }
+  }
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];
     switch (tagged_search(*program_->tagged, *program_, text, slots, no_separators)) {

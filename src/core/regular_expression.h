@@ -40,6 +40,7 @@ class required_text_memo {
       std::fill(missing_.begin(), missing_.end(), 0);
       std::fill(order_stamps_.begin(), order_stamps_.end(), 0);
       for (twin_answer& answer : twins_) answer.stamp = 0;
+      for (prefix_answer& answer : prefixes_) answer.stamp = 0;
       separator_stamp_ = 0;
       stamp_ = 1;
     }
@@ -78,6 +79,23 @@ class required_text_memo {
     std::vector<regex_span> spans;  // the whole match and the groups
   };
   std::array<twin_answer, 4> twins_;
+
+ public:
+  // The most steps of an expression's fixed leading part.
+  static constexpr size_t max_prefix_steps = 32;
+
+ private:
+  // Where the steps of a fixed leading part that expressions share end in a
+  // text (a part of the memo's text), in the place of its number.
+  struct prefix_answer {
+    int32_t id = -1;
+    uint32_t stamp = 0;
+    const char* text = nullptr;
+    size_t length = 0;
+    bool matched = false;
+    int32_t ends[max_prefix_steps];
+  };
+  std::array<prefix_answer, 4> prefixes_;
 
   std::vector<uint32_t> stamps_;  // per text number: the stamp its answer was found under
   std::vector<size_t> answers_;
@@ -147,7 +165,7 @@ class regular_expression {
 
  private:
   bool groups_search(std::string_view text, regex_span* spans, int32_t count, bool no_separators = false,
-                     int32_t offset = 0) const;
+                     int32_t offset = 0, required_text_memo* memo = nullptr) const;
   bool memo_search(std::string_view text, size_t second_start, regex_span* spans, int32_t count,
                    required_text_memo* memo) const;
 

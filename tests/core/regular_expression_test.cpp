@@ -630,6 +630,45 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
   }
 }
 
+namespace {
+
+// The groups the Pike VM gives a line read whole, or else read from its
+// message's start (shifted): what a search with a memo must answer.
+std::string line_stepwise_answer(const regular_expression& expression, const std::string& text, size_t second_start) {
+  std::string whole = stepwise_answer(expression, text);
+  if (whole != "no" || second_start == 0 || second_start >= text.size()) return whole;
+  std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
+  if (!expression.search_groups_stepwise(text.substr(second_start), spans.data(), static_cast<int32_t>(spans.size()))) {
+    return std::string("no");
+  }
+  std::string answer;
+  for (const regex_span& span : spans) {
+    int32_t shift = span.start < 0 ? 0 : static_cast<int32_t>(second_start);
+    answer += "(" + std::to_string(span.start + shift) + "," + std::to_string(span.end + shift) + ")";
+  }
+  return answer;
+}
+
+std::string line_memo_answer(const regular_expression& expression, const std::string& text, size_t second_start,
+                             required_text_memo& memo) {
+  std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 3));
+  if (!expression.search_groups(text, second_start, spans.data(), static_cast<int32_t>(spans.size()), &memo)) {
+    return std::string("no");
+  }
+  std::string answer;
+  for (size_t g = 0; g < spans.size(); ++g) {
+    // The room past the groups is unset.
+    if (g >= static_cast<size_t>(expression.group_count() + 1)) {
+      EXPECT_TRUE(spans[g].start == -1 && spans[g].end == -1);
+      continue;
+    }
+    answer += "(" + std::to_string(spans[g].start) + "," + std::to_string(spans[g].end) + ")";
+  }
+  return answer;
+}
+
+}  // namespace
+
 // A log line read with a memo, as one text and from its message on: the
 // groups the Pike VM gives the whole text, or else the part from the
 // message's start, shifted. Lines without line separators are answered from
@@ -637,36 +676,10 @@ TEST(RegularExpression, RequiredTextsAreFoundWhereverTheyStand) {
 // starts and ends of lines and words, the empty text and a line separator
 // inside must still count as they do for the Pike VM.
 TEST(RegularExpression, LinesReadWithAMemoHaveTheStepwiseGroups) {
-  auto expected_answer = [](const regular_expression& expression, const std::string& text, size_t second_start) {
-    std::string whole = stepwise_answer(expression, text);
-    if (whole != "no" || second_start == 0 || second_start >= text.size()) return whole;
-    std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 1));
-    if (!expression.search_groups_stepwise(text.substr(second_start), spans.data(), static_cast<int32_t>(spans.size()))) {
-      return std::string("no");
-    }
-    std::string answer;
-    for (const regex_span& span : spans) {
-      int32_t shift = span.start < 0 ? 0 : static_cast<int32_t>(second_start);
-      answer += "(" + std::to_string(span.start + shift) + "," + std::to_string(span.end + shift) + ")";
-    }
-    return answer;
-  };
+  auto expected_answer = line_stepwise_answer;
   auto memo_answer = [](const regular_expression& expression, const std::string& text, size_t second_start) {
     required_text_memo memo;
-    std::vector<regex_span> spans(static_cast<size_t>(expression.group_count() + 3));
-    if (!expression.search_groups(text, second_start, spans.data(), static_cast<int32_t>(spans.size()), &memo)) {
-      return std::string("no");
-    }
-    std::string answer;
-    for (size_t g = 0; g < spans.size(); ++g) {
-      // The room past the groups is unset.
-      if (g >= static_cast<size_t>(expression.group_count() + 1)) {
-        EXPECT_TRUE(spans[g].start == -1 && spans[g].end == -1);
-        continue;
-      }
-      answer += "(" + std::to_string(spans[g].start) + "," + std::to_string(spans[g].end) + ")";
-    }
-    return answer;
+    return line_memo_answer(expression, text, second_start, memo);
   };
   const char* const header = "Mar 10 06:11:58 mx ";
   const agreement_case cases[] = {
@@ -686,6 +699,26 @@ TEST(RegularExpression, LinesReadWithAMemoHaveTheStepwiseGroups) {
       {"^a*", {"", "b", "aab"}},
       {"^(a|\\`b)|^c$", {"a", "b", "c", "cc", "x\nb", "x\nc", "x\rc", "x\r\nc"}},
       {"x$|^[^x]", {"x", "ax", "xa", "xa\nx", "x\nb", "\n"}},
+      // A fixed leading part (single bytes, runs each ended by a byte
+      // outside them) read by a scan, the rest from where it ends: counted
+      // runs too long or short, lines shorter than the part, empty groups,
+      // a part with nothing or only an end after it, groups left unset.
+      {"^ab([0-9]{2}):([0-9]{1,3})x(.*)$", {"ab12:3x", "ab12:345xyz", "ab12:3456x", "ab1:3x", "ab123:3x", "ab12:x", "ab12", "a", ""}},
+      {"^()k[a-z]*()=(v*)()", {"k=", "kab=vv", "kab", "k=x", "=v", "k==v"}},
+      {"^(ab)[0-9]+x", {"ab1x", "ab12xx", "abx", "ab1", "ab1x\nab2x"}},
+      {"^abc[0-9]*z$", {"abcz", "abc12z", "abc12z ", "abc", "abc1z\n"}},
+      {"^ab c?d(e)", {"ab de", "ab cde", "ab ccde", "ab d"}},
+      {"^abcd((x)|(y))*(q)?$", {"abcd", "abcdxy", "abcdyxq", "abcdq", "abcdz"}},
+      {"\\`sm[-a-z]*\\[[0-9]+\\]: ([0-9A-Z]+): (to|from)=<([^>]*)>",
+       {"sm-mta[12]: Q1: to=<a@b>, stat=Sent", "sm[1]: Q1: from=<>", "sm-mta[12]:Q1: to=<a>", "sm-mta[]: Q1: to=<a>"}},
+      // Parts that a line's start matches in more than one way, and parts
+      // followed by what looks at the byte before: searched whole.
+      {"^ab[a-z]*z(.*)", {"abzzz", "abxzqz", "abz", "abq"}},
+      {"^ab([a-z]*)([a-z]*)z(.*)", {"abxyz", "abzz", "abz"}},
+      {"^abcd*d(.*)", {"abcdd", "abcddd", "abcd"}},
+      {"^(ab|a)bcd(.*)", {"abcd", "abbcdx"}},
+      {"^abc d\\b(.*)", {"abc d", "abc de", "abc d e"}},
+      {"^abcd(\\<e|^x|f)", {"abcde", "abcdf", "abcdx"}},
   };
   for (const agreement_case& c : cases) {
     regular_expression expression;
@@ -719,6 +752,52 @@ TEST(RegularExpression, LinesReadWithAMemoHaveTheStepwiseGroups) {
     }
   }
   EXPECT_GT(compared, 10000);
+}
+
+// Expressions that begin with one leading part of bytes, runs and groups
+// (a fixed one or not), each followed by a random rest, read lines with one
+// memo a line as a log's statements do: each answers as the Pike VM does
+// alone, whichever of them read the line's start first.
+TEST(RegularExpression, ExpressionsThatBeginAlikeAnswerEachLineAsAlone) {
+  std::mt19937 random(1304);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* const atoms[] = {"a", "b", " ", "-", "[ab]", "[^ ]", "a*", "b+", "[ab]*", "[^-]+", "a{1,2}", "b{2}", " ?", "[- ]{0,2}"};
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string prefix = pick(4) == 0 ? "\\`" : "^";
+    for (int n = 3 + pick(5); n > 0; --n) {
+      std::string atom = atoms[pick(static_cast<int>(std::size(atoms)))];
+      int wrap = pick(6);
+      prefix += wrap == 0 ? "(" + atom + ")" : wrap == 1 ? "()" + atom : atom;
+    }
+    std::vector<std::unique_ptr<regular_expression>> expressions;
+    std::vector<std::string> patterns;
+    for (int k = 0; k < 3; ++k) {
+      std::string pattern = prefix + (k == 0 ? "" : random_expression(random, 2));
+      auto expression = std::make_unique<regular_expression>();
+      if (!expression->compile(pattern)) continue;
+      expressions.push_back(std::move(expression));
+      patterns.push_back(pattern);
+    }
+    std::string line;
+    required_text_memo memo;
+    for (int t = 0; t < 12; ++t) {
+      line.clear();
+      for (int length = pick(16); length > 0; --length) line += (pick(8) == 0 ? "ab -\n" : "ab -")[pick(4)];
+      size_t second_start = line.empty() || pick(2) == 0 ? 0 : static_cast<size_t>(pick(static_cast<int>(line.size())));
+      memo.forget();
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t e = 0; e < expressions.size(); ++e) {
+          size_t k = pass == 0 ? e : expressions.size() - 1 - e;
+          ASSERT_EQ(line_memo_answer(*expressions[k], line, second_start, memo),
+                    line_stepwise_answer(*expressions[k], line, second_start))
+              << patterns[k] << " on \"" << line << "\" from " << second_start;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 20000);
 }
 
 // Two statements of one expression's text on one line (a statement and its

@@ -215,9 +215,16 @@ struct date_parts {
     std::memcpy(year, text.data(), year_length);
     return true;
   }
+  // "%04d" written digit by digit: a yearless date takes its year here on
+  // every line, where a call to snprintf cost most of the date's reading.
   bool set_year_number(int64_t value) {
     if (value < 0 || value > 9999) return false;
-    std::snprintf(year, sizeof year, "%04d", static_cast<int>(value));
+    int32_t digits = static_cast<int32_t>(value);
+    year[0] = static_cast<char>('0' + digits / 1000);
+    year[1] = static_cast<char>('0' + digits / 100 % 10);
+    year[2] = static_cast<char>('0' + digits / 10 % 10);
+    year[3] = static_cast<char>('0' + digits % 10);
+    year[4] = '\0';
     year_length = 4;
     return true;
   }

@@ -215,9 +215,16 @@ struct date_parts {
     std::memcpy(year, text.data(), year_length);
     return true;
   }
+  // "%04d" written digit by digit: a yearless date takes its year here on
+  // every line, where a call to snprintf cost most of the date's reading.
   bool set_year_number(int64_t value) {
     if (value < 0 || value > 9999) return false;
-    std::snprintf(year, sizeof year, "%04d", static_cast<int>(value));
+    int32_t digits = static_cast<int32_t>(value);
+    year[0] = static_cast<char>('0' + digits / 1000);
+    year[1] = static_cast<char>('0' + digits / 100 % 10);
+    year[2] = static_cast<char>('0' + digits / 10 % 10);
+    year[3] = static_cast<char>('0' + digits % 10);
+    year[4] = '\0';
     year_length = 4;
     return true;
   }
@@ -837,6 +844,46 @@ struct date_time_memo {
 };
 thread_local date_time_memo last_date_time;
 
+// The date and time texts of fields of their own (a syslog header's) that
+// a thread read last, and what each gave: the lines of a log share them
+// for many lines in a row, and a message's copies read its texts again. A
+// year the chain of yearless dates gave (yearless_dates.h) is given again
+// while the chain stands where it left it; a date read from the default
+// year is keyed by that year too.
+struct date_and_time_memo {
+  uint32_t run_serial = 0;
+  const void* config = nullptr;
+  int32_t date_code = 0;
+  int32_t time_code = 0;
+  int32_t chain_state = -1;
+  int32_t last_day = 0;
+  bool valid = false;
+  // Whether reading the date, or the time, marked the entry corrupt.
+  bool date_corrupt = false;
+  bool time_corrupt = false;
+  // The texts, kept without a call: a longer one is not remembered.
+  struct short_text {
+    static constexpr size_t room = 32;
+    uint8_t length = room + 1;
+    char bytes[room] = {};
+    bool operator==(std::string_view text) const {
+      return text.size() == length && std::memcmp(bytes, text.data(), text.size()) == 0;
+    }
+    bool assign(std::string_view text) {
+      if (text.size() > room) return false;
+      length = static_cast<uint8_t>(text.size());
+      std::memcpy(bytes, text.data(), text.size());
+      return true;
+    }
+  };
+  short_text default_year;
+  short_text date_text;
+  short_text time_text;
+  char date[sizeof log_entry::normalized_date_text] = {};
+  char time[sizeof log_entry::normalized_time_text] = {};
+};
+thread_local date_and_time_memo last_date_and_time;
+
 // How many leading bytes of a date/time text decide its date alone, or 0
 // when the form gives no such prefix: two texts of one day that differ
 // only in their clock share the date worked out for the first.
@@ -930,6 +977,76 @@ const char* log_entry::normalized_time(thread_struct* ctx) {
   return normalized_time_cache;
 }
 
+namespace {
+
+// normalized_date and normalized_time of an entry whose date and time are
+// fields of their own, neither computed yet, with progress debugging off
+// (they would say nothing).
+void date_and_time_from_own_fields(thread_struct* ctx, log_entry* entry) {
+  const globals_struct* run = ctx->run_state;
+  const config_struct* config = ctx->config;
+  const int32_t* special = run->log_field_indices;
+  date_and_time_memo& memo = last_date_and_time;
+  // The date's text is read before the time's, as normalized_date and
+  // normalized_time read them: taking one from the line may set the other.
+  std::string_view date_text = source_field_text(ctx, entry, special[special_date]);
+  CHECK_ERROR(ctx);
+  bool date_known = memo.valid && memo.run_serial == run->serial_number && memo.config == config &&
+                    memo.date_code == config->log_date_format_code &&
+                    memo.time_code == config->log_time_format_code && memo.last_day == run->default_log_year_last_day &&
+                    memo.default_year == run->default_log_year.view() && memo.date_text == date_text &&
+                    chain_stands_at(ctx, memo.chain_state);
+  const bool corrupt_before = entry->date_time_corrupt;
+  if (date_known) {
+    std::memcpy(entry->normalized_date_text, memo.date, sizeof entry->normalized_date_text);
+    entry->normalized_date_cache = entry->normalized_date_text;
+    std::string_view time_text = source_field_text(ctx, entry, special[special_time]);
+    CHECK_ERROR(ctx);
+    if (memo.time_text == time_text) {
+      std::memcpy(entry->normalized_time_text, memo.time, sizeof entry->normalized_time_text);
+      entry->normalized_time_cache = entry->normalized_time_text;
+      entry->date_time_corrupt = corrupt_before || memo.date_corrupt || memo.time_corrupt;
+      return;
+    }
+    entry->date_time_corrupt = false;
+    entry->normalized_time(ctx);
+    const bool time_corrupt = entry->date_time_corrupt;
+    entry->date_time_corrupt = corrupt_before || memo.date_corrupt || time_corrupt;
+    CHECK_ERROR(ctx);
+    memo.time_corrupt = time_corrupt;
+    if (!memo.time_text.assign(entry->raw_field_text(special[special_time]))) memo.valid = false;
+    std::memcpy(memo.time, entry->normalized_time_text, sizeof memo.time);
+    return;
+  }
+  memo.valid = false;
+  // A placeholder's date is the global date's.
+  const bool kept = !is_placeholder(date_text) && memo.date_text.assign(date_text);
+  entry->date_time_corrupt = false;
+  entry->normalized_date(ctx);
+  const bool date_corrupt = entry->date_time_corrupt;
+  const int32_t chain_state = yearless_chain_state(ctx);
+  entry->date_time_corrupt = false;
+  if (!has_error(ctx)) entry->normalized_time(ctx);
+  const bool time_corrupt = entry->date_time_corrupt;
+  entry->date_time_corrupt = corrupt_before || date_corrupt || time_corrupt;
+  CHECK_ERROR(ctx);
+  if (!kept) return;
+  memo.run_serial = run->serial_number;
+  memo.config = config;
+  memo.date_code = config->log_date_format_code;
+  memo.time_code = config->log_time_format_code;
+  memo.chain_state = chain_state;
+  memo.last_day = run->default_log_year_last_day;
+  memo.date_corrupt = date_corrupt;
+  memo.time_corrupt = time_corrupt;
+  std::memcpy(memo.date, entry->normalized_date_text, sizeof memo.date);
+  std::memcpy(memo.time, entry->normalized_time_text, sizeof memo.time);
+  memo.valid = memo.default_year.assign(run->default_log_year.view()) &&
+               memo.time_text.assign(entry->raw_field_text(special[special_time]));
+}
+
+}  // namespace
+
 const char* log_entry::normalized_date_time(thread_struct* ctx) {
   if (normalized_date_time_cache) return normalized_date_time_cache;
   globals_struct* run = ctx->run_state;
@@ -947,10 +1064,18 @@ const char* log_entry::normalized_date_time(thread_struct* ctx) {
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
   } else if (normalized_date_cache || normalized_time_cache || !info || info->derived_from != -1 ||
              run->log_field_indices[special_time] != -1 || progress_debugging(ctx)) {
-    date = normalized_date(ctx);
+    const int32_t* special = run->log_field_indices;
+    if (!normalized_date_cache && !normalized_time_cache && info && info->derived_from != -1 &&
+        special[special_date] != -1 && special[special_time] != -1 && !progress_debugging(ctx)) {
+      date_and_time_from_own_fields(ctx, this);
+    } else {
+      normalized_date(ctx);
+      CHECK_ERROR_RETURN(ctx, temp_empty_string);
+      normalized_time(ctx);
+    }
     CHECK_ERROR_RETURN(ctx, temp_empty_string);
-    time = normalized_time(ctx);
-    CHECK_ERROR_RETURN(ctx, temp_empty_string);
+    date = normalized_date_cache;
+    time = normalized_time_cache;
   } else {
     // Date and time both come from the date/time field's own text: what
     // that text gave the last time is given again.

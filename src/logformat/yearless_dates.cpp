@@ -154,3 +154,18 @@ int32_t chained_year_of(thread_struct* ctx, int32_t month, int32_t day) {
   }
   return year;
 }
+
+int32_t yearless_chain_state(thread_struct* ctx) {
+  const globals_struct* run = ctx->run_state;
+  return run->yearless_dates_chained ? run->yearless_reference.load(std::memory_order_relaxed) : -1;
+}
+
+bool chain_stands_at(thread_struct* ctx, int32_t state) {
+  const globals_struct* run = ctx->run_state;
+  if (!run->yearless_dates_chained) return state == -1;
+  // The date the chain followed is its reference and no newer than the
+  // newest date: following it again stores what is there. A date that did
+  // not follow left the reference as it found it, and is read from it alike.
+  return run->yearless_reference.load(std::memory_order_relaxed) == state &&
+         run->yearless_newest.load(std::memory_order_relaxed) >= state;
+}

@@ -62,3 +62,9 @@ bool chains_yearless_dates(thread_struct* ctx);
 // The year of a date without one in a build that chains them, from the
 // build's last date (run state), which it becomes; 0 when no chain runs.
 int32_t chained_year_of(thread_struct* ctx, int32_t month, int32_t day);
+
+// Where the chain stands (-1 when no chain runs). A date whose year
+// chained_year_of gave with the chain left standing at state is given the
+// same year again, and changes nothing, while chain_stands_at(state) holds.
+int32_t yearless_chain_state(thread_struct* ctx);
+bool chain_stands_at(thread_struct* ctx, int32_t state);

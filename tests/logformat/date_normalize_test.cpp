@@ -4,14 +4,17 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "collected_entry_test_support.h"
 #include "config/config_test_support.h"
 #include "config/profile_test_support.h"
 #include "core/globals_struct.h"
 #include "log_format_test_support.h"
 #include "log_test_support.h"
+#include "logformat/yearless_dates.h"
 
 namespace {
 
@@ -489,4 +492,111 @@ TEST(DateNormalize, ATextReadAgainUnderOtherFormatCodesGivesTheirDate) {
   EXPECT_EQ(alone[1], "03/May/2004 10:22:41");
   EXPECT_NE(alone[0], alone[1]);
   for (int k : {0, 1, 1, 0, 1}) EXPECT_EQ(read(codes[k], text), alone[k]) << codes[k];
+}
+
+// A syslog header's date and time texts repeat for many lines, and a date
+// without a year takes the year that the chain of the log's dates gives
+// where it stands: the same texts give the same date/time only while the
+// chain stands there. A part of the log that starts its chain in another
+// year (a file of its own) gives the same text that year; a date half a
+// year back is last year's.
+TEST(DateNormalize, RepeatedYearlessTextsFollowTheChainOfTheLogsDates) {
+  format_test_run t;
+  // The syslog header's statements collect entries of the pool.
+  collecting_test_hooks collecting({"date/time"});
+  t.load("Unix Syslog Messages (Generic)");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  globals_struct* run = t.run.get();
+  run->default_log_year = "2026";
+  run->previous_log_year = "2025";
+  run->default_log_year_last_day = 12 * 32 + 17;
+  run->yearless_dates_chained = true;
+  auto start_part = [&](int32_t year) {
+    run->yearless_reference.store(packed_chain_date(year, calendar_place(12, 31)));
+  };
+  // Each line is a message that its header's entry collects and hands on.
+  auto read = [&](const std::string& header) {
+    parsed_line parsed(t.ctx.get(), header + " gate sshd[1]: a");
+    EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+    if (collecting.handed.size() != 1) return std::string("(not handed on)");
+    std::string date_time = collecting.handed.back().values["date/time"];
+    collecting.handed.clear();
+    return date_time;
+  };
+  start_part(2025);
+  EXPECT_EQ(read("Dec 31 10:00:00"), "31/Dec/2025 10:00:00");
+  EXPECT_EQ(read("Dec 31 10:00:00"), "31/Dec/2025 10:00:00");
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2025 10:00:01");
+  start_part(2023);
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2023 10:00:01");
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2023 10:00:01");
+  EXPECT_EQ(read("Jan  2 10:00:01"), "02/Jan/2024 10:00:01");
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2023 10:00:01");
+  EXPECT_EQ(read("Apr  1 10:00:01"), "01/Apr/2024 10:00:01");
+  EXPECT_EQ(read("Aug  1 10:00:01"), "01/Aug/2024 10:00:01");
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2024 10:00:01");
+  start_part(2025);
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2025 10:00:01");
+  // A month that is none takes the default year, and moves no chain.
+  EXPECT_EQ(read("Dcc 31 10:00:01"), "31/Dcc/2026 10:00:01");
+  EXPECT_EQ(read("Dcc 31 10:00:01"), "31/Dcc/2026 10:00:01");
+  EXPECT_EQ(read("Dec 31 10:00:01"), "31/Dec/2025 10:00:01");
+}
+
+// A syslog header's date and time are fields of their own: the texts that
+// came last are remembered with what they gave, so a repeat must still give
+// what it gives alone, under the default year, the format codes and the
+// global date that stand now, and with the entry's corrupt mark.
+TEST(DateNormalize, RepeatedDateAndTimeFieldsGiveWhatTheyGiveAlone) {
+  format_test_run t;
+  t.load("Unix Syslog Messages (Generic)");
+  ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  globals_struct* run = t.run.get();
+  const int32_t date = find_log_field(t.ctx.get(), "date");
+  const int32_t time = find_log_field(t.ctx.get(), "time");
+  ASSERT_GE(date, 0);
+  ASSERT_GE(time, 0);
+  struct read_case {
+    const char* date;
+    const char* time;
+    const char* expected;
+    bool marked = false;  // the entry was corrupt before its date was read
+    std::function<void()> change = {};
+  };
+  run->default_log_year = "2019";
+  run->previous_log_year = "2018";
+  run->default_log_year_last_day = 0;
+  const read_case cases[] = {
+      {"Dec 31", "10:00:00", "31/Dec/2019 10:00:00"},
+      {"Dec 31", "10:00:00", "31/Dec/2019 10:00:00"},
+      {"Dec 31", "10:00:01", "31/Dec/2019 10:00:01"},
+      {"Dec 31", "10:00:01", "{corrupt}", true},
+      {"Dec 31", "10:00:01", "31/Dec/2019 10:00:01"},
+      {"Dec 31", "1:00", "{corrupt}"},
+      {"Dec 31", "1:00", "{corrupt}"},
+      {"Dec 31", "10:00:01", "31/Dec/2019 10:00:01"},
+      {"Dec 311", "10:00:01", "{corrupt}"},
+      {"Dec 311", "10:00:01", "{corrupt}"},
+      {"Dec 311", "10:00:02", "{corrupt}"},
+      {"Dec 31", "10:00:02", "31/Dec/2019 10:00:02"},
+      {"Dec 31", "10:00:02", "31/Dec/2020 10:00:02", false, [&] { run->default_log_year = "2020"; }},
+      {"Dec 31", "10:00:02", "31/Dec/2018 10:00:02", false, [&] { run->default_log_year_last_day = 1 * 32 + 10; }},
+      {"Feb 29", "10:00:02", "29/Feb/2016 10:00:02"},
+      {"Feb 29", "10:00:02", "29/Feb/2020 10:00:02", false, [&] { run->default_log_year_last_day = 0; }},
+      {"Dec 31", "10:00:02", "{corrupt}", false, [&] { t.config->log_time_format_code = 29; }},
+      {"Dec 31", "10:00:02", "31/Dec/2020 10:00:02", false, [&] { t.config->log_time_format_code = 24; }},
+      {"(none)", "10:00:02", "10/Mar/2020 10:00:02", false, [&] { run->global_date = "Mar 10"; }},
+      {"(none)", "10:00:02", "11/Apr/2020 10:00:02", false, [&] { run->global_date = "Apr 11"; }},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time + " " + c.expected);
+    if (c.change) c.change();
+    log_entry entry(t.ctx.get(), "");
+    entry.set_field_value(t.ctx.get(), date, c.date);
+    entry.set_field_value(t.ctx.get(), time, c.time);
+    entry.date_time_corrupt = c.marked;
+    EXPECT_EQ(std::string(entry.normalized_date_time(t.ctx.get())), c.expected);
+    EXPECT_EQ(entry.date_time_corrupt, std::string(c.expected) == "{corrupt}");
+    EXPECT_FALSE(has_error(t.ctx.get())) << t.error_text();
+  }
 }

@@ -70,6 +70,14 @@ void raise_marker_corrupt(thread_struct* ctx) {
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
 }
 
+// Buffer files are written and read through a stream buffer of this size.
+constexpr size_t stream_buffer_size = 1 << 16;
+
+// A working copy that a stopped run left is deleted, never resumed, so its
+// consolidations need no marker; begin_database_build removed the markers
+// a copy of the live database brought along.
+bool consolidation_marked(thread_struct* ctx) { return !database_syncs_deferred(ctx); }
+
 struct marker_entry {
   int64_t size;
   std::string name;
@@ -152,21 +160,35 @@ bool database_segment::write_batch(thread_struct* ctx, const uint8_t* widths, ui
                                    integer_lists* lists, const batch_entry_writer& write_entries,
                                    int64_t& old_size, int64_t& new_size) {
   // A consolidation stopped after writing its segment may still list this
-  // file; appending to it first would lose the new batch with it.
+  // file; appending to it first would lose the new batch with it. A working
+  // copy has no markers (consolidation_marked).
   sstring segment_path = segment_file_path(directory_of(file_path_), segment_number_);
-  if (::file_exists(consolidation_marker_path(segment_path))) {
+  if (consolidation_marked(ctx) && ::file_exists(consolidation_marker_path(segment_path))) {
     finish_interrupted_consolidation(ctx, segment_path, segment_number_, false, nullptr);
     CHECK_ERROR_RETURN(ctx, false);
   }
 
+  // Made exclusively ("x"), a new file is told from one appended to again
+  // without a stat; only an old one has a size to keep.
   bool existed = false;
-  old_size = size_of_path(file_path_, existed);
-  FILE* file = std::fopen(file_path_.c_str(), "ab+");
+  old_size = 0;
+  FILE* file = std::fopen(file_path_.c_str(), "ab+xe");
+  if (!file && errno == EEXIST) {
+    existed = true;
+    file = std::fopen(file_path_.c_str(), "ab+e");
+  }
   if (!file) {
     raise_write_error(ctx, file_path_, errno);
     return false;
   }
-  if (!existed) apply_file_permissions(file_path_.str(), ctx->config->database_file_permissions);
+  // A buffer of our own spares the stat the library makes to size one.
+  std::unique_ptr<char[]> stream_buffer(new char[stream_buffer_size]);
+  std::setvbuf(file, stream_buffer.get(), _IOFBF, stream_buffer_size);
+  if (existed) {
+    old_size = std::max<int64_t>(open_file_size(file), 0);
+  } else {
+    ::fchmod(fileno(file), static_cast<mode_t>(ctx->config->database_file_permissions & 07777));
+  }
   uint32_t entry_size = 1;
   for (uint32_t column = 0; column < column_count_; ++column) entry_size += widths[column];
 
@@ -295,12 +317,14 @@ void database_segment::fit_buffer_to_budget(thread_struct* ctx) {
 database_segment::merge_result database_segment::merge_buffer_file(thread_struct* ctx, const sstring& path,
                                                                    std::vector<uint8_t>& record,
                                                                    integer_lists* batch_lists, int64_t& size) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = std::fopen(path.c_str(), "rbe");
   if (!file) {
     if (errno == ENOENT) return merge_result::missing;
     database_message(ctx, console_errors, "{WARNING_BUFFER_FILE_UNREADABLE}", path);
     return merge_result::unreadable;
   }
+  std::unique_ptr<char[]> stream_buffer(new char[stream_buffer_size]);
+  std::setvbuf(file, stream_buffer.get(), _IOFBF, stream_buffer_size);
   size = open_file_size(file);
   if (size < 0) {
     std::fclose(file);
@@ -371,10 +395,13 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  std::vector<sstring> consumed;
-  finish_interrupted_consolidation(ctx, file_path_, segment_number_, true, &consumed);
-  CHECK_ERROR(ctx);
-  for (const sstring& path : consumed) remove_listed(buffer_files, path);
+  bool marked = consolidation_marked(ctx);
+  if (marked) {
+    std::vector<sstring> consumed;
+    finish_interrupted_consolidation(ctx, file_path_, segment_number_, true, &consumed);
+    CHECK_ERROR(ctx);
+    for (const sstring& path : consumed) remove_listed(buffer_files, path);
+  }
 
   if (!table_loaded_) {
     if (file_exists_) {
@@ -421,11 +448,14 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
   }
   for (const sstring& path : missing) remove_listed(buffer_files, path);
 
+  // A segment file that does not exist has no generation to read.
   uint16_t written = 0;
-  uint16_t next_generation =
-      read_segment_file_generation(file_path_, written) ? uint16_t(written + 1) : uint16_t(generation_ + 1);
+  uint16_t next_generation = file_exists_ && read_segment_file_generation(file_path_, written)
+                                 ? uint16_t(written + 1)
+                                 : uint16_t(generation_ + 1);
   sstring marker = consolidation_marker_path(file_path_);
-  if (!merged.empty()) {
+  bool marking = marked && !merged.empty();
+  if (marking) {
     std::string text = "generation " + std::to_string(next_generation) + "\n";
     for (const auto& [path, size] : merged) text += std::to_string(size) + " " + file_name_part(path).str() + "\n";
     replacement_file marker_file;
@@ -442,7 +472,7 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
 
   purge(ctx, true, true);
   if (has_error(ctx)) {
-    if (!merged.empty()) std::remove(marker.c_str());
+    if (marking) std::remove(marker.c_str());
     drop_table(ctx);
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
@@ -460,8 +490,8 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     remove_listed(buffer_files, path);
     if (stopped_at(ctx, consolidation_stop_point::buffer_file_deleted)) return;
   }
-  if (!merged.empty()) {
-    if (!database_syncs_deferred(ctx)) sync_parent_directory(marker);
+  if (marking) {
+    sync_parent_directory(marker);
     std::remove(marker.c_str());
   }
   if (buffer_files.empty()) waiting_buffer_bytes = 0;

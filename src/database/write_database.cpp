@@ -222,15 +222,19 @@ void database_segment::complete_batch(thread_struct* ctx, int64_t old_size, int6
   add_buffer_file_bytes(ctx, static_cast<double>(std::max<int64_t>(new_size - old_size, 0)));
   if (file_name_part(file_path_).includes("_cmplt")) return;
   database_info* database = ctx->run_state->database.get();
-  sstring completed;
-  {
-    // Never over a completed file still waiting, e.g. from an earlier run.
-    thread_lock_guard guard(ctx, database->completed_buffer_lock);
-    do {
+  // Never over a completed file still waiting, e.g. from an earlier run.
+  for (;;) {
+    sstring completed;
+    {
+      thread_lock_guard guard(ctx, database->completed_buffer_lock);
       completed = file_path_ + "_cmplt_" + sstring(std::to_string(++database->completed_buffer_count));
-    } while (::file_exists(completed));
+    }
+    if (rename_without_replacing(file_path_, completed) == 0) return;
+    if (errno != EEXIST) {
+      raise_write_error(ctx, completed, errno);
+      return;
+    }
   }
-  if (std::rename(file_path_.c_str(), completed.c_str()) != 0) raise_write_error(ctx, completed, errno);
 }
 
 void database_segment::flush_buffer(thread_struct* ctx) {
@@ -899,6 +903,7 @@ void collect_buffer_files(thread_struct* ctx) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
+  bool final = database->final_consolidation;
   for (auto& group : database->segments) {
     for (database_segment_pointer& segment : group) {
       if (!segment) {
@@ -924,6 +929,9 @@ void collect_buffer_files(thread_struct* ctx) {
       if (segment.consolidation_claimed) continue;
       sstring path = directory + "/" + name;
       segment.buffer_files.push_back(path);
+      // The final consolidation takes every segment whatever waits; only
+      // the choice during a build weighs the bytes.
+      if (final) continue;
       bool exists = false;
       int64_t size = size_of_path(path, exists);
       segment.waiting_buffer_bytes += static_cast<double>(size);

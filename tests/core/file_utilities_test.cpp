@@ -77,6 +77,40 @@ TEST(Files, RenamePathIgnoresFinalSlashes) {
   EXPECT_NE(rename_path(scratch.file("old"), scratch.file("newer")), 0);
 }
 
+TEST(Files, RenameWithoutReplacingLeavesATakenNameAlone) {
+  scratch_folder scratch;
+  spill(scratch.file("a"), "first");
+  spill(scratch.file("b"), "second");
+  EXPECT_EQ(rename_without_replacing(scratch.file("a"), scratch.file("b")), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(slurp(scratch.file("a")), "first");
+  EXPECT_EQ(slurp(scratch.file("b")), "second");
+  EXPECT_EQ(rename_without_replacing(scratch.file("a"), scratch.file("c")), 0);
+  EXPECT_EQ(slurp(scratch.file("c")), "first");
+  EXPECT_EQ(every_entry(scratch.path), (std::vector<std::string>{"b", "c"}));
+}
+
+// Writes are gathered until commit; small and large ones, and ones that
+// pass the gathered size, reach the file whole and in order.
+TEST(Files, AReplacementFileKeepsEveryWriteInOrder) {
+  scratch_folder scratch;
+  std::string path = scratch.file("table");
+  spill(path, "old");
+  std::string expected;
+  replacement_file file;
+  ASSERT_TRUE(file.open(path, 0640));
+  for (size_t size : {1, 5000, 70000, 3, 65536, 65535, 2, 200000, 7}) {
+    std::string piece(size, char('a' + expected.size() % 26));
+    ASSERT_TRUE(file.write(piece.data(), piece.size()));
+    expected += piece;
+  }
+  EXPECT_EQ(slurp(path), "old");  // nothing shows before the commit
+  ASSERT_TRUE(file.commit(false));
+  EXPECT_EQ(slurp(path), expected);
+  EXPECT_EQ(mode_of(path), 0640);
+  EXPECT_EQ(every_entry(scratch.path), std::vector<std::string>{"table"});
+}
+
 TEST(Files, WholeFileWritesAndReadsRoundTrip) {
   test_run t;
   scratch_folder scratch;

@@ -729,8 +729,11 @@ void begin_database_build(thread_struct* ctx) {
   if (groups_changed) free_database_segments(database);
   create_database_segments(ctx);
   CHECK_ERROR(ctx);
-  discard_unfinished_build_files(ctx, creating);
-  CHECK_ERROR(ctx);
+  // A create's working copy starts empty: no build has left anything there.
+  if (!creating || !database_syncs_deferred(ctx)) {
+    discard_unfinished_build_files(ctx, creating);
+    CHECK_ERROR(ctx);
+  }
   // A database made anew has had no entry with a size yet.
   if (creating) database->no_entry_sizes = true;
   database->writing_finished = false;

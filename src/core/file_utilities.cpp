@@ -29,6 +29,8 @@ namespace {
 
 constexpr int read_attempts = 10;
 constexpr size_t copy_block_size = 65536;
+// A replacement file's writes up to this size are gathered into one.
+constexpr size_t replacement_write_size = 65536;
 constexpr int32_t client_folder_name_limit = 220;
 
 std::atomic<uint32_t> replacement_counter{0};
@@ -136,6 +138,17 @@ int rename_path(const sstring& from, const sstring& to) {
   return std::rename(without_final_slash(from).c_str(), without_final_slash(to).c_str());
 }
 
+int rename_without_replacing(const sstring& from, const sstring& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that cannot refuse in the rename itself: look first.
+  if (file_exists(to)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return std::rename(from.c_str(), to.c_str());
+}
+
 void set_creation_permissions(thread_struct* ctx, int32_t permissions) { ctx->creation_permissions = permissions; }
 
 int32_t effective_creation_permissions(thread_struct* ctx) {
@@ -170,7 +183,19 @@ bool replacement_file::write(const void* bytes, uint64_t count) {
     errno = EBADF;
     return false;
   }
-  return write_fully(descriptor_, static_cast<const char*>(bytes), count);
+  const char* text = static_cast<const char*>(bytes);
+  if (gathered_.size() + count > replacement_write_size) {
+    if (!write_gathered()) return false;
+    if (count >= replacement_write_size) return write_fully(descriptor_, text, count);
+  }
+  gathered_.append(text, size_t(count));
+  return true;
+}
+
+bool replacement_file::write_gathered() {
+  bool done = gathered_.empty() || write_fully(descriptor_, gathered_.data(), gathered_.size());
+  gathered_.clear();
+  return done;
 }
 
 bool replacement_file::commit(bool sync) {
@@ -178,7 +203,7 @@ bool replacement_file::commit(bool sync) {
     errno = EBADF;
     return false;
   }
-  bool done = !sync || sync_file_descriptor(descriptor_);
+  bool done = write_gathered() && (!sync || sync_file_descriptor(descriptor_));
   int closed = ::close(descriptor_);
   descriptor_ = -1;
   done = done && closed == 0 && std::rename(temporary_.c_str(), target_.c_str()) == 0;
@@ -193,6 +218,7 @@ bool replacement_file::commit(bool sync) {
 }
 
 void replacement_file::abandon() {
+  gathered_.clear();
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());

@@ -30,6 +30,9 @@ sstring to_file_name_safe(const sstring& name);
 // Renames after removing one final "/" from each name; 0 on success, else -1
 // with errno set. Raises nothing.
 int rename_path(const sstring& from, const sstring& to);
+// Renames unless to exists; 0 on success, else -1 with errno set (EEXIST
+// when to is taken). Raises nothing.
+int rename_without_replacing(const sstring& from, const sstring& to);
 
 // The permission bits that the next file or directory this thread creates is
 // given: a permission option's value, or -1 for the profile's
@@ -40,6 +43,8 @@ int32_t effective_creation_permissions(thread_struct* ctx);
 
 // A new file written beside its target and renamed over it once complete;
 // an uncommitted file is removed when the object goes. Failures leave errno.
+// Small writes are gathered and reach the file together, by commit at the
+// latest, which then reports a failure of theirs.
 class replacement_file {
  public:
   replacement_file() = default;
@@ -56,8 +61,11 @@ class replacement_file {
   void abandon();
 
  private:
+  bool write_gathered();
+
   std::string target_;
   std::string temporary_;
+  std::string gathered_;
   int descriptor_ = -1;
 };
 

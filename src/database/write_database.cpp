@@ -70,6 +70,14 @@ void raise_marker_corrupt(thread_struct* ctx) {
   RAISE_ERROR(ctx, "{ERROR_DATABASE_CORRUPT}");
 }
 
+// Buffer files are written and read through a stream buffer of this size.
+constexpr size_t stream_buffer_size = 1 << 16;
+
+// A working copy that a stopped run left is deleted, never resumed, so its
+// consolidations need no marker; begin_database_build removed the markers
+// a copy of the live database brought along.
+bool consolidation_marked(thread_struct* ctx) { return !database_syncs_deferred(ctx); }
+
 struct marker_entry {
   int64_t size;
   std::string name;
@@ -152,21 +160,35 @@ bool database_segment::write_batch(thread_struct* ctx, const uint8_t* widths, ui
                                    integer_lists* lists, const batch_entry_writer& write_entries,
                                    int64_t& old_size, int64_t& new_size) {
   // A consolidation stopped after writing its segment may still list this
-  // file; appending to it first would lose the new batch with it.
+  // file; appending to it first would lose the new batch with it. A working
+  // copy has no markers (consolidation_marked).
   sstring segment_path = segment_file_path(directory_of(file_path_), segment_number_);
-  if (::file_exists(consolidation_marker_path(segment_path))) {
+  if (consolidation_marked(ctx) && ::file_exists(consolidation_marker_path(segment_path))) {
     finish_interrupted_consolidation(ctx, segment_path, segment_number_, false, nullptr);
     CHECK_ERROR_RETURN(ctx, false);
   }
 
+  // Made exclusively ("x"), a new file is told from one appended to again
+  // without a stat; only an old one has a size to keep.
   bool existed = false;
-  old_size = size_of_path(file_path_, existed);
-  FILE* file = std::fopen(file_path_.c_str(), "ab+");
+  old_size = 0;
+  FILE* file = std::fopen(file_path_.c_str(), "ab+xe");
+  if (!file && errno == EEXIST) {
+    existed = true;
+    file = std::fopen(file_path_.c_str(), "ab+e");
+  }
   if (!file) {
     raise_write_error(ctx, file_path_, errno);
     return false;
   }
-  if (!existed) apply_file_permissions(file_path_.str(), ctx->config->database_file_permissions);
+  // A buffer of our own spares the stat the library makes to size one.
+  std::unique_ptr<char[]> stream_buffer(new char[stream_buffer_size]);
+  std::setvbuf(file, stream_buffer.get(), _IOFBF, stream_buffer_size);
+  if (existed) {
+    old_size = std::max<int64_t>(open_file_size(file), 0);
+  } else {
+    ::fchmod(fileno(file), static_cast<mode_t>(ctx->config->database_file_permissions & 07777));
+  }
   uint32_t entry_size = 1;
   for (uint32_t column = 0; column < column_count_; ++column) entry_size += widths[column];
 
@@ -200,15 +222,19 @@ void database_segment::complete_batch(thread_struct* ctx, int64_t old_size, int6
   add_buffer_file_bytes(ctx, static_cast<double>(std::max<int64_t>(new_size - old_size, 0)));
   if (file_name_part(file_path_).includes("_cmplt")) return;
   database_info* database = ctx->run_state->database.get();
-  sstring completed;
-  {
-    // Never over a completed file still waiting, e.g. from an earlier run.
-    thread_lock_guard guard(ctx, database->completed_buffer_lock);
-    do {
+  // Never over a completed file still waiting, e.g. from an earlier run.
+  for (;;) {
+    sstring completed;
+    {
+      thread_lock_guard guard(ctx, database->completed_buffer_lock);
       completed = file_path_ + "_cmplt_" + sstring(std::to_string(++database->completed_buffer_count));
-    } while (::file_exists(completed));
+    }
+    if (rename_without_replacing(file_path_, completed) == 0) return;
+    if (errno != EEXIST) {
+      raise_write_error(ctx, completed, errno);
+      return;
+    }
   }
-  if (std::rename(file_path_.c_str(), completed.c_str()) != 0) raise_write_error(ctx, completed, errno);
 }
 
 void database_segment::flush_buffer(thread_struct* ctx) {
@@ -295,12 +321,14 @@ void database_segment::fit_buffer_to_budget(thread_struct* ctx) {
 database_segment::merge_result database_segment::merge_buffer_file(thread_struct* ctx, const sstring& path,
                                                                    std::vector<uint8_t>& record,
                                                                    integer_lists* batch_lists, int64_t& size) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = std::fopen(path.c_str(), "rbe");
   if (!file) {
     if (errno == ENOENT) return merge_result::missing;
     database_message(ctx, console_errors, "{WARNING_BUFFER_FILE_UNREADABLE}", path);
     return merge_result::unreadable;
   }
+  std::unique_ptr<char[]> stream_buffer(new char[stream_buffer_size]);
+  std::setvbuf(file, stream_buffer.get(), _IOFBF, stream_buffer_size);
   size = open_file_size(file);
   if (size < 0) {
     std::fclose(file);
@@ -371,10 +399,13 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  std::vector<sstring> consumed;
-  finish_interrupted_consolidation(ctx, file_path_, segment_number_, true, &consumed);
-  CHECK_ERROR(ctx);
-  for (const sstring& path : consumed) remove_listed(buffer_files, path);
+  bool marked = consolidation_marked(ctx);
+  if (marked) {
+    std::vector<sstring> consumed;
+    finish_interrupted_consolidation(ctx, file_path_, segment_number_, true, &consumed);
+    CHECK_ERROR(ctx);
+    for (const sstring& path : consumed) remove_listed(buffer_files, path);
+  }
 
   if (!table_loaded_) {
     if (file_exists_) {
@@ -421,11 +452,14 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
   }
   for (const sstring& path : missing) remove_listed(buffer_files, path);
 
+  // A segment file that does not exist has no generation to read.
   uint16_t written = 0;
-  uint16_t next_generation =
-      read_segment_file_generation(file_path_, written) ? uint16_t(written + 1) : uint16_t(generation_ + 1);
+  uint16_t next_generation = file_exists_ && read_segment_file_generation(file_path_, written)
+                                 ? uint16_t(written + 1)
+                                 : uint16_t(generation_ + 1);
   sstring marker = consolidation_marker_path(file_path_);
-  if (!merged.empty()) {
+  bool marking = marked && !merged.empty();
+  if (marking) {
     std::string text = "generation " + std::to_string(next_generation) + "\n";
     for (const auto& [path, size] : merged) text += std::to_string(size) + " " + file_name_part(path).str() + "\n";
     replacement_file marker_file;
@@ -442,7 +476,7 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
 
   purge(ctx, true, true);
   if (has_error(ctx)) {
-    if (!merged.empty()) std::remove(marker.c_str());
+    if (marking) std::remove(marker.c_str());
     drop_table(ctx);
     append_error_trace(ctx, __FILE__, __LINE__);
     return;
@@ -460,8 +494,8 @@ void database_segment::consolidate(thread_struct* ctx, bool compact) {
     remove_listed(buffer_files, path);
     if (stopped_at(ctx, consolidation_stop_point::buffer_file_deleted)) return;
   }
-  if (!merged.empty()) {
-    if (!database_syncs_deferred(ctx)) sync_parent_directory(marker);
+  if (marking) {
+    sync_parent_directory(marker);
     std::remove(marker.c_str());
   }
   if (buffer_files.empty()) waiting_buffer_bytes = 0;
@@ -695,8 +729,11 @@ void begin_database_build(thread_struct* ctx) {
   if (groups_changed) free_database_segments(database);
   create_database_segments(ctx);
   CHECK_ERROR(ctx);
-  discard_unfinished_build_files(ctx, creating);
-  CHECK_ERROR(ctx);
+  // A create's working copy starts empty: no build has left anything there.
+  if (!creating || !database_syncs_deferred(ctx)) {
+    discard_unfinished_build_files(ctx, creating);
+    CHECK_ERROR(ctx);
+  }
   // A database made anew has had no entry with a size yet.
   if (creating) database->no_entry_sizes = true;
   database->writing_finished = false;
@@ -869,6 +906,7 @@ void collect_buffer_files(thread_struct* ctx) {
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
+  bool final = database->final_consolidation;
   for (auto& group : database->segments) {
     for (database_segment_pointer& segment : group) {
       if (!segment) {
@@ -894,6 +932,9 @@ void collect_buffer_files(thread_struct* ctx) {
       if (segment.consolidation_claimed) continue;
       sstring path = directory + "/" + name;
       segment.buffer_files.push_back(path);
+      // The final consolidation takes every segment whatever waits; only
+      // the choice during a build weighs the bytes.
+      if (final) continue;
       bool exists = false;
       int64_t size = size_of_path(path, exists);
       segment.waiting_buffer_bytes += static_cast<double>(size);

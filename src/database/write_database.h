@@ -101,7 +101,8 @@ double build_buffer_file_bytes(globals_struct* run);
 // files and drops them; sets the database's buffers_flushed.
 void flush_all_buffer_segments(thread_struct* ctx);
 // Rebuilds each unclaimed segment's buffer_files and waiting bytes from the
-// "_cmplt" files of the hits directories.
+// "_cmplt" files of the hits directories; in the final consolidation only
+// the files (the bytes stay 0).
 void collect_buffer_files(thread_struct* ctx);
 // Perhaps consolidates one segment: during a build only when ctx's buffer
 // files pass database_disk_write_buffer_size or database_freshness asks for

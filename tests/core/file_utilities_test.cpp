@@ -1,10 +1,17 @@
 #include "core/file_utilities.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +19,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/globals_struct.h"
@@ -75,6 +83,98 @@ TEST(Files, RenamePathIgnoresFinalSlashes) {
   EXPECT_EQ(rename_path(scratch.file("old/"), scratch.file("new/")), 0);
   EXPECT_TRUE(is_directory(scratch.file("new")));
   EXPECT_NE(rename_path(scratch.file("old"), scratch.file("newer")), 0);
+}
+
+namespace {
+
+// A taken name stays as it was, and so does the file refused it.
+void check_renaming_without_replacing() {
+  scratch_folder scratch;
+  spill(scratch.file("a"), "first");
+  spill(scratch.file("b"), "second");
+  errno = 0;
+  EXPECT_EQ(rename_without_replacing(scratch.file("a"), scratch.file("b")), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(slurp(scratch.file("a")), "first");
+  EXPECT_EQ(slurp(scratch.file("b")), "second");
+  EXPECT_EQ(rename_without_replacing(scratch.file("a"), scratch.file("c")), 0);
+  EXPECT_EQ(slurp(scratch.file("c")), "first");
+  EXPECT_EQ(rename_without_replacing(scratch.file("gone"), scratch.file("d")), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(every_entry(scratch.path), (std::vector<std::string>{"b", "c"}));
+}
+
+// Makes renameat2 fail with error in the calling thread alone, as on a file
+// system (EINVAL) or kernel (ENOSYS) that cannot refuse a taken name in the
+// rename; false where no filter can be set.
+bool fail_renameat2_in_this_thread(int error) {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#else
+  constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)error;
+  return false;
+#endif
+}
+
+}  // namespace
+
+TEST(Files, RenameWithoutReplacingLeavesATakenNameAlone) { check_renaming_without_replacing(); }
+
+TEST(Files, RenameWithoutReplacingRefusesAlikeWhereTheRenameCannot) {
+  for (int error : {EINVAL, ENOSYS}) {
+    SCOPED_TRACE(error);
+    bool filtered = false;
+    // The filter goes with its thread.
+    std::thread([&] {
+      filtered = fail_renameat2_in_this_thread(error);
+      if (!filtered) return;
+      scratch_folder scratch;
+      spill(scratch.file("x"), "");
+      EXPECT_EQ(::renameat2(AT_FDCWD, scratch.file("x").c_str(), AT_FDCWD, scratch.file("y").c_str(),
+                            RENAME_NOREPLACE),
+                -1);
+      // The C library may say EINVAL for a kernel's ENOSYS.
+      EXPECT_TRUE(errno == error || errno == EINVAL) << errno;
+      check_renaming_without_replacing();
+    }).join();
+    if (!filtered) GTEST_SKIP() << "no seccomp filter here";
+  }
+}
+
+// Writes are gathered until commit; small and large ones, and ones that
+// pass the gathered size, reach the file whole and in order.
+TEST(Files, AReplacementFileKeepsEveryWriteInOrder) {
+  scratch_folder scratch;
+  std::string path = scratch.file("table");
+  spill(path, "old");
+  std::string expected;
+  replacement_file file;
+  ASSERT_TRUE(file.open(path, 0640));
+  for (size_t size : {1, 5000, 70000, 3, 65536, 65535, 2, 200000, 7}) {
+    std::string piece(size, char('a' + expected.size() % 26));
+    ASSERT_TRUE(file.write(piece.data(), piece.size()));
+    expected += piece;
+  }
+  EXPECT_EQ(slurp(path), "old");  // nothing shows before the commit
+  ASSERT_TRUE(file.commit(false));
+  EXPECT_EQ(slurp(path), expected);
+  EXPECT_EQ(mode_of(path), 0640);
+  EXPECT_EQ(every_entry(scratch.path), std::vector<std::string>{"table"});
 }
 
 TEST(Files, WholeFileWritesAndReadsRoundTrip) {

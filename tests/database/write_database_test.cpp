@@ -292,6 +292,33 @@ TEST_F(BufferFiles, StoppedConsolidationLosesAndDoublesNothing) {
   }
 }
 
+// A working copy that a stopped run left is deleted, never resumed: its
+// consolidations write no marker, while the live database's still do.
+TEST_F(BufferFiles, OnlyTheLiveDatabaseMarksItsConsolidations) {
+  static bool marker_seen;
+  static std::string marker;
+  marker = hits.file("db4_merging");
+  set_consolidation_stop_hook([](consolidation_stop_point reached) {
+    if (reached == consolidation_stop_point::segment_written) marker_seen = fs::exists(marker);
+    return false;
+  });
+  for (const char* name : {"", "__su"}) {
+    SCOPED_TRACE(name);
+    for (const auto& file : names()) fs::remove(hits.file(file));
+    run->database->set_name(name);
+    config->configuration_mode = "create_database";
+    marker_seen = false;
+    flush_batch(buffer_path(4, false), 4, {{{1, 1}, 3}});
+    flush_batch(buffer_path(4, false), 4, {{{1, 1}, 4}});
+    consolidate(4);
+    ASSERT_FALSE(has_error(ctx.get())) << error_text();
+    EXPECT_EQ(marker_seen, std::string(name).empty());
+    EXPECT_EQ(names(), std::vector<std::string>{"db4"});
+    EXPECT_EQ(stored(4, {{{1, 1}, 0}}), (key_counts{{{1, 1}, 7}}));
+  }
+  run->database->set_name("");
+}
+
 // Without threads every flush appends to one file; a flush after a stop that
 // followed the segment's writing must not append to the merged file.
 TEST_F(BufferFiles, FlushAfterAStoppedConsolidationKeepsOnlyItsNewBatch) {

@@ -228,7 +228,9 @@ class log_entry {
   // The whole line's tokens, cut in one pass when a line of blank-separated
   // fields takes no turn that only next_token follows; handed out in order
   // by take_field_from_line as next_token would have found them, each to the
-  // log field its index and subindex map to (-1 for none).
+  // log field its index and subindex map to. Only fields below the count
+  // are kept; an empty quoted token ("(empty)", stored as a copy) holds
+  // ~field.
   struct cut_token {
     const char* text;
     uint32_t length;

@@ -160,6 +160,8 @@ void log_entry::read_field_from_line(thread_struct* ctx, int32_t field) {
     start_tokenizer(ctx);
     CHECK_ERROR(ctx);
     tokens_cut = !debug && !has_separator && !config->ignore_quotes && cut_line_tokens(ctx, user_field_index);
+    // The slots are grown once, here, for every token's field.
+    if (tokens_cut && field_slots < log_field_count(ctx)) return grow_for_cut_tokens(ctx, field);
     if (tokens_cut) return take_cut_tokens(ctx, field);
   }
   grow_field_slots(ctx, field);
@@ -234,38 +236,37 @@ void log_entry::start_tokenizer(thread_struct* ctx) {
 }
 
 void log_entry::take_cut_tokens(thread_struct* ctx, int32_t field) {
-  int32_t count = log_field_count(ctx);
-  // Every token's field is below count (or passed over): with the slots
-  // grown once, before the loop, the loop does not grow them.
-  if (std::max(field, count - 1) >= field_slots) return grow_for_cut_tokens(ctx, field);
+  // The slots hold every token's field (the cut keeps only fields below the
+  // count, and the slots were grown to it once, when the line was cut).
+  if (field >= field_slots) return grow_for_cut_tokens(ctx, field);
   CHECK_ERROR(ctx);
   // Locals: the slots' stores could otherwise change the members.
   log_field_slot* const fields = slots;
+  if (fields[field].set) return;
   const cut_token* next = cut_tokens + cut_next;
   const cut_token* const last = cut_tokens + cut_count;
-  while (!fields[field].set) {
+  // The loop ends at field's own token: no other sets it (an empty one is
+  // stored out of line).
+  while (true) {
     if (next == last) {
       end_of_line = true;
       break;
     }
     const cut_token& cut = *next++;
     int32_t target = cut.field;
-    // A map built from a longer list than the current one may name a field
-    // that is gone; none (-1) is past count too, unsigned.
-    if (static_cast<uint32_t>(target) >= static_cast<uint32_t>(count)) continue;
-    if (cut.text == empty_quoted_token) {
+    if (target < 0) {
       // Out of line: a loop that calls nothing keeps its values in
       // registers that need no saving.
       cut_next = static_cast<int32_t>(next - cut_tokens);
-      return take_empty_cut_token(ctx, field, target);
-    } else {
-      log_field_slot& slot = fields[target];
-      slot.text = cut.text;
-      slot.length = cut.length;
-      slot.in_buffer = 0;
-      slot.set = 1;
-      if (slot.postprocessed == 2) slot.postprocessed = 0;
+      return take_empty_cut_token(ctx, field, ~target);
     }
+    log_field_slot& slot = fields[target];
+    slot.text = cut.text;
+    slot.length = cut.length;
+    slot.in_buffer = 0;
+    slot.set = 1;
+    if (slot.postprocessed == 2) slot.postprocessed = 0;
+    if (target == field) break;
   }
   cut_next = static_cast<int32_t>(next - cut_tokens);
 }
@@ -288,9 +289,11 @@ void log_entry::take_empty_cut_token(thread_struct* ctx, int32_t field, int32_t 
 // inside a token, a quoted text split into subindexes whose closing quote
 // is not its last, a token that comes out empty, no '[' after the user
 // field) is left to next_token whole, before any field is taken from it.
+// Only the tokens of fields below the count are kept: the others are never
+// handed out. An empty quoted token keeps its field as ~field.
 bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
-  const uint8_t* classes = ctx->config->treat_brackets_as_quotes ? cut_classes_with_brackets.of
-                                                                 : cut_classes_without_brackets.of;
+  const bool brackets = ctx->config->treat_brackets_as_quotes;
+  const uint8_t* classes = brackets ? cut_classes_with_brackets.of : cut_classes_without_brackets.of;
   auto class_of = [classes](const char* at) { return classes[static_cast<unsigned char>(*at)]; };
   const int32_t max_index = ctx->log_field_max_index;
   const uint8_t* has_subindexes = ctx->log_field_has_subindexes;
@@ -298,17 +301,17 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
   // never passes max_index here (a map of index 0 alone goes the old road).
   const int32_t* field_map = ctx->log_field_index_map;
   const int32_t max_subindex = ctx->log_field_max_subindex;
+  const uint32_t count = static_cast<uint32_t>(log_field_count(ctx));
   if (!field_map || max_index < 1) return false;
   const char* p = line;
   const char* const end = line + line_length;
   int32_t index = 1;
-  bool split = max_index >= 1 && has_subindexes[1] != 0;
-  int32_t subindex = split ? 1 : 0;
-  // The map's row of a subindex is max_index + 1 wide: the place of the
-  // token at (index, subindex), moved along with them (read only while
-  // subindex is in the map).
+  bool split = has_subindexes[1] != 0;
+  // The map's row of a subindex is max_index + 1 wide. A token at a split
+  // index starts at subindex 1 (which the map holds: the index has a field
+  // of a subindex above 0), any other at subindex 0.
   const int64_t row = static_cast<int64_t>(max_index) + 1;
-  int64_t token_field = subindex * row + index;
+  int32_t first_field = field_map[split ? row + 1 : 1];
   bool user_field = false;
   cut_token* out = cut_tokens;
   cut_token* const out_end = cut_tokens + max_cut_tokens;
@@ -316,15 +319,22 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
   // A closing quote ends its token only before a blank or the line's end.
   auto closes = [end](const char* q) { return q + 1 >= end || q[1] == ' ' || q[1] == '\t'; };
   // Inlined wherever it is called: a call of its own would keep the loop's
-  // counters in memory.
-  auto add = [&](const char* text, size_t length) __attribute__((always_inline)) {
+  // counters in memory. A token of no field below the count is dropped (a
+  // field of -1 is past the count too, unsigned).
+  auto keep = [&](const char* text, size_t length, int32_t field) __attribute__((always_inline)) {
+    if (static_cast<uint32_t>(field) >= count) return true;
+    if (out == out_end) return false;
+    *out++ = {text, static_cast<uint32_t>(length), field};
+    return true;
+  };
+  // A token that may be quoted whole, or come out empty.
+  auto add = [&](const char* text, size_t length, int32_t field) __attribute__((always_inline)) {
     if (length > 1 && text[0] == '"' && text[length - 1] == '"') {
       ++text;
       length -= 2;
     }
-    if (length == 0 || out == out_end) return false;
-    *out++ = {text, static_cast<uint32_t>(length), subindex > max_subindex ? -1 : field_map[token_field]};
-    return true;
+    if (length == 0) return false;
+    return keep(text, length, field);
   };
 
   while (true) {
@@ -333,7 +343,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
       if (split) return false;
       const char* at = find_in_line(p, end, '[');
       if (!at || at == p) return false;
-      if (!add(p, static_cast<size_t>(at - p - 1))) return false;
+      if (!add(p, static_cast<size_t>(at - p - 1), first_field)) return false;
       p = at;
       user_field = false;
     } else {
@@ -348,18 +358,20 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
           // Each blank-separated part is a token of its own subindex.
           if (!q || !closes(q) || q == open + 1 || is_blank(q[-1])) return false;
           const char* part = open + 1;
+          int32_t subindex = 1;
+          int32_t field = first_field;
           while (true) {
             while (class_of(part) == cut_blank) ++part;
             // The quote that closes is followed by a blank or the line's end.
             const char* part_end = part_end_from(part, end);
             while (class_of(part_end) < cut_blank) ++part_end;
             if (part_end >= q) break;
-            if (!add(part, static_cast<size_t>(part_end - part))) return false;
+            if (!add(part, static_cast<size_t>(part_end - part), field)) return false;
             ++subindex;
-            token_field += row;
+            field = subindex > max_subindex ? -1 : field_map[subindex * row + index];
             part = part_end;
           }
-          if (!add(part, static_cast<size_t>(q - part))) return false;
+          if (!add(part, static_cast<size_t>(q - part), field)) return false;
           p = q + 1;
         } else {
           while (q && !closes(q)) {
@@ -367,19 +379,25 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
           }
           if (!q) {
             // Unclosed: the rest of the line is the last token.
-            if (!add(open + 1, static_cast<size_t>(end - open - 1))) return false;
+            if (!add(open + 1, static_cast<size_t>(end - open - 1), first_field)) return false;
             break;
           }
-          bool added = q == open + 1 ? add(empty_quoted_token, sizeof empty_quoted_token - 1)
-                                     : add(open + 1, static_cast<size_t>(q - open - 1));
-          if (!added) return false;
+          if (q == open + 1) {
+            if (static_cast<uint32_t>(first_field) < count) {
+              if (out == out_end) return false;
+              *out++ = {empty_quoted_token, sizeof empty_quoted_token - 1, ~first_field};
+            }
+          } else if (!add(open + 1, static_cast<size_t>(q - open - 1), first_field)) {
+            return false;
+          }
           p = q + 1;
         }
       } else {
+        // Neither quoted nor empty: kept as it is.
         const char* token_end = p + 1;
         while (class_of(token_end) == cut_plain) ++token_end;
         if (class_of(token_end) == cut_quote) return false;
-        if (!add(p, static_cast<size_t>(token_end - p))) return false;
+        if (!keep(p, static_cast<size_t>(token_end - p), first_field)) return false;
         // The blank that ends the token is passed over with it.
         p = token_end < end ? token_end + 1 : end;
       }
@@ -388,8 +406,7 @@ bool log_entry::cut_line_tokens(thread_struct* ctx, int32_t user_field_index) {
     if (index == user_field_index) user_field = true;
     if (index > max_index) break;
     split = has_subindexes[index] != 0;
-    subindex = split ? 1 : 0;
-    token_field = subindex * row + index;
+    first_field = field_map[split ? row + index : index];
   }
   cut_count = static_cast<int32_t>(out - cut_tokens);
   cut_next = 0;

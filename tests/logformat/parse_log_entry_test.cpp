@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -283,6 +284,80 @@ TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
         EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "")
                                    << (token_by_token ? " (token by token)" : "");
       }
+    }
+  }
+}
+
+// Tokens at indexes and subindexes that no field has are passed over, quoted,
+// empty or plain, whether the line is cut in one pass or token by token, and
+// whichever field is asked for first.
+TEST(Tokenizer, TokensOfNoFieldArePassedOver) {
+  const std::string fields =
+      "treat_brackets_as_quotes true\n"
+      "log_field_info standard a flat 1 0 \"\" t t f collapsed c flat 3 0 \"\" t t f collapsed "
+      "e1 flat 5 1 \"\" t t f collapsed e2 flat 5 2 \"\" t t f collapsed g flat 7 0 \"\" t t f collapsed "
+      "field_end\n";
+  const char* const names[] = {"a", "c", "e1", "e2", "g"};
+  struct line_case {
+    const char* line;
+    std::vector<std::string> expected;  // the fields of names
+  };
+  const line_case cases[] = {
+      {"a b c d \"e f x y\" f g h", {"a", "c", "e", "f", "g"}},
+      {"a \"\" c [] \"e f\" \"\" \"\" \"\"", {"a", "c", "e", "f", "(empty)"}},
+      {"a [b b] \"\" d \"e\" f \"g g\" h i", {"a", "(empty)", "e", "(empty)", "g g"}},
+      {"a b", {"a", "(empty)", "(empty)", "(empty)", "(empty)"}},
+  };
+  for (const line_case& c : cases) {
+    for (bool token_by_token : {false, true}) {
+      for (bool backwards : {true, false}) {
+        log_test_run t;
+        t.profile(fields);
+        ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+        token_by_token_road road(t, token_by_token);
+        log_entry entry(t.ctx.get(), c.line);
+        std::vector<std::string> got(std::size(names));
+        for (size_t n = 0; n < got.size(); ++n) {
+          size_t at = backwards ? got.size() - 1 - n : n;
+          got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
+        }
+        EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "")
+                                   << (token_by_token ? " (token by token)" : "");
+      }
+    }
+  }
+}
+
+// A field list that shrinks under a map made from the longer one (which
+// still names the fields that are gone), then grows past the slots of a
+// line already loaded: both roads give the fields of the list they read with.
+TEST(Tokenizer, AFieldListThatShrinksOrGrowsBetweenLinesGivesTheSameFields) {
+  const char* const line = "1 \"\" 3 \"4 4\" 5 6 7 8 9";
+  for (bool token_by_token : {false, true}) {
+    for (bool backwards : {true, false}) {
+      log_test_run t;
+      t.profile(eight_fields);
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+      token_by_token_road road(t, token_by_token);
+      auto read = [&](log_entry& entry, std::vector<const char*> names) {
+        if (backwards) std::reverse(names.begin(), names.end());
+        std::vector<std::string> got = values(t, entry, names);
+        if (backwards) std::reverse(got.begin(), got.end());
+        return got;
+      };
+      std::vector<log_field_info*>& fields = t.ctx->config->log_fields;
+      ASSERT_GE(fields.size(), 8u);
+      std::vector<log_field_info*> gone(fields.begin() + 3, fields.end());
+      fields.resize(3);
+      log_entry entry(t.ctx.get(), line);
+      EXPECT_EQ(read(entry, {"a", "b", "c"}), (std::vector<std::string>{"1", "(empty)", "3"}))
+          << (token_by_token ? "token by token" : "cut");
+      // Back to the list the map was made from, the line loaded with fewer slots.
+      entry.assign_line(t.ctx.get(), line);
+      fields.insert(fields.end(), gone.begin(), gone.end());
+      EXPECT_EQ(read(entry, {"a", "b", "c", "d", "e", "h"}),
+                (std::vector<std::string>{"1", "(empty)", "3", "4 4", "5", "8"}))
+          << (token_by_token ? "token by token" : "cut") << (backwards ? " (last field first)" : "");
     }
   }
 }

@@ -210,6 +210,30 @@ TEST(Tokenizer, ALongTokenThatIsNotContiguousIsGathered) {
   EXPECT_STREQ(entry.field_value(t.ctx.get(), t.field("c")), "c");
 }
 
+// The fields of names that a line of the profile gives, asked for last to
+// first and first to last, on both roads: cut in one pass and token by token.
+template <size_t count>
+void expect_fields_on_both_roads(const std::string& profile, const char* const (&names)[count], const char* line,
+                                 const std::vector<std::string>& expected) {
+  for (bool token_by_token : {false, true}) {
+    for (bool backwards : {true, false}) {
+      log_test_run t;
+      t.profile(profile);
+      ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
+      ASSERT_TRUE(t.ctx->console_stream);
+      token_by_token_road road(t, token_by_token);
+      log_entry entry(t.ctx.get(), line);
+      std::vector<std::string> got(count);
+      for (size_t n = 0; n < count; ++n) {
+        size_t at = backwards ? count - 1 - n : n;
+        got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
+      }
+      EXPECT_EQ(got, expected) << line << (backwards ? " (last field first)" : "")
+                               << (token_by_token ? " (token by token)" : "");
+    }
+  }
+}
+
 // Lines of odd shapes in the Combined Log Format, each field as the tokenizer
 // hands it out, whether the line is cut in one pass or token by token; the
 // fields are asked for last to first, then first to last.
@@ -267,25 +291,7 @@ TEST(Tokenizer, OddCombinedLinesGiveTheirFieldsInEitherOrder) {
   };
   // Progress debugging keeps every line on the token-by-token road: both
   // roads must hand out the same fields.
-  for (const line_case& c : cases) {
-    for (bool token_by_token : {false, true}) {
-      for (bool backwards : {true, false}) {
-        log_test_run t;
-        t.profile(combined_access_profile());
-        ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-        ASSERT_TRUE(t.ctx->console_stream);
-        token_by_token_road road(t, token_by_token);
-        log_entry entry(t.ctx.get(), c.line);
-        std::vector<std::string> got(std::size(names));
-        for (size_t n = 0; n < got.size(); ++n) {
-          size_t at = backwards ? got.size() - 1 - n : n;
-          got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
-        }
-        EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "")
-                                   << (token_by_token ? " (token by token)" : "");
-      }
-    }
-  }
+  for (const line_case& c : cases) expect_fields_on_both_roads(combined_access_profile(), names, c.line, c.expected);
 }
 
 // Tokens at indexes and subindexes that no field has are passed over, quoted,
@@ -308,24 +314,7 @@ TEST(Tokenizer, TokensOfNoFieldArePassedOver) {
       {"a [b b] \"\" d \"e\" f \"g g\" h i", {"a", "(empty)", "e", "(empty)", "g g"}},
       {"a b", {"a", "(empty)", "(empty)", "(empty)", "(empty)"}},
   };
-  for (const line_case& c : cases) {
-    for (bool token_by_token : {false, true}) {
-      for (bool backwards : {true, false}) {
-        log_test_run t;
-        t.profile(fields);
-        ASSERT_FALSE(has_error(t.ctx.get())) << t.error_text();
-        token_by_token_road road(t, token_by_token);
-        log_entry entry(t.ctx.get(), c.line);
-        std::vector<std::string> got(std::size(names));
-        for (size_t n = 0; n < got.size(); ++n) {
-          size_t at = backwards ? got.size() - 1 - n : n;
-          got[at] = entry.field_value(t.ctx.get(), t.field(names[at]));
-        }
-        EXPECT_EQ(got, c.expected) << c.line << (backwards ? " (last field first)" : "")
-                                   << (token_by_token ? " (token by token)" : "");
-      }
-    }
-  }
+  for (const line_case& c : cases) expect_fields_on_both_roads(fields, names, c.line, c.expected);
 }
 
 // A field list that shrinks under a map made from the longer one (which

@@ -12,6 +12,7 @@
 #include "core/date_convert.h"
 #include "core/globals_struct.h"
 #include "core/language_module.h"
+#include "core/string_keyed_map.h"
 #include "core/temp_string.h"
 #include "core/template_expander.h"
 #include "core/thread_lock.h"
@@ -23,7 +24,6 @@
 #include "logformat/generate_worms_table.h"
 #include "logformat/log_entry.h"
 #include "logformat/log_field_info.h"
-#include "logformat/recent_text_answers.h"
 
 namespace {
 
@@ -433,15 +433,19 @@ namespace {
 
 // ---- answers remembered per source text
 
-// A log has few agents, pages and referrers of searches, and many lines;
-// each thread keeps what the derivations found per source text lately. The
-// last answers found are at hand without hashing: the fields of one line,
-// and lines in a row from one visitor, ask about the same text.
-template <typename Answers, typename Definition, size_t set_bits = 10>
+// A log has few agents and few referrers of searches, and many lines; each
+// thread keeps what the derivations found per source text, at most
+// most_remembered of them. The last answers found are at hand without
+// hashing: the fields of one line, and lines in a row from one visitor, ask
+// about the same text.
+template <typename Answers, typename Definition>
 struct remembered_answers {
-  recent_text_answers<Answers, set_bits> by_text;
-  // Where the text last looked up stood, for a caller that sets it (the
-  // last answers are its).
+  static constexpr size_t most_remembered = 10000;
+  string_keyed_map<Answers> by_text;
+  const std::string* last_text = nullptr;
+  Answers* last = nullptr;
+  // Where the text last looked up stood, for a caller that sets it (last
+  // holds its answers).
   const char* last_asked = nullptr;
   definition_list_mark<Definition> list;  // the list the answers are of
 
@@ -453,9 +457,21 @@ struct remembered_answers {
   }
 
   // The answers for the text, new and empty when it is not known.
-  Answers& find_or_add(std::string_view text) { return by_text.find_or_add(text); }
+  Answers& find_or_add(std::string_view text) {
+    if (last && *last_text == text) return *last;
+    auto known = by_text.find(text);
+    if (known == by_text.end()) {
+      if (by_text.size() >= most_remembered) forget();
+      known = by_text.emplace(std::string(text), Answers{}).first;
+    }
+    last_text = &known->first;
+    last = &known->second;
+    return known->second;
+  }
   void forget() {
-    by_text.forget();
+    by_text.clear();
+    last_text = nullptr;
+    last = nullptr;
     last_asked = nullptr;
   }
 };
@@ -495,37 +511,6 @@ const char* spider_of_agent(thread_struct* ctx, const char* agent, std::string_v
     answers.spider = found;
   }
   return answers.spider < 0 ? nullptr : definitions[size_t(answers.spider)]->name.c_str();
-}
-
-// A page's worm (the name, valid while the run's list lives; null for none)
-// and file type, each filled in when first asked for. A line asks about its
-// page twice, the second time of the text the last look-up answered.
-struct page_answers {
-  bool matched = false;
-  const char* worm = nullptr;
-  int8_t type_length = -1;  // -1: not looked at yet
-  char type[8];
-};
-
-thread_local remembered_answers<page_answers, worm_definition, 11> remembered_pages;
-
-// The name of the page's worm, or null; key is the page's text as
-// derivation_source_key gives it.
-const char* worm_of_page(thread_struct* ctx, const char* page, std::string_view key) {
-  load_worm_definitions(ctx);
-  CHECK_ERROR_RETURN(ctx, nullptr);
-  const auto& definitions = ctx->run_state->worm_definitions;
-  if (definitions.empty()) return nullptr;
-  auto& memo = remembered_pages;
-  memo.keep_for(definitions);
-  page_answers& answers = memo.find_or_add(key);
-  if (!answers.matched) {
-    const char* name = find_worm_name(ctx, page);
-    CHECK_ERROR_RETURN(ctx, nullptr);
-    answers.worm = name;
-    answers.matched = true;
-  }
-  return answers.worm;
 }
 
 // A search referrer's engine (a name in the list, null for none) and
@@ -707,11 +692,10 @@ void log_entry::derive_search_fields(thread_struct* ctx) {
 
 void log_entry::derive_file_type(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
-  std::string_view page = derivation_source_key(ctx, special[special_page]);
+  const char* page = derivation_source(ctx, special[special_page]);
   CHECK_ERROR(ctx);
-  page_answers& answers = remembered_pages.find_or_add(page);
-  if (answers.type_length < 0) answers.type_length = int8_t(page_file_type(page.data(), answers.type).size());
-  std::string_view type(answers.type, size_t(answers.type_length));
+  char extension[8];
+  std::string_view type = page_file_type(page, extension);
   if (type.empty()) {
     const derived_field_texts* texts = load_derived_field_texts(ctx);
     CHECK_ERROR(ctx);
@@ -808,9 +792,9 @@ void log_entry::derive_worm(thread_struct* ctx) {
     slots[worm].set = 1;
     return;
   }
-  std::string_view page = derivation_source_key(ctx, special[special_page]);
+  const char* page = derivation_source(ctx, special[special_page]);
   CHECK_ERROR(ctx);
-  const char* name = worm_of_page(ctx, page.data(), page);
+  const char* name = find_worm_name(ctx, page);
   CHECK_ERROR(ctx);
   if (name) {
     worm_found = true;
@@ -852,8 +836,8 @@ void log_entry::derive_browser_and_os(thread_struct* ctx) {
   // A spider derived just now looked up the agent's value, read as this
   // text is and not changed since (only a filter sets a field, and none
   // runs in between): its answers are this text's.
-  agent_answers& known = memo.last_asked == agent_text && memo.by_text.has_last() ? memo.by_text.last_answers()
-                                                                                   : memo.find_or_add(agent_text);
+  agent_answers& known =
+      memo.last_asked == agent_text && memo.last ? *memo.last : memo.find_or_add(agent_text);
   if (!known.analysed) {
     known.agent_plus = std::strchr(agent_text, '+') != nullptr;
     analyze_user_agent(ctx, agent_text);

@@ -3,9 +3,9 @@
 // referrer descriptions, search engine and phrase, file type, screen
 // dimensions and depth, spider, worm, web browser, operating system, size
 // range; the location is in geoip_location). log_entry::derive_field runs
-// them; each thread keeps the answers per agent text, per page and per
-// referrer of a search. This unit also keeps the language texts they fill
-// in, once per run, and adds the derived fields to a profile's log fields.
+// them; each thread keeps the answers per agent text and per referrer of a
+// search. This unit also keeps the language texts they fill in, once per
+// run, and adds the derived fields to a profile's log fields.
 #pragma once
 
 #include <cstdint>

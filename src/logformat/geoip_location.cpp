@@ -29,7 +29,6 @@
 #include "logformat/derived_log_fields.h"
 #include "logformat/derived_value_store.h"
 #include "logformat/log_entry.h"
-#include "logformat/recent_text_answers.h"
 #include "net/get_hostname.h"
 #include "net/host_and_port.h"
 #include "net/http_session.h"
@@ -301,133 +300,74 @@ void prepare_geoip_database(thread_struct* ctx) {
   print_without_download(ctx, "{MSG_GEOIP_DOWNLOAD_FAILED}", path);
 }
 
-namespace {
-
-// A location part as it is stored: its text, whether it holds a '%', and
-// whether it is plain (derived_field_text::plain).
-struct location_part {
-  std::string text;
-  bool holds_percent = false;
-  bool plain = false;
-  void assign(std::string_view value, bool percent) {
-    text.assign(value);
-    holds_percent = percent;
-    plain = !value.empty() && !percent && !(value.front() == '"' && value.back() == '"');
-  }
-};
-
-// What the country, region, city and location fields get for an address.
-struct location_answers {
-  bool made = false;
-  location_part country;
-  location_part region;
-  location_part city;
-  location_part whole;  // "country/region/city" (or "country/city")
-};
-
-// The parts of a location found (each null where the database does not say),
-// as they are stored.
-void make_location_answers(location_answers& answers, const geoip_location& location,
-                           const derived_field_texts* texts) {
-  std::string_view unknown = texts->unknown_country.view();
-  bool no_region = !location.region || std::strcmp(location.region, "00") == 0;
-  auto part = [&](location_part& to, const char* found) {
-    if (!found) {
-      to.assign(unknown, texts->unknown_country.holds_percent);
-    } else {
-      std::string_view text(found);
-      to.assign(text, text.find('%') != std::string_view::npos);
-    }
-  };
-  part(answers.country, location.country);
-  part(answers.region, location.region);
-  part(answers.city, location.city);
-  std::string whole = answers.country.text + '/';
-  if (!no_region) whole += answers.region.text + '/';
-  whole += answers.city.text;
-  answers.whole.assign(whole, answers.country.holds_percent || answers.city.holds_percent ||
-                                  (!no_region && answers.region.holds_percent));
-  answers.made = true;
-}
-
-// Each thread's answers: per address it looked up lately in its context's
-// database, and the one every line gets without a database. They are of
-// one run's texts and one database, both held (the database as a weak
-// owner) so that their addresses cannot come back as another's.
-struct remembered_locations {
-  std::shared_ptr<const derived_field_texts> texts;
-  std::weak_ptr<void> database;
-  recent_text_answers<location_answers, 10, 64> by_address;
-  location_answers without_database;
-  location_answers unremembered;  // made again for each line that cannot keep them
-
-  // Whether answers may be kept for these texts (only the run's own are
-  // held) and the context's database; forgets those of others.
-  bool keep_for(thread_struct* ctx, const derived_field_texts* run_texts) {
-    const std::shared_ptr<void>& opened = ctx->geoip_database;
-    bool same_database = !database.owner_before(opened) && !opened.owner_before(database);
-    if (texts.get() != run_texts || !same_database) {
-      by_address.forget();
-      without_database.made = false;
-      texts.reset();
-      database = opened;
-      if (ctx->run_state->derived_texts_holder.get() != run_texts) return false;
-      texts = ctx->run_state->derived_texts_holder;
-    }
-    return true;
-  }
-};
-
-thread_local remembered_locations remembered_location_answers;
-
-}  // namespace
-
 void log_entry::derive_location(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* host = derivation_source(ctx, special[special_host]);
   CHECK_ERROR(ctx);
   const derived_field_texts* texts = load_derived_field_texts(ctx);
   CHECK_ERROR(ctx);
+
+  geoip_location location;
   bool database = geoip_database_available(ctx);
   CHECK_ERROR(ctx);
-
-  remembered_locations& memo = remembered_location_answers;
-  bool remembering = memo.keep_for(ctx, texts);
-  location_answers* answers = &memo.unremembered;
-  answers->made = false;
-  if (!database) {
-    if (remembering) answers = &memo.without_database;
-    if (!answers->made) make_location_answers(*answers, geoip_location(), texts);
-  } else {
+  if (database) {
     // After a DNS look-up the host is a name; the address was kept.
     const char* address = original_address[0] ? original_address : host;
-    if (remembering) answers = &memo.by_address.find_or_add(address);
-    if (!answers->made) {
-      geoip_location location;
-      if (is_dotted_quad(address)) {
-        look_up_geoip_location(ctx, address, location);
-        CHECK_ERROR(ctx);
-      } else {
-        location.country = location.region = location.city = texts->no_ip.c_str();
-      }
-      make_location_answers(*answers, location, texts);
+    if (is_dotted_quad(address)) {
+      look_up_geoip_location(ctx, address, location);
+      CHECK_ERROR(ctx);
+    } else {
+      location.country = location.region = location.city = texts->no_ip.c_str();
     }
   }
 
-  auto store = [&](int32_t field, const location_part& part) __attribute__((always_inline)) {
-    if (part.plain) {
-      store_derived_value(ctx, field, plain_text{part.text});
-    } else {
-      store_derived_value(ctx, field, part.text, part.holds_percent);
+  std::string_view unknown = texts->unknown_country.view();
+  bool no_region = !location.region || std::strcmp(location.region, "00") == 0;
+  // Without a database every part is the same language text, whose '%' is known.
+  auto part = [&](const char* found, bool& holds_percent) {
+    if (!found) {
+      holds_percent = texts->unknown_country.holds_percent;
+      return unknown;
     }
+    std::string_view text(found);
+    holds_percent = text.find('%') != std::string_view::npos;
+    return text;
   };
-  store(special[special_country], answers->country);
+  bool country_percent = false;
+  bool region_percent = false;
+  bool city_percent = false;
+  std::string_view country = part(location.country, country_percent);
+  std::string_view region = part(location.region, region_percent);
+  std::string_view city = part(location.city, city_percent);
+  store_derived_value(ctx, special[special_country], country, country_percent);
   CHECK_ERROR(ctx);
-  store(special[special_region], answers->region);
+  store_derived_value(ctx, special[special_region], region, region_percent);
   CHECK_ERROR(ctx);
-  store(special[special_city], answers->city);
+  store_derived_value(ctx, special[special_city], city, city_percent);
   CHECK_ERROR(ctx);
   if (special[special_location] == -1) return;
-  store(special[special_location], answers->whole);
+  // "country/region/city" (or "country/city"), in a buffer of the thread's:
+  // this runs for every line.
+  // Without a location found (every line without a database) it is the
+  // unknown text twice, made again only for other texts. The texts are held,
+  // so that their address cannot come back as another run's.
+  thread_local std::string whole;
+  thread_local std::shared_ptr<const derived_field_texts> whole_of_unknown;
+  bool unknown_only = !location.country && !location.region && !location.city;
+  if (!unknown_only || whole_of_unknown.get() != texts) {
+    whole.assign(country);
+    whole += '/';
+    if (!no_region) {
+      whole += region;
+      whole += '/';
+    }
+    whole += city;
+    whole_of_unknown.reset();
+    if (unknown_only && ctx->run_state->derived_texts_holder.get() == texts) {
+      whole_of_unknown = ctx->run_state->derived_texts_holder;
+    }
+  }
+  bool whole_percent = country_percent || city_percent || (!no_region && region_percent);
+  store_derived_value(ctx, special[special_location], whole, whole_percent);
   CHECK_ERROR(ctx);
 }

@@ -1,6 +1,6 @@
 // What the derived fields keep from line to line in a thread (the answers
-// per agent text, per page and per referrer of a search, the worm texts
-// indexed once per list):
+// per agent text and per referrer of a search, the worm texts indexed once
+// per list):
 // every line gets the answer it would get on its own, in any order, and a
 // run with other lists gets the answers of its own lists.
 #include <gtest/gtest.h>
@@ -194,59 +194,6 @@ TEST(RememberedAnswers, AgentsPastADecodedNulAreAnsweredByTheirTextUpToTheNul) {
         list_run alone;
         EXPECT_EQ(r.value("/", "-", agent, field), alone.value("/", "-", text, field)) << agent << " " << field;
       }
-    }
-  }
-}
-
-// Texts that differ only late, only in case, or only past the length up to
-// which a thread keeps them, and texts enough to push one another out: each
-// line gets the answers of its own text, as a run of its own gives them.
-TEST(RememberedAnswers, TextsThatDifferLateInCaseOrPastTheBoundGetTheirOwnAnswers) {
-  const std::string pad(500, 'a');
-  const std::vector<std::string> agents = {
-      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
-      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.1",
-      "Mozilla/5.0 (compatible; Googlebot/2.1)",
-      "Mozilla/5.0 (compatible; googlebot/2.1)",
-      "Mozilla/5.0 (compatible; MSIE 6.0; Windows NT 5.1) " + pad + "Googlebot",
-      "Mozilla/5.0 (compatible; MSIE 6.0; Windows NT 5.1) " + pad + "Googlebox",
-      "Mozilla/5.0 (compatible; MSIE 6.0; Windows NT 5.1) " + pad + "Googleb",
-      "Mozilla/5.0 (compatible; MSIE 6.0; Windows NT 5.1) " + pad + "Googlex",
-      "Mozilla/5.0 (compatible; MSIE 6.0; Windows NT 6.1) " + pad + "Googlex",
-  };
-  const std::vector<std::string> pages = {
-      "/etc/passwd", "/etc/passwD", "/a/b/c/etc/passwd", "/a/b/c/etc/passwx", "/x.php", "/x.PHP", "/x.phq",
-      "/" + pad + "/etc/passwd.gif", "/" + pad + "/etc/passwx.gif", "/" + pad + "/etc/passwd.jpg",
-  };
-  const char* agent_fields[] = {"spider", "web browser", "operating system"};
-  const char* page_fields[] = {"worm", "file type"};
-  std::vector<std::string> alone;
-  for (const std::string& agent : agents) {
-    for (const char* field : agent_fields) alone.push_back(list_run().value("/", "-", agent, field));
-  }
-  for (const std::string& page : pages) {
-    for (const char* field : page_fields) alone.push_back(list_run().value(page, "-", "-", field));
-  }
-  EXPECT_EQ(alone[6], "Googlebot");
-  EXPECT_EQ(alone[9], "(not a spider)");
-  EXPECT_EQ(alone[27], "Path traversal");
-  EXPECT_EQ(alone[29], "(not a worm)");
-
-  list_run r;
-  for (int round = 0; round < 2; ++round) {
-    size_t i = 0;
-    for (const std::string& agent : agents) {
-      for (const char* field : agent_fields) EXPECT_EQ(r.value("/", "-", agent, field), alone[i++]) << agent;
-    }
-    for (const std::string& page : pages) {
-      for (const char* field : page_fields) EXPECT_EQ(r.value(page, "-", "-", field), alone[i++]) << page;
-    }
-    // More pages than a thread keeps, some of them worms: each is its own.
-    for (int n = 0; n < 12000; ++n) {
-      bool worm = n % 3 == 0;
-      std::string page = "/d" + std::to_string(n) + (worm ? "/.env" : "/x.htm");
-      EXPECT_EQ(r.worm(page), worm ? "Environment file probe" : "(not a worm)") << page;
-      EXPECT_EQ(r.value(page, "-", "-", "file type"), worm ? "ENV" : "HTM") << page;
     }
   }
 }

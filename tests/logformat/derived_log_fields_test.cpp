@@ -856,55 +856,6 @@ TEST(Location, CountryRegionAndCityFromTheDatabase) {
   EXPECT_EQ(geoip_region_name("DE", "021"), nullptr);
 }
 
-// Lines in a row repeat addresses, and a thread keeps what it found: each
-// line still gets its own address's location, whichever came before, and a
-// run with another database gets that database's.
-TEST(Location, RepeatedAddressesGetTheirOwnLocations) {
-  const std::pair<const char*, const char*> hosts[] = {
-      {"10.1.2.3", ""},
-      {"10.1.2.4", ""},
-      {"10.1.2.3", ""},
-      {"munich.example.de", "10.1.2.5"},  // a name whose kept address is another's
-      {"munich.example.de", ""},
-      {"10.1.2.34", ""},
-      {"10.1.2.3", ""},
-      {"munich.example.de", "10.1.2.3"},
-      {"192.0.2.7", ""},
-      {"10.9.9.9", ""},
-      {"192.0.2.8", ""},
-      {"10.1.2.3", ""},
-  };
-  auto same = [](const location_values& a, const location_values& b) {
-    return a.country == b.country && a.region == b.region && a.city == b.city && a.location == b.location;
-  };
-  std::vector<location_values> alone;
-  for (const auto& [host, address] : hosts) {
-    derived_run fresh;
-    write_file(fresh.data.file(geoip_database_file_name), city_database(sample_cities));
-    alone.push_back(location_of(fresh, host, address));
-  }
-  EXPECT_EQ(alone[3].location, "France/Paris");
-  EXPECT_EQ(alone[4].location, "(unavailable -- not an IP)/(unavailable -- not an IP)/(unavailable -- not an IP)");
-  derived_run r;
-  write_file(r.data.file(geoip_database_file_name), city_database(sample_cities));
-  for (int round = 0; round < 2; ++round) {
-    for (size_t i = 0; i < std::size(hosts); ++i) {
-      EXPECT_TRUE(same(location_of(r, hosts[i].first, hosts[i].second), alone[i])) << hosts[i].first << " " << i;
-    }
-  }
-  // A context of the same run that opens another file, and another run.
-  const std::string lyon = city_database({{"10.1.2.3", "FR", "", "Lyon"}});
-  write_file(r.data.file(geoip_database_file_name), lyon);
-  r.ctx()->geoip_database.reset();
-  EXPECT_EQ(location_of(r, "10.1.2.3").location, "France/Lyon");
-  EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
-  derived_run other;
-  write_file(other.data.file(geoip_database_file_name), city_database(sample_cities));
-  EXPECT_EQ(location_of(other, "10.1.2.3").location, "Germany/Bayern/Munich");
-  EXPECT_EQ(location_of(other, "10.1.2.4").location, "Germany/99/Nowhere");
-  EXPECT_FALSE(has_error(other.ctx())) << other.error_text();
-}
-
 // Most location parts are language texts stored without a look at them;
 // a part from the database that holds an escape is still decoded, alone and
 // in the whole location, whichever part holds it.

@@ -1426,32 +1426,45 @@ template <bool counts_may_pass>
   const int32_t groups = static_cast<int32_t>(buffers.single_groups.size());
   level_cursor* cursors = buffers.cursors.data();
   const size_t cursor_count = buffers.cursors.size();
+  // Kept in registers, written back before the rest's road and at the end:
+  // the stores of the counts could be theirs for all the compiler knows.
+  uint64_t keys_since_flush = buffers.keys_since_flush;
+  bool modified = false;
+  // The keys since the last flush past which one is looked for after the
+  // run: none with ask_each_key.
+  uint64_t ask_past = ask_each_key ? 0 : counted_keys::most_hits_between_flushes;
   for (; group < groups; ++group) {
     int32_t field = single_groups[group].field;
     // A field below 0 is past cursor_count as a size_t.
-    if (size_t(field) >= cursor_count || !cursors[field].remembered) return group;
+    if (size_t(field) >= cursor_count || !cursors[field].remembered) break;
     level_cursor& cursor = cursors[field];
     const int32_t* items = cursor.remembered;
     uint32_t count_of_levels = cursor.remembered_count;
     uint32_t index = field == skipped ? 1 : 0;
     cursor.index = count_of_levels;
     if (index >= count_of_levels) continue;
-    ctx->database_modified = true;
-    buffers.keys_since_flush += count_of_levels - index;
+    modified = true;
+    keys_since_flush += count_of_levels - index;
     counted_keys* keys = single_groups[group].keys;
     // No flush can come due before a key grows its table (nor a visitor
     // change one: ask_each_key is set whenever visitors are counted).
     bool grown = false;
-    bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
+    bool ask = keys_since_flush > ask_past;
     if (!ask) {
       index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
       if (!grown && index == count_of_levels) continue;
     }
+    buffers.keys_since_flush = keys_since_flush;
+    ctx->database_modified = true;
     if (!count_rest_of_single_group(ctx, buffers, keys, items, index, count_of_levels, grown, ask, page_views,
                                     size, counted_visitor, limits, ask_each_key)) {
       return -1;
     }
+    keys_since_flush = buffers.keys_since_flush;
+    ask_past = ask_each_key ? 0 : counted_keys::most_hits_between_flushes;
   }
+  buffers.keys_since_flush = keys_since_flush;
+  if (modified) ctx->database_modified = true;
   return group;
 }
 

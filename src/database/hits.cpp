@@ -1771,6 +1771,9 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     const uint64_t handed_out = item_table_generations_handed_out();
     const bool memos_current = buffers.memos_checked.handed_out == handed_out &&
                                buffers.memos_checked.tables == tables && buffers.memos_checked.fields == fields;
+    // The reader's road, the same for every field, read once: the calls in
+    // the loop could change the reader for all the compiler knows.
+    const int32_t* log_fields = reader.from_copies ? nullptr : reader.log_fields;
     for (int32_t field = 0; field < fields; ++field) {
       level_cursor& cursor = cursors[field];
       cursor.index = 0;
@@ -1791,7 +1794,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
           continue;
         }
       }
-      std::string_view text = reader.field_text(field);
+      std::string_view text = log_fields ? entry->field_text(ctx, log_fields[field]) : reader.field_text(field);
       const char* value = text.data();
       CHECK_ERROR(ctx);
       if (memo.grouped) {

@@ -1422,8 +1422,8 @@ template <bool counts_may_pass>
                                               int32_t skipped, uint32_t page_views, uint64_t size,
                                               uint32_t counted_visitor, const flush_limits& limits,
                                               bool& ask_each_key) {
-  const context_hit_buffers::single_group* single_groups = buffers.single_groups.data();
-  const int32_t groups = static_cast<int32_t>(buffers.single_groups.size());
+  const context_hit_buffers::single_group* const single_groups = buffers.single_groups.data();
+  const context_hit_buffers::single_group* const end = single_groups + buffers.single_groups.size();
   level_cursor* cursors = buffers.cursors.data();
   const size_t cursor_count = buffers.cursors.size();
   // Kept in registers, written back before the rest's road and at the end:
@@ -1433,8 +1433,10 @@ template <bool counts_may_pass>
   // The keys since the last flush past which one is looked for after the
   // run: none with ask_each_key.
   uint64_t ask_past = ask_each_key ? 0 : counted_keys::most_hits_between_flushes;
-  for (; group < groups; ++group) {
-    int32_t field = single_groups[group].field;
+  // The loop walks the groups by their place alone: one value less to keep.
+  const context_hit_buffers::single_group* single = single_groups + group;
+  for (; single < end; ++single) {
+    int32_t field = single->field;
     // A field below 0 is past cursor_count as a size_t.
     if (size_t(field) >= cursor_count || !cursors[field].remembered) break;
     level_cursor& cursor = cursors[field];
@@ -1445,7 +1447,7 @@ template <bool counts_may_pass>
     if (index >= count_of_levels) continue;
     modified = true;
     keys_since_flush += count_of_levels - index;
-    counted_keys* keys = single_groups[group].keys;
+    counted_keys* keys = single->keys;
     // No flush can come due before a key grows its table (nor a visitor
     // change one: ask_each_key is set whenever visitors are counted).
     bool grown = false;
@@ -1465,7 +1467,7 @@ template <bool counts_may_pass>
   }
   buffers.keys_since_flush = keys_since_flush;
   if (modified) ctx->database_modified = true;
-  return group;
+  return static_cast<int32_t>(single - single_groups);
 }
 
 // The counting road: every combination of every group; the groups whose

@@ -1422,37 +1422,52 @@ template <bool counts_may_pass>
                                               int32_t skipped, uint32_t page_views, uint64_t size,
                                               uint32_t counted_visitor, const flush_limits& limits,
                                               bool& ask_each_key) {
-  const context_hit_buffers::single_group* single_groups = buffers.single_groups.data();
-  const int32_t groups = static_cast<int32_t>(buffers.single_groups.size());
+  const context_hit_buffers::single_group* const single_groups = buffers.single_groups.data();
+  const context_hit_buffers::single_group* const end = single_groups + buffers.single_groups.size();
   level_cursor* cursors = buffers.cursors.data();
   const size_t cursor_count = buffers.cursors.size();
-  for (; group < groups; ++group) {
-    int32_t field = single_groups[group].field;
+  // Kept in registers, written back before the rest's road and at the end:
+  // the stores of the counts could be theirs for all the compiler knows.
+  uint64_t keys_since_flush = buffers.keys_since_flush;
+  bool modified = false;
+  // The keys since the last flush past which one is looked for after the
+  // run: none with ask_each_key.
+  uint64_t ask_past = ask_each_key ? 0 : counted_keys::most_hits_between_flushes;
+  // The loop walks the groups by their place alone: one value less to keep.
+  const context_hit_buffers::single_group* single = single_groups + group;
+  for (; single < end; ++single) {
+    int32_t field = single->field;
     // A field below 0 is past cursor_count as a size_t.
-    if (size_t(field) >= cursor_count || !cursors[field].remembered) return group;
+    if (size_t(field) >= cursor_count || !cursors[field].remembered) break;
     level_cursor& cursor = cursors[field];
     const int32_t* items = cursor.remembered;
     uint32_t count_of_levels = cursor.remembered_count;
     uint32_t index = field == skipped ? 1 : 0;
     cursor.index = count_of_levels;
     if (index >= count_of_levels) continue;
-    ctx->database_modified = true;
-    buffers.keys_since_flush += count_of_levels - index;
-    counted_keys* keys = single_groups[group].keys;
+    modified = true;
+    keys_since_flush += count_of_levels - index;
+    counted_keys* keys = single->keys;
     // No flush can come due before a key grows its table (nor a visitor
     // change one: ask_each_key is set whenever visitors are counted).
     bool grown = false;
-    bool ask = ask_each_key || buffers.keys_since_flush > counted_keys::most_hits_between_flushes;
+    bool ask = keys_since_flush > ask_past;
     if (!ask) {
       index += keys->add_run_of_one(items + index, count_of_levels - index, page_views, size, grown);
       if (!grown && index == count_of_levels) continue;
     }
+    buffers.keys_since_flush = keys_since_flush;
+    ctx->database_modified = true;
     if (!count_rest_of_single_group(ctx, buffers, keys, items, index, count_of_levels, grown, ask, page_views,
                                     size, counted_visitor, limits, ask_each_key)) {
       return -1;
     }
+    keys_since_flush = buffers.keys_since_flush;
+    ask_past = ask_each_key ? 0 : counted_keys::most_hits_between_flushes;
   }
-  return group;
+  buffers.keys_since_flush = keys_since_flush;
+  if (modified) ctx->database_modified = true;
+  return static_cast<int32_t>(single - single_groups);
 }
 
 // The counting road: every combination of every group; the groups whose
@@ -1758,6 +1773,9 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
     const uint64_t handed_out = item_table_generations_handed_out();
     const bool memos_current = buffers.memos_checked.handed_out == handed_out &&
                                buffers.memos_checked.tables == tables && buffers.memos_checked.fields == fields;
+    // The reader's road, the same for every field, read once: the calls in
+    // the loop could change the reader for all the compiler knows.
+    const int32_t* log_fields = reader.from_copies ? nullptr : reader.log_fields;
     for (int32_t field = 0; field < fields; ++field) {
       level_cursor& cursor = cursors[field];
       cursor.index = 0;
@@ -1778,7 +1796,7 @@ void add_hits_part(thread_struct* ctx, log_entry* entry, bool add, int32_t filte
           continue;
         }
       }
-      std::string_view text = reader.field_text(field);
+      std::string_view text = log_fields ? entry->field_text(ctx, log_fields[field]) : reader.field_text(field);
       const char* value = text.data();
       CHECK_ERROR(ctx);
       if (memo.grouped) {

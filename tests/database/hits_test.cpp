@@ -315,6 +315,33 @@ TEST(AddHits, KeysCountedSinceAFlushAreTheHitsTheTablesHold) {
   ASSERT_FALSE(has_error(ctx)) << t.error_text();
 }
 
+// Without visitors each group of one field is counted on the road of its
+// remembered levels, which holds its count of keys until it leaves the groups:
+// at a new value, a table grown or the last group.
+TEST(AddHits, KeysCountedGroupByGroupAreTheHitsTheTablesHold) {
+  build_test_run t("count_hits true database_freshness 0 configuration_mode create_database "
+                   "crg page xref_group_end crg hostname xref_group_end xref_groups_end\n");
+  thread_struct* ctx = t.ctx.get();
+  begin_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+  EXPECT_FALSE(ctx->database_modified);
+  for (int i = 0; i < 3000; ++i) {
+    // Each value three times running, then new ones that grow the tables.
+    int value = i / 3;
+    t.add_entry({{"page", "/d" + std::to_string(value % 7) + "/p" + std::to_string(value) + ".html"},
+                 {"hostname", "h" + std::to_string(value % 13) + ".example"}});
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    uint64_t hits = 0;
+    for (const std::unique_ptr<counted_keys>& keys : ctx->hit_buffers->counted) {
+      keys->for_each([&](const uint32_t*, const counted_keys::counts& counts, uint32_t) { hits += counts.hits; });
+    }
+    ASSERT_EQ(ctx->hit_buffers->keys_since_flush, hits) << "entry " << i;
+    ASSERT_TRUE(ctx->database_modified) << "entry " << i;
+  }
+  finish_database_build(ctx);
+  ASSERT_FALSE(has_error(ctx)) << t.error_text();
+}
+
 // A flush whose batch cannot be written keeps the keys not yet written, so
 // that the next flush writes each key exactly once.
 TEST(AddHits, AFlushThatFailsHalfWayWritesEveryKeyOnce) {

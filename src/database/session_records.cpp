@@ -89,14 +89,18 @@ struct member_stream {
   }
 };
 
-// One gzip member with the records of key, appended: the bytes gzopen's
-// "ab1", gzwrite and gzclose write (the fastest level: members are written
-// all through a build; the header without name or time). A failure raises
-// the write error with its cause: the system's, else zlib's own.
+// One gzip member with the records of key, appended, the records stored
+// as they are (level 0, as gzopen's "ab0"; the header without name or
+// time): members are written all through a build, and compressing them even
+// at the fastest level cost a session build more than all else it writes.
+// A stored member reads back through the gz functions as any other. The
+// hash memory, which storing never looks at but each reset clears, is the
+// smallest. A failure raises the write error with its cause: the system's,
+// else zlib's own.
 void append_member(thread_struct* ctx, const sstring& path, const std::string& bytes) {
   thread_local member_stream member;
   z_stream& stream = member.stream;
-  int code = member.ready ? deflateReset(&stream) : deflateInit2(&stream, 1, Z_DEFLATED, MAX_WBITS + 16, 8,
+  int code = member.ready ? deflateReset(&stream) : deflateInit2(&stream, 0, Z_DEFLATED, MAX_WBITS + 16, 1,
                                                                   Z_DEFAULT_STRATEGY);
   if (code != Z_OK) {
     raise_write_error(ctx, path, sstring(zError(code)));

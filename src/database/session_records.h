@@ -1,8 +1,9 @@
 // Session hits: every counted page view of a build that tracks sessions
 // leaves a record (time, visitor, page), collected per context and appended
-// in batches, gzip-compressed, to the database's "RawSessionData" files, one
-// file per date/time item. Adding hits marks them; consolidation forces the
-// last flush; session reports, expiry and conversion read the files back.
+// in batches, as stored gzip members, to the database's "RawSessionData"
+// files, one file per date/time item. Adding hits marks them; consolidation
+// forces the last flush; session reports, expiry and conversion read the
+// files back.
 #pragma once
 
 #include <cstdint>

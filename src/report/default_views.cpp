@@ -88,7 +88,7 @@ void make_broken_links(thread_struct* ctx, subview& part) {
 
 // The summary view's tables are short and plain.
 void append_summary_subview(thread_struct* ctx, view& summary, const sstring& type, const sstring& name,
-                            void (*adjust)(thread_struct* ctx, subview& part)) {
+                            void (*adjust)(thread_struct* ctx, subview& part), view_element_labels& labels) {
   auto part = std::make_unique<subview>(ctx, type);
   CHECK_ERROR(ctx);
   part->name = name;
@@ -96,9 +96,9 @@ void append_summary_subview(thread_struct* ctx, view& summary, const sstring& ty
   CHECK_ERROR(ctx);
   for (const char* hidden : {"HitsPieChart", "PageViewsPieChart", "BytesPieChart", "MoreFewerAllLinks", "RemainderRow",
                              "TotalsRow", "Instructions", "ViewMenu", "SortMenu", "HitsEquation"}) {
-    part->set_view_element_shown(hidden, false);
+    part->set_view_element_shown(hidden, false, labels);
   }
-  part->set_view_element_shown("FieldLimits", true);
+  part->set_view_element_shown("FieldLimits", true, labels);
   if (!part->names_field(subview_hour_of_day_field) && !part->names_field(subview_week_of_year_field)) {
     part->maxTableRows = 10;
   }
@@ -116,9 +116,12 @@ void add_summary_view(thread_struct* ctx, bool broken_links, bool sessions, bool
   int32_t page = special_field(ctx, special_db_page);
   int32_t visitor_id = special_field(ctx, special_db_visitor_id);
   auto bottom_level = [](thread_struct*, subview& part) { show_only_bottom_level_items(part); };
+  // Every part hides the same elements: their labels are expanded once.
+  view_element_labels labels;
 
   if (date_time != -1) {
-    append_summary_subview(ctx, added, "date_graph", get_language_text(ctx, "SUBVIEW_TYPE_date_graph"), nullptr);
+    append_summary_subview(ctx, added, "date_graph", get_language_text(ctx, "SUBVIEW_TYPE_date_graph"), nullptr,
+                           labels);
     CHECK_ERROR(ctx);
   }
   int32_t count = database_field_count(ctx->run_state);
@@ -127,19 +130,20 @@ void add_summary_view(thread_struct* ctx, bool broken_links, bool sessions, bool
     sstring type = field_type(ctx, field);
     CHECK_ERROR(ctx);
     if (field == date_time) {
-      append_summary_subview(ctx, added, type, get_language_text(ctx, "TOP_DAYS_HEADING"), bottom_level);
+      append_summary_subview(ctx, added, type, get_language_text(ctx, "TOP_DAYS_HEADING"), bottom_level, labels);
     } else if (field == page) {
-      append_summary_subview(ctx, added, type, expanded(ctx, "{TOP_PAGES_HEADING}"), bottom_level);
+      append_summary_subview(ctx, added, type, expanded(ctx, "{TOP_PAGES_HEADING}"), bottom_level, labels);
       CHECK_ERROR(ctx);
-      append_summary_subview(ctx, added, type, expanded(ctx, "{VIEW_LABEL_FOR_FIELD_page}"), nullptr);
+      append_summary_subview(ctx, added, type, expanded(ctx, "{VIEW_LABEL_FOR_FIELD_page}"), nullptr, labels);
       CHECK_ERROR(ctx);
       if (broken_links) {
-        append_summary_subview(ctx, added, type, get_language_text(ctx, "BROKEN_LINKS_HEADING"), make_broken_links);
+        append_summary_subview(ctx, added, type, get_language_text(ctx, "BROKEN_LINKS_HEADING"), make_broken_links,
+                               labels);
       }
     } else {
       sstring label = subview_field_label(ctx, field);
       CHECK_ERROR(ctx);
-      append_summary_subview(ctx, added, type, label, nullptr);
+      append_summary_subview(ctx, added, type, label, nullptr, labels);
     }
     CHECK_ERROR(ctx);
   }
@@ -157,7 +161,7 @@ void add_summary_view(thread_struct* ctx, bool broken_links, bool sessions, bool
   };
   for (const session_report& report : session_reports) {
     if (!report.wanted) continue;
-    append_summary_subview(ctx, added, report.type, get_language_text(ctx, report.heading), nullptr);
+    append_summary_subview(ctx, added, report.type, get_language_text(ctx, report.heading), nullptr, labels);
     CHECK_ERROR(ctx);
   }
 }

@@ -316,16 +316,30 @@ void subview::compute_type_info(bool set_defaults, bool keep_settings) {
   maxDepthOffline = calendar ? 1 : 0;
 }
 
+const sstring* view_element_labels::label_of(thread_struct* ctx, const sstring& element) {
+  for (const known_label& known : known_) {
+    if (known.element == element) return known.expanded ? &known.label : nullptr;
+  }
+  saved_error_state saved(ctx);
+  const char* label = expand_and_decode_sstring(ctx, "{VIEW_ELEMENTS_" + element + "}");
+  bool expanded = !has_error(ctx);
+  clear_error_state(ctx);
+  saved.restore(ctx);
+  known_.push_back({element, expanded, expanded ? sstring(label) : sstring()});
+  return expanded ? &known_.back().label : nullptr;
+}
+
 sstring subview::resolve_view_element(const sstring& element) const {
+  view_element_labels labels;
+  return resolve_view_element(element, labels);
+}
+
+sstring subview::resolve_view_element(const sstring& element, view_element_labels& labels) const {
   if (contains(available_elements, element)) return element;
   for (const sstring& available : available_elements) {
-    // A label that cannot be expanded matches nothing; the error is not the caller's.
-    saved_error_state saved(context);
-    const char* label = expand_and_decode_sstring(context, "{VIEW_ELEMENTS_" + available + "}");
-    bool matches = !has_error(context) && element == label;
-    clear_error_state(context);
-    saved.restore(context);
-    if (matches) return available;
+    // A label that cannot be expanded matches nothing.
+    const sstring* label = labels.label_of(context, available);
+    if (label && element == *label) return available;
   }
   return element;
 }
@@ -340,7 +354,12 @@ bool subview::is_view_element_shown(const sstring& element) const {
 }
 
 void subview::set_view_element_shown(const sstring& element, bool shown) {
-  sstring resolved = resolve_view_element(element);
+  view_element_labels labels;
+  set_view_element_shown(element, shown, labels);
+}
+
+void subview::set_view_element_shown(const sstring& element, bool shown, view_element_labels& labels) {
+  sstring resolved = resolve_view_element(element, labels);
   if (!shown) {
     std::erase(shown_elements, resolved);
   } else if (!contains(shown_elements, resolved)) {

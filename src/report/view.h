@@ -57,6 +57,24 @@ enum subview_special_field : int32_t {
   subview_special_field_count
 };
 
+// The labels of view elements ("{VIEW_ELEMENTS_<name>}" expanded), each
+// expanded when first asked for: the names resolved through one, while the
+// language stays, share them, as an expansion costs far more than the rest.
+class view_element_labels {
+ public:
+  // The element's label, valid until the next call; null when it cannot be
+  // expanded (the error is not the caller's).
+  const sstring* label_of(thread_struct* ctx, const sstring& element);
+
+ private:
+  struct known_label {
+    sstring element;
+    bool expanded;
+    sstring label;
+  };
+  std::vector<known_label> known_;
+};
+
 struct subview {
   // "Untitled", type "overview" with its defaults, filter "nofilters".
   explicit subview(thread_struct* ctx);
@@ -77,12 +95,14 @@ struct subview {
   // Elements are named by their internal name or by their label
   // ("{VIEW_ELEMENTS_<name>}" expanded); comparisons are exact.
   sstring resolve_view_element(const sstring& name) const;
+  sstring resolve_view_element(const sstring& name, view_element_labels& labels) const;
   bool is_view_element_available(const sstring& name) const;
   // Available and shown: what the page writers ask before they draw.
   bool is_view_element_shown(const sstring& name) const;
   // Hiding removes every entry of the name; showing appends it once, even
   // when the type does not offer it.
   void set_view_element_shown(const sstring& name, bool shown);
+  void set_view_element_shown(const sstring& name, bool shown, view_element_labels& labels);
 
   // maxTableRows on interactive pages, maxTableRowsOffline otherwise.
   int32_t max_table_rows() const;

@@ -170,6 +170,23 @@ TEST(Subview, ElementsAnsweredByLabelAsByName) {
   EXPECT_EQ(table.shown_elements.back().str(), "HitsBarGraph");
 }
 
+TEST(Subview, LabelsSharedBySubviewsOfOtherTypesResolveAsEachAlone) {
+  view_test_run t(counting_hits_only);
+  subview overview(t.ctx.get());
+  subview table(t.ctx.get(), "field:authenticated user");
+  view_element_labels labels;
+  // The overview's labels are known first; the table then finds some of its
+  // own there and expands the rest.
+  for (subview* part : {&overview, &table}) {
+    for (const char* name : {"Row numbers", "Hits column", "HitsColumn", "AllOverviewData", "No such element"}) {
+      EXPECT_EQ(part->resolve_view_element(name, labels).str(), part->resolve_view_element(name).str()) << name;
+    }
+  }
+  EXPECT_EQ(table.resolve_view_element("Row numbers", labels).str(), "RowNumbers");
+  table.set_view_element_shown("Hits column", false, labels);
+  EXPECT_FALSE(table.is_view_element_shown("HitsColumn"));
+}
+
 TEST(Subview, ACopyKeepsItsSettingsAndTheRowsFollowTheKindOfOutput) {
   view_test_run t;
   view original(t.ctx.get());

@@ -300,6 +300,47 @@ void prepare_geoip_database(thread_struct* ctx) {
   print_without_download(ctx, "{MSG_GEOIP_DOWNLOAD_FAILED}", path);
 }
 
+namespace {
+
+// "country/region/city" (or "country/city"), in a buffer of the thread's:
+// this runs for every line.
+thread_local std::string whole_location;
+// The texts whose unknown text whole_location holds twice, when it does:
+// held, so that their address cannot come back as another run's.
+thread_local std::shared_ptr<const derived_field_texts> location_of_unknown;
+
+}  // namespace
+
+// A location not found (every line without a database): each part is the
+// unknown text, whose '%' and plainness are known, and the location is it
+// twice, made again only for other texts.
+void log_entry::store_unknown_location(thread_struct* ctx, const derived_field_texts& texts) {
+  const int32_t* special = ctx->run_state->log_field_indices;
+  const derived_field_text& unknown = texts.unknown_country;
+  store_derived_text(ctx, special[special_country], unknown);
+  CHECK_ERROR(ctx);
+  store_derived_text(ctx, special[special_region], unknown);
+  CHECK_ERROR(ctx);
+  store_derived_text(ctx, special[special_city], unknown);
+  CHECK_ERROR(ctx);
+  if (special[special_location] == -1) return;
+  std::string& whole = whole_location;
+  if (location_of_unknown.get() != &texts) {
+    whole.assign(unknown.view());
+    whole += '/';
+    whole += unknown.view();
+    location_of_unknown.reset();
+    if (ctx->run_state->derived_texts_holder.get() == &texts) location_of_unknown = ctx->run_state->derived_texts_holder;
+  }
+  // Begun and ended by the unknown text, the whole is plain where it is.
+  if (unknown.plain) {
+    store_derived_value(ctx, special[special_location], plain_text{whole});
+  } else {
+    store_derived_value(ctx, special[special_location], whole, unknown.holds_percent);
+  }
+  CHECK_ERROR(ctx);
+}
+
 void log_entry::derive_location(thread_struct* ctx) {
   const int32_t* special = ctx->run_state->log_field_indices;
   const char* host = derivation_source(ctx, special[special_host]);
@@ -320,6 +361,8 @@ void log_entry::derive_location(thread_struct* ctx) {
       location.country = location.region = location.city = texts->no_ip.c_str();
     }
   }
+
+  if (!location.country && !location.region && !location.city) return store_unknown_location(ctx, *texts);
 
   std::string_view unknown = texts->unknown_country.view();
   bool no_region = !location.region || std::strcmp(location.region, "00") == 0;
@@ -346,27 +389,15 @@ void log_entry::derive_location(thread_struct* ctx) {
   store_derived_value(ctx, special[special_city], city, city_percent);
   CHECK_ERROR(ctx);
   if (special[special_location] == -1) return;
-  // "country/region/city" (or "country/city"), in a buffer of the thread's:
-  // this runs for every line.
-  // Without a location found (every line without a database) it is the
-  // unknown text twice, made again only for other texts. The texts are held,
-  // so that their address cannot come back as another run's.
-  thread_local std::string whole;
-  thread_local std::shared_ptr<const derived_field_texts> whole_of_unknown;
-  bool unknown_only = !location.country && !location.region && !location.city;
-  if (!unknown_only || whole_of_unknown.get() != texts) {
-    whole.assign(country);
+  std::string& whole = whole_location;
+  whole.assign(country);
+  whole += '/';
+  if (!no_region) {
+    whole += region;
     whole += '/';
-    if (!no_region) {
-      whole += region;
-      whole += '/';
-    }
-    whole += city;
-    whole_of_unknown.reset();
-    if (unknown_only && ctx->run_state->derived_texts_holder.get() == texts) {
-      whole_of_unknown = ctx->run_state->derived_texts_holder;
-    }
   }
+  whole += city;
+  location_of_unknown.reset();
   bool whole_percent = country_percent || city_percent || (!no_region && region_percent);
   store_derived_value(ctx, special[special_location], whole, whole_percent);
   CHECK_ERROR(ctx);

@@ -570,11 +570,13 @@ void log_entry::prepare_database_values(thread_struct* ctx, const int32_t* log_f
     ensure_field(ctx, host);
     CHECK_ERROR(ctx);
   }
-  if (is_field_set(host)) {
+  // Only a host that ends in '.' is copied into its buffer here: a view is
+  // handed out the same, copied when it is read.
+  if (is_field_set(host) && slots[host].length > 0 && slots[host].text[slots[host].length - 1] == '.') {
     materialize(ctx, slots[host]);
     CHECK_ERROR(ctx);
     log_field_slot& slot = slots[host];
-    if (slot.length > 0 && slot.buffer[slot.length - 1] == '.') slot.buffer[--slot.length] = '\0';
+    slot.buffer[--slot.length] = '\0';
   }
   CHECK_ERROR(ctx);
   for (int32_t i = 0; i < count; ++i) {

@@ -20,6 +20,7 @@
 
 struct thread_struct;
 struct derived_field_text;
+struct derived_field_texts;
 
 // The value of a field that the line left without one.
 inline constexpr char empty_value_text[] = "(empty)";
@@ -165,6 +166,8 @@ class log_entry {
   [[gnu::noinline]] void derive_size_range(thread_struct* ctx);
   // Country, region, city and location in one run.
   [[gnu::noinline]] void derive_location(thread_struct* ctx);
+  // derive_location's stores where no part was found.
+  void store_unknown_location(thread_struct* ctx, const derived_field_texts& texts);
   // Fills browser_name, browser_version and operating_system (texts in the
   // temporary pool or static) from the agent text, whose "+" become blanks
   // in place.

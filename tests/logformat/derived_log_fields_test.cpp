@@ -892,6 +892,36 @@ TEST(Location, PartsThatHoldAnEscapeAreDecodedAloneAndInTheWhole) {
   EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
 }
 
+// A location not found is the unknown text in every part and twice in the
+// whole, post-processed as any other text where it is not plain.
+TEST(Location, AnUnknownTextThatIsNotPlainIsPostProcessedInEveryPart) {
+  const std::pair<const char*, location_values> cases[] = {
+      {"Unknown", {"Unknown", "Unknown", "Unknown", "Unknown/Unknown"}},
+      {"Un%41known", {"UnAknown", "UnAknown", "UnAknown", "UnAknown/UnAknown"}},
+      {"\"far away\"", {"far away", "far away", "far away", "far away\"/\"far away"}},
+      {"\"", {"(empty)", "(empty)", "(empty)", "/"}},
+  };
+  for (bool database : {false, true}) {
+    for (const auto& [unknown, expected] : cases) {
+      derived_run r;
+      if (database) write_file(r.data.file(geoip_database_file_name), city_database(sample_cities));
+      set_language_variable(r.ctx(), "UNKNOWN_COUNTRY", unknown);
+      line_parts parts;
+      parts.host = "10.9.9.9";
+      log_entry entry(r.ctx(), combined_line(parts));
+      // The second line stores into the buffers the first one made.
+      for (int line = 0; line < 2; ++line) {
+        entry.assign_line(r.ctx(), combined_line(parts));
+        EXPECT_EQ(entry.field_value(r.ctx(), r.field("country")), expected.country) << unknown;
+        EXPECT_EQ(entry.field_value(r.ctx(), r.field("region")), expected.region) << unknown;
+        EXPECT_EQ(entry.field_value(r.ctx(), r.field("city")), expected.city) << unknown;
+        EXPECT_EQ(entry.field_value(r.ctx(), r.field("location")), expected.location) << unknown;
+      }
+      EXPECT_FALSE(has_error(r.ctx())) << r.error_text();
+    }
+  }
+}
+
 TEST(Location, AFolderInPlaceOfTheDatabaseIsAnError) {
   derived_run r;
   std::string path = r.data.file(geoip_database_file_name);

@@ -148,6 +148,9 @@ TEST(LogEntry, DatabaseValuesOfHierarchiesAndHosts) {
       {"a.b.. /dir/file", {"a.b.", "/dir/file"}},
       {"a.b /dir?", {"a.b", "/dir?{default}"}},
       {"a. /", {"a", "/{default}"}},
+      // Past the short copy of a read, as the line's view and as a copy.
+      {"host.of.a.long.name.example /dir/", {"host.of.a.long.name.example", "/dir/{default}"}},
+      {"host.of.a.long.name.example. /d", {"host.of.a.long.name.example", "/d"}},
   };
   for (const auto& [line, expected] : cases) {
     log_entry entry(ctx, line);
@@ -155,6 +158,15 @@ TEST(LogEntry, DatabaseValuesOfHierarchiesAndHosts) {
     ASSERT_FALSE(has_error(ctx)) << t.error_text();
     EXPECT_EQ(std::string(entry.field_value(ctx, t.field("host"))), expected[0]) << line;
     EXPECT_EQ(std::string(entry.field_value(ctx, t.field("page"))), expected[1]) << line;
+  }
+  // A host read before is prepared as the value it was handed out.
+  for (const char* line : {"a.b. /d", "host.of.a.long.name.example. /d", "a.b /d"}) {
+    log_entry entry(ctx, line);
+    std::string read = entry.field_value(ctx, t.field("host"));
+    entry.prepare_database_values(ctx, counted, 2);
+    ASSERT_FALSE(has_error(ctx)) << t.error_text();
+    if (read.back() == '.') read.pop_back();
+    EXPECT_EQ(std::string(entry.field_value(ctx, t.field("host"))), read) << line;
   }
   // A hierarchy read from right to left is counted as it was read.
   log_field_at(ctx, t.field("page"))->leftToRightHierarchy = false;

@@ -2481,10 +2481,12 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
 }
 
 // The spans of the groups that took part are moved by offset (where the
-// text searched stands in the caller's).
-void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset) {
+// text searched stands in the caller's); groups before first are left to
+// the caller.
+void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset,
+                int32_t first = 0) {
   int32_t known = std::min(count, groups + 1);
-  int32_t g = 0;
+  int32_t g = first;
 #if defined(__SSE2__)
   // Two groups a step: a span and its slots have the same layout.
   const __m128i moved = _mm_set1_epi32(offset);
@@ -2507,7 +2509,7 @@ void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t
   // A caller's room past the groups (a statement's spans for every field):
   // -1 is every byte set.
   static_assert(std::is_trivially_copyable_v<regex_span> && sizeof(regex_span) == 2 * sizeof(int32_t));
-  int32_t from = std::max(known, 0);
+  int32_t from = std::max(known, first);
   if (count > from) std::memset(static_cast<void*>(spans + from), 0xff, static_cast<size_t>(count - from) * sizeof(regex_span));
 }
 
@@ -2659,29 +2661,35 @@ bool regular_expression::groups_search(std::string_view text, regex_span* spans,
       begins = scan_prefix(program, text, own_ends);
     }
     if (!begins) return false;
-    int32_t slots[max_tagged_slots];
-    for (const auto& [slot, steps_before] : program.prefix_slots) slots[slot] = steps_before == 0 ? 0 : ends[steps_before - 1];
     const int32_t end = ends[program.prefix.size() - 1];
-    slots[0] = 0;
-    slots[1] = end;
     const regex_program* tail = program.tail.get();
-    if (!tail) {
-      fill_spans(slots, program.groups, spans, count, offset);
-      return true;
-    }
     int32_t tail_slots[max_tagged_slots];
-    switch (tagged_search(*tail->tagged, *tail, text.substr(static_cast<size_t>(end)), tail_slots, true)) {
-      case tagged_answer::no_match: return false;
-      case tagged_answer::matched:
-        // The prefix's groups come first; the tail's slots stand after them.
-        slots[1] = tail_slots[1] + end;
-        for (int32_t s = 2 * program.prefix_groups + 2; s < 2 * (program.groups + 1); ++s) {
-          slots[s] = tail_slots[s] < 0 ? -1 : tail_slots[s] + end;
-        }
-        fill_spans(slots, program.groups, spans, count, offset);
-        return true;
-      case tagged_answer::gave_up: return search_groups_stepwise(text, spans, count, offset);
+    int32_t match_end = end;
+    if (tail) {
+      switch (tagged_search(*tail->tagged, *tail, text.substr(static_cast<size_t>(end)), tail_slots, true)) {
+        case tagged_answer::no_match: return false;
+        case tagged_answer::matched: match_end = tail_slots[1] + end; break;
+        case tagged_answer::gave_up: return search_groups_stepwise(text, spans, count, offset);
+      }
     }
+    // The whole match and the prefix's groups, which always take part, are
+    // written as spans at once; the tail's groups stand after them, each
+    // slot from the prefix's end.
+    static_assert(sizeof(regex_span) == 2 * sizeof(int32_t));
+    auto* out = reinterpret_cast<int32_t*>(spans);
+    const int32_t written = 2 * std::min(count, program.prefix_groups + 1);
+    out[0] = offset;
+    out[1] = match_end + offset;
+    for (const auto& [slot, steps_before] : program.prefix_slots) {
+      if (slot < written) out[slot] = (steps_before == 0 ? 0 : ends[steps_before - 1]) + offset;
+    }
+    if (tail) {
+      fill_spans(tail_slots, program.groups, spans, count, offset + end, program.prefix_groups + 1);
+    } else if (count > program.prefix_groups + 1) {
+      std::memset(static_cast<void*>(spans + program.prefix_groups + 1), 0xff,
+                  static_cast<size_t>(count - program.prefix_groups - 1) * sizeof(regex_span));
+    }
+    return true;
   }
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];

@@ -111,7 +111,6 @@ struct prefix_scan_step {
   int32_t min;
   int32_t max;
   bool run;
-  bool holds(unsigned char c) const { return ((bits[c >> 6] >> (c & 63)) & 1) != 0; }
 };
 
 }  // namespace
@@ -187,6 +186,9 @@ struct regex_program {
   // ones; tail is the rest of the expression, anchored where the part
   // ends (null when nothing follows it). Empty when there is none.
   std::vector<prefix_scan_step> prefix;
+  // Per byte (256 when there is a prefix), bit k set when prefix[k] takes
+  // it: a scan's look at a byte is one load.
+  std::vector<uint32_t> prefix_members;
   // Each of the part's group slots with the number of its steps before it.
   std::vector<std::pair<int32_t, int32_t>> prefix_slots;
   int32_t prefix_groups = 0;
@@ -2386,6 +2388,11 @@ void find_prefix(const std::vector<node>& nodes, int32_t root, regex_program& pr
       if (step.set.test(static_cast<size_t>(b))) scan.bits[b >> 6] |= uint64_t{1} << (b & 63);
     }
     if (!scan.run) scan.min = scan.max = 1;
+    static_assert(required_text_memo::max_prefix_steps <= 32);
+    program.prefix_members.resize(256, 0);
+    for (int b = 0; b < 256; ++b) {
+      if (step.set.test(static_cast<size_t>(b))) program.prefix_members[static_cast<size_t>(b)] |= uint32_t{1} << program.prefix.size();
+    }
     program.prefix.push_back(scan);
     key.append(reinterpret_cast<const char*>(&scan.bits), sizeof(scan.bits));
     key.append(reinterpret_cast<const char*>(&scan.min), sizeof(scan.min));
@@ -2400,15 +2407,19 @@ void find_prefix(const std::vector<node>& nodes, int32_t root, regex_program& pr
 bool scan_prefix(const regex_program& program, std::string_view text, int32_t* ends) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t length = text.size();
+  const uint32_t* members = program.prefix_members.data();
   size_t at = 0;
   int32_t* end = ends;
+  uint32_t bit = 1;
   for (const prefix_scan_step& step : program.prefix) {
+    const uint32_t own = bit;
+    bit <<= 1;
     if (!step.run) {
-      if (at == length || !step.holds(bytes[at])) return false;
+      if (at == length || (members[bytes[at]] & own) == 0) return false;
       ++at;
     } else {
       size_t from = at;
-      while (at < length && step.holds(bytes[at])) ++at;
+      while (at < length && (members[bytes[at]] & own) != 0) ++at;
       auto count = static_cast<int64_t>(at - from);
       if (count < step.min || (step.max >= 0 && count > step.max)) return false;
     }

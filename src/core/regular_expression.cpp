@@ -2170,8 +2170,9 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
   // The slots its ranks leave unset are unset: the groups that took no part
-  // need no walk back to where their thread began.
-  for (uint64_t bits = last->best_unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+  // need no walk back to where their thread began. Every slot is unset
+  // first, in a few stores, and the walk back sets the others.
+  std::fill_n(slots, slot_count, -1);
   unknown &= ~last->best_unset;
   // A match that can begin only at the text's start begins there: the walk
   // back ends at the first group's start, not at the text's.

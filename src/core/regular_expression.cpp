@@ -111,7 +111,6 @@ struct prefix_scan_step {
   int32_t min;
   int32_t max;
   bool run;
-  bool holds(unsigned char c) const { return ((bits[c >> 6] >> (c & 63)) & 1) != 0; }
 };
 
 }  // namespace
@@ -187,6 +186,9 @@ struct regex_program {
   // ones; tail is the rest of the expression, anchored where the part
   // ends (null when nothing follows it). Empty when there is none.
   std::vector<prefix_scan_step> prefix;
+  // Per byte (256 when there is a prefix), bit k set when prefix[k] takes
+  // it: a scan's look at a byte is one load.
+  std::vector<uint32_t> prefix_members;
   // Each of the part's group slots with the number of its steps before it.
   std::vector<std::pair<int32_t, int32_t>> prefix_slots;
   int32_t prefix_groups = 0;
@@ -2168,8 +2170,9 @@ tagged_answer tagged_search(tagged_automaton& automaton, const regex_program& pr
   int32_t slot_count = automaton.slots();
   uint64_t unknown = slot_count == 64 ? ~uint64_t{0} : (uint64_t{1} << slot_count) - 1;
   // The slots its ranks leave unset are unset: the groups that took no part
-  // need no walk back to where their thread began.
-  for (uint64_t bits = last->best_unset; bits != 0; bits &= bits - 1) slots[__builtin_ctzll(bits)] = -1;
+  // need no walk back to where their thread began. Every slot is unset
+  // first, in a few stores, and the walk back sets the others.
+  std::fill_n(slots, slot_count, -1);
   unknown &= ~last->best_unset;
   // A match that can begin only at the text's start begins there: the walk
   // back ends at the first group's start, not at the text's.
@@ -2386,6 +2389,11 @@ void find_prefix(const std::vector<node>& nodes, int32_t root, regex_program& pr
       if (step.set.test(static_cast<size_t>(b))) scan.bits[b >> 6] |= uint64_t{1} << (b & 63);
     }
     if (!scan.run) scan.min = scan.max = 1;
+    static_assert(required_text_memo::max_prefix_steps <= 32);
+    program.prefix_members.resize(256, 0);
+    for (int b = 0; b < 256; ++b) {
+      if (step.set.test(static_cast<size_t>(b))) program.prefix_members[static_cast<size_t>(b)] |= uint32_t{1} << program.prefix.size();
+    }
     program.prefix.push_back(scan);
     key.append(reinterpret_cast<const char*>(&scan.bits), sizeof(scan.bits));
     key.append(reinterpret_cast<const char*>(&scan.min), sizeof(scan.min));
@@ -2400,15 +2408,19 @@ void find_prefix(const std::vector<node>& nodes, int32_t root, regex_program& pr
 bool scan_prefix(const regex_program& program, std::string_view text, int32_t* ends) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t length = text.size();
+  const uint32_t* members = program.prefix_members.data();
   size_t at = 0;
   int32_t* end = ends;
+  uint32_t bit = 1;
   for (const prefix_scan_step& step : program.prefix) {
+    const uint32_t own = bit;
+    bit <<= 1;
     if (!step.run) {
-      if (at == length || !step.holds(bytes[at])) return false;
+      if (at == length || (members[bytes[at]] & own) == 0) return false;
       ++at;
     } else {
       size_t from = at;
-      while (at < length && step.holds(bytes[at])) ++at;
+      while (at < length && (members[bytes[at]] & own) != 0) ++at;
       auto count = static_cast<int64_t>(at - from);
       if (count < step.min || (step.max >= 0 && count > step.max)) return false;
     }
@@ -2481,10 +2493,12 @@ bool automaton_search(const regex_program& program, std::string_view text, bool 
 }
 
 // The spans of the groups that took part are moved by offset (where the
-// text searched stands in the caller's).
-void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset) {
+// text searched stands in the caller's); groups before first are left to
+// the caller.
+void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t count, int32_t offset,
+                int32_t first = 0) {
   int32_t known = std::min(count, groups + 1);
-  int32_t g = 0;
+  int32_t g = first;
 #if defined(__SSE2__)
   // Two groups a step: a span and its slots have the same layout.
   const __m128i moved = _mm_set1_epi32(offset);
@@ -2507,7 +2521,7 @@ void fill_spans(const int32_t* slots, int32_t groups, regex_span* spans, int32_t
   // A caller's room past the groups (a statement's spans for every field):
   // -1 is every byte set.
   static_assert(std::is_trivially_copyable_v<regex_span> && sizeof(regex_span) == 2 * sizeof(int32_t));
-  int32_t from = std::max(known, 0);
+  int32_t from = std::max(known, first);
   if (count > from) std::memset(static_cast<void*>(spans + from), 0xff, static_cast<size_t>(count - from) * sizeof(regex_span));
 }
 
@@ -2659,29 +2673,35 @@ bool regular_expression::groups_search(std::string_view text, regex_span* spans,
       begins = scan_prefix(program, text, own_ends);
     }
     if (!begins) return false;
-    int32_t slots[max_tagged_slots];
-    for (const auto& [slot, steps_before] : program.prefix_slots) slots[slot] = steps_before == 0 ? 0 : ends[steps_before - 1];
     const int32_t end = ends[program.prefix.size() - 1];
-    slots[0] = 0;
-    slots[1] = end;
     const regex_program* tail = program.tail.get();
-    if (!tail) {
-      fill_spans(slots, program.groups, spans, count, offset);
-      return true;
-    }
     int32_t tail_slots[max_tagged_slots];
-    switch (tagged_search(*tail->tagged, *tail, text.substr(static_cast<size_t>(end)), tail_slots, true)) {
-      case tagged_answer::no_match: return false;
-      case tagged_answer::matched:
-        // The prefix's groups come first; the tail's slots stand after them.
-        slots[1] = tail_slots[1] + end;
-        for (int32_t s = 2 * program.prefix_groups + 2; s < 2 * (program.groups + 1); ++s) {
-          slots[s] = tail_slots[s] < 0 ? -1 : tail_slots[s] + end;
-        }
-        fill_spans(slots, program.groups, spans, count, offset);
-        return true;
-      case tagged_answer::gave_up: return search_groups_stepwise(text, spans, count, offset);
+    int32_t match_end = end;
+    if (tail) {
+      switch (tagged_search(*tail->tagged, *tail, text.substr(static_cast<size_t>(end)), tail_slots, true)) {
+        case tagged_answer::no_match: return false;
+        case tagged_answer::matched: match_end = tail_slots[1] + end; break;
+        case tagged_answer::gave_up: return search_groups_stepwise(text, spans, count, offset);
+      }
     }
+    // The whole match and the prefix's groups, which always take part, are
+    // written as spans at once; the tail's groups stand after them, each
+    // slot from the prefix's end.
+    static_assert(sizeof(regex_span) == 2 * sizeof(int32_t));
+    auto* out = reinterpret_cast<int32_t*>(spans);
+    const int32_t written = 2 * std::min(count, program.prefix_groups + 1);
+    out[0] = offset;
+    out[1] = match_end + offset;
+    for (const auto& [slot, steps_before] : program.prefix_slots) {
+      if (slot < written) out[slot] = (steps_before == 0 ? 0 : ends[steps_before - 1]) + offset;
+    }
+    if (tail) {
+      fill_spans(tail_slots, program.groups, spans, count, offset + end, program.prefix_groups + 1);
+    } else if (count > program.prefix_groups + 1) {
+      std::memset(static_cast<void*>(spans + program.prefix_groups + 1), 0xff,
+                  static_cast<size_t>(count - program.prefix_groups - 1) * sizeof(regex_span));
+    }
+    return true;
   }
   if (program_->tagged && text.size() <= max_tagged_text) {
     int32_t slots[max_tagged_slots];

@@ -789,9 +789,27 @@ TEST(RegularExpression, ExpressionsThatBeginAlikeAnswerEachLineAsAlone) {
       for (int pass = 0; pass < 2; ++pass) {
         for (size_t e = 0; e < expressions.size(); ++e) {
           size_t k = pass == 0 ? e : expressions.size() - 1 - e;
-          ASSERT_EQ(line_memo_answer(*expressions[k], line, second_start, memo),
-                    line_stepwise_answer(*expressions[k], line, second_start))
+          std::string expected = line_stepwise_answer(*expressions[k], line, second_start);
+          ASSERT_EQ(line_memo_answer(*expressions[k], line, second_start, memo), expected)
               << patterns[k] << " on \"" << line << "\" from " << second_start;
+          // Asked for fewer spans than the groups (fewer than the fixed
+          // part's too), or more: the first of the stepwise ones, the rest
+          // unset. The memo answers a repeated search of the line as well.
+          int32_t count = 1 + pick(expressions[k]->group_count() + 2);
+          std::vector<regex_span> spans(static_cast<size_t>(count) + 1, regex_span{7, 7});
+          std::string asked = "no";
+          if (expressions[k]->search_groups(line, second_start, spans.data(), count, &memo)) {
+            asked.clear();
+            for (int32_t g = 0; g < count && g <= expressions[k]->group_count(); ++g) {
+              asked += "(" + std::to_string(spans[g].start) + "," + std::to_string(spans[g].end) + ")";
+            }
+            for (int32_t g = expressions[k]->group_count() + 1; g < count; ++g) {
+              EXPECT_TRUE(spans[g].start == -1 && spans[g].end == -1) << patterns[k];
+            }
+            EXPECT_EQ(spans[count].start, 7) << patterns[k];
+          }
+          ASSERT_EQ(asked, expected == "no" ? expected : expected.substr(0, asked.size()))
+              << patterns[k] << " on \"" << line << "\" from " << second_start << " with " << count;
           ++compared;
         }
       }

@@ -1272,7 +1272,9 @@ std::vector<std::string_view> try_items(std::string_view list, std::string_view 
       continue;
     }
     size_t after = i + divider.size();
-    if (!quoted && list.compare(i, divider.size(), divider) == 0 && after < list.size() && list[after] != ' ') {
+    // The divider's first byte is asked first: most bytes are none of it.
+    if (!quoted && c == divider[0] && list.compare(i, divider.size(), divider) == 0 && after < list.size() &&
+        list[after] != ' ') {
       items.push_back(list.substr(start, i - start));
       start = i = after;
       continue;

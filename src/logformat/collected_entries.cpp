@@ -220,10 +220,15 @@ struct collected_entry_map {
   // The lines are syslog lines, each read as its header and its message
   // (filter_regexp::search_syslog_line).
   bool syslog_lines = false;
+  // Records that left, kept for the next ones with their blocks and keys'
+  // room: a mail line makes and forgets a few.
+  std::vector<collected_record*> spare_records;
+  static constexpr size_t most_spare_records = 64;
 };
 
 // The entries went with the pool of their build (discard_collected_entries).
 collected_entry_map::~collected_entry_map() {
+  for (collected_record* record : spare_records) delete record;
   entries.for_each([](collected_record* record) { delete record; });
   for (auto& [key, list] : waiting) {
     for (const waiting_entry& waiting : list) delete waiting.record;
@@ -580,7 +585,13 @@ void pack_unpacked(thread_struct* ctx, collected_entry_map& map) {
 
 // A record for an entry of the pool that joins the collection under key.
 collected_record* new_record(collected_entry_map& map, log_entry* entry, std::string_view key) {
-  auto* record = new collected_record();
+  collected_record* record;
+  if (map.spare_records.empty()) {
+    record = new collected_record();
+  } else {
+    record = map.spare_records.back();
+    map.spare_records.pop_back();
+  }
   record->entry = entry;
   record->key.assign(key);
   entry->collected = true;
@@ -601,7 +612,17 @@ void forget_record(thread_struct* ctx, collected_entry_map& map, collected_recor
   stop_aging(map, record);
   leave_unpacked(map, record);
   if (record->whole) map.whole_count--;
-  delete record;
+  if (map.spare_records.size() >= collected_entry_map::most_spare_records) {
+    delete record;
+    return;
+  }
+  // As a new one, but for the room of its block and key.
+  record->entry = nullptr;
+  record->unpacked_at = -1;
+  record->whole = record->aging = false;
+  record->last_touched = 0;
+  record->older = record->newer = nullptr;
+  map.spare_records.push_back(record);
 }
 
 // The record leaves the collection with its entry, unpacked; null when the
@@ -1251,7 +1272,9 @@ std::vector<std::string_view> try_items(std::string_view list, std::string_view 
       continue;
     }
     size_t after = i + divider.size();
-    if (!quoted && list.compare(i, divider.size(), divider) == 0 && after < list.size() && list[after] != ' ') {
+    // The divider's first byte is asked first: most bytes are none of it.
+    if (!quoted && c == divider[0] && list.compare(i, divider.size(), divider) == 0 && after < list.size() &&
+        list[after] != ' ') {
       items.push_back(list.substr(start, i - start));
       start = i = after;
       continue;
@@ -1278,9 +1301,11 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
   CHECK_ERROR_RETURN(ctx, filter_reject);
   int32_t kept_field = statement_field2_index(ctx, filter, then_part);
   CHECK_ERROR_RETURN(ctx, filter_reject);
-  // Copied: handing a try on runs the build, which reuses the match buffer.
-  std::string list(match_group_text(entry->line, 2));
+  // A view into the line, which stays as it is while the statement runs:
+  // handing a try on runs the build, which reuses the match buffer alone.
+  std::string_view list = match_group_text(entry->line, 2);
   std::string_view divider = (then_part ? filter->thenStatementParam2 : filter->elseStatementParam2).view();
+  std::string slot;
   for (std::string_view item : try_items(list, divider)) {
     if (item_field != statement_field_none) {
       set_collected_entry_field(ctx, key, item_field, item);
@@ -1302,7 +1327,7 @@ int32_t make_tries(thread_struct* ctx, log_filter* filter, log_entry* entry, boo
     if (!copy) return filter_reject;
     copy->copy_values_from(ctx, *found);
     collected_entry_map& map = collection(ctx);
-    std::string slot = key + " " + std::string(item);
+    slot.assign(key).append(1, ' ').append(item);
     collected_record* previous = has_error(ctx) ? nullptr : map.entries.take(slot);
     if (previous) {
       set_entry_field(ctx, copy, kept_field, std::string(record_field_text(previous, kept_field)));

@@ -217,7 +217,24 @@ void log_entry::append_to_field(thread_struct* ctx, int32_t field, std::string_v
   slot.length = static_cast<uint32_t>(length);
 }
 
+[[gnu::always_inline]] inline bool log_entry::store_fitting_value(thread_struct* ctx, int32_t field,
+                                                                   std::string_view text) {
+  if (field >= field_slots || has_error(ctx)) return false;
+  log_field_slot& slot = slots[field];
+  if ((slot.in_buffer && text.data() == slot.buffer) || !stores_in_place(slot, text)) return false;
+  if (slot.postprocessed == 2) slot.postprocessed = 0;
+  size_t length = text.size();
+  copy_short_text(slot.buffer, text.data(), length);
+  slot.buffer[length] = '\0';
+  slot.text = slot.buffer;
+  slot.length = static_cast<uint32_t>(length);
+  slot.in_buffer = 1;
+  slot.set = 1;
+  return true;
+}
+
 inline void log_entry::assign_field_value(thread_struct* ctx, int32_t field, std::string_view text) {
+  if (store_fitting_value(ctx, field, text)) return;
   grow_field_slots(ctx, field);
   CHECK_ERROR(ctx);
   log_field_slot& slot = slots[field];
@@ -269,8 +286,10 @@ void log_entry::set_field_checked(thread_struct* ctx, int32_t field, std::string
     RAISE_INTERNAL_ERROR(ctx);
     return;
   }
-  set_field_value(ctx, field, text);
-  CHECK_ERROR(ctx);
+  if (!store_fitting_value(ctx, field, text)) {
+    assign_field_value(ctx, field, text);
+    CHECK_ERROR(ctx);
+  }
   const int32_t* special = ctx->run_state->log_field_indices;
   bool date_changed = field == special[special_date_time] || field == special[special_date] ||
                       field == special[special_time];
@@ -554,8 +573,11 @@ void log_entry::copy_values_from(thread_struct* ctx, const log_entry& other) {
   for (int32_t i = 0; i < other.field_slots; ++i) {
     const log_field_slot& from = other.slots[i];
     if (!from.set) continue;
-    set_field_value(ctx, i, std::string_view(from.text, from.length));
-    CHECK_ERROR(ctx);
+    std::string_view text(from.text, from.length);
+    if (!store_fitting_value(ctx, i, text)) {
+      assign_field_value(ctx, i, text);
+      CHECK_ERROR(ctx);
+    }
     slots[i].resolved = from.resolved;
     slots[i].postprocessed = from.postprocessed;
   }

@@ -362,6 +362,10 @@ class log_entry {
   bool store_in_slot(thread_struct* ctx, log_field_slot& slot, std::string_view text);
   // set_field_value of a field that is not negative.
   void assign_field_value(thread_struct* ctx, int32_t field, std::string_view text);
+  // assign_field_value's common road, inlined where values are set one
+  // after another: a slot the entry has, no error standing, and a text
+  // that fits its buffer from outside it. False (nothing done) otherwise.
+  bool store_fitting_value(thread_struct* ctx, int32_t field, std::string_view text);
   // Widens the slot's buffer for text, moving text along when it lies inside.
   bool grow_slot_buffer(thread_struct* ctx, log_field_slot& slot, std::string_view& text);
 

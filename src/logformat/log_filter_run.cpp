@@ -48,6 +48,9 @@ constexpr int32_t operator_url_on_host = 16;
 
 thread_local int32_t filter_reference_depth = 0;
 
+int32_t run_filter(thread_struct* ctx, log_filter* filter, log_entry* entry, int32_t position, bool debugging);
+bool evaluate_expression(thread_struct* ctx, log_filter* filter, log_entry* entry, bool debugging);
+
 bool is_final_result(int32_t result) {
   return result == filter_reject || result == filter_accept_hit || result == filter_accept_page_view;
 }
@@ -224,7 +227,7 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
   int64_t jumps = 0;
   size_t position = 0;
   // Debugging is on or off for the whole build: asked once a line, at the
-  // first statement that could be passed by.
+  // first filter.
   int8_t debugging = -1;
   // Only an ordered build's ordered stage has matches made ahead.
   bool matched_ahead = parsing_pass && ctx->run_state->threaded_build;
@@ -248,15 +251,14 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
       // Most of a mail line's statements collect entries: while debugging is
       // off they need none of the general dispatch, and one the line's memo
       // rules out is not run at all.
-      bool collecting = quiet_collected_statement(filter);
-      if (collecting && debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
-      if (collecting && !debugging) {
+      if (debugging < 0) debugging = filter_debug_enabled(ctx) ? 1 : 0;
+      if (!debugging && quiet_collected_statement(filter)) {
         // A run of them, up to the last one run, whose result goes on below.
         size_t run = matched_ahead ? run_ordered_quiet_collected_statements(ctx, entry, list, position, result)
                                    : run_quiet_collected_statements(ctx, entry, list, position, parsing_pass, result);
         position += run - 1;
       } else {
-        result = run_log_filter(ctx, filter, entry, static_cast<int32_t>(position));
+        result = run_filter(ctx, filter, entry, static_cast<int32_t>(position), debugging);
       }
       entry->filter_result = result;
       CHECK_ERROR_RETURN(ctx, filter_reject);
@@ -280,8 +282,10 @@ int32_t run_filter_list(thread_struct* ctx, log_entry* entry, bool parsing_pass)
     position = static_cast<size_t>(result);
   }
   if (parsing_pass && ctx->config->parse_only_with_filters) return filter_reject;
-  filter_debug_message(ctx, "{MSG_ACCEPTING_FILTER_DEFAULT}", false);
-  CHECK_ERROR_RETURN(ctx, filter_reject);
+  if (debugging != 0 && filter_debug_enabled(ctx)) {
+    print_filter_debug_message(ctx, "{MSG_ACCEPTING_FILTER_DEFAULT}", false);
+    CHECK_ERROR_RETURN(ctx, filter_reject);
+  }
   entry->filter_result = filter_accept_page_view;
   return filter_accept_page_view;
 }
@@ -317,7 +321,15 @@ int32_t filter_log_entry(thread_struct* ctx, log_entry* entry, bool parsing_pass
 }
 
 int32_t run_log_filter(thread_struct* ctx, log_filter* filter, log_entry* entry, int32_t position) {
-  if (filter_debug_enabled(ctx)) {
+  return run_filter(ctx, filter, entry, position, filter_debug_enabled(ctx));
+}
+
+namespace {
+
+// run_log_filter with filter debugging asked already (the list's run asks
+// once a line).
+int32_t run_filter(thread_struct* ctx, log_filter* filter, log_entry* entry, int32_t position, bool debugging) {
+  if (debugging) {
     filter->set_language_variables(ctx, position);
     CHECK_ERROR_RETURN(ctx, filter_reject);
     sstring description = filter->to_text(ctx, false);
@@ -334,20 +346,24 @@ int32_t run_log_filter(thread_struct* ctx, log_filter* filter, log_entry* entry,
 
   switch (filter->typeCode) {
     case 1: {  // if_a_then_b_else_c
-      bool truth = evaluate_filter_expression(ctx, filter, entry);
+      bool truth = evaluate_expression(ctx, filter, entry, debugging);
       CHECK_ERROR_RETURN(ctx, filter_reject);
-      filter_debug_message(ctx, truth ? "{MSG_FILTER_EXPRESSION_TRUE}" : "{MSG_FILTER_EXPRESSION_FALSE}", true);
-      CHECK_ERROR_RETURN(ctx, filter_reject);
+      if (debugging) {
+        filter_debug_message(ctx, truth ? "{MSG_FILTER_EXPRESSION_TRUE}" : "{MSG_FILTER_EXPRESSION_FALSE}", true);
+        CHECK_ERROR_RETURN(ctx, filter_reject);
+      }
       int32_t result = truth ? run_then_part(ctx, filter, entry) : run_else_part(ctx, filter, entry);
       CHECK_ERROR_RETURN(ctx, filter_reject);
       return result;
     }
     case 2: {  // if_a_then_b_c
-      bool truth = evaluate_filter_expression(ctx, filter, entry);
+      bool truth = evaluate_expression(ctx, filter, entry, debugging);
       CHECK_ERROR_RETURN(ctx, filter_reject);
       if (!truth) return filter_goto_next;
-      filter_debug_message(ctx, "{MSG_FILTER_EXPRESSION_TRUE}", true);
-      CHECK_ERROR_RETURN(ctx, filter_reject);
+      if (debugging) {
+        filter_debug_message(ctx, "{MSG_FILTER_EXPRESSION_TRUE}", true);
+        CHECK_ERROR_RETURN(ctx, filter_reject);
+      }
       [[fallthrough]];
     }
     case 3: {  // do_b_then_c
@@ -368,6 +384,8 @@ int32_t run_log_filter(thread_struct* ctx, log_filter* filter, log_entry* entry,
       return filter_reject;
   }
 }
+
+}  // namespace
 
 void read_filter_operand(thread_struct* ctx, log_filter* filter, log_entry* entry, bool left,
                          filter_operand& operand) {
@@ -458,8 +476,27 @@ void read_filter_operand(thread_struct* ctx, log_filter* filter, log_entry* entr
 }
 
 bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entry* entry) {
-  filter_debug_message(ctx, "{MSG_EVALUATING_FILTER_EXPRESSION}", true);
-  CHECK_ERROR_RETURN(ctx, false);
+  return evaluate_expression(ctx, filter, entry, filter_debug_enabled(ctx));
+}
+
+namespace {
+
+bool evaluate_expression(thread_struct* ctx, log_filter* filter, log_entry* entry, bool debugging) {
+  if (debugging) {
+    print_filter_debug_message(ctx, "{MSG_EVALUATING_FILTER_EXPRESSION}", true);
+    CHECK_ERROR_RETURN(ctx, false);
+  }
+  int32_t operator_code = filter->operatorCode;
+  if (filter->leftExpressionCode == expression_log_field && filter->rightExpressionCode == expression_value &&
+      (operator_code == operator_equals || operator_code == operator_not_equals) && !filter->dateComparison &&
+      !filter->numericComparison) {
+    // A field against a constant text: the operands read below would be
+    // the field's value and the text itself.
+    const char* value = entry->field_value_inline(ctx, filter->leftFieldIndex);
+    CHECK_ERROR_RETURN(ctx, false);
+    bool equal = std::strcmp(value, filter->rightExpressionValue.c_str()) == 0;
+    return operator_code == operator_equals ? equal : !equal;
+  }
   filter_operand left, right;
   read_filter_operand(ctx, filter, entry, true, left);
   CHECK_ERROR_RETURN(ctx, false);
@@ -536,6 +573,8 @@ bool evaluate_filter_expression(thread_struct* ctx, log_filter* filter, log_entr
       return false;
   }
 }
+
+}  // namespace
 
 filter_regexp* log_filter::compiled_expression_regexp(thread_struct* ctx) {
   if (expressionRegexp.is_compiled()) return &expressionRegexp;

@@ -85,13 +85,20 @@ struct statement_part {
   int32_t field2;
 };
 
-int32_t checked_field(thread_struct* ctx, int32_t code, const sstring& text, bool entire_line_allowed) {
+[[gnu::noinline]] int32_t checked_special_field(thread_struct* ctx, int32_t code, const sstring& text,
+                                               bool entire_line_allowed) {
   if (code == statement_field_none || (code == statement_field_entire_line && !entire_line_allowed)) {
     set_literal_language_variable(ctx, "PARAM1", text);
     RAISE_ERROR(ctx, "{ERROR_UNKNOWN_FILTER_FIELD_TYPE}");
     return statement_field_none;
   }
   return code;
+}
+
+// Every statement asks, and a log field (0 or more) is its answer nearly always.
+inline int32_t checked_field(thread_struct* ctx, int32_t code, const sstring& text, bool entire_line_allowed) {
+  if (code >= 0) return code;
+  return checked_special_field(ctx, code, text, entire_line_allowed);
 }
 
 filter_regexp* part_regexp(thread_struct* ctx, log_filter* filter, bool then_part) {
@@ -140,7 +147,10 @@ bool replace_in_text(int32_t code, const char* source, const sstring& find, cons
                      std::string& out) {
   std::string_view text(source);
   std::string_view needle = find.view();
-  size_t found = code == replace_last ? text.rfind(needle) : text.find(needle);
+  // A one-letter text (a query's '?') is looked for as a letter.
+  size_t found = code == replace_last  ? text.rfind(needle)
+                 : needle.size() == 1 ? text.find(needle[0])
+                                      : text.find(needle);
   if (found == std::string_view::npos) return false;
   out.assign(text.substr(0, found));
   if (code == replace_after) {
@@ -473,7 +483,7 @@ int32_t do_filter_statement(thread_struct* ctx, log_filter* filter, log_entry* e
       CHECK_ERROR_RETURN(ctx, filter_reject);
       int32_t source_field = checked_field(ctx, part.field2, part.field2_text, false);
       CHECK_ERROR_RETURN(ctx, filter_reject);
-      const char* value = entry->field_value(ctx, source_field);
+      const char* value = entry->field_value_inline(ctx, source_field);
       CHECK_ERROR_RETURN(ctx, filter_reject);
       setting_field_message(ctx, part.field1_text, value);
       CHECK_ERROR_RETURN(ctx, filter_reject);

@@ -69,6 +69,10 @@ TEST(FilterRun, OperatorsByOperandKind) {
       {"size \"\" less_than value 1000", "h 01/Jan/2005:10:00:00 /p x - 200 404", false},
       {"size \"\" greater_than_or_equal value 100", gif_line, true},
       {"\"server response\" \"\" not_equals value 404", gif_line, false},
+      // A field against a constant text: as numbers where the field is one.
+      {"\"server response\" \"\" equals value 0404", gif_line, true},
+      {"page \"\" equals value /a/b.gif", gif_line, true},
+      {"page \"\" not_equals value /A/B.GIF", gif_line, true},
       {"page \"\" ends_with value .html", "h 01/Jan/2005:10:00:00 /INDEX.HTML x - 200 1", true},
       {"page \"\" ends_with value /a/b/c/d.html", "h 01/Jan/2005:10:00:00 /d.html x - 200 1", false},
       {"page \"\" starts_with value /index", "h 01/Jan/2005:10:00:00 /INDEX.HTML x - 200 1", false},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/config_struct.h"
 #include "core/docs.h"
@@ -423,14 +424,21 @@ sstring apply_text_rules(thread_struct* ctx, const char* rule_set, const sstring
     bool matched;
     {
       thread_lock_guard guard(ctx, regex_lock());
-      regex_t compiled;
-      if (regcomp(&compiled, expression.c_str(), REG_EXTENDED) != 0) {
-        RAISE_ERROR(ctx,
-                    std::string("Invalid regular expression in ") + rule_set + " rules (" + expression.c_str() + ")");
-        return sstring();
+      // A rule is compiled at its first use and kept for the run: a report
+      // applies the same few rules to every word it shows.
+      static auto* compiled_rules = new std::unordered_map<std::string, regex_t>();
+      std::string key(expression.view());
+      auto found = compiled_rules->find(key);
+      if (found == compiled_rules->end()) {
+        regex_t compiled;
+        if (regcomp(&compiled, expression.c_str(), REG_EXTENDED) != 0) {
+          RAISE_ERROR(ctx,
+                      std::string("Invalid regular expression in ") + rule_set + " rules (" + expression.c_str() + ")");
+          return sstring();
+        }
+        found = compiled_rules->emplace(std::move(key), compiled).first;
       }
-      matched = regexec(&compiled, word.c_str(), groups.size(), groups.data(), 0) == 0;
-      regfree(&compiled);
+      matched = regexec(&found->second, word.c_str(), groups.size(), groups.data(), 0) == 0;
     }
     if (!matched) continue;
 

@@ -144,10 +144,38 @@ sstring session_file_path(thread_struct* ctx, uint32_t key) {
   return session_data_directory(ctx) + sstring(std::to_string(key));
 }
 
+namespace {
+
+// The entry's date/time as epoch seconds. Consecutive lines share their
+// second about half the time: the last text this thread converted is kept
+// with its seconds.
+epoch_seconds session_hit_seconds(thread_struct* ctx, log_entry* entry) {
+  int32_t field = special_log_field_index(ctx, special_date_time);
+  if (entry->seconds != 0 || !entry->is_field_set(field)) return entry->date_time_seconds(ctx);
+  std::string_view text = entry->raw_field_text(field);
+  thread_local char last_text[32];
+  thread_local size_t last_length = 0;  // 0: nothing kept
+  thread_local epoch_seconds last_seconds = 0;
+  if (text.size() == last_length && last_length != 0 && std::memcmp(text.data(), last_text, last_length) == 0) {
+    entry->seconds = last_seconds;
+    return last_seconds;
+  }
+  epoch_seconds seconds = entry->date_time_seconds(ctx);
+  CHECK_ERROR_RETURN(ctx, 0);
+  if (seconds != 0 && text.size() <= sizeof last_text) {
+    std::memcpy(last_text, text.data(), text.size());
+    last_length = text.size();
+    last_seconds = seconds;
+  }
+  return seconds;
+}
+
+}  // namespace
+
 void mark_session_hit(thread_struct* ctx, log_entry* entry, const char* page, uint32_t page_item, uint32_t visitor) {
   globals_struct* run = ctx->run_state;
   if (!run->sessions_computable) return;
-  uint32_t date_time = entry->date_time_seconds(ctx);
+  uint32_t date_time = session_hit_seconds(ctx, entry);
   CHECK_ERROR(ctx);
   if (run->database_field_indices[special_db_page] < 0) page = "";
   int32_t date_field = run->database_field_indices[special_db_date_time];

@@ -187,12 +187,21 @@ TEST_F(Expander, TextRules) {
   EXPECT_EQ(apply_text_rules(ctx(), "TEST", "ac").str(), "[a||c|ac|$]");
   // Rule 3 is missing, so rule 4 is never tried.
   EXPECT_EQ(apply_text_rules(ctx(), "TEST", "zzz").str(), "zzz");
+  // Rules are kept compiled by their text: a rule changed is the new rule.
+  EXPECT_EQ(apply_text_rules(ctx(), "TEST", "x").str(), "first");
+  set_language_variable(ctx(), "TEST_RULE_1", "^(z+)$ -> <$1>");
+  EXPECT_EQ(apply_text_rules(ctx(), "TEST", "x").str(), "x");
+  EXPECT_EQ(apply_text_rules(ctx(), "TEST", "zzz").str(), "<zzz>");
 
   set_language_variable(ctx(), "BROKEN_RULE_1", "no arrow here");
   apply_text_rules(ctx(), "BROKEN", "word");
   EXPECT_EQ(run->error_text(), "No -> found in BROKEN_RULE_1");
   clear_error_state(ctx());
   set_language_variable(ctx(), "BAD_RULE_1", "^(unclosed -> x");
+  apply_text_rules(ctx(), "BAD", "word");
+  EXPECT_EQ(run->error_text(), "Invalid regular expression in BAD rules (^(unclosed)");
+  clear_error_state(ctx());
+  // A rule that does not compile fails each time.
   apply_text_rules(ctx(), "BAD", "word");
   EXPECT_EQ(run->error_text(), "Invalid regular expression in BAD rules (^(unclosed)");
   clear_error_state(ctx());

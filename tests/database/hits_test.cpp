@@ -283,6 +283,19 @@ TEST(AddHits, CountedKeysFlushWhenMemoryOrVisitorValuesPassTheirLimits) {
   EXPECT_LE((added - 1) * keys, 10240u);
 }
 
+namespace {
+
+// The hits every counted-keys table of the context holds.
+uint64_t hits_held(thread_struct* ctx) {
+  uint64_t hits = 0;
+  for (const std::unique_ptr<counted_keys>& keys : ctx->hit_buffers->counted) {
+    keys->for_each([&](const uint32_t*, const counted_keys::counts& counts, uint32_t) { hits += counts.hits; });
+  }
+  return hits;
+}
+
+}  // namespace
+
 // Every key counted is one hit on it, and a flush empties the tables and the
 // count of keys since it, which keeps a key's counts within 32 bits: after
 // every entry that count is the hits the tables hold, whichever road counted
@@ -302,10 +315,7 @@ TEST(AddHits, KeysCountedSinceAFlushAreTheHitsTheTablesHold) {
                  {"hostname", "h" + std::to_string(i % 13) + ".example"},
                  {"visitor id", "v" + std::to_string(i)}});
     ASSERT_FALSE(has_error(ctx)) << t.error_text();
-    uint64_t hits = 0;
-    for (const std::unique_ptr<counted_keys>& keys : ctx->hit_buffers->counted) {
-      keys->for_each([&](const uint32_t*, const counted_keys::counts& counts, uint32_t) { hits += counts.hits; });
-    }
+    uint64_t hits = hits_held(ctx);
     ASSERT_EQ(ctx->hit_buffers->keys_since_flush, hits) << "entry " << i;
     if (hits < before) ++flushes;
     before = hits;
@@ -331,10 +341,7 @@ TEST(AddHits, KeysCountedGroupByGroupAreTheHitsTheTablesHold) {
     t.add_entry({{"page", "/d" + std::to_string(value % 7) + "/p" + std::to_string(value) + ".html"},
                  {"hostname", "h" + std::to_string(value % 13) + ".example"}});
     ASSERT_FALSE(has_error(ctx)) << t.error_text();
-    uint64_t hits = 0;
-    for (const std::unique_ptr<counted_keys>& keys : ctx->hit_buffers->counted) {
-      keys->for_each([&](const uint32_t*, const counted_keys::counts& counts, uint32_t) { hits += counts.hits; });
-    }
+    uint64_t hits = hits_held(ctx);
     ASSERT_EQ(ctx->hit_buffers->keys_since_flush, hits) << "entry " << i;
     ASSERT_TRUE(ctx->database_modified) << "entry " << i;
   }

@@ -461,17 +461,6 @@ void integer_lists::add_ascending_values(thread_struct* ctx, uint32_t list, cons
   }
   // add_value's steps for an item above every item held, on one slot.
   list_slot& slot = slots_[list];
-  // A new list takes at most an entry an item: sized once, not doubled on
-  // its way there. A counted list keeps add_value's room, which its memory
-  // figures follow.
-  if (!slot.entries && !track_memory && n < UINT32_MAX - 3) {
-    slot.entries = allocate_block(ctx, uint32_t(n + 3), "creating integer list");
-    if (!slot.entries) {
-      append_error_trace(ctx, __FILE__, __LINE__);
-      return;
-    }
-    slot.capacity = uint32_t(n + 3);
-  }
   size_t i = 0;
   for (; i < n; ++i) {
     if (items[i] > uint32_t(INT32_MAX) || items[i] == 0) break;

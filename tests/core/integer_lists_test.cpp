@@ -254,24 +254,6 @@ TEST(IntegerLists, ListsAddedWholeEndAsListsAddedItemByItem) {
   }
 }
 
-// An uncounted new list is sized for its items at once: items added after
-// them, in order or not, still grow it as they need.
-TEST(IntegerLists, AnUncountedListFilledWholeGrowsForMoreItems) {
-  test_run t;
-  integer_lists whole(t.ctx.get(), false);
-  integer_lists one_by_one(t.ctx.get(), false);
-  std::vector<uint32_t> items = {1, 2, 3, 7, 9, 10, 30};
-  whole.add_ascending_values(t.ctx.get(), 2, items.data(), items.size());
-  for (uint32_t item : items) one_by_one.add_value(t.ctx.get(), 2, int32_t(item));
-  EXPECT_EQ(entries_of(whole, 2), entries_of(one_by_one, 2));
-  for (int32_t item = 100; item > 31; item -= 3) {
-    whole.add_value(t.ctx.get(), 2, item);
-    one_by_one.add_value(t.ctx.get(), 2, item);
-  }
-  ASSERT_FALSE(has_error(t.ctx.get()));
-  EXPECT_EQ(entries_of(whole, 2), entries_of(one_by_one, 2));
-}
-
 // A list read from a damaged file is not copied as it stands.
 TEST(IntegerLists, AListOutOfOrderIsAddedItemByItem) {
   test_run t;

@@ -220,8 +220,8 @@ struct collected_entry_map {
   // The lines are syslog lines, each read as its header and its message
   // (filter_regexp::search_syslog_line).
   bool syslog_lines = false;
-  // Records that left, kept for the next ones with their blocks and keys'
-  // room: a mail line makes and forgets a few.
+  // Records that left, kept for the next ones with their keys' room: a mail
+  // line makes and forgets a few.
   std::vector<collected_record*> spare_records;
   static constexpr size_t most_spare_records = 64;
 };
@@ -616,7 +616,10 @@ void forget_record(thread_struct* ctx, collected_entry_map& map, collected_recor
     delete record;
     return;
   }
-  // As a new one, but for the room of its block and key.
+  // As a new one, but for the room of its key: a block kept would stay with
+  // every record made from it, most of which never wait packed.
+  record->packed.reset();
+  record->packed_capacity = 0;
   record->entry = nullptr;
   record->unpacked_at = -1;
   record->whole = record->aging = false;
